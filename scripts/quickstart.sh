@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds and installs the Python module, then runs the quickstart example.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+python3 -m pip install -q .
+python3 examples/quickstart.py

@@ -1,0 +1,567 @@
+#include "graph/property.h"
+
+#include <absl/hash/hash.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace tavrisk::graph {
+
+namespace {
+
+using Kind = PropertyKind;
+
+// Rank of the index-key order.
+int key_rank(Kind k) {
+  switch (k) {
+    case Kind::Boolean: return 0;
+    case Kind::Integer:
+    case Kind::Float: return 1;
+    case Kind::String: return 2;
+    case Kind::DateTime: return 3;
+    case Kind::Array: return 4;
+    case Kind::Map: return 5;
+    case Kind::Vector: return 6;
+    case Kind::Duration: return 7;
+    case Kind::Null: return 8;
+  }
+  return 8;
+}
+
+std::weak_ordering to_weak(std::strong_ordering o) {
+  if (o < 0) return std::weak_ordering::less;
+  if (o > 0) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+// IEEE total order on bit patterns.
+std::weak_ordering float_total(double a, double b) {
+  std::int64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  if (x < 0) x ^= 0x7fffffffffffffffLL;
+  if (y < 0) y ^= 0x7fffffffffffffffLL;
+  return to_weak(x <=> y);
+}
+
+// Integer against Float: the Integer goes first on a numeric tie. A NaN goes by
+// its sign: negative NaNs below every integer, positive NaNs above.
+std::weak_ordering int_vs_float(std::int64_t i, double f) {
+  if (std::isnan(f)) return std::signbit(f) ? std::weak_ordering::greater : std::weak_ordering::less;
+  const double converted = static_cast<double>(i);
+  return converted > f ? std::weak_ordering::greater : std::weak_ordering::less;
+}
+
+std::weak_ordering invert(std::weak_ordering o) {
+  if (o < 0) return std::weak_ordering::greater;
+  if (o > 0) return std::weak_ordering::less;
+  return o;
+}
+
+std::vector<const std::string*> sorted_keys(const PropertyValue::Map& m) {
+  std::vector<const std::string*> keys;
+  keys.reserve(m.size());
+  for (const auto& e : m) keys.push_back(&e.first);
+  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  return keys;
+}
+
+using CompareFn = std::weak_ordering (*)(const PropertyValue&, const PropertyValue&);
+
+std::weak_ordering compare_arrays(const PropertyValue::Array& a, const PropertyValue::Array& b, CompareFn item_cmp) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto o = item_cmp(a[i], b[i]);
+    if (o != 0) return o;
+  }
+  return to_weak(a.size() <=> b.size());
+}
+
+std::weak_ordering compare_maps(const PropertyValue::Map& a, const PropertyValue::Map& b) {
+  auto ka = sorted_keys(a);
+  auto kb = sorted_keys(b);
+  const std::size_t n = std::min(ka.size(), kb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int c = ka[i]->compare(*kb[i]);
+    if (c != 0) return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  if (ka.size() != kb.size()) return to_weak(ka.size() <=> kb.size());
+  for (const std::string* k : ka) {
+    auto o = PropertyValue::cmp(a.find(*k)->second, b.find(*k)->second);
+    if (o != 0) return o;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering compare_vectors(const PropertyValue::Vector& a, const PropertyValue::Vector& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a[i], sizeof x);
+    std::memcpy(&y, &b[i], sizeof y);
+    if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  return to_weak(a.size() <=> b.size());
+}
+
+std::weak_ordering compare_durations(const Duration& a, const Duration& b) {
+  if (a.months != b.months) return to_weak(a.months <=> b.months);
+  if (a.days != b.days) return to_weak(a.days <=> b.days);
+  if (a.seconds != b.seconds) return to_weak(a.seconds <=> b.seconds);
+  return to_weak(a.nanos <=> b.nanos);
+}
+
+// Rank of the ORDER BY order.
+int cypher_rank(Kind k) {
+  switch (k) {
+    case Kind::Map: return 0;
+    case Kind::Array:
+    case Kind::Vector: return 1;
+    case Kind::String: return 2;
+    case Kind::Boolean: return 3;
+    case Kind::Integer:
+    case Kind::Float:
+    case Kind::DateTime:
+    case Kind::Duration: return 4;
+    case Kind::Null: return 5;
+  }
+  return 5;
+}
+
+// Inside the numeric/temporal rank: plain numbers, then NaNs, then DateTime, then Duration.
+int cypher_subrank(const PropertyValue& v) {
+  switch (v.kind()) {
+    case Kind::Integer: return 0;
+    case Kind::Float: return std::isnan(v.as_float()) ? 1 : 0;
+    case Kind::DateTime: return 2;
+    default: return 3;
+  }
+}
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Shared float text: plain decimal for zero and magnitudes in [lo, hi), else
+// scientific, both with the fewest digits that read back as the same value.
+template <class F>
+void append_float_text(std::string& out, F v, F lo, F hi) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  const F mag = std::fabs(v);
+  if (v == 0 || (mag >= lo && mag < hi)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string_view s(buf, r.ptr - buf);
+    out += s;
+    if (s.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, r.ptr - buf);
+  const auto e = s.find('e');
+  out += s.substr(0, e);
+  out += 'e';
+  std::string_view exp = s.substr(e + 1);
+  if (!exp.empty() && exp[0] == '-') {
+    out += '-';
+    exp.remove_prefix(1);
+  } else if (!exp.empty() && exp[0] == '+') {
+    exp.remove_prefix(1);
+  }
+  while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
+  out += exp;
+}
+
+// Decodes one UTF-8 code point; invalid bytes come back as themselves (len 1, valid=false).
+struct Decoded {
+  char32_t cp;
+  std::size_t len;
+  bool valid;
+};
+
+Decoded decode_utf8(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) -> int {
+    if (i + k >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (b0 < 0x80) return {b0, 1, true};
+  if ((b0 & 0xE0) == 0xC0 && b0 >= 0xC2) {
+    int c1 = cont(1);
+    if (c1 >= 0) return {static_cast<char32_t>(((b0 & 0x1F) << 6) | c1), 2, true};
+  } else if ((b0 & 0xF0) == 0xE0) {
+    int c1 = cont(1), c2 = cont(2);
+    if (c1 >= 0 && c2 >= 0) {
+      char32_t cp = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3, true};
+    }
+  } else if ((b0 & 0xF8) == 0xF0) {
+    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
+      char32_t cp = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
+      if (cp >= 0x10000 && cp <= 0x10FFFF) return {cp, 4, true};
+    }
+  }
+  return {b0, 1, false};
+}
+
+// Code points printed escaped: control characters, non-printables and the
+// common combining-mark blocks.
+bool needs_unicode_escape(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
+  if (cp == 0xAD) return true;                                   // soft hyphen
+  if (cp >= 0x0300 && cp <= 0x036F) return true;                 // combining diacritical marks
+  if (cp >= 0x1AB0 && cp <= 0x1AFF) return true;
+  if (cp >= 0x1DC0 && cp <= 0x1DFF) return true;
+  if (cp >= 0x20D0 && cp <= 0x20FF) return true;
+  if (cp >= 0xFE20 && cp <= 0xFE2F) return true;
+  if (cp >= 0x200B && cp <= 0x200F) return true;                 // zero-width and direction marks
+  if (cp >= 0x2028 && cp <= 0x202E) return true;
+  if (cp >= 0x2060 && cp <= 0x206F) return true;
+  if (cp == 0xFEFF) return true;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return true;                 // private use
+  if (cp >= 0xFFF0 && cp <= 0xFFFF) return true;
+  if (cp >= 0xE0000) return true;
+  return false;
+}
+
+void append_hex(std::string& out, std::uint32_t v) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+PropertyValue PropertyValue::string(std::string_view s) {
+  PropertyValue p;
+  p.kind_ = Kind::String;
+  if (s.size() <= kInlineCapacity) {
+    p.small_len_ = static_cast<std::uint8_t>(s.size());
+    if (!s.empty()) std::memcpy(p.inline_chars(), s.data(), s.size());
+  } else {
+    p.small_len_ = kHeapString;
+    p.u_.s = new std::string(s);
+  }
+  return p;
+}
+
+PropertyValue PropertyValue::array(Array items) {
+  PropertyValue p;
+  p.u_.a = new Array(std::move(items));
+  p.kind_ = Kind::Array;
+  return p;
+}
+
+PropertyValue PropertyValue::map(Map entries) {
+  PropertyValue p;
+  p.u_.m = new Map(std::move(entries));
+  p.kind_ = Kind::Map;
+  return p;
+}
+
+PropertyValue PropertyValue::vector(Vector elements) {
+  PropertyValue p;
+  p.u_.v = new Vector(std::move(elements));
+  p.kind_ = Kind::Vector;
+  return p;
+}
+
+PropertyValue PropertyValue::duration(Duration d) {
+  PropertyValue p;
+  p.u_.d = new Duration(d);
+  p.kind_ = Kind::Duration;
+  return p;
+}
+
+void PropertyValue::destroy() noexcept {
+  switch (kind_) {
+    case Kind::String:
+      if (small_len_ == kHeapString) delete u_.s;
+      break;
+    case Kind::Array: delete u_.a; break;
+    case Kind::Map: delete u_.m; break;
+    case Kind::Vector: delete u_.v; break;
+    case Kind::Duration: delete u_.d; break;
+    default: break;
+  }
+  set_scalar(Kind::Null);
+}
+
+void PropertyValue::copy_from(const PropertyValue& other) {
+  set_scalar(Kind::Null);
+  switch (other.kind_) {
+    case Kind::String:
+      if (other.small_len_ == kHeapString) {
+        u_.s = new std::string(*other.u_.s);
+        small_len_ = kHeapString;
+        kind_ = Kind::String;
+        return;
+      }
+      break;
+    case Kind::Array: u_.a = new Array(*other.u_.a); kind_ = other.kind_; return;
+    case Kind::Map: u_.m = new Map(*other.u_.m); kind_ = other.kind_; return;
+    case Kind::Vector: u_.v = new Vector(*other.u_.v); kind_ = other.kind_; return;
+    case Kind::Duration: u_.d = new Duration(*other.u_.d); kind_ = other.kind_; return;
+    default: break;
+  }
+  std::memcpy(static_cast<void*>(this), &other, sizeof(PropertyValue));
+}
+
+bool operator==(const PropertyValue& a, const PropertyValue& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Integer:
+    case Kind::DateTime: return a.u_.i == b.u_.i;
+    case Kind::Float: return a.u_.f == b.u_.f;
+    case Kind::Boolean: return a.u_.b == b.u_.b;
+    case Kind::Array: return *a.u_.a == *b.u_.a;
+    case Kind::Map: {
+      if (a.u_.m->size() != b.u_.m->size()) return false;
+      for (const auto& [k, v] : *a.u_.m) {
+        auto it = b.u_.m->find(k);
+        if (it == b.u_.m->end() || !(v == it->second)) return false;
+      }
+      return true;
+    }
+    case Kind::Vector: return *a.u_.v == *b.u_.v;
+    case Kind::Duration: return *a.u_.d == *b.u_.d;
+    case Kind::Null: return true;
+  }
+  return false;
+}
+
+std::weak_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyValue& b) {
+  const int ra = key_rank(a.kind_), rb = key_rank(b.kind_);
+  if (ra != rb) return to_weak(ra <=> rb);
+  switch (a.kind_) {
+    case Kind::Boolean: return to_weak(a.u_.b <=> b.u_.b);
+    case Kind::Integer:
+      if (b.kind_ == Kind::Integer) return to_weak(a.u_.i <=> b.u_.i);
+      return int_vs_float(a.u_.i, b.u_.f);
+    case Kind::Float:
+      if (b.kind_ == Kind::Float) return float_total(a.u_.f, b.u_.f);
+      return invert(int_vs_float(b.u_.i, a.u_.f));
+    case Kind::String: {
+      int c = a.as_string().compare(b.as_string());
+      return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+    }
+    case Kind::DateTime: return to_weak(a.u_.i <=> b.u_.i);
+    case Kind::Array: return compare_arrays(*a.u_.a, *b.u_.a, &PropertyValue::cmp);
+    case Kind::Map: return compare_maps(*a.u_.m, *b.u_.m);
+    case Kind::Vector: return compare_vectors(*a.u_.v, *b.u_.v);
+    case Kind::Duration: return compare_durations(*a.u_.d, *b.u_.d);
+    case Kind::Null: return std::weak_ordering::equivalent;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering cypher_order(const PropertyValue& a, const PropertyValue& b) {
+  const int ra = cypher_rank(a.kind()), rb = cypher_rank(b.kind());
+  if (ra != rb) return to_weak(ra <=> rb);
+  if (ra == 1) {
+    if (a.kind() != b.kind()) return a.kind() == Kind::Array ? std::weak_ordering::less : std::weak_ordering::greater;
+    if (a.kind() == Kind::Array) return compare_arrays(a.as_array(), b.as_array(), &cypher_order);
+  }
+  if (ra == 4) {
+    const int sa = cypher_subrank(a), sb = cypher_subrank(b);
+    if (sa != sb) return to_weak(sa <=> sb);
+    if (sa == 1) return std::weak_ordering::equivalent;  // two NaNs
+  }
+  return PropertyValue::cmp(a, b);
+}
+
+std::size_t PropertyValue::hash() const { return absl::Hash<PropertyValue>{}(*this); }
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf8(text, i);
+    switch (d.cp) {
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (!d.valid) {
+          // Not UTF-8: show the byte's value rather than emit broken text.
+          out += "\\u{";
+          append_hex(out, d.cp);
+          out += '}';
+        } else if (needs_unicode_escape(d.cp)) {
+          out += "\\u{";
+          append_hex(out, static_cast<std::uint32_t>(d.cp));
+          out += '}';
+        } else {
+          out.append(text.substr(i, d.len));
+        }
+    }
+    i += d.len;
+  }
+  out += '"';
+}
+
+void append_float(std::string& out, double v) { append_float_text<double>(out, v, 1e-4, 1e16); }
+void append_float32(std::string& out, float v) { append_float_text<float>(out, v, 1e-4f, 1e16f); }
+
+void PropertyValue::append_debug(std::string& out) const {
+  switch (kind_) {
+    case Kind::String:
+      out += "String(";
+      append_quoted(out, as_string());
+      out += ')';
+      return;
+    case Kind::Integer:
+      out += "Integer(";
+      append_int(out, u_.i);
+      out += ')';
+      return;
+    case Kind::Float:
+      out += "Float(";
+      append_float(out, u_.f);
+      out += ')';
+      return;
+    case Kind::Boolean:
+      out += u_.b ? "Boolean(true)" : "Boolean(false)";
+      return;
+    case Kind::DateTime:
+      out += "DateTime(";
+      append_int(out, u_.i);
+      out += ')';
+      return;
+    case Kind::Array: {
+      out += "Array([";
+      bool first = true;
+      for (const auto& item : *u_.a) {
+        if (!first) out += ", ";
+        first = false;
+        item.append_debug(out);
+      }
+      out += "])";
+      return;
+    }
+    case Kind::Map: {
+      out += "Map({";
+      bool first = true;
+      for (const auto& [k, v] : *u_.m) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted(out, k);
+        out += ": ";
+        v.append_debug(out);
+      }
+      out += "})";
+      return;
+    }
+    case Kind::Vector: {
+      out += "Vector([";
+      bool first = true;
+      for (float f : *u_.v) {
+        if (!first) out += ", ";
+        first = false;
+        append_float32(out, f);
+      }
+      out += "])";
+      return;
+    }
+    case Kind::Duration:
+      out += "Duration { months: ";
+      append_int(out, u_.d->months);
+      out += ", days: ";
+      append_int(out, u_.d->days);
+      out += ", seconds: ";
+      append_int(out, u_.d->seconds);
+      out += ", nanos: ";
+      append_int(out, u_.d->nanos);
+      out += " }";
+      return;
+    case Kind::Null:
+      out += "Null";
+      return;
+  }
+}
+
+std::string PropertyValue::debug() const {
+  std::string out;
+  append_debug(out);
+  return out;
+}
+
+nlohmann::json PropertyValue::to_json() const {
+  switch (kind_) {
+    case Kind::String: return nlohmann::json(std::string(as_string()));
+    case Kind::Integer:
+    case Kind::DateTime: return nlohmann::json(u_.i);
+    case Kind::Float: return std::isfinite(u_.f) ? nlohmann::json(u_.f) : nlohmann::json(nullptr);
+    case Kind::Boolean: return nlohmann::json(u_.b);
+    case Kind::Array: {
+      auto arr = nlohmann::json::array();
+      for (const auto& item : *u_.a) arr.push_back(item.to_json());
+      return arr;
+    }
+    case Kind::Map: {
+      // nlohmann's object keeps members sorted by key bytes.
+      auto obj = nlohmann::json::object();
+      for (const auto& [k, v] : *u_.m) obj[k] = v.to_json();
+      return obj;
+    }
+    case Kind::Vector: {
+      auto arr = nlohmann::json::array();
+      for (float f : *u_.v) {
+        if (std::isfinite(f)) arr.push_back(static_cast<double>(f));
+        else arr.push_back(nullptr);
+      }
+      return arr;
+    }
+    case Kind::Duration: {
+      auto obj = nlohmann::json::object();
+      obj["months"] = u_.d->months;
+      obj["days"] = u_.d->days;
+      obj["seconds"] = u_.d->seconds;
+      obj["nanos"] = u_.d->nanos;
+      return obj;
+    }
+    case Kind::Null: return nlohmann::json(nullptr);
+  }
+  return nlohmann::json(nullptr);
+}
+
+std::optional<PropertyValue::Array> PropertyValue::as_list_items() const {
+  if (kind_ == Kind::Array) return *u_.a;
+  if (kind_ == Kind::Vector) {
+    Array out;
+    out.reserve(u_.v->size());
+    for (float f : *u_.v) out.push_back(floating(static_cast<double>(f)));
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<PropertyValue::Vector> PropertyValue::to_vector() const {
+  if (kind_ == Kind::Vector) return *u_.v;
+  if (kind_ != Kind::Array) return std::nullopt;
+  Vector out;
+  out.reserve(u_.a->size());
+  for (const auto& item : *u_.a) {
+    if (item.kind_ == Kind::Integer) out.push_back(static_cast<float>(item.u_.i));
+    else if (item.kind_ == Kind::Float) out.push_back(static_cast<float>(item.u_.f));
+    else return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace tavrisk::graph

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "graph/edge.h"
+#include "graph/error.h"
+#include "graph/node.h"
+
+namespace tavrisk::graph {
+namespace {
+
+TEST(GraphErrorTest, DisplayTexts) {
+  const std::pair<GraphError, const char*> cases[] = {
+      {GraphError::node_not_found(NodeId(5)), "Node NodeId(5) not found"},
+      {GraphError::edge_not_found(EdgeId(7)), "Edge EdgeId(7) not found"},
+      {GraphError::node_already_exists(NodeId(1)), "Node NodeId(1) already exists"},
+      {GraphError::edge_already_exists(EdgeId(2)), "Edge EdgeId(2) already exists"},
+      {GraphError::invalid_edge_source(NodeId(4)), "Invalid edge: source node NodeId(4) does not exist"},
+      {GraphError::invalid_edge_target(NodeId(9)), "Invalid edge: target node NodeId(9) does not exist"},
+      {GraphError::transaction_not_found(3), "Transaction 3 not found"},
+      {GraphError::transaction_not_active(3), "Transaction 3 is not active"},
+      {GraphError::write_conflict("x"), "Write conflict: x"},
+      {GraphError::constraint_violation("y"), "Constraint violation: y"},
+  };
+  for (const auto& [err, text] : cases) EXPECT_EQ(err.to_string(), text);
+}
+
+TEST(NodeTest, WithLabelsDeduplicatesAndStampsTimes) {
+  Node n = Node::with_labels(NodeId(1), {"A", "B", "A"});
+  EXPECT_EQ(n.labels.size(), 2u);
+  EXPECT_TRUE(n.has_label("A"));
+  EXPECT_TRUE(n.has_label("B"));
+  EXPECT_TRUE(n.properties.empty());
+  EXPECT_EQ(n.version, 1u);
+  EXPECT_EQ(n.created_at, n.updated_at);
+}
+
+TEST(NodeTest, PropertyAndLabelChangesTrackUpdatedAt) {
+  Node n = Node::with_labels(NodeId(1), {});
+  n.updated_at = 0;
+  EXPECT_FALSE(n.set_property("k", PropertyValue::integer(1)).has_value());
+  EXPECT_GT(n.updated_at, 0);
+
+  n.updated_at = 0;
+  auto prev = n.set_property("k", PropertyValue::integer(1));
+  ASSERT_TRUE(prev.has_value());
+  EXPECT_EQ(*prev, PropertyValue::integer(1));
+  EXPECT_GT(n.updated_at, 0) << "an equal value still advances updated_at";
+
+  n.updated_at = 0;
+  EXPECT_FALSE(n.remove_property("absent").has_value());
+  EXPECT_FALSE(n.remove_label("absent"));
+  EXPECT_EQ(n.updated_at, 0);
+
+  EXPECT_EQ(n.remove_property("k"), PropertyValue::integer(1));
+  EXPECT_GT(n.updated_at, 0);
+}
+
+TEST(NodeTest, DebugTexts) {
+  Node n = Node::with_labels(NodeId(1), {"Person"});
+  n.set_property("name", PropertyValue::string("Ann"));
+  n.created_at = 5;
+  n.updated_at = 7;
+  EXPECT_EQ(n.debug(),
+            "Node { id: NodeId(1), version: 1, labels: {Label(\"Person\")}, properties: {\"name\": "
+            "String(\"Ann\")}, created_at: 5, updated_at: 7 }");
+
+  Node empty = Node::with_labels(NodeId(2), {});
+  empty.created_at = empty.updated_at = 0;
+  EXPECT_EQ(empty.debug(), "Node { id: NodeId(2), version: 1, labels: {}, properties: {}, created_at: 0, updated_at: 0 }");
+
+  Edge e = Edge::create(EdgeId(3), NodeId(1), NodeId(2), "R");
+  e.created_at = 0;
+  EXPECT_EQ(e.debug(),
+            "Edge { id: EdgeId(3), version: 1, source: NodeId(1), target: NodeId(2), edge_type: EdgeType(\"R\"), "
+            "properties: {}, created_at: 0 }");
+}
+
+}  // namespace
+}  // namespace tavrisk::graph
