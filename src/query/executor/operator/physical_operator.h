@@ -1,0 +1,70 @@
+// PhysicalOperator: the interface of every node of an executable plan, and
+// OperatorDescription, the node of the EXPLAIN tree.
+//
+// Ownership: an operator owns its inputs as unique_ptrs; the ExecutionPlan owns
+// the root. Operators borrow the store for the duration of one call. A plan is
+// pulled by one thread at a time and needs no lock of its own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/record.h"
+
+namespace tavrisk::graph {
+class GraphStore;
+}
+namespace tavrisk::query {
+struct Expression;
+}
+
+namespace tavrisk::executor {
+
+using graph::GraphStore;
+
+using RecordResult = ExecResult<std::optional<Record>>;
+using BatchResult = ExecResult<std::optional<RecordBatch>>;
+
+struct OperatorDescription {
+  std::string name;
+  std::string details;
+  std::vector<OperatorDescription> children;
+
+  // The subtree as text, one line per node: depth 0 has no prefix, deeper
+  // lines three blanks per level beyond the first and then "+- ".
+  std::string format(std::size_t depth = 0) const;
+  void format_into(std::string& out, std::size_t depth) const;
+};
+
+class PhysicalOperator {
+ public:
+  virtual ~PhysicalOperator() = default;
+
+  // The next row, or nothing when exhausted.
+  virtual RecordResult next(const GraphStore& store) = 0;
+  // Whether the operator took a limit on the rows it produces.
+  virtual bool try_push_limit(std::size_t limit);
+  // Up to batch_size rows; nothing when exhausted (never an empty batch by
+  // default). Batches carry no column names unless the operator's own
+  // contract says so.
+  virtual BatchResult next_batch(const GraphStore& store, std::size_t batch_size);
+  virtual BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size);
+  // The mutating pull; by default the read-only one.
+  virtual RecordResult next_mut(GraphStore& store, std::string_view tenant);
+  virtual void reset() = 0;
+  // Only a filter answers this.
+  virtual const query::Expression* filter_predicate() const;
+  // The slots of the inputs that plan walkers (PROFILE, the planner) descend into.
+  virtual std::vector<std::unique_ptr<PhysicalOperator>*> children_mut();
+  virtual bool is_mutating() const;
+  virtual OperatorDescription describe() const;
+};
+
+using OperatorPtr = std::unique_ptr<PhysicalOperator>;
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,234 @@
+#include "query/executor/record/value.h"
+
+#include <absl/container/node_hash_set.h>
+#include <absl/hash/hash.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tavrisk::executor {
+
+namespace {
+
+// Interned relationship type names. Nodes of a node_hash_set never move, so
+// the pointers handed out stay valid for the life of the process.
+struct TypeNameTable {
+  std::mutex mutex;
+  absl::node_hash_set<std::string, StringHash, StringEq> names;
+};
+
+TypeNameTable& type_names() {
+  static TypeNameTable* table = new TypeNameTable();  // never destroyed: pointers outlive statics
+  return *table;
+}
+
+const std::string* empty_type_name() {
+  static const std::string* empty = new std::string();
+  return empty;
+}
+
+}  // namespace
+
+TypeName::TypeName() noexcept : name_(empty_type_name()) {}
+
+TypeName::TypeName(std::string_view name) {
+  if (name.empty()) {
+    name_ = empty_type_name();
+    return;
+  }
+  TypeNameTable& table = type_names();
+  std::lock_guard lock(table.mutex);
+  auto it = table.names.find(name);
+  if (it == table.names.end()) it = table.names.emplace(name).first;
+  name_ = &*it;
+}
+
+// ---- ValueMap ----
+
+ValueMap::ValueMap(const ValueMap&) = default;
+ValueMap::ValueMap(ValueMap&&) noexcept = default;
+ValueMap& ValueMap::operator=(const ValueMap&) = default;
+ValueMap& ValueMap::operator=(ValueMap&&) noexcept = default;
+ValueMap::~ValueMap() = default;
+
+void ValueMap::insert(std::string key, Value value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, const std::string& k) { return e.first < k; });
+  if (it != entries_.end() && it->first == key) {
+    it->second = std::move(value);
+    return;
+  }
+  entries_.emplace(it, std::move(key), std::move(value));
+}
+
+const Value* ValueMap::find(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+  if (it != entries_.end() && it->first == key) return &it->second;
+  return nullptr;
+}
+
+// ---- Value ----
+
+std::optional<NodeId> Value::node_id() const noexcept {
+  if (const auto* n = as_node()) return n->id;
+  if (const auto* r = as_node_ref()) return r->id;
+  return std::nullopt;
+}
+
+std::optional<EdgeId> Value::edge_id() const noexcept {
+  if (const auto* e = as_edge()) return e->id;
+  if (const auto* r = as_edge_ref()) return r->id;
+  return std::nullopt;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  switch (a.kind()) {
+    case Value::Kind::Node:
+    case Value::Kind::NodeRef:
+      return b.is_node() && *a.node_id() == *b.node_id();
+    case Value::Kind::Edge:
+    case Value::Kind::EdgeRef:
+      return b.is_edge() && *a.edge_id() == *b.edge_id();
+    case Value::Kind::Property: {
+      const PropertyValue* pb = b.as_property();
+      return pb && *a.as_property() == *pb;
+    }
+    case Value::Kind::Path: {
+      const PathValue* pb = b.as_path();
+      return pb && *a.as_path() == *pb;
+    }
+    case Value::Kind::List: {
+      const Value::List* lb = b.as_list();
+      return lb && *a.as_list() == *lb;
+    }
+    case Value::Kind::Map: {
+      const ValueMap* mb = b.as_map();
+      if (!mb) return false;
+      const auto& ea = a.as_map()->entries();
+      const auto& eb = mb->entries();
+      if (ea.size() != eb.size()) return false;
+      for (std::size_t i = 0; i < ea.size(); ++i) {
+        if (ea[i].first != eb[i].first || !(ea[i].second == eb[i].second)) return false;
+      }
+      return true;
+    }
+    case Value::Kind::Null:
+      return b.is(Value::Kind::Null);
+  }
+  return false;
+}
+
+std::size_t Value::hash() const { return absl::Hash<Value>{}(*this); }
+
+namespace {
+
+template <class Items, class Each>
+void append_list(std::string& out, const Items& items, Each&& each) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    each(item);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+void Value::append_debug(std::string& out) const {
+  switch (kind()) {
+    case Kind::Node: {
+      const NodeValue& n = *as_node();
+      out += "Node(";
+      out += n.id.to_string();
+      out += ", ";
+      out += n.node.debug();
+      out += ')';
+      return;
+    }
+    case Kind::NodeRef:
+      out += "NodeRef(";
+      out += as_node_ref()->id.to_string();
+      out += ')';
+      return;
+    case Kind::Edge: {
+      const EdgeValue& e = *as_edge();
+      out += "Edge(";
+      out += e.id.to_string();
+      out += ", ";
+      out += e.edge.debug();
+      out += ')';
+      return;
+    }
+    case Kind::EdgeRef: {
+      const EdgeRef& r = *as_edge_ref();
+      out += "EdgeRef(";
+      out += r.id.to_string();
+      out += ", ";
+      out += r.source.to_string();
+      out += ", ";
+      out += r.target.to_string();
+      out += ", ";
+      out += graph::edge_type_debug(r.type.view());
+      out += ')';
+      return;
+    }
+    case Kind::Property:
+      out += "Property(";
+      as_property()->append_debug(out);
+      out += ')';
+      return;
+    case Kind::Path: {
+      const PathValue& p = *as_path();
+      out += "Path { nodes: ";
+      append_list(out, p.nodes, [&](NodeId id) { out += id.to_string(); });
+      out += ", edges: ";
+      append_list(out, p.edges, [&](EdgeId id) { out += id.to_string(); });
+      out += " }";
+      return;
+    }
+    case Kind::List:
+      out += "List(";
+      append_list(out, *as_list(), [&](const Value& v) { v.append_debug(out); });
+      out += ')';
+      return;
+    case Kind::Map: {
+      out += "Map({";
+      bool first = true;
+      for (const auto& [key, value] : as_map()->entries()) {
+        if (!first) out += ", ";
+        first = false;
+        graph::append_quoted(out, key);
+        out += ": ";
+        value.append_debug(out);
+      }
+      out += "})";
+      return;
+    }
+    case Kind::Null:
+      out += "Null";
+      return;
+  }
+}
+
+std::string Value::debug() const {
+  std::string out;
+  append_debug(out);
+  return out;
+}
+
+Value extend_path(const Value* existing, NodeId from, NodeId to, EdgeId edge) {
+  if (existing) {
+    if (const PathValue* p = existing->as_path(); p && !p->nodes.empty() && p->nodes.back() == from) {
+      PathValue grown = *p;
+      grown.nodes.push_back(to);
+      grown.edges.push_back(edge);
+      return Value(std::move(grown));
+    }
+  }
+  return Value::path({from, to}, {edge});
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,290 @@
+// Value: the runtime value that rows bind and expressions produce.
+//
+// Ownership: a Value owns everything it holds and copies deeply; a materialised
+// Node or Edge is a private copy independent of the store. References (NodeRef,
+// EdgeRef) carry identifiers only and are resolved against the store when read.
+// Scalars live inline: a Property holding an integer, float, boolean, date-time,
+// null or short string needs no heap block, so evaluating scalar expressions
+// never allocates. Thread safety: plain value, no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "graph/edge.h"
+#include "graph/node.h"
+#include "graph/property.h"
+#include "graph/types.h"
+
+namespace tavrisk::executor {
+
+using graph::Edge;
+using graph::EdgeId;
+using graph::Node;
+using graph::NodeId;
+using graph::PropertyKind;
+using graph::PropertyValue;
+
+// A relationship type name held by pointer into a process-wide table that is
+// never freed, so copying a relationship reference copies no string. The table
+// holds each distinct name once; names come from the store's type table, which
+// is bounded in size.
+class TypeName {
+ public:
+  TypeName() noexcept;
+  explicit TypeName(std::string_view name);
+  std::string_view view() const noexcept { return *name_; }
+  const std::string& str() const noexcept { return *name_; }
+  friend bool operator==(TypeName a, TypeName b) noexcept { return a.name_ == b.name_; }
+
+ private:
+  const std::string* name_;
+};
+
+// Heap box with value semantics: copying copies the pointee.
+template <class T>
+class Box {
+ public:
+  explicit Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  T& operator*() noexcept { return *ptr_; }
+  const T& operator*() const noexcept { return *ptr_; }
+  T* operator->() noexcept { return ptr_.get(); }
+  const T* operator->() const noexcept { return ptr_.get(); }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
+struct NodeValue {
+  NodeId id;
+  Node node;
+};
+
+struct NodeRef {
+  NodeId id;
+};
+
+struct EdgeValue {
+  EdgeId id;
+  Edge edge;
+};
+
+struct EdgeRef {
+  EdgeId id;
+  NodeId source;
+  NodeId target;
+  TypeName type;
+};
+
+struct PathValue {
+  std::vector<NodeId> nodes;
+  std::vector<EdgeId> edges;
+  friend bool operator==(const PathValue&, const PathValue&) = default;
+};
+
+struct NullValue {};
+
+class Value;
+
+// A runtime map: entries kept sorted by key bytes, each key once. Small maps
+// are the rule, so a sorted vector beats a tree or a hash table here.
+class ValueMap {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  ValueMap() = default;
+  ValueMap(const ValueMap&);
+  ValueMap(ValueMap&&) noexcept;
+  ValueMap& operator=(const ValueMap&);
+  ValueMap& operator=(ValueMap&&) noexcept;
+  ~ValueMap();
+
+  // Inserts or replaces the entry under the key.
+  void insert(std::string key, Value value);
+  const Value* find(std::string_view key) const;
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  // In ascending key order.
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  std::vector<Entry>& entries() noexcept { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+class Value {
+ public:
+  // Variant order is part of the contract (debug text, hashing).
+  enum class Kind : std::uint8_t { Node, NodeRef, Edge, EdgeRef, Property, Path, List, Map, Null };
+  using List = std::vector<Value>;
+
+  Value() noexcept : v_(NullValue{}) {}
+  Value(PropertyValue p) noexcept : v_(std::in_place_index<4>, std::move(p)) {}
+  Value(NodeRef r) noexcept : v_(r) {}
+  Value(EdgeRef r) noexcept : v_(r) {}
+  Value(NodeValue n) : v_(Box<NodeValue>(std::move(n))) {}
+  Value(EdgeValue e) : v_(Box<EdgeValue>(std::move(e))) {}
+  Value(PathValue p) : v_(Box<PathValue>(std::move(p))) {}
+  Value(List items) noexcept : v_(std::move(items)) {}
+  Value(ValueMap map) : v_(Box<ValueMap>(std::move(map))) {}
+
+  static Value null() noexcept { return Value(); }
+  static Value node(NodeId id, Node node) { return Value(NodeValue{id, std::move(node)}); }
+  static Value node_ref(NodeId id) noexcept { return Value(NodeRef{id}); }
+  static Value edge(EdgeId id, Edge edge) { return Value(EdgeValue{id, std::move(edge)}); }
+  static Value edge_ref(EdgeId id, NodeId source, NodeId target, TypeName type) noexcept {
+    return Value(EdgeRef{id, source, target, type});
+  }
+  static Value path(std::vector<NodeId> nodes, std::vector<EdgeId> edges) {
+    return Value(PathValue{std::move(nodes), std::move(edges)});
+  }
+
+  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  bool is(Kind k) const noexcept { return kind() == k; }
+  // Both null forms: the variant Null and a Property holding the null value.
+  bool is_null() const noexcept {
+    const auto* p = std::get_if<4>(&v_);
+    return p ? p->is_null() : v_.index() == 8;
+  }
+  bool is_node() const noexcept { return v_.index() <= 1; }
+  bool is_edge() const noexcept { return v_.index() == 2 || v_.index() == 3; }
+  // The node identifier of a Node or NodeRef.
+  std::optional<NodeId> node_id() const noexcept;
+  // The relationship identifier of an Edge or EdgeRef.
+  std::optional<EdgeId> edge_id() const noexcept;
+
+  // Typed access: nullptr when the value is of another variant.
+  const PropertyValue* as_property() const noexcept { return std::get_if<4>(&v_); }
+  PropertyValue* as_property() noexcept { return std::get_if<4>(&v_); }
+  const NodeValue* as_node() const noexcept {
+    const auto* b = std::get_if<0>(&v_);
+    return b ? &**b : nullptr;
+  }
+  const NodeRef* as_node_ref() const noexcept { return std::get_if<1>(&v_); }
+  const EdgeValue* as_edge() const noexcept {
+    const auto* b = std::get_if<2>(&v_);
+    return b ? &**b : nullptr;
+  }
+  const EdgeRef* as_edge_ref() const noexcept { return std::get_if<3>(&v_); }
+  const PathValue* as_path() const noexcept {
+    const auto* b = std::get_if<5>(&v_);
+    return b ? &**b : nullptr;
+  }
+  const List* as_list() const noexcept { return std::get_if<6>(&v_); }
+  List* as_list() noexcept { return std::get_if<6>(&v_); }
+  const ValueMap* as_map() const noexcept {
+    const auto* b = std::get_if<7>(&v_);
+    return b ? &**b : nullptr;
+  }
+  ValueMap* as_map() noexcept {
+    auto* b = std::get_if<7>(&v_);
+    return b ? &**b : nullptr;
+  }
+
+  // Nodes and node references by id, relationships likewise, property values
+  // by PropertyValue equality, paths, lists and maps by content.
+  friend bool operator==(const Value& a, const Value& b);
+
+  // Feeds `write(const void*, size_t)` so that equal values feed equal bytes.
+  template <class Write>
+  void feed_hash(Write&& write) const;
+
+  template <typename H>
+  friend H AbslHashValue(H h, const Value& v) {
+    v.feed_hash([&h](const void* p, std::size_t n) {
+      h = H::combine_contiguous(std::move(h), static_cast<const unsigned char*>(p), n);
+    });
+    return h;
+  }
+  std::size_t hash() const;
+
+  // Debug text, e.g. Property(Integer(42)), NodeRef(NodeId(3)), Null.
+  std::string debug() const;
+  void append_debug(std::string& out) const;
+
+ private:
+  std::variant<Box<NodeValue>, NodeRef, Box<EdgeValue>, EdgeRef, PropertyValue, Box<PathValue>, List,
+               Box<ValueMap>, NullValue>
+      v_;
+};
+
+static_assert(sizeof(Value) <= 40, "Value must stay small: rows hold many of them");
+
+// The Path of a named path grown by one hop: a copy of `existing` one hop
+// longer when it is a non-empty path ending at `from`, else a new two-node path.
+Value extend_path(const Value* existing, NodeId from, NodeId to, EdgeId edge);
+
+template <class Write>
+void Value::feed_hash(Write&& write) const {
+  auto code = [&](std::uint8_t c) { write(&c, 1); };
+  auto u64 = [&](std::uint64_t x) { write(&x, sizeof x); };
+  switch (kind()) {
+    case Kind::Node:
+    case Kind::NodeRef:
+      code(0);
+      u64(node_id()->value);
+      break;
+    case Kind::Edge:
+    case Kind::EdgeRef:
+      code(1);
+      u64(edge_id()->value);
+      break;
+    case Kind::Property:
+      code(2);
+      as_property()->feed_hash(write);
+      break;
+    case Kind::Path: {
+      code(3);
+      const PathValue& p = *as_path();
+      u64(p.nodes.size());
+      for (NodeId n : p.nodes) u64(n.value);
+      u64(p.edges.size());
+      for (EdgeId e : p.edges) u64(e.value);
+      break;
+    }
+    case Kind::Null:
+      code(4);
+      break;
+    case Kind::List: {
+      code(5);
+      const List& items = *as_list();
+      u64(items.size());
+      for (const Value& item : items) item.feed_hash(write);
+      break;
+    }
+    case Kind::Map: {
+      code(6);
+      const unsigned char end = 0xFF;
+      for (const auto& [key, value] : as_map()->entries()) {
+        write(key.data(), key.size());
+        write(&end, 1);
+        value.feed_hash(write);
+      }
+      break;
+    }
+  }
+}
+
+struct ValueHash {
+  std::size_t operator()(const Value& v) const { return v.hash(); }
+};
+
+}  // namespace tavrisk::executor
+
+template <>
+struct std::hash<tavrisk::executor::Value> {
+  std::size_t operator()(const tavrisk::executor::Value& v) const { return v.hash(); }
+};

@@ -1,0 +1,67 @@
+// Hand-built operators for executor tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "query/executor/operator/physical_operator.h"
+
+namespace tavrisk::executor::testing_ops {
+
+// Operators under test here never touch the store; this stands in for one
+// until a test needs real graph data.
+inline GraphStore& fake_store() {
+  alignas(64) static unsigned char storage[64];
+  return *reinterpret_cast<GraphStore*>(storage);
+}
+
+// Produces `count` rows binding "i" to 0, 1, 2, ...; fails with "boom" at row
+// `fail_at`; sleeps `delay` before every row.
+class RowsOperator : public PhysicalOperator {
+ public:
+  explicit RowsOperator(std::uint64_t count, std::optional<std::uint64_t> fail_at = std::nullopt,
+                        std::chrono::microseconds delay = {})
+      : count_(count), fail_at_(fail_at), delay_(delay) {}
+
+  RecordResult next(const GraphStore&) override {
+    ++pulls_;
+    if (fail_at_ && pos_ == *fail_at_) return std::unexpected(ExecutionError::runtime("boom"));
+    if (pos_ >= count_) return std::optional<Record>();
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+    Record r;
+    r.bind("i", Value(graph::PropertyValue::integer(static_cast<std::int64_t>(pos_++))));
+    return std::optional<Record>(std::move(r));
+  }
+  void reset() override { pos_ = 0; }
+  OperatorDescription describe() const override { return {"Rows", std::to_string(count_), {}}; }
+  std::uint64_t pulls() const { return pulls_; }
+
+ private:
+  std::uint64_t count_;
+  std::optional<std::uint64_t> fail_at_;
+  std::chrono::microseconds delay_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t pulls_ = 0;
+};
+
+// Replays fixed rows.
+class FixedRows : public PhysicalOperator {
+ public:
+  explicit FixedRows(std::vector<Record> rows) : rows_(std::move(rows)) {}
+  RecordResult next(const GraphStore&) override {
+    if (pos_ >= rows_.size()) return std::optional<Record>();
+    return std::optional<Record>(rows_[pos_++]);
+  }
+  void reset() override { pos_ = 0; }
+  OperatorDescription describe() const override { return {"FixedRows", {}, {}}; }
+
+ private:
+  std::vector<Record> rows_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace tavrisk::executor::testing_ops

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "query/executor/record/record.h"
+#include "query/executor/record/value.h"
+
+namespace tavrisk::executor {
+namespace {
+
+using graph::PropertyValue;
+
+Value integer(std::int64_t i) { return Value(PropertyValue::integer(i)); }
+Value floating(double f) { return Value(PropertyValue::floating(f)); }
+Value string(std::string_view s) { return Value(PropertyValue::string(s)); }
+
+Node node_with(std::uint64_t id, std::string_view key, std::int64_t v) {
+  Node n;
+  n.id = NodeId(id);
+  n.properties.emplace(std::string(key), PropertyValue::integer(v));
+  return n;
+}
+
+ValueMap map_of(std::vector<std::pair<std::string, Value>> entries) {
+  ValueMap m;
+  for (auto& [k, v] : entries) m.insert(k, v);
+  return m;
+}
+
+TEST(ValueTest, StaysSmallAndScalarsNeedNoHeap) {
+  EXPECT_LE(sizeof(Value), 40u);
+  // A short string lives inline in the PropertyValue, hence in the Value.
+  Value v = string("short");
+  EXPECT_EQ(v.as_property()->as_string(), "short");
+}
+
+TEST(ValueTest, EqualityFollowsTheVariantRules) {
+  struct Case {
+    const char* what;
+    Value a;
+    Value b;
+    bool equal;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"node ref equals a node copy", Value::node_ref(NodeId(5)), Value::node(NodeId(5), node_with(5, "x", 1)), true});
+  cases.push_back({"node copy equals whatever it holds", Value::node(NodeId(5), node_with(5, "x", 1)),
+                   Value::node(NodeId(5), node_with(5, "y", 2)), true});
+  cases.push_back({"node is not a relationship", Value::node_ref(NodeId(5)),
+                   Value::edge_ref(EdgeId(5), NodeId(1), NodeId(2), TypeName("R")), false});
+  cases.push_back({"edge ref equals edge copy", Value::edge_ref(EdgeId(7), NodeId(1), NodeId(2), TypeName("R")),
+                   Value::edge(EdgeId(7), Edge::create(EdgeId(7), NodeId(3), NodeId(4), "S")), true});
+  cases.push_back({"integer 1 is not float 1.0", integer(1), floating(1.0), false});
+  cases.push_back({"null property equals null property", Value(PropertyValue::null()), Value(PropertyValue::null()), true});
+  cases.push_back({"null property is not Null", Value(PropertyValue::null()), Value::null(), false});
+  cases.push_back({"Null equals Null", Value::null(), Value::null(), true});
+  cases.push_back({"NaN is unequal to itself", floating(std::nan("")), floating(std::nan("")), false});
+  cases.push_back({"lists by content", Value(Value::List{integer(1), integer(2)}), Value(Value::List{integer(1), integer(2)}), true});
+  cases.push_back({"list order matters", Value(Value::List{integer(1), integer(2)}), Value(Value::List{integer(2), integer(1)}), false});
+  cases.push_back({"array property is not a List",
+                   Value(PropertyValue::array({PropertyValue::integer(1)})), Value(Value::List{integer(1)}), false});
+  cases.push_back({"maps ignore insertion order", Value(map_of({{"a", integer(1)}, {"b", integer(2)}})),
+                   Value(map_of({{"b", integer(2)}, {"a", integer(1)}})), true});
+  cases.push_back({"map with an extra key differs", Value(map_of({{"a", integer(1)}})),
+                   Value(map_of({{"a", integer(1)}, {"b", integer(2)}})), false});
+  cases.push_back({"paths by content", Value::path({NodeId(1), NodeId(2)}, {EdgeId(3)}),
+                   Value::path({NodeId(1), NodeId(2)}, {EdgeId(3)}), true});
+  cases.push_back({"path is not a list", Value::path({}, {}), Value(Value::List{}), false});
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+    EXPECT_EQ(c.b == c.a, c.equal) << c.what << " (reversed)";
+    if (c.equal) {
+      EXPECT_EQ(c.a.hash(), c.b.hash()) << c.what;
+    }
+  }
+}
+
+TEST(ValueTest, HashSetsDeduplicateByValueEquality) {
+  absl::flat_hash_set<Value> set;
+  set.insert(Value::node_ref(NodeId(1)));
+  set.insert(Value::node(NodeId(1), node_with(1, "a", 1)));
+  set.insert(Value::edge_ref(EdgeId(1), NodeId(1), NodeId(1), TypeName("T")));
+  set.insert(Value(Value::List{integer(1)}));
+  set.insert(Value(Value::List{integer(1)}));
+  set.insert(Value(PropertyValue::array({PropertyValue::integer(1)})));
+  EXPECT_EQ(set.size(), 4u);
+}
+
+TEST(ValueTest, DebugTexts) {
+  struct Case {
+    Value value;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({integer(42), "Property(Integer(42))"});
+  cases.push_back({string("a\"b"), "Property(String(\"a\\\"b\"))"});
+  cases.push_back({Value::null(), "Null"});
+  cases.push_back({Value(PropertyValue::null()), "Property(Null)"});
+  cases.push_back({Value::node_ref(NodeId(3)), "NodeRef(NodeId(3))"});
+  cases.push_back({Value::edge_ref(EdgeId(7), NodeId(1), NodeId(2), TypeName("KNOWS")),
+                   "EdgeRef(EdgeId(7), NodeId(1), NodeId(2), EdgeType(\"KNOWS\"))"});
+  cases.push_back({Value::path({NodeId(1), NodeId(2)}, {EdgeId(7)}), "Path { nodes: [NodeId(1), NodeId(2)], edges: [EdgeId(7)] }"});
+  cases.push_back({Value::path({}, {}), "Path { nodes: [], edges: [] }"});
+  cases.push_back({Value(Value::List{integer(1), Value::null()}), "List([Property(Integer(1)), Null])"});
+  cases.push_back({Value(Value::List{}), "List([])"});
+  cases.push_back({Value(map_of({{"b", integer(2)}, {"a", Value::null()}})), "Map({\"a\": Null, \"b\": Property(Integer(2))})"});
+  cases.push_back({Value(ValueMap{}), "Map({})"});
+  for (const Case& c : cases) EXPECT_EQ(c.value.debug(), c.text);
+
+  Node n;
+  n.id = NodeId(1);
+  n.created_at = n.updated_at = 5;
+  EXPECT_EQ(Value::node(NodeId(1), n).debug(), "Node(NodeId(1), " + n.debug() + ")");
+}
+
+TEST(ValueTest, CopiesAreDeep) {
+  Value original(Value::List{string("a string far longer than fourteen bytes"), Value(map_of({{"k", integer(1)}}))});
+  Value copy = original;
+  copy.as_list()->at(0) = integer(0);
+  EXPECT_EQ(original.as_list()->at(0).as_property()->as_string(), "a string far longer than fourteen bytes");
+  EXPECT_FALSE(original == copy);
+}
+
+TEST(ValueTest, IsNullCoversBothForms) {
+  EXPECT_TRUE(Value::null().is_null());
+  EXPECT_TRUE(Value(PropertyValue::null()).is_null());
+  EXPECT_FALSE(integer(0).is_null());
+  EXPECT_FALSE(Value(Value::List{}).is_null());
+}
+
+TEST(ValueTest, ExtendPath) {
+  Value fresh = extend_path(nullptr, NodeId(1), NodeId(2), EdgeId(9));
+  EXPECT_EQ(fresh, Value::path({NodeId(1), NodeId(2)}, {EdgeId(9)}));
+
+  Value grown = extend_path(&fresh, NodeId(2), NodeId(3), EdgeId(10));
+  EXPECT_EQ(grown, Value::path({NodeId(1), NodeId(2), NodeId(3)}, {EdgeId(9), EdgeId(10)}));
+  EXPECT_EQ(fresh, Value::path({NodeId(1), NodeId(2)}, {EdgeId(9)}));  // unchanged
+
+  Value elsewhere = extend_path(&fresh, NodeId(5), NodeId(6), EdgeId(11));
+  EXPECT_EQ(elsewhere, Value::path({NodeId(5), NodeId(6)}, {EdgeId(11)}));
+  Value empty = Value::path({}, {});
+  EXPECT_EQ(extend_path(&empty, NodeId(1), NodeId(2), EdgeId(3)), Value::path({NodeId(1), NodeId(2)}, {EdgeId(3)}));
+  Value other = integer(1);
+  EXPECT_EQ(extend_path(&other, NodeId(1), NodeId(2), EdgeId(3)), Value::path({NodeId(1), NodeId(2)}, {EdgeId(3)}));
+}
+
+TEST(RecordTest, BindReplacesInPlaceAndKeepsOrder) {
+  Record r;
+  r.bind("a", integer(1));
+  r.bind("b", integer(2));
+  r.bind("a", integer(3));
+  ASSERT_EQ(r.bindings.size(), 2u);
+  EXPECT_EQ(r.bindings[0].name.view(), "a");
+  EXPECT_EQ(r.bindings[1].name.view(), "b");
+  EXPECT_EQ(*r.get("a"), integer(3));
+  EXPECT_EQ(r.get("A"), nullptr);
+  EXPECT_EQ(r.get("c"), nullptr);
+}
+
+TEST(RecordTest, CopiesShareNamesAndCopyValues) {
+  Record r;
+  Name n("person");
+  r.bind(n, integer(1));
+  r.matched_edges = {4, 5};
+  Record c = r.clone_with_capacity(3);
+  EXPECT_GE(c.bindings.capacity(), 4u);
+  EXPECT_TRUE(c.bindings[0].name.same_block(n));
+  EXPECT_EQ(c.matched_edges, r.matched_edges);
+  c.bind("person", integer(2));
+  EXPECT_EQ(*r.get("person"), integer(1));
+  EXPECT_EQ(*c.get("person"), integer(2));
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
