@@ -1,0 +1,100 @@
+#include "index/property_index.h"
+
+namespace tavrisk::index {
+
+IdSet::IdSet(const IdSet& other) : single_(other.single_) {
+  if (other.many_) many_ = std::make_unique<absl::flat_hash_set<NodeId>>(*other.many_);
+}
+
+IdSet& IdSet::operator=(const IdSet& other) {
+  if (this != &other) {
+    IdSet copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void IdSet::insert(NodeId id) {
+  if (many_) {
+    many_->insert(id);
+    return;
+  }
+  if (single_ == id) return;
+  auto set = std::make_unique<absl::flat_hash_set<NodeId>>();
+  set->reserve(2);
+  set->insert(single_);
+  set->insert(id);
+  many_ = std::move(set);
+}
+
+bool IdSet::erase_is_last(NodeId id) {
+  if (!many_) return single_ == id;
+  if (many_->erase(id) == 0) return false;
+  if (many_->size() == 1) {
+    single_ = *many_->begin();
+    many_.reset();
+  }
+  return false;
+}
+
+void PropertyIndex::insert(PropertyValue value, NodeId id) {
+  auto it = map_.find(value);
+  if (it != map_.end()) {
+    it->second.insert(id);
+    return;
+  }
+  map_.emplace(std::move(value), IdSet(id));
+}
+
+void PropertyIndex::remove(const PropertyValue& value, NodeId id) {
+  auto it = map_.find(value);
+  if (it == map_.end()) return;
+  if (it->second.erase_is_last(id)) map_.erase(it);
+}
+
+std::vector<NodeId> PropertyIndex::range(const Bound& start, const Bound& end) const {
+  Map::const_iterator it;
+  switch (start.kind) {
+    case Bound::Kind::Included: it = map_.lower_bound(start.value); break;
+    case Bound::Kind::Excluded: it = map_.upper_bound(start.value); break;
+    case Bound::Kind::Unbounded: it = map_.begin(); break;
+  }
+  // The end bound is tested key by key rather than turned into an iterator, so
+  // a start that lies beyond the end stops at once instead of walking past it.
+  auto within_end = [&end](const PropertyValue& key) {
+    switch (end.kind) {
+      case Bound::Kind::Included: return PropertyValue::cmp(key, end.value) <= 0;
+      case Bound::Kind::Excluded: return PropertyValue::cmp(key, end.value) < 0;
+      case Bound::Kind::Unbounded: return true;
+    }
+    return false;
+  };
+  std::vector<NodeId> out;
+  for (; it != map_.end() && within_end(it->first); ++it) {
+    it->second.for_each([&out](NodeId id) { out.push_back(id); });
+  }
+  return out;
+}
+
+const IdSet* PropertyIndex::find(const PropertyValue& value) const {
+  auto it = map_.find(value);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+std::size_t PropertyIndex::count(const PropertyValue& value) const {
+  const IdSet* ids = find(value);
+  return ids ? ids->size() : 0;
+}
+
+std::vector<NodeId> LockedPropertyIndex::lookup(const PropertyValue& value) const {
+  return read([&](const PropertyIndex& ix) {
+    std::vector<NodeId> out;
+    if (const IdSet* ids = ix.find(value)) {
+      out.reserve(ids->size());
+      ids->for_each([&out](NodeId id) { out.push_back(id); });
+    }
+    return out;
+  });
+}
+
+}  // namespace tavrisk::index

@@ -1,0 +1,134 @@
+// PropertyIndex: the values of one property on the nodes of one label, in
+// index-key order (PropertyValue::cmp), each with the set of nodes holding it.
+//
+// Ownership: a PropertyIndex owns its keys and id sets. It has no lock of its
+// own; the registry hands it out as a LockedPropertyIndex, whose read-write lock
+// guards every access (read() for lookups and ranges, write() for changes).
+#pragma once
+
+#include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "graph/property.h"
+#include "graph/types.h"
+
+namespace tavrisk::index {
+
+using graph::NodeId;
+using graph::PropertyValue;
+
+// The ids under one key. Most values are held by a single node, so one id lives
+// inline and a hash set is allocated only from the second id on. Never empty
+// while it sits in an index: a key goes with its last id.
+class IdSet {
+ public:
+  explicit IdSet(NodeId first) : single_(first) {}
+  IdSet(IdSet&&) noexcept = default;
+  IdSet& operator=(IdSet&&) noexcept = default;
+  IdSet(const IdSet& other);
+  IdSet& operator=(const IdSet& other);
+
+  std::size_t size() const { return many_ ? many_->size() : 1; }
+  bool contains(NodeId id) const { return many_ ? many_->contains(id) : single_ == id; }
+  // The first id in set order.
+  NodeId first() const { return many_ ? *many_->begin() : single_; }
+
+  // Adds the id; no change when present.
+  void insert(NodeId id);
+  // Takes the id out; returns true when it was the last one (the caller then
+  // drops the key). An absent id changes nothing and returns false.
+  bool erase_is_last(NodeId id);
+
+  template <class F>
+  void for_each(F&& f) const {
+    if (many_) {
+      for (NodeId id : *many_) f(id);
+    } else {
+      f(single_);
+    }
+  }
+
+ private:
+  NodeId single_;
+  std::unique_ptr<absl::flat_hash_set<NodeId>> many_;
+};
+
+// One side of a range: Included(v) admits v, Excluded(v) only keys beyond v,
+// Unbounded every key on that side.
+struct Bound {
+  enum class Kind { Included, Excluded, Unbounded };
+  Kind kind = Kind::Unbounded;
+  PropertyValue value;
+
+  static Bound included(PropertyValue v) { return {Kind::Included, std::move(v)}; }
+  static Bound excluded(PropertyValue v) { return {Kind::Excluded, std::move(v)}; }
+  static Bound unbounded() { return {}; }
+};
+
+class PropertyIndex {
+ public:
+  struct KeyLess {
+    bool operator()(const PropertyValue& a, const PropertyValue& b) const {
+      return PropertyValue::cmp(a, b) < 0;
+    }
+  };
+  using Map = absl::btree_map<PropertyValue, IdSet, KeyLess>;
+
+  void insert(PropertyValue value, NodeId id);
+  void remove(const PropertyValue& value, NodeId id);
+
+  // The ids under the keys within the bounds, keys ascending, each key's ids in
+  // set order. Bounds that admit no key (a start beyond the end, or one value
+  // excluded at both ends) give an empty list.
+  std::vector<NodeId> range(const Bound& start, const Bound& end) const;
+
+  // The set of ids of exactly this value, or null when nobody holds it.
+  const IdSet* find(const PropertyValue& value) const;
+  std::size_t count(const PropertyValue& value) const;
+
+  std::size_t key_count() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  const Map& entries() const { return map_; }
+
+ private:
+  Map map_;
+};
+
+// A PropertyIndex behind its own read-write lock; the unit a registry hands out.
+// read() and write() hold the lock for the duration of the callback only; never
+// call into a registry from inside one (registry locks come first).
+class LockedPropertyIndex {
+ public:
+  template <class F>
+  decltype(auto) read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return std::forward<F>(f)(std::as_const(index_));
+  }
+  template <class F>
+  decltype(auto) write(F&& f) {
+    std::unique_lock lock(mutex_);
+    return std::forward<F>(f)(index_);
+  }
+
+  // Convenience readers that take the read lock themselves.
+  std::vector<NodeId> range(const Bound& start, const Bound& end) const {
+    return read([&](const PropertyIndex& ix) { return ix.range(start, end); });
+  }
+  std::vector<NodeId> lookup(const PropertyValue& value) const;
+  std::size_t count(const PropertyValue& value) const {
+    return read([&](const PropertyIndex& ix) { return ix.count(value); });
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  PropertyIndex index_;
+};
+
+}  // namespace tavrisk::index
