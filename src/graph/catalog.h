@@ -1,0 +1,121 @@
+// GraphCatalog: the store's incrementally kept summary of the graph's shape for
+// planning: how many nodes carry each label and, per (source label, edge type,
+// target label) triple, how many edges there are and how they fan out and in.
+//
+// Ownership: a plain value owned by the GraphStore. Locking: none of its own;
+// updates run inside store writes (owner's write lock), the estimates and the
+// reads under the owner's read lock.
+//
+// The store reports only real changes: a label counts once per node that
+// carries it, and an edge counts in the triples its ends' current labels form,
+// so counts match the graph as it is.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/hash.h"
+#include "graph/node.h"
+#include "graph/types.h"
+
+namespace tavrisk::graph {
+
+struct TriplePattern {
+  Label source_label;
+  EdgeType edge_type;
+  Label target_label;
+  friend bool operator==(const TriplePattern&, const TriplePattern&) = default;
+};
+
+struct TripleStats {
+  std::uint64_t edge_count = 0;
+  double avg_fan_out = 0.0;  // edge_count / distinct_sources
+  double avg_fan_in = 0.0;   // edge_count / distinct_targets
+  std::uint64_t distinct_sources = 0;
+  std::uint64_t distinct_targets = 0;
+  std::uint64_t max_fan_out = 0;  // the most edges of the triple leaving one node
+  friend bool operator==(const TripleStats&, const TripleStats&) = default;
+};
+
+// Lookup key without copying the three names.
+struct TripleKey {
+  std::string_view source_label;
+  std::string_view edge_type;
+  std::string_view target_label;
+};
+
+struct TripleHash {
+  using is_transparent = void;
+  std::size_t operator()(const TripleKey& k) const noexcept;
+  std::size_t operator()(const TriplePattern& p) const noexcept {
+    return (*this)(TripleKey{p.source_label, p.edge_type, p.target_label});
+  }
+};
+
+struct TripleEq {
+  using is_transparent = void;
+  static TripleKey key(const TriplePattern& p) { return {p.source_label, p.edge_type, p.target_label}; }
+  static TripleKey key(const TripleKey& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const TripleKey x = key(a), y = key(b);
+    return x.source_label == y.source_label && x.edge_type == y.edge_type && x.target_label == y.target_label;
+  }
+};
+
+class GraphCatalog {
+ public:
+  // Per triple: its stats and the per-node edge counts behind them.
+  struct TripleEntry {
+    TripleStats stats;
+    absl::flat_hash_map<std::uint64_t, std::uint64_t> sources;  // node -> edges of the triple leaving it
+    absl::flat_hash_map<std::uint64_t, std::uint64_t> targets;  // node -> edges of the triple entering it
+    // fan_out_histogram[c]: how many sources have exactly c edges of the triple;
+    // its last index is max_fan_out, so a deletion lowers the maximum in O(1).
+    std::vector<std::uint64_t> fan_out_histogram;
+  };
+  using TripleMap = absl::flat_hash_map<TriplePattern, TripleEntry, TripleHash, TripleEq>;
+
+  // A node gained the label (counted once per node).
+  void on_label_added(std::string_view label);
+  // A node lost the label; the count never falls below 0 and the entry stays.
+  void on_label_removed(std::string_view label);
+
+  // Counts one edge in every (source label, type, target label) triple.
+  void on_edge_created(NodeId source, const LabelSet& source_labels, std::string_view edge_type, NodeId target,
+                       const LabelSet& target_labels);
+  // The reverse of on_edge_created, given the labels the ends carry now.
+  void on_edge_deleted(NodeId source, const LabelSet& source_labels, std::string_view edge_type, NodeId target,
+                       const LabelSet& target_labels);
+
+  // Expected neighbours reached from a node of `label` over `edge_type`: the sum
+  // of avg_fan_out over the matching triples, 1.0 when none matches.
+  double estimate_expand_out(std::string_view label, std::string_view edge_type) const;
+  // The same into a node of `label`, summing avg_fan_in.
+  double estimate_expand_in(std::string_view label, std::string_view edge_type) const;
+
+  const StringMap<std::uint64_t>& label_counts() const { return label_counts_; }
+  // 0 for a label never seen.
+  std::uint64_t label_count(std::string_view label) const;
+  // The triple's stats, or nullptr when no edge counts in it.
+  const TripleStats* triple_stats(std::string_view source_label, std::string_view edge_type,
+                                  std::string_view target_label) const;
+  const TripleMap& triples() const { return triples_; }
+
+  void clear();
+
+ private:
+  void add_edge(std::string_view source_label, std::string_view edge_type, std::string_view target_label,
+                NodeId source, NodeId target);
+  void remove_edge(std::string_view source_label, std::string_view edge_type, std::string_view target_label,
+                   NodeId source, NodeId target);
+
+  StringMap<std::uint64_t> label_counts_;
+  TripleMap triples_;
+};
+
+}  // namespace tavrisk::graph

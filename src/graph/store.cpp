@@ -1,0 +1,588 @@
+#include "graph/store.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tavrisk::graph {
+
+namespace {
+
+const LabelSet& no_labels() {
+  static const LabelSet empty;
+  return empty;
+}
+
+constexpr std::size_t kInitialNodeSlots = 1024;
+constexpr std::size_t kInitialEdgeSlots = 4096;
+
+}  // namespace
+
+GraphStore::GraphStore() : hierarchy_indexes_(std::make_shared<index::hierarchy::HierarchyIndexManager>()) {
+  nodes_.reserve(kInitialNodeSlots);
+  outgoing_.reserve(kInitialNodeSlots);
+  incoming_.reserve(kInitialNodeSlots);
+  edge_endpoints_.reserve(kInitialEdgeSlots);
+  edge_type_codes_.reserve(kInitialEdgeSlots);
+}
+
+// ---------------------------------------------------------------------------
+// Hook points. Empty until the property indexes, constraints, vector indexes
+// and the statistics snapshot are wired into the store.
+
+void GraphStore::invalidate_statistics() {}
+
+void GraphStore::on_node_deleted(std::string_view tenant, NodeId id, const Node& node) {
+  (void)tenant;
+  (void)id;
+  (void)node;
+}
+
+void GraphStore::on_label_added(std::string_view tenant, NodeId id, const Node& node, const Label& label) {
+  (void)tenant;
+  (void)id;
+  (void)node;
+  (void)label;
+}
+
+void GraphStore::on_label_removed(NodeId id, const Node& node, const Label& label) {
+  (void)id;
+  (void)node;
+  (void)label;
+}
+
+std::expected<std::vector<Label>, GraphError> GraphStore::check_unique_constraints(NodeId id, const Node& node,
+                                                                                   std::string_view key,
+                                                                                   const PropertyValue& value) {
+  (void)id;
+  (void)node;
+  (void)key;
+  (void)value;
+  return std::vector<Label>{};
+}
+
+void GraphStore::on_node_property_set(NodeId id, const Node& node, const std::vector<Label>& constrained,
+                                      std::string_view key, const std::optional<PropertyValue>& old_value,
+                                      const PropertyValue& new_value) {
+  (void)id;
+  (void)node;
+  (void)constrained;
+  (void)key;
+  (void)old_value;
+  (void)new_value;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+Node* GraphStore::node_slot(NodeId id) {
+  if (id.value >= nodes_.size() || !nodes_[id.value]) return nullptr;
+  return &*nodes_[id.value];
+}
+
+const Node* GraphStore::get_node(NodeId id) const {
+  if (id.value >= nodes_.size() || !nodes_[id.value]) return nullptr;
+  return &*nodes_[id.value];
+}
+
+const LabelSet& GraphStore::labels_of(NodeId id) const {
+  const Node* n = get_node(id);
+  return n == nullptr ? no_labels() : n->labels;
+}
+
+std::optional<std::uint16_t> GraphStore::edge_type_code(std::string_view name) const {
+  auto it = edge_type_ids_.find(name);
+  if (it == edge_type_ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<std::uint16_t, GraphError> GraphStore::intern_edge_type(std::string_view name) {
+  if (auto it = edge_type_ids_.find(name); it != edge_type_ids_.end()) return it->second;
+  if (edge_type_names_.size() >= kMaxEdgeTypes) {
+    return std::unexpected(GraphError::constraint_violation(
+        "edge type limit reached: a graph holds at most 65535 distinct edge types, so `" + std::string(name) +
+        "` cannot be added"));
+  }
+  const auto code = static_cast<std::uint16_t>(edge_type_names_.size());
+  edge_type_names_.emplace_back(name);
+  edge_type_ids_.emplace(std::string(name), code);
+  edges_per_type_.push_back(0);
+  return code;
+}
+
+EdgeId GraphStore::allocate_edge_id() {
+  if (!free_edge_ids_.empty()) {
+    const std::uint64_t id = free_edge_ids_.back();
+    free_edge_ids_.pop_back();
+    return EdgeId(id);
+  }
+  return EdgeId(next_edge_id_++);
+}
+
+void GraphStore::mark_hierarchy_stale(std::uint16_t code) {
+  if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->mark_stale_for_edge_type(edge_type_names_[code]);
+}
+
+Edge GraphStore::build_edge(EdgeId id) const {
+  Edge e;
+  e.id = id;
+  e.version = current_version;
+  e.source = edge_endpoints_[id.value].source;
+  e.target = edge_endpoints_[id.value].target;
+  e.edge_type = edge_type_names_[edge_type_codes_[id.value]];
+  if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) e.properties = it->second;
+  e.created_at = 0;
+  return e;
+}
+
+void GraphStore::release_edge(EdgeId id, std::uint16_t code) {
+  free_edge_ids_.push_back(id.value);
+  --edges_per_type_[code];
+  --edge_count_;
+  edge_endpoints_[id.value] = EdgeEnds{};
+  edge_type_codes_[id.value] = kNoEdgeType;
+  edge_properties_.erase(id.value);
+  edge_columns_.remove_row(id.value);
+}
+
+// ---------------------------------------------------------------------------
+// Structural writes
+
+void GraphStore::clear() {
+  invalidate_statistics();
+  nodes_.clear();
+  edge_type_names_.clear();
+  edge_type_ids_.clear();
+  edge_type_codes_.clear();
+  edge_endpoints_.clear();
+  edge_properties_.clear();
+  outgoing_.clear();
+  incoming_.clear();
+  free_node_ids_.clear();
+  free_edge_ids_.clear();
+  label_index_.clear();
+  edges_per_type_.clear();
+  hierarchy_indexes_ = std::make_shared<index::hierarchy::HierarchyIndexManager>();
+  node_columns_ = storage::ColumnStore();
+  edge_columns_ = storage::ColumnStore();
+  next_node_id_ = 1;
+  next_edge_id_ = 1;
+  node_count_ = 0;
+  edge_count_ = 0;
+  catalog_.clear();
+}
+
+NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
+  invalidate_statistics();
+  NodeId id;
+  if (!free_node_ids_.empty()) {
+    id = NodeId(free_node_ids_.back());
+    free_node_ids_.pop_back();
+  } else {
+    id = NodeId(next_node_id_++);
+  }
+  Node node = Node::with_labels(id, labels);
+  node.version = current_version;
+  // The set, not the list: a label written twice is carried, and counted, once.
+  for (const Label& label : node.labels) {
+    auto it = label_index_.find(label);
+    if (it == label_index_.end()) it = label_index_.emplace(label, NodeIdSet{}).first;
+    it->second.insert(id);
+    catalog_.on_label_added(label);
+  }
+  if (id.value >= nodes_.size()) {
+    nodes_.resize(id.value + 1);
+    outgoing_.resize(id.value + 1);
+    incoming_.resize(id.value + 1);
+  }
+  nodes_[id.value] = std::move(node);
+  ++node_count_;
+  return id;
+}
+
+std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
+  invalidate_statistics();
+  const Node* src = get_node(source);
+  if (src == nullptr) return std::unexpected(GraphError::invalid_edge_source(source));
+  const Node* tgt = get_node(target);
+  if (tgt == nullptr) return std::unexpected(GraphError::invalid_edge_target(target));
+  if (free_edge_ids_.empty() && next_edge_id_ > kMaxEdgeId) {
+    return std::unexpected(GraphError::constraint_violation("edge limit reached: a graph holds at most " +
+                                                            std::to_string(kMaxEdgeId) + " edges"));
+  }
+  const auto code = intern_edge_type(edge_type);
+  if (!code) return std::unexpected(code.error());
+  const EdgeId id = allocate_edge_id();
+  mark_hierarchy_stale(*code);
+  outgoing_[source.value].insert(AdjEntry(target, id, *code));
+  incoming_[target.value].insert(AdjEntry(source, id, *code));
+  if (id.value >= edge_endpoints_.size()) {
+    edge_endpoints_.resize(id.value + 1);
+    edge_type_codes_.resize(id.value + 1, kNoEdgeType);
+  }
+  edge_endpoints_[id.value] = EdgeEnds{source, target};
+  edge_type_codes_[id.value] = *code;
+  ++edges_per_type_[*code];
+  ++edge_count_;
+  catalog_.on_edge_created(source, src->labels, edge_type_names_[*code], target, tgt->labels);
+  return id;
+}
+
+std::expected<Edge, GraphError> GraphStore::delete_edge(EdgeId id) {
+  invalidate_statistics();
+  const std::uint16_t code = edge_code(id);
+  if (code == kNoEdgeType) return std::unexpected(GraphError::edge_not_found(id));
+  Edge edge;
+  edge.id = id;
+  edge.version = current_version;
+  edge.source = edge_endpoints_[id.value].source;
+  edge.target = edge_endpoints_[id.value].target;
+  edge.edge_type = edge_type_names_[code];
+  if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) {
+    edge.properties = std::move(it->second);
+  }
+  mark_hierarchy_stale(code);
+  outgoing_[edge.source.value].erase(edge.target, id);
+  incoming_[edge.target.value].erase(edge.source, id);
+  release_edge(id, code);
+  catalog_.on_edge_deleted(edge.source, labels_of(edge.source), edge.edge_type, edge.target, labels_of(edge.target));
+  return edge;
+}
+
+std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant, NodeId id) {
+  invalidate_statistics();
+  if (node_slot(id) == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  const Node& stored = *nodes_[id.value];
+  free_node_ids_.push_back(id.value);
+  for (const Label& label : stored.labels) {
+    if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
+    catalog_.on_label_removed(label);
+  }
+  on_node_deleted(tenant, id, stored);
+  node_columns_.remove_row(id.value);
+  Node node = std::move(*nodes_[id.value]);
+  nodes_[id.value].reset();
+  --node_count_;
+
+  // The node's edges go with it, outgoing first, each list in order, so their
+  // ids come back in the reverse of that order. The node's own lists are taken
+  // out whole; only the other end's list needs an entry removed. The catalog
+  // is lowered with the deleted node's labels, so its triples stay exact.
+  AdjacencyList out = std::move(outgoing_[id.value]);
+  AdjacencyList in = std::move(incoming_[id.value]);
+  for (const AdjEntry& e : out) {
+    const std::uint16_t code = edge_code(e.edge());
+    if (code == kNoEdgeType) continue;
+    const NodeId other = e.neighbor();
+    mark_hierarchy_stale(code);
+    if (other != id) incoming_[other.value].erase(id, e.edge());
+    release_edge(e.edge(), code);
+    catalog_.on_edge_deleted(id, node.labels, edge_type_names_[code], other,
+                             other == id ? node.labels : labels_of(other));
+  }
+  for (const AdjEntry& e : in) {
+    const std::uint16_t code = edge_code(e.edge());
+    if (code == kNoEdgeType) continue;  // a self-loop, already gone with the outgoing list
+    const NodeId other = e.neighbor();
+    mark_hierarchy_stale(code);
+    outgoing_[other.value].erase(id, e.edge());
+    release_edge(e.edge(), code);
+    catalog_.on_edge_deleted(other, labels_of(other), edge_type_names_[code], id, node.labels);
+  }
+  return node;
+}
+
+void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::string_view label, bool added) {
+  // Triples an edge counts in are its ends' labels crossed. Gaining or losing
+  // `label` on this node adds or removes exactly the triples that name it on
+  // this node's side; for a self-loop both sides are this node.
+  const LabelSet just{std::string(label)};
+  LabelSet others;  // the node's labels other than `label`, for self-loops
+  bool others_ready = false;
+  const LabelSet& with = n.labels;  // after an addition; before a removal
+  auto apply = [&](NodeId s, const LabelSet& sl, std::string_view type, NodeId t, const LabelSet& tl) {
+    if (added) {
+      catalog_.on_edge_created(s, sl, type, t, tl);
+    } else {
+      catalog_.on_edge_deleted(s, sl, type, t, tl);
+    }
+  };
+  for (const AdjEntry& e : outgoing(id)) {
+    const std::string_view type = edge_type_names_[e.type_code()];
+    if (e.neighbor() != id) {
+      apply(id, just, type, e.neighbor(), labels_of(e.neighbor()));
+      continue;
+    }
+    if (!others_ready) {
+      for (const Label& l : with) {
+        if (l != label) others.insert(l);
+      }
+      others_ready = true;
+    }
+    apply(id, just, type, id, with);
+    apply(id, others, type, id, just);
+  }
+  for (const AdjEntry& e : incoming(id)) {
+    if (e.neighbor() == id) continue;
+    apply(e.neighbor(), labels_of(e.neighbor()), edge_type_names_[e.type_code()], id, just);
+  }
+}
+
+std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view tenant, NodeId id,
+                                                              std::string_view label) {
+  invalidate_statistics();
+  Node* node = node_slot(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  const bool added = node->labels.emplace(label).second;
+  node->updated_at = now_millis();
+  if (added) {
+    auto it = label_index_.find(label);
+    if (it == label_index_.end()) it = label_index_.emplace(std::string(label), NodeIdSet{}).first;
+    it->second.insert(id);
+    catalog_.on_label_added(label);
+    count_label_change_in_triples(id, *node, label, true);
+  }
+  on_label_added(tenant, id, *node, *node->labels.find(label));
+  return {};
+}
+
+std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, std::string_view label) {
+  invalidate_statistics();
+  Node* node = node_slot(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  if (!node->has_label(label)) return false;
+  count_label_change_in_triples(id, *node, label, false);
+  const Label removed(label);
+  node->remove_label(label);
+  if (auto it = label_index_.find(label); it != label_index_.end()) {
+    it->second.erase(id);
+    if (it->second.empty()) label_index_.erase(it);
+  }
+  catalog_.on_label_removed(removed);
+  on_label_removed(id, *node, removed);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Property writes
+
+std::expected<void, GraphError> GraphStore::set_node_property(std::string_view tenant, NodeId id, std::string key,
+                                                              PropertyValue value) {
+  (void)tenant;
+  invalidate_statistics();
+  // Looked up before anything is written: a value must never land in the
+  // column at a row without a node, where a later node would inherit it.
+  Node* node = node_slot(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  auto constrained = check_unique_constraints(id, *node, key, value);
+  if (!constrained) return std::unexpected(std::move(constrained.error()));
+  node_columns_.set_property(id.value, key, value);
+  if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, key, value);
+  const std::optional<PropertyValue> old_value = node->set_property(key, value);
+  on_node_property_set(id, *node, *constrained, key, old_value, value);
+  return {};
+}
+
+void GraphStore::set_edge_property(EdgeId id, std::string key, PropertyValue value) {
+  invalidate_statistics();
+  if (!edge_exists(id)) return;
+  edge_columns_.set_property(id.value, key, value);
+  set_edge_property_sparse(id, std::move(key), std::move(value));
+}
+
+void GraphStore::set_edge_property_sparse(EdgeId id, std::string key, PropertyValue value) {
+  invalidate_statistics();
+  if (!edge_exists(id)) return;
+  edge_properties_[id.value].insert_or_assign(std::move(key), std::move(value));
+}
+
+void GraphStore::remove_edge_property(EdgeId id, std::string_view key) {
+  edge_columns_.remove_property(id.value, key);
+  if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) {
+    if (auto p = it->second.find(key); p != it->second.end()) it->second.erase(p);
+  }
+  invalidate_statistics();
+}
+
+PropertyMap GraphStore::node_properties_full(NodeId id) const {
+  PropertyMap out;
+  if (const Node* node = get_node(id)) out = node->properties;
+  const auto& columns = node_columns_.columns();
+  const auto& names = node_columns_.names();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!columns[i].has(id.value) || out.contains(names[i])) continue;
+    out.emplace(names[i], columns[i].get(id.value));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+
+std::vector<const Node*> GraphStore::all_nodes() const {
+  std::vector<const Node*> out;
+  out.reserve(static_cast<std::size_t>(node_count_));
+  for (const auto& slot : nodes_) {
+    if (slot) out.push_back(&*slot);
+  }
+  return out;
+}
+
+std::optional<Edge> GraphStore::get_edge_at_version(EdgeId id, std::uint64_t version) const {
+  (void)version;  // the store keeps one version of everything
+  if (!edge_exists(id)) return std::nullopt;
+  return build_edge(id);
+}
+
+std::optional<EdgeEnds> GraphStore::edge_endpoints(EdgeId id) const {
+  if (!edge_exists(id)) return std::nullopt;
+  return edge_endpoints_[id.value];
+}
+
+bool GraphStore::edge_type_matches(EdgeId id, TypeCodeFilter filter) const {
+  const std::uint16_t code = edge_code(id);
+  if (code == kNoEdgeType) return false;
+  if (!filter) return true;
+  return std::find(filter->begin(), filter->end(), code) != filter->end();
+}
+
+std::optional<EdgeType> GraphStore::get_edge_type(EdgeId id) const {
+  const std::uint16_t code = edge_code(id);
+  if (code == kNoEdgeType || code >= edge_type_names_.size()) return std::nullopt;
+  return edge_type_names_[code];
+}
+
+void GraphStore::for_each_outgoing_neighbor_of_type(NodeId id, std::string_view edge_type, NodeIdSet& out) const {
+  const auto code = edge_type_code(edge_type);
+  if (!code) return;
+  for (const AdjEntry& e : outgoing(id)) {
+    if (e.type_code() == *code) out.insert(e.neighbor());
+  }
+}
+
+void GraphStore::for_each_incoming_neighbor_of_type(NodeId id, std::string_view edge_type, NodeIdSet& out) const {
+  const auto code = edge_type_code(edge_type);
+  if (!code) return;
+  for (const AdjEntry& e : incoming(id)) {
+    if (e.type_code() == *code) out.insert(e.neighbor());
+  }
+}
+
+namespace {
+
+std::uint64_t degree_for_code(std::span<const AdjEntry> list, std::uint16_t code) {
+  std::uint64_t n = 0;
+  for (const AdjEntry& e : list) n += e.type_code() == code ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t GraphStore::outgoing_degree_for_type(NodeId id, std::string_view edge_type) const {
+  const auto code = edge_type_code(edge_type);
+  return code ? degree_for_code(outgoing(id), *code) : 0;
+}
+
+std::uint64_t GraphStore::incoming_degree_for_type(NodeId id, std::string_view edge_type) const {
+  const auto code = edge_type_code(edge_type);
+  return code ? degree_for_code(incoming(id), *code) : 0;
+}
+
+std::vector<EdgeId> GraphStore::search_adjacency_slice(std::span<const AdjEntry> list, NodeId source, NodeId target,
+                                                       std::optional<std::string_view> edge_type) const {
+  std::vector<EdgeId> out;
+  std::optional<std::uint16_t> code;
+  if (edge_type) {
+    code = edge_type_code(*edge_type);
+    if (!code) return out;  // a type never interned: no edge carries it
+  }
+  for (std::size_t i = AdjacencyList::lower_bound(list, target); i < list.size() && list[i].neighbor() == target;
+       ++i) {
+    const EdgeId e = list[i].edge();
+    const std::uint16_t c = edge_code(e);
+    if (c == kNoEdgeType || (code && c != *code)) continue;
+    const EdgeEnds& ends = edge_endpoints_[e.value];
+    if (ends.source == source && ends.target == target) out.push_back(e);
+  }
+  return out;
+}
+
+std::optional<EdgeId> GraphStore::edge_between(NodeId source, NodeId target,
+                                               std::optional<std::string_view> edge_type) const {
+  std::optional<std::uint16_t> code;
+  if (edge_type) {
+    code = edge_type_code(*edge_type);
+    if (!code) return std::nullopt;
+  }
+  const std::span<const AdjEntry> list = outgoing(source);
+  for (std::size_t i = AdjacencyList::lower_bound(list, target); i < list.size() && list[i].neighbor() == target;
+       ++i) {
+    if (!code || list[i].type_code() == *code) return list[i].edge();
+  }
+  return std::nullopt;
+}
+
+std::vector<Edge> GraphStore::get_outgoing_edges(NodeId id) const {
+  std::vector<Edge> out;
+  const auto list = outgoing(id);
+  out.reserve(list.size());
+  for (const AdjEntry& e : list) out.push_back(build_edge(e.edge()));
+  return out;
+}
+
+std::vector<Edge> GraphStore::get_incoming_edges(NodeId id) const {
+  std::vector<Edge> out;
+  const auto list = incoming(id);
+  out.reserve(list.size());
+  for (const AdjEntry& e : list) out.push_back(build_edge(e.edge()));
+  return out;
+}
+
+std::vector<EdgeTarget> GraphStore::get_outgoing_edge_targets_owned(NodeId id) const {
+  std::vector<EdgeTarget> out;
+  const auto list = outgoing(id);
+  out.reserve(list.size());
+  for (const AdjEntry& e : list) out.push_back(EdgeTarget{e.edge(), id, e.neighbor(), edge_type_names_[e.type_code()]});
+  return out;
+}
+
+std::vector<Edge> GraphStore::get_edges_by_type(std::string_view edge_type) const {
+  std::vector<Edge> out;
+  const auto code = edge_type_code(edge_type);
+  if (!code) return out;
+  out.reserve(static_cast<std::size_t>(edges_per_type_[*code]));
+  for (std::size_t i = 0; i < edge_type_codes_.size() && out.size() < edges_per_type_[*code]; ++i) {
+    if (edge_type_codes_[i] == *code) out.push_back(build_edge(EdgeId(i)));
+  }
+  return out;
+}
+
+const NodeIdSet* GraphStore::nodes_with_label(std::string_view label) const {
+  auto it = label_index_.find(label);
+  return it == label_index_.end() ? nullptr : &it->second;
+}
+
+std::vector<NodeId> GraphStore::node_ids_by_label(std::string_view label, std::optional<std::uint64_t> limit) const {
+  std::vector<NodeId> out;
+  const NodeIdSet* set = nodes_with_label(label);
+  if (set == nullptr) return out;
+  const std::uint64_t n = limit ? std::min<std::uint64_t>(*limit, set->size()) : set->size();
+  out.reserve(static_cast<std::size_t>(n));
+  for (NodeId id : *set) {
+    if (out.size() >= n) break;
+    out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<const Node*> GraphStore::get_nodes_by_label(std::string_view label) const {
+  std::vector<const Node*> out;
+  const NodeIdSet* set = nodes_with_label(label);
+  if (set == nullptr) return out;
+  out.reserve(set->size());
+  for (NodeId id : *set) {
+    if (const Node* n = get_node(id)) out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace tavrisk::graph

@@ -1,0 +1,300 @@
+// GraphStore: the in-memory property graph.
+//
+// Ownership: the store owns every node, the edge tables, the per-node
+// adjacency lists, the two column stores, the label index, the catalog, and a
+// shared handle to the hierarchy-index registry (clear() swaps in a new
+// registry; holders of the old handle keep the old one).
+//
+// Locking: the store has NO lock of its own. Its owner keeps it behind a
+// std::shared_mutex: every non-const member runs under the exclusive lock,
+// every const member under the shared lock. Pointers, references and spans
+// returned by reads stay valid until the next write. Registries behind the
+// shared handles lock themselves.
+//
+// Layout: nodes, adjacency lists, edge ends and edge type codes sit in tables
+// indexed directly by the id's number; freed ids are reused, most recently
+// freed first, before new ones are handed out. Each node has one flat sorted
+// array per direction (see adjacency.h). Edge types are interned into 16-bit
+// codes stored per edge and inside each adjacency entry, so type-filtered
+// walks compare codes without leaving the list. The edge-type index is the
+// code table itself plus a live-edge count per code: listing a type's edges
+// scans two bytes per edge slot instead of keeping a hash set of every edge.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/adjacency.h"
+#include "graph/catalog.h"
+#include "graph/edge.h"
+#include "graph/error.h"
+#include "graph/hash.h"
+#include "graph/node.h"
+#include "graph/property.h"
+#include "graph/storage/columnar.h"
+#include "graph/types.h"
+#include "index/hierarchy/manager.h"
+
+namespace tavrisk::graph {
+
+using NodeIdSet = absl::flat_hash_set<NodeId>;
+
+// Optional list of edge type codes: nullopt admits every type, an empty span none.
+using TypeCodeFilter = std::optional<std::span<const std::uint16_t>>;
+
+struct EdgeEnds {
+  NodeId source;
+  NodeId target;
+  friend bool operator==(const EdgeEnds&, const EdgeEnds&) = default;
+};
+
+// An outgoing edge without its properties.
+struct EdgeTarget {
+  EdgeId edge;
+  NodeId source;
+  NodeId target;
+  EdgeType edge_type;
+  friend bool operator==(const EdgeTarget&, const EdgeTarget&) = default;
+};
+
+class GraphStore {
+ public:
+  GraphStore();
+  GraphStore(const GraphStore&) = delete;
+  GraphStore& operator=(const GraphStore&) = delete;
+  GraphStore(GraphStore&&) = default;
+  GraphStore& operator=(GraphStore&&) = default;
+
+  // The store's version stamp; every node and edge is at this version.
+  static constexpr std::uint64_t current_version = 1;
+
+  // ---- Structural writes --------------------------------------------------
+
+  // Empties the store: ids restart at 1, the registries are replaced by new
+  // empty ones, tables keep their room.
+  void clear();
+
+  // A new node carrying the labels (duplicates collapse); never fails.
+  NodeId create_node_with_labels(const std::vector<Label>& labels);
+
+  // Fails with InvalidEdgeSource / InvalidEdgeTarget when an end holds no node,
+  // and with ConstraintViolation when the type would be a 65536th distinct
+  // name. A failure changes nothing and consumes no id.
+  std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target, std::string_view edge_type);
+
+  // The removed edge with the properties it had, or EdgeNotFound.
+  std::expected<Edge, GraphError> delete_edge(EdgeId id);
+
+  // Deletes the node with all its edges; the removed node, or NodeNotFound.
+  // `tenant` (the caller's graph name) only travels to the index hooks.
+  std::expected<Node, GraphError> delete_node(std::string_view tenant, NodeId id);
+
+  // Adds the label (refreshing updated_at even when it was there), or NodeNotFound.
+  std::expected<void, GraphError> add_label_to_node(std::string_view tenant, NodeId id, std::string_view label);
+
+  // Whether the node carried the label, or NodeNotFound.
+  std::expected<bool, GraphError> remove_label_from_node(NodeId id, std::string_view label);
+
+  // ---- Property writes ----------------------------------------------------
+
+  // Writes the value into the node column and the node's own map. Fails with
+  // NodeNotFound (before anything is written) or ConstraintViolation.
+  std::expected<void, GraphError> set_node_property(std::string_view tenant, NodeId id, std::string key,
+                                                    PropertyValue value);
+  // Writes the value into the edge column and the edge's own map. Writes to
+  // an id that holds no edge are dropped, so no later edge inherits them.
+  void set_edge_property(EdgeId id, std::string key, PropertyValue value);
+  // Writes only the edge's own map (same rule for dead ids).
+  void set_edge_property_sparse(EdgeId id, std::string key, PropertyValue value);
+  void remove_edge_property(EdgeId id, std::string_view key);
+
+  // The node's own properties plus, for keys it lacks, the column values at its row.
+  PropertyMap node_properties_full(NodeId id) const;
+
+  // ---- Basic reads --------------------------------------------------------
+
+  const Node* get_node(NodeId id) const;
+  // Every stored node, ascending by id.
+  std::vector<const Node*> all_nodes() const;
+  std::uint64_t node_count() const { return node_count_; }
+  std::uint64_t edge_count() const { return edge_count_; }
+  // Node table size: every live node id is below it.
+  std::size_t node_slot_count() const { return nodes_.size(); }
+
+  // The edge as a record (version 1, created_at 0, a copy of its properties).
+  std::optional<Edge> get_edge_at_version(EdgeId id, std::uint64_t version) const;
+  std::optional<EdgeEnds> edge_endpoints(EdgeId id) const;
+  bool edge_exists(EdgeId id) const { return edge_code(id) != kNoEdgeType; }
+
+  // ---- Edge types ---------------------------------------------------------
+
+  // Interned names by code, and the inverse map.
+  const std::vector<EdgeType>& edge_type_names() const { return edge_type_names_; }
+  const StringMap<std::uint16_t>& edge_type_ids() const { return edge_type_ids_; }
+  // The code of an interned name; nullopt when no edge ever had that type.
+  std::optional<std::uint16_t> edge_type_code(std::string_view name) const;
+  // The edge's code, kNoEdgeType when the id holds no edge.
+  std::uint16_t edge_code(EdgeId id) const {
+    return id.value < edge_type_codes_.size() ? edge_type_codes_[id.value] : kNoEdgeType;
+  }
+  // Live edges of the type with this code (0 for an unknown code).
+  std::uint64_t edge_count_for_type(std::uint16_t code) const {
+    return code < edges_per_type_.size() ? edges_per_type_[code] : 0;
+  }
+
+  // ---- Adjacency and structural reads -------------------------------------
+
+  // The node's lists; empty for ids that hold no node or lie beyond the table.
+  std::span<const AdjEntry> outgoing(NodeId id) const {
+    return id.value < outgoing_.size() ? outgoing_[id.value].entries() : std::span<const AdjEntry>();
+  }
+  std::span<const AdjEntry> incoming(NodeId id) const {
+    return id.value < incoming_.size() ? incoming_[id.value].entries() : std::span<const AdjEntry>();
+  }
+
+  // False for an id that holds no edge; else whether its code passes the filter.
+  bool edge_type_matches(EdgeId id, TypeCodeFilter filter) const;
+  std::optional<EdgeType> get_edge_type(EdgeId id) const;
+
+  // Calls visit(neighbour, edge) for every entry of the node's list, in list
+  // order, whose type passes the filter. Allocates nothing; the visitor must
+  // not change the store.
+  template <class Visitor>
+  void for_each_outgoing_neighbor(NodeId id, TypeCodeFilter filter, Visitor&& visit) const {
+    walk(outgoing(id), filter, visit);
+  }
+  template <class Visitor>
+  void for_each_incoming_neighbor(NodeId id, TypeCodeFilter filter, Visitor&& visit) const {
+    walk(incoming(id), filter, visit);
+  }
+
+  // Adds the neighbours reached over edges of the type to `out` (once each).
+  void for_each_outgoing_neighbor_of_type(NodeId id, std::string_view edge_type, NodeIdSet& out) const;
+  void for_each_incoming_neighbor_of_type(NodeId id, std::string_view edge_type, NodeIdSet& out) const;
+  // Entries of the type in the node's list (parallel edges count one each).
+  std::uint64_t outgoing_degree_for_type(NodeId id, std::string_view edge_type) const;
+  std::uint64_t incoming_degree_for_type(NodeId id, std::string_view edge_type) const;
+
+  // The first edge source -> target (of the type, when given) in list order.
+  std::optional<EdgeId> edge_between(NodeId source, NodeId target,
+                                     std::optional<std::string_view> edge_type = std::nullopt) const;
+  // The edges source -> target (of the type, when given) among `list`'s
+  // entries for `target`, found by binary search, in list order.
+  std::vector<EdgeId> search_adjacency_slice(std::span<const AdjEntry> list, NodeId source, NodeId target,
+                                             std::optional<std::string_view> edge_type) const;
+
+  std::vector<Edge> get_outgoing_edges(NodeId id) const;
+  std::vector<Edge> get_incoming_edges(NodeId id) const;
+  std::vector<EdgeTarget> get_outgoing_edge_targets_owned(NodeId id) const;
+  // The type's edges, ascending by id.
+  std::vector<Edge> get_edges_by_type(std::string_view edge_type) const;
+
+  // The label's entry of the label index (possibly empty), or nullptr.
+  const NodeIdSet* nodes_with_label(std::string_view label) const;
+  // The label's node ids in set order, at most `limit` of them.
+  std::vector<NodeId> node_ids_by_label(std::string_view label,
+                                        std::optional<std::uint64_t> limit = std::nullopt) const;
+  std::vector<const Node*> get_nodes_by_label(std::string_view label) const;
+
+  // ---- Fields other subsystems read ----------------------------------------
+
+  // Label -> nodes carrying it. Node deletion leaves an emptied entry in place;
+  // removing a label from its last node removes the entry.
+  const StringMap<NodeIdSet>& label_index() const { return label_index_; }
+  const storage::ColumnStore& node_columns() const { return node_columns_; }
+  const storage::ColumnStore& edge_columns() const { return edge_columns_; }
+  const GraphCatalog& catalog() const { return catalog_; }
+  const std::shared_ptr<index::hierarchy::HierarchyIndexManager>& hierarchy_indexes() const {
+    return hierarchy_indexes_;
+  }
+
+ private:
+  template <class Visitor>
+  static void walk(std::span<const AdjEntry> list, TypeCodeFilter filter, Visitor& visit) {
+    if (!filter) {
+      for (const AdjEntry& e : list) visit(e.neighbor(), e.edge());
+      return;
+    }
+    const std::span<const std::uint16_t> codes = *filter;
+    for (const AdjEntry& e : list) {
+      const std::uint16_t code = e.type_code();
+      for (std::uint16_t c : codes) {
+        if (c == code) {
+          visit(e.neighbor(), e.edge());
+          break;
+        }
+      }
+    }
+  }
+
+  Node* node_slot(NodeId id);
+  const LabelSet& labels_of(NodeId id) const;
+  std::expected<std::uint16_t, GraphError> intern_edge_type(std::string_view name);
+  EdgeId allocate_edge_id();
+  Edge build_edge(EdgeId id) const;
+  // Frees the id and resets its table slots, properties and columns; the
+  // caller has already unlinked it from the adjacency lists it lives in.
+  void release_edge(EdgeId id, std::uint16_t code);
+  void mark_hierarchy_stale(std::uint16_t code);
+  // Keeps the catalog's triples exact when `node` gains or loses `label`.
+  void count_label_change_in_triples(NodeId node, const Node& n, std::string_view label, bool added);
+
+  // ---- Hook points for the indexes and the statistics cache ---------------
+  // Each is called exactly where its effect belongs; the property-index,
+  // constraint, vector-index and statistics integration fills the bodies.
+
+  // Empties the cached statistics snapshot; first step of every write.
+  void invalidate_statistics();
+  // A node is being deleted: labels and own properties still as they were.
+  void on_node_deleted(std::string_view tenant, NodeId id, const Node& node);
+  // `label` was added to the node (also when it already carried it).
+  void on_label_added(std::string_view tenant, NodeId id, const Node& node, const Label& label);
+  // `label` was removed from the node, which no longer carries it.
+  void on_label_removed(NodeId id, const Node& node, const Label& label);
+  // Before a node property write: the node's labels with a unique constraint
+  // on `key`, or ConstraintViolation when another node holds `value` there.
+  std::expected<std::vector<Label>, GraphError> check_unique_constraints(NodeId id, const Node& node,
+                                                                         std::string_view key,
+                                                                         const PropertyValue& value);
+  // After a node property write: enter the value into the constraint indexes
+  // of `constrained`, then move the node between property-index keys and
+  // hand a vector-shaped value to the vector indexes.
+  void on_node_property_set(NodeId id, const Node& node, const std::vector<Label>& constrained,
+                            std::string_view key, const std::optional<PropertyValue>& old_value,
+                            const PropertyValue& new_value);
+
+  // ---- Tables --------------------------------------------------------------
+
+  std::vector<std::optional<Node>> nodes_;  // slot 0 never used
+  std::vector<EdgeType> edge_type_names_;
+  StringMap<std::uint16_t> edge_type_ids_;
+  std::vector<std::uint16_t> edge_type_codes_;  // kNoEdgeType in a slot without an edge
+  std::vector<EdgeEnds> edge_endpoints_;        // (0, 0) in a slot without an edge
+  absl::flat_hash_map<std::uint64_t, PropertyMap> edge_properties_;
+  std::vector<AdjacencyList> outgoing_;
+  std::vector<AdjacencyList> incoming_;
+  std::vector<std::uint64_t> free_node_ids_;  // most recently freed last
+  std::vector<std::uint64_t> free_edge_ids_;
+  StringMap<NodeIdSet> label_index_;
+  std::vector<std::uint64_t> edges_per_type_;  // by code
+  std::shared_ptr<index::hierarchy::HierarchyIndexManager> hierarchy_indexes_;
+  storage::ColumnStore node_columns_;
+  storage::ColumnStore edge_columns_;
+  GraphCatalog catalog_;
+
+  std::uint64_t next_node_id_ = 1;
+  std::uint64_t next_edge_id_ = 1;
+  std::uint64_t node_count_ = 0;
+  std::uint64_t edge_count_ = 0;
+};
+
+}  // namespace tavrisk::graph

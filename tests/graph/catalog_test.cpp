@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "graph/catalog.h"
+
+namespace tavrisk::graph {
+namespace {
+
+LabelSet labels(std::initializer_list<const char*> names) {
+  LabelSet out;
+  for (const char* n : names) out.emplace(n);
+  return out;
+}
+
+TEST(GraphCatalogTest, FanOutAndFanInFollowCreatesAndDeletes) {
+  GraphCatalog c;
+  const LabelSet a = labels({"A"}), b = labels({"B"});
+  c.on_edge_created(NodeId(1), a, "T", NodeId(2), b);
+  c.on_edge_created(NodeId(1), a, "T", NodeId(3), b);
+  const TripleStats* s = c.triple_stats("A", "T", "B");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(*s, (TripleStats{2, 2.0, 1.0, 1, 2, 2}));
+  EXPECT_EQ(c.estimate_expand_out("A", "T"), 2.0);
+  EXPECT_EQ(c.estimate_expand_in("B", "T"), 1.0);
+
+  c.on_edge_deleted(NodeId(1), a, "T", NodeId(3), b);
+  s = c.triple_stats("A", "T", "B");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(*s, (TripleStats{1, 1.0, 1.0, 1, 1, 1}));
+
+  c.on_edge_deleted(NodeId(1), a, "T", NodeId(2), b);
+  EXPECT_EQ(c.triple_stats("A", "T", "B"), nullptr);
+  EXPECT_TRUE(c.triples().empty());
+  EXPECT_EQ(c.estimate_expand_out("A", "T"), 1.0);
+  EXPECT_EQ(c.estimate_expand_in("B", "T"), 1.0);
+}
+
+TEST(GraphCatalogTest, MaxFanOutFallsOnlyWhenTheLastBusiestSourceShrinks) {
+  GraphCatalog c;
+  const LabelSet a = labels({"A"}), b = labels({"B"});
+  // Node 1 has three edges, node 2 has three, node 3 one.
+  for (int i = 0; i < 3; ++i) c.on_edge_created(NodeId(1), a, "T", NodeId(10 + i), b);
+  for (int i = 0; i < 3; ++i) c.on_edge_created(NodeId(2), a, "T", NodeId(10 + i), b);
+  c.on_edge_created(NodeId(3), a, "T", NodeId(10), b);
+  EXPECT_EQ(c.triple_stats("A", "T", "B")->max_fan_out, 3u);
+  c.on_edge_deleted(NodeId(1), a, "T", NodeId(10), b);
+  EXPECT_EQ(c.triple_stats("A", "T", "B")->max_fan_out, 3u);  // node 2 still has 3
+  c.on_edge_deleted(NodeId(2), a, "T", NodeId(10), b);
+  EXPECT_EQ(c.triple_stats("A", "T", "B")->max_fan_out, 2u);
+  c.on_edge_deleted(NodeId(1), a, "T", NodeId(11), b);
+  c.on_edge_deleted(NodeId(1), a, "T", NodeId(12), b);
+  c.on_edge_deleted(NodeId(2), a, "T", NodeId(11), b);
+  const TripleStats* s = c.triple_stats("A", "T", "B");
+  EXPECT_EQ(*s, (TripleStats{2, 1.0, 1.0, 2, 2, 1}));
+}
+
+TEST(GraphCatalogTest, EveryLabelCombinationOfTheEndsCounts) {
+  GraphCatalog c;
+  c.on_edge_created(NodeId(1), labels({"A", "B"}), "T", NodeId(2), labels({"C", "D"}));
+  for (const char* s : {"A", "B"}) {
+    for (const char* t : {"C", "D"}) {
+      const TripleStats* st = c.triple_stats(s, "T", t);
+      ASSERT_NE(st, nullptr) << s << t;
+      EXPECT_EQ(st->edge_count, 1u);
+    }
+  }
+  EXPECT_EQ(c.triples().size(), 4u);
+  // An estimate adds one term per label of the other end.
+  EXPECT_EQ(c.estimate_expand_out("A", "T"), 2.0);
+  EXPECT_EQ(c.estimate_expand_in("D", "T"), 2.0);
+  EXPECT_EQ(c.estimate_expand_out("A", "U"), 1.0);
+  EXPECT_EQ(c.estimate_expand_out("Z", "T"), 1.0);
+}
+
+TEST(GraphCatalogTest, UnlabelledEndsCountInNoTriple) {
+  GraphCatalog c;
+  c.on_edge_created(NodeId(1), labels({}), "T", NodeId(2), labels({"B"}));
+  c.on_edge_created(NodeId(1), labels({"A"}), "T", NodeId(2), labels({}));
+  EXPECT_TRUE(c.triples().empty());
+  c.on_edge_created(NodeId(1), labels({"A"}), "T", NodeId(2), labels({"B"}));
+  c.on_edge_deleted(NodeId(1), labels({}), "T", NodeId(2), labels({"B"}));
+  EXPECT_EQ(c.triple_stats("A", "T", "B")->edge_count, 1u);
+  // Letter case matters in every part of a triple.
+  EXPECT_EQ(c.triple_stats("a", "T", "B"), nullptr);
+  EXPECT_EQ(c.triple_stats("A", "t", "B"), nullptr);
+}
+
+TEST(GraphCatalogTest, LabelCountsNeverGoBelowZeroAndKeepTheirEntry) {
+  GraphCatalog c;
+  c.on_label_added("A");
+  c.on_label_added("A");
+  c.on_label_removed("A");
+  EXPECT_EQ(c.label_count("A"), 1u);
+  c.on_label_removed("A");
+  c.on_label_removed("A");
+  EXPECT_EQ(c.label_count("A"), 0u);
+  EXPECT_TRUE(c.label_counts().contains("A"));
+  c.on_label_removed("B");
+  EXPECT_FALSE(c.label_counts().contains("B"));
+  c.clear();
+  EXPECT_TRUE(c.label_counts().empty());
+}
+
+}  // namespace
+}  // namespace tavrisk::graph
