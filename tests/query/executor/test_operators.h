@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "graph/store.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor::testing_ops {
 
-// Operators under test here never touch the store; this stands in for one
-// until a test needs real graph data.
+// An empty store for operators that do not read one.
 inline GraphStore& fake_store() {
-  alignas(64) static unsigned char storage[64];
-  return *reinterpret_cast<GraphStore*>(storage);
+  static GraphStore store;
+  return store;
 }
 
 // Produces `count` rows binding "i" to 0, 1, 2, ...; fails with "boom" at row

@@ -20,7 +20,7 @@ namespace tavrisk::graph {
 class GraphStore;
 }
 namespace tavrisk::query {
-struct Expression;
+class Expression;
 }
 
 namespace tavrisk::executor {

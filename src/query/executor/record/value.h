@@ -22,6 +22,10 @@
 #include "graph/property.h"
 #include "graph/types.h"
 
+namespace tavrisk::graph {
+class GraphStore;
+}
+
 namespace tavrisk::executor {
 
 using graph::Edge;
@@ -193,6 +197,12 @@ class Value {
     auto* b = std::get_if<7>(&v_);
     return b ? &**b : nullptr;
   }
+
+  // The property named `key` of this value, read from the store for nodes and
+  // relationships (column first, then the record); parts of date-times and
+  // durations; entries of property maps. Null for anything absent or any
+  // other value (defined with the property readers).
+  PropertyValue resolve_property(std::string_view key, const graph::GraphStore& store) const;
 
   // Nodes and node references by id, relationships likewise, property values
   // by PropertyValue equality, paths, lists and maps by content.

@@ -1,0 +1,49 @@
+// The binary operators of the query language over evaluated operands, and the
+// comparison order they use. Pure functions; a thread-local cache of compiled
+// regular expressions is the only state.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+
+#include "graph/property.h"
+#include "query/executor/eval/prop_view.h"
+#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/value.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+using query::BinaryOp;
+
+// Applies the operator to two evaluated operands; both are consumed.
+ExecResult<Value> eval_binary_op(BinaryOp op, Value left, Value right);
+
+// The operator over two property values (nulls included). Views borrow, so no
+// operand is copied; only results that need it (a concatenated string, a
+// built list) allocate.
+ExecResult<graph::PropertyValue> binary_on_views(BinaryOp op, const PropView& left, const PropView& right);
+
+// The comparison order of <, <=, > and >=: unordered when the pair is not
+// comparable (mixed kinds, NaN, lists, maps).
+std::partial_ordering cypher_ordering(const graph::PropertyValue& a, const graph::PropertyValue& b);
+std::partial_ordering cypher_ordering(const PropView& a, const PropView& b);
+
+// Membership with three-valued equality: a Boolean or the null value; nothing
+// when `list` is not a list (an Array or a Vector).
+std::optional<graph::PropertyValue> eval_in_list(const graph::PropertyValue& value, const graph::PropertyValue& list);
+
+// Whether the string a contains the string b; null unless both are strings.
+graph::PropertyValue string_position_op(const graph::PropertyValue& a, const graph::PropertyValue& b);
+
+// A runtime list or map whose items are all property values (or nulls), at
+// any depth, as one property value; nothing when an item is a node, a
+// relationship or a path.
+std::optional<graph::PropertyValue> to_property_value(const Value& value);
+
+// Integer arithmetic that reports overflow instead of wrapping.
+ExecResult<std::int64_t> checked_negate(std::int64_t v);
+ExecResult<std::int64_t> checked_abs(std::int64_t v);
+
+}  // namespace tavrisk::executor
