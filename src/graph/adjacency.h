@@ -78,6 +78,15 @@ class AdjacencyList {
   const AdjEntry* end() const { return data_ + size_; }
   const AdjEntry& operator[](std::size_t i) const { return data_[i]; }
 
+  // Starts loading the entries; a write that touches two lists overlaps their
+  // cache misses this way.
+  void prefetch() const {
+    if (data_ != nullptr) {
+      __builtin_prefetch(data_, 1);
+      __builtin_prefetch(data_ + size_ / 2, 1);
+    }
+  }
+
   // Where a new entry for `neighbor` goes: before the last entry for it when
   // there is one, else before the first larger neighbour, else at the end.
   static std::size_t insert_position(std::span<const AdjEntry> list, NodeId neighbor) {

@@ -85,8 +85,8 @@ const Node* GraphStore::get_node(NodeId id) const {
 }
 
 const LabelSet& GraphStore::labels_of(NodeId id) const {
-  const Node* n = get_node(id);
-  return n == nullptr ? no_labels() : n->labels;
+  if ((flags(id) & kLabelled) == 0) return no_labels();
+  return nodes_[id.value]->labels;
 }
 
 std::optional<std::uint16_t> GraphStore::edge_type_code(std::string_view name) const {
@@ -150,6 +150,7 @@ void GraphStore::release_edge(EdgeId id, std::uint16_t code) {
 void GraphStore::clear() {
   invalidate_statistics();
   nodes_.clear();
+  node_flags_.clear();
   edge_type_names_.clear();
   edge_type_ids_.clear();
   edge_type_codes_.clear();
@@ -191,9 +192,11 @@ NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
   }
   if (id.value >= nodes_.size()) {
     nodes_.resize(id.value + 1);
+    node_flags_.resize(id.value + 1, 0);
     outgoing_.resize(id.value + 1);
     incoming_.resize(id.value + 1);
   }
+  node_flags_[id.value] = node.labels.empty() ? kLive : kLive | kLabelled;
   nodes_[id.value] = std::move(node);
   ++node_count_;
   return id;
@@ -201,20 +204,25 @@ NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
 
 std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
   invalidate_statistics();
-  const Node* src = get_node(source);
-  if (src == nullptr) return std::unexpected(GraphError::invalid_edge_source(source));
-  const Node* tgt = get_node(target);
-  if (tgt == nullptr) return std::unexpected(GraphError::invalid_edge_target(target));
+  if (source.value < outgoing_.size()) __builtin_prefetch(&outgoing_[source.value]);
+  if (target.value < incoming_.size()) __builtin_prefetch(&incoming_[target.value]);
+  const std::uint8_t source_flags = flags(source), target_flags = flags(target);
+  if ((source_flags & kLive) == 0) return std::unexpected(GraphError::invalid_edge_source(source));
+  if ((target_flags & kLive) == 0) return std::unexpected(GraphError::invalid_edge_target(target));
   if (free_edge_ids_.empty() && next_edge_id_ > kMaxEdgeId) {
     return std::unexpected(GraphError::constraint_violation("edge limit reached: a graph holds at most " +
                                                             std::to_string(kMaxEdgeId) + " edges"));
   }
   const auto code = intern_edge_type(edge_type);
   if (!code) return std::unexpected(code.error());
+  AdjacencyList& out = outgoing_[source.value];
+  AdjacencyList& in = incoming_[target.value];
+  out.prefetch();
+  in.prefetch();
   const EdgeId id = allocate_edge_id();
   mark_hierarchy_stale(*code);
-  outgoing_[source.value].insert(AdjEntry(target, id, *code));
-  incoming_[target.value].insert(AdjEntry(source, id, *code));
+  out.insert(AdjEntry(target, id, *code));
+  in.insert(AdjEntry(source, id, *code));
   if (id.value >= edge_endpoints_.size()) {
     edge_endpoints_.resize(id.value + 1);
     edge_type_codes_.resize(id.value + 1, kNoEdgeType);
@@ -223,7 +231,11 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
   edge_type_codes_[id.value] = *code;
   ++edges_per_type_[*code];
   ++edge_count_;
-  catalog_.on_edge_created(source, src->labels, edge_type_names_[*code], target, tgt->labels);
+  // An unlabelled end forms no triple.
+  if ((source_flags & target_flags & kLabelled) != 0) {
+    catalog_.on_edge_created(source, nodes_[source.value]->labels, edge_type_names_[*code], target,
+                             nodes_[target.value]->labels);
+  }
   return id;
 }
 
@@ -261,6 +273,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
   node_columns_.remove_row(id.value);
   Node node = std::move(*nodes_[id.value]);
   nodes_[id.value].reset();
+  node_flags_[id.value] = 0;
   --node_count_;
 
   // The node's edges go with it, outgoing first, each list in order, so their
@@ -333,6 +346,7 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
   Node* node = node_slot(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   const bool added = node->labels.emplace(label).second;
+  node_flags_[id.value] |= kLabelled;
   node->updated_at = now_millis();
   if (added) {
     auto it = label_index_.find(label);
@@ -353,6 +367,7 @@ std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, st
   count_label_change_in_triples(id, *node, label, false);
   const Label removed(label);
   node->remove_label(label);
+  if (node->labels.empty()) node_flags_[id.value] = kLive;
   if (auto it = label_index_.find(label); it != label_index_.end()) {
     it->second.erase(id);
     if (it->second.empty()) label_index_.erase(it);

@@ -237,6 +237,8 @@ class GraphStore {
   }
 
   Node* node_slot(NodeId id);
+  std::uint8_t flags(NodeId id) const { return id.value < node_flags_.size() ? node_flags_[id.value] : 0; }
+  // The node's labels; empty when it has none or no node is stored.
   const LabelSet& labels_of(NodeId id) const;
   std::expected<std::uint16_t, GraphError> intern_edge_type(std::string_view name);
   EdgeId allocate_edge_id();
@@ -275,6 +277,12 @@ class GraphStore {
   // ---- Tables --------------------------------------------------------------
 
   std::vector<std::optional<Node>> nodes_;  // slot 0 never used
+  // Per node slot: kLive while a node is stored, kLabelled while it carries a
+  // label. One byte per node keeps the existence and catalog tests of edge
+  // writes off the (much larger) Node records.
+  std::vector<std::uint8_t> node_flags_;
+  static constexpr std::uint8_t kLive = 1;
+  static constexpr std::uint8_t kLabelled = 2;
   std::vector<EdgeType> edge_type_names_;
   StringMap<std::uint16_t> edge_type_ids_;
   std::vector<std::uint16_t> edge_type_codes_;  // kNoEdgeType in a slot without an edge
