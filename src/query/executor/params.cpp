@@ -1,0 +1,114 @@
+#include "query/executor/params.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+using query::Expression;
+using Status = std::expected<void, ExecutionError>;
+
+Status visit(Expression& expr, const ParamMap& params);
+
+Status visit_box(query::Box<Expression>& box, const ParamMap& params) {
+  if (!box) return {};
+  return visit(*box, params);
+}
+
+Status visit(Expression& expr, const ParamMap& params) {
+  return std::visit(
+      [&](auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Expression::Parameter>) {
+          auto it = params.find(node.name);
+          if (it == params.end()) {
+            return std::unexpected(ExecutionError::runtime("Unresolved parameter: $" + node.name));
+          }
+          expr = Expression::literal(it->second);
+          return {};
+        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
+          if (auto s = visit_box(node.left, params); !s) return s;
+          return visit_box(node.right, params);
+        } else if constexpr (std::is_same_v<T, Expression::Index>) {
+          if (auto s = visit_box(node.expr, params); !s) return s;
+          return visit_box(node.index, params);
+        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
+          return visit_box(node.expr, params);
+        } else if constexpr (std::is_same_v<T, Expression::Function>) {
+          for (Expression& arg : node.args) {
+            if (auto s = visit(arg, params); !s) return s;
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, Expression::Case>) {
+          if (auto s = visit_box(node.operand, params); !s) return s;
+          for (auto& [when, then] : node.when_clauses) {
+            if (auto s = visit(when, params); !s) return s;
+            if (auto s = visit(then, params); !s) return s;
+          }
+          return visit_box(node.else_result, params);
+        } else if constexpr (std::is_same_v<T, Expression::ListSlice>) {
+          if (auto s = visit_box(node.expr, params); !s) return s;
+          if (auto s = visit_box(node.start, params); !s) return s;
+          return visit_box(node.end, params);
+        } else if constexpr (std::is_same_v<T, Expression::ListComprehension>) {
+          if (auto s = visit_box(node.list_expr, params); !s) return s;
+          if (auto s = visit_box(node.filter, params); !s) return s;
+          return visit_box(node.map_expr, params);
+        } else if constexpr (std::is_same_v<T, Expression::PredicateFunction>) {
+          if (auto s = visit_box(node.list_expr, params); !s) return s;
+          return visit_box(node.predicate, params);
+        } else if constexpr (std::is_same_v<T, Expression::Reduce>) {
+          if (auto s = visit_box(node.init, params); !s) return s;
+          if (auto s = visit_box(node.list_expr, params); !s) return s;
+          return visit_box(node.expression, params);
+        } else if constexpr (std::is_same_v<T, Expression::PatternComprehension>) {
+          if (auto s = visit_box(node.filter, params); !s) return s;
+          return visit_box(node.projection, params);
+        } else if constexpr (std::is_same_v<T, Expression::ListExpr>) {
+          // A parameter missing inside a list literal stays for evaluation.
+          for (Expression& item : node.items) (void)visit(item, params);
+          return {};
+        } else if constexpr (std::is_same_v<T, Expression::MapExpr>) {
+          for (auto& [key, value] : node.entries) (void)visit(value, params);
+          return {};
+        } else {
+          return {};
+        }
+      },
+      expr.node());
+}
+
+}  // namespace
+
+Status substitute_expr(Expression& expr, const ParamMap& params) { return visit(expr, params); }
+
+Status substitute_params(query::Query& query, const ParamMap& params) {
+  if (query.where_clause) {
+    if (auto s = visit(query.where_clause->predicate, params); !s) return s;
+  }
+  if (query.return_clause) {
+    for (auto& item : query.return_clause->items) {
+      if (auto s = visit(item.expression, params); !s) return s;
+    }
+  }
+  if (query.with_clause) {
+    for (auto& item : query.with_clause->items) {
+      if (auto s = visit(item.expression, params); !s) return s;
+    }
+    if (query.with_clause->where_clause) {
+      if (auto s = visit(query.with_clause->where_clause->predicate, params); !s) return s;
+    }
+  }
+  if (query.order_by) {
+    for (auto& item : query.order_by->items) {
+      if (auto s = visit(item.expression, params); !s) return s;
+    }
+  }
+  for (auto& clause : query.set_clauses) {
+    for (auto& item : clause.items) {
+      if (auto s = visit(item.value, params); !s) return s;
+    }
+  }
+  return {};
+}
+
+}  // namespace tavrisk::executor

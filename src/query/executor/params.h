@@ -1,0 +1,20 @@
+// Substitution of parameter values into a query before planning. Works on the
+// caller's own copy of the query; stateless.
+#pragma once
+
+#include "graph/property.h"
+#include "query/executor/operator/execution_error.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+using ParamMap = graph::PropertyValue::Map;
+
+// Replaces the parameters of the WHERE predicate, the RETURN items, the WITH
+// items and WITH predicate, the ORDER BY items and the SET item values by
+// literals. An unknown parameter fails with "Unresolved parameter: $name",
+// except inside list and map literals, where it is left for evaluation.
+std::expected<void, ExecutionError> substitute_params(query::Query& query, const ParamMap& params);
+std::expected<void, ExecutionError> substitute_expr(query::Expression& expr, const ParamMap& params);
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,277 @@
+#include "query/executor/query_executor.h"
+
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/executor/plan_diagnostics.h"
+
+namespace tavrisk::executor {
+
+const char* const kWriteRefusal =
+    "Cannot execute write query with read-only executor. Use MutQueryExecutor instead.";
+
+namespace {
+
+void append_fixed2(std::string& out, double v) {
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, "%.2f", v);
+  if (n > 0) out.append(buf, static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
+}
+
+// Every line of `text` indented by four blanks; a carriage return before a
+// line feed is dropped and a final line feed adds no empty line.
+void append_indented(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += "    ";
+    out += line;
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+void append_diagnostics(std::string& out, const PlanDiagnostics& d) {
+  out += "\n--- Planner Diagnostics ---\n";
+  out += "Candidates evaluated: ";
+  out += std::to_string(d.candidate_count);
+  out += "\nChosen plan cost: ";
+  append_fixed2(out, d.chosen_cost);
+  out += '\n';
+  if (d.candidates.size() > 1) {
+    out += "Alternative plans:\n";
+    const std::size_t shown = std::min<std::size_t>(d.candidates.size(), 6);
+    for (std::size_t i = 1; i < shown; ++i) {
+      out += "  #";
+      out += std::to_string(i + 1);
+      out += " (cost ";
+      append_fixed2(out, d.candidates[i].cost);
+      out += "):\n";
+      append_indented(out, d.candidates[i].plan_text);
+    }
+    if (d.candidates.size() > 6) {
+      out += "  ... and ";
+      out += std::to_string(d.candidates.size() - 6);
+      out += " more\n";
+    }
+  }
+}
+
+// The store's statistics as EXPLAIN and PROFILE print them.
+std::string statistics_text(const GraphStore& store);
+
+// One key per row for UNION de-duplication: per column, "None" or "Some(" +
+// the value's debug text + ")".
+std::vector<std::string> union_key(const Record& record, const std::vector<std::string>& columns) {
+  std::vector<std::string> key;
+  key.reserve(columns.size());
+  for (const std::string& column : columns) {
+    const Value* v = record.get(column);
+    if (!v) {
+      key.emplace_back("None");
+      continue;
+    }
+    std::string text = "Some(";
+    v->append_debug(text);
+    text += ')';
+    key.push_back(std::move(text));
+  }
+  return key;
+}
+
+}  // namespace
+
+RecordBatch plan_text_result(std::string text) {
+  Record row;
+  row.bind("plan", Value(PropertyValue::string(text)));
+  RecordBatch out;
+  out.records.push_back(std::move(row));
+  out.columns.emplace_back("plan");
+  return out;
+}
+
+// ---- QueryExecutor ----
+
+QueryExecutor::QueryExecutor(const GraphStore& store, PlanFn planner, Deadline deadline, ParamMap params)
+    : store_(store), planner_(std::move(planner)), deadline_(deadline), params_(std::move(params)) {}
+
+ExecResult<RecordBatch> QueryExecutor::execute(const query::Query& query) {
+  query::Query work = query;
+  if (!work.params.empty() || !params_.empty()) {
+    ParamMap merged = work.params;
+    for (const auto& [name, value] : params_) merged.insert_or_assign(name, value);
+    if (auto s = substitute_params(work, merged); !s) return std::unexpected(std::move(s.error()));
+  }
+  if (work.call_subquery) {
+    const query::Query subquery = *work.call_subquery;
+    return execute_call_subquery(work, subquery);
+  }
+  if (!work.union_queries.empty() && !work.explain) return execute_union(std::move(work));
+
+  auto plan = planner_(work, store_);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (work.explain) return explain_plan_with_stats(*plan->root, store_);
+  if (plan->is_write) return std::unexpected(ExecutionError::runtime(kWriteRefusal));
+  if (work.profile) return profile(work, std::move(*plan));
+  return execute_plan(std::move(*plan));
+}
+
+ExecResult<RecordBatch> QueryExecutor::execute_union(query::Query first) {
+  std::vector<query::UnionPart> parts = std::move(first.union_queries);
+  first.union_queries.clear();
+  auto result = execute(first);
+  if (!result) return result;
+  const bool all = parts.front().all;
+
+  if (all) {
+    for (const query::UnionPart& part : parts) {
+      auto more = execute(part.query);
+      if (!more) return more;
+      result->records.insert(result->records.end(), std::make_move_iterator(more->records.begin()),
+                             std::make_move_iterator(more->records.end()));
+    }
+    return result;
+  }
+
+  absl::flat_hash_set<std::vector<std::string>> seen;
+  std::vector<Record> kept;
+  auto keep_new = [&](std::vector<Record>& records, const std::vector<std::string>& columns) {
+    for (Record& r : records) {
+      if (seen.insert(union_key(r, columns)).second) kept.push_back(std::move(r));
+    }
+  };
+  keep_new(result->records, result->columns);
+  for (const query::UnionPart& part : parts) {
+    auto more = execute(part.query);
+    if (!more) return more;
+    keep_new(more->records, more->columns);
+  }
+  result->records = std::move(kept);
+  return result;
+}
+
+ExecResult<RecordBatch> QueryExecutor::execute_plan(ExecutionPlan plan) {
+  QueryDeadlineScope scope(deadline_);
+  std::vector<Record> records;
+  while (true) {
+    auto batch = plan.root->next_batch(store_, kExecutorBatchSize);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (!*batch) break;
+    std::vector<Record>& got = (*batch)->records;
+    if (records.empty()) {
+      records = std::move(got);
+    } else {
+      records.insert(records.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    }
+    if (deadline_ && Clock::now() > *deadline_) {
+      return std::unexpected(
+          ExecutionError::runtime("Query timed out after " + std::to_string(records.size()) + " rows"));
+    }
+  }
+  return RecordBatch{std::move(records), std::move(plan.columns)};
+}
+
+RecordBatch QueryExecutor::explain_plan_with_stats(const PhysicalOperator& root, const GraphStore& store) {
+  std::string text = root.describe().format(0);
+  if (std::optional<PlanDiagnostics> diagnostics = take_plan_diagnostics()) append_diagnostics(text, *diagnostics);
+  text += "\n--- Statistics ---\n";
+  text += statistics_text(store);
+  return plan_text_result(std::move(text));
+}
+
+ExecResult<RecordBatch> QueryExecutor::execute_call_subquery(const query::Query& outer,
+                                                             const query::Query& subquery) {
+  // A subquery that writes is refused before anything runs; one that cannot
+  // be planned runs anyway and reports its own failure.
+  if (auto probe = planner_(subquery, store_); probe && probe->is_write) {
+    return std::unexpected(ExecutionError::runtime("writes inside a CALL {} subquery are not supported"));
+  }
+  auto inner = execute(subquery);
+  if (!inner) return inner;
+  if (!outer.match_clauses.empty()) {
+    return std::unexpected(ExecutionError::runtime("CALL {} subquery followed by MATCH is not supported"));
+  }
+  if (!outer.return_clause) return inner;
+  return std::unexpected(ExecutionError::runtime("RETURN after a CALL {} subquery is not supported yet"));
+}
+
+ExecResult<RecordBatch> QueryExecutor::profile(const query::Query&, ExecutionPlan) {
+  return std::unexpected(ExecutionError::runtime("PROFILE is not supported yet"));
+}
+
+// ---- MutQueryExecutor ----
+
+MutQueryExecutor::MutQueryExecutor(std::string tenant, PlanFn planner, GraphStore& store, ParamMap params)
+    : tenant_(std::move(tenant)), planner_(std::move(planner)), store_(store), params_(std::move(params)) {}
+
+bool MutQueryExecutor::query_writes(const query::Query& q) {
+  if (q.create_clause || q.merge_clause || !q.set_clauses.empty() || !q.remove_clauses.empty() || q.delete_clause) {
+    return true;
+  }
+  for (const query::Clause& clause : q.clauses) {
+    if (std::holds_alternative<query::CreateClause>(clause) || std::holds_alternative<query::MergeClause>(clause) ||
+        std::holds_alternative<query::SetClause>(clause) || std::holds_alternative<query::RemoveClause>(clause) ||
+        std::holds_alternative<query::DeleteClause>(clause) || std::holds_alternative<query::ForeachClause>(clause)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// RETURN or a procedure CALL, in its slot or in the pipeline form's clause list.
+bool query_returns_rows(const query::Query& q) {
+  if (q.return_clause || q.call_clause) return true;
+  for (const query::Clause& clause : q.clauses) {
+    if (std::holds_alternative<query::ReturnClause>(clause) || std::holds_alternative<query::CallClause>(clause)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
+  query::Query work = query;
+  if (!work.params.empty() || !params_.empty()) {
+    ParamMap merged = work.params;
+    for (const auto& [name, value] : params_) merged.insert_or_assign(name, value);
+    if (auto s = substitute_params(work, merged); !s) return std::unexpected(std::move(s.error()));
+  }
+  if (work.call_subquery) {
+    // The subquery runs read-only, without a deadline.
+    QueryExecutor reader(store_, std::move(planner_), std::nullopt);
+    return reader.execute(work);
+  }
+
+  auto plan = planner_(work, store_);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (work.explain) return QueryExecutor::explain_plan_with_stats(*plan->root, store_);
+
+  std::vector<Record> records;
+  while (true) {
+    auto batch = plan->root->next_batch_mut(store_, tenant_, kExecutorBatchSize);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (!*batch) break;
+    std::vector<Record>& got = (*batch)->records;
+    records.insert(records.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+  }
+  if (query_writes(work) && !query_returns_rows(work)) return RecordBatch{};
+  return RecordBatch{std::move(records), std::move(plan->columns)};
+}
+
+namespace {
+
+std::string statistics_text(const GraphStore&) { return {}; }
+
+}  // namespace
+
+}  // namespace tavrisk::executor

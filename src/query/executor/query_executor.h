@@ -1,0 +1,87 @@
+// The executors: QueryExecutor runs one parsed query read-only; MutQueryExecutor
+// runs one with write access.
+//
+// Ownership: an executor lives for one query. It borrows the store (read-only
+// or writable) for its life and owns its planner. It runs on the calling
+// thread from start to end; the caller holds the store's read or write lock.
+// While a read plan is pulled, the query's deadline sits in the thread's
+// QUERY_DEADLINE cell (deadline.h).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "graph/property.h"
+#include "graph/store.h"
+#include "query/executor/execution_plan.h"
+#include "query/executor/operator/deadline.h"
+#include "query/executor/operator/execution_error.h"
+#include "query/executor/params.h"
+#include "query/executor/record/record.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// The planner as the executors see it: plans a query's own clauses (not its
+// UNION parts) against the store. Owns whatever planner state it needs.
+using PlanFn = std::move_only_function<ExecResult<ExecutionPlan>(const query::Query&, const GraphStore&)>;
+
+inline constexpr std::size_t kExecutorBatchSize = 1024;
+
+// "Cannot execute write query with read-only executor. Use MutQueryExecutor instead."
+extern const char* const kWriteRefusal;
+
+class QueryExecutor {
+ public:
+  QueryExecutor(const GraphStore& store, PlanFn planner, Deadline deadline, ParamMap params = {});
+
+  // Runs the query (its UNION parts included) and returns all its rows.
+  ExecResult<RecordBatch> execute(const query::Query& query);
+
+  // Pulls the plan's root in batches of 1024 until it is exhausted, checking
+  // the deadline after every batch. The plan is dropped at the end.
+  ExecResult<RecordBatch> execute_plan(ExecutionPlan plan);
+
+  // The EXPLAIN result: one row whose "plan" column holds the operator tree,
+  // the planner's diagnostics (when this thread holds some) and the store's
+  // statistics.
+  static RecordBatch explain_plan_with_stats(const PhysicalOperator& root, const GraphStore& store);
+
+  const Deadline& deadline() const noexcept { return deadline_; }
+
+ private:
+  ExecResult<RecordBatch> execute_union(query::Query first);
+  ExecResult<RecordBatch> execute_call_subquery(const query::Query& outer, const query::Query& subquery);
+  ExecResult<RecordBatch> profile(const query::Query& query, ExecutionPlan plan);
+
+  const GraphStore& store_;
+  PlanFn planner_;
+  Deadline deadline_;
+  ParamMap params_;
+};
+
+class MutQueryExecutor {
+ public:
+  MutQueryExecutor(std::string tenant, PlanFn planner, GraphStore& store, ParamMap params = {});
+
+  // Runs the query's first part with write access, without a deadline. A
+  // statement that writes but has neither RETURN nor a procedure CALL returns
+  // no rows and no columns. PROFILE is ignored.
+  ExecResult<RecordBatch> execute(const query::Query& query);
+
+  // Whether the query holds a write clause: CREATE, MERGE, SET, REMOVE or
+  // DELETE (and, in the pipeline form's clause list, FOREACH).
+  static bool query_writes(const query::Query& query);
+
+ private:
+  std::string tenant_;
+  PlanFn planner_;
+  GraphStore& store_;
+  ParamMap params_;
+};
+
+// A one-row result whose column "plan" holds the text.
+RecordBatch plan_text_result(std::string text);
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "query/executor/plan_diagnostics.h"
+#include "query/executor/query_executor.h"
+#include "test_operators.h"
+
+namespace tavrisk::executor {
+namespace {
+
+using graph::PropertyValue;
+using testing_ops::fake_store;
+using testing_ops::FixedRows;
+using testing_ops::RowsOperator;
+
+ExecutionPlan plan_of(std::unique_ptr<PhysicalOperator> root, std::vector<std::string> columns, bool write = false) {
+  return ExecutionPlan{std::move(columns), std::move(root), write};
+}
+
+// A planner that hands out prepared plans in order, one per call.
+struct ScriptedPlanner {
+  std::shared_ptr<std::deque<std::function<ExecResult<ExecutionPlan>()>>> script =
+      std::make_shared<std::deque<std::function<ExecResult<ExecutionPlan>()>>>();
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+
+  void then(std::function<ExecResult<ExecutionPlan>()> make) { script->push_back(std::move(make)); }
+  PlanFn fn() {
+    return [script = script, calls = calls](const query::Query&, const GraphStore&) -> ExecResult<ExecutionPlan> {
+      ++*calls;
+      if (script->empty()) return std::unexpected(ExecutionError::planning("no plan scripted"));
+      auto make = std::move(script->front());
+      script->pop_front();
+      return make();
+    };
+  }
+};
+
+Record row_of(std::vector<std::pair<std::string, Value>> bindings) {
+  Record r;
+  for (auto& [k, v] : bindings) r.bind(k, v);
+  return r;
+}
+
+Value I(std::int64_t i) { return Value(PropertyValue::integer(i)); }
+
+std::vector<std::string> texts(const RecordBatch& b, std::string_view column) {
+  std::vector<std::string> out;
+  for (const Record& r : b.records) {
+    const Value* v = r.get(column);
+    out.push_back(v ? v->debug() : "-");
+  }
+  return out;
+}
+
+// Records the deadline that each pull sees.
+class DeadlineProbe : public PhysicalOperator {
+ public:
+  explicit DeadlineProbe(std::vector<bool>* seen) : seen_(seen) {}
+  RecordResult next(const GraphStore&) override {
+    seen_->push_back(query_deadline().has_value());
+    if (done_) return std::optional<Record>();
+    done_ = true;
+    return std::optional<Record>(Record());
+  }
+  void reset() override { done_ = false; }
+
+ private:
+  std::vector<bool>* seen_;
+  bool done_ = false;
+};
+
+TEST(QueryExecutorTest, PullsAllBatchesUnderThePlansColumns) {
+  QueryExecutor ex(fake_store(), nullptr, std::nullopt);
+  auto out = ex.execute_plan(plan_of(std::make_unique<RowsOperator>(2500), {"i"}));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->records.size(), 2500u);
+  EXPECT_EQ(out->columns, std::vector<std::string>{"i"});
+  EXPECT_EQ(*out->records[2499].get("i"), I(2499));
+
+  auto empty = ex.execute_plan(plan_of(std::make_unique<RowsOperator>(0), {"a", "b"}));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->records.empty());
+  EXPECT_EQ(empty->columns, (std::vector<std::string>{"a", "b"}));
+
+  auto failed = ex.execute_plan(plan_of(std::make_unique<RowsOperator>(5000, 3000), {"i"}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "Runtime error: boom");
+}
+
+TEST(QueryExecutorTest, DeadlineIsCheckedAfterEveryBatch) {
+  // 100 µs per row: a full batch takes about 100 ms, far beyond the 20 ms allowed.
+  QueryExecutor ex(fake_store(), nullptr, Clock::now() + std::chrono::milliseconds(20));
+  auto out = ex.execute_plan(
+      plan_of(std::make_unique<RowsOperator>(100000, std::nullopt, std::chrono::microseconds(100)), {"i"}));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(), "Runtime error: Query timed out after 1024 rows");
+  EXPECT_FALSE(query_deadline());
+
+  // A deadline that passes during the last batch still fails the query.
+  QueryExecutor late(fake_store(), nullptr, Clock::now() + std::chrono::milliseconds(5));
+  auto last = late.execute_plan(
+      plan_of(std::make_unique<RowsOperator>(100, std::nullopt, std::chrono::microseconds(200)), {"i"}));
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().to_string(), "Runtime error: Query timed out after 100 rows");
+}
+
+TEST(QueryExecutorTest, OperatorsSeeTheDeadlineOnlyWhileThePlanIsPulled) {
+  std::vector<bool> seen;
+  QueryExecutor ex(fake_store(), nullptr, Clock::now() + std::chrono::hours(1));
+  ASSERT_TRUE(ex.execute_plan(plan_of(std::make_unique<DeadlineProbe>(&seen), {})));
+  ASSERT_FALSE(seen.empty());
+  for (bool s : seen) EXPECT_TRUE(s);
+  EXPECT_FALSE(query_deadline());
+
+  seen.clear();
+  QueryExecutor none(fake_store(), nullptr, std::nullopt);
+  ASSERT_TRUE(none.execute_plan(plan_of(std::make_unique<DeadlineProbe>(&seen), {})));
+  for (bool s : seen) EXPECT_FALSE(s);
+}
+
+TEST(QueryExecutorTest, UnionRemovesDuplicatesAcrossAndWithinParts) {
+  ScriptedPlanner planner;
+  planner.then([] {
+    return plan_of(std::make_unique<FixedRows>(std::vector<Record>{row_of({{"x", I(1)}}), row_of({{"x", I(1)}}),
+                                                                    row_of({{"x", Value(PropertyValue::floating(1.0))}})}),
+                   {"x"});
+  });
+  planner.then([] {
+    return plan_of(std::make_unique<FixedRows>(std::vector<Record>{row_of({{"x", I(2)}}), row_of({{"x", I(1)}})}), {"x"});
+  });
+  planner.then([] {
+    return plan_of(std::make_unique<FixedRows>(std::vector<Record>{row_of({{"y", I(9)}}), row_of({{"y", I(9)}})}), {"y"});
+  });
+  query::Query q;
+  q.union_queries.push_back({query::Query{}, false});
+  q.union_queries.push_back({query::Query{}, true});  // the first UNION's kind decides
+  QueryExecutor ex(fake_store(), planner.fn(), std::nullopt);
+  auto out = ex.execute(q);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->columns, std::vector<std::string>{"x"});
+  // Integer 1 and Float 1.0 differ; a later part keeps its own bindings.
+  EXPECT_EQ(texts(*out, "x"), (std::vector<std::string>{"Property(Integer(1))", "Property(Float(1.0))",
+                                                       "Property(Integer(2))", "-"}));
+  EXPECT_EQ(*out->records[3].get("y"), I(9));
+}
+
+TEST(QueryExecutorTest, UnionAllKeepsDuplicates) {
+  ScriptedPlanner planner;
+  for (int i = 0; i < 2; ++i) {
+    planner.then([] {
+      return plan_of(std::make_unique<FixedRows>(std::vector<Record>{row_of({{"x", I(1)}}), row_of({{"x", I(1)}})}),
+                     {"x"});
+    });
+  }
+  query::Query q;
+  q.union_queries.push_back({query::Query{}, true});
+  QueryExecutor ex(fake_store(), planner.fn(), std::nullopt);
+  auto out = ex.execute(q);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->records.size(), 4u);
+}
+
+TEST(QueryExecutorTest, UnionTreatsEqualListsAsDuplicates) {
+  ScriptedPlanner planner;
+  for (int i = 0; i < 2; ++i) {
+    planner.then([] {
+      return plan_of(std::make_unique<FixedRows>(std::vector<Record>{row_of({{"l", Value(Value::List{I(1), I(2)})}})}),
+                     {"l"});
+    });
+  }
+  query::Query q;
+  q.union_queries.push_back({query::Query{}, false});
+  QueryExecutor ex(fake_store(), planner.fn(), std::nullopt);
+  auto out = ex.execute(q);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->records.size(), 1u);
+}
+
+TEST(QueryExecutorTest, WriteRefusalAndExplain) {
+  ScriptedPlanner planner;
+  planner.then([] { return plan_of(std::make_unique<RowsOperator>(3), {"i"}, /*write=*/true); });
+  QueryExecutor ex(fake_store(), planner.fn(), std::nullopt);
+  auto refused = ex.execute(query::Query{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
+
+  // EXPLAIN of a write plan is allowed and runs nothing; of a UNION, only the first part is planned.
+  ScriptedPlanner explain_planner;
+  explain_planner.then([] { return plan_of(std::make_unique<RowsOperator>(3), {"i"}, /*write=*/true); });
+  query::Query q;
+  q.explain = true;
+  q.union_queries.push_back({query::Query{}, false});
+  QueryExecutor explainer(fake_store(), explain_planner.fn(), std::nullopt);
+  auto out = explainer.execute(q);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->columns, std::vector<std::string>{"plan"});
+  ASSERT_EQ(out->records.size(), 1u);
+  const std::string text(out->records[0].get("plan")->as_property()->as_string());
+  EXPECT_TRUE(text.starts_with("Rows (3)\n\n--- Statistics ---\n")) << text;
+  EXPECT_EQ(*explain_planner.calls, 1);
+}
+
+TEST(QueryExecutorTest, ExplainShowsAndTakesThePlannerDiagnostics) {
+  store_plan_diagnostics(PlanDiagnostics{9, 12.345, {{"chosen", 12.345}, {"A\r\nB\n", 20}, {"C", 21}, {"D", 22},
+                                                      {"E", 23}, {"F", 24}, {"G", 25}, {"H", 26}}});
+  RowsOperator root(1);
+  RecordBatch first = QueryExecutor::explain_plan_with_stats(root, fake_store());
+  const std::string text(first.records[0].get("plan")->as_property()->as_string());
+  EXPECT_TRUE(text.starts_with("Rows (1)\n"
+                               "\n--- Planner Diagnostics ---\n"
+                               "Candidates evaluated: 9\n"
+                               "Chosen plan cost: 12.35\n"
+                               "Alternative plans:\n"
+                               "  #2 (cost 20.00):\n    A\n    B\n"
+                               "  #3 (cost 21.00):\n    C\n"
+                               "  #4 (cost 22.00):\n    D\n"
+                               "  #5 (cost 23.00):\n    E\n"
+                               "  #6 (cost 24.00):\n    F\n"
+                               "  ... and 2 more\n"
+                               "\n--- Statistics ---\n"))
+      << text;
+  RecordBatch second = QueryExecutor::explain_plan_with_stats(root, fake_store());
+  const std::string again(second.records[0].get("plan")->as_property()->as_string());
+  EXPECT_EQ(again.find("Planner Diagnostics"), std::string::npos);
+}
+
+TEST(QueryExecutorTest, PlanningFailuresAreReturned) {
+  QueryExecutor ex(fake_store(), ScriptedPlanner().fn(), std::nullopt);
+  auto out = ex.execute(query::Query{});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(), "Planning error: no plan scripted");
+}
+
+// Counts its mutating pulls and remembers the tenant it was given.
+class MutProbe : public PhysicalOperator {
+ public:
+  MutProbe(int rows, std::string* tenant) : rows_(rows), tenant_(tenant) {}
+  RecordResult next(const GraphStore&) override {
+    return std::unexpected(ExecutionError::runtime("read-only pull"));
+  }
+  RecordResult next_mut(GraphStore&, std::string_view tenant) override {
+    *tenant_ = tenant;
+    if (rows_ == 0) return std::optional<Record>();
+    --rows_;
+    return std::optional<Record>(row_of({{"n", I(rows_)}}));
+  }
+  void reset() override {}
+  OperatorDescription describe() const override { return {"MutProbe", {}, {}}; }
+
+ private:
+  int rows_;
+  std::string* tenant_;
+};
+
+TEST(MutQueryExecutorTest, ResultShapeFollowsTheWriteTest) {
+  struct Case {
+    const char* what;
+    std::function<void(query::Query&)> shape;
+    bool rows_returned;
+  };
+  const Case cases[] = {
+      {"CREATE without RETURN", [](query::Query& q) { q.create_clause = query::CreateClause{}; }, false},
+      {"CREATE with RETURN",
+       [](query::Query& q) {
+         q.create_clause = query::CreateClause{};
+         q.return_clause = query::ReturnClause{};
+       },
+       true},
+      {"SET with a procedure CALL",
+       [](query::Query& q) {
+         q.set_clauses.emplace_back();
+         q.call_clause = query::CallClause{};
+       },
+       true},
+      {"no write clause", [](query::Query&) {}, true},
+      {"statement FOREACH only", [](query::Query& q) { q.foreach_clause = query::ForeachClause{}; }, true},
+      {"pipeline FOREACH", [](query::Query& q) { q.clauses.emplace_back(query::ForeachClause{}); }, false},
+      {"pipeline DELETE with pipeline RETURN",
+       [](query::Query& q) {
+         q.clauses.emplace_back(query::DeleteClause{});
+         q.clauses.emplace_back(query::ReturnClause{});
+       },
+       true},
+      {"PROFILE is ignored",
+       [](query::Query& q) {
+         q.profile = true;
+         q.return_clause = query::ReturnClause{};
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string tenant;
+    ScriptedPlanner planner;
+    planner.then([&] { return plan_of(std::make_unique<MutProbe>(3, &tenant), {"n"}, true); });
+    query::Query q;
+    c.shape(q);
+    MutQueryExecutor ex("tenant-a", planner.fn(), fake_store());
+    auto out = ex.execute(q);
+    ASSERT_TRUE(out) << c.what << ": " << out.error().to_string();
+    EXPECT_EQ(tenant, "tenant-a") << c.what;
+    if (c.rows_returned) {
+      EXPECT_EQ(out->records.size(), 3u) << c.what;
+      EXPECT_EQ(out->columns, std::vector<std::string>{"n"}) << c.what;
+    } else {
+      EXPECT_TRUE(out->records.empty()) << c.what;
+      EXPECT_TRUE(out->columns.empty()) << c.what;
+    }
+  }
+}
+
+TEST(MutQueryExecutorTest, ExplainRunsNothingAndUnionPartsAreIgnored) {
+  std::string tenant = "untouched";
+  ScriptedPlanner planner;
+  planner.then([&] { return plan_of(std::make_unique<MutProbe>(3, &tenant), {"n"}, true); });
+  query::Query q;
+  q.explain = true;
+  q.create_clause = query::CreateClause{};
+  MutQueryExecutor ex("t", planner.fn(), fake_store());
+  auto out = ex.execute(q);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(tenant, "untouched");
+  EXPECT_EQ(out->columns, std::vector<std::string>{"plan"});
+
+  ScriptedPlanner union_planner;
+  union_planner.then([&] { return plan_of(std::make_unique<MutProbe>(2, &tenant), {"n"}); });
+  query::Query u;
+  u.return_clause = query::ReturnClause{};
+  u.union_queries.push_back({query::Query{}, true});
+  MutQueryExecutor uex("t", union_planner.fn(), fake_store());
+  auto rows = uex.execute(u);
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  EXPECT_EQ(rows->records.size(), 2u);
+  EXPECT_EQ(*union_planner.calls, 1);
+}
+
+TEST(MutQueryExecutorTest, RunsWithoutADeadline) {
+  std::vector<bool> seen;
+  ScriptedPlanner planner;
+  planner.then([&] { return plan_of(std::make_unique<DeadlineProbe>(&seen), {}); });
+  MutQueryExecutor ex("t", planner.fn(), fake_store());
+  ASSERT_TRUE(ex.execute(query::Query{}));
+  ASSERT_FALSE(seen.empty());
+  for (bool s : seen) EXPECT_FALSE(s);
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
