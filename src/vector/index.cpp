@@ -1,0 +1,241 @@
+#include "vector/index.h"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "vector/ann.h"
+
+namespace tavrisk::vector {
+
+namespace {
+
+// The graph is created with room for this many elements (or twice the count
+// it starts with) and doubles whenever it fills up, so memory follows the
+// number of vectors instead of a fixed capacity reserved up front.
+constexpr std::size_t kAnnInitialCapacity = 256;
+// Search candidate width floor.
+constexpr std::size_t kAnnMinSearchWidth = 64;
+
+// Grows a vector's capacity geometrically before appending `extra` items, so
+// that the appends after it cannot fail half-way.
+template <class T>
+void reserve_for(std::vector<T>& v, std::size_t extra) {
+  const std::size_t need = v.size() + extra;
+  if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
+}
+
+}  // namespace
+
+VectorIndex::VectorIndex(std::size_t dimensions, DistanceMetric metric)
+    : dimensions_(dimensions), metric_(metric) {}
+VectorIndex::~VectorIndex() = default;
+VectorIndex::VectorIndex(VectorIndex&&) noexcept = default;
+VectorIndex& VectorIndex::operator=(VectorIndex&&) noexcept = default;
+
+std::size_t VectorIndex::approximate_capacity() const { return ann_ ? ann_->graph.max_elements_ : 0; }
+
+std::unique_ptr<VectorIndex::Ann> VectorIndex::build_ann() const {
+  auto ann = std::make_unique<Ann>(dimensions_, std::max(kAnnInitialCapacity, 2 * live_));
+  for (std::size_t slot = 0; slot < slot_node_.size(); ++slot) {
+    if (live_slot_[slot]) ann->graph.addPoint(row(slot).data(), slot);
+  }
+  return ann;
+}
+
+std::optional<std::size_t> VectorIndex::store(NodeId id, std::span<const float> vector) {
+  // Everything that can fail comes first, so a failure leaves no trace.
+  reserve_for(data_, dimensions_);
+  reserve_for(slot_node_, 1);
+  reserve_for(live_slot_, 1);
+  const std::size_t slot = slot_node_.size();
+  auto [it, inserted] = slot_of_.try_emplace(id, slot);
+  std::optional<std::size_t> replaced;
+  if (inserted) {
+    ++live_;
+  } else {
+    replaced = it->second;
+    live_slot_[*replaced] = 0;
+    ++holes_;
+    it->second = slot;
+  }
+  data_.insert(data_.end(), vector.begin(), vector.end());
+  slot_node_.push_back(id);
+  live_slot_.push_back(1);
+  return replaced;
+}
+
+void VectorIndex::unstore(NodeId id, std::optional<std::size_t> replaced) {
+  data_.resize(data_.size() - dimensions_);
+  slot_node_.pop_back();
+  live_slot_.pop_back();
+  if (replaced) {
+    live_slot_[*replaced] = 1;
+    --holes_;
+    slot_of_[id] = *replaced;
+  } else {
+    slot_of_.erase(id);
+    --live_;
+  }
+}
+
+void VectorIndex::compact_if_sparse() {
+  if (live_ == 0) {
+    data_.clear();
+    slot_node_.clear();
+    live_slot_.clear();
+    slot_of_.clear();
+    holes_ = 0;
+    ann_.reset();
+    return;
+  }
+  if (holes_ <= kExactSearchLimit || holes_ <= live_) return;
+  std::size_t out = 0;
+  for (std::size_t slot = 0; slot < slot_node_.size(); ++slot) {
+    if (!live_slot_[slot]) continue;
+    if (out != slot) {
+      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(slot * dimensions_), dimensions_,
+                  data_.begin() + static_cast<std::ptrdiff_t>(out * dimensions_));
+      slot_node_[out] = slot_node_[slot];
+      slot_of_[slot_node_[out]] = out;
+    }
+    ++out;
+  }
+  data_.resize(out * dimensions_);
+  slot_node_.resize(out);
+  live_slot_.assign(out, 1);
+  holes_ = 0;
+  // The graph's labels were the old slot numbers.
+  ann_.reset();
+  if (live_ > kExactSearchLimit) {
+    try {
+      ann_ = build_ann();
+    } catch (const std::exception&) {
+      // Searches answer exactly; a later add builds the graph again.
+    }
+  }
+}
+
+std::expected<void, VectorError> VectorIndex::add(NodeId id, std::span<const float> vector) {
+  if (vector.size() != dimensions_) {
+    return std::unexpected(VectorError::dimension_mismatch(dimensions_, vector.size()));
+  }
+  std::optional<std::size_t> replaced;
+  try {
+    replaced = store(id, vector);
+  } catch (const std::exception& e) {
+    return std::unexpected(VectorError::index_failure(e.what()));
+  }
+  try {
+    if (ann_) {
+      auto& graph = ann_->graph;
+      if (replaced && graph.label_lookup_.contains(*replaced)) graph.markDelete(*replaced);
+      if (graph.cur_element_count >= graph.max_elements_) {
+        graph.resizeIndex(std::max(kAnnInitialCapacity, graph.max_elements_ * 2));
+      }
+      const std::size_t slot = slot_node_.size() - 1;
+      graph.addPoint(row(slot).data(), slot);
+    } else if (live_ > kExactSearchLimit && dimensions_ > 0) {
+      ann_ = build_ann();
+    }
+  } catch (const std::exception& e) {
+    // The graph may be half changed: drop it, and the vector with it.
+    ann_.reset();
+    unstore(id, replaced);
+    return std::unexpected(VectorError::index_failure(std::string("approximate index: ") + e.what()));
+  }
+  compact_if_sparse();
+  return {};
+}
+
+bool VectorIndex::remove(NodeId id) {
+  auto it = slot_of_.find(id);
+  if (it == slot_of_.end()) return false;
+  const std::size_t slot = it->second;
+  live_slot_[slot] = 0;
+  slot_of_.erase(it);
+  --live_;
+  ++holes_;
+  if (ann_) {
+    try {
+      if (ann_->graph.label_lookup_.contains(slot)) ann_->graph.markDelete(slot);
+    } catch (const std::exception&) {
+      ann_.reset();
+    }
+  }
+  compact_if_sparse();
+  return true;
+}
+
+std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> query, std::size_t k) const {
+  // Slots ascend in insertion order, so (distance, slot) orders like a stable
+  // sort by distance; distances are never NaN, so this is a total order.
+  struct Scored {
+    float distance;
+    std::size_t slot;
+  };
+  std::vector<Scored> scored;
+  scored.reserve(live_);
+  for (std::size_t slot = 0; slot < slot_node_.size(); ++slot) {
+    if (live_slot_[slot]) scored.push_back({cosine_distance(query, row(slot)), slot});
+  }
+  const std::size_t n = std::min(k, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(n), scored.end(),
+                    [](const Scored& a, const Scored& b) {
+                      return a.distance < b.distance || (a.distance == b.distance && a.slot < b.slot);
+                    });
+  std::vector<Neighbor> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back({slot_node_[scored[i].slot], scored[i].distance});
+  return out;
+}
+
+std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<const float> query,
+                                                                      std::size_t k) const {
+  if (query.size() != dimensions_) {
+    return std::unexpected(VectorError::dimension_mismatch(dimensions_, query.size()));
+  }
+  const std::size_t n = live_;
+  if (n == 0 || k == 0) return std::vector<Neighbor>{};
+  const std::size_t want = std::min(k, n);
+  if (n <= kExactSearchLimit || !ann_) return brute_force_search(query, want);
+
+  // The width goes in as the number of neighbours asked for (hnswlib searches
+  // with max(ef, asked)); its stored ef is never touched, so concurrent
+  // searches need no lock of their own.
+  const std::size_t width = std::min(n, std::max(2 * want, kAnnMinSearchWidth));
+  struct Found {
+    float distance;
+    std::size_t slot;
+  };
+  std::vector<Found> found;
+  try {
+    auto queue = ann_->graph.searchKnn(query.data(), width);
+    found.reserve(queue.size());
+    for (; !queue.empty(); queue.pop()) found.push_back({queue.top().first, queue.top().second});
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "[vector] HNSW search panicked on %zu-vector index; using exact brute-force fallback\n",
+                 n);
+    return brute_force_search(query, want);
+  }
+  // Holes are marked deleted in the graph and never returned; the list is the
+  // truth all the same. Equal distances come back in insertion order, as from
+  // the exact search.
+  std::erase_if(found, [this](const Found& f) { return f.slot >= live_slot_.size() || !live_slot_[f.slot]; });
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.distance < b.distance || (a.distance == b.distance && a.slot < b.slot);
+  });
+  std::vector<Neighbor> out;
+  out.reserve(std::min(want, found.size()));
+  for (std::size_t i = 0; i < found.size() && i < want; ++i) {
+    out.push_back({slot_node_[found[i].slot], found[i].distance});
+  }
+  if (out.empty()) {
+    std::fprintf(stderr, "[vector] HNSW returned no neighbours from a %zu-vector index; using exact fallback\n", n);
+    return brute_force_search(query, want);
+  }
+  return out;
+}
+
+}  // namespace tavrisk::vector
