@@ -137,11 +137,15 @@ class AdjacencyList {
     return false;
   }
 
-  // Allocated room for a list of n entries: 0, 1, 2, 3, 4, 6, 8, 12, 16, 24, ...
+  // Allocated room for a list of n entries: 0, 1, 2, 3, 4, 6, 8, then four
+  // steps per doubling (10, 12, 14, 16, 20, 24, 28, 32, ...), so a list wastes
+  // at most a quarter of its size.
   static std::size_t capacity_for(std::size_t n) {
-    if (n <= 2) return n;
+    if (n <= 4) return n;
+    if (n <= 8) return n <= 6 ? 6 : 8;
     const std::size_t b = std::size_t{1} << (63 - __builtin_clzll(n - 1));  // largest power of two < n
-    return n <= b + b / 2 ? b + b / 2 : 2 * b;
+    const std::size_t q = b / 4;
+    return b + (n - b + q - 1) / q * q;
   }
 
  private:

@@ -10,9 +10,19 @@ namespace tavrisk::graph {
 namespace {
 
 TEST(AdjacencyListTest, CapacityLadder) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{0, 0},  {1, 1},  {2, 2},  {3, 3},      {4, 4},
-                                                       {5, 6},  {6, 6},  {7, 8},  {9, 12},     {13, 16},
-                                                       {17, 24}, {1024, 1024}, {1025, 1536}, {1537, 2048}};
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},         {5, 6},         {6, 6},         {7, 8},
+      {8, 8},   {9, 10},  {11, 12}, {13, 14}, {15, 16},       {17, 20},       {1024, 1024},   {1025, 1280},
+      {1537, 1792}, {(std::size_t{1} << 40) + 1, (std::size_t{1} << 40) + (std::size_t{1} << 38)},
+  };
+  std::size_t previous = 0;
+  for (std::size_t n = 0; n < 5000; ++n) {
+    const std::size_t cap = AdjacencyList::capacity_for(n);
+    ASSERT_GE(cap, n);
+    ASSERT_GE(cap, previous);
+    ASSERT_LE(cap, n + n / 4 + 2) << n;
+    previous = cap;
+  }
   for (const auto& [n, cap] : cases) EXPECT_EQ(AdjacencyList::capacity_for(n), cap) << n;
 }
 
