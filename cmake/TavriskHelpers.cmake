@@ -11,7 +11,9 @@ add_library(tavrisk_options INTERFACE)
 target_compile_options(tavrisk_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 target_include_directories(tavrisk_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(TAVRISK_SANITIZE)
-  target_compile_options(tavrisk_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # GCC 12 reports false maybe-uninitialized warnings inside std::variant and
+  # std::expected once the sanitizers change its inlining.
+  target_compile_options(tavrisk_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   target_link_options(tavrisk_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(TAVRISK_TSAN)
