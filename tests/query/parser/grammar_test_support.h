@@ -98,11 +98,41 @@ inline std::string focus_text(Rule start, std::string_view text, Rule focus) {
   return f ? std::string(f->text(text)) : "NONE";
 }
 
+// The rule names of the children of the first node of rule `focus`,
+// separated by blanks ("" for none); NONE / ERR ... as for focus_sexpr.
+inline std::string focus_children(Rule start, std::string_view text, Rule focus) {
+  auto r = CypherParser::parse(start, text);
+  if (!r) return "ERR " + r.error().message();
+  const ParseNode* f = find_first(*r, focus);
+  if (!f) return "NONE";
+  std::string out;
+  for (const ParseNode& c : f->children) {
+    if (!out.empty()) out += ' ';
+    out += rule_name(c.rule);
+  }
+  return out;
+}
+
+// "query" or "pipeline_query" for the first start rule that accepts the
+// text (in the order the query builder tries them), "none" otherwise.
+inline std::string accepted_by(std::string_view text) {
+  if (CypherParser::parse(Rule::query, text)) return "query";
+  if (CypherParser::parse(Rule::pipeline_query, text)) return "pipeline_query";
+  return "none";
+}
+
 // One row of a grammar table.
 struct Case {
   Rule start;
   std::string_view text;
   std::string_view expected;
+};
+
+// One row of a table about the children of one node.
+struct ChildCase {
+  std::string_view text;
+  Rule focus;
+  std::string_view children;
 };
 
 }  // namespace tavrisk::query::parser::testing
