@@ -30,8 +30,9 @@ namespace tavrisk::query {
 
 using graph::PropertyValue;
 
-// Deepest expression tree the builders hand out (levels of nested expression
-// nodes, a pattern inside an expression counting as one more level).
+// Deepest expression tree the builders hand out, in levels of nested
+// expressions; the expressions inside a pattern or WHERE of an expression
+// (EXISTS, pattern comprehension) are one level below it.
 inline constexpr std::size_t kMaxExpressionDepth = 1000;
 
 // An owned child with value semantics: copying copies the pointee, equality

@@ -55,7 +55,9 @@ Built<Expression> parse_expression(const ParseNode& node, std::string_view src);
 Built<BinaryOp> parse_op_str(std::string_view text);
 
 // A `term` (or `primary`) node: the primary with its minus signs, member and
-// index accesses, slices and its label or null test.
+// index accesses, slices and its label or null test. Only parse_expression
+// bounds the depth of what it returns; callers outside the expression
+// builder go through parse_expression.
 Built<Expression> parse_term(const ParseNode& node, std::string_view src);
 
 // A `primary` node.

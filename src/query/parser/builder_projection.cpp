@@ -107,7 +107,7 @@ Built<OrderByClause> parse_order_by_clause(const ParseNode& node, std::string_vi
           if (!e) return std::unexpected(std::move(e.error()));
           expression = std::move(*e);
         } else if (c.rule == Rule::order_direction) {
-          const std::string_view dir = c.text(src);
+          const std::string_view dir = detail::trim(c.text(src));
           ascending = detail::iequals(dir, "asc") || detail::iequals(dir, "ascending");
         }
       }
