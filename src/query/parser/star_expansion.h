@@ -1,0 +1,59 @@
+// RETURN * and WITH *: the names in scope at a point of a query, and the
+// replacement of each star item by one item per name.
+//
+// The statement builders keep a `StarScope` while they walk a statement in
+// text order and expand each star where it stands, so a star sees exactly the
+// variables bound before it, as narrowed by the WITH clauses before it.
+// `expand_stars` does the same for a whole `Query` after it is built: the
+// pipeline form's clause list in order, the slots of the fixed form, every
+// UNION part and the CALL { } subquery.
+//
+// Ownership: plain values, no locks; a scope belongs to one build.
+#pragma once
+
+#include "graph/hash.h"
+#include "query/parser/ast.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrisk::query::parser {
+
+// Names in scope, in the order first bound, without repeats (byte equality).
+class StarScope {
+ public:
+  void add(std::string_view name);
+  // MATCH: each path's name, its start node, then each edge and node.
+  void bind_match(const Pattern& pattern);
+  // CREATE and MERGE: the start node, then each edge and node; the name of a
+  // written path is not bound.
+  void bind_written(const Pattern& pattern);
+  // CALL ... YIELD: each item's alias, else its name.
+  void bind_yield(const CallClause& call);
+  // The listed names of a projection: each item's alias, else the name of a
+  // plain variable; other items add nothing.
+  void bind_listed(const std::vector<ReturnItem>& items);
+
+  // Replaces the star items of `items` by one item per name in scope that no
+  // other item of the list already lists.
+  void expand(std::vector<ReturnItem>& items) const;
+  // A WITH (or a RETURN the pipeline form continues after): expands its
+  // stars, then only the names it lists stay in scope.
+  void project(std::vector<ReturnItem>& items);
+
+  const std::vector<std::string>& names() const noexcept { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+  StringSet present_;
+};
+
+// A RETURN or WITH item that stands for RETURN * / WITH *.
+bool is_star_item(const ReturnItem& item) noexcept;
+
+// Replaces every remaining star item of `query`, its UNION parts and its
+// CALL { } subquery by the variables in scope at that item. Cannot fail.
+void expand_stars(Query& query);
+
+}  // namespace tavrisk::query::parser

@@ -1,0 +1,621 @@
+// Semantic validation and the ORDER BY scope rules.
+#include "query/parser/validation.h"
+
+#include "graph/hash.h"
+#include "query/parser/builder_util.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+#include <variant>
+
+namespace tavrisk::query::parser {
+
+// ---- Display texts ---------------------------------------------------------
+
+namespace {
+
+void append_name_list(std::string& out, const std::vector<std::string>& names) {
+  out += '[';
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    graph::append_quoted(out, names[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string ValidationError::to_string() const {
+  switch (kind_) {
+    case Kind::DuplicateColumn:
+      return fmt::format("Multiple result columns with the same name are not supported: `{}`", name_);
+    case Kind::UnionColumnsDiffer: {
+      std::string out = "All sub queries in an UNION must have the same column names: ";
+      append_name_list(out, main_columns_);
+      out += " vs ";
+      append_name_list(out, part_columns_);
+      return out;
+    }
+    case Kind::MixedUnion: return "Cannot mix UNION and UNION ALL in the same query";
+    case Kind::CreateBoundNode:
+      return fmt::format("Variable `{}` already declared; CREATE cannot add labels or properties to it", name_);
+    case Kind::CreateTypeCount: return "Exactly one relationship type must be specified for CREATE";
+    case Kind::CreateUndirected: return "Only directed relationships are supported in CREATE";
+    case Kind::CreateVariableLength: return "Variable length relationships cannot be created";
+    case Kind::CreateBoundRelationship:
+      return fmt::format("Variable `{}` already declared; CREATE cannot rebind a relationship", name_);
+    case Kind::MergeTypeCount:
+      return "MERGE requires exactly one relationship type: `MERGE (a)-->(b)` does not say what kind of edge to "
+             "create";
+    case Kind::MergeVariableLength:
+      return "MERGE cannot use a variable-length relationship: it does not say what the intermediate nodes are";
+    case Kind::MergeBoundVariable:
+      return fmt::format("MERGE cannot impose new labels or properties on `{}`, which is already bound; use SET instead",
+                         name_);
+    case Kind::MergeNullProperty:
+      return fmt::format(
+          "MERGE cannot create a relationship with a null property (`{}`): the pattern would never match what it "
+          "creates",
+          name_);
+    case Kind::CollectionInPattern:
+      return fmt::format("`{}` is bound to a collection and cannot be used as a node or relationship in a pattern",
+                         name_);
+    case Kind::PatternInSetValue:
+      return "a relationship pattern cannot be used as a value on the right of SET; patterns belong in MATCH, WHERE "
+             "or a pattern comprehension";
+    case Kind::OrderByOutOfScope:
+      return fmt::format(
+          "`{0}` is not available to ORDER BY: the projection aggregates or is DISTINCT, so only its own columns "
+          "survive. Project `{0}` if the sort needs it.",
+          name_);
+    case Kind::OrderByAggregateWithGrouping:
+      return "an ORDER BY item that contains an aggregate may not also contain a grouping expression \u2014 it is "
+             "ambiguous whether the expression means the grouped value or the value inside the aggregate. Sort by "
+             "the projected alias instead.";
+    case Kind::OrderByNewAggregate:
+      return "ORDER BY introduces an aggregate that the projection does not have. Aggregate in the RETURN or WITH, "
+             "then sort by its alias.";
+  }
+  return "unknown validation error";
+}
+
+// ---- Expression walks ------------------------------------------------------
+
+namespace {
+
+// Calls `f` on the operands the analyses look into: both sides of a binary
+// operator, an index and what it indexes, a unary operand, function
+// arguments, list elements and map values. Other kinds are opaque.
+template <class F>
+void for_each_operand(const Expression& e, F&& f) {
+  using X = Expression;
+  switch (e.kind()) {
+    case ExprKind::Binary: {
+      const auto& b = *e.as<X::Binary>();
+      if (b.left) f(*b.left);
+      if (b.right) f(*b.right);
+      break;
+    }
+    case ExprKind::Index: {
+      const auto& i = *e.as<X::Index>();
+      if (i.expr) f(*i.expr);
+      if (i.index) f(*i.index);
+      break;
+    }
+    case ExprKind::Unary: {
+      const auto& u = *e.as<X::Unary>();
+      if (u.expr) f(*u.expr);
+      break;
+    }
+    case ExprKind::Function:
+      for (const Expression& a : e.as<X::Function>()->args) f(a);
+      break;
+    case ExprKind::ListExpr:
+      for (const Expression& item : e.as<X::ListExpr>()->items) f(item);
+      break;
+    case ExprKind::MapExpr:
+      for (const auto& entry : e.as<X::MapExpr>()->entries) f(entry.second);
+      break;
+    default: break;
+  }
+}
+
+void collect_aggregates(const Expression& e, std::vector<const Expression*>& out) {
+  if (is_aggregate_call(e)) {
+    out.push_back(&e);
+    return;
+  }
+  for_each_operand(e, [&](const Expression& c) { collect_aggregates(c, out); });
+}
+
+// Variable names (a property access gives its variable), with repeats.
+void collect_vars(const Expression& e, bool inside_aggregates, std::vector<std::string_view>& out) {
+  if (const auto* v = e.as<Expression::Variable>()) {
+    out.push_back(v->name);
+    return;
+  }
+  if (const auto* p = e.as<Expression::Property>()) {
+    out.push_back(p->variable);
+    return;
+  }
+  if (!inside_aggregates && is_aggregate_call(e)) return;
+  for_each_operand(e, [&](const Expression& c) { collect_vars(c, inside_aggregates, out); });
+}
+
+void collect_leaves_outside_aggregates(const Expression& e, std::vector<const Expression*>& out) {
+  if (e.is<Expression::Variable>() || e.is<Expression::Property>()) {
+    out.push_back(&e);
+    return;
+  }
+  if (is_aggregate_call(e)) return;
+  for_each_operand(e, [&](const Expression& c) { collect_leaves_outside_aggregates(c, out); });
+}
+
+// The name ORDER BY may refer to an item by: its alias, or the text of a
+// plain variable or property access.
+std::optional<std::string> column_name_at(const ReturnItem& item) {
+  if (item.alias) return *item.alias;
+  if (const auto* p = item.expression.as<Expression::Property>()) return p->variable + "." + p->property;
+  if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
+  return std::nullopt;
+}
+
+std::string rendered_leaf(const Expression& leaf) {
+  if (const auto* p = leaf.as<Expression::Property>()) return p->variable + "." + p->property;
+  return leaf.as<Expression::Variable>()->name;
+}
+
+std::string_view leaf_variable(const Expression& leaf) {
+  if (const auto* p = leaf.as<Expression::Property>()) return p->variable;
+  return leaf.as<Expression::Variable>()->name;
+}
+
+bool equals_any(const Expression& e, const std::vector<const Expression*>& list) {
+  return std::any_of(list.begin(), list.end(), [&](const Expression* x) { return *x == e; });
+}
+
+}  // namespace
+
+bool is_aggregate_call(const Expression& expr) noexcept {
+  const auto* f = expr.as<Expression::Function>();
+  if (f == nullptr) return false;
+  static constexpr std::array<std::string_view, 10> kAggregates = {
+      "count", "sum", "avg", "min", "max", "collect", "stdev", "stdevp", "percentilecont", "percentiledisc"};
+  return std::any_of(kAggregates.begin(), kAggregates.end(),
+                     [&](std::string_view name) { return detail::iequals(f->name, name); });
+}
+
+bool contains_aggregate(const Expression& expr) noexcept {
+  if (is_aggregate_call(expr)) return true;
+  bool found = false;
+  for_each_operand(expr, [&](const Expression& c) { found = found || is_aggregate_call(c); });
+  return found;
+}
+
+// ---- ORDER BY scope --------------------------------------------------------
+
+Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool distinct,
+                                  const std::optional<OrderByClause>& order_by) {
+  using K = ValidationError::Kind;
+  if (!order_by) return {};
+  const bool aggregating =
+      std::any_of(items.begin(), items.end(), [](const ReturnItem& i) { return contains_aggregate(i.expression); });
+  if (!aggregating && !distinct) {
+    for (const OrderByItem& o : order_by->items) {
+      if (contains_aggregate(o.expression)) return std::unexpected(ValidationError(K::OrderByNewAggregate));
+    }
+    return {};
+  }
+
+  StringSet columns;
+  std::vector<const Expression*> grouping;
+  std::vector<const Expression*> projection_aggregates;
+  for (const ReturnItem& item : items) {
+    if (auto name = column_name_at(item)) columns.insert(std::move(*name));
+    if (contains_aggregate(item.expression)) {
+      collect_aggregates(item.expression, projection_aggregates);
+    } else {
+      grouping.push_back(&item.expression);
+    }
+  }
+  StringSet grouping_vars;
+  StringSet grouped_variables;  // grouping expressions that are plain variables
+  {
+    std::vector<std::string_view> vars;
+    for (const Expression* g : grouping) {
+      collect_vars(*g, false, vars);
+      if (const auto* v = g->as<Expression::Variable>()) grouped_variables.insert(v->name);
+    }
+    for (std::string_view v : vars) grouping_vars.insert(std::string(v));
+  }
+
+  for (const OrderByItem& o : order_by->items) {
+    const Expression& e = o.expression;
+    if (equals_any(e, grouping)) continue;
+
+    std::vector<const Expression*> aggregates;
+    collect_aggregates(e, aggregates);
+    for (const Expression* a : aggregates) {
+      if (equals_any(*a, projection_aggregates)) continue;
+      std::vector<std::string_view> vars;
+      collect_vars(*a, true, vars);
+      for (std::string_view v : vars) {
+        if (!columns.contains(v)) return std::unexpected(ValidationError(K::OrderByOutOfScope, std::string(v)));
+      }
+      return std::unexpected(ValidationError(K::OrderByNewAggregate));
+    }
+
+    std::vector<const Expression*> leaves;
+    collect_leaves_outside_aggregates(e, leaves);
+    for (const Expression* leaf : leaves) {
+      if (columns.contains(rendered_leaf(*leaf)) || equals_any(*leaf, grouping)) continue;
+      if (const auto* p = leaf->as<Expression::Property>()) {
+        if (columns.contains(p->variable) || grouped_variables.contains(p->variable)) continue;
+      }
+      const std::string_view v = leaf_variable(*leaf);
+      if (!aggregates.empty() && grouping_vars.contains(v)) {
+        return std::unexpected(ValidationError(K::OrderByAggregateWithGrouping));
+      }
+      return std::unexpected(ValidationError(K::OrderByOutOfScope, std::string(v)));
+    }
+  }
+  return {};
+}
+
+// ---- The query rules -------------------------------------------------------
+
+namespace {
+
+using K = ValidationError::Kind;
+
+// The names a projection passes on: an alias, or a plain variable's name.
+std::vector<std::string> listed_names(const std::vector<ReturnItem>& items) {
+  std::vector<std::string> out;
+  for (const ReturnItem& item : items) {
+    if (item.alias) {
+      out.push_back(*item.alias);
+    } else if (const auto* v = item.expression.as<Expression::Variable>()) {
+      out.push_back(v->name);
+    }
+  }
+  return out;
+}
+
+Validated check_duplicate_columns(const std::vector<ReturnItem>& items) {
+  StringSet seen;
+  for (std::string& name : listed_names(items)) {
+    if (seen.contains(name)) return std::unexpected(ValidationError(K::DuplicateColumn, std::move(name)));
+    seen.insert(std::move(name));
+  }
+  return {};
+}
+
+Validated check_union(const Query& query) {
+  const bool any_all = std::any_of(query.union_queries.begin(), query.union_queries.end(),
+                                   [](const UnionPart& p) { return p.all; });
+  const bool any_distinct = std::any_of(query.union_queries.begin(), query.union_queries.end(),
+                                        [](const UnionPart& p) { return !p.all; });
+  if (any_all && any_distinct) return std::unexpected(ValidationError(K::MixedUnion));
+  const std::vector<std::string> main =
+      query.return_clause ? listed_names(query.return_clause->items) : std::vector<std::string>{};
+  for (const UnionPart& part : query.union_queries) {
+    std::vector<std::string> names =
+        part.query.return_clause ? listed_names(part.query.return_clause->items) : std::vector<std::string>{};
+    if (!main.empty() && !names.empty() && main != names) {
+      return std::unexpected(ValidationError::union_columns_differ(main, std::move(names)));
+    }
+    if (auto v = validate(part.query); !v) return v;
+  }
+  return {};
+}
+
+// ---- CREATE and MERGE
+
+enum class WriteKind : std::uint8_t { Create, Merge };
+
+struct WriteRecord {
+  WriteKind kind;
+  const Pattern* pattern;
+  StringSet bound;  // the variables bound before the clause
+};
+
+// Variables bound before a write clause. A WITH does not take names out of
+// it: a later CREATE must not reuse any name the query has bound.
+class BoundSet {
+ public:
+  void add(std::string_view name) { names_.emplace(name); }
+  void add_read(const Pattern& pattern) {
+    for (const PathPattern& path : pattern.paths) {
+      if (path.path_variable) add(*path.path_variable);
+      add_path(path);
+    }
+  }
+  void add_written(const Pattern& pattern) {
+    for (const PathPattern& path : pattern.paths) add_path(path);
+  }
+  void add_listed(const std::vector<ReturnItem>& items) {
+    for (std::string& name : listed_names(items)) names_.insert(std::move(name));
+  }
+  void add_yield(const CallClause& call) {
+    for (const YieldItem& y : call.yield_items) add(y.alias ? *y.alias : y.name);
+  }
+  void record(std::vector<WriteRecord>& out, WriteKind kind, const Pattern& pattern) const {
+    out.push_back(WriteRecord{kind, &pattern, names_});
+  }
+
+ private:
+  void add_path(const PathPattern& path) {
+    if (path.start.variable) add(*path.start.variable);
+    for (const PathSegment& s : path.segments) {
+      if (s.edge.variable) add(*s.edge.variable);
+      if (s.node.variable) add(*s.node.variable);
+    }
+  }
+  StringSet names_;
+};
+
+void collect_foreach_writes(const ForeachClause& foreach, BoundSet bound, std::vector<WriteRecord>& out) {
+  bound.add(foreach.variable);
+  for (const CreateClause& create : foreach.create_clauses) {
+    bound.record(out, WriteKind::Create, create.pattern);
+    bound.add_written(create.pattern);
+  }
+}
+
+std::vector<WriteRecord> collect_writes(const Query& query) {
+  std::vector<WriteRecord> out;
+  BoundSet bound;
+  if (query.pipeline_form) {
+    for (const Clause& clause : query.clauses) {
+      std::visit(
+          [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, MatchClause>) {
+              bound.add_read(c.pattern);
+            } else if constexpr (std::is_same_v<T, UnwindClause>) {
+              bound.add(c.variable);
+            } else if constexpr (std::is_same_v<T, WithClause> || std::is_same_v<T, ReturnClause>) {
+              bound.add_listed(c.items);
+            } else if constexpr (std::is_same_v<T, CallClause>) {
+              bound.add_yield(c);
+            } else if constexpr (std::is_same_v<T, CreateClause>) {
+              bound.record(out, WriteKind::Create, c.pattern);
+              bound.add_written(c.pattern);
+            } else if constexpr (std::is_same_v<T, MergeClause>) {
+              bound.record(out, WriteKind::Merge, c.pattern);
+              bound.add_written(c.pattern);
+            } else if constexpr (std::is_same_v<T, ForeachClause>) {
+              collect_foreach_writes(c, bound, out);
+            }
+          },
+          clause);
+    }
+    return out;
+  }
+
+  // Every reading clause of the fixed form stands before its write clauses.
+  for (const MatchClause& m : query.match_clauses) bound.add_read(m.pattern);
+  for (const WithStage& stage : query.with_chain) {
+    bound.add_listed(stage.with.items);
+    if (stage.unwind) bound.add(stage.unwind->variable);
+    for (const MatchClause& m : stage.matches) bound.add_read(m.pattern);
+  }
+  if (query.with_clause) bound.add_listed(query.with_clause->items);
+  if (query.unwind_clause) bound.add(query.unwind_clause->variable);
+  for (const UnwindClause& u : query.unwind_clauses) bound.add(u.variable);
+  if (query.call_clause) bound.add_yield(*query.call_clause);
+  if (query.call_subquery && query.call_subquery->return_clause) {
+    bound.add_listed(query.call_subquery->return_clause->items);
+  }
+  if (query.create_clause) {
+    bound.record(out, WriteKind::Create, query.create_clause->pattern);
+    bound.add_written(query.create_clause->pattern);
+  }
+  if (query.merge_clause) {
+    bound.record(out, WriteKind::Merge, query.merge_clause->pattern);
+    bound.add_written(query.merge_clause->pattern);
+  }
+  if (query.foreach_clause) collect_foreach_writes(*query.foreach_clause, bound, out);
+  return out;
+}
+
+bool carries_labels_or_properties(const NodePattern& node) {
+  return !node.labels.empty() || (node.properties && !node.properties->empty()) ||
+         (node.property_exprs && !node.property_exprs->empty());
+}
+
+Validated check_write(WriteRecord& record) {
+  const bool create = record.kind == WriteKind::Create;
+  for (const PathPattern& path : record.pattern->paths) {
+    for (const PathSegment& segment : path.segments) {
+      const EdgePattern& edge = segment.edge;
+      if (edge.length) return std::unexpected(ValidationError(create ? K::CreateVariableLength : K::MergeVariableLength));
+      if (edge.types.size() != 1) return std::unexpected(ValidationError(create ? K::CreateTypeCount : K::MergeTypeCount));
+      if (create) {
+        if (edge.direction == Direction::Both) return std::unexpected(ValidationError(K::CreateUndirected));
+      } else if (edge.properties) {
+        const std::string* smallest = nullptr;
+        for (const auto& [key, value] : *edge.properties) {
+          if (value.is_null() && (smallest == nullptr || key < *smallest)) smallest = &key;
+        }
+        if (smallest != nullptr) return std::unexpected(ValidationError(K::MergeNullProperty, *smallest));
+      }
+      if (edge.variable && record.bound.contains(*edge.variable)) {
+        return std::unexpected(
+            ValidationError(create ? K::CreateBoundRelationship : K::MergeBoundVariable, *edge.variable));
+      }
+    }
+  }
+
+  const K bound_node = create ? K::CreateBoundNode : K::MergeBoundVariable;
+  StringSet& bound = record.bound;
+  for (const PathPattern& path : record.pattern->paths) {
+    if (path.segments.empty()) {
+      if (path.start.variable && bound.contains(*path.start.variable)) {
+        return std::unexpected(ValidationError(bound_node, *path.start.variable));
+      }
+    } else {
+      auto check = [&](const NodePattern& node) -> Validated {
+        if (node.variable && bound.contains(*node.variable) && carries_labels_or_properties(node)) {
+          return std::unexpected(ValidationError(bound_node, *node.variable));
+        }
+        return {};
+      };
+      if (auto v = check(path.start); !v) return v;
+      for (const PathSegment& s : path.segments) {
+        if (auto v = check(s.node); !v) return v;
+      }
+    }
+    if (path.start.variable) bound.insert(*path.start.variable);
+    for (const PathSegment& s : path.segments) {
+      if (s.node.variable) bound.insert(*s.node.variable);
+      if (s.edge.variable) bound.insert(*s.edge.variable);
+    }
+  }
+  return {};
+}
+
+Validated check_writes(const Query& query) {
+  // A CALL { } subquery is a query of its own and meets every rule.
+  if (query.call_subquery) {
+    if (auto v = validate(*query.call_subquery); !v) return v;
+  }
+  std::vector<WriteRecord> records = collect_writes(query);
+  for (WriteRecord& record : records) {
+    if (auto v = check_write(record); !v) return v;
+  }
+  return {};
+}
+
+// ---- SET values
+
+bool holds_pattern(const Expression& e) {
+  if (e.is<Expression::ExistsSubquery>() || e.is<Expression::PatternComprehension>()) return true;
+  bool found = false;
+  for_each_operand(e, [&](const Expression& c) { found = found || holds_pattern(c); });
+  return found;
+}
+
+Validated check_set_clause(const SetClause& set) {
+  for (const SetItem& item : set.items) {
+    if (holds_pattern(item.value)) return std::unexpected(ValidationError(K::PatternInSetValue));
+  }
+  for (const SetEntityItem& item : set.entity_items) {
+    if (holds_pattern(item.value)) return std::unexpected(ValidationError(K::PatternInSetValue));
+  }
+  return {};
+}
+
+Validated check_set_values(const Query& query) {
+  for (const SetClause& set : query.set_clauses) {
+    if (auto v = check_set_clause(set); !v) return v;
+  }
+  for (const Clause& clause : query.clauses) {
+    if (const auto* set = std::get_if<SetClause>(&clause)) {
+      if (auto v = check_set_clause(*set); !v) return v;
+    }
+  }
+  return {};
+}
+
+// ---- Collection-bound variables
+
+bool binds_collection(const ReturnItem& item) {
+  const Expression& e = item.expression;
+  if (e.is<Expression::ListExpr>() || e.is<Expression::MapExpr>()) return true;
+  if (const auto* lit = e.as<Expression::Literal>()) {
+    return lit->value.is(PropertyValue::Kind::Array) || lit->value.is(PropertyValue::Kind::Map);
+  }
+  return false;
+}
+
+void update_collections(StringSet& collections, const WithClause& with) {
+  for (const ReturnItem& item : with.items) {
+    if (!item.alias) continue;
+    if (binds_collection(item)) {
+      collections.insert(*item.alias);
+    } else {
+      collections.erase(*item.alias);
+    }
+  }
+}
+
+Validated check_collections(const StringSet& collections, const MatchClause& match) {
+  if (collections.empty()) return {};
+  auto test = [&](const std::optional<std::string>& v) -> Validated {
+    if (v && collections.contains(*v)) return std::unexpected(ValidationError(K::CollectionInPattern, *v));
+    return {};
+  };
+  for (const PathPattern& path : match.pattern.paths) {
+    if (auto v = test(path.start.variable); !v) return v;
+    for (const PathSegment& s : path.segments) {
+      if (auto v = test(s.node.variable); !v) return v;
+      if (auto v = test(s.edge.variable); !v) return v;
+    }
+  }
+  return {};
+}
+
+Validated check_collection_bound(const Query& query) {
+  StringSet collections;
+  for (const Clause& clause : query.clauses) {
+    if (const auto* with = std::get_if<WithClause>(&clause)) {
+      update_collections(collections, *with);
+    } else if (const auto* match = std::get_if<MatchClause>(&clause)) {
+      if (auto v = check_collections(collections, *match); !v) return v;
+    }
+  }
+  // The fixed form in text order: the closed WITH stages, then the last WITH
+  // and the MATCH clauses after it.
+  collections.clear();
+  for (const WithStage& stage : query.with_chain) {
+    update_collections(collections, stage.with);
+    for (const MatchClause& m : stage.matches) {
+      if (auto v = check_collections(collections, m); !v) return v;
+    }
+  }
+  if (query.with_clause) {
+    update_collections(collections, *query.with_clause);
+    if (query.matches_before_with) {
+      for (std::size_t i = *query.matches_before_with; i < query.match_clauses.size(); ++i) {
+        if (auto v = check_collections(collections, query.match_clauses[i]); !v) return v;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Validated validate(const Query& query) {
+  if (query.return_clause) {
+    if (auto v = validate_order_by_scope(query.return_clause->items, query.return_clause->distinct, query.order_by);
+        !v) {
+      return v;
+    }
+  }
+  if (query.with_clause) {
+    if (auto v = validate_order_by_scope(query.with_clause->items, query.with_clause->distinct,
+                                         query.with_clause->order_by);
+        !v) {
+      return v;
+    }
+  }
+  if (query.return_clause) {
+    if (auto v = check_duplicate_columns(query.return_clause->items); !v) return v;
+  }
+  if (query.with_clause) {
+    if (auto v = check_duplicate_columns(query.with_clause->items); !v) return v;
+  }
+  if (!query.union_queries.empty()) {
+    if (auto v = check_union(query); !v) return v;
+  }
+  if (auto v = check_writes(query); !v) return v;
+  if (auto v = check_set_values(query); !v) return v;
+  return check_collection_bound(query);
+}
+
+}  // namespace tavrisk::query::parser
