@@ -30,49 +30,79 @@ std::int64_t wrapping_negate(std::int64_t v) noexcept {
 
 enum class Tri : std::uint8_t { False, True, Null };
 
-Tri tri_equal(const PropertyValue& a, const PropertyValue& b);
-
 Tri tri_fold(bool any_null) { return any_null ? Tri::Null : Tri::True; }
 
-Tri tri_equal(const PropertyValue& a, const PropertyValue& b) {
+// a = the searched value, b = an item of the list.
+Tri tri_equal(const PropView& a, const PropertyValue& b) {
   if (a.is_null()) return Tri::Null;
   if (b.is(K::Array) && a.is(K::Array)) {
-    const auto& xa = a.as_array();
+    const auto& xa = a.full->as_array();
     const auto& xb = b.as_array();
     if (xa.size() != xb.size()) return Tri::False;
     bool any_null = false;
     for (std::size_t i = 0; i < xa.size(); ++i) {
-      const Tri t = tri_equal(xa[i], xb[i]);
+      const Tri t = tri_equal(PropView::of(xa[i]), xb[i]);
       if (t == Tri::False) return Tri::False;
       any_null |= t == Tri::Null;
     }
     return tri_fold(any_null);
   }
   if (b.is(K::Map) && a.is(K::Map)) {
-    const auto& ma = a.as_map();
+    const auto& ma = a.full->as_map();
     const auto& mb = b.as_map();
     if (ma.size() != mb.size()) return Tri::False;
     bool any_null = false;
     for (const auto& [key, va] : ma) {
       auto it = mb.find(key);
       if (it == mb.end()) return Tri::False;
-      const Tri t = tri_equal(va, it->second);
+      const Tri t = tri_equal(PropView::of(va), it->second);
       if (t == Tri::False) return Tri::False;
       any_null |= t == Tri::Null;
     }
     return tri_fold(any_null);
   }
-  if (!b.is(K::Array) && !b.is(K::Map) && b.is_null()) return Tri::Null;
-  if (a == b) return Tri::True;
-  const bool an = a.is(K::Integer) || a.is(K::Float);
-  const bool bn = b.is(K::Integer) || b.is(K::Float);
-  if (an && bn) {
-    const double x = a.is(K::Float) ? a.as_float() : static_cast<double>(a.as_integer());
-    const double y = b.is(K::Float) ? b.as_float() : static_cast<double>(b.as_integer());
-    return x == y ? Tri::True : Tri::False;
-  }
+  if (b.is_null()) return Tri::Null;
+  const PropView bv = PropView::of(b);
+  if (views_equal(a, bv)) return Tri::True;
+  if (a.is_numeric() && bv.is_numeric()) return a.as_double() == bv.as_double() ? Tri::True : Tri::False;
   return Tri::False;
 }
+
+Tri tri_equal(const PropertyValue& a, const PropertyValue& b) { return tri_equal(PropView::of(a), b); }
+
+// ---- result sink ----
+
+struct Out {
+  PropView& view;
+  std::optional<PropertyValue>& storage;
+  std::optional<ExecutionError>& error;
+
+  bool null() {
+    view.set_null();
+    return true;
+  }
+  bool boolean(bool b) {
+    view.set_bool(b);
+    return true;
+  }
+  bool integer(std::int64_t i) {
+    view.set_int(i);
+    return true;
+  }
+  bool floating(double f) {
+    view.set_float(f);
+    return true;
+  }
+  bool owned(PropertyValue v) {
+    view.assign(storage.emplace(std::move(v)));
+    return true;
+  }
+  bool fail(ExecutionError e) {
+    error.emplace(std::move(e));
+    return false;
+  }
+  bool tri(Tri t) { return t == Tri::Null ? null() : boolean(t == Tri::True); }
+};
 
 // ---- regular expressions ----
 
@@ -97,16 +127,16 @@ class RegexCache {
   std::size_t next_ = 0;
 };
 
-ExecResult<PropertyValue> regex_match(std::string_view text, std::string_view pattern) {
+bool regex_match(std::string_view text, std::string_view pattern, Out& o) {
   thread_local RegexCache cache;
   const RE2& re = cache.get(pattern);
-  if (!re.ok()) return std::unexpected(ExecutionError::runtime("Invalid regex: " + re.error()));
-  return pv_bool(RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re));
+  if (!re.ok()) return o.fail(ExecutionError::runtime("Invalid regex: " + re.error()));
+  return o.boolean(RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re));
 }
 
 // ---- arithmetic ----
 
-ExecResult<PropertyValue> duration_sum(const Duration& a, const Duration& b, bool subtract) {
+bool duration_sum(const Duration& a, const Duration& b, bool subtract, Out& o) {
   Duration out;
   bool bad = false;
   if (subtract) {
@@ -120,123 +150,123 @@ ExecResult<PropertyValue> duration_sum(const Duration& a, const Duration& b, boo
     bad |= __builtin_add_overflow(a.seconds, b.seconds, &out.seconds);
     bad |= __builtin_add_overflow(a.nanos, b.nanos, &out.nanos);
   }
-  if (bad) return std::unexpected(overflow_error());
-  return PropertyValue::duration(out);
+  if (bad) return o.fail(overflow_error());
+  return o.owned(PropertyValue::duration(out));
 }
 
-PropertyValue shift_datetime(std::int64_t millis, const Duration& d, bool subtract) {
+bool shift_datetime(std::int64_t millis, const Duration& d, bool subtract, Out& o) {
   if (subtract) {
-    return add_duration_to_datetime(millis, wrapping_negate(d.months), wrapping_negate(d.days),
-                                    wrapping_negate(d.seconds));
+    return o.owned(add_duration_to_datetime(millis, wrapping_negate(d.months), wrapping_negate(d.days),
+                                            wrapping_negate(d.seconds)));
   }
-  return add_duration_to_datetime(millis, d.months, d.days, d.seconds);
+  return o.owned(add_duration_to_datetime(millis, d.months, d.days, d.seconds));
 }
 
-ExecResult<PropertyValue> add(const PropView& l, const PropView& r) {
-  if (l.is_null() || r.is_null()) return pv_null();
+bool add(const PropView& l, const PropView& r, Out& o) {
+  if (l.is_null() || r.is_null()) return o.null();
+  if (l.is(K::Integer) && r.is(K::Integer)) {
+    std::int64_t out;
+    if (__builtin_add_overflow(l.i, r.i, &out)) return o.fail(overflow_error());
+    return o.integer(out);
+  }
+  if (l.is_numeric() && r.is_numeric()) return o.floating(l.as_double() + r.as_double());
   if (l.is(K::String) && r.is(K::String)) {
     std::string out;
     out.reserve(l.s.size() + r.s.size());
     out.append(l.s);
     out.append(r.s);
-    return PropertyValue::string(out);
+    return o.owned(PropertyValue::string(out));
   }
-  if (l.is(K::Integer) && r.is(K::Integer)) {
-    std::int64_t out;
-    if (__builtin_add_overflow(l.i, r.i, &out)) return std::unexpected(overflow_error());
-    return PropertyValue::integer(out);
-  }
-  if (l.is_numeric() && r.is_numeric()) return PropertyValue::floating(l.as_double() + r.as_double());
   if (l.is(K::Array) && r.is(K::Array)) {
     PropertyValue::Array out;
     out.reserve(l.full->as_array().size() + r.full->as_array().size());
     out.insert(out.end(), l.full->as_array().begin(), l.full->as_array().end());
     out.insert(out.end(), r.full->as_array().begin(), r.full->as_array().end());
-    return PropertyValue::array(std::move(out));
+    return o.owned(PropertyValue::array(std::move(out)));
   }
   if (l.is(K::Array)) {
     PropertyValue::Array out;
     out.reserve(l.full->as_array().size() + 1);
     out = l.full->as_array();
     out.push_back(r.materialize());
-    return PropertyValue::array(std::move(out));
+    return o.owned(PropertyValue::array(std::move(out)));
   }
   if (r.is(K::Array)) {
     PropertyValue::Array out;
     out.reserve(r.full->as_array().size() + 1);
     out.push_back(l.materialize());
     out.insert(out.end(), r.full->as_array().begin(), r.full->as_array().end());
-    return PropertyValue::array(std::move(out));
+    return o.owned(PropertyValue::array(std::move(out)));
   }
-  if (l.is(K::DateTime) && r.is(K::Duration)) return shift_datetime(l.i, r.full->as_duration(), false);
-  if (l.is(K::Duration) && r.is(K::DateTime)) return shift_datetime(r.i, l.full->as_duration(), false);
+  if (l.is(K::DateTime) && r.is(K::Duration)) return shift_datetime(l.i, r.full->as_duration(), false, o);
+  if (l.is(K::Duration) && r.is(K::DateTime)) return shift_datetime(r.i, l.full->as_duration(), false, o);
   if (l.is(K::Duration) && r.is(K::Duration)) {
-    return duration_sum(l.full->as_duration(), r.full->as_duration(), false);
+    return duration_sum(l.full->as_duration(), r.full->as_duration(), false, o);
   }
-  return std::unexpected(ExecutionError::type("Add requires numeric or string operands"));
+  return o.fail(ExecutionError::type("Add requires numeric or string operands"));
 }
 
-ExecResult<PropertyValue> subtract(const PropView& l, const PropView& r) {
-  if (l.is_null() || r.is_null()) return pv_null();
+bool subtract(const PropView& l, const PropView& r, Out& o) {
+  if (l.is_null() || r.is_null()) return o.null();
   if (l.is(K::Integer) && r.is(K::Integer)) {
     std::int64_t out;
-    if (__builtin_sub_overflow(l.i, r.i, &out)) return std::unexpected(overflow_error());
-    return PropertyValue::integer(out);
+    if (__builtin_sub_overflow(l.i, r.i, &out)) return o.fail(overflow_error());
+    return o.integer(out);
   }
-  if (l.is_numeric() && r.is_numeric()) return PropertyValue::floating(l.as_double() - r.as_double());
+  if (l.is_numeric() && r.is_numeric()) return o.floating(l.as_double() - r.as_double());
   if (l.is(K::DateTime) && r.is(K::DateTime)) {
     std::int64_t d;
-    if (__builtin_sub_overflow(l.i, r.i, &d)) return std::unexpected(overflow_error());
+    if (__builtin_sub_overflow(l.i, r.i, &d)) return o.fail(overflow_error());
     Duration out;
     out.days = d / 86400000;
     out.seconds = (d / 1000) % 86400;
     out.nanos = static_cast<std::int32_t>((d % 1000) * 1000000);
-    return PropertyValue::duration(out);
+    return o.owned(PropertyValue::duration(out));
   }
-  if (l.is(K::DateTime) && r.is(K::Duration)) return shift_datetime(l.i, r.full->as_duration(), true);
+  if (l.is(K::DateTime) && r.is(K::Duration)) return shift_datetime(l.i, r.full->as_duration(), true, o);
   if (l.is(K::Duration) && r.is(K::Duration)) {
-    return duration_sum(l.full->as_duration(), r.full->as_duration(), true);
+    return duration_sum(l.full->as_duration(), r.full->as_duration(), true, o);
   }
-  return std::unexpected(ExecutionError::type("Sub requires numeric operands"));
+  return o.fail(ExecutionError::type("Sub requires numeric operands"));
 }
 
-ExecResult<PropertyValue> multiply(const PropView& l, const PropView& r) {
-  if (l.is_null() || r.is_null()) return pv_null();
+bool multiply(const PropView& l, const PropView& r, Out& o) {
+  if (l.is_null() || r.is_null()) return o.null();
   if (l.is(K::Integer) && r.is(K::Integer)) {
     std::int64_t out;
-    if (__builtin_mul_overflow(l.i, r.i, &out)) return std::unexpected(overflow_error());
-    return PropertyValue::integer(out);
+    if (__builtin_mul_overflow(l.i, r.i, &out)) return o.fail(overflow_error());
+    return o.integer(out);
   }
-  if (l.is_numeric() && r.is_numeric()) return PropertyValue::floating(l.as_double() * r.as_double());
-  return std::unexpected(ExecutionError::type("Mul requires numeric operands"));
+  if (l.is_numeric() && r.is_numeric()) return o.floating(l.as_double() * r.as_double());
+  return o.fail(ExecutionError::type("Mul requires numeric operands"));
 }
 
-ExecResult<PropertyValue> divide(const PropView& l, const PropView& r) {
-  if (l.is_null() || r.is_null()) return pv_null();
+bool divide(const PropView& l, const PropView& r, Out& o) {
+  if (l.is_null() || r.is_null()) return o.null();
   if (l.is(K::Integer) && r.is(K::Integer)) {
-    if (r.i == 0) return std::unexpected(ExecutionError::runtime("Division by zero"));
-    if (l.i == std::numeric_limits<std::int64_t>::min() && r.i == -1) return std::unexpected(overflow_error());
-    return PropertyValue::integer(l.i / r.i);
+    if (r.i == 0) return o.fail(ExecutionError::runtime("Division by zero"));
+    if (l.i == std::numeric_limits<std::int64_t>::min() && r.i == -1) return o.fail(overflow_error());
+    return o.integer(l.i / r.i);
   }
-  if (l.is_numeric() && r.is_numeric()) return PropertyValue::floating(l.as_double() / r.as_double());
-  return std::unexpected(ExecutionError::type("Div requires numeric operands"));
+  if (l.is_numeric() && r.is_numeric()) return o.floating(l.as_double() / r.as_double());
+  return o.fail(ExecutionError::type("Div requires numeric operands"));
 }
 
-ExecResult<PropertyValue> modulo(const PropView& l, const PropView& r) {
-  if (l.is_null() || r.is_null()) return pv_null();
+bool modulo(const PropView& l, const PropView& r, Out& o) {
+  if (l.is_null() || r.is_null()) return o.null();
   if (l.is(K::Integer) && r.is(K::Integer)) {
-    if (r.i == 0) return std::unexpected(ExecutionError::runtime("Modulo by zero"));
-    if (l.i == std::numeric_limits<std::int64_t>::min() && r.i == -1) return std::unexpected(overflow_error());
-    return PropertyValue::integer(l.i % r.i);
+    if (r.i == 0) return o.fail(ExecutionError::runtime("Modulo by zero"));
+    if (l.i == std::numeric_limits<std::int64_t>::min() && r.i == -1) return o.fail(overflow_error());
+    return o.integer(l.i % r.i);
   }
-  if (l.is_numeric() && r.is_numeric()) return PropertyValue::floating(std::fmod(l.as_double(), r.as_double()));
-  return std::unexpected(ExecutionError::type("Mod requires numeric operands"));
+  if (l.is_numeric() && r.is_numeric()) return o.floating(std::fmod(l.as_double(), r.as_double()));
+  return o.fail(ExecutionError::type("Mod requires numeric operands"));
 }
 
-ExecResult<PropertyValue> power(const PropView& l, const PropView& r) {
-  if (l.is_null() || r.is_null()) return pv_null();
-  if (l.is_numeric() && r.is_numeric()) return PropertyValue::floating(std::pow(l.as_double(), r.as_double()));
-  return std::unexpected(ExecutionError::type("^ requires numeric operands"));
+bool power(const PropView& l, const PropView& r, Out& o) {
+  if (l.is_null() || r.is_null()) return o.null();
+  if (l.is_numeric() && r.is_numeric()) return o.floating(std::pow(l.as_double(), r.as_double()));
+  return o.fail(ExecutionError::type("^ requires numeric operands"));
 }
 
 // ---- logic ----
@@ -244,85 +274,79 @@ ExecResult<PropertyValue> power(const PropView& l, const PropView& r) {
 enum class Logic : std::uint8_t { True, False, Null, Other };
 
 Logic logic_of(const PropView& v) {
-  if (v.is_null()) return Logic::Null;
   if (v.is(K::Boolean)) return v.b ? Logic::True : Logic::False;
+  if (v.is_null()) return Logic::Null;
   return Logic::Other;
 }
 
-ExecResult<PropertyValue> logical_and(const PropView& l, const PropView& r) {
+bool logical_and(const PropView& l, const PropView& r, Out& o) {
   const Logic a = logic_of(l);
   const Logic b = logic_of(r);
-  if (a == Logic::False || b == Logic::False) return pv_bool(false);
-  if (a == Logic::True && b == Logic::True) return pv_bool(true);
+  if (a == Logic::False || b == Logic::False) return o.boolean(false);
+  if (a == Logic::True && b == Logic::True) return o.boolean(true);
   // Null beside anything but false is null; what is left pairs a non-Boolean
   // with true or with another non-Boolean.
-  if (b == Logic::Null || a == Logic::Null) return pv_null();
-  return std::unexpected(ExecutionError::type("AND requires booleans"));
+  if (b == Logic::Null || a == Logic::Null) return o.null();
+  return o.fail(ExecutionError::type("AND requires booleans"));
 }
 
-ExecResult<PropertyValue> logical_or(const PropView& l, const PropView& r) {
+bool logical_or(const PropView& l, const PropView& r, Out& o) {
   const Logic a = logic_of(l);
   const Logic b = logic_of(r);
-  if (a == Logic::True || b == Logic::True) return pv_bool(true);
-  if (a == Logic::False && b == Logic::False) return pv_bool(false);
+  if (a == Logic::True || b == Logic::True) return o.boolean(true);
+  if (a == Logic::False && b == Logic::False) return o.boolean(false);
   // Null beside anything but true is null; what is left pairs a non-Boolean
   // with false or with another non-Boolean.
-  if (a == Logic::Null || b == Logic::Null) return pv_null();
-  return std::unexpected(ExecutionError::type("OR requires booleans"));
+  if (a == Logic::Null || b == Logic::Null) return o.null();
+  return o.fail(ExecutionError::type("OR requires booleans"));
 }
 
-ExecResult<PropertyValue> logical_xor(const PropView& l, const PropView& r) {
-  if (l.is_null()) return pv_null();
-  if (l.is(K::Boolean) && r.is(K::Boolean)) return pv_bool(l.b != r.b);
-  if (r.is_null()) return pv_null();
-  return std::unexpected(ExecutionError::type("XOR requires boolean operands"));
+bool logical_xor(const PropView& l, const PropView& r, Out& o) {
+  if (l.is_null()) return o.null();
+  if (l.is(K::Boolean) && r.is(K::Boolean)) return o.boolean(l.b != r.b);
+  if (r.is_null()) return o.null();
+  return o.fail(ExecutionError::type("XOR requires boolean operands"));
 }
 
 // ---- membership ----
 
-ExecResult<PropertyValue> membership(const PropView& l, const PropView& r) {
+bool membership(const PropView& l, const PropView& r, Out& o) {
   if (r.is(K::Array)) {
-    const auto& items = r.full->as_array();
-    if (items.empty()) return pv_bool(false);
-    const PropertyValue left = l.materialize();
     bool any_null = false;
-    for (const PropertyValue& item : items) {
-      const Tri t = tri_equal(left, item);
-      if (t == Tri::True) return pv_bool(true);
+    for (const PropertyValue& item : r.full->as_array()) {
+      const Tri t = tri_equal(l, item);
+      if (t == Tri::True) return o.boolean(true);
       any_null |= t == Tri::Null;
     }
-    return any_null ? pv_null() : pv_bool(false);
+    return any_null ? o.null() : o.boolean(false);
   }
   if (r.is(K::Vector)) {
-    const auto& items = r.full->as_vector();
-    if (items.empty()) return pv_bool(false);
-    const PropertyValue left = l.materialize();
     bool any_null = false;
-    for (float f : items) {
-      const Tri t = tri_equal(left, PropertyValue::floating(f));
-      if (t == Tri::True) return pv_bool(true);
+    for (float f : r.full->as_vector()) {
+      const Tri t = tri_equal(l, PropertyValue::floating(f));
+      if (t == Tri::True) return o.boolean(true);
       any_null |= t == Tri::Null;
     }
-    return any_null ? pv_null() : pv_bool(false);
+    return any_null ? o.null() : o.boolean(false);
   }
-  return std::unexpected(ExecutionError::type("IN requires a list on the right"));
+  return o.fail(ExecutionError::type("IN requires a list on the right"));
 }
 
-PropertyValue compare(BinaryOp op, const PropView& l, const PropView& r) {
-  if (l.is_null() || r.is_null()) return pv_null();
-  if (op == BinaryOp::Eq) return pv_bool(views_equal(l, r));
-  if (op == BinaryOp::Ne) return pv_bool(!views_equal(l, r));
-  const std::partial_ordering o = cypher_ordering(l, r);
-  if (o == std::partial_ordering::unordered) return pv_null();
+bool compare(BinaryOp op, const PropView& l, const PropView& r, Out& o) {
+  if (l.is_null() || r.is_null()) return o.null();
+  if (op == BinaryOp::Eq) return o.boolean(views_equal(l, r));
+  if (op == BinaryOp::Ne) return o.boolean(!views_equal(l, r));
+  const std::partial_ordering c = cypher_ordering(l, r);
+  if (c == std::partial_ordering::unordered) return o.null();
   switch (op) {
     case BinaryOp::Lt:
-      return pv_bool(o < 0);
+      return o.boolean(c < 0);
     case BinaryOp::Le:
-      return pv_bool(o <= 0);
+      return o.boolean(c <= 0);
     case BinaryOp::Gt:
-      return pv_bool(o > 0);
+      return o.boolean(c > 0);
     default:
-      return pv_bool(o >= 0);
+      return o.boolean(c >= 0);
   }
 }
 
@@ -458,7 +482,7 @@ std::partial_ordering cypher_ordering(const PropertyValue& a, const PropertyValu
 
 std::optional<PropertyValue> eval_in_list(const PropertyValue& value, const PropertyValue& list) {
   if (!list.is(K::Array) && !list.is(K::Vector)) return std::nullopt;
-  auto out = membership(PropView::of(value), PropView::of(list));
+  auto out = binary_on_views(BinaryOp::In, PropView::of(value), PropView::of(list));
   if (!out) return std::nullopt;
   return std::move(*out);
 }
@@ -498,7 +522,9 @@ std::optional<PropertyValue> to_property_value(const Value& value) {
   }
 }
 
-ExecResult<PropertyValue> binary_on_views(BinaryOp op, const PropView& l, const PropView& r) {
+bool binary_into(BinaryOp op, const PropView& l, const PropView& r, PropView& view,
+                 std::optional<PropertyValue>& storage, std::optional<ExecutionError>& error) {
+  Out o{view, storage, error};
   switch (op) {
     case BinaryOp::Eq:
     case BinaryOp::Ne:
@@ -506,42 +532,51 @@ ExecResult<PropertyValue> binary_on_views(BinaryOp op, const PropView& l, const 
     case BinaryOp::Le:
     case BinaryOp::Gt:
     case BinaryOp::Ge:
-      return compare(op, l, r);
+      return compare(op, l, r, o);
     case BinaryOp::And:
-      return logical_and(l, r);
+      return logical_and(l, r, o);
     case BinaryOp::Or:
-      return logical_or(l, r);
+      return logical_or(l, r, o);
     case BinaryOp::Xor:
-      return logical_xor(l, r);
+      return logical_xor(l, r, o);
     case BinaryOp::Add:
-      return add(l, r);
+      return add(l, r, o);
     case BinaryOp::Sub:
-      return subtract(l, r);
+      return subtract(l, r, o);
     case BinaryOp::Mul:
-      return multiply(l, r);
+      return multiply(l, r, o);
     case BinaryOp::Div:
-      return divide(l, r);
+      return divide(l, r, o);
     case BinaryOp::Mod:
-      return modulo(l, r);
+      return modulo(l, r, o);
     case BinaryOp::Pow:
-      return power(l, r);
+      return power(l, r, o);
     case BinaryOp::StartsWith:
-      if (l.is(K::String) && r.is(K::String)) return pv_bool(l.s.starts_with(r.s));
-      return pv_null();
+      if (l.is(K::String) && r.is(K::String)) return o.boolean(l.s.starts_with(r.s));
+      return o.null();
     case BinaryOp::EndsWith:
-      if (l.is(K::String) && r.is(K::String)) return pv_bool(l.s.ends_with(r.s));
-      return pv_null();
+      if (l.is(K::String) && r.is(K::String)) return o.boolean(l.s.ends_with(r.s));
+      return o.null();
     case BinaryOp::Contains:
-      if (l.is(K::String) && r.is(K::String)) return pv_bool(l.s.find(r.s) != std::string_view::npos);
-      return pv_null();
+      if (l.is(K::String) && r.is(K::String)) return o.boolean(l.s.find(r.s) != std::string_view::npos);
+      return o.null();
     case BinaryOp::In:
-      return membership(l, r);
+      return membership(l, r, o);
     case BinaryOp::RegexMatch:
-      if (l.is_null() || r.is_null()) return pv_null();
-      if (l.is(K::String) && r.is(K::String)) return regex_match(l.s, r.s);
-      return std::unexpected(ExecutionError::type("=~ requires string operands"));
+      if (l.is_null() || r.is_null()) return o.null();
+      if (l.is(K::String) && r.is(K::String)) return regex_match(l.s, r.s, o);
+      return o.fail(ExecutionError::type("=~ requires string operands"));
   }
-  return pv_null();
+  return o.null();
+}
+
+ExecResult<PropertyValue> binary_on_views(BinaryOp op, const PropView& l, const PropView& r) {
+  PropView view;
+  std::optional<PropertyValue> storage;
+  std::optional<ExecutionError> error;
+  if (!binary_into(op, l, r, view, storage, error)) return std::unexpected(std::move(*error));
+  if (storage) return std::move(*storage);
+  return view.materialize();
 }
 
 ExecResult<Value> eval_binary_op(BinaryOp op, Value left, Value right) {

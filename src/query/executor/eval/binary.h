@@ -25,6 +25,12 @@ ExecResult<Value> eval_binary_op(BinaryOp op, Value left, Value right);
 // built list) allocate.
 ExecResult<graph::PropertyValue> binary_on_views(BinaryOp op, const PropView& left, const PropView& right);
 
+// The same for hot paths: the result is written into `out`; a result that
+// owns memory is put into `storage` and `out` views it. On failure `error` is
+// set and false is returned.
+bool binary_into(BinaryOp op, const PropView& left, const PropView& right, PropView& out,
+                 std::optional<graph::PropertyValue>& storage, std::optional<ExecutionError>& error);
+
 // The comparison order of <, <=, > and >=: unordered when the pair is not
 // comparable (mixed kinds, NaN, lists, maps).
 std::partial_ordering cypher_ordering(const graph::PropertyValue& a, const graph::PropertyValue& b);

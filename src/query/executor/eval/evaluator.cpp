@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "graph/store.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/functions.h"
@@ -13,72 +14,101 @@ namespace tavrisk::executor {
 namespace {
 using K = graph::PropertyKind;
 using Kind = query::ExprKind;
+using query::BinaryOp;
 }  // namespace
 
 // ---- EvalSlot ----
 
-const PropView* EvalSlot::property() noexcept {
-  if (is_prop_) return &view_;
-  if (const PropertyValue* p = value_->as_property()) {
-    value_view_ = PropView::of(*p);
-    return &value_view_;
-  }
-  if (value_->is(Value::Kind::Null)) {
-    value_view_ = PropView::null();
-    return &value_view_;
-  }
-  return nullptr;
+PropertyValue EvalSlot::take_property() {
+  if (scratch_ && view_.full == &*scratch_) return std::move(*scratch_);
+  return view_.materialize();
 }
 
 const Value& EvalSlot::value() {
-  if (!is_prop_) return *value_;
-  owned_ = Value(view_.full == &scratch_ ? std::move(scratch_) : view_.materialize());
-  is_prop_ = false;
-  value_ = &owned_;
-  return owned_;
+  if (state_ == State::Value) return *value_;
+  owned_.emplace(take_property());
+  state_ = State::Value;
+  value_ = &*owned_;
+  return *value_;
 }
 
 Value EvalSlot::take() {
-  if (is_prop_) return Value(view_.full == &scratch_ ? std::move(scratch_) : view_.materialize());
-  if (value_ == &owned_) return std::move(owned_);
+  if (state_ == State::View) return Value(take_property());
+  if (owned_ && value_ == &*owned_) return std::move(*owned_);
   return *value_;
 }
 
 // ---- the evaluator ----
 
-using Status = std::expected<void, ExecutionError>;
+// Internal steps return false on failure and leave the error in `error`.
+// Prefix test without a library call for the short prefixes queries use.
+inline bool has_prefix(std::string_view text, std::string_view prefix) {
+  if (prefix.size() > text.size()) return false;
+  if (prefix.size() <= 16) {
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (text[i] != prefix[i]) return false;
+    }
+    return true;
+  }
+  return text.starts_with(prefix);
+}
 
 struct Evaluator {
   const Record& record;
   const GraphStore& store;
+  ColumnIndexCache& columns;
+  std::optional<ExecutionError> error;
   std::size_t depth = 0;
 
-  struct DepthGuard {
-    std::size_t& depth;
-    explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
-    ~DepthGuard() { --depth; }
-  };
+  bool fail(ExecutionError e) {
+    error.emplace(std::move(e));
+    return false;
+  }
 
-  static ExecutionError too_deep() { return ExecutionError::runtime("Expression nested too deeply to evaluate"); }
+  template <class T>
+  bool take_error(ExecResult<T>& r) {
+    error.emplace(std::move(r.error()));
+    return false;
+  }
 
-  Status into(const Expression& expr, EvalSlot& out) {
-    DepthGuard guard(depth);
-    if (depth > kMaxEvalDepth) return std::unexpected(too_deep());
+  static void view(EvalSlot& out) { out.state_ = EvalSlot::State::View; }
+  static void borrow(EvalSlot& out, const Value* v) {
+    out.state_ = EvalSlot::State::Value;
+    out.value_ = v;
+  }
+  static void own(EvalSlot& out, Value v) {
+    out.state_ = EvalSlot::State::Value;
+    out.value_ = &out.owned_.emplace(std::move(v));
+  }
+
+  bool into(const Expression& expr, EvalSlot& out) {
+    if (++depth > kMaxEvalDepth) {
+      --depth;
+      return fail(ExecutionError::runtime("Expression nested too deeply to evaluate"));
+    }
+    const bool ok = dispatch(expr, out);
+    --depth;
+    return ok;
+  }
+
+  bool dispatch(const Expression& expr, EvalSlot& out) {
     switch (expr.kind()) {
       case Kind::Literal:
-        out.set_view(PropView::of(expr.as<Expression::Literal>()->value));
-        return {};
+        out.view_.assign(expr.as<Expression::Literal>()->value);
+        view(out);
+        return true;
       case Kind::Property: {
         const auto& p = *expr.as<Expression::Property>();
-        const Value* entry = nullptr;
-        auto v = read_property_view(record, p.variable, p.property, store, out.scratch_, &entry);
-        if (!v) return std::unexpected(std::move(v.error()));
-        if (entry) {
-          out.set_borrowed(entry);
-        } else {
-          out.set_view(*v);
+        // The common case first: a node reference whose property sits in a
+        // dense column.
+        if (const Value* bound = record.get(p.variable)) {
+          if (const NodeRef* ref = bound->as_node_ref();
+              ref && dense_column_read(store.node_columns(), ref->id.value, p.property, columns, out.view_)) {
+            view(out);
+            return true;
+          }
         }
-        return {};
+        return property_slow(p, out);
       }
       case Kind::Variable:
         return bound(expr.as<Expression::Variable>()->name, out);
@@ -88,61 +118,167 @@ struct Evaluator {
         return binary(*expr.as<Expression::Binary>(), out);
       case Kind::Unary:
         return unary(*expr.as<Expression::Unary>(), out);
-      default: {
-        auto v = owned(expr);
-        if (!v) return std::unexpected(std::move(v.error()));
-        out.set_owned(std::move(*v));
-        return {};
-      }
+      default:
+        return general(expr, out);
     }
+  }
+
+  // Kinds that build an owned value; kept out of line so that the hot
+  // dispatch stays small.
+  [[gnu::noinline]] bool general(const Expression& expr, EvalSlot& out) {
+    auto v = owned(expr);
+    if (!v) return take_error(v);
+    own(out, std::move(*v));
+    return true;
+  }
+
+  [[gnu::noinline]] bool property_slow(const Expression::Property& p, EvalSlot& out) {
+    const Value* entry = nullptr;
+    switch (read_property_into(record, p.variable, p.property, store, out.view_, out.scratch_, &entry, columns)) {
+      case PropertyRead::View:
+        view(out);
+        return true;
+      case PropertyRead::MapEntry:
+        borrow(out, entry);
+        return true;
+      case PropertyRead::Unbound:
+        return fail(ExecutionError::variable_not_found(p.variable));
+    }
+    return true;
   }
 
   ExecResult<Value> eval(const Expression& expr) {
     EvalSlot slot;
-    if (auto s = into(expr, slot); !s) return std::unexpected(std::move(s.error()));
+    if (!into(expr, slot)) return std::unexpected(std::move(*error));
     return slot.take();
   }
 
-  Status bound(const std::string& name, EvalSlot& out) {
+  bool bound(const std::string& name, EvalSlot& out) {
     const Value* v = record.get(name);
-    if (!v) return std::unexpected(ExecutionError::variable_not_found(name));
-    out.set_borrowed(v);
-    return {};
+    if (!v) return fail(ExecutionError::variable_not_found(name));
+    borrow(out, v);
+    return true;
   }
 
-  Status binary(const Expression::Binary& b, EvalSlot& out) {
+  // An operand of an operator: literals and property reads (the commonest
+  // operands by far) are answered here without a round through dispatch.
+  bool operand(const Expression& expr, EvalSlot& out) {
+    if (const auto* lit = expr.as<Expression::Literal>()) {
+      out.view_.assign(lit->value);
+      return true;
+    }
+    if (expr.is<Expression::Property>()) return dispatch(expr, out);
+    return into(expr, out);
+  }
+
+  bool binary(const Expression::Binary& b, EvalSlot& out) {
     EvalSlot left;
-    if (auto s = into(*b.left, left); !s) return s;
+    if (!operand(*b.left, left)) return false;
     EvalSlot right;
-    if (auto s = into(*b.right, right); !s) return s;
+    if (!operand(*b.right, right)) return false;
     const PropView* l = left.property();
     const PropView* r = right.property();
     if (l && r) {
-      auto v = binary_on_views(b.op, *l, *r);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.set_scratch(std::move(*v));
-      return {};
+      view(out);
+      if (scalar_fast_path(b.op, *l, *r, out.view_)) return true;
+      return binary_views(b.op, *l, *r, out);
     }
-    // Nodes, relationships, lists and maps take the general path.
-    auto v = eval_binary_op(b.op, left.take(), right.take());
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.set_owned(std::move(*v));
-    return {};
+    return binary_general(b.op, left, right, out);
   }
 
-  Status unary(const Expression::Unary& u, EvalSlot& out) {
-    EvalSlot operand;
-    if (auto s = into(*u.expr, operand); !s) return s;
-    if (u.op == UnaryOp::IsNull || u.op == UnaryOp::IsNotNull) {
-      const PropView* p = operand.property();
-      const bool is_null = p && p->is_null();
-      out.set_scratch(PropertyValue::boolean(u.op == UnaryOp::IsNull ? is_null : !is_null));
-      return {};
+  // Nodes, relationships, lists and maps take the general path.
+  [[gnu::noinline]] bool binary_general(BinaryOp op, EvalSlot& left, EvalSlot& right, EvalSlot& out) {
+    auto v = eval_binary_op(op, left.take(), right.take());
+    if (!v) return take_error(v);
+    own(out, std::move(*v));
+    return true;
+  }
+
+  [[gnu::noinline]] bool binary_views(BinaryOp op, const PropView& l, const PropView& r, EvalSlot& out) {
+    return binary_into(op, l, r, out.view_, out.scratch_, error);
+  }
+
+  // The commonest operator shapes over two scalars of one kind, decided
+  // without leaving this function; false leaves the pair to binary_into.
+  static bool scalar_fast_path(BinaryOp op, const PropView& l, const PropView& r, PropView& out) {
+    if (l.kind != r.kind) return false;
+    switch (l.kind) {
+      case K::Integer:
+        switch (op) {
+          case BinaryOp::Eq: out.set_bool(l.i == r.i); return true;
+          case BinaryOp::Ne: out.set_bool(l.i != r.i); return true;
+          case BinaryOp::Lt: out.set_bool(l.i < r.i); return true;
+          case BinaryOp::Le: out.set_bool(l.i <= r.i); return true;
+          case BinaryOp::Gt: out.set_bool(l.i > r.i); return true;
+          case BinaryOp::Ge: out.set_bool(l.i >= r.i); return true;
+          default: return false;
+        }
+      case K::Boolean:
+        switch (op) {
+          case BinaryOp::And: out.set_bool(l.b && r.b); return true;
+          case BinaryOp::Or: out.set_bool(l.b || r.b); return true;
+          case BinaryOp::Eq: out.set_bool(l.b == r.b); return true;
+          case BinaryOp::Ne: out.set_bool(l.b != r.b); return true;
+          default: return false;
+        }
+      case K::String:
+        switch (op) {
+          case BinaryOp::StartsWith: out.set_bool(has_prefix(l.s, r.s)); return true;
+          case BinaryOp::EndsWith: out.set_bool(l.s.ends_with(r.s)); return true;
+          case BinaryOp::Eq: out.set_bool(l.s == r.s); return true;
+          case BinaryOp::Ne: out.set_bool(l.s != r.s); return true;
+          default: return false;
+        }
+      default:
+        return false;
     }
-    auto v = eval_unary_op(u.op, operand.take());
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.set_owned(std::move(*v));
-    return {};
+  }
+
+  bool unary(const Expression::Unary& u, EvalSlot& out) {
+    EvalSlot operand;
+    if (!into(*u.expr, operand)) return false;
+    const PropView* p = operand.property();
+    switch (u.op) {
+      case UnaryOp::IsNull:
+      case UnaryOp::IsNotNull: {
+        const bool is_null = p && p->is_null();
+        out.view_.set_bool(u.op == UnaryOp::IsNull ? is_null : !is_null);
+        view(out);
+        return true;
+      }
+      case UnaryOp::Not:
+        if (p && p->is(K::Boolean)) {
+          out.view_.set_bool(!p->b);
+          view(out);
+          return true;
+        }
+        if (p && p->is_null()) {
+          out.view_.set_null();
+          view(out);
+          return true;
+        }
+        return fail(ExecutionError::type("NOT requires boolean"));
+      case UnaryOp::Minus:
+        if (p && p->is(K::Integer)) {
+          auto v = checked_negate(p->i);
+          if (!v) return take_error(v);
+          out.view_.set_int(*v);
+          view(out);
+          return true;
+        }
+        if (p && p->is(K::Float)) {
+          out.view_.set_float(-p->f);
+          view(out);
+          return true;
+        }
+        if (p && p->is_null()) {
+          out.view_.set_null();
+          view(out);
+          return true;
+        }
+        return fail(ExecutionError::type("Negation requires numeric type"));
+    }
+    return true;
   }
 
   ExecResult<Value> owned(const Expression& expr) {
@@ -233,7 +369,7 @@ struct Evaluator {
         return Value(std::move(out));
       }
       default:
-        // The kinds that eval_into answers itself.
+        // The kinds that dispatch answers itself.
         return eval(expr);
     }
   }
@@ -250,7 +386,7 @@ struct Evaluator {
     } else {
       for (const auto& [when, then] : c.when_clauses) {
         EvalSlot w;
-        if (auto s = into(when, w); !s) return std::unexpected(std::move(s.error()));
+        if (!into(when, w)) return std::unexpected(std::move(*error));
         if (w.is_true()) return eval(then);
       }
     }
@@ -260,13 +396,19 @@ struct Evaluator {
 };
 
 std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
+                                              EvalSlot& out, ColumnIndexCache& columns) {
+  Evaluator ev{record, store, columns, std::nullopt};
+  if (!ev.into(expr, out)) return std::unexpected(std::move(*ev.error));
+  return {};
+}
+
+std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
                                               EvalSlot& out) {
-  Evaluator ev{record, store};
-  return ev.into(expr, out);
+  return eval_into(expr, record, store, out, ColumnIndexCache::for_thread());
 }
 
 ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store) {
-  Evaluator ev{record, store};
+  Evaluator ev{record, store, ColumnIndexCache::for_thread(), std::nullopt};
   return ev.eval(expr);
 }
 

@@ -20,6 +20,7 @@
 #include "graph/property.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"
+#include "query/executor/record/property_read.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/value.h"
 #include "query/parser/ast.h"
@@ -42,13 +43,24 @@ inline constexpr std::size_t kMaxEvalDepth = 2000;
 // or a runtime value (possibly borrowed). Not copyable: views point into it.
 class EvalSlot {
  public:
-  EvalSlot() = default;
+  EvalSlot() noexcept {}
   EvalSlot(const EvalSlot&) = delete;
   EvalSlot& operator=(const EvalSlot&) = delete;
 
   // The property value when the result is one (a Property value or a null of
   // either form); nullptr for nodes, relationships, paths, lists and maps.
-  const PropView* property() noexcept;
+  const PropView* property() noexcept {
+    if (state_ == State::View) return &view_;
+    if (const PropertyValue* p = value_->as_property()) {
+      view_.assign(*p);
+      return &view_;
+    }
+    if (value_->is(Value::Kind::Null)) {
+      view_.set_null();
+      return &view_;
+    }
+    return nullptr;
+  }
   // The result as a value, materialised on demand.
   const Value& value();
   // The result as an owned value.
@@ -56,44 +68,32 @@ class EvalSlot {
 
   // Whether the result is the Boolean true (what a filter keeps).
   bool is_true() noexcept {
-    const PropView* p = property();
-    return p && p->is(graph::PropertyKind::Boolean) && p->b;
+    if (state_ == State::View) return view_.kind == graph::PropertyKind::Boolean && view_.b;
+    const PropertyValue* p = value_->as_property();
+    return p && p->is(graph::PropertyKind::Boolean) && p->as_bool();
   }
 
  private:
   friend struct Evaluator;
-  void set_view(const PropView& v) noexcept {
-    is_prop_ = true;
-    view_ = v;
-  }
-  void set_scratch(PropertyValue p) noexcept {
-    is_prop_ = true;
-    scratch_ = std::move(p);
-    view_ = PropView::of(scratch_);
-  }
-  void set_borrowed(const Value* v) noexcept {
-    is_prop_ = false;
-    value_ = v;
-  }
-  void set_owned(Value v) noexcept {
-    is_prop_ = false;
-    owned_ = std::move(v);
-    value_ = &owned_;
-  }
+  enum class State : std::uint8_t { View, Value };
 
-  bool is_prop_ = false;
-  PropView view_;
+  PropertyValue take_property();
+
+  PropView view_{PropView::Unset{}};
   const Value* value_ = nullptr;
-  PropertyValue scratch_;
-  Value owned_;
-  PropView value_view_;
+  State state_ = State::View;
+  std::optional<PropertyValue> scratch_;
+  std::optional<Value> owned_;
 };
 
 ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store);
 
-// The same evaluation into a slot that may borrow.
+// The same evaluation into a slot that may borrow. An operator that evaluates
+// many rows passes a column index cache of its own.
 std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
                                               EvalSlot& out);
+std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
+                                              EvalSlot& out, ColumnIndexCache& columns);
 
 ExecResult<Value> eval_unary_op(UnaryOp op, Value operand);
 

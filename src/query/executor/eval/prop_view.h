@@ -17,16 +17,19 @@
 namespace tavrisk::executor {
 
 struct PropView {
-  graph::PropertyKind kind = graph::PropertyKind::Null;
+  graph::PropertyKind kind;
   union {
     std::int64_t i;  // Integer, DateTime
     double f;        // Float
     bool b;          // Boolean
   };
-  std::string_view s;                         // String
-  const graph::PropertyValue* full = nullptr;  // the viewed value itself, when there is one
+  std::string_view s;              // String
+  const graph::PropertyValue* full;  // the viewed value itself, when there is one
 
-  PropView() noexcept : i(0) {}
+  PropView() noexcept : kind(graph::PropertyKind::Null), i(0), full(nullptr) {}
+  // For a view that is always written before it is read.
+  struct Unset {};
+  explicit PropView(Unset) noexcept {}
 
   static PropView of(const graph::PropertyValue& v) noexcept {
     PropView out;
@@ -75,6 +78,54 @@ struct PropView {
     out.kind = graph::PropertyKind::String;
     out.s = v;
     return out;
+  }
+
+  // In-place setters: hot paths write a view field by field where it lives
+  // instead of building and copying a temporary.
+  void set_null() noexcept {
+    kind = graph::PropertyKind::Null;
+    full = nullptr;
+  }
+  void set_int(std::int64_t v) noexcept {
+    kind = graph::PropertyKind::Integer;
+    i = v;
+    full = nullptr;
+  }
+  void set_float(double v) noexcept {
+    kind = graph::PropertyKind::Float;
+    f = v;
+    full = nullptr;
+  }
+  void set_bool(bool v) noexcept {
+    kind = graph::PropertyKind::Boolean;
+    b = v;
+    full = nullptr;
+  }
+  void set_string(std::string_view v) noexcept {
+    kind = graph::PropertyKind::String;
+    s = v;
+    full = nullptr;
+  }
+  void assign(const graph::PropertyValue& v) noexcept {
+    kind = v.kind();
+    full = &v;
+    switch (v.kind()) {
+      case graph::PropertyKind::String:
+        s = v.as_string();
+        break;
+      case graph::PropertyKind::Integer:
+      case graph::PropertyKind::DateTime:
+        i = v.as_integer();
+        break;
+      case graph::PropertyKind::Float:
+        f = v.as_float();
+        break;
+      case graph::PropertyKind::Boolean:
+        b = v.as_bool();
+        break;
+      default:
+        break;
+    }
   }
 
   bool is_null() const noexcept { return kind == graph::PropertyKind::Null; }

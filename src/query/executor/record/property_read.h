@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "graph/property.h"
+#include "graph/storage/columnar.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/record/record.h"
@@ -28,22 +29,104 @@ namespace tavrisk::executor {
 
 using graph::GraphStore;
 
+// Remembers where column stores keep property names, so that reading the
+// same var.key on many rows skips the name lookup. Keyed by the column store
+// and the location of the key's bytes (an expression's key string stays put
+// while the expression lives); every hit is checked against the store's name
+// table, so an entry left over from another store or key can never answer
+// wrongly. Owned by one user at a time (an operator, or a thread); no lock.
+class ColumnIndexCache {
+ public:
+  const graph::storage::Column* find(const graph::storage::ColumnStore& columns, std::string_view key) {
+    Slot& slot = slots_[slot_of(&columns, key.data())];
+    if (slot.store == &columns && slot.key == key.data() && slot.index < columns.names().size() &&
+        same_text(columns.names()[slot.index], key)) {
+      return &columns.columns()[slot.index];
+    }
+    const graph::storage::Column* column = columns.column(key);
+    if (column) {
+      slot.store = &columns;
+      slot.key = key.data();
+      slot.index = static_cast<std::size_t>(column - columns.columns().data());
+    }
+    return column;
+  }
+
+  // The cache of the calling thread, for callers that keep none.
+  static ColumnIndexCache& for_thread();
+
+ private:
+  struct Slot {
+    const graph::storage::ColumnStore* store = nullptr;
+    const char* key = nullptr;
+    std::size_t index = 0;
+  };
+  static std::size_t slot_of(const void* store, const char* key) {
+    const auto mix = reinterpret_cast<std::uintptr_t>(store) ^
+                     (reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ULL);
+    return (mix >> 17) % kSlots;
+  }
+  static constexpr std::size_t kSlots = 16;
+  Slot slots_[kSlots]{};
+};
+
 // The value of variable.key for the row: a runtime map's entry (the value
 // Null when absent), else the property of the bound value as a Property
 // value. Fails only when the variable is unbound (VariableNotFound).
 ExecResult<Value> read_property(const Record& row, std::string_view variable, std::string_view key,
                                 const GraphStore& store);
 
-// The borrowing form of read_property. When the variable is bound to a
-// runtime map, `*map_entry` is set to the entry (nullptr when absent: the
-// value Null) and the returned view is unused; otherwise `*map_entry` is
-// nullptr and the view holds the property. Values that must be built (a
-// relationship read from its record) are put into `scratch`.
+// The value of a node's property straight from a dense typed column, for
+// evaluators' hot paths; false when the fast route does not apply (no
+// column, a sparse or mixed column, no value for the row), and the caller
+// takes read_property_into.
+inline bool dense_column_read(const graph::storage::ColumnStore& columns_of_kind, std::uint64_t row,
+                              std::string_view key, ColumnIndexCache& cache, PropView& out) {
+  const graph::storage::Column* column = cache.find(columns_of_kind, key);
+  if (!column) return false;
+  auto dense_slot = [row](const auto* data) -> decltype(&data->dense()->values[0]) {
+    if (!data) return nullptr;
+    const auto* d = data->dense();
+    if (!d || row < d->base) return nullptr;
+    const std::uint64_t pos = row - d->base;
+    if (pos >= d->values.size() || ((d->validity[pos >> 6] >> (pos & 63)) & 1) == 0) return nullptr;
+    return &d->values[pos];
+  };
+  if (const auto* v = dense_slot(column->typed<std::int64_t>())) {
+    out.set_int(*v);
+    return true;
+  }
+  if (const auto* v = dense_slot(column->typed<std::string>())) {
+    out.set_string(*v);
+    return true;
+  }
+  if (const auto* v = dense_slot(column->typed<double>())) {
+    out.set_float(*v);
+    return true;
+  }
+  return false;
+}
+
+// The borrowing form of read_property, for evaluators' hot paths: writes the
+// property into `out` and returns View; or, when the variable is bound to a
+// runtime map, sets `*map_entry` to the entry (a shared Null value when
+// absent) and returns MapEntry; or returns Unbound. Values that must be built
+// (a relationship read from its record) are put into `scratch`.
+enum class PropertyRead : std::uint8_t { View, MapEntry, Unbound };
+PropertyRead read_property_into(const Record& row, std::string_view variable, std::string_view key,
+                                const GraphStore& store, PropView& out, std::optional<PropertyValue>& scratch,
+                                const Value** map_entry, ColumnIndexCache& columns);
+
+// The same with a plain scratch value: the returned view may point into it.
+// Fails only for an unbound variable.
 ExecResult<PropView> read_property_view(const Record& row, std::string_view variable, std::string_view key,
                                         const GraphStore& store, PropertyValue& scratch, const Value** map_entry);
 
-// The property named `key` of any value, as a view; Null for anything absent.
-// See Value::resolve_property for the rules.
+// The property named `key` of any value, written into `out` as a view; Null
+// for anything absent. See Value::resolve_property for the rules.
+void resolve_property_into(const Value& value, std::string_view key, const GraphStore& store, PropView& out,
+                           std::optional<PropertyValue>& scratch, ColumnIndexCache& columns);
+// The same returning the view, which may point into `scratch`.
 PropView resolve_property_view(const Value& value, std::string_view key, const GraphStore& store,
                                PropertyValue& scratch);
 
@@ -56,7 +139,9 @@ class PropertyCursor {
   // variable.key for the row; Null when unbound or absent (a runtime map
   // reads as Null here).
   PropertyValue read(const Record& row, const GraphStore& store);
-  // The borrowing form; see read_property_view for `scratch`.
+  // The borrowing form; see read_property_into for `scratch`.
+  void read_into(const Record& row, const GraphStore& store, PropView& out, std::optional<PropertyValue>& scratch);
+  // The same returning the view, which may point into `scratch`.
   PropView read_view(const Record& row, const GraphStore& store, PropertyValue& scratch);
 
   std::string_view variable() const noexcept { return variable_.view(); }

@@ -16,6 +16,18 @@
 
 namespace tavrisk::executor {
 
+// Byte equality tuned for the short names of variables and properties.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.size() <= 8) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 // An immutable, shared string: copies share one heap block.
 class Name {
  public:
@@ -75,7 +87,7 @@ class Record {
   // The value of the first binding named `name`, compared byte for byte.
   const Value* get(std::string_view name) const noexcept {
     for (const Binding& b : bindings) {
-      if (b.name.view() == name) return &b.value;
+      if (same_text(b.name.view(), name)) return &b.value;
     }
     return nullptr;
   }

@@ -1,0 +1,101 @@
+#include "query/query_engine.h"
+
+#include <chrono>
+#include <limits>
+
+#include "query/engine_config.h"
+
+namespace tavrisk::query {
+
+using executor::Clock;
+using executor::Deadline;
+using executor::ExecutionError;
+using executor::RecordBatch;
+
+std::string QueryError::to_string() const {
+  return std::visit([](const auto& e) { return e.to_string(); }, error_);
+}
+
+namespace {
+
+// The parser and planner of the full system are wired here.
+QueryEngine::ParseFn default_parse_fn() {
+  return [](std::string_view) -> std::expected<Query, ParseError> {
+    return std::unexpected(ParseError::unsupported("no query parser is available in this build"));
+  };
+}
+
+QueryEngine::PlannerFactory default_planner_factory() {
+  return [](bool) -> executor::PlanFn {
+    return [](const Query&, const graph::GraphStore&) -> executor::ExecResult<executor::ExecutionPlan> {
+      return std::unexpected(ExecutionError::planning("no query planner is available in this build"));
+    };
+  };
+}
+
+// Now plus the time-out, or no deadline for 0 or for a time-out too large to
+// represent (which could never pass anyway).
+Deadline deadline_after(std::uint64_t seconds) {
+  if (seconds == 0) return std::nullopt;
+  const Clock::time_point now = Clock::now();
+  using Rep = Clock::duration::rep;
+  const Rep max_ticks = std::numeric_limits<Rep>::max() - now.time_since_epoch().count();
+  const Rep ticks_per_second = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+  if (seconds > static_cast<std::uint64_t>(max_ticks / ticks_per_second)) return std::nullopt;
+  return now + Clock::duration(static_cast<Rep>(seconds) * ticks_per_second);
+}
+
+}  // namespace
+
+QueryEngine::QueryEngine() : QueryEngine(kDefaultCapacity) {}
+
+QueryEngine::QueryEngine(std::size_t capacity)
+    : QueryEngine(capacity, default_parse_fn(), default_planner_factory()) {}
+
+QueryEngine::QueryEngine(std::size_t capacity, ParseFn parse, PlannerFactory planners)
+    : parse_(std::move(parse)),
+      planners_(std::move(planners)),
+      cache_(capacity),
+      timeout_seconds_(read_query_timeout_seconds()) {}
+
+std::expected<Query, QueryError> QueryEngine::cached_parse(std::string_view text) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (Query* cached = cache_.get(text)) {
+      hits_.fetch_add(1);
+      return *cached;
+    }
+  }
+  misses_.fetch_add(1);
+  std::expected<Query, ParseError> parsed = parse_(text);
+  if (!parsed) return std::unexpected(QueryError(std::move(parsed.error())));
+  {
+    std::lock_guard lock(cache_mutex_);
+    cache_.put(std::string(text), *parsed);
+  }
+  return std::move(*parsed);
+}
+
+std::expected<RecordBatch, QueryError> QueryEngine::execute(std::string_view text, const graph::GraphStore& store) {
+  auto query = cached_parse(text);
+  if (!query) return std::unexpected(std::move(query.error()));
+  const bool graph_native = read_graph_native_switch();
+  executor::PlanFn planner = planners_(graph_native);
+  const Deadline deadline = deadline_after(timeout_seconds_);
+  executor::QueryExecutor executor(store, std::move(planner), deadline);
+  auto result = executor.execute(*query);
+  if (!result) return std::unexpected(QueryError(std::move(result.error())));
+  return std::move(*result);
+}
+
+std::expected<RecordBatch, QueryError> QueryEngine::execute_mut(std::string_view text, graph::GraphStore& store,
+                                                                std::string_view tenant) {
+  auto query = cached_parse(text);
+  if (!query) return std::unexpected(std::move(query.error()));
+  executor::MutQueryExecutor executor(std::string(tenant), planners_(false), store);
+  auto result = executor.execute(*query);
+  if (!result) return std::unexpected(QueryError(std::move(result.error())));
+  return std::move(*result);
+}
+
+}  // namespace tavrisk::query

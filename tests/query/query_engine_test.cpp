@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "query/query_engine.h"
+
+namespace tavrisk::query {
+namespace {
+
+using executor::ExecResult;
+using executor::ExecutionError;
+using executor::ExecutionPlan;
+using executor::OperatorDescription;
+using executor::PhysicalOperator;
+using executor::Record;
+using executor::RecordResult;
+using executor::Value;
+
+// Emits one row binding "text" to the text the query was parsed from and
+// "deadline" to whether a query deadline was set while it was pulled.
+class EchoOperator : public PhysicalOperator {
+ public:
+  explicit EchoOperator(std::string text) : text_(std::move(text)) {}
+  RecordResult next(const graph::GraphStore&) override {
+    if (done_) return std::optional<Record>();
+    done_ = true;
+    Record r;
+    r.bind("text", Value(PropertyValue::string(text_)));
+    r.bind("deadline", Value(PropertyValue::boolean(executor::query_deadline().has_value())));
+    return std::optional<Record>(std::move(r));
+  }
+  void reset() override { done_ = false; }
+
+ private:
+  std::string text_;
+  bool done_ = false;
+};
+
+// A parser that records its calls: "bad" fails; anything else parses into a
+// query that remembers the text in a WITH alias; a text starting with CREATE
+// writes (without RETURN).
+struct FakeParser {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  QueryEngine::ParseFn fn() {
+    return [calls = calls](std::string_view text) -> std::expected<Query, ParseError> {
+      ++*calls;
+      if (text == "bad") return std::unexpected(ParseError::semantic("bad query"));
+      Query q;
+      q.with_clause = WithClause{};
+      ReturnItem item;
+      item.alias = std::string(text);
+      q.with_clause->items.push_back(std::move(item));
+      q.create_clause = text.starts_with("CREATE") ? std::optional<CreateClause>(CreateClause{}) : std::nullopt;
+      return q;
+    };
+  }
+};
+
+struct FakePlanners {
+  std::shared_ptr<std::vector<bool>> native = std::make_shared<std::vector<bool>>();
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  QueryEngine::PlannerFactory fn() {
+    return [native = native, mutex = mutex](bool graph_native) -> executor::PlanFn {
+      {
+        std::lock_guard lock(*mutex);
+        native->push_back(graph_native);
+      }
+      return [](const Query& q, const graph::GraphStore&) -> ExecResult<ExecutionPlan> {
+        const std::string text = *q.with_clause->items[0].alias;
+        if (text == "unplannable") return std::unexpected(ExecutionError::planning("cannot plan"));
+        return ExecutionPlan{{"text", "deadline"}, std::make_unique<EchoOperator>(text), q.create_clause.has_value()};
+      };
+    };
+  }
+};
+
+std::string text_of(const executor::RecordBatch& b) {
+  return std::string(b.records.at(0).get("text")->as_property()->as_string());
+}
+
+class QueryEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("TAVRISK_QUERY_TIMEOUT");
+    ::unsetenv("TAVRISK_GRAPH_NATIVE");
+  }
+  void TearDown() override { SetUp(); }
+  FakeParser parser;
+  FakePlanners planners;
+  graph::GraphStore store;
+};
+
+TEST_F(QueryEngineTest, KeysAreTheExactText) {
+  QueryEngine engine(16, parser.fn(), planners.fn());
+  auto first = engine.execute("RETURN 'a  b'", store);
+  auto second = engine.execute("RETURN 'a b'", store);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(text_of(*first), "RETURN 'a  b'");
+  EXPECT_EQ(text_of(*second), "RETURN 'a b'");
+  EXPECT_EQ(engine.cache_misses(), 2u);
+  auto third = engine.execute("RETURN 'a  b'", store);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(text_of(*third), "RETURN 'a  b'");
+  EXPECT_EQ(engine.cache_hits(), 1u);
+  EXPECT_EQ(*parser.calls, 2);
+}
+
+TEST_F(QueryEngineTest, FailedParsesAreNotCached) {
+  QueryEngine engine(16, parser.fn(), planners.fn());
+  for (int i = 0; i < 3; ++i) {
+    auto r = engine.execute("bad", store);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Semantic error: bad query");
+    ASSERT_NE(r.error().parse_error(), nullptr);
+  }
+  EXPECT_EQ(engine.cache_misses(), 3u);
+  EXPECT_EQ(engine.cache_hits(), 0u);
+  EXPECT_EQ(*parser.calls, 3);
+}
+
+TEST_F(QueryEngineTest, CapacityZeroKeepsOneEntry) {
+  QueryEngine engine(0, parser.fn(), planners.fn());
+  EXPECT_EQ(engine.cache_capacity(), 1u);
+  ASSERT_TRUE(engine.cached_parse("a"));
+  ASSERT_TRUE(engine.cached_parse("b"));
+  ASSERT_TRUE(engine.cached_parse("a"));
+  EXPECT_EQ(engine.cache_misses(), 3u);
+  ASSERT_TRUE(engine.cached_parse("a"));
+  EXPECT_EQ(engine.cache_hits(), 1u);
+  EXPECT_EQ(QueryEngine().cache_capacity(), 1024u);
+}
+
+TEST_F(QueryEngineTest, ExecutionErrorsKeepTheirText) {
+  QueryEngine engine(16, parser.fn(), planners.fn());
+  auto unplannable = engine.execute("unplannable", store);
+  ASSERT_FALSE(unplannable);
+  EXPECT_EQ(unplannable.error().to_string(), "Planning error: cannot plan");
+  ASSERT_NE(unplannable.error().execution_error(), nullptr);
+  auto write = engine.execute("CREATE (n)", store);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().to_string(),
+            "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
+  auto mut = engine.execute_mut("CREATE (n)", store, "default");
+  ASSERT_TRUE(mut);
+  EXPECT_TRUE(mut->records.empty());
+  EXPECT_TRUE(mut->columns.empty());
+}
+
+TEST_F(QueryEngineTest, TimeoutIsReadWhenTheEngineIsCreated) {
+  ::setenv("TAVRISK_QUERY_TIMEOUT", "0", 1);
+  QueryEngine none(16, parser.fn(), planners.fn());
+  ::setenv("TAVRISK_QUERY_TIMEOUT", "+30", 1);
+  QueryEngine thirty(16, parser.fn(), planners.fn());
+  ::setenv("TAVRISK_QUERY_TIMEOUT", "30s", 1);
+  QueryEngine fallback(16, parser.fn(), planners.fn());
+  ::setenv("TAVRISK_QUERY_TIMEOUT", "18446744073709551615", 1);
+  QueryEngine huge(16, parser.fn(), planners.fn());
+  ::unsetenv("TAVRISK_QUERY_TIMEOUT");
+  EXPECT_EQ(none.timeout_seconds(), 0u);
+  EXPECT_EQ(thirty.timeout_seconds(), 30u);
+  EXPECT_EQ(fallback.timeout_seconds(), 120u);
+
+  auto deadline_seen = [&](QueryEngine& e) {
+    auto r = e.execute("q", store);
+    return r && r->records.at(0).get("deadline")->as_property()->as_bool();
+  };
+  EXPECT_FALSE(deadline_seen(none));
+  EXPECT_TRUE(deadline_seen(thirty));
+  // A time-out too large to represent runs without a deadline instead of failing.
+  EXPECT_FALSE(deadline_seen(huge));
+  // Mutating queries never have one.
+  auto mut = thirty.execute_mut("q", store, "default");
+  ASSERT_TRUE(mut);
+  EXPECT_FALSE(mut->records.at(0).get("deadline")->as_property()->as_bool());
+}
+
+TEST_F(QueryEngineTest, GraphNativeIsReadAtEveryReadQuery) {
+  QueryEngine engine(16, parser.fn(), planners.fn());
+  ASSERT_TRUE(engine.execute("q", store));
+  ::setenv("TAVRISK_GRAPH_NATIVE", "true", 1);
+  ASSERT_TRUE(engine.execute("q", store));
+  ASSERT_TRUE(engine.execute_mut("q", store, "default"));
+  ::setenv("TAVRISK_GRAPH_NATIVE", "TRUE", 1);
+  ASSERT_TRUE(engine.execute("q", store));
+  EXPECT_EQ(*planners.native, (std::vector<bool>{false, true, false, false}));
+}
+
+TEST_F(QueryEngineTest, ConcurrentCallersShareTheCache) {
+  QueryEngine engine(4, parser.fn(), planners.fn());
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        auto r = engine.execute("q" + std::to_string((i + t) % 6), store);
+        ASSERT_TRUE(r);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(engine.cache_hits() + engine.cache_misses(), static_cast<std::uint64_t>(kThreads * kCalls));
+  EXPECT_EQ(static_cast<std::uint64_t>(parser.calls->load()), engine.cache_misses());
+}
+
+}  // namespace
+}  // namespace tavrisk::query
