@@ -17,6 +17,7 @@
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
+#include "query/parser/query_builder.h"
 #include "query/query_engine.h"
 
 namespace {
@@ -138,35 +139,11 @@ BENCHMARK(BM_RowScanBaseline)->Unit(benchmark::kMillisecond);
 
 // A cache hit: lock, LRU touch, deep copy of the cached query, unlock.
 void BM_ParseCacheHit(benchmark::State& state) {
-  using namespace tavrisk::query;
-  // MATCH (n:Person) WHERE n.age > 30 AND n.name STARTS WITH 'A'
-  // RETURN n.name AS name, n.age ORDER BY n.age LIMIT 10
-  auto parse = [](std::string_view) -> std::expected<Query, ParseError> {
-    Query q;
-    MatchClause m;
-    PathPattern p;
-    p.start.variable = "n";
-    p.start.labels = {"Person"};
-    m.pattern.paths.push_back(std::move(p));
-    q.match_clauses.push_back(std::move(m));
-    q.where_clause = WhereClause{Expression::binary(
-        Expression::binary(Expression::property("n", "age"), BinaryOp::Gt, Expression::literal(PropertyValue::integer(30))),
-        BinaryOp::And,
-        Expression::binary(Expression::property("n", "name"), BinaryOp::StartsWith,
-                           Expression::literal(PropertyValue::string("A"))))};
-    ReturnClause ret;
-    ret.items.push_back(ReturnItem{Expression::property("n", "name"), std::string("name"), std::string("n.name AS name")});
-    ret.items.push_back(ReturnItem{Expression::property("n", "age"), std::nullopt, std::string("n.age")});
-    q.return_clause = std::move(ret);
-    q.order_by = OrderByClause{{OrderByItem{Expression::property("n", "age"), true}}};
-    q.limit = 10;
-    return q;
-  };
-  QueryEngine engine(1024, parse, nullptr);
+  tavrisk::query::QueryEngine engine;
   const std::string text =
       "MATCH (n:Person) WHERE n.age > 30 AND n.name STARTS WITH 'A' RETURN n.name AS name, n.age ORDER BY n.age LIMIT 10";
   for (int i = 0; i < 1000; ++i) (void)engine.cached_parse("RETURN " + std::to_string(i));
-  (void)engine.cached_parse(text);
+  if (!engine.cached_parse(text)) std::abort();
   for (auto _ : state) {
     auto q = engine.cached_parse(text);
     benchmark::DoNotOptimize(q);
@@ -174,5 +151,17 @@ void BM_ParseCacheHit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseCacheHit);
+
+// A miss on the same text: the parse itself, for comparison.
+void BM_ParseMiss(benchmark::State& state) {
+  const std::string text =
+      "MATCH (n:Person) WHERE n.age > 30 AND n.name STARTS WITH 'A' RETURN n.name AS name, n.age ORDER BY n.age LIMIT 10";
+  for (auto _ : state) {
+    auto q = tavrisk::query::parser::parse_query(text);
+    benchmark::DoNotOptimize(q);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseMiss);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "query/engine_config.h"
+#include "query/parser/query_builder.h"
 
 namespace tavrisk::query {
 
@@ -18,13 +19,10 @@ std::string QueryError::to_string() const {
 
 namespace {
 
-// The parser and planner of the full system are wired here.
-QueryEngine::ParseFn default_parse_fn() {
-  return [](std::string_view) -> std::expected<Query, ParseError> {
-    return std::unexpected(ParseError::unsupported("no query parser is available in this build"));
-  };
-}
+QueryEngine::ParseFn default_parse_fn() { return [](std::string_view text) { return parser::parse_query(text); }; }
 
+// The query planner is wired here once it exists; until then every query
+// fails at planning with this message.
 QueryEngine::PlannerFactory default_planner_factory() {
   return [](bool) -> executor::PlanFn {
     return [](const Query&, const graph::GraphStore&) -> executor::ExecResult<executor::ExecutionPlan> {

@@ -208,3 +208,30 @@ TEST_F(QueryEngineTest, ConcurrentCallersShareTheCache) {
 
 }  // namespace
 }  // namespace tavrisk::query
+
+namespace tavrisk::query {
+namespace {
+
+TEST(QueryEngineDefaultsTest, ParsesWithTheQueryParser) {
+  QueryEngine engine;
+  auto bad = engine.cached_parse("MATCH (n RETURN n");
+  ASSERT_FALSE(bad);
+  ASSERT_NE(bad.error().parse_error(), nullptr);
+  EXPECT_TRUE(bad.error().to_string().starts_with("Parse error: ")) << bad.error().to_string();
+  auto good = engine.cached_parse("MATCH (n:Person) RETURN n.name");
+  ASSERT_TRUE(good) << good.error().to_string();
+  ASSERT_TRUE(good->return_clause);
+  // White space is part of the key: these are two entries.
+  ASSERT_TRUE(engine.cached_parse("RETURN 'a  b' AS x"));
+  auto other = engine.cached_parse("RETURN 'a b' AS x");
+  ASSERT_TRUE(other);
+  const auto* lit = other->return_clause->items.at(0).expression.as<Expression::Literal>();
+  ASSERT_NE(lit, nullptr);
+  EXPECT_EQ(lit->value.as_string(), "a b");
+  EXPECT_EQ(engine.cache_hits(), 0u);
+  EXPECT_TRUE(engine.cached_parse("MATCH (n:Person) RETURN n.name"));
+  EXPECT_EQ(engine.cache_hits(), 1u);
+}
+
+}  // namespace
+}  // namespace tavrisk::query
