@@ -155,7 +155,11 @@ inline std::string show(const OrderByClause& o) {
   return out;
 }
 
-inline std::string show(const MatchClause& m) { return (m.optional ? "OPTIONAL " : "") + show(m.pattern); }
+// A MATCH of several paths shows them in braces, so clauses stay apart.
+inline std::string show(const MatchClause& m) {
+  const std::string pattern = m.pattern.paths.size() > 1 ? "{" + show(m.pattern) + "}" : show(m.pattern);
+  return (m.optional ? "OPTIONAL " : "") + pattern;
+}
 inline std::string show(const WhereClause& w) { return show(w.predicate); }
 inline std::string show(const UnwindClause& u) { return show(u.expression) + " AS " + u.variable; }
 inline std::string show(const CreateClause& c) { return show(c.pattern); }

@@ -41,7 +41,7 @@ TEST(MatchStatement, WithStagesDistributeMatchWhereAndUnwind) {
 
 TEST(MatchStatement, WriteClausesAndTail) {
   expect_parsed({
-      {"MATCH (a), (b) CREATE (a)-[:R]->(b)", "match=[(a), (b)]; create=(a)-[:R]->(b)"},
+      {"MATCH (a), (b) CREATE (a)-[:R]->(b)", "match=[{(a), (b)}]; create=(a)-[:R]->(b)"},
       {"MATCH (a) MERGE (a)-[:R]->(b) ON CREATE SET b.c = 1 RETURN b",
        "match=[(a)]; return=b; merge=(a)-[:R]->(b) ON CREATE [b.c=Integer(1)]"},
       {"MATCH (n) DETACH DELETE n", "match=[(n)]; delete=DETACH n"},
