@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "eval_fixture.h"
+#include "ops_fixture.h"
+#include "query/executor/eval/expression_text.h"
+#include "query/executor/filter/filter.h"
+#include "query/executor/filter/filter_eval.h"
+#include "query/executor/filter/standalone_predicate.h"
+#include "query/executor/misc/null_scan.h"
+
+namespace tavrisk::executor {
+namespace {
+
+using query::BinaryOp;
+using query::UnaryOp;
+using namespace testing_eval;
+using testing_ops::RowsOperator;
+
+std::string run(const Expression& e, const Record& row, const graph::GraphStore& store) {
+  auto v = filter_eval::evaluate_expression(e, row, store);
+  return v ? v->debug() : v.error().to_string();
+}
+
+TEST(FilterEvaluatorTest, OwnDialect) {
+  EvalFixture f;
+  f.row.bind("d", Value(PropertyValue::datetime(5)));
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    Expression expr;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  auto add = [&](Expression e, std::string expected) { cases.push_back({std::move(e), std::move(expected)}); };
+  // Equality coerces across kinds.
+  add(bin(lit_int(1), BinaryOp::Eq, lit_float(1.0)), "Property(Boolean(true))");
+  add(bin(lit_str("TRUE"), BinaryOp::Eq, lit_bool(true)), "Property(Boolean(true))");
+  add(bin(lit_bool(false), BinaryOp::Eq, lit_str("False")), "Property(Boolean(true))");
+  add(bin(var("d"), BinaryOp::Eq, lit_int(5)), "Property(Boolean(true))");
+  add(bin(lit_str("yes"), BinaryOp::Eq, lit_bool(true)), "Property(Boolean(false))");
+  add(bin(lit_int(1), BinaryOp::Eq, lit_str("1")), "Property(Boolean(false))");
+  add(bin(lit_int(1), BinaryOp::Ne, lit_float(1.5)), "Property(Boolean(true))");
+  add(bin(lit_null(), BinaryOp::Eq, lit_null()), "Property(Null)");
+  add(bin(lit_int(2), BinaryOp::Lt, lit_float(2.5)), "Property(Boolean(true))");
+  add(bin(lit_int(2), BinaryOp::Lt, lit_str("a")), "Property(Null)");
+  // Three-valued logic with the filter's messages.
+  add(bin(lit_bool(true), BinaryOp::Or, lit_int(5)), "Property(Boolean(true))");
+  add(bin(lit_bool(false), BinaryOp::And, lit_str("x")), "Property(Boolean(false))");
+  add(bin(lit_bool(false), BinaryOp::Or, lit_int(5)), "Type error: OR requires boolean operands");
+  add(bin(lit_bool(true), BinaryOp::And, lit_int(5)), "Type error: AND requires boolean operands");
+  add(bin(lit_null(), BinaryOp::Or, lit_int(5)), "Property(Null)");
+  // Strings.
+  add(bin(lit_str("abc"), BinaryOp::StartsWith, lit_null()), "Property(Null)");
+  add(bin(lit_int(5), BinaryOp::StartsWith, lit_str("a")), "Property(Null)");
+  add(bin(lit_str("abc"), BinaryOp::EndsWith, lit_str("bc")), "Property(Boolean(true))");
+  add(bin(lit_str("abc"), BinaryOp::Contains, lit_str("b")), "Property(Boolean(true))");
+  add(bin(lit_str("abc"), BinaryOp::RegexMatch, lit_str("b")), "Property(Boolean(true))");
+  add(bin(lit_int(1), BinaryOp::RegexMatch, lit_str("b")), "Type error: =~ requires string operands");
+  // Arithmetic.
+  add(bin(lit_int(7), BinaryOp::Div, lit_int(2)), "Property(Integer(3))");
+  add(bin(lit_int(-7), BinaryOp::Div, lit_int(2)), "Property(Integer(-3))");
+  add(bin(lit_int(-7), BinaryOp::Mod, lit_int(2)), "Property(Integer(-1))");
+  add(bin(lit_int(7), BinaryOp::Div, lit_int(0)), "Runtime error: Division by zero");
+  add(bin(lit_float(7), BinaryOp::Div, lit_int(0)), "Property(Float(inf))");
+  add(bin(lit_int(7), BinaryOp::Mod, lit_int(0)), "Runtime error: Modulo by zero");
+  add(bin(lit_int(min), BinaryOp::Mod, lit_int(-1)), "Property(Integer(0))");
+  add(bin(lit_int(min), BinaryOp::Div, lit_int(-1)), "Runtime error: integer overflow");
+  add(bin(lit_int(std::numeric_limits<std::int64_t>::max()), BinaryOp::Add, lit_int(1)),
+      "Runtime error: integer overflow");
+  add(bin(lit_str("a"), BinaryOp::Add, lit_str("b")), "Property(String(\"ab\"))");
+  add(bin(lit_int(2), BinaryOp::Add, lit_float(0.5)), "Property(Float(2.5))");
+  add(bin(lit_str("a"), BinaryOp::Add, lit_int(1)), "Type error: Addition requires numeric or string operands");
+  add(bin(lit_null(), BinaryOp::Add, lit_str("a")), "Property(Null)");
+  add(bin(lit_str("a"), BinaryOp::Sub, lit_int(1)), "Type error: Subtraction requires numeric operands");
+  add(bin(lit_str("a"), BinaryOp::Mul, lit_int(1)), "Type error: Multiplication requires numeric operands");
+  add(bin(lit_str("a"), BinaryOp::Div, lit_int(1)), "Type error: Division requires numeric operands");
+  add(bin(lit_str("a"), BinaryOp::Mod, lit_int(1)), "Type error: Modulo requires numeric operands");
+  add(bin(lit_int(2), BinaryOp::Pow, lit_int(3)), "Property(Float(8.0))");
+  // Membership.
+  add(bin(lit_int(1), BinaryOp::In, lit_null()), "Type error: IN requires a list on the right side");
+  add(bin(lit_int(1), BinaryOp::In, lit_ints({1, 2})), "Property(Boolean(true))");
+  add(bin(lit_int(42), BinaryOp::In, list({prop("n", "age"), lit_int(2)})), "Property(Boolean(true))");
+  add(bin(var("n"), BinaryOp::In, list({var("m"), var("n")})), "Property(Boolean(true))");
+  // Nodes compare by identity; anything else non-scalar is refused.
+  add(bin(var("n"), BinaryOp::Eq, var("m")), "Property(Boolean(false))");
+  add(bin(var("n"), BinaryOp::Ne, var("m")), "Property(Boolean(true))");
+  add(bin(var("n"), BinaryOp::Eq, lit_null()), "Type error: Binary op requires property values");
+  add(bin(var("r"), BinaryOp::Eq, var("r")), "Type error: Binary op requires property values");
+  // Unary operators.
+  add(un(UnaryOp::Not, lit_int(5)), "Type error: NOT requires boolean");
+  add(un(UnaryOp::Not, lit_null()), "Property(Null)");
+  add(un(UnaryOp::Minus, lit_str("a")), "Type error: Negation requires numeric type");
+  add(un(UnaryOp::IsNull, prop("k", "missing")), "Property(Boolean(true))");
+  add(un(UnaryOp::IsNotNull, var("n")), "Property(Boolean(true))");
+  // Leaves.
+  add(var("zz"), "Variable not found: zz");
+  add(Expression::parameter("p"), "Runtime error: Unresolved parameter: $p");
+  add(prop("n", "name"), "Property(String(\"Alice\"))");
+  for (const Case& c : cases) EXPECT_EQ(run(c.expr, f.row, f.store), c.expected) << format_expression(c.expr);
+
+  auto regex = run(bin(lit_str("a"), BinaryOp::RegexMatch, lit_str("(")), f.row, f.store);
+  EXPECT_TRUE(regex.starts_with("Runtime error: Invalid regex: ")) << regex;
+}
+
+TEST(FilterEvaluatorTest, CaseUsesValueEqualityAndTrueConditions) {
+  EvalFixture f;
+  Expression::Case with_operand;
+  with_operand.operand = lit_int(1);
+  with_operand.when_clauses.emplace_back(lit_float(1.0), lit_str("coerced"));
+  with_operand.when_clauses.emplace_back(lit_int(1), lit_str("exact"));
+  EXPECT_EQ(run(Expression(with_operand), f.row, f.store), "Property(String(\"exact\"))");
+  Expression::Case conditions;
+  conditions.when_clauses.emplace_back(lit_null(), lit_str("null"));
+  conditions.when_clauses.emplace_back(lit_int(1), lit_str("one"));
+  EXPECT_EQ(run(Expression(conditions), f.row, f.store), "Null");
+}
+
+TEST(FilterEvaluatorTest, PredicateTruth) {
+  EvalFixture f;
+  auto truth = [&](const Expression& e) {
+    auto r = filter_eval::evaluate_predicate(e, f.row, f.store);
+    return r ? std::string(*r ? "pass" : "drop") : r.error().to_string();
+  };
+  EXPECT_EQ(truth(lit_bool(true)), "pass");
+  EXPECT_EQ(truth(lit_null()), "drop");
+  EXPECT_EQ(truth(Expression(Expression::Case{})), "drop");
+  EXPECT_EQ(truth(lit_int(1)), "Type error: Predicate must evaluate to boolean");
+  EXPECT_EQ(truth(var("n")), "Type error: Predicate must evaluate to boolean");
+  EXPECT_EQ(eval_predicate_standalone(bin(lit_int(1), BinaryOp::Eq, lit_float(1.0)), f.row, f.store).value(), true);
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* value) {
+    if (value) {
+      setenv("TAVRISK_FILTER_PARALLEL_COST", value, 1);
+    } else {
+      unsetenv("TAVRISK_FILTER_PARALLEL_COST");
+    }
+  }
+  ~EnvGuard() { unsetenv("TAVRISK_FILTER_PARALLEL_COST"); }
+};
+
+TEST(FilterOperatorTest, ParallelCostThreshold) {
+  const std::vector<std::pair<const char*, std::uint32_t>> cases = {
+      {nullptr, 20}, {"+5", 5}, {"5", 5},   {"-5", 20},         {"", 20},         {"+", 20},
+      {"5x", 20},    {"0", 0},  {"4294967295", 4294967295u}, {"4294967296", 20}, {"99999999999999999999", 20},
+  };
+  for (const auto& [value, expected] : cases) {
+    EnvGuard env(value);
+    EXPECT_EQ(FilterOperator::parallel_cost_threshold(), expected) << (value ? value : "(unset)");
+  }
+  EnvGuard zero("0");
+  EXPECT_TRUE(FilterOperator::predicate_is_parallel(lit_bool(true)));
+}
+
+// i % 3 = 0
+Expression every_third() { return bin(bin(var("i"), BinaryOp::Mod, lit_int(3)), BinaryOp::Eq, lit_int(0)); }
+
+// Fails at row 300 (division by zero) and at row 700 (modulo by zero).
+Expression failing_twice() {
+  Expression div = bin(lit_int(100), BinaryOp::Div, bin(var("i"), BinaryOp::Sub, lit_int(300)));
+  Expression mod = bin(lit_int(100), BinaryOp::Mod, bin(var("i"), BinaryOp::Sub, lit_int(700)));
+  return bin(bin(div, BinaryOp::Add, mod), BinaryOp::Ne, lit_float(0.5));
+}
+
+TEST(FilterOperatorTest, ParallelAndSequentialAgree) {
+  for (const char* threshold : {"0", "100000"}) {
+    EnvGuard env(threshold);
+    FilterOperator filter(std::make_unique<RowsOperator>(5000), every_third());
+    EXPECT_EQ(filter.parallel(), std::string(threshold) == "0");
+    std::size_t seen = 0;
+    std::int64_t expected = 0;
+    while (true) {
+      auto b = filter.next_batch(testing_ops::fake_store(), 1024);
+      ASSERT_TRUE(b);
+      if (!*b) break;
+      EXPECT_TRUE((*b)->columns.empty());
+      for (const Record& r : (*b)->records) {
+        EXPECT_EQ(*r.get("i"), Value(PropertyValue::integer(expected)));
+        expected += 3;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(seen, 1667u);
+  }
+}
+
+TEST(FilterOperatorTest, ParallelReportsTheFirstErrorInRowOrder) {
+  for (const char* threshold : {"0", "100000"}) {
+    EnvGuard env(threshold);
+    for (int round = 0; round < 20; ++round) {
+      FilterOperator filter(std::make_unique<RowsOperator>(1024), failing_twice());
+      auto b = filter.next_batch(testing_ops::fake_store(), 1024);
+      ASSERT_FALSE(b) << threshold;
+      EXPECT_EQ(b.error().to_string(), "Runtime error: Division by zero");
+    }
+  }
+  // Below 256 rows a parallel filter evaluates sequentially; the error is the same.
+  EnvGuard env("0");
+  FilterOperator small(std::make_unique<RowsOperator>(1024), failing_twice());
+  auto b = small.next_batch(testing_ops::fake_store(), 255);
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ((*b)->records.size(), 255u);
+  auto c = small.next_batch(testing_ops::fake_store(), 255);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().to_string(), "Runtime error: Division by zero");
+}
+
+// Hands out batches of the given sizes, binding i to a running number.
+class SizedBatches : public PhysicalOperator {
+ public:
+  explicit SizedBatches(std::vector<std::size_t> sizes) : sizes_(std::move(sizes)) {}
+  RecordResult next(const GraphStore&) override { return std::optional<Record>(); }
+  BatchResult next_batch(const GraphStore&, std::size_t) override {
+    ++pulls;
+    if (at_ >= sizes_.size()) return std::optional<RecordBatch>();
+    RecordBatch b;
+    for (std::size_t i = 0; i < sizes_[at_]; ++i) {
+      Record r;
+      r.bind("i", Value(PropertyValue::integer(static_cast<std::int64_t>(n_++))));
+      b.records.push_back(std::move(r));
+    }
+    b.columns = {"i"};
+    ++at_;
+    return std::optional<RecordBatch>(std::move(b));
+  }
+  void reset() override { at_ = n_ = 0; }
+  int pulls = 0;
+
+ private:
+  std::vector<std::size_t> sizes_;
+  std::size_t at_ = 0;
+  std::size_t n_ = 0;
+};
+
+TEST(FilterOperatorTest, BatchesMergeWholeInputBatches) {
+  auto input = std::make_unique<SizedBatches>(std::vector<std::size_t>{1000, 1024, 10});
+  SizedBatches* raw = input.get();
+  FilterOperator filter(std::move(input), lit_bool(true));
+  auto none = filter.next_batch(testing_ops::fake_store(), 0);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(raw->pulls, 0);
+  auto b = filter.next_batch(testing_ops::fake_store(), 1024);
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ((*b)->records.size(), 2024u);
+  EXPECT_TRUE((*b)->columns.empty());
+}
+
+TEST(FilterOperatorTest, RowByRowAndDescribe) {
+  FilterOperator filter(std::make_unique<RowsOperator>(7), every_third());
+  EXPECT_EQ(testing_ops::drain(filter, testing_ops::fake_store()),
+            (std::vector<std::string>{"i=Integer(0)", "i=Integer(3)", "i=Integer(6)"}));
+  filter.reset();
+  EXPECT_EQ(testing_ops::drain(filter, testing_ops::fake_store()).size(), 3u);
+  EXPECT_FALSE(filter.try_push_limit(5));
+  EXPECT_EQ(filter.filter_predicate(), &*filter.filter_predicate());
+  EXPECT_EQ(filter.children_mut().size(), 1u);
+  EXPECT_EQ(filter.describe().format(), "Filter (i % Integer(3) = Integer(0))\n+- Rows (7)\n");
+
+  FilterOperator failing(std::make_unique<RowsOperator>(3), lit_int(1));
+  EXPECT_EQ(testing_ops::drain(failing, testing_ops::fake_store()),
+            std::vector<std::string>{"error: Type error: Predicate must evaluate to boolean"});
+  NullScan empty;
+  EXPECT_FALSE(*empty.next(testing_ops::fake_store()));
+  EXPECT_EQ(empty.describe().name, "Unknown");
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
