@@ -1,0 +1,293 @@
+#include "query/executor/scan/index_scan.h"
+
+#include <algorithm>
+#include <compare>
+#include <utility>
+
+#include "graph/store.h"
+#include "index/manager.h"
+#include "index/property_index.h"
+#include "query/executor/eval/binary.h"
+#include "query/executor/filter/filter_eval.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+using graph::PropertyValue;
+using query::BinaryOp;
+using K = graph::PropertyKind;
+using Map = index::PropertyIndex::Map;
+using Iter = Map::const_iterator;
+
+// The store's property-index registry, once the store carries one.
+template <class Store>
+std::shared_ptr<index::IndexManager> store_registry(const Store& store) {
+  if constexpr (requires { store.property_indexes(); }) {
+    return store.property_indexes();
+  } else {
+    return nullptr;
+  }
+}
+
+std::string_view comparison_text(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Eq: return "=";
+    case BinaryOp::Lt: return "<";
+    case BinaryOp::Le: return "<=";
+    case BinaryOp::Gt: return ">";
+    case BinaryOp::Ge: return ">=";
+    default: return "?";
+  }
+}
+
+// Keys of one kind group lie together in index order (the numbers, integers
+// and floats mixed, form one group).
+enum class Group { Numeric, DateTime, String, Boolean, Duration };
+
+bool in_group(K kind, Group g) {
+  switch (g) {
+    case Group::Numeric: return kind == K::Integer || kind == K::Float;
+    case Group::DateTime: return kind == K::DateTime;
+    case Group::String: return kind == K::String;
+    case Group::Boolean: return kind == K::Boolean;
+    case Group::Duration: return kind == K::Duration;
+  }
+  return false;
+}
+
+bool passes(BinaryOp op, std::partial_ordering o) {
+  if (o == std::partial_ordering::unordered) return false;
+  switch (op) {
+    case BinaryOp::Lt: return o < 0;
+    case BinaryOp::Le: return o <= 0;
+    case BinaryOp::Gt: return o > 0;
+    default: return o >= 0;
+  }
+}
+
+// The keys of one group that satisfy `key <op> value`, ascending. Inside a
+// group the index order agrees with the comparison for every pair the
+// comparison orders, so the walk starts at the literal's place and stops at
+// the first key ordered on the wrong side; unordered keys (NaN, floats
+// against a date-time) are stepped over and never taken.
+void range_in_group(const Map& map, Group g, const PropertyValue& pivot, BinaryOp op, const PropertyValue& value,
+                    std::vector<Iter>& out) {
+  const bool upward = op == BinaryOp::Gt || op == BinaryOp::Ge;
+  const Iter start = map.lower_bound(pivot);
+  std::vector<Iter> below;
+  for (Iter it = start; it != map.begin();) {
+    --it;
+    if (!in_group(it->first.kind(), g)) break;
+    const std::partial_ordering o = cypher_ordering(it->first, value);
+    if (upward && o < 0) break;
+    if (passes(op, o)) below.push_back(it);
+  }
+  out.insert(out.end(), below.rbegin(), below.rend());
+  for (Iter it = start; it != map.end() && in_group(it->first.kind(), g); ++it) {
+    const std::partial_ordering o = cypher_ordering(it->first, value);
+    if (!upward && o > 0) break;
+    if (passes(op, o)) out.push_back(it);
+  }
+}
+
+void find_exact(const Map& map, const PropertyValue& key, std::vector<Iter>& out) {
+  const Iter it = map.find(key);
+  if (it != map.end()) out.push_back(it);
+}
+
+// Every spelling of `word` in upper and lower case ASCII letters.
+std::vector<std::string> case_variants(std::string_view word) {
+  std::vector<std::string> out{std::string()};
+  for (char c : word) {
+    std::vector<std::string> next;
+    next.reserve(out.size() * 2);
+    for (const std::string& s : out) {
+      next.push_back(s + c);
+      next.push_back(s + static_cast<char>(c - 'a' + 'A'));
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The keys that the filter's equality finds equal to `value`.
+void equal_keys(const Map& map, const PropertyValue& value, std::vector<Iter>& out) {
+  switch (value.kind()) {
+    case K::Null:
+      return;
+    case K::Integer:
+    case K::Float: {
+      if (value.is(K::Float) && value.as_float() != value.as_float()) return;  // NaN equals nothing
+      // Numbers equal to the literal form one run around its place (0, -0.0
+      // and 0.0 included); an integer far beyond 2^53 may also equal a float
+      // that sits behind other integers, so that float is looked up directly.
+      const Iter start = map.lower_bound(value);
+      std::vector<Iter> below;
+      for (Iter it = start; it != map.begin();) {
+        --it;
+        if (!in_group(it->first.kind(), Group::Numeric) || !coerced_eq(it->first, value)) break;
+        below.push_back(it);
+      }
+      out.insert(out.end(), below.rbegin(), below.rend());
+      for (Iter it = start; it != map.end() && in_group(it->first.kind(), Group::Numeric); ++it) {
+        if (!coerced_eq(it->first, value)) break;
+        out.push_back(it);
+      }
+      if (value.is(K::Integer)) {
+        const Iter f = map.find(PropertyValue::floating(static_cast<double>(value.as_integer())));
+        if (f != map.end() && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+        find_exact(map, PropertyValue::datetime(value.as_integer()), out);
+      }
+      return;
+    }
+    case K::DateTime:
+      find_exact(map, PropertyValue::integer(value.as_datetime()), out);
+      find_exact(map, value, out);
+      return;
+    case K::String: {
+      find_exact(map, value, out);
+      const std::string lower = ascii_lower(value.as_string());
+      if (lower == "true") find_exact(map, PropertyValue::boolean(true), out);
+      if (lower == "false") find_exact(map, PropertyValue::boolean(false), out);
+      return;
+    }
+    case K::Boolean:
+      find_exact(map, value, out);
+      for (const std::string& s : case_variants(value.as_bool() ? "true" : "false")) {
+        find_exact(map, PropertyValue::string(s), out);
+      }
+      return;
+    default: {
+      // Lists, maps, vectors and durations equal only a key of the same
+      // content (a NaN inside never equals).
+      const Iter it = map.find(value);
+      if (it != map.end() && it->first == value) out.push_back(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+IndexScanOperator::IndexScanOperator(std::string var, graph::Label label, std::string property,
+                                     query::BinaryOp comparison, graph::PropertyValue value)
+    : var_text_(std::move(var)),
+      var_(var_text_),
+      label_(std::move(label)),
+      property_(std::move(property)),
+      value_(std::move(value)),
+      comparison_(comparison) {}
+
+IndexScanOperator& IndexScanOperator::with_index_registry(std::shared_ptr<index::IndexManager> registry) {
+  registry_ = std::move(registry);
+  return *this;
+}
+
+std::vector<NodeId> IndexScanOperator::lookup(const index::PropertyIndex& index, BinaryOp op,
+                                              const PropertyValue& value) {
+  const Map& map = index.entries();
+  std::vector<Iter> keys;
+  switch (op) {
+    case BinaryOp::Eq:
+      equal_keys(map, value, keys);
+      // Ascending index order, whatever order the lookups found them in.
+      std::sort(keys.begin(), keys.end(), [&](const Iter& a, const Iter& b) {
+        return PropertyValue::cmp(a->first, b->first) < 0;
+      });
+      break;
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+      switch (value.kind()) {
+        case K::Integer:
+          range_in_group(map, Group::Numeric, value, op, value, keys);
+          range_in_group(map, Group::DateTime, PropertyValue::datetime(value.as_integer()), op, value, keys);
+          break;
+        case K::Float:
+          range_in_group(map, Group::Numeric, value, op, value, keys);
+          break;
+        case K::DateTime:
+          range_in_group(map, Group::Numeric, PropertyValue::integer(value.as_datetime()), op, value, keys);
+          range_in_group(map, Group::DateTime, value, op, value, keys);
+          break;
+        case K::String:
+          range_in_group(map, Group::String, value, op, value, keys);
+          break;
+        case K::Boolean:
+          range_in_group(map, Group::Boolean, value, op, value, keys);
+          break;
+        case K::Duration:
+          range_in_group(map, Group::Duration, value, op, value, keys);
+          break;
+        default:
+          break;  // null, lists, maps and vectors order against nothing
+      }
+      break;
+    default:
+      break;
+  }
+  std::vector<NodeId> ids;
+  for (const Iter& it : keys) it->second.for_each([&](NodeId id) { ids.push_back(id); });
+  return ids;
+}
+
+void IndexScanOperator::initialize(const GraphStore& store) {
+  if (!ids_.empty()) return;
+  std::shared_ptr<index::IndexManager> registry = registry_ ? registry_ : store_registry(store);
+  if (!registry) return;
+  const index::IndexManager::Handle handle = registry->get_index(label_, property_);
+  if (!handle) return;
+  ids_ = handle->read([&](const index::PropertyIndex& ix) { return lookup(ix, comparison_, value_); });
+}
+
+Record IndexScanOperator::row_for(NodeId id) const {
+  Record row;
+  row.bindings.reserve(1);
+  row.bindings.push_back(Binding{var_, Value::node_ref(id)});
+  return row;
+}
+
+RecordResult IndexScanOperator::next(const GraphStore& store) {
+  initialize(store);
+  while (position_ < ids_.size()) {
+    const NodeId id = ids_[position_++];
+    if (store.get_node(id) != nullptr) return std::optional<Record>(row_for(id));
+  }
+  return std::optional<Record>();
+}
+
+BatchResult IndexScanOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
+  initialize(store);
+  if (position_ >= ids_.size()) return std::optional<RecordBatch>();
+  RecordBatch batch;
+  batch.records.reserve(std::min(batch_size, ids_.size() - position_));
+  while (batch.records.size() < batch_size && position_ < ids_.size()) {
+    const NodeId id = ids_[position_++];
+    if (store.get_node(id) != nullptr) batch.records.push_back(row_for(id));
+  }
+  if (batch.records.empty()) return std::optional<RecordBatch>();
+  batch.columns.push_back(var_text_);
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+void IndexScanOperator::reset() { position_ = 0; }
+
+OperatorDescription IndexScanOperator::describe() const {
+  std::string details = "var=" + var_text_ + ", " + label_ + "." + property_ + " ";
+  details += comparison_text(comparison_);
+  details += ' ';
+  value_.append_debug(details);
+  return OperatorDescription{"IndexScan", std::move(details), {}};
+}
+
+}  // namespace tavrisk::executor

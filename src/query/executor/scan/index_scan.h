@@ -1,0 +1,67 @@
+// IndexScanOperator: binds a variable to the nodes of one label whose
+// property compares with a literal as the comparison says, read from the
+// property index on (label, property).
+//
+// The ids are exactly those a filter `var.property <op> literal` would keep
+// among the label's nodes: an equality finds every key the filter's equality
+// accepts (1 and 1.0, an integer and the date-time of those milliseconds,
+// 'true' and true), and a range walks only the keys of the kinds the literal
+// can be ordered against, comparing numbers numerically; so creating an
+// index never changes a query's rows.
+//
+// Owned by its plan and pulled by one thread. The index's read lock is held
+// only while the ids are copied out.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/property.h"
+#include "graph/types.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::index {
+class IndexManager;
+class PropertyIndex;
+}  // namespace tavrisk::index
+
+namespace tavrisk::executor {
+
+class IndexScanOperator : public PhysicalOperator {
+ public:
+  IndexScanOperator(std::string var, graph::Label label, std::string property, query::BinaryOp comparison,
+                    graph::PropertyValue value);
+
+  // Reads this registry instead of the store's own.
+  IndexScanOperator& with_index_registry(std::shared_ptr<index::IndexManager> registry);
+
+  RecordResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
+  void reset() override;
+  OperatorDescription describe() const override;
+
+  // The node ids under the keys of `index` that satisfy `key <op> value`, as
+  // the filter's comparison decides it: keys in ascending index order, each
+  // key's ids in set order.
+  static std::vector<NodeId> lookup(const index::PropertyIndex& index, query::BinaryOp op,
+                                    const graph::PropertyValue& value);
+
+ private:
+  void initialize(const GraphStore& store);
+  Record row_for(NodeId id) const;
+
+  std::string var_text_;
+  Name var_;
+  graph::Label label_;
+  std::string property_;
+  std::vector<NodeId> ids_;
+  graph::PropertyValue value_;
+  std::size_t position_ = 0;
+  query::BinaryOp comparison_;
+  std::shared_ptr<index::IndexManager> registry_;
+};
+
+}  // namespace tavrisk::executor
