@@ -1,0 +1,217 @@
+// Semantic validation: every rule with its message, the order of the rules,
+// and the write checks inside FOREACH and CALL { } subqueries.
+#include "builder_test_support.h"
+#include "query_test_support.h"
+
+#include "query/parser/validation.h"
+
+#include <fmt/format.h>
+
+namespace tavrisk::query::parser {
+namespace {
+
+using testing::expect_errors;
+
+constexpr std::string_view kOk = "OK";
+
+std::string out_of_scope(std::string_view v) {
+  return fmt::format(
+      "Semantic error: `{0}` is not available to ORDER BY: the projection aggregates or is DISTINCT, so only its own "
+      "columns survive. Project `{0}` if the sort needs it.",
+      v);
+}
+const std::string kNewAggregate =
+    "Semantic error: ORDER BY introduces an aggregate that the projection does not have. Aggregate in the RETURN or "
+    "WITH, then sort by its alias.";
+const std::string kAggregateWithGrouping =
+    "Semantic error: an ORDER BY item that contains an aggregate may not also contain a grouping expression \u2014 "
+    "it is ambiguous whether the expression means the grouped value or the value inside the aggregate. Sort by the "
+    "projected alias instead.";
+
+TEST(Validation, OrderByScope) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"MATCH (n) RETURN n.name, count(*) ORDER BY n.name", "OK"},
+      {"MATCH (n) RETURN n.name AS nm, count(*) AS c ORDER BY c DESC", "OK"},
+      {"MATCH (n) RETURN n.name AS nm, count(*) AS c ORDER BY count(*)", "OK"},
+      {"MATCH (n) RETURN n.name AS nm, count(*) AS c ORDER BY count(*) + 1", "OK"},
+      {"MATCH (n) RETURN n.name AS nm, count(*) AS c ORDER BY sum(n.age)", out_of_scope("n")},
+      {"MATCH (n) RETURN n, count(*) AS c ORDER BY sum(n.age)", kNewAggregate},
+      {"MATCH (n) RETURN n.name AS nm, count(*) AS c ORDER BY n.age", out_of_scope("n")},
+      {"MATCH (n) RETURN n.name AS nm, count(*) AS c ORDER BY count(*) + n.age", kAggregateWithGrouping},
+      {"MATCH (n), (m) RETURN n.name AS nm, count(*) ORDER BY m.age", out_of_scope("m")},
+      {"MATCH (n) RETURN n, count(*) ORDER BY n.age", "OK"},
+      {"MATCH (n) RETURN n AS x, count(*) ORDER BY n.age", "OK"},
+      {"MATCH (n) RETURN n AS x, count(*) ORDER BY x", "OK"},
+      {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.name", "OK"},
+      {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age", out_of_scope("n")},
+      {"MATCH (n) RETURN DISTINCT n ORDER BY count(n)", kNewAggregate},
+      {"MATCH (n) RETURN n.name ORDER BY n.age", "OK"},
+      {"MATCH (n) RETURN n.name ORDER BY count(*)", kNewAggregate},
+      {"MATCH (n) RETURN n.name, 1 + 2 * count(*) ORDER BY n.age", "OK"},
+      {"MATCH (n) RETURN n.name AS nm, SUM(n.age) AS s ORDER BY SUM(n.age)", "OK"},
+      {"MATCH (n) RETURN n.name AS nm, SUM(n.age) AS s ORDER BY sum(n.age)", out_of_scope("n")},
+      {"MATCH (n) RETURN n.name AS nm, COUNT(*) AS c ORDER BY count(*)", "OK"},
+      {"MATCH (n) WITH n.name AS nm, count(*) AS c ORDER BY n.age RETURN nm", out_of_scope("n")},
+      {"MATCH (n) WITH n, count(*) AS c ORDER BY c RETURN n", "OK"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
+}
+
+TEST(Validation, ColumnsAndUnion) {
+  expect_errors({
+      {"MATCH (a) RETURN a, a", "Semantic error: Multiple result columns with the same name are not supported: `a`"},
+      {"MATCH (a) RETURN a.x AS k, a AS k",
+       "Semantic error: Multiple result columns with the same name are not supported: `k`"},
+      {"MATCH (a) RETURN a.x, a.x", kOk},
+      {"MATCH (a) WITH a, a.x AS a RETURN a",
+       "Semantic error: Multiple result columns with the same name are not supported: `a`"},
+      {"RETURN 1 AS x UNION RETURN 2 AS x UNION ALL RETURN 3 AS x",
+       "Semantic error: Cannot mix UNION and UNION ALL in the same query"},
+      {"RETURN 1 AS x UNION RETURN 2 AS y",
+       "Semantic error: All sub queries in an UNION must have the same column names: [\"x\"] vs [\"y\"]"},
+      {"MATCH (a) RETURN a.x AS a, a.y AS b UNION RETURN 1 AS a",
+       "Semantic error: All sub queries in an UNION must have the same column names: [\"a\", \"b\"] vs [\"a\"]"},
+      {"RETURN 1 AS x UNION RETURN 2", kOk},
+      {"RETURN 1 AS x UNION ALL RETURN 2 AS x UNION ALL RETURN 3 AS x", kOk},
+      // Each part meets every rule.
+      {"RETURN 1 AS x UNION MATCH (a) CREATE (a)-->(b) RETURN a AS x",
+       "Semantic error: Exactly one relationship type must be specified for CREATE"},
+  });
+  EXPECT_EQ(ValidationError::union_columns_differ({"a\"b", "c"}, {}).to_string(),
+            "All sub queries in an UNION must have the same column names: [\"a\\\"b\", \"c\"] vs []");
+}
+
+TEST(Validation, CreateAndMerge) {
+  auto create_bound = [](std::string_view v) {
+    return fmt::format("Semantic error: Variable `{}` already declared; CREATE cannot add labels or properties to it", v);
+  };
+  auto merge_bound = [](std::string_view v) {
+    return fmt::format(
+        "Semantic error: MERGE cannot impose new labels or properties on `{}`, which is already bound; use SET instead",
+        v);
+  };
+  const std::string type_count = "Semantic error: Exactly one relationship type must be specified for CREATE";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"CREATE (a)-[:R*2]->(b)", "Semantic error: Variable length relationships cannot be created"},
+      {"CREATE (a)-->(b)", type_count},
+      {"CREATE (a)-[:R|S]->(b)", type_count},
+      {"CREATE (a)-[:R]-(b)", "Semantic error: Only directed relationships are supported in CREATE"},
+      {"CREATE (a)<-[:R]-(b)", "OK"},
+      {"MERGE (a)-[:R]-(b)", "OK"},
+      {"MERGE (a)-->(b)",
+       "Semantic error: MERGE requires exactly one relationship type: `MERGE (a)-->(b)` does not say what kind of "
+       "edge to create"},
+      {"MERGE (a)-[:R*]->(b)",
+       "Semantic error: MERGE cannot use a variable-length relationship: it does not say what the intermediate nodes "
+       "are"},
+      {"MERGE (a)-[:R {z: null, b: null}]->(c)",
+       "Semantic error: MERGE cannot create a relationship with a null property (`b`): the pattern would never match "
+       "what it creates"},
+      {"MATCH (a)-[r:R]->(b) CREATE (a)-[r:R]->(b)",
+       "Semantic error: Variable `r` already declared; CREATE cannot rebind a relationship"},
+      {"MATCH (a) CREATE (a:Extra)", create_bound("a")},
+      {"MATCH (a) CREATE (a)", create_bound("a")},
+      {"MATCH (a) CREATE (a {k: 1})-[:R]->(b)", create_bound("a")},
+      {"MATCH (a) MERGE (a {k: 1})-[:R]->(b)", merge_bound("a")},
+      {"MATCH (a)-[r:R]->(b) MERGE (a)-[r:R]->(b)", merge_bound("r")},
+      {"MATCH (a) MERGE (a)", merge_bound("a")},
+      {"CREATE (a:X), (a:Y)", create_bound("a")},
+      {"CREATE (a)-[:R]->(b), (b)-[:S]->(c)", "OK"},
+      {"MATCH (a), (b) CREATE (a)-[:R]->(b)", "OK"},
+      {"MATCH (a) MERGE (a)-[:R]->(b:B {k: 1})", "OK"},
+      // Relationships are checked before nodes.
+      {"MATCH (a) CREATE (a:L)-->(b)", type_count},
+      // The pipeline form, clause by clause.
+      {"CREATE (a) WITH a CREATE (a:L)", create_bound("a")},
+      {"CREATE (a) SET a.x = 1 CREATE (a)-[:R]-(b)", "Semantic error: Only directed relationships are supported in CREATE"},
+      {"UNWIND [1] AS x WITH x MERGE (x:L) RETURN x", merge_bound("x")},
+      // Names bound anywhere before the write, whatever WITH passes on.
+      {"MATCH (a) WITH a MATCH (b) WITH a, b CREATE (b:X)", create_bound("b")},
+      {"UNWIND [1] AS x CREATE (x:L)", create_bound("x")},
+      {"MATCH (a) WITH a AS b CREATE (b:X)", create_bound("b")},
+      {"MATCH (a) WITH a CREATE (a)-[:R]->(c:C)", "OK"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
+}
+
+// Write patterns inside FOREACH and CALL { } are checked like any other.
+TEST(Validation, WritesInsideForeachAndSubqueries) {
+  auto create_bound = [](std::string_view v) {
+    return fmt::format("Semantic error: Variable `{}` already declared; CREATE cannot add labels or properties to it", v);
+  };
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"MATCH (n) FOREACH (x IN [1] | CREATE (n:L))", create_bound("n")},
+      {"FOREACH (x IN [1] | CREATE (x))", create_bound("x")},
+      {"FOREACH (x IN [1] | CREATE (a)-->(b))", "Semantic error: Exactly one relationship type must be specified for CREATE"},
+      {"FOREACH (x IN [1] | CREATE (a:A) CREATE (a:B))", create_bound("a")},
+      {"MATCH (n) FOREACH (x IN [1] | CREATE (n)-[:R]->(m {v: x}))", "OK"},
+      {"CALL { CREATE (a)-->(b) } RETURN 1", "Semantic error: Exactly one relationship type must be specified for CREATE"},
+      {"CALL { MATCH (a) CREATE (a:X) } RETURN 1", create_bound("a")},
+      {"CALL { MATCH (a) RETURN a, a } RETURN a",
+       "Semantic error: Multiple result columns with the same name are not supported: `a`"},
+      {"CALL { CALL { MERGE (a)-[:R*]->(b) } RETURN 1 } RETURN 1",
+       "Semantic error: MERGE cannot use a variable-length relationship: it does not say what the intermediate nodes "
+       "are"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
+}
+
+TEST(Validation, PatternsAsSetValuesAndCollectionsInPatterns) {
+  const std::string pattern_in_set =
+      "Semantic error: a relationship pattern cannot be used as a value on the right of SET; patterns belong in "
+      "MATCH, WHERE or a pattern comprehension";
+  auto collection = [](std::string_view v) {
+    return fmt::format(
+        "Semantic error: `{}` is bound to a collection and cannot be used as a node or relationship in a pattern", v);
+  };
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"MATCH (n) SET n.f = (n)-->()", pattern_in_set},
+      {"MATCH (n) SET n.f = [(n)-->(m) | m.x]", pattern_in_set},
+      {"MATCH (n) SET n += {p: exists { MATCH (n)-->() }}", pattern_in_set},
+      {"MATCH (n) SET n.f = size([(n)-->(m) | m]) + 1", pattern_in_set},
+      {"CREATE (n) SET n.f = (n)-->()", pattern_in_set},
+      {"MATCH (n) SET n.f = size([x IN [1] | x])", "OK"},
+      {"MATCH (n) WHERE (n)-->() SET n.f = 1", "OK"},
+      {"MATCH (n) WITH [1, 2] AS xs MATCH (xs) RETURN xs", collection("xs")},
+      {"MATCH (n) WITH [1, 2] AS xs MATCH (m) RETURN m", "OK"},
+      {"WITH [1] AS x WITH 1 AS x MATCH (x) RETURN x", "OK"},
+      {"MATCH (n) WITH {a: 1} AS m MATCH (n)-[m]->(o) RETURN o", collection("m")},
+      {"MATCH (n) WITH n, [n] AS l MATCH (l) RETURN l", collection("l")},
+      {"WITH [1] AS xs MATCH (xs) RETURN xs", collection("xs")},
+      // The earlier WITH's list is still bound after a later WITH that
+      // passes it on unchanged.
+      {"MATCH (n) WITH [1] AS xs MATCH (m) WITH xs, m MATCH (xs) RETURN m", collection("xs")},
+      {"MATCH (n) WITH [1] AS xs MATCH (m) WITH 1 AS xs MATCH (xs) RETURN xs", "OK"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
+}
+
+TEST(Validation, FirstFailingRuleWins) {
+  expect_errors({
+      // ORDER BY scope before repeated columns.
+      {"MATCH (n) RETURN DISTINCT n.name AS a, n.x AS a ORDER BY n.age",
+       "Semantic error: `n` is not available to ORDER BY: the projection aggregates or is DISTINCT, so only its own "
+       "columns survive. Project `n` if the sort needs it."},
+      // Repeated columns before UNION.
+      {"RETURN 1 AS x, 2 AS x UNION RETURN 3 AS y",
+       "Semantic error: Multiple result columns with the same name are not supported: `x`"},
+      // CREATE before SET values.
+      {"MATCH (a) CREATE (a:L) SET a.f = (a)-->()",
+       "Semantic error: Variable `a` already declared; CREATE cannot add labels or properties to it"},
+  });
+}
+
+TEST(Validation, AggregateTests) {
+  using testing::expr_ast;
+  EXPECT_TRUE(is_aggregate_call(expr_ast("percentileCont(x, 0.5)")));
+  EXPECT_TRUE(is_aggregate_call(expr_ast("COUNT(x)")));
+  EXPECT_TRUE(is_aggregate_call(expr_ast("count(*)")));
+  EXPECT_FALSE(is_aggregate_call(expr_ast("size(x)")));
+  EXPECT_TRUE(contains_aggregate(expr_ast("1 + count(x)")));
+  EXPECT_FALSE(contains_aggregate(expr_ast("1 + 2 * count(x)")));
+  EXPECT_FALSE(contains_aggregate(expr_ast("toString(1 + count(x))")));
+  EXPECT_TRUE(contains_aggregate(expr_ast("[max(x)]")));
+}
+
+}  // namespace
+}  // namespace tavrisk::query::parser
