@@ -343,19 +343,22 @@ std::expected<std::vector<ParseNode>, GrammarError> parse_with(Rule start, std::
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     return std::unexpected(GrammarError::too_complex(text, 0));
   }
-  State s;
-  s.src = reinterpret_cast<const unsigned char*>(text.data());
-  s.len = static_cast<std::uint32_t>(text.size());
+  // Parses do not nest, so one scratch state per thread serves every call.
+  thread_local State scratch;
+  State& s = scratch;
+  s.reset(text);
   s.memoise = options.memoise;
   s.depth_limit = options.depth_limit;
   s.step_budget = options.base_steps + options.steps_per_byte * s.len;
-  s.memo_slot.assign(static_cast<std::size_t>(kMemoRules) * (s.len + 1), 0);
+  if (s.memoise) s.memo_slot.assign(static_cast<std::size_t>(kMemoRules) * (s.len + 1), 0);
   s.queue.reserve(64 + s.len / 2);
-  s.arena.reserve(64 + s.len / 2);
-  s.memo.reserve(16 + s.len / 4);
 
   const auto idx = static_cast<std::size_t>(start);
   const bool ok = idx < kRuleCount && kRuleTable[idx](s);
+  struct Trim {
+    State& s;
+    ~Trim() { s.trim(); }
+  } trim_on_return{s};
 
   switch (s.abort) {
     case Abort::TooDeep:

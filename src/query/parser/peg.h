@@ -1,9 +1,10 @@
 // The parsing-expression-grammar engine the query grammar runs on: the match
 // state of one parse and the combinators that rule bodies are written in.
 //
-// Ownership: one `State` per call of `CypherParser::parse`, owned by that call
-// and touched by one thread only; nothing here is shared, so no locks. Rule
-// bodies are `constexpr` combinator values, built at compile time.
+// Ownership: each thread keeps one `State` as scratch for its parses (reset
+// at the start of every call, never shared between threads, so no locks);
+// nothing of a call survives in it but buffer capacity. Rule bodies are
+// `constexpr` combinator values, built at compile time.
 //
 // Matching follows ordered-choice PEG semantics: an expression either succeeds
 // and advances, or fails and leaves position, node records and layout exactly
@@ -73,6 +74,12 @@ class RuleStack {
     n_ = static_cast<std::uint32_t>(std::unique(b, e) - buf_.data());
   }
   std::vector<Rule> to_vector() const { return std::vector<Rule>(buf_.begin(), buf_.begin() + n_); }
+  void release_if_large() {
+    if (buf_.size() > 64 * 1024) {
+      std::vector<Rule>().swap(buf_);
+      n_ = 0;
+    }
+  }
 
  private:
   std::vector<Rule> buf_;
@@ -121,6 +128,47 @@ struct State {
   std::vector<MemoEntry> memo;
   std::vector<Tok> arena;
   std::vector<Rule> memo_rules;
+
+  // Back to the start state for a new text, keeping buffer capacity.
+  void reset(std::string_view text) {
+    src = reinterpret_cast<const unsigned char*>(text.data());
+    len = static_cast<std::uint32_t>(text.size());
+    pos = 0;
+    atomic = false;
+    la = Lookahead::None;
+    queue.clear();
+    attempt_pos = 0;
+    pos_attempts.truncate(0);
+    neg_attempts.truncate(0);
+    e_base = u_base = 0;
+    depth = max_depth = 0;
+    steps = 0;
+    abort = Abort::None;
+    abort_pos = 0;
+    memo_slot.clear();
+    memo.clear();
+    arena.clear();
+    memo_rules.clear();
+  }
+
+  // Gives back buffers that a large text made big, so a thread keeps at
+  // most a few hundred kilobytes between parses.
+  void trim() {
+    release_if_large(queue);
+    release_if_large(arena);
+    release_if_large(memo);
+    release_if_large(memo_slot);
+    release_if_large(memo_rules);
+    pos_attempts.release_if_large();
+    neg_attempts.release_if_large();
+  }
+
+ private:
+  template <class T>
+  static void release_if_large(std::vector<T>& v) {
+    constexpr std::size_t kKeepBytes = 64 * 1024;
+    if (v.capacity() * sizeof(T) > kKeepBytes) std::vector<T>().swap(v);
+  }
 };
 
 // ---------------------------------------------------------------------------

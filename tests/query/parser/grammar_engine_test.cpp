@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "grammar_test_support.h"
 
@@ -178,6 +180,38 @@ TEST(GrammarEntry, ControlCharactersAndUnicodeEndInTreeOrError) {
     }
   }
   EXPECT_TRUE(CypherParser::parse(Rule::query, "RETURN 'h\xC3\xA9llo'").has_value());
+}
+
+// Calls on several threads at once do not affect one another.
+TEST(GrammarEntry, ConcurrentCallsAreIndependent) {
+  const std::vector<std::string> texts = {
+      "MATCH (a)-[:R*1..2]->(b) WHERE a.x IN [1, 2] RETURN b ORDER BY b.y LIMIT 3",
+      "RETURN a[b[c[1..2]]], {k: [x IN l | x]}",
+      "MATCH (n) RETURN n +",
+      std::string(300, '(') + "1",
+      "CREATE (n {a: 1}) SET n.b = 2",
+  };
+  std::vector<std::string> want;
+  for (const std::string& t : texts) {
+    auto r = CypherParser::parse(Rule::query, t);
+    want.push_back(r ? testing::sexpr(*r, t) : r.error().to_string());
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 50; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          const std::string& t = texts[(i + static_cast<std::size_t>(k)) % texts.size()];
+          auto r = CypherParser::parse(Rule::query, t);
+          const std::string got = r ? testing::sexpr(*r, t) : r.error().to_string();
+          if (got != want[(i + static_cast<std::size_t>(k)) % texts.size()]) ++mismatches[static_cast<std::size_t>(k)];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 // Keywords: any letter case, and (apart from the word operators and the
