@@ -1,0 +1,75 @@
+// Relationship type resolution shared by the expansion and path operators:
+// type names turned into the store's 16-bit codes once per operator, and the
+// interned TypeName of a code, so binding a relationship reference copies no
+// string and takes no lock.
+//
+// Owned by one operator; not shared between threads. The store is borrowed
+// read-only; codes never change meaning once interned, so the caches stay
+// valid for the operator's life.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "graph/adjacency.h"
+#include "graph/store.h"
+#include "query/executor/record/value.h"
+
+namespace tavrisk::executor {
+
+// The codes of a pattern's relationship types, resolved at first use.
+class TypeCodeCache {
+ public:
+  // No filter when `names` is empty (every typed relationship passes);
+  // otherwise the codes of the names the store knows, in order, so a list of
+  // unknown names admits nothing.
+  graph::TypeCodeFilter resolve(const std::vector<std::string>& names, const graph::GraphStore& store) {
+    if (names.empty()) return std::nullopt;
+    if (!codes_) {
+      codes_.emplace();
+      codes_->reserve(names.size());
+      for (const std::string& name : names) {
+        if (auto code = store.edge_type_code(name)) codes_->push_back(*code);
+      }
+    }
+    return std::span<const std::uint16_t>(*codes_);
+  }
+
+ private:
+  std::optional<std::vector<std::uint16_t>> codes_;
+};
+
+// The interned type name of each code, looked up once per code.
+class TypeNameCache {
+ public:
+  // The type name of the relationship's code; the empty name for a code the
+  // store has no name for.
+  TypeName name_of(std::uint16_t code, const graph::GraphStore& store) {
+    if (code == graph::kNoEdgeType) return TypeName();
+    if (code >= names_.size()) names_.resize(static_cast<std::size_t>(code) + 1);
+    std::optional<TypeName>& slot = names_[code];
+    if (!slot) {
+      const auto& table = store.edge_type_names();
+      slot = code < table.size() ? TypeName(table[code]) : TypeName();
+    }
+    return *slot;
+  }
+
+  // EdgeRef of a live relationship with its own endpoints and type; nothing
+  // when the id holds no relationship.
+  std::optional<Value> edge_ref(graph::EdgeId edge, const graph::GraphStore& store) {
+    const std::uint16_t code = store.edge_code(edge);
+    if (code == graph::kNoEdgeType) return std::nullopt;
+    const auto ends = store.edge_endpoints(edge);
+    if (!ends) return std::nullopt;
+    return Value::edge_ref(edge, ends->source, ends->target, name_of(code, store));
+  }
+
+ private:
+  std::vector<std::optional<TypeName>> names_;
+};
+
+}  // namespace tavrisk::executor
