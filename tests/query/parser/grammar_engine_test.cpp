@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grammar_test_support.h"
+#include "query/parser/peg.h"
 
 namespace tavrisk::query::parser {
 namespace {
@@ -15,6 +16,65 @@ using testing::Case;
 using testing::focus_sexpr;
 using testing::focus_text;
 using testing::parse_sexpr;
+
+// Matches `e` at the start of `text` in normal (or atomic) mode; the
+// position after the match, or -1 when it fails (it must then not move).
+template <class E>
+long match_at_start(const E& e, std::string_view text, bool atomic = false) {
+  peg::State s;
+  s.reset(text);
+  s.atomic = atomic;
+  if (!e.match(s)) return s.pos == 0 ? -1 : -100;
+  return static_cast<long>(s.pos);
+}
+
+TEST(PegEngine, LiteralsRangesAndAnyCharacter) {
+  using namespace peg;
+  EXPECT_EQ(match_at_start(lit("ab"), "abc"), 2);
+  EXPECT_EQ(match_at_start(lit("ab"), "aB"), -1);
+  EXPECT_EQ(match_at_start(ci("MATCH"), "mAtCh x"), 5);
+  EXPECT_EQ(match_at_start(ci("MATCH"), "MATC"), -1);
+  EXPECT_EQ(match_at_start(ci("a_1"), "A_1"), 3);
+  EXPECT_EQ(match_at_start(range(U'\u00E0', U'\u00FF'), "\xC3\xA9x"), 2);  // é is one character
+  EXPECT_EQ(match_at_start(range(U'\u00E0', U'\u00FF'), "a"), -1);
+  EXPECT_EQ(match_at_start(range('a', 'z'), "q"), 1);
+  EXPECT_EQ(match_at_start(any_char, "\xE2\x82\xAC!"), 3);  // the euro sign
+  EXPECT_EQ(match_at_start(any_char, "\xE2\x82!"), 2);        // cut short: ends before the '!'
+  EXPECT_EQ(match_at_start(any_char, "\x80x"), 1);
+  EXPECT_EQ(match_at_start(any_char, ""), -1);
+  EXPECT_EQ(match_at_start(soi, "x"), 0);
+  EXPECT_EQ(match_at_start(end_of_input, ""), 0);
+  EXPECT_EQ(match_at_start(end_of_input, "x"), -1);
+}
+
+TEST(PegEngine, SequencesRepetitionAndLookahead) {
+  using namespace peg;
+  const auto ab = lit("a") >> lit("b");
+  EXPECT_EQ(match_at_start(ab, "a /* c */\n b"), 12);
+  EXPECT_EQ(match_at_start(ab, "a b", /*atomic=*/true), -1);  // no skip in atomic mode
+  EXPECT_EQ(match_at_start(ab, "ab", true), 2);
+  EXPECT_EQ(match_at_start(ab, "a c"), -1);  // fails whole, position restored
+  // A further repetition that fails gives its skip back; e+ keeps the skip
+  // between its first and second match.
+  EXPECT_EQ(match_at_start(star(lit("a")), "a a b"), 3);
+  EXPECT_EQ(match_at_start(star(lit("a")), "b"), 0);
+  EXPECT_EQ(match_at_start(plus(lit("a")), "a b"), 2);
+  EXPECT_EQ(match_at_start(plus(lit("a")), "b"), -1);
+  EXPECT_EQ(match_at_start(lit("a") >> opt(lit("b")), "a c"), 2);  // the skip before an absent option stays
+  EXPECT_EQ(match_at_start(lit("a") | lit("ab"), "ab"), 1);          // ordered choice commits
+  EXPECT_EQ(match_at_start(!lit("x") >> lit("a"), "a"), 1);
+  EXPECT_EQ(match_at_start(!lit("a") >> lit("a"), "a"), -1);
+  EXPECT_EQ(match_at_start(ahead(lit("a")) >> lit("a"), "a"), 1);
+  EXPECT_EQ(match_at_start(word(ci("null")), "NULL)"), 4);
+  EXPECT_EQ(match_at_start(word(ci("null")), "nullable"), -1);
+  EXPECT_EQ(match_at_start(word(ci("null")), "null_x"), -1);
+  EXPECT_EQ(match_at_start(word(ci("null")), "null\xC3\xA9"), 4);
+  EXPECT_EQ(match_at_start(ident, "ab_1-x"), 4);
+  EXPECT_EQ(match_at_start(ident, "1ab"), -1);
+  // Layout: comments after white space, an unterminated block comment is text.
+  EXPECT_EQ(match_at_start(lit("a") >> lit("/*"), "a /* x"), 4);
+  EXPECT_EQ(match_at_start(lit("a") >> lit("b"), "a // c\r\n\tb"), 10);
+}
 
 TEST(GrammarRules, IdentifiersNamesAndKinds) {
   EXPECT_EQ(kRuleCount, 148u);
