@@ -8,6 +8,7 @@
 
 #include <absl/container/btree_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/types/compare.h>
 
 #include <cstddef>
 #include <memory>
@@ -74,12 +75,28 @@ struct Bound {
 
 class PropertyIndex {
  public:
-  struct KeyLess {
-    bool operator()(const PropertyValue& a, const PropertyValue& b) const {
-      return PropertyValue::cmp(a, b) < 0;
+  // PropertyValue::cmp as a three-way comparison, which lets the B-tree settle
+  // each node with one comparison per probe. Same-kind integers, timestamps and
+  // strings (the usual keys) are compared inline.
+  struct KeyCompare {
+    absl::weak_ordering operator()(const PropertyValue& a, const PropertyValue& b) const {
+      if (a.kind() == b.kind()) {
+        switch (a.kind()) {
+          case PropertyValue::Kind::Integer: return three_way(a.as_integer(), b.as_integer());
+          case PropertyValue::Kind::DateTime: return three_way(a.as_datetime(), b.as_datetime());
+          case PropertyValue::Kind::String: return three_way(a.as_string().compare(b.as_string()), 0);
+          default: break;
+        }
+      }
+      const auto o = PropertyValue::cmp(a, b);
+      return o < 0 ? absl::weak_ordering::less : o > 0 ? absl::weak_ordering::greater : absl::weak_ordering::equivalent;
+    }
+    template <class T>
+    static absl::weak_ordering three_way(T x, T y) {
+      return x < y ? absl::weak_ordering::less : y < x ? absl::weak_ordering::greater : absl::weak_ordering::equivalent;
     }
   };
-  using Map = absl::btree_map<PropertyValue, IdSet, KeyLess>;
+  using Map = absl::btree_map<PropertyValue, IdSet, KeyCompare>;
 
   void insert(PropertyValue value, NodeId id);
   void remove(const PropertyValue& value, NodeId id);

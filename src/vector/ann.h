@@ -11,14 +11,56 @@
 #endif
 #include <hnswlib/hnswlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
+#include <span>
 
 #include "vector/index.h"
 
 namespace tavrisk::vector {
 
-// hnswlib asks a space for its distance function and the function's parameter;
-// ours is the cosine distance, its parameter the dimension.
+// The graph holds every vector scaled to unit length, so that its cosine
+// distance is one dot product: 1 - u.v, clamped to [0, 2]. A vector without
+// length is stored as zeros (distance 1 to everything) and one with NaN or
+// infinite elements as NaNs (distance 2), as the exact distance has it. The
+// dot product runs on independent partial sums, which the compiler turns into
+// vector instructions; it steers the graph walk only: every distance reported
+// and every order returned comes from cosine_distance over the stored vectors.
+inline float unit_dot_distance(const float* a, const float* b, std::size_t n) {
+  constexpr std::size_t kLanes = 16;
+  float lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += a[i + j] * b[i + j];
+  }
+  float dot = 0.0f;
+  for (std::size_t j = 0; j < kLanes; ++j) dot += lanes[j];
+  for (; i < n; ++i) dot += a[i] * b[i];
+  const float d = 1.0f - dot;
+  if (std::isnan(d)) return 2.0f;
+  return std::clamp(d, 0.0f, 2.0f);
+}
+
+// Scales `in` to unit length into `out` (same size), as the graph stores it.
+inline void to_unit(std::span<const float> in, float* out) {
+  double sum = 0.0;
+  for (float x : in) sum += static_cast<double>(x) * static_cast<double>(x);
+  if (std::isnan(sum) || std::isinf(sum)) {
+    std::fill_n(out, in.size(), std::numeric_limits<float>::quiet_NaN());
+    return;
+  }
+  if (sum <= 0.0) {
+    std::fill_n(out, in.size(), 0.0f);
+    return;
+  }
+  const double inv = 1.0 / std::sqrt(sum);
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i] * inv);
+}
+
+// hnswlib asks a space for its distance function and the function's
+// parameter, here the dimension.
 class CosineSpace final : public hnswlib::SpaceInterface<float> {
  public:
   explicit CosineSpace(std::size_t dimensions) : dimensions_(dimensions) {}
@@ -28,8 +70,8 @@ class CosineSpace final : public hnswlib::SpaceInterface<float> {
 
  private:
   static float distance(const void* a, const void* b, const void* param) {
-    const std::size_t d = *static_cast<const std::size_t*>(param);
-    return cosine_distance({static_cast<const float*>(a), d}, {static_cast<const float*>(b), d});
+    return unit_dot_distance(static_cast<const float*>(a), static_cast<const float*>(b),
+                             *static_cast<const std::size_t*>(param));
   }
   std::size_t dimensions_;
 };

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <queue>
+#include <stdexcept>
 #include <string>
 
 #include "vector/ann.h"
@@ -26,6 +30,102 @@ void reserve_for(std::vector<T>& v, std::size_t extra) {
   if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
 }
 
+using Graph = hnswlib::HierarchicalNSW<float>;
+using hnswlib::tableint;
+
+struct Candidate {
+  float distance;
+  tableint id;
+  friend bool operator<(const Candidate& a, const Candidate& b) { return a.distance < b.distance; }
+  friend bool operator>(const Candidate& a, const Candidate& b) { return a.distance > b.distance; }
+};
+
+// The graph's own search walk, kept here rather than called through hnswlib
+// for three reasons: the candidate width is an argument instead of the graph's
+// shared ef setting; neighbour data is prefetched (hnswlib's own prefetching
+// reads past its link lists, so it is compiled out); and a damaged link
+// raises an error instead of being followed.
+std::vector<Candidate> graph_search(const Graph& graph, const float* query, std::size_t width) {
+  std::vector<Candidate> best;
+  const std::size_t count = graph.cur_element_count;
+  if (count == 0 || width == 0) return best;
+  const auto distance = graph.fstdistfunc_;
+  const void* param = graph.dist_func_param_;
+  auto checked = [count](tableint id) {
+    if (id >= count) throw std::runtime_error("graph link to element " + std::to_string(id) + " out of range");
+    return id;
+  };
+  auto links_of = [](const hnswlib::linklistsizeint* list) {
+    return std::span<const tableint>(reinterpret_cast<const tableint*>(list + 1),
+                                     *reinterpret_cast<const unsigned short*>(list));
+  };
+
+  // Greedy descent through the upper layers.
+  tableint current = checked(graph.enterpoint_node_);
+  float current_distance = distance(query, graph.getDataByInternalId(current), param);
+  for (int level = graph.maxlevel_; level > 0; --level) {
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (tableint next : links_of(graph.get_linklist(current, level))) {
+        const float d = distance(query, graph.getDataByInternalId(checked(next)), param);
+        if (d < current_distance) {
+          current_distance = d;
+          current = next;
+          moved = true;
+        }
+      }
+    }
+  }
+
+  // Best-first search of the bottom layer, keeping the `width` nearest
+  // elements that are not marked deleted.
+  struct VisitedGuard {
+    hnswlib::VisitedListPool* pool;
+    hnswlib::VisitedList* list;
+    ~VisitedGuard() { pool->releaseVisitedList(list); }
+  } visited{graph.visited_list_pool_, graph.visited_list_pool_->getFreeVisitedList()};
+  hnswlib::vl_type* seen = visited.list->mass;
+  const hnswlib::vl_type tag = visited.list->curV;
+  const bool has_deleted = graph.num_deleted_ > 0;
+
+  std::priority_queue<Candidate, std::vector<Candidate>, std::less<>> top;        // farthest on top
+  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> frontier;  // nearest on top
+  float bound = std::numeric_limits<float>::max();
+  seen[current] = tag;
+  if (!graph.isMarkedDeleted(current)) {
+    top.push({current_distance, current});
+    bound = current_distance;
+  }
+  frontier.push({current_distance, current});
+  const std::size_t prefetch_bytes = std::min<std::size_t>(graph.data_size_, 256);
+  while (!frontier.empty()) {
+    const Candidate next = frontier.top();
+    if (next.distance > bound && (top.size() == width || !has_deleted)) break;
+    frontier.pop();
+    const auto links = links_of(graph.get_linklist0(next.id));
+    for (std::size_t j = 0; j < links.size(); ++j) {
+      if (j + 1 < links.size() && links[j + 1] < count) {
+        const char* ahead = graph.getDataByInternalId(links[j + 1]);
+        for (std::size_t off = 0; off < prefetch_bytes; off += 64) __builtin_prefetch(ahead + off);
+        __builtin_prefetch(seen + links[j + 1]);
+      }
+      const tableint id = checked(links[j]);
+      if (seen[id] == tag) continue;
+      seen[id] = tag;
+      const float d = distance(query, graph.getDataByInternalId(id), param);
+      if (top.size() < width || d < bound) {
+        frontier.push({d, id});
+        if (!graph.isMarkedDeleted(id)) top.push({d, id});
+        if (top.size() > width) top.pop();
+        if (!top.empty()) bound = top.top().distance;
+      }
+    }
+  }
+  best.resize(top.size());
+  for (std::size_t i = best.size(); i-- > 0; top.pop()) best[i] = top.top();
+  return best;
+}
+
 }  // namespace
 
 VectorIndex::VectorIndex(std::size_t dimensions, DistanceMetric metric)
@@ -38,8 +138,11 @@ std::size_t VectorIndex::approximate_capacity() const { return ann_ ? ann_->grap
 
 std::unique_ptr<VectorIndex::Ann> VectorIndex::build_ann() const {
   auto ann = std::make_unique<Ann>(dimensions_, std::max(kAnnInitialCapacity, 2 * live_));
+  std::vector<float> unit(dimensions_);
   for (std::size_t slot = 0; slot < slot_node_.size(); ++slot) {
-    if (live_slot_[slot]) ann->graph.addPoint(row(slot).data(), slot);
+    if (!live_slot_[slot]) continue;
+    to_unit(row(slot), unit.data());
+    ann->graph.addPoint(unit.data(), slot);
   }
   return ann;
 }
@@ -135,7 +238,9 @@ std::expected<void, VectorError> VectorIndex::add(NodeId id, std::span<const flo
         graph.resizeIndex(std::max(kAnnInitialCapacity, graph.max_elements_ * 2));
       }
       const std::size_t slot = slot_node_.size() - 1;
-      graph.addPoint(row(slot).data(), slot);
+      std::vector<float> unit(dimensions_);
+      to_unit(vector, unit.data());
+      graph.addPoint(unit.data(), slot);
     } else if (live_ > kExactSearchLimit && dimensions_ > 0) {
       ann_ = build_ann();
     }
@@ -201,8 +306,7 @@ std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<
   const std::size_t want = std::min(k, n);
   if (n <= kExactSearchLimit || !ann_) return brute_force_search(query, want);
 
-  // The width goes in as the number of neighbours asked for (hnswlib searches
-  // with max(ef, asked)); its stored ef is never touched, so concurrent
+  // The width is passed to the walk, never stored in the graph, so concurrent
   // searches need no lock of their own.
   const std::size_t width = std::min(n, std::max(2 * want, kAnnMinSearchWidth));
   struct Found {
@@ -211,18 +315,23 @@ std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<
   };
   std::vector<Found> found;
   try {
-    auto queue = ann_->graph.searchKnn(query.data(), width);
-    found.reserve(queue.size());
-    for (; !queue.empty(); queue.pop()) found.push_back({queue.top().first, queue.top().second});
+    std::vector<float> unit(dimensions_);
+    to_unit(query, unit.data());
+    const auto nearest = graph_search(ann_->graph, unit.data(), width);
+    found.reserve(nearest.size());
+    for (const Candidate& c : nearest) {
+      const std::size_t slot = ann_->graph.getExternalLabel(c.id);
+      // Holes are marked deleted in the graph and never returned; the list is
+      // the truth all the same.
+      if (slot < live_slot_.size() && live_slot_[slot]) found.push_back({cosine_distance(query, row(slot)), slot});
+    }
   } catch (const std::exception&) {
     std::fprintf(stderr, "[vector] HNSW search panicked on %zu-vector index; using exact brute-force fallback\n",
                  n);
     return brute_force_search(query, want);
   }
-  // Holes are marked deleted in the graph and never returned; the list is the
-  // truth all the same. Equal distances come back in insertion order, as from
-  // the exact search.
-  std::erase_if(found, [this](const Found& f) { return f.slot >= live_slot_.size() || !live_slot_[f.slot]; });
+  // Ordered by the exact distance, equal distances in insertion order, as the
+  // exact search orders them.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.distance < b.distance || (a.distance == b.distance && a.slot < b.slot);
   });

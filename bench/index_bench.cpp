@@ -1,0 +1,170 @@
+// Property-index lookups and vector-index search speed and recall.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "index/manager.h"
+#include "vector/index.h"
+
+namespace {
+
+using tavrisk::graph::NodeId;
+using tavrisk::graph::PropertyValue;
+
+constexpr std::int64_t kIndexEntries = 1'000'000;
+
+// One index on (Person, uid) holding 1,000,000 nodes with distinct values.
+tavrisk::index::IndexManager& property_registry() {
+  static auto* registry = [] {
+    auto* m = new tavrisk::index::IndexManager();
+    m->create_index("Person", "uid");
+    std::mt19937_64 rng(7);
+    std::vector<std::int64_t> values(kIndexEntries);
+    for (std::int64_t i = 0; i < kIndexEntries; ++i) values[i] = i * 3;
+    std::shuffle(values.begin(), values.end(), rng);
+    for (std::int64_t i = 0; i < kIndexEntries; ++i) {
+      m->index_insert("Person", "uid", PropertyValue::integer(values[i]), NodeId(static_cast<std::uint64_t>(i + 1)));
+    }
+    return m;
+  }();
+  return *registry;
+}
+
+std::vector<PropertyValue> probes() {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<std::int64_t> pick(0, kIndexEntries * 3);  // a third of them hit
+  std::vector<PropertyValue> out;
+  for (int i = 0; i < 4096; ++i) out.push_back(PropertyValue::integer(pick(rng)));
+  return out;
+}
+
+// The planner's path: registry lookup, index read lock, ordered-map find.
+void BM_PropertyIndexEqualityCount(benchmark::State& state) {
+  auto& m = property_registry();
+  const auto keys = probes();
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    found += *m.indexed_equality_count("Person", "uid", keys[i++ & 4095]);
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PropertyIndexEqualityCount);
+
+// The index-scan path: a held handle, the node ids of one value.
+void BM_PropertyIndexLookupIds(benchmark::State& state) {
+  auto handle = property_registry().get_index("Person", "uid");
+  const auto keys = probes();
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    found += handle->lookup(keys[i++ & 4095]).size();
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PropertyIndexLookupIds);
+
+constexpr std::size_t kVectors = 100'000;
+constexpr std::size_t kDim = 128;
+constexpr std::size_t kQueries = 200;
+constexpr std::size_t kK = 10;
+constexpr std::size_t kSubspace = 16;
+
+// Two kinds of random vectors:
+//  0 "iid": independent standard normal elements. Every direction is as likely
+//    as any other, so near and far neighbours differ little: the hardest case
+//    for any graph index.
+//  1 "subspace": a random 16-dimensional subspace of the 128 dimensions plus a
+//    little noise, the shape of learned embeddings.
+enum Data : int { kIid = 0, kSubspaceData = 1 };
+
+struct VectorSource {
+  explicit VectorSource(Data data) : data(data), basis(kDim * kSubspace) {
+    std::mt19937 rng(5);
+    for (auto& x : basis) x = normal(rng);
+  }
+  std::vector<std::vector<float>> make(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<float>> out(n, std::vector<float>(kDim));
+    std::vector<float> z(kSubspace);
+    for (auto& v : out) {
+      if (data == kIid) {
+        for (auto& x : v) x = normal(rng);
+        continue;
+      }
+      for (auto& x : z) x = normal(rng);
+      for (std::size_t d = 0; d < kDim; ++d) {
+        float s = 0.0f;
+        for (std::size_t r = 0; r < kSubspace; ++r) s += basis[d * kSubspace + r] * z[r];
+        v[d] = s + 0.05f * normal(rng);
+      }
+    }
+    return out;
+  }
+  Data data;
+  std::vector<float> basis;
+  std::normal_distribution<float> normal{0.0f, 1.0f};
+};
+
+struct VectorFixture {
+  tavrisk::vector::VectorIndex index{kDim, tavrisk::vector::DistanceMetric::Cosine};
+  std::vector<std::vector<float>> queries;
+  std::vector<std::set<std::uint64_t>> truth;
+};
+
+VectorFixture& vector_fixture(Data data) {
+  static std::unique_ptr<VectorFixture> fixtures[2];
+  auto& f = fixtures[data];
+  if (!f) {
+    f = std::make_unique<VectorFixture>();
+    VectorSource source(data);
+    const auto vectors = source.make(kVectors, 1);
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      if (!f->index.add(NodeId(i + 1), vectors[i])) std::abort();
+    }
+    f->queries = source.make(kQueries, 2);
+    for (const auto& q : f->queries) {
+      std::set<std::uint64_t> ids;
+      for (const auto& hit : f->index.brute_force_search(q, kK)) ids.insert(hit.node_id.value);
+      f->truth.push_back(std::move(ids));
+    }
+  }
+  return *f;
+}
+
+// Approximate search, k = 10, against the exact answer.
+void BM_VectorSearchHnsw(benchmark::State& state) {
+  auto& fx = vector_fixture(static_cast<Data>(state.range(0)));
+  state.SetLabel(state.range(0) == kIid ? "iid" : "subspace");
+  std::size_t hits = 0, asked = 0, i = 0;
+  for (auto _ : state) {
+    const std::size_t q = i++ % kQueries;
+    auto found = fx.index.search(fx.queries[q], kK);
+    for (const auto& n : *found) hits += fx.truth[q].count(n.node_id.value);
+    asked += kK;
+  }
+  state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(asked);
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VectorSearchHnsw)->Arg(kSubspaceData)->Arg(kIid)->Unit(benchmark::kMicrosecond);
+
+// Exact search over the same vectors, for scale.
+void BM_VectorSearchExact(benchmark::State& state) {
+  auto& fx = vector_fixture(static_cast<Data>(state.range(0)));
+  state.SetLabel(state.range(0) == kIid ? "iid" : "subspace");
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto found = fx.index.brute_force_search(fx.queries[i++ % kQueries], kK);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VectorSearchExact)->Arg(kSubspaceData)->Arg(kIid)->Unit(benchmark::kMillisecond);
+
+}  // namespace
