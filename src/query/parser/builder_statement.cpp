@@ -45,7 +45,8 @@ Built<bool> read_statement_tail(const ParseNode& node, std::string_view src, Que
 
 namespace {
 
-Built<void> parse_call_statement(const ParseNode& node, std::string_view src, Query& query, StarScope& scope) {
+Built<void> parse_call_statement(const ParseNode& node, std::string_view src, Query& query, StarScope& scope,
+                                 StarBudget& budget) {
   for (const ParseNode& c : node.children) {
     switch (c.rule) {
       case Rule::call_clause: {
@@ -59,7 +60,7 @@ Built<void> parse_call_statement(const ParseNode& node, std::string_view src, Qu
         for (const ParseNode& stmt : c.children) {
           if (stmt.rule != Rule::statement) continue;
           Query inner;
-          if (auto built = parse_statement(stmt, src, inner); !built) return built;
+          if (auto built = parse_statement(stmt, src, inner, budget); !built) return built;
           // What the subquery returns is in scope after it.
           if (inner.return_clause) scope.bind_listed(inner.return_clause->items);
           query.call_subquery = Box<Query>(std::move(inner));
@@ -125,8 +126,13 @@ Built<void> parse_foreach_statement(const ParseNode& node, std::string_view src,
 }  // namespace
 
 Built<void> parse_statement(const ParseNode& node, std::string_view src, Query& query) {
+  StarBudget budget;
+  return parse_statement(node, src, query, budget);
+}
+
+Built<void> parse_statement(const ParseNode& node, std::string_view src, Query& query, StarBudget& budget) {
   for (const ParseNode& c : node.children) {
-    StarScope scope;
+    StarScope scope(budget);
     Built<void> built;
     switch (c.rule) {
       case Rule::match_stmt:
@@ -140,13 +146,14 @@ Built<void> parse_statement(const ParseNode& node, std::string_view src, Query& 
       case Rule::merge_stmt: built = parse_merge_statement(c, src, query, scope); break;
       case Rule::create_stmt: built = parse_create_statement(c, src, query, scope); break;
       case Rule::foreach_stmt: built = parse_foreach_statement(c, src, query); break;
-      case Rule::call_stmt: built = parse_call_statement(c, src, query, scope); break;
+      case Rule::call_stmt: built = parse_call_statement(c, src, query, scope, budget); break;
       case Rule::with_return_stmt:
       case Rule::return_stmt: built = parse_projection_statement(c, src, query, scope); break;
       default: built = parse_schema_statement(c, src, query); break;
     }
     if (!built) return built;
   }
+  if (budget.overrun()) return detail::semantic(StarBudget::message());
   return {};
 }
 

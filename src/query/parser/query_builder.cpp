@@ -36,6 +36,7 @@ bool is_union_all(const ParseNode& node, std::string_view src) {
 }
 
 Built<void> build_query_form(const std::vector<ParseNode>& tree, std::string_view src, Query& query) {
+  StarBudget budget;  // one for all parts of the query
   for (const ParseNode& top : tree) {
     if (top.rule != Rule::query) continue;
     bool first = true;
@@ -46,12 +47,12 @@ Built<void> build_query_form(const std::vector<ParseNode>& tree, std::string_vie
         case Rule::union_clause: all = is_union_all(c, src); break;
         case Rule::statement:
           if (first) {
-            if (auto built = parse_statement(c, src, query); !built) return built;
+            if (auto built = parse_statement(c, src, query, budget); !built) return built;
             first = false;
           } else {
             UnionPart part;
             part.all = all;
-            if (auto built = parse_statement(c, src, part.query); !built) return built;
+            if (auto built = parse_statement(c, src, part.query, budget); !built) return built;
             query.union_queries.push_back(std::move(part));
             all = false;
           }
@@ -151,7 +152,7 @@ Built<void> build_pipeline_form(const std::vector<ParseNode>& tree, std::string_
 }
 
 std::expected<Query, ParseError> finish(Query query) {
-  expand_stars(query);
+  if (!expand_stars(query)) return std::unexpected(ParseError::semantic(StarBudget::message()));
   if (auto valid = validate(query); !valid) return std::unexpected(ParseError::semantic(valid.error().to_string()));
   return query;
 }

@@ -18,6 +18,10 @@ const std::string* listed_name(const ReturnItem& item) noexcept {
 
 }  // namespace
 
+std::string StarBudget::message() {
+  return "RETURN * and WITH * would produce more than " + std::to_string(kMaxStarItems) + " result columns";
+}
+
 bool is_star_item(const ReturnItem& item) noexcept {
   if (item.alias) return false;
   const auto* v = item.expression.as<Expression::Variable>();
@@ -76,7 +80,9 @@ void StarScope::expand(std::vector<ReturnItem>& items) const {
       continue;
     }
     for (const std::string& name : names_) {
-      if (!listed.contains(name)) out.push_back(ReturnItem{Expression::variable(name), std::nullopt, std::nullopt});
+      if (listed.contains(name)) continue;
+      if (!budget_->take()) break;
+      out.push_back(ReturnItem{Expression::variable(name), std::nullopt, std::nullopt});
     }
   }
   items = std::move(out);
@@ -91,8 +97,8 @@ void StarScope::project(std::vector<ReturnItem>& items) {
 
 namespace {
 
-void expand_pipeline(Query& query) {
-  StarScope scope;
+void expand_pipeline(Query& query, StarBudget& budget) {
+  StarScope scope(budget);
   const ReturnClause* last_return = nullptr;
   for (Clause& clause : query.clauses) {
     std::visit(
@@ -130,8 +136,8 @@ void expand_pipeline(Query& query) {
 // statement builders expand in text order, so this pass only meets stars in
 // a Query put together by other means and takes the slots in the order the
 // grammar writes them.
-void expand_slots(Query& query) {
-  StarScope scope;
+void expand_slots(Query& query, StarBudget& budget) {
+  StarScope scope(budget);
   const std::size_t head =
       query.matches_before_with ? std::min(*query.matches_before_with, query.match_clauses.size())
                                 : query.match_clauses.size();
@@ -156,16 +162,22 @@ void expand_slots(Query& query) {
   if (query.return_clause) scope.expand(query.return_clause->items);
 }
 
+void expand_all(Query& query, StarBudget& budget) {
+  if (query.call_subquery) expand_all(*query.call_subquery, budget);
+  if (query.pipeline_form) {
+    expand_pipeline(query, budget);
+  } else {
+    expand_slots(query, budget);
+  }
+  for (UnionPart& part : query.union_queries) expand_all(part.query, budget);
+}
+
 }  // namespace
 
-void expand_stars(Query& query) {
-  if (query.call_subquery) expand_stars(*query.call_subquery);
-  if (query.pipeline_form) {
-    expand_pipeline(query);
-  } else {
-    expand_slots(query);
-  }
-  for (UnionPart& part : query.union_queries) expand_stars(part.query);
+bool expand_stars(Query& query) {
+  StarBudget budget;
+  expand_all(query, budget);
+  return !budget.overrun();
 }
 
 }  // namespace tavrisk::query::parser

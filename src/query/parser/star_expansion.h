@@ -14,15 +14,46 @@
 #include "graph/hash.h"
 #include "query/parser/ast.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavrisk::query::parser {
 
+// The most items RETURN * and WITH * may add to one query, all stars
+// together. Each star copies the whole scope, so a text with many names and
+// many stars would otherwise grow with the square of its length.
+inline constexpr std::size_t kMaxStarItems = std::size_t{1} << 18;
+
+// What is left of kMaxStarItems while one query is built; shared by the
+// scopes of its statements, UNION parts and subqueries.
+class StarBudget {
+ public:
+  // Takes one item; false (and marks the overrun) when none is left.
+  bool take() noexcept {
+    if (remaining_ == 0) {
+      overrun_ = true;
+      return false;
+    }
+    --remaining_;
+    return true;
+  }
+  bool overrun() const noexcept { return overrun_; }
+  // The SemanticError message of a query that overran the budget.
+  static std::string message();
+
+ private:
+  std::size_t remaining_ = kMaxStarItems;
+  bool overrun_ = false;
+};
+
 // Names in scope, in the order first bound, without repeats (byte equality).
 class StarScope {
  public:
+  // A scope whose stars draw on `budget` (which must outlive the scope).
+  explicit StarScope(StarBudget& budget) noexcept : budget_(&budget) {}
+
   void add(std::string_view name);
   // MATCH: each path's name, its start node, then each edge and node.
   void bind_match(const Pattern& pattern);
@@ -36,7 +67,8 @@ class StarScope {
   void bind_listed(const std::vector<ReturnItem>& items);
 
   // Replaces the star items of `items` by one item per name in scope that no
-  // other item of the list already lists.
+  // other item of the list already lists. Once the budget is spent, stars
+  // add nothing more.
   void expand(std::vector<ReturnItem>& items) const;
   // A WITH (or a RETURN the pipeline form continues after): expands its
   // stars, then only the names it lists stay in scope.
@@ -45,6 +77,7 @@ class StarScope {
   const std::vector<std::string>& names() const noexcept { return names_; }
 
  private:
+  StarBudget* budget_;
   std::vector<std::string> names_;
   StringSet present_;
 };
@@ -53,7 +86,9 @@ class StarScope {
 bool is_star_item(const ReturnItem& item) noexcept;
 
 // Replaces every remaining star item of `query`, its UNION parts and its
-// CALL { } subquery by the variables in scope at that item. Cannot fail.
-void expand_stars(Query& query);
+// CALL { } subquery by the variables in scope at that item. False when the
+// stars would add more than kMaxStarItems items (the query is then only
+// partly expanded and is to be refused with StarBudget::message()).
+bool expand_stars(Query& query);
 
 }  // namespace tavrisk::query::parser

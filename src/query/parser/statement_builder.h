@@ -22,8 +22,11 @@
 namespace tavrisk::query::parser {
 
 // A `statement` node into `query` (a fresh Query for the statement, a UNION
-// part or a CALL { } subquery).
+// part or a CALL { } subquery). Fails with StarBudget::message() when its
+// stars would add more than kMaxStarItems items.
 Built<void> parse_statement(const ParseNode& node, std::string_view src, Query& query);
+// The same, the stars drawing on a budget shared with the rest of the query.
+Built<void> parse_statement(const ParseNode& node, std::string_view src, Query& query, StarBudget& budget);
 
 // `match_stmt` or `unwind_stmt`: MATCH, WHERE and UNWIND distributed over the
 // WITH stages (the head and the last stage in the direct slots, the earlier

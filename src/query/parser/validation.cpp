@@ -316,178 +316,167 @@ Validated check_union(const Query& query) {
 
 enum class WriteKind : std::uint8_t { Create, Merge };
 
-struct WriteRecord {
-  WriteKind kind;
-  const Pattern* pattern;
-  StringSet bound;  // the variables bound before the clause
-};
-
-// Variables bound before a write clause. A WITH does not take names out of
-// it: a later CREATE must not reuse any name the query has bound.
-class BoundSet {
- public:
-  void add(std::string_view name) { names_.emplace(name); }
-  void add_read(const Pattern& pattern) {
-    for (const PathPattern& path : pattern.paths) {
-      if (path.path_variable) add(*path.path_variable);
-      add_path(path);
-    }
-  }
-  void add_written(const Pattern& pattern) {
-    for (const PathPattern& path : pattern.paths) add_path(path);
-  }
-  void add_listed(const std::vector<ReturnItem>& items) {
-    for (std::string& name : listed_names(items)) names_.insert(std::move(name));
-  }
-  void add_yield(const CallClause& call) {
-    for (const YieldItem& y : call.yield_items) add(y.alias ? *y.alias : y.name);
-  }
-  void record(std::vector<WriteRecord>& out, WriteKind kind, const Pattern& pattern) const {
-    out.push_back(WriteRecord{kind, &pattern, names_});
-  }
-
- private:
-  void add_path(const PathPattern& path) {
-    if (path.start.variable) add(*path.start.variable);
-    for (const PathSegment& s : path.segments) {
-      if (s.edge.variable) add(*s.edge.variable);
-      if (s.node.variable) add(*s.node.variable);
-    }
-  }
-  StringSet names_;
-};
-
-void collect_foreach_writes(const ForeachClause& foreach, BoundSet bound, std::vector<WriteRecord>& out) {
-  bound.add(foreach.variable);
-  for (const CreateClause& create : foreach.create_clauses) {
-    bound.record(out, WriteKind::Create, create.pattern);
-    bound.add_written(create.pattern);
-  }
-}
-
-std::vector<WriteRecord> collect_writes(const Query& query) {
-  std::vector<WriteRecord> out;
-  BoundSet bound;
-  if (query.pipeline_form) {
-    for (const Clause& clause : query.clauses) {
-      std::visit(
-          [&](const auto& c) {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, MatchClause>) {
-              bound.add_read(c.pattern);
-            } else if constexpr (std::is_same_v<T, UnwindClause>) {
-              bound.add(c.variable);
-            } else if constexpr (std::is_same_v<T, WithClause> || std::is_same_v<T, ReturnClause>) {
-              bound.add_listed(c.items);
-            } else if constexpr (std::is_same_v<T, CallClause>) {
-              bound.add_yield(c);
-            } else if constexpr (std::is_same_v<T, CreateClause>) {
-              bound.record(out, WriteKind::Create, c.pattern);
-              bound.add_written(c.pattern);
-            } else if constexpr (std::is_same_v<T, MergeClause>) {
-              bound.record(out, WriteKind::Merge, c.pattern);
-              bound.add_written(c.pattern);
-            } else if constexpr (std::is_same_v<T, ForeachClause>) {
-              collect_foreach_writes(c, bound, out);
-            }
-          },
-          clause);
-    }
-    return out;
-  }
-
-  // Every reading clause of the fixed form stands before its write clauses.
-  for (const MatchClause& m : query.match_clauses) bound.add_read(m.pattern);
-  for (const WithStage& stage : query.with_chain) {
-    bound.add_listed(stage.with.items);
-    if (stage.unwind) bound.add(stage.unwind->variable);
-    for (const MatchClause& m : stage.matches) bound.add_read(m.pattern);
-  }
-  if (query.with_clause) bound.add_listed(query.with_clause->items);
-  if (query.unwind_clause) bound.add(query.unwind_clause->variable);
-  for (const UnwindClause& u : query.unwind_clauses) bound.add(u.variable);
-  if (query.call_clause) bound.add_yield(*query.call_clause);
-  if (query.call_subquery && query.call_subquery->return_clause) {
-    bound.add_listed(query.call_subquery->return_clause->items);
-  }
-  if (query.create_clause) {
-    bound.record(out, WriteKind::Create, query.create_clause->pattern);
-    bound.add_written(query.create_clause->pattern);
-  }
-  if (query.merge_clause) {
-    bound.record(out, WriteKind::Merge, query.merge_clause->pattern);
-    bound.add_written(query.merge_clause->pattern);
-  }
-  if (query.foreach_clause) collect_foreach_writes(*query.foreach_clause, bound, out);
-  return out;
-}
-
 bool carries_labels_or_properties(const NodePattern& node) {
   return !node.labels.empty() || (node.properties && !node.properties->empty()) ||
          (node.property_exprs && !node.property_exprs->empty());
 }
 
-Validated check_write(WriteRecord& record) {
-  const bool create = record.kind == WriteKind::Create;
-  for (const PathPattern& path : record.pattern->paths) {
-    for (const PathSegment& segment : path.segments) {
-      const EdgePattern& edge = segment.edge;
-      if (edge.length) return std::unexpected(ValidationError(create ? K::CreateVariableLength : K::MergeVariableLength));
-      if (edge.types.size() != 1) return std::unexpected(ValidationError(create ? K::CreateTypeCount : K::MergeTypeCount));
-      if (create) {
-        if (edge.direction == Direction::Both) return std::unexpected(ValidationError(K::CreateUndirected));
-      } else if (edge.properties) {
-        const std::string* smallest = nullptr;
-        for (const auto& [key, value] : *edge.properties) {
-          if (value.is_null() && (smallest == nullptr || key < *smallest)) smallest = &key;
-        }
-        if (smallest != nullptr) return std::unexpected(ValidationError(K::MergeNullProperty, *smallest));
+// Walks a query's clauses in text order with the variables bound so far and
+// checks each CREATE and MERGE pattern against them as it is met. A WITH
+// does not take names out of the set: a write must not reuse any name the
+// query has bound before it.
+class WriteChecker {
+ public:
+  Validated check(const Query& query) {
+    if (query.pipeline_form) {
+      for (const Clause& clause : query.clauses) {
+        if (auto v = std::visit([&](const auto& c) { return step(c); }, clause); !v) return v;
       }
-      if (edge.variable && record.bound.contains(*edge.variable)) {
-        return std::unexpected(
-            ValidationError(create ? K::CreateBoundRelationship : K::MergeBoundVariable, *edge.variable));
-      }
+      return {};
     }
+    // Every reading clause of the fixed form stands before its writes.
+    for (const MatchClause& m : query.match_clauses) add_read(m.pattern);
+    for (const WithStage& stage : query.with_chain) {
+      add_listed(stage.with.items);
+      if (stage.unwind) add(stage.unwind->variable);
+      for (const MatchClause& m : stage.matches) add_read(m.pattern);
+    }
+    if (query.with_clause) add_listed(query.with_clause->items);
+    if (query.unwind_clause) add(query.unwind_clause->variable);
+    for (const UnwindClause& u : query.unwind_clauses) add(u.variable);
+    if (query.call_clause) add_yield(*query.call_clause);
+    if (query.call_subquery && query.call_subquery->return_clause) add_listed(query.call_subquery->return_clause->items);
+    if (query.create_clause) {
+      if (auto v = write(WriteKind::Create, query.create_clause->pattern); !v) return v;
+    }
+    if (query.merge_clause) {
+      if (auto v = write(WriteKind::Merge, query.merge_clause->pattern); !v) return v;
+    }
+    if (query.foreach_clause) return step(*query.foreach_clause);
+    return {};
   }
 
-  const K bound_node = create ? K::CreateBoundNode : K::MergeBoundVariable;
-  StringSet& bound = record.bound;
-  for (const PathPattern& path : record.pattern->paths) {
-    if (path.segments.empty()) {
-      if (path.start.variable && bound.contains(*path.start.variable)) {
-        return std::unexpected(ValidationError(bound_node, *path.start.variable));
-      }
-    } else {
-      auto check = [&](const NodePattern& node) -> Validated {
-        if (node.variable && bound.contains(*node.variable) && carries_labels_or_properties(node)) {
-          return std::unexpected(ValidationError(bound_node, *node.variable));
-        }
-        return {};
-      };
-      if (auto v = check(path.start); !v) return v;
-      for (const PathSegment& s : path.segments) {
-        if (auto v = check(s.node); !v) return v;
-      }
+ private:
+  Validated step(const MatchClause& c) {
+    add_read(c.pattern);
+    return {};
+  }
+  Validated step(const UnwindClause& c) {
+    add(c.variable);
+    return {};
+  }
+  Validated step(const WithClause& c) {
+    add_listed(c.items);
+    return {};
+  }
+  Validated step(const ReturnClause& c) {
+    add_listed(c.items);
+    return {};
+  }
+  Validated step(const CallClause& c) {
+    add_yield(c);
+    return {};
+  }
+  Validated step(const CreateClause& c) { return write(WriteKind::Create, c.pattern); }
+  Validated step(const MergeClause& c) { return write(WriteKind::Merge, c.pattern); }
+  // The loop variable and what the body creates are bound inside the body;
+  // nothing writes after a FOREACH, so they may stay in the set.
+  Validated step(const ForeachClause& c) {
+    add(c.variable);
+    for (const CreateClause& create : c.create_clauses) {
+      if (auto v = write(WriteKind::Create, create.pattern); !v) return v;
     }
-    if (path.start.variable) bound.insert(*path.start.variable);
-    for (const PathSegment& s : path.segments) {
-      if (s.node.variable) bound.insert(*s.node.variable);
-      if (s.edge.variable) bound.insert(*s.edge.variable);
+    return {};
+  }
+  template <class T>
+  Validated step(const T&) {
+    return {};
+  }
+
+  void add(std::string_view name) { bound_.emplace(name); }
+  void add_read(const Pattern& pattern) {
+    for (const PathPattern& path : pattern.paths) {
+      if (path.path_variable) add(*path.path_variable);
+      if (path.start.variable) add(*path.start.variable);
+      for (const PathSegment& s : path.segments) {
+        if (s.edge.variable) add(*s.edge.variable);
+        if (s.node.variable) add(*s.node.variable);
+      }
     }
   }
-  return {};
-}
+  void add_listed(const std::vector<ReturnItem>& items) {
+    for (std::string& name : listed_names(items)) bound_.insert(std::move(name));
+  }
+  void add_yield(const CallClause& call) {
+    for (const YieldItem& y : call.yield_items) add(y.alias ? *y.alias : y.name);
+  }
+
+  // The relationships against the names bound before the clause, then the
+  // nodes path by path, each path binding its names for the paths after it.
+  // Afterwards the set holds the pattern's names as well.
+  Validated write(WriteKind kind, const Pattern& pattern) {
+    const bool create = kind == WriteKind::Create;
+    for (const PathPattern& path : pattern.paths) {
+      for (const PathSegment& segment : path.segments) {
+        const EdgePattern& edge = segment.edge;
+        if (edge.length) {
+          return std::unexpected(ValidationError(create ? K::CreateVariableLength : K::MergeVariableLength));
+        }
+        if (edge.types.size() != 1) {
+          return std::unexpected(ValidationError(create ? K::CreateTypeCount : K::MergeTypeCount));
+        }
+        if (create) {
+          if (edge.direction == Direction::Both) return std::unexpected(ValidationError(K::CreateUndirected));
+        } else if (edge.properties) {
+          const std::string* smallest = nullptr;
+          for (const auto& [key, value] : *edge.properties) {
+            if (value.is_null() && (smallest == nullptr || key < *smallest)) smallest = &key;
+          }
+          if (smallest != nullptr) return std::unexpected(ValidationError(K::MergeNullProperty, *smallest));
+        }
+        if (edge.variable && bound_.contains(*edge.variable)) {
+          return std::unexpected(
+              ValidationError(create ? K::CreateBoundRelationship : K::MergeBoundVariable, *edge.variable));
+        }
+      }
+    }
+
+    const K bound_node = create ? K::CreateBoundNode : K::MergeBoundVariable;
+    for (const PathPattern& path : pattern.paths) {
+      if (path.segments.empty()) {
+        if (path.start.variable && bound_.contains(*path.start.variable)) {
+          return std::unexpected(ValidationError(bound_node, *path.start.variable));
+        }
+      } else {
+        auto check = [&](const NodePattern& node) -> Validated {
+          if (node.variable && bound_.contains(*node.variable) && carries_labels_or_properties(node)) {
+            return std::unexpected(ValidationError(bound_node, *node.variable));
+          }
+          return {};
+        };
+        if (auto v = check(path.start); !v) return v;
+        for (const PathSegment& s : path.segments) {
+          if (auto v = check(s.node); !v) return v;
+        }
+      }
+      if (path.start.variable) add(*path.start.variable);
+      for (const PathSegment& s : path.segments) {
+        if (s.node.variable) add(*s.node.variable);
+        if (s.edge.variable) add(*s.edge.variable);
+      }
+    }
+    return {};
+  }
+
+  StringSet bound_;
+};
 
 Validated check_writes(const Query& query) {
   // A CALL { } subquery is a query of its own and meets every rule.
   if (query.call_subquery) {
     if (auto v = validate(*query.call_subquery); !v) return v;
   }
-  std::vector<WriteRecord> records = collect_writes(query);
-  for (WriteRecord& record : records) {
-    if (auto v = check_write(record); !v) return v;
-  }
-  return {};
+  return WriteChecker().check(query);
 }
 
 // ---- SET values

@@ -3,6 +3,8 @@
 // address and undefined-behaviour sanitizers).
 #include "query_test_support.h"
 
+#include "query/parser/star_expansion.h"
+
 #include <random>
 
 namespace tavrisk::query::parser {
@@ -137,6 +139,36 @@ TEST(ParseQueryFuzz, LargeAndDeepInputsEndInAnAnswer) {
   q = parse_query(wide);
   ASSERT_TRUE(q.has_value()) << q.error().to_string();
   EXPECT_EQ(q->return_clause->items.size(), 3000u);
+
+  // Many writes after many bound names: each write is checked against the
+  // names bound so far without copying them.
+  std::string writes = "MATCH ";
+  for (int i = 0; i < 3000; ++i) writes += (i ? ", (m" : "(m") + std::to_string(i) + ")";
+  for (int i = 0; i < 3000; ++i) writes += " CREATE (c" + std::to_string(i) + ")-[:R]->(m" + std::to_string(i) + ")";
+  writes += " RETURN m0";
+  q = parse_query(writes);
+  ASSERT_TRUE(q.has_value()) << q.error().to_string();
+  EXPECT_EQ(q->clauses.size(), 3002u);
+}
+
+// Every star copies the scope; a text with many names and many stars is
+// refused instead of growing with the square of its length.
+TEST(ParseQueryFuzz, StarExpansionIsBounded) {
+  const std::string refused =
+      "Semantic error: RETURN * and WITH * would produce more than " + std::to_string(kMaxStarItems) +
+      " result columns";
+  std::string names;
+  for (int i = 0; i < 600; ++i) names += (i ? ", (v" : "(v") + std::to_string(i) + ")";
+  std::string stars;
+  for (int i = 0; i < 500; ++i) stars += " WITH *";
+
+  EXPECT_EQ(testing::error_of("MATCH " + names + stars + " RETURN *"), refused);
+  EXPECT_EQ(testing::error_of("CREATE " + names + stars + " RETURN *"), refused);  // the pipeline form
+  std::string many_stars = "MATCH " + names + " RETURN *";
+  for (int i = 0; i < 500; ++i) many_stars += ", *";
+  EXPECT_EQ(testing::error_of(many_stars), refused);
+  // Well below the bound the same shapes expand.
+  EXPECT_EQ(testing::error_of("MATCH " + names + " WITH * WITH * RETURN *"), "OK");
 }
 
 }  // namespace

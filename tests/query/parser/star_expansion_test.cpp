@@ -95,7 +95,7 @@ TEST(StarExpansion, HandBuiltQuery) {
   part.return_clause = ReturnClause{{star()}, false};
   q.union_queries.push_back(UnionPart{std::move(part), false});
 
-  expand_stars(q);
+  EXPECT_TRUE(expand_stars(q));
   EXPECT_EQ(testing::show(q),
             "match=[(a), (b)]; return=a, b, * AS kept; with=a; union=[{return=c; create=(c)}]; mbw=1");
   EXPECT_FALSE(q.return_clause->items[0].source_text.has_value());
