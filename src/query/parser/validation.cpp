@@ -177,6 +177,37 @@ bool equals_any(const Expression& e, const std::vector<const Expression*>& list)
   return std::any_of(list.begin(), list.end(), [&](const Expression* x) { return *x == e; });
 }
 
+// The grouping expressions of a projection, with the plain variables and
+// property accesses among them looked up by key, so testing an ORDER BY leaf
+// against a projection of many items stays cheap.
+class GroupingSet {
+ public:
+  void add(const Expression& e) {
+    if (auto k = key(e)) {
+      leaves_.insert(std::move(*k));
+    } else {
+      others_.push_back(&e);
+    }
+  }
+  bool contains(const Expression& e) const {
+    if (auto k = key(e)) return leaves_.contains(*k);
+    return equals_any(e, others_);
+  }
+
+ private:
+  // "v" and the name for a variable; "p", the variable's length, ":", the
+  // variable and the key for a property access: no two leaves share a key.
+  static std::optional<std::string> key(const Expression& e) {
+    if (const auto* v = e.as<Expression::Variable>()) return "v" + v->name;
+    if (const auto* p = e.as<Expression::Property>()) {
+      return "p" + std::to_string(p->variable.size()) + ":" + p->variable + p->property;
+    }
+    return std::nullopt;
+  }
+  StringSet leaves_;
+  std::vector<const Expression*> others_;
+};
+
 }  // namespace
 
 bool is_aggregate_call(const Expression& expr) noexcept {
@@ -212,6 +243,7 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
 
   StringSet columns;
   std::vector<const Expression*> grouping;
+  GroupingSet grouping_set;
   std::vector<const Expression*> projection_aggregates;
   for (const ReturnItem& item : items) {
     if (auto name = column_name_at(item)) columns.insert(std::move(*name));
@@ -219,6 +251,7 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
       collect_aggregates(item.expression, projection_aggregates);
     } else {
       grouping.push_back(&item.expression);
+      grouping_set.add(item.expression);
     }
   }
   StringSet grouping_vars;
@@ -234,7 +267,7 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
 
   for (const OrderByItem& o : order_by->items) {
     const Expression& e = o.expression;
-    if (equals_any(e, grouping)) continue;
+    if (grouping_set.contains(e)) continue;
 
     std::vector<const Expression*> aggregates;
     collect_aggregates(e, aggregates);
@@ -251,7 +284,7 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
     std::vector<const Expression*> leaves;
     collect_leaves_outside_aggregates(e, leaves);
     for (const Expression* leaf : leaves) {
-      if (columns.contains(rendered_leaf(*leaf)) || equals_any(*leaf, grouping)) continue;
+      if (columns.contains(rendered_leaf(*leaf)) || grouping_set.contains(*leaf)) continue;
       if (const auto* p = leaf->as<Expression::Property>()) {
         if (columns.contains(p->variable) || grouped_variables.contains(p->variable)) continue;
       }
