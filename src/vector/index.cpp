@@ -150,6 +150,7 @@ std::unique_ptr<VectorIndex::Ann> VectorIndex::build_ann() const {
 std::optional<std::size_t> VectorIndex::store(NodeId id, std::span<const float> vector) {
   // Everything that can fail comes first, so a failure leaves no trace.
   reserve_for(data_, dimensions_);
+  reserve_for(sq_norm_, 1);
   reserve_for(slot_node_, 1);
   reserve_for(live_slot_, 1);
   const std::size_t slot = slot_node_.size();
@@ -164,6 +165,7 @@ std::optional<std::size_t> VectorIndex::store(NodeId id, std::span<const float> 
     it->second = slot;
   }
   data_.insert(data_.end(), vector.begin(), vector.end());
+  sq_norm_.push_back(squared_norm(vector));
   slot_node_.push_back(id);
   live_slot_.push_back(1);
   return replaced;
@@ -171,6 +173,7 @@ std::optional<std::size_t> VectorIndex::store(NodeId id, std::span<const float> 
 
 void VectorIndex::unstore(NodeId id, std::optional<std::size_t> replaced) {
   data_.resize(data_.size() - dimensions_);
+  sq_norm_.pop_back();
   slot_node_.pop_back();
   live_slot_.pop_back();
   if (replaced) {
@@ -186,6 +189,7 @@ void VectorIndex::unstore(NodeId id, std::optional<std::size_t> replaced) {
 void VectorIndex::compact_if_sparse() {
   if (live_ == 0) {
     data_.clear();
+    sq_norm_.clear();
     slot_node_.clear();
     live_slot_.clear();
     slot_of_.clear();
@@ -200,12 +204,14 @@ void VectorIndex::compact_if_sparse() {
     if (out != slot) {
       std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(slot * dimensions_), dimensions_,
                   data_.begin() + static_cast<std::ptrdiff_t>(out * dimensions_));
+      sq_norm_[out] = sq_norm_[slot];
       slot_node_[out] = slot_node_[slot];
       slot_of_[slot_node_[out]] = out;
     }
     ++out;
   }
   data_.resize(out * dimensions_);
+  sq_norm_.resize(out);
   slot_node_.resize(out);
   live_slot_.assign(out, 1);
   holes_ = 0;
@@ -273,6 +279,14 @@ bool VectorIndex::remove(NodeId id) {
   return true;
 }
 
+float VectorIndex::distance_to(std::span<const float> query, float query_sq_norm, std::size_t slot) const {
+  if (dimensions_ == 0) return 1.0f;
+  const float* r = data_.data() + slot * dimensions_;
+  float dot = 0.0f;
+  for (std::size_t i = 0; i < dimensions_; ++i) dot += query[i] * r[i];
+  return cosine_from_sums(dot, query_sq_norm, sq_norm_[slot]);
+}
+
 std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> query, std::size_t k) const {
   // Slots ascend in insertion order, so (distance, slot) orders like a stable
   // sort by distance; distances are never NaN, so this is a total order.
@@ -282,7 +296,33 @@ std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> que
   };
   std::vector<Scored> scored;
   scored.reserve(live_);
-  for (std::size_t slot = 0; slot < slot_node_.size(); ++slot) {
+  const std::size_t slots = slot_node_.size();
+  std::size_t slot = 0;
+  if (query.size() == dimensions_ && dimensions_ > 0) {
+    // Four dot products at a time: each still sums in element order (so the
+    // distances are exactly cosine_distance's), but the four run side by side.
+    const float qn = squared_norm(query);
+    const float* q = query.data();
+    const std::size_t d = dimensions_;
+    for (; slot + 4 <= slots; slot += 4) {
+      const float* r0 = data_.data() + slot * d;
+      const float* r1 = r0 + d;
+      const float* r2 = r1 + d;
+      const float* r3 = r2 + d;
+      float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
+      for (std::size_t i = 0; i < d; ++i) {
+        d0 += q[i] * r0[i];
+        d1 += q[i] * r1[i];
+        d2 += q[i] * r2[i];
+        d3 += q[i] * r3[i];
+      }
+      const float dots[4] = {d0, d1, d2, d3};
+      for (std::size_t j = 0; j < 4; ++j) {
+        if (live_slot_[slot + j]) scored.push_back({cosine_from_sums(dots[j], qn, sq_norm_[slot + j]), slot + j});
+      }
+    }
+  }
+  for (; slot < slots; ++slot) {
     if (live_slot_[slot]) scored.push_back({cosine_distance(query, row(slot)), slot});
   }
   const std::size_t n = std::min(k, scored.size());
@@ -317,13 +357,16 @@ std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<
   try {
     std::vector<float> unit(dimensions_);
     to_unit(query, unit.data());
+    const float query_sq_norm = squared_norm(query);
     const auto nearest = graph_search(ann_->graph, unit.data(), width);
     found.reserve(nearest.size());
     for (const Candidate& c : nearest) {
       const std::size_t slot = ann_->graph.getExternalLabel(c.id);
       // Holes are marked deleted in the graph and never returned; the list is
       // the truth all the same.
-      if (slot < live_slot_.size() && live_slot_[slot]) found.push_back({cosine_distance(query, row(slot)), slot});
+      if (slot < live_slot_.size() && live_slot_[slot]) {
+        found.push_back({distance_to(query, query_sq_norm, slot), slot});
+      }
     }
   } catch (const std::exception&) {
     std::fprintf(stderr, "[vector] HNSW search panicked on %zu-vector index; using exact brute-force fallback\n",

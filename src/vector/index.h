@@ -48,6 +48,22 @@ struct Neighbor {
 // opposite ones. Sums run in 32-bit floats in element order. A NaN cosine (from
 // NaN or infinite elements) counts as the largest distance, 2, so such a vector
 // is never anyone's nearest neighbour.
+// The last step of the cosine distance, from the three sums.
+inline float cosine_from_sums(float dot, float na, float nb) {
+  if (na <= 0.0f || nb <= 0.0f) return 1.0f;
+  float c = dot / (std::sqrt(na) * std::sqrt(nb));
+  if (std::isnan(c)) return 2.0f;
+  c = std::clamp(c, -1.0f, 1.0f);
+  return std::max(0.0f, 1.0f - c);
+}
+
+// Sum of squares in element order, as the cosine distance takes it.
+inline float squared_norm(std::span<const float> v) {
+  float sum = 0.0f;
+  for (float x : v) sum += x * x;
+  return sum;
+}
+
 inline float cosine_distance(std::span<const float> a, std::span<const float> b) {
   const std::size_t m = a.size() < b.size() ? a.size() : b.size();
   if (m == 0) return 1.0f;
@@ -59,11 +75,7 @@ inline float cosine_distance(std::span<const float> a, std::span<const float> b)
     na += x[i] * x[i];
     nb += y[i] * y[i];
   }
-  if (na <= 0.0f || nb <= 0.0f) return 1.0f;
-  float c = dot / (std::sqrt(na) * std::sqrt(nb));
-  if (std::isnan(c)) return 2.0f;
-  c = std::clamp(c, -1.0f, 1.0f);
-  return std::max(0.0f, 1.0f - c);
+  return cosine_from_sums(dot, na, nb);
 }
 
 // Up to this many vectors every search is exact and no approximate graph exists.
@@ -117,6 +129,9 @@ class VectorIndex {
   // Once holes outnumber the vectors, squeezes them out and rebuilds the graph
   // (whose labels are slot numbers) over the compacted slots.
   void compact_if_sparse();
+  // Exact distance from a query (of the index's length, with its sum of
+  // squares) to a slot; the same value as cosine_distance.
+  float distance_to(std::span<const float> query, float query_sq_norm, std::size_t slot) const;
   // A new graph over the live slots. Throws what hnswlib throws.
   std::unique_ptr<Ann> build_ann() const;
 
@@ -127,6 +142,9 @@ class VectorIndex {
   // slot order is insertion order. The graph knows each vector by its slot
   // number and has every hole made since it was built marked deleted.
   std::vector<float> data_;
+  // Each slot's sum of squares: the same number cosine_distance would sum
+  // again for every query, so exact search sums only the dot product.
+  std::vector<float> sq_norm_;
   std::vector<NodeId> slot_node_;
   std::vector<std::uint8_t> live_slot_;
   absl::flat_hash_map<NodeId, std::size_t> slot_of_;

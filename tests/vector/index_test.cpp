@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -129,6 +130,32 @@ TEST(VectorIndexTest, RemovedNodesNeverComeBackAndReusedIdsCarryTheirNewVector) 
   auto hits = *index.search(Vec{1, 0}, 10);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[1], (Neighbor{NodeId(1), 2.0f}));
+}
+
+TEST(VectorIndexTest, ExactSearchIsAStableSortByCosineDistance) {
+  // Odd sizes and holes from removals and replacements, with ties.
+  for (std::size_t dim : {1u, 3u, 8u}) {
+    auto vectors = random_vectors(131, dim, static_cast<unsigned>(dim));
+    vectors[40] = vectors[7];
+    vectors[90] = vectors[7];
+    VectorIndex index = filled(vectors, dim);
+    for (std::uint64_t id : {5u, 50u, 130u}) index.remove(NodeId(id));
+    index.add(NodeId(8), vectors[7]);  // re-added: now after 41 and 91 among equals
+    std::vector<std::pair<float, std::uint64_t>> expected;  // in insertion order
+    for (std::uint64_t id = 1; id <= 131; ++id) {
+      if (id == 5 || id == 50 || id == 130 || id == 8) continue;
+      expected.emplace_back(cosine_distance(vectors[0], vectors[id - 1]), id);
+    }
+    expected.emplace_back(cosine_distance(vectors[0], vectors[7]), 8);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto got = index.brute_force_search(vectors[0], 1000);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].node_id.value, expected[i].second) << "dim " << dim << " rank " << i;
+      EXPECT_EQ(got[i].distance, expected[i].first) << "dim " << dim << " rank " << i;
+    }
+  }
 }
 
 TEST(VectorIndexTest, ApproximateGraphAppearsPastTheExactLimitAndGrows) {
