@@ -1,0 +1,245 @@
+#include "query/executor/project/project.h"
+
+#include "graph/store.h"
+#include "query/executor/eval/binary.h"
+#include "query/executor/eval/comprehensions.h"
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/expression_text.h"
+#include "query/executor/eval/functions.h"
+#include "query/executor/record/property_read.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+using query::Expression;
+using EK = query::ExprKind;
+
+struct Evaluator {
+  const Record& record;
+  const GraphStore& store;
+  std::size_t depth = 0;
+
+  ExecResult<Value> eval(const Expression& expr) {
+    struct Guard {
+      std::size_t& d;
+      explicit Guard(std::size_t& x) : d(x) { ++d; }
+      ~Guard() { --d; }
+    } guard(depth);
+    if (depth > kMaxEvalDepth) {
+      return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
+    }
+    switch (expr.kind()) {
+      case EK::Property: {
+        const auto& p = *expr.as<Expression::Property>();
+        return read_property(record, p.variable, p.property, store);
+      }
+      case EK::Literal:
+        return Value(expr.as<Expression::Literal>()->value);
+      case EK::Binary: {
+        const auto& b = *expr.as<Expression::Binary>();
+        auto left = eval(*b.left);
+        if (!left) return left;
+        auto right = eval(*b.right);
+        if (!right) return right;
+        return eval_binary_op(b.op, std::move(*left), std::move(*right));
+      }
+      case EK::Unary: {
+        const auto& u = *expr.as<Expression::Unary>();
+        auto operand = eval(*u.expr);
+        if (!operand) return operand;
+        return eval_unary_op(u.op, std::move(*operand));
+      }
+      case EK::Function: {
+        const auto& f = *expr.as<Expression::Function>();
+        std::vector<Value> args;
+        args.reserve(f.args.size());
+        for (const Expression& arg : f.args) {
+          auto v = eval(arg);
+          if (!v) return v;
+          args.push_back(std::move(*v));
+        }
+        return eval_function(f.name, args, &store);
+      }
+      case EK::Variable: {
+        const std::string& name = expr.as<Expression::Variable>()->name;
+        const Value* v = record.get(name);
+        if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(name));
+        return ProjectOperator::materialize(*v, store);
+      }
+      case EK::PathVariable: {
+        const std::string& name = expr.as<Expression::PathVariable>()->name;
+        const Value* v = record.get(name);
+        if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(name));
+        return *v;
+      }
+      case EK::Parameter: {
+        const std::string& name = expr.as<Expression::Parameter>()->name;
+        if (const Value* v = record.get("$" + name)) return *v;
+        return std::unexpected(ExecutionError::runtime("Unresolved parameter: $" + name));
+      }
+      case EK::Case:
+        return eval_case(*expr.as<Expression::Case>());
+      case EK::Index: {
+        const auto& ix = *expr.as<Expression::Index>();
+        auto container = eval(*ix.expr);
+        if (!container) return container;
+        auto index = eval(*ix.index);
+        if (!index) return index;
+        return eval_index(std::move(*container), std::move(*index), store);
+      }
+      case EK::ListSlice: {
+        const auto& sl = *expr.as<Expression::ListSlice>();
+        auto list = eval(*sl.expr);
+        if (!list) return list;
+        std::optional<Value> start;
+        std::optional<Value> end;
+        if (sl.start) {
+          auto v = eval(*sl.start);
+          if (!v) return v;
+          start = std::move(*v);
+        }
+        if (sl.end) {
+          auto v = eval(*sl.end);
+          if (!v) return v;
+          end = std::move(*v);
+        }
+        return eval_list_slice(std::move(*list), std::move(start), std::move(end));
+      }
+      case EK::ExistsSubquery: {
+        const auto& e = *expr.as<Expression::ExistsSubquery>();
+        return eval_exists_subquery(e.pattern, e.where_clause ? &e.where_clause->predicate : nullptr, record, store);
+      }
+      case EK::PatternComprehension: {
+        const auto& p = *expr.as<Expression::PatternComprehension>();
+        return eval_pattern_comprehension(p.pattern, p.filter.get(), *p.projection, record, store);
+      }
+      case EK::ListComprehension: {
+        const auto& c = *expr.as<Expression::ListComprehension>();
+        return eval_list_comprehension(c.variable, *c.list_expr, c.filter.get(), *c.map_expr, record, store);
+      }
+      case EK::PredicateFunction: {
+        const auto& p = *expr.as<Expression::PredicateFunction>();
+        return eval_predicate_function(p.name, p.variable, *p.list_expr, *p.predicate, record, store);
+      }
+      case EK::Reduce: {
+        const auto& r = *expr.as<Expression::Reduce>();
+        return eval_reduce(r.accumulator, *r.init, r.variable, *r.list_expr, *r.expression, record, store);
+      }
+      case EK::ListExpr:
+      case EK::MapExpr:
+        // References inside list and map literals stay references.
+        return eval_expression(expr, record, store);
+    }
+    return Value::null();
+  }
+
+  ExecResult<Value> eval_case(const Expression::Case& c) {
+    if (c.operand) {
+      auto operand = eval(*c.operand);
+      if (!operand) return operand;
+      for (const auto& [when, then] : c.when_clauses) {
+        auto w = eval(when);
+        if (!w) return w;
+        if (*operand == *w) return eval(then);
+      }
+    } else {
+      for (const auto& [when, then] : c.when_clauses) {
+        auto w = eval(when);
+        if (!w) return w;
+        const graph::PropertyValue* p = w->as_property();
+        if (p && p->is(graph::PropertyKind::Boolean) && p->as_bool()) return eval(then);
+      }
+    }
+    if (c.else_result) return eval(*c.else_result);
+    return Value::null();
+  }
+};
+
+}  // namespace
+
+ProjectOperator::ProjectOperator(OperatorPtr input, std::vector<std::pair<query::Expression, std::string>> projections)
+    : input_(std::move(input)), projections_(std::move(projections)) {
+  aliases_.reserve(projections_.size());
+  for (const auto& p : projections_) aliases_.emplace_back(p.second);
+}
+
+ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphStore& store) {
+  if (const NodeRef* ref = value.as_node_ref()) {
+    const graph::Node* node = store.get_node(ref->id);
+    if (node == nullptr) return std::unexpected(ExecutionError::runtime("Node " + ref->id.to_string() + " not found"));
+    return Value::node(ref->id, *node);
+  }
+  if (const EdgeRef* ref = value.as_edge_ref()) {
+    std::optional<graph::Edge> edge = store.get_edge_at_version(ref->id, GraphStore::current_version);
+    if (!edge) return std::unexpected(ExecutionError::runtime("Edge " + ref->id.to_string() + " not found"));
+    return Value::edge(ref->id, std::move(*edge));
+  }
+  return value;
+}
+
+ExecResult<Value> ProjectOperator::evaluate_expression(const query::Expression& expr, const Record& record,
+                                                       const GraphStore& store) {
+  Evaluator ev{record, store};
+  return ev.eval(expr);
+}
+
+ExecResult<Record> ProjectOperator::project(const Record& row, const GraphStore& store) const {
+  Record out;
+  out.bindings.reserve(projections_.size());
+  for (std::size_t i = 0; i < projections_.size(); ++i) {
+    auto v = evaluate_expression(projections_[i].first, row, store);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.bind(aliases_[i], std::move(*v));
+  }
+  return out;
+}
+
+RecordResult ProjectOperator::next(const GraphStore& store) {
+  RecordResult in = input_->next(store);
+  if (!in || !*in) return in;
+  auto row = project(**in, store);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return std::optional<Record>(std::move(*row));
+}
+
+RecordResult ProjectOperator::next_mut(GraphStore& store, std::string_view tenant) {
+  RecordResult in = input_->next_mut(store, tenant);
+  if (!in || !*in) return in;
+  auto row = project(**in, store);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return std::optional<Record>(std::move(*row));
+}
+
+BatchResult ProjectOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
+  BatchResult in = input_->next_batch(store, batch_size);
+  if (!in || !*in) return in;
+  RecordBatch out;
+  out.records.reserve((*in)->records.size());
+  for (const Record& row : (*in)->records) {
+    auto projected = project(row, store);
+    if (!projected) return std::unexpected(std::move(projected.error()));
+    out.records.push_back(std::move(*projected));
+  }
+  out.columns.reserve(projections_.size());
+  for (const auto& p : projections_) out.columns.push_back(p.second);
+  return std::optional<RecordBatch>(std::move(out));
+}
+
+OperatorDescription ProjectOperator::describe() const {
+  std::string details;
+  for (std::size_t i = 0; i < projections_.size(); ++i) {
+    if (i > 0) details += ", ";
+    const std::string text = format_expression(projections_[i].first);
+    if (text == projections_[i].second) {
+      details += text;
+    } else {
+      details += text + " AS " + projections_[i].second;
+    }
+  }
+  OperatorDescription d{"Project", std::move(details), {}};
+  d.children.push_back(input_->describe());
+  return d;
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,47 @@
+// ProjectOperator: the items of a RETURN. Every input row becomes a new row
+// holding only the projected columns under their aliases. Here late
+// materialisation ends: a variable bound to a node or relationship reference
+// is turned into a full copy read from the store.
+//
+// Owned by its plan and pulled by one thread; keeps no state besides its
+// input's. The store is borrowed read-only per call.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/executor/operator/physical_operator.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+class ProjectOperator : public PhysicalOperator {
+ public:
+  ProjectOperator(OperatorPtr input, std::vector<std::pair<query::Expression, std::string>> projections);
+
+  // The projection's evaluator: the general evaluator's rules, with every
+  // variable read inside the expression materialised.
+  static ExecResult<Value> evaluate_expression(const query::Expression& expr, const Record& record,
+                                               const GraphStore& store);
+  // A variable's value as the projection returns it: references become
+  // copies of the node or relationship, everything else is copied.
+  static ExecResult<Value> materialize(const Value& value, const GraphStore& store);
+
+  RecordResult next(const GraphStore& store) override;
+  bool try_push_limit(std::size_t limit) override { return input_->try_push_limit(limit); }
+  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
+  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
+  void reset() override { input_->reset(); }
+  std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
+  OperatorDescription describe() const override;
+
+ private:
+  ExecResult<Record> project(const Record& row, const GraphStore& store) const;
+
+  OperatorPtr input_;
+  std::vector<std::pair<query::Expression, std::string>> projections_;
+  std::vector<Name> aliases_;
+};
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "eval_fixture.h"
+#include "ops_fixture.h"
+#include "query/executor/eval/expression_text.h"
+#include "query/executor/project/project.h"
+#include "query/executor/scan/node_scan.h"
+
+namespace tavrisk::executor {
+namespace {
+
+using namespace testing_eval;
+using testing_ops::drain;
+using testing_ops::FixedRows;
+using Rows = std::vector<std::string>;
+
+OperatorPtr rows_of(std::vector<Record> rows) { return std::make_unique<FixedRows>(std::move(rows)); }
+
+TEST(ProjectTest, MaterialisesVariablesOnly) {
+  EvalFixture f;
+  f.row.matched_edges = {1};
+  std::vector<std::pair<Expression, std::string>> items;
+  items.emplace_back(var("n"), "n");
+  items.emplace_back(prop("n", "name"), "name");
+  items.emplace_back(list({var("n")}), "refs");
+  items.emplace_back(var("r"), "r");
+  items.emplace_back(bin(var("n"), query::BinaryOp::Eq, var("m")), "same");
+  ProjectOperator op(rows_of({f.row}), std::move(items));
+  auto b = op.next_batch(f.store, 10);
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ((*b)->columns, (std::vector<std::string>{"n", "name", "refs", "r", "same"}));
+  const Record& out = (*b)->records.at(0);
+  ASSERT_NE(out.get("n")->as_node(), nullptr);
+  EXPECT_TRUE(out.get("n")->as_node()->node.has_label("Person"));
+  EXPECT_EQ(*out.get("name"), Value(PropertyValue::string("Alice")));
+  ASSERT_NE(out.get("refs")->as_list(), nullptr);
+  EXPECT_NE(out.get("refs")->as_list()->at(0).as_node_ref(), nullptr);
+  ASSERT_NE(out.get("r")->as_edge(), nullptr);
+  EXPECT_EQ(out.get("r")->as_edge()->edge.edge_type, "KNOWS");
+  EXPECT_EQ(*out.get("same"), Value(PropertyValue::boolean(false)));
+  EXPECT_TRUE(out.matched_edges.empty());
+}
+
+TEST(ProjectTest, ErrorsEmptyItemsAndRebinding) {
+  EvalFixture f;
+  ASSERT_TRUE(f.store.delete_node("t", f.empty));
+  std::vector<std::pair<Expression, std::string>> gone;
+  gone.emplace_back(var("k"), "k");
+  ProjectOperator deleted(rows_of({f.row}), std::move(gone));
+  EXPECT_EQ(drain(deleted, f.store), Rows{"error: Runtime error: Node NodeId(3) not found"});
+
+  std::vector<std::pair<Expression, std::string>> unbound;
+  unbound.emplace_back(var("zz"), "zz");
+  ProjectOperator missing(rows_of({f.row}), std::move(unbound));
+  EXPECT_EQ(drain(missing, f.store), Rows{"error: Variable not found: zz"});
+
+  ProjectOperator nothing(rows_of({f.row, f.row}), {});
+  EXPECT_EQ(drain(nothing, f.store), (Rows{"", ""}));
+
+  std::vector<std::pair<Expression, std::string>> twice;
+  twice.emplace_back(lit_int(1), "x");
+  twice.emplace_back(lit_int(2), "y");
+  twice.emplace_back(lit_int(3), "x");
+  ProjectOperator rebound(rows_of({f.row}), std::move(twice));
+  EXPECT_EQ(drain(rebound, f.store), Rows{"x=Integer(3) y=Integer(2)"});
+}
+
+// Hands out one empty batch, then the end.
+class EmptyBatch : public PhysicalOperator {
+ public:
+  RecordResult next(const GraphStore&) override { return std::optional<Record>(); }
+  BatchResult next_batch(const GraphStore&, std::size_t) override {
+    if (done_) return std::optional<RecordBatch>();
+    done_ = true;
+    return std::optional<RecordBatch>(RecordBatch{});
+  }
+  void reset() override { done_ = false; }
+
+ private:
+  bool done_ = false;
+};
+
+TEST(ProjectTest, BatchesLimitsAndDescribe) {
+  std::vector<std::pair<Expression, std::string>> items;
+  items.emplace_back(var("n"), "n");
+  items.emplace_back(prop("n", "name"), "name");
+  ProjectOperator empty(std::make_unique<EmptyBatch>(), items);
+  auto b = empty.next_batch(testing_ops::fake_store(), 5);
+  ASSERT_TRUE(b && *b);
+  EXPECT_TRUE((*b)->records.empty());
+  EXPECT_EQ((*b)->columns, (std::vector<std::string>{"n", "name"}));
+
+  ProjectOperator over_scan(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{}), items);
+  EXPECT_TRUE(over_scan.try_push_limit(3));
+  ProjectOperator over_rows(rows_of({}), items);
+  EXPECT_FALSE(over_rows.try_push_limit(3));
+  EXPECT_EQ(over_scan.describe().format(), "Project (n, n.name AS name)\n+- NodeScan (var=n, all labels)\n");
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
