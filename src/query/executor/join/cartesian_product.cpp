@@ -1,0 +1,89 @@
+#include "query/executor/join/cartesian_product.h"
+
+#include <algorithm>
+
+#include "query/executor/join/join_rows.h"
+#include "query/executor/misc/materialized.h"
+
+namespace tavrisk::executor {
+
+std::expected<void, ExecutionError> CartesianProductOperator::materialize_left(const GraphStore& store) {
+  if (materialized_) return {};
+  std::size_t pulled = 0;
+  while (true) {
+    RecordResult r = left_->next(store);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    left_rows_.push_back(std::move(**r));
+    if (++pulled % 10000 == 0) {
+      if (auto s = check_query_deadline(); !s) return s;
+    }
+  }
+  materialized_ = true;
+  return {};
+}
+
+RecordResult CartesianProductOperator::next_pair(const GraphStore& store) {
+  while (true) {
+    if (current_right_ && position_ < left_rows_.size()) {
+      return std::optional<Record>(join_rows(left_rows_[position_++], *current_right_));
+    }
+    RecordResult r = right_->next(store);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) {
+      current_right_.reset();
+      return std::optional<Record>();
+    }
+    current_right_ = std::move(**r);
+    position_ = 0;
+  }
+}
+
+RecordResult CartesianProductOperator::next(const GraphStore& store) {
+  if (auto s = materialize_left(store); !s) return std::unexpected(std::move(s.error()));
+  if (left_rows_.empty()) return std::optional<Record>();
+  return next_pair(store);
+}
+
+BatchResult CartesianProductOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
+  if (auto s = materialize_left(store); !s) return std::unexpected(std::move(s.error()));
+  if (left_rows_.empty()) return std::optional<RecordBatch>();
+  RecordBatch batch;
+  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
+  while (batch.records.size() < batch_size) {
+    RecordResult r = next_pair(store);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    batch.records.push_back(std::move(**r));
+  }
+  if (batch.records.empty()) return std::optional<RecordBatch>();
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+RecordResult CartesianProductOperator::next_mut(GraphStore& store, std::string_view tenant) {
+  if (!left_drained_) {
+    auto rows = drain_writing_input(*left_, store, tenant);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    left_ = std::make_unique<MaterializedOperator>(std::move(*rows));
+    left_drained_ = true;
+  }
+  return next(static_cast<const GraphStore&>(store));
+}
+
+void CartesianProductOperator::reset() {
+  left_->reset();
+  right_->reset();
+  left_rows_.clear();
+  position_ = 0;
+  current_right_.reset();
+  materialized_ = false;
+}
+
+OperatorDescription CartesianProductOperator::describe() const {
+  OperatorDescription d{"CartesianProduct", {}, {}};
+  d.children.push_back(left_->describe());
+  d.children.push_back(right_->describe());
+  return d;
+}
+
+}  // namespace tavrisk::executor

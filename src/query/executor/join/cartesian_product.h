@@ -1,0 +1,44 @@
+// CartesianProductOperator: pairs every right row with every left row, no
+// condition. The left input is read completely first; the right input
+// streams, one row at a time, each paired with the left rows in order.
+//
+// Owned by its plan and pulled by one thread; holds the left input and one
+// right row. Reading the left input consults the query deadline every
+// 10,000 rows.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "query/executor/operator/physical_operator.h"
+
+namespace tavrisk::executor {
+
+class CartesianProductOperator : public PhysicalOperator {
+ public:
+  CartesianProductOperator(OperatorPtr left, OperatorPtr right)
+      : left_(std::move(left)), right_(std::move(right)) {}
+
+  // Reads the left input into memory (once).
+  std::expected<void, ExecutionError> materialize_left(const GraphStore& store);
+
+  RecordResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
+  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
+  void reset() override;
+  std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }
+  OperatorDescription describe() const override;
+
+ private:
+  RecordResult next_pair(const GraphStore& store);
+
+  std::vector<Record> left_rows_;
+  std::optional<Record> current_right_;
+  OperatorPtr left_;
+  OperatorPtr right_;
+  std::size_t position_ = 0;
+  bool materialized_ = false;
+  bool left_drained_ = false;
+};
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,119 @@
+#include "query/executor/join/hash_join.h"
+
+#include <algorithm>
+
+#include "query/executor/misc/materialized.h"
+
+namespace tavrisk::executor {
+
+JoinOperator::JoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_vars)
+    : left_(std::move(left)), right_(std::move(right)), join_vars_(std::move(join_vars)), table_(join_vars_) {}
+
+std::expected<void, ExecutionError> JoinOperator::materialize(const GraphStore& store) {
+  if (materialized_) return {};
+  std::size_t pulled = 0;
+  while (true) {
+    RecordResult r = left_->next(store);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    left_rows_.push_back(std::move(**r));
+    if (table_.key_of(left_rows_.back(), key_)) {
+      table_.insert(key_, left_rows_.size() - 1);
+    } else {
+      left_rows_.pop_back();
+    }
+    if (++pulled % 10000 == 0) {
+      if (auto s = check_query_deadline(); !s) return s;
+    }
+  }
+  pulled = 0;
+  while (true) {
+    RecordResult r = right_->next(store);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    right_rows_.push_back(std::move(**r));
+    if (++pulled % 10000 == 0) {
+      if (auto s = check_query_deadline(); !s) return s;
+    }
+  }
+  materialized_ = true;
+  return {};
+}
+
+std::optional<Record> JoinOperator::next_joined() {
+  while (right_position_ < right_rows_.size()) {
+    const Record& right = right_rows_[right_position_];
+    if (!probed_) {
+      match_ = table_.key_of(right, key_) ? table_.find(key_) : JoinKeyTable::kNone;
+      probed_ = true;
+    }
+    if (match_ == JoinKeyTable::kNone) {
+      ++right_position_;
+      probed_ = false;
+      continue;
+    }
+    const std::size_t left = match_;
+    match_ = table_.next(left);
+    Record out = join_rows(left_rows_[left], right);
+    if (match_ == JoinKeyTable::kNone) {
+      ++right_position_;
+      probed_ = false;
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+RecordResult JoinOperator::next(const GraphStore& store) {
+  if (auto s = materialize(store); !s) return std::unexpected(std::move(s.error()));
+  return next_joined();
+}
+
+BatchResult JoinOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
+  if (auto s = materialize(store); !s) return std::unexpected(std::move(s.error()));
+  RecordBatch batch;
+  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
+  while (batch.records.size() < batch_size) {
+    std::optional<Record> row = next_joined();
+    if (!row) break;
+    batch.records.push_back(std::move(*row));
+  }
+  if (batch.records.empty()) return std::optional<RecordBatch>();
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+RecordResult JoinOperator::next_mut(GraphStore& store, std::string_view tenant) {
+  if (!left_drained_) {
+    auto rows = drain_writing_input(*left_, store, tenant);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    left_ = std::make_unique<MaterializedOperator>(std::move(*rows));
+    left_drained_ = true;
+  }
+  return next(static_cast<const GraphStore&>(store));
+}
+
+void JoinOperator::reset() {
+  left_->reset();
+  right_->reset();
+  table_.clear();
+  left_rows_.clear();
+  right_rows_.clear();
+  right_position_ = 0;
+  match_ = JoinKeyTable::kNone;
+  probed_ = false;
+  materialized_ = false;
+}
+
+OperatorDescription JoinOperator::describe() const {
+  std::string details = "on=";
+  for (std::size_t i = 0; i < join_vars_.size(); ++i) {
+    if (i > 0) details += ',';
+    details += join_vars_[i];
+  }
+  OperatorDescription d{"HashJoin", std::move(details), {}};
+  d.children.push_back(left_->describe());
+  d.children.push_back(right_->describe());
+  return d;
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,141 @@
+#include "query/executor/join/left_outer_join.h"
+
+#include <algorithm>
+
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/misc/materialized.h"
+
+namespace tavrisk::executor {
+
+LeftOuterJoinOperator::LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_vars,
+                                             std::vector<std::string> right_vars)
+    : left_(std::move(left)), right_(std::move(right)), join_vars_(std::move(join_vars)), table_(join_vars_) {
+  right_vars_.reserve(right_vars.size());
+  for (const std::string& v : right_vars) right_vars_.emplace_back(v);
+}
+
+LeftOuterJoinOperator& LeftOuterJoinOperator::with_join_predicate(query::Expression predicate) {
+  join_predicate_ = std::move(predicate);
+  return *this;
+}
+
+std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(const GraphStore& store) {
+  if (materialized_) return {};
+  std::size_t pulled = 0;
+  while (true) {
+    RecordResult r = left_->next(store);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    left_rows_.push_back(std::move(**r));
+    if (++pulled % 10000 == 0) {
+      if (auto s = check_query_deadline(); !s) return s;
+    }
+  }
+  pulled = 0;
+  while (true) {
+    RecordResult r = right_->next(store);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    right_rows_.push_back(std::move(**r));
+    if (table_.key_of(right_rows_.back(), key_)) {
+      table_.insert(key_, right_rows_.size() - 1);
+    } else {
+      right_rows_.pop_back();
+    }
+    if (++pulled % 10000 == 0) {
+      if (auto s = check_query_deadline(); !s) return s;
+    }
+  }
+  materialized_ = true;
+  return {};
+}
+
+Record LeftOuterJoinOperator::padded(const Record& left) const {
+  Record out = left.clone_with_capacity(right_vars_.size());
+  for (const Name& name : right_vars_) out.bind(name, Value::null());
+  return out;
+}
+
+RecordResult LeftOuterJoinOperator::next(const GraphStore& store) {
+  if (auto s = materialize(store); !s) return std::unexpected(std::move(s.error()));
+  while (left_position_ < left_rows_.size()) {
+    const Record& left = left_rows_[left_position_];
+    if (!probed_) {
+      match_ = table_.key_of(left, key_) ? table_.find(key_) : JoinKeyTable::kNone;
+      probed_ = true;
+    }
+    while (match_ != JoinKeyTable::kNone) {
+      const std::size_t right = match_;
+      match_ = table_.next(right);
+      Record joined = join_rows(left, right_rows_[right]);
+      if (join_predicate_) {
+        auto v = eval_expression(*join_predicate_, joined, store);
+        if (!v) return std::unexpected(std::move(v.error()));
+        const graph::PropertyValue* p = v->as_property();
+        if (!p || !p->is(graph::PropertyKind::Boolean) || !p->as_bool()) continue;
+      }
+      matched_ = true;
+      return std::optional<Record>(std::move(joined));
+    }
+    if (!matched_ && !padded_) {
+      padded_ = true;
+      return std::optional<Record>(padded(left));
+    }
+    ++left_position_;
+    probed_ = false;
+    padded_ = false;
+    matched_ = false;
+  }
+  return std::optional<Record>();
+}
+
+BatchResult LeftOuterJoinOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
+  RecordBatch batch;
+  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
+  while (batch.records.size() < batch_size) {
+    RecordResult r = next(store);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    batch.records.push_back(std::move(**r));
+  }
+  if (batch.records.empty()) return std::optional<RecordBatch>();
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+RecordResult LeftOuterJoinOperator::next_mut(GraphStore& store, std::string_view tenant) {
+  if (!left_drained_) {
+    auto rows = drain_writing_input(*left_, store, tenant);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    left_ = std::make_unique<MaterializedOperator>(std::move(*rows));
+    left_drained_ = true;
+  }
+  return next(static_cast<const GraphStore&>(store));
+}
+
+void LeftOuterJoinOperator::reset() {
+  left_->reset();
+  right_->reset();
+  left_rows_.clear();
+  table_.clear();
+  right_rows_.clear();
+  left_position_ = 0;
+  match_ = JoinKeyTable::kNone;
+  probed_ = false;
+  padded_ = false;
+  matched_ = false;
+  materialized_ = false;
+}
+
+OperatorDescription LeftOuterJoinOperator::describe() const {
+  std::string details = "on=";
+  for (std::size_t i = 0; i < join_vars_.size(); ++i) {
+    if (i > 0) details += ',';
+    details += join_vars_[i];
+  }
+  OperatorDescription d{"LeftOuterJoin", std::move(details), {}};
+  d.children.push_back(left_->describe());
+  d.children.push_back(right_->describe());
+  return d;
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "eval_fixture.h"
+#include "ops_fixture.h"
+#include "query/executor/join/cartesian_product.h"
+#include "query/executor/join/hash_join.h"
+#include "query/executor/join/left_outer_join.h"
+#include "query/executor/operator/deadline.h"
+
+namespace tavrisk::executor {
+namespace {
+
+using namespace testing_eval;
+using testing_ops::drain;
+using testing_ops::FixedRows;
+using testing_ops::ival;
+using testing_ops::RowsOperator;
+using testing_ops::value_rows;
+using Rows = std::vector<std::string>;
+
+Value s(std::string_view text) { return Value(PropertyValue::string(text)); }
+
+TEST(HashJoinTest, JoinsRightRowsAgainstLeftRowsByKey) {
+  EvalFixture f;
+  const graph::Node alice = *f.store.get_node(f.alice);
+  struct Case {
+    std::vector<std::string> on;
+    std::vector<std::vector<std::pair<std::string, Value>>> left, right;
+    Rows rows;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{"k"},
+                   {{{"k", ival(1)}, {"l", s("a")}}, {{"k", ival(2)}, {"l", s("b")}}, {{"k", ival(1)}, {"l", s("c")}}},
+                   {{{"k", ival(1)}, {"r", s("x")}}, {{"k", ival(3)}, {"r", s("y")}}, {{"k", ival(1)}, {"r", s("z")}}},
+                   {"k=Integer(1) l=String(\"a\") r=String(\"x\")", "k=Integer(1) l=String(\"c\") r=String(\"x\")",
+                    "k=Integer(1) l=String(\"a\") r=String(\"z\")", "k=Integer(1) l=String(\"c\") r=String(\"z\")"}});
+  // Null keys never join; a missing join variable neither.
+  cases.push_back({{"k"},
+                   {{{"k", Value::null()}}, {{"k", Value(PropertyValue::null())}}, {{"x", ival(1)}}},
+                   {{{"k", Value::null()}}, {{"k", Value(PropertyValue::null())}}, {{"x", ival(1)}}},
+                   {}});
+  // References equal copies; 1 is not 1.0.
+  cases.push_back({{"n", "k"},
+                   {{{"n", Value::node_ref(f.alice)}, {"k", ival(1)}}},
+                   {{{"n", Value::node(f.alice, alice)}, {"k", ival(1)}}, {{"n", Value::node_ref(f.alice)}, {"k", Value(PropertyValue::floating(1.0))}}},
+                   {"n=N1 k=Integer(1)"}});
+  // No join variables: every pair; a name on both sides takes the right value.
+  cases.push_back({{},
+                   {{{"a", ival(1)}, {"x", s("left")}}, {{"a", ival(2)}}},
+                   {{{"x", s("right")}}},
+                   {"a=Integer(1) x=String(\"right\")", "a=Integer(2) x=String(\"right\")"}});
+  for (Case& c : cases) {
+    JoinOperator op(value_rows(c.left), value_rows(c.right), c.on);
+    EXPECT_EQ(drain(op, f.store), c.rows);
+    op.reset();
+    EXPECT_EQ(testing_ops::drain_batches(op, f.store, 1), c.rows);
+  }
+}
+
+TEST(HashJoinTest, MatchedEdgesBatchSizeZeroAndDescribe) {
+  Record l, r;
+  l.bind("k", ival(1));
+  l.matched_edges = {7};
+  r.bind("k", ival(1));
+  r.matched_edges = {8};
+  JoinOperator op(std::make_unique<FixedRows>(std::vector<Record>{l}), std::make_unique<FixedRows>(std::vector<Record>{r}),
+                  {"k"});
+  auto row = op.next(testing_ops::fake_store());
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->matched_edges, std::vector<std::uint64_t>{7});
+
+  auto right = std::make_unique<RowsOperator>(4);
+  RowsOperator* raw = right.get();
+  JoinOperator empty_left(std::make_unique<RowsOperator>(0), std::move(right), {"i"});
+  auto none = empty_left.next_batch(testing_ops::fake_store(), 0);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(raw->pulls(), 5u);  // the right input is read completely
+  EXPECT_EQ(empty_left.describe().format(), "HashJoin (on=i)\n+- Rows (0)\n+- Rows (4)\n");
+  JoinOperator two(std::make_unique<RowsOperator>(0), std::make_unique<RowsOperator>(0), {"a", "b"});
+  EXPECT_EQ(two.describe().details, "on=a,b");
+  EXPECT_EQ(two.children_mut().size(), 2u);
+  EXPECT_FALSE(two.try_push_limit(1));
+}
+
+TEST(HashJoinTest, DeadlineEveryTenThousandRows) {
+  auto left = std::make_unique<RowsOperator>(25000);
+  RowsOperator* raw = left.get();
+  JoinOperator op(std::move(left), std::make_unique<RowsOperator>(1), {"i"});
+  QueryDeadlineScope scope(Clock::now() - std::chrono::seconds(1));
+  EXPECT_EQ(drain(op, testing_ops::fake_store()), Rows{"error: Runtime error: Query timed out"});
+  EXPECT_EQ(raw->pulls(), 10000u);
+}
+
+// Counts the writing pulls it serves.
+class WritingRows : public RowsOperator {
+ public:
+  WritingRows(std::uint64_t count, int* writes) : RowsOperator(count), writes_(writes) {}
+  RecordResult next_mut(GraphStore& store, std::string_view) override {
+    ++*writes_;
+    return next(store);
+  }
+
+ private:
+  int* writes_;
+};
+
+TEST(HashJoinTest, WritingPullDrainsTheLeftFirst) {
+  graph::GraphStore store;
+  int writes = 0;
+  JoinOperator op(std::make_unique<WritingRows>(2, &writes), std::make_unique<RowsOperator>(3), {"i"});
+  auto r = op.next_mut(store, "t");
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(writes, 3);  // drained through the writing pull, then replaced
+  EXPECT_EQ(op.describe().format(), "HashJoin (on=i)\n+- Materialized (2 rows)\n+- Rows (3)\n");
+  op.reset();
+  EXPECT_EQ(drain(op, store).size(), 2u);
+}
+
+TEST(LeftOuterJoinTest, EveryLeftRowAtLeastOnce) {
+  struct Case {
+    std::vector<std::vector<std::pair<std::string, Value>>> left, right;
+    std::optional<Expression> predicate;
+    Rows rows;
+  };
+  std::vector<Case> cases;
+  // Matches in right arrival order; no match: padded once; right vars overwrite left ones with null.
+  cases.push_back({{{{"k", ival(1)}}, {{"k", ival(2)}, {"r", s("left")}}, {{"x", ival(0)}}},
+                   {{{"k", ival(1)}, {"r", s("a")}}, {{"k", ival(1)}, {"r", s("b")}}, {{"k", ival(1)}, {"r", s("c")}}},
+                   std::nullopt,
+                   {"k=Integer(1) r=String(\"a\")", "k=Integer(1) r=String(\"b\")", "k=Integer(1) r=String(\"c\")",
+                    "k=Integer(2) r=Null", "x=Integer(0) r=Null"}});
+  // Null keys never join: the left row comes out padded.
+  cases.push_back({{{{"k", Value::null()}}},
+                   {{{"k", Value::null()}, {"r", s("a")}}},
+                   std::nullopt,
+                   {"k=Null r=Null"}});
+  // A predicate that rejects every pair: padded once.
+  cases.push_back({{{{"k", ival(1)}}, {{"k", ival(2)}}},
+                   {{{"k", ival(1)}, {"r", s("a")}}, {{"k", ival(2)}, {"r", s("b")}}, {{"k", ival(2)}, {"r", s("c")}}},
+                   bin(var("r"), query::BinaryOp::Ne, lit_str("a")),
+                   {"k=Integer(1) r=Null", "k=Integer(2) r=String(\"b\")", "k=Integer(2) r=String(\"c\")"}});
+  cases.push_back({{{{"k", ival(1)}}}, {}, std::nullopt, {"k=Integer(1) r=Null"}});
+  cases.push_back({{}, {{{"k", ival(1)}}}, std::nullopt, {}});
+  cases.push_back({{{{"k", ival(1)}}}, {{{"k", ival(1)}, {"r", s("a")}}}, bin(lit_int(1), query::BinaryOp::Div, lit_int(0)),
+                   {"error: Runtime error: Division by zero"}});
+  for (Case& c : cases) {
+    LeftOuterJoinOperator op(value_rows(c.left), value_rows(c.right), {"k"}, {"r"});
+    if (c.predicate) op.with_join_predicate(*c.predicate);
+    EXPECT_EQ(drain(op, testing_ops::fake_store()), c.rows);
+    op.reset();
+    EXPECT_EQ(testing_ops::drain_batches(op, testing_ops::fake_store(), 2), c.rows);
+  }
+  LeftOuterJoinOperator op(std::make_unique<RowsOperator>(0), std::make_unique<RowsOperator>(0), {"a", "b"}, {"b"});
+  EXPECT_EQ(op.describe().format(), "LeftOuterJoin (on=a,b)\n+- Rows (0)\n+- Rows (0)\n");
+}
+
+TEST(CartesianProductTest, RightRowsEachWithEveryLeftRow) {
+  CartesianProductOperator op(value_rows({{{"a", ival(1)}}, {{"a", ival(2)}}}),
+                              value_rows({{{"b", ival(1)}}, {{"b", ival(2)}}}));
+  const Rows expected = {"a=Integer(1) b=Integer(1)", "a=Integer(2) b=Integer(1)", "a=Integer(1) b=Integer(2)",
+                         "a=Integer(2) b=Integer(2)"};
+  EXPECT_EQ(drain(op, testing_ops::fake_store()), expected);
+  op.reset();
+  EXPECT_EQ(testing_ops::drain_batches(op, testing_ops::fake_store(), 3), expected);
+
+  auto right = std::make_unique<RowsOperator>(3);
+  RowsOperator* raw = right.get();
+  CartesianProductOperator empty_left(std::make_unique<RowsOperator>(0), std::move(right));
+  EXPECT_EQ(drain(empty_left, testing_ops::fake_store()), Rows{});
+  EXPECT_EQ(raw->pulls(), 0u);
+  auto left = std::make_unique<RowsOperator>(3);
+  RowsOperator* lraw = left.get();
+  CartesianProductOperator empty_right(std::move(left), std::make_unique<RowsOperator>(0));
+  EXPECT_EQ(drain(empty_right, testing_ops::fake_store()), Rows{});
+  EXPECT_EQ(lraw->pulls(), 4u);
+  EXPECT_EQ(empty_right.describe().format(), "CartesianProduct\n+- Rows (3)\n+- Rows (0)\n");
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
