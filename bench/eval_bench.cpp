@@ -15,6 +15,7 @@
 
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/prepared.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
 #include "query/parser/query_builder.h"
@@ -104,6 +105,27 @@ void BM_EvalPredicateSlot(benchmark::State& state) {
   state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
 }
 BENCHMARK(BM_EvalPredicateSlot)->Unit(benchmark::kMillisecond);
+
+// The same through a prepared expression, as a filter evaluates its predicate.
+void BM_EvalPredicatePrepared(benchmark::State& state) {
+  Fixture& f = fixture();
+  tavrisk::executor::PreparedExpression prepared(f.predicate);
+  std::uint64_t kept = 0;
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    for (const Record& r : f.rows) {
+      EvalSlot slot;
+      if (!prepared.eval_into(r, f.store, slot)) std::abort();
+      kept += slot.is_true() ? 1 : 0;
+    }
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  benchmark::DoNotOptimize(kept);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
+}
+BENCHMARK(BM_EvalPredicatePrepared)->Unit(benchmark::kMillisecond);
 
 void BM_EvalPredicateValue(benchmark::State& state) {
   Fixture& f = fixture();

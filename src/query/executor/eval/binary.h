@@ -36,6 +36,57 @@ bool binary_into(BinaryOp op, const PropView& left, const PropView& right, PropV
 std::partial_ordering cypher_ordering(const graph::PropertyValue& a, const graph::PropertyValue& b);
 std::partial_ordering cypher_ordering(const PropView& a, const PropView& b);
 
+// Prefix test without a library call for the short prefixes queries use.
+inline bool has_prefix(std::string_view text, std::string_view prefix) noexcept {
+  if (prefix.size() > text.size()) return false;
+  if (prefix.size() <= 16) {
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (text[i] != prefix[i]) return false;
+    }
+    return true;
+  }
+  return text.starts_with(prefix);
+}
+
+// The commonest operator shapes over two scalars of one kind, decided in
+// place; false leaves the pair to binary_into. Agrees with binary_into on
+// every pair it decides.
+[[gnu::always_inline]] inline bool binary_scalar_fast(BinaryOp op, const PropView& l, const PropView& r,
+                                                     PropView& out) noexcept {
+  using K = graph::PropertyKind;
+  if (l.kind != r.kind) return false;
+  switch (l.kind) {
+    case K::Integer:
+      switch (op) {
+        case BinaryOp::Eq: out.set_bool(l.i == r.i); return true;
+        case BinaryOp::Ne: out.set_bool(l.i != r.i); return true;
+        case BinaryOp::Lt: out.set_bool(l.i < r.i); return true;
+        case BinaryOp::Le: out.set_bool(l.i <= r.i); return true;
+        case BinaryOp::Gt: out.set_bool(l.i > r.i); return true;
+        case BinaryOp::Ge: out.set_bool(l.i >= r.i); return true;
+        default: return false;
+      }
+    case K::Boolean:
+      switch (op) {
+        case BinaryOp::And: out.set_bool(l.b && r.b); return true;
+        case BinaryOp::Or: out.set_bool(l.b || r.b); return true;
+        case BinaryOp::Eq: out.set_bool(l.b == r.b); return true;
+        case BinaryOp::Ne: out.set_bool(l.b != r.b); return true;
+        default: return false;
+      }
+    case K::String:
+      switch (op) {
+        case BinaryOp::StartsWith: out.set_bool(has_prefix(l.s, r.s)); return true;
+        case BinaryOp::EndsWith: out.set_bool(l.s.ends_with(r.s)); return true;
+        case BinaryOp::Eq: out.set_bool(l.s == r.s); return true;
+        case BinaryOp::Ne: out.set_bool(l.s != r.s); return true;
+        default: return false;
+      }
+    default:
+      return false;
+  }
+}
+
 // Membership with three-valued equality: a Boolean or the null value; nothing
 // when `list` is not a list (an Array or a Vector).
 std::optional<graph::PropertyValue> eval_in_list(const graph::PropertyValue& value, const graph::PropertyValue& list);

@@ -1,6 +1,7 @@
 #include "query/executor/eval/evaluator.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "graph/store.h"
@@ -41,18 +42,6 @@ Value EvalSlot::take() {
 // ---- the evaluator ----
 
 // Internal steps return false on failure and leave the error in `error`.
-// Prefix test without a library call for the short prefixes queries use.
-inline bool has_prefix(std::string_view text, std::string_view prefix) {
-  if (prefix.size() > text.size()) return false;
-  if (prefix.size() <= 16) {
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      if (text[i] != prefix[i]) return false;
-    }
-    return true;
-  }
-  return text.starts_with(prefix);
-}
-
 struct Evaluator {
   const Record& record;
   const GraphStore& store;
@@ -79,6 +68,96 @@ struct Evaluator {
   static void own(EvalSlot& out, Value v) {
     out.state_ = EvalSlot::State::Value;
     out.value_ = &out.owned_.emplace(std::move(v));
+  }
+
+  // The fast route for what filters evaluate most: literals, property reads
+  // and operators over property values. Borrows everything, builds nothing
+  // and reports no error: anything it does not handle (a node operand, a
+  // result that needs storage, a failure) makes it give up, and the caller
+  // evaluates the expression the general way from the start. Evaluation is
+  // free of side effects, so the general way gives the answer or the error
+  // the expression has.
+  static constexpr int kFastDepth = 24;
+
+  bool fast(const Expression& expr, PropView& out, int level) {
+    switch (expr.kind()) {
+      case Kind::Literal:
+        out.assign(expr.as<Expression::Literal>()->value);
+        return true;
+      case Kind::Property: {
+        const auto& p = *expr.as<Expression::Property>();
+        const Value* bound = record.get(p.variable);
+        if (!bound) return false;
+        if (const NodeRef* ref = bound->as_node_ref()) {
+          if (dense_column_read(store.node_columns(), ref->id.value, p.property, columns, out)) return true;
+        }
+        if (bound->is(Value::Kind::Map)) return false;
+        std::optional<PropertyValue> built;
+        resolve_property_into(*bound, p.property, store, out, built, columns);
+        return !built;
+      }
+      case Kind::Binary: {
+        if (level >= kFastDepth) return false;
+        const auto& b = *expr.as<Expression::Binary>();
+        PropView l{PropView::Unset{}};
+        PropView r{PropView::Unset{}};
+        if (!fast(*b.left, l, level + 1) || !fast(*b.right, r, level + 1)) return false;
+        if (scalar_fast_path(b.op, l, r, out)) return true;
+        std::optional<PropertyValue> storage;
+        std::optional<ExecutionError> failure;
+        return binary_into(b.op, l, r, out, storage, failure) && !storage;
+      }
+      case Kind::Unary: {
+        if (level >= kFastDepth) return false;
+        const auto& u = *expr.as<Expression::Unary>();
+        PropView v{PropView::Unset{}};
+        if (!fast(*u.expr, v, level + 1)) return false;
+        switch (u.op) {
+          case UnaryOp::IsNull:
+            out.set_bool(v.is_null());
+            return true;
+          case UnaryOp::IsNotNull:
+            out.set_bool(!v.is_null());
+            return true;
+          case UnaryOp::Not:
+            if (v.is(K::Boolean)) {
+              out.set_bool(!v.b);
+              return true;
+            }
+            if (v.is_null()) {
+              out.set_null();
+              return true;
+            }
+            return false;
+          case UnaryOp::Minus:
+            if (v.is(K::Float)) {
+              out.set_float(-v.f);
+              return true;
+            }
+            if (v.is(K::Integer) && v.i != std::numeric_limits<std::int64_t>::min()) {
+              out.set_int(-v.i);
+              return true;
+            }
+            if (v.is_null()) {
+              out.set_null();
+              return true;
+            }
+            return false;
+        }
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // Evaluation of a whole expression: the fast route, else the general one.
+  bool top(const Expression& expr, EvalSlot& out) {
+    if (fast(expr, out.view_, 0)) {
+      view(out);
+      return true;
+    }
+    return into(expr, out);
   }
 
   bool into(const Expression& expr, EvalSlot& out) {
@@ -198,40 +277,8 @@ struct Evaluator {
     return binary_into(op, l, r, out.view_, out.scratch_, error);
   }
 
-  // The commonest operator shapes over two scalars of one kind, decided
-  // without leaving this function; false leaves the pair to binary_into.
   static bool scalar_fast_path(BinaryOp op, const PropView& l, const PropView& r, PropView& out) {
-    if (l.kind != r.kind) return false;
-    switch (l.kind) {
-      case K::Integer:
-        switch (op) {
-          case BinaryOp::Eq: out.set_bool(l.i == r.i); return true;
-          case BinaryOp::Ne: out.set_bool(l.i != r.i); return true;
-          case BinaryOp::Lt: out.set_bool(l.i < r.i); return true;
-          case BinaryOp::Le: out.set_bool(l.i <= r.i); return true;
-          case BinaryOp::Gt: out.set_bool(l.i > r.i); return true;
-          case BinaryOp::Ge: out.set_bool(l.i >= r.i); return true;
-          default: return false;
-        }
-      case K::Boolean:
-        switch (op) {
-          case BinaryOp::And: out.set_bool(l.b && r.b); return true;
-          case BinaryOp::Or: out.set_bool(l.b || r.b); return true;
-          case BinaryOp::Eq: out.set_bool(l.b == r.b); return true;
-          case BinaryOp::Ne: out.set_bool(l.b != r.b); return true;
-          default: return false;
-        }
-      case K::String:
-        switch (op) {
-          case BinaryOp::StartsWith: out.set_bool(has_prefix(l.s, r.s)); return true;
-          case BinaryOp::EndsWith: out.set_bool(l.s.ends_with(r.s)); return true;
-          case BinaryOp::Eq: out.set_bool(l.s == r.s); return true;
-          case BinaryOp::Ne: out.set_bool(l.s != r.s); return true;
-          default: return false;
-        }
-      default:
-        return false;
-    }
+    return binary_scalar_fast(op, l, r, out);
   }
 
   bool unary(const Expression::Unary& u, EvalSlot& out) {
@@ -398,7 +445,7 @@ struct Evaluator {
 std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
                                               EvalSlot& out, ColumnIndexCache& columns) {
   Evaluator ev{record, store, columns, std::nullopt};
-  if (!ev.into(expr, out)) return std::unexpected(std::move(*ev.error));
+  if (!ev.top(expr, out)) return std::unexpected(std::move(*ev.error));
   return {};
 }
 
@@ -409,7 +456,9 @@ std::expected<void, ExecutionError> eval_into(const Expression& expr, const Reco
 
 ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store) {
   Evaluator ev{record, store, ColumnIndexCache::for_thread(), std::nullopt};
-  return ev.eval(expr);
+  EvalSlot slot;
+  if (!ev.top(expr, slot)) return std::unexpected(std::move(*ev.error));
+  return slot.take();
 }
 
 ExecResult<Value> eval_unary_op(UnaryOp op, Value operand) {

@@ -75,7 +75,13 @@ class EvalSlot {
 
  private:
   friend struct Evaluator;
+  friend class PreparedExpression;
   enum class State : std::uint8_t { View, Value };
+
+  void set_view(const PropView& v) noexcept {
+    view_ = v;
+    state_ = State::View;
+  }
 
   PropertyValue take_property();
 

@@ -55,6 +55,8 @@ class Name {
   std::string str() const { return std::string(view()); }
   // Whether two names share one block (then they are certainly equal).
   bool same_block(const Name& other) const noexcept { return rep_ == other.rep_; }
+  // The shared block's identity; stable while any copy of this name lives.
+  const void* block() const noexcept { return rep_; }
 
   friend bool operator==(const Name& a, const Name& b) noexcept {
     return a.rep_ == b.rep_ || a.view() == b.view();
