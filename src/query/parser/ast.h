@@ -645,6 +645,13 @@ struct Query {
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> skip;
   std::optional<std::size_t> matches_before_with;
+  // Where the leading section's clauses were written, for the planner, which
+  // attaches a WHERE to the MATCH clause it follows: each WHERE read before
+  // the first WITH, in text order, with the number of `match_clauses` read
+  // before it (`where_clause` is their AND); and, for an `unwind_clause` read
+  // after a MATCH and before any WITH, how many `match_clauses` precede it.
+  std::vector<std::pair<std::size_t, Expression>> leading_wheres;
+  std::optional<std::size_t> unwind_after_matches;
   bool show_hierarchy_indexes = false;
   bool show_indexes = false;
   bool show_constraints = false;

@@ -56,6 +56,7 @@ Built<void> parse_match_statement(const ParseNode& node, std::string_view src, Q
       case Rule::where_clause: {
         auto where = parse_where_clause(c, src);
         if (!where) return std::unexpected(std::move(where.error()));
+        if (!query.matches_before_with) query.leading_wheres.emplace_back(query.match_clauses.size(), where->predicate);
         detail::and_where(query.matches_before_with ? query.where_after_with : query.where_clause, std::move(*where));
         break;
       }
@@ -63,6 +64,9 @@ Built<void> parse_match_statement(const ParseNode& node, std::string_view src, Q
         auto unwind = parse_unwind_clause(c, src);
         if (!unwind) return std::unexpected(std::move(unwind.error()));
         scope.add(unwind->variable);
+        if (!query.unwind_clause && !query.matches_before_with && !query.match_clauses.empty()) {
+          query.unwind_after_matches = query.match_clauses.size();
+        }
         if (query.unwind_clause) {
           query.unwind_clauses.push_back(std::move(*unwind));
         } else {
