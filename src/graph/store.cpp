@@ -50,6 +50,15 @@ void GraphStore::on_label_removed(NodeId id, const Node& node, const Label& labe
   (void)label;
 }
 
+void GraphStore::on_node_property_removed(std::string_view tenant, NodeId id, const Node& node, std::string_view key,
+                                          const PropertyValue& old_value) {
+  (void)tenant;
+  (void)id;
+  (void)node;
+  (void)key;
+  (void)old_value;
+}
+
 std::expected<std::vector<Label>, GraphError> GraphStore::check_unique_constraints(NodeId id, const Node& node,
                                                                                    std::string_view key,
                                                                                    const PropertyValue& value) {
@@ -408,6 +417,16 @@ void GraphStore::set_edge_property_sparse(EdgeId id, std::string key, PropertyVa
   invalidate_statistics();
   if (!edge_exists(id)) return;
   edge_properties_[id.value].insert_or_assign(std::move(key), std::move(value));
+}
+
+void GraphStore::remove_node_property(std::string_view tenant, NodeId id, std::string_view key) {
+  invalidate_statistics();
+  Node* node = node_slot(id);
+  if (node == nullptr) return;
+  node_columns_.remove_property(id.value, key);
+  if (std::optional<PropertyValue> old_value = node->remove_property(key)) {
+    on_node_property_removed(tenant, id, *node, key, *old_value);
+  }
 }
 
 void GraphStore::remove_edge_property(EdgeId id, std::string_view key) {

@@ -116,6 +116,9 @@ class GraphStore {
   // Writes only the edge's own map (same rule for dead ids).
   void set_edge_property_sparse(EdgeId id, std::string key, PropertyValue value);
   void remove_edge_property(EdgeId id, std::string_view key);
+  // Takes the key out of the node's column row and its own map; nothing for
+  // a node or key that is absent. `tenant` only travels to the index hook.
+  void remove_node_property(std::string_view tenant, NodeId id, std::string_view key);
 
   // The node's own properties plus, for keys it lacks, the column values at its row.
   PropertyMap node_properties_full(NodeId id) const;
@@ -262,6 +265,9 @@ class GraphStore {
   void on_label_added(std::string_view tenant, NodeId id, const Node& node, const Label& label);
   // `label` was removed from the node, which no longer carries it.
   void on_label_removed(NodeId id, const Node& node, const Label& label);
+  // The node lost the property `key`, which held `old_value`.
+  void on_node_property_removed(std::string_view tenant, NodeId id, const Node& node, std::string_view key,
+                                const PropertyValue& old_value);
   // Before a node property write: the node's labels with a unique constraint
   // on `key`, or ConstraintViolation when another node holds `value` there.
   std::expected<std::vector<Label>, GraphError> check_unique_constraints(NodeId id, const Node& node,
