@@ -41,6 +41,77 @@ namespace peg {
 TAVRISK_RULE_LIST(TAVRISK_DECLARE_RULE)
 #undef TAVRISK_DECLARE_RULE
 
+int memo_replay(State& s, int mi, Rule rule) {
+  const std::uint32_t slot = s.memo_slot[memo_slot_index(s, mi, s.pos)];
+  if (slot == 0) return -1;
+  const MemoEntry& m = s.memo[slot - 1];
+  if (s.depth + m.rel_depth > s.depth_limit) {
+    set_abort(s, Abort::TooDeep);
+    return 0;
+  }
+  s.max_depth = std::max(s.max_depth, s.depth + m.rel_depth);
+  apply_summary(s, m);
+  if (!m.ok) return 0;
+  const Tok& head = s.arena[m.arena_off + m.arena_cnt - 1];
+  s.queue.push_back(Tok{head.start, head.end, 1, slot, rule});
+  s.pos = m.end;
+  return 1;
+}
+
+MemoRun memo_begin(State& s) {
+  MemoRun run{s.attempt_pos, s.e_base, s.u_base, s.max_depth, s.pos, s.queue.size()};
+  s.e_base = s.pos_attempts.size();
+  s.u_base = s.neg_attempts.size();
+  s.attempt_pos = -1;
+  s.max_depth = s.depth;
+  return run;
+}
+
+void memo_end(State& s, const MemoRun& run, int mi, Rule rule, bool ok) {
+  MemoEntry m;
+  m.ok = ok;
+  m.rel_depth = s.max_depth - s.depth;
+  s.max_depth = std::max(run.saved_max_depth, s.max_depth);
+  m.fail_pos = s.attempt_pos;
+  if (ok) {
+    m.end = s.pos;
+    m.arena_off = static_cast<std::uint32_t>(s.arena.size());
+    m.arena_cnt = static_cast<std::uint32_t>(s.queue.size() - run.queue_mark);
+    s.arena.insert(s.arena.end(), s.queue.begin() + static_cast<std::ptrdiff_t>(run.queue_mark), s.queue.end());
+  }
+  // When the run's failures lie beyond the rule's start, no rule that
+  // encloses this one can count them any more; only their set matters.
+  if (m.fail_pos > static_cast<std::int64_t>(run.start)) {
+    s.pos_attempts.sort_unique_from(s.e_base);
+    s.neg_attempts.sort_unique_from(s.u_base);
+  }
+  m.e_off = static_cast<std::uint32_t>(s.memo_rules.size());
+  m.e_cnt = s.pos_attempts.size() - s.e_base;
+  s.memo_rules.insert(s.memo_rules.end(), s.pos_attempts.data() + s.e_base,
+                      s.pos_attempts.data() + s.pos_attempts.size());
+  m.u_off = static_cast<std::uint32_t>(s.memo_rules.size());
+  m.u_cnt = s.neg_attempts.size() - s.u_base;
+  s.memo_rules.insert(s.memo_rules.end(), s.neg_attempts.data() + s.u_base,
+                      s.neg_attempts.data() + s.neg_attempts.size());
+
+  // Back to the enclosing state, then merge the run's summary into it.
+  s.pos_attempts.truncate(s.e_base);
+  s.neg_attempts.truncate(s.u_base);
+  s.attempt_pos = run.saved_attempt_pos;
+  s.e_base = run.saved_e_base;
+  s.u_base = run.saved_u_base;
+  apply_summary(s, m);
+
+  s.memo.push_back(m);
+  const auto slot = static_cast<std::uint32_t>(s.memo.size());
+  s.memo_slot[memo_slot_index(s, mi, run.start)] = slot;
+  if (ok) {
+    const Tok head = s.queue.back();
+    truncate_queue(s, run.queue_mark);
+    s.queue.push_back(Tok{head.start, head.end, 1, slot, rule});
+  }
+}
+
 #define R(name) Call<Rule::name>{}
 #define RULE(name, ...)                                  \
   template <>                                            \

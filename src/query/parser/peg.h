@@ -679,84 +679,34 @@ TAVRISK_PEG_INLINE std::size_t memo_slot_index(const State& s, int mi, std::uint
   return static_cast<std::size_t>(mi) * (s.len + 1) + p;
 }
 
+// What a memoised run must restore when it ends.
+struct MemoRun {
+  std::int64_t saved_attempt_pos;
+  std::uint32_t saved_e_base, saved_u_base;
+  std::uint32_t saved_max_depth;
+  std::uint32_t start;
+  std::size_t queue_mark;
+};
+
+// Replays the memo entry for (rule `mi`, current position) if there is one:
+// returns 1 for a replayed success, 0 for a replayed failure, -1 for none.
+int memo_replay(State& s, int mi, Rule rule);
+// Starts a run from a fresh bookkeeping state stacked on the current one.
+MemoRun memo_begin(State& s);
+// Records the finished run as the memo entry and merges its bookkeeping into
+// the enclosing state.
+void memo_end(State& s, const MemoRun& run, int mi, Rule rule, bool ok);
+
 // A memoised rule: the first run at a position records its nodes and its
 // bookkeeping summary; later calls at that position replay them.
 template <Rule R, class Body>
 bool memo_invoke(State& s, const Body& body) {
   constexpr int mi = memo_index(R);
-  const std::uint32_t p = s.pos;
-  if (const std::uint32_t slot = s.memo_slot[memo_slot_index(s, mi, p)]; slot != 0) {
-    const MemoEntry& m = s.memo[slot - 1];
-    if (s.depth + m.rel_depth > s.depth_limit) {
-      set_abort(s, Abort::TooDeep);
-      return false;
-    }
-    s.max_depth = std::max(s.max_depth, s.depth + m.rel_depth);
-    apply_summary(s, m);
-    if (!m.ok) return false;
-    const Tok& head = s.arena[m.arena_off + m.arena_cnt - 1];
-    s.queue.push_back(Tok{head.start, head.end, 1, slot, R});
-    s.pos = m.end;
-    return true;
-  }
-
-  // Run from a fresh bookkeeping state stacked on the current one.
-  const std::int64_t saved_attempt_pos = s.attempt_pos;
-  const std::uint32_t saved_e_base = s.e_base, saved_u_base = s.u_base;
-  s.e_base = s.pos_attempts.size();
-  s.u_base = s.neg_attempts.size();
-  s.attempt_pos = -1;
-  const std::uint32_t saved_max = s.max_depth;
-  s.max_depth = s.depth;
-  const std::size_t q = s.queue.size();
-
+  if (const int hit = memo_replay(s, mi, R); hit >= 0) return hit == 1;
+  const MemoRun run = memo_begin(s);
   const bool ok = plain_invoke<R>(s, body);
-
-  const std::uint32_t rel = s.max_depth - s.depth;
-  s.max_depth = std::max(saved_max, s.max_depth);
   if (s.abort != Abort::None) return false;
-
-  MemoEntry m;
-  m.ok = ok;
-  m.rel_depth = rel;
-  m.fail_pos = s.attempt_pos;
-  if (ok) {
-    m.end = s.pos;
-    m.arena_off = static_cast<std::uint32_t>(s.arena.size());
-    m.arena_cnt = static_cast<std::uint32_t>(s.queue.size() - q);
-    s.arena.insert(s.arena.end(), s.queue.begin() + static_cast<std::ptrdiff_t>(q), s.queue.end());
-  }
-  // When the run's failures lie beyond the rule's start, no rule that
-  // encloses this one can count them any more; only their set matters.
-  if (m.fail_pos > static_cast<std::int64_t>(p)) {
-    s.pos_attempts.sort_unique_from(s.e_base);
-    s.neg_attempts.sort_unique_from(s.u_base);
-  }
-  m.e_off = static_cast<std::uint32_t>(s.memo_rules.size());
-  m.e_cnt = s.pos_attempts.size() - s.e_base;
-  s.memo_rules.insert(s.memo_rules.end(), s.pos_attempts.data() + s.e_base,
-                      s.pos_attempts.data() + s.pos_attempts.size());
-  m.u_off = static_cast<std::uint32_t>(s.memo_rules.size());
-  m.u_cnt = s.neg_attempts.size() - s.u_base;
-  s.memo_rules.insert(s.memo_rules.end(), s.neg_attempts.data() + s.u_base,
-                      s.neg_attempts.data() + s.neg_attempts.size());
-
-  // Back to the enclosing state, then merge the run's summary into it.
-  s.pos_attempts.truncate(s.e_base);
-  s.neg_attempts.truncate(s.u_base);
-  s.attempt_pos = saved_attempt_pos;
-  s.e_base = saved_e_base;
-  s.u_base = saved_u_base;
-  apply_summary(s, m);
-
-  s.memo.push_back(m);
-  const auto slot = static_cast<std::uint32_t>(s.memo.size());
-  s.memo_slot[memo_slot_index(s, mi, p)] = slot;
-  if (ok) {
-    const Tok head = s.queue.back();
-    truncate_queue(s, q);
-    s.queue.push_back(Tok{head.start, head.end, 1, slot, R});
-  }
+  memo_end(s, run, mi, R, ok);
   return ok;
 }
 
