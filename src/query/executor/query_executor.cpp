@@ -2,12 +2,16 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "graph/store.h"
+#include "query/executor/filter/filter.h"
+#include "query/executor/misc/materialized.h"
 #include "query/executor/plan_diagnostics.h"
+#include "query/executor/project/project.h"
 
 namespace tavrisk::executor {
 
@@ -198,7 +202,52 @@ ExecResult<RecordBatch> QueryExecutor::execute_call_subquery(const query::Query&
     return std::unexpected(ExecutionError::runtime("CALL {} subquery followed by MATCH is not supported"));
   }
   if (!outer.return_clause) return inner;
-  return std::unexpected(ExecutionError::runtime("RETURN after a CALL {} subquery is not supported yet"));
+
+  // The outer WHERE and RETURN over the subquery's rows.
+  OperatorPtr chain = std::make_unique<MaterializedOperator>(std::move(inner->records));
+  if (outer.where_clause) {
+    chain = std::make_unique<FilterOperator>(std::move(chain), outer.where_clause->predicate);
+  }
+  std::vector<std::pair<query::Expression, std::string>> projections;
+  std::vector<std::string> columns;
+  for (const query::ReturnItem& item : outer.return_clause->items) {
+    std::string name;
+    if (item.alias) {
+      name = *item.alias;
+    } else if (const auto* p = item.expression.as<query::Expression::Property>()) {
+      name = p->variable + "." + p->property;
+    } else if (const auto* v = item.expression.as<query::Expression::Variable>()) {
+      name = v->name;
+    } else {
+      name = query::debug_text(item.expression);
+    }
+    columns.push_back(name);
+    projections.emplace_back(item.expression, std::move(name));
+  }
+  ProjectOperator project(std::move(chain), std::move(projections));
+  std::vector<Record> rows;
+  while (true) {
+    auto row = project.next(store_);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    rows.push_back(std::move(**row));
+  }
+
+  if (outer.return_clause->distinct) {
+    // Rows are the same when they bind the same names to equal values.
+    using Key = std::vector<std::pair<std::string, Value>>;
+    absl::flat_hash_set<Key> seen;
+    std::vector<Record> kept;
+    for (Record& r : rows) {
+      Key key;
+      key.reserve(r.bindings.size());
+      for (const Binding& b : r.bindings) key.emplace_back(b.name.str(), b.value);
+      std::sort(key.begin(), key.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (seen.insert(std::move(key)).second) kept.push_back(std::move(r));
+    }
+    rows = std::move(kept);
+  }
+  return RecordBatch{std::move(rows), std::move(columns)};
 }
 
 ExecResult<RecordBatch> QueryExecutor::profile(const query::Query&, ExecutionPlan) {
@@ -249,7 +298,8 @@ ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
   if (work.call_subquery) {
     // The subquery runs read-only, without a deadline.
     QueryExecutor reader(store_, std::move(planner_), std::nullopt);
-    return reader.execute(work);
+    const query::Query subquery = *work.call_subquery;
+    return reader.execute_call_subquery(work, subquery);
   }
 
   auto plan = planner_(work, store_);

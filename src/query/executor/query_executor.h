@@ -48,11 +48,15 @@ class QueryExecutor {
   // statistics.
   static RecordBatch explain_plan_with_stats(const PhysicalOperator& root, const GraphStore& store);
 
+  // A query that opens with CALL { subquery }: the subquery runs as a read
+  // query of its own (one that writes is refused before anything runs); the
+  // outer WHERE and RETURN then apply to its rows.
+  ExecResult<RecordBatch> execute_call_subquery(const query::Query& outer, const query::Query& subquery);
+
   const Deadline& deadline() const noexcept { return deadline_; }
 
  private:
   ExecResult<RecordBatch> execute_union(query::Query first);
-  ExecResult<RecordBatch> execute_call_subquery(const query::Query& outer, const query::Query& subquery);
   ExecResult<RecordBatch> profile(const query::Query& query, ExecutionPlan plan);
 
   const GraphStore& store_;

@@ -348,3 +348,99 @@ TEST(MutQueryExecutorTest, RunsWithoutADeadline) {
 
 }  // namespace
 }  // namespace tavrisk::executor
+
+namespace tavrisk::executor {
+namespace {
+
+query::Query call_query(bool with_return) {
+  query::Query q;
+  q.call_subquery = query::Query{};
+  if (with_return) {
+    query::ReturnClause ret;
+    ret.items.push_back(query::ReturnItem{query::Expression::property("p", "name"), std::nullopt, std::nullopt});
+    ret.items.push_back(query::ReturnItem{query::Expression::variable("x"), std::string("renamed"), std::nullopt});
+    ret.items.push_back(query::ReturnItem{query::Expression::variable("x"), std::nullopt, std::nullopt});
+    q.return_clause = std::move(ret);
+  }
+  return q;
+}
+
+std::vector<Record> call_rows() {
+  ValueMap alice;
+  alice.insert("name", Value(PropertyValue::string("Alice")));
+  ValueMap bob;
+  bob.insert("name", Value(PropertyValue::string("Bob")));
+  return {row_of({{"p", Value(alice)}, {"x", I(1)}}), row_of({{"p", Value(bob)}, {"x", I(2)}}),
+          row_of({{"p", Value(alice)}, {"x", I(1)}})};
+}
+
+TEST(CallSubqueryTest, OuterReturnProjectsTheSubquerysRows) {
+  ScriptedPlanner planner;
+  planner.then([] { return plan_of(std::make_unique<RowsOperator>(0), {}); });  // the write probe
+  planner.then([] { return plan_of(std::make_unique<FixedRows>(call_rows()), {"p", "x"}); });
+  QueryExecutor ex(fake_store(), planner.fn(), std::nullopt);
+  auto out = ex.execute(call_query(true));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->columns, (std::vector<std::string>{"p.name", "renamed", "x"}));
+  EXPECT_EQ(texts(*out, "p.name"), (std::vector<std::string>{"Property(String(\"Alice\"))", "Property(String(\"Bob\"))",
+                                                             "Property(String(\"Alice\"))"}));
+  EXPECT_EQ(texts(*out, "renamed"), (std::vector<std::string>{"Property(Integer(1))", "Property(Integer(2))",
+                                                              "Property(Integer(1))"}));
+}
+
+TEST(CallSubqueryTest, DistinctAndWhereApply) {
+  ScriptedPlanner planner;
+  planner.then([] { return plan_of(std::make_unique<RowsOperator>(0), {}); });
+  planner.then([] { return plan_of(std::make_unique<FixedRows>(call_rows()), {"p", "x"}); });
+  query::Query q = call_query(true);
+  q.return_clause->distinct = true;
+  q.where_clause = query::WhereClause{query::Expression::binary(
+      query::Expression::variable("x"), query::BinaryOp::Lt, query::Expression::literal(PropertyValue::integer(2)))};
+  QueryExecutor ex(fake_store(), planner.fn(), std::nullopt);
+  auto out = ex.execute(q);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(texts(*out, "x"), std::vector<std::string>{"Property(Integer(1))"});
+}
+
+TEST(CallSubqueryTest, WithoutOuterReturnTheSubqueryResultComesBack) {
+  ScriptedPlanner planner;
+  planner.then([] { return std::unexpected(ExecutionError::planning("probe fails")); });  // ignored
+  planner.then([] { return plan_of(std::make_unique<FixedRows>(call_rows()), {"p", "x"}); });
+  QueryExecutor ex(fake_store(), planner.fn(), std::nullopt);
+  auto out = ex.execute(call_query(false));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->columns, (std::vector<std::string>{"p", "x"}));
+  EXPECT_EQ(out->records.size(), 3u);
+}
+
+TEST(CallSubqueryTest, RefusalsAndMatchAfterwards) {
+  ScriptedPlanner writes;
+  writes.then([] { return plan_of(std::make_unique<RowsOperator>(0), {}, /*write=*/true); });
+  QueryExecutor ex(fake_store(), writes.fn(), std::nullopt);
+  auto refused = ex.execute(call_query(true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Runtime error: writes inside a CALL {} subquery are not supported");
+
+  ScriptedPlanner planner;
+  planner.then([] { return plan_of(std::make_unique<RowsOperator>(0), {}); });
+  planner.then([] { return plan_of(std::make_unique<RowsOperator>(2), {"i"}); });
+  query::Query q = call_query(true);
+  q.match_clauses.emplace_back();
+  QueryExecutor matcher(fake_store(), planner.fn(), std::nullopt);
+  auto out = matcher.execute(q);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(), "Runtime error: CALL {} subquery followed by MATCH is not supported");
+}
+
+TEST(CallSubqueryTest, MutatingExecutorRunsItReadOnly) {
+  ScriptedPlanner planner;
+  planner.then([] { return plan_of(std::make_unique<RowsOperator>(0), {}); });
+  planner.then([] { return plan_of(std::make_unique<FixedRows>(call_rows()), {"p", "x"}); });
+  MutQueryExecutor ex("t", planner.fn(), fake_store());
+  auto out = ex.execute(call_query(true));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->records.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
