@@ -8,9 +8,12 @@
 //
 // Bounds: nesting is limited to `kMaxNestingDepth` levels of expressions,
 // literal lists and maps, and statements (CALL subqueries), so the parse tree
-// is at most a few thousand nodes deep and a recursive walk over it is safe;
-// each call also has a step budget proportional to the text's length, so no
-// text makes the parser work for more than milliseconds per kilobyte.
+// is at most a few thousand nodes deep and a recursive walk over it is safe
+// (the parser itself needs under 512 KiB of stack at the limit in an
+// optimised build). Each call also has a step budget (100,000 rule calls plus
+// 200 per byte of text, some 50 times what the hardest accepted shapes need),
+// so no text keeps the parser busy for more than a few milliseconds per
+// kilobyte.
 #pragma once
 
 #include <cstdint>
