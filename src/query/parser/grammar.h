@@ -11,7 +11,7 @@
 // is at most a few thousand nodes deep and a recursive walk over it is safe
 // (the parser itself needs under 512 KiB of stack at the limit in an
 // optimised build). Each call also has a step budget (100,000 rule calls plus
-// 200 per byte of text, some 50 times what the hardest accepted shapes need),
+// 200 per byte of text, eight times what the hardest accepted shapes need),
 // so no text keeps the parser busy for more than a few milliseconds per
 // kilobyte.
 #pragma once
