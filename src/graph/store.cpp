@@ -17,7 +17,10 @@ constexpr std::size_t kInitialEdgeSlots = 4096;
 
 }  // namespace
 
-GraphStore::GraphStore() : hierarchy_indexes_(std::make_shared<index::hierarchy::HierarchyIndexManager>()) {
+GraphStore::GraphStore()
+    : vector_indexes_(std::make_shared<vector::VectorIndexManager>()),
+      property_indexes_(std::make_shared<index::IndexManager>()),
+      hierarchy_indexes_(std::make_shared<index::hierarchy::HierarchyIndexManager>()) {
   nodes_.reserve(kInitialNodeSlots);
   outgoing_.reserve(kInitialNodeSlots);
   incoming_.reserve(kInitialNodeSlots);
@@ -26,58 +29,67 @@ GraphStore::GraphStore() : hierarchy_indexes_(std::make_shared<index::hierarchy:
 }
 
 // ---------------------------------------------------------------------------
-// Hook points. Empty until the property indexes, constraints, vector indexes
-// and the statistics snapshot are wired into the store.
+// Hook points: index maintenance
 
-void GraphStore::invalidate_statistics() {}
-
-void GraphStore::on_node_deleted(std::string_view tenant, NodeId id, const Node& node) {
-  (void)tenant;
-  (void)id;
-  (void)node;
+template <class Change>
+void GraphStore::apply_lent(std::string_view tenant, NodeId id, Node& node, Change change) {
+  change.properties = std::move(node.properties);
+  IndexEvent event{std::string(tenant), id, std::move(change)};
+  handle_index_event(event);
+  node.properties = std::move(std::get<Change>(event.change).properties);
 }
 
-void GraphStore::on_label_added(std::string_view tenant, NodeId id, const Node& node, const Label& label) {
-  (void)tenant;
-  (void)id;
-  (void)node;
-  (void)label;
+void GraphStore::on_node_deleted(std::string_view tenant, NodeId id, Node& node) {
+  apply_lent(tenant, id, node,
+             IndexEvent::NodeDeleted{std::vector<Label>(node.labels.begin(), node.labels.end()), {}});
 }
 
-void GraphStore::on_label_removed(NodeId id, const Node& node, const Label& label) {
-  (void)id;
-  (void)node;
-  (void)label;
+void GraphStore::on_label_added(std::string_view tenant, NodeId id, Node& node, const Label& label) {
+  apply_lent(tenant, id, node, IndexEvent::LabelAdded{label, {}});
+}
+
+void GraphStore::on_label_removed(NodeId id, Node& node, const Label& label) {
+  apply_lent({}, id, node, IndexEvent::LabelRemoved{label, {}});
 }
 
 void GraphStore::on_node_property_removed(std::string_view tenant, NodeId id, const Node& node, std::string_view key,
                                           const PropertyValue& old_value) {
   (void)tenant;
-  (void)id;
-  (void)node;
-  (void)key;
-  (void)old_value;
+  apply_property_set(id, node, key, &old_value, nullptr);
 }
 
-std::expected<std::vector<Label>, GraphError> GraphStore::check_unique_constraints(NodeId id, const Node& node,
-                                                                                   std::string_view key,
-                                                                                   const PropertyValue& value) {
-  (void)id;
-  (void)node;
-  (void)key;
-  (void)value;
-  return std::vector<Label>{};
+std::expected<void, GraphError> GraphStore::check_unique_constraints(NodeId id, const Node& node,
+                                                                     std::string_view key,
+                                                                     const PropertyValue& value) const {
+  return property_indexes_->check_unique(node.labels, key, value, id);
 }
 
-void GraphStore::on_node_property_set(NodeId id, const Node& node, const std::vector<Label>& constrained,
-                                      std::string_view key, const std::optional<PropertyValue>& old_value,
+std::expected<void, GraphError> GraphStore::check_unique_for_new_label(NodeId id, const Node& node,
+                                                                       std::string_view label) const {
+  if (node.properties.empty() || !property_indexes_->has_any_unique_constraints()) return {};
+  const LabelSet just{std::string(label)};
+  for (const auto& [key, value] : node.properties) {
+    if (auto ok = property_indexes_->check_unique(just, key, value, id); !ok) return ok;
+  }
+  return {};
+}
+
+void GraphStore::on_node_property_set(NodeId id, const Node& node, std::string_view key,
+                                      const std::optional<PropertyValue>& old_value,
                                       const PropertyValue& new_value) {
-  (void)id;
-  (void)node;
-  (void)constrained;
-  (void)key;
-  (void)old_value;
-  (void)new_value;
+  apply_property_set(id, node, key, old_value ? &*old_value : nullptr, &new_value);
+}
+
+void GraphStore::apply_property_set(NodeId id, const Node& node, std::string_view key,
+                                    const PropertyValue* old_value, const PropertyValue* new_value) {
+  if (node.labels.empty()) return;
+  property_indexes_->apply_property_set(node.labels, key, old_value, new_value, id);
+  vector_indexes_->apply_property_set(node.labels, key, old_value, new_value, id);
+}
+
+void GraphStore::handle_index_event(const IndexEvent& event) {
+  property_indexes_->apply_event(event);
+  vector_indexes_->apply_event(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -171,6 +183,8 @@ void GraphStore::clear() {
   free_edge_ids_.clear();
   label_index_.clear();
   edges_per_type_.clear();
+  vector_indexes_ = std::make_shared<vector::VectorIndexManager>();
+  property_indexes_ = std::make_shared<index::IndexManager>();
   hierarchy_indexes_ = std::make_shared<index::hierarchy::HierarchyIndexManager>();
   node_columns_ = storage::ColumnStore();
   edge_columns_ = storage::ColumnStore();
@@ -272,7 +286,7 @@ std::expected<Edge, GraphError> GraphStore::delete_edge(EdgeId id) {
 std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant, NodeId id) {
   invalidate_statistics();
   if (node_slot(id) == nullptr) return std::unexpected(GraphError::node_not_found(id));
-  const Node& stored = *nodes_[id.value];
+  Node& stored = *nodes_[id.value];
   free_node_ids_.push_back(id.value);
   for (const Label& label : stored.labels) {
     if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
@@ -354,6 +368,13 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
   invalidate_statistics();
   Node* node = node_slot(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  // A new label must not bring the node under a unique constraint that one
+  // of its values breaks; nothing is changed when it would.
+  if (!node->has_label(label)) {
+    if (auto unique = check_unique_for_new_label(id, *node, label); !unique) {
+      return std::unexpected(std::move(unique.error()));
+    }
+  }
   const bool added = node->labels.emplace(label).second;
   node_flags_[id.value] |= kLabelled;
   node->updated_at = now_millis();
@@ -397,12 +418,13 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view t
   // column at a row without a node, where a later node would inherit it.
   Node* node = node_slot(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
-  auto constrained = check_unique_constraints(id, *node, key, value);
-  if (!constrained) return std::unexpected(std::move(constrained.error()));
+  if (auto unique = check_unique_constraints(id, *node, key, value); !unique) {
+    return std::unexpected(std::move(unique.error()));
+  }
   node_columns_.set_property(id.value, key, value);
   if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, key, value);
   const std::optional<PropertyValue> old_value = node->set_property(key, value);
-  on_node_property_set(id, *node, *constrained, key, old_value, value);
+  on_node_property_set(id, *node, key, old_value, value);
   return {};
 }
 
@@ -447,6 +469,105 @@ PropertyMap GraphStore::node_properties_full(NodeId id) const {
     out.emplace(names[i], columns[i].get(id.value));
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Index and constraint definitions
+
+void GraphStore::create_property_index(Label label, std::string property) {
+  if (property_indexes_->has_index(label, property)) return;
+  property_indexes_->create_index(label, property);
+  const auto handle = property_indexes_->get_index(label, property);
+  const NodeIdSet* ids = nodes_with_label(label);
+  if (!handle || ids == nullptr) return;
+  handle->write([&](index::PropertyIndex& ix) {
+    for (NodeId id : *ids) {
+      const Node* node = get_node(id);
+      if (node == nullptr) continue;
+      if (auto it = node->properties.find(property); it != node->properties.end()) ix.insert(it->second, id);
+    }
+  });
+}
+
+std::expected<void, GraphError> GraphStore::create_unique_constraint(Label label, std::string property) {
+  if (property_indexes_->has_unique_constraint(label, property)) return {};
+  // The values the label's nodes hold now, keyed as the constraint keys them;
+  // a value held twice refuses the constraint before anything is registered.
+  index::PropertyIndex held;
+  if (const NodeIdSet* ids = nodes_with_label(label)) {
+    for (NodeId id : *ids) {
+      const Node* node = get_node(id);
+      if (node == nullptr) continue;
+      auto it = node->properties.find(property);
+      if (it == node->properties.end() || it->second.is_null()) continue;
+      if (const index::IdSet* holders = held.find(it->second)) {
+        return std::unexpected(GraphError::constraint_violation(
+            index::constraint_violation_text(label, property, it->second, holders->first())));
+      }
+      held.insert(it->second, id);
+    }
+  }
+  const bool had_index = property_indexes_->has_index(label, property);
+  property_indexes_->create_unique_constraint(label, property);
+  const auto index_handle = had_index ? nullptr : property_indexes_->get_index(label, property);
+  for (const auto& [value, ids] : held.entries()) {
+    ids.for_each([&](NodeId id) { property_indexes_->constraint_insert(label, property, value, id); });
+  }
+  // A property index that came with the constraint starts out with the
+  // label's values too, nulls included, as writes would have entered them.
+  if (index_handle) {
+    if (const NodeIdSet* ids = nodes_with_label(label)) {
+      index_handle->write([&](index::PropertyIndex& ix) {
+        for (NodeId id : *ids) {
+          const Node* node = get_node(id);
+          if (node == nullptr) continue;
+          if (auto it = node->properties.find(property); it != node->properties.end()) ix.insert(it->second, id);
+        }
+      });
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Vector indexes
+
+std::optional<std::vector<float>> GraphStore::node_vector(NodeId id, const Node& node,
+                                                          std::string_view property) const {
+  if (auto it = node.properties.find(property); it != node.properties.end()) {
+    if (vector::has_vector_form(it->second)) return it->second.to_vector();
+  }
+  const PropertyValue column = node_columns_.get_property(id.value, property);
+  if (vector::has_vector_form(column)) return column.to_vector();
+  return std::nullopt;
+}
+
+void GraphStore::rebuild_vector_pair(std::string_view label, std::string_view property) {
+  std::vector<vector::VectorIndexManager::Item> items;
+  if (const NodeIdSet* ids = nodes_with_label(label)) {
+    items.reserve(ids->size());
+    for (NodeId id : *ids) {
+      const Node* node = get_node(id);
+      if (node == nullptr) continue;
+      if (auto v = node_vector(id, *node, property)) items.emplace_back(id, std::move(*v));
+    }
+  }
+  vector_indexes_->rebuild_for_label(label, property, items);
+}
+
+void GraphStore::create_vector_index(std::string label, std::string property, std::size_t dimensions,
+                                     vector::DistanceMetric metric) {
+  vector_indexes_->create_index(label, property, dimensions, metric);
+  rebuild_vector_pair(label, property);
+}
+
+std::expected<std::vector<vector::Neighbor>, vector::VectorError> GraphStore::vector_search(
+    std::string_view label, std::string_view property, std::span<const float> query, std::size_t k) const {
+  return vector_indexes_->search(label, property, query, k);
+}
+
+void GraphStore::rebuild_vector_index() {
+  for (const vector::IndexKey& key : vector_indexes_->list_indices()) rebuild_vector_pair(key.label, key.property);
 }
 
 // ---------------------------------------------------------------------------

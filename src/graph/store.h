@@ -1,15 +1,25 @@
 // GraphStore: the in-memory property graph.
 //
 // Ownership: the store owns every node, the edge tables, the per-node
-// adjacency lists, the two column stores, the label index, the catalog, and a
-// shared handle to the hierarchy-index registry (clear() swaps in a new
-// registry; holders of the old handle keep the old one).
+// adjacency lists, the two column stores, the label index, the catalog, the
+// cached statistics snapshot, and shared handles to the three index
+// registries: property indexes and unique constraints, vector indexes and
+// hierarchy indexes (clear() swaps in new registries; holders of an old
+// handle keep the old registry).
 //
-// Locking: the store has NO lock of its own. Its owner keeps it behind a
-// std::shared_mutex: every non-const member runs under the exclusive lock,
-// every const member under the shared lock. Pointers, references and spans
-// returned by reads stay valid until the next write. Registries behind the
-// shared handles lock themselves.
+// Locking: the store has NO lock of its own over its tables. Its owner keeps
+// it behind a std::shared_mutex: every non-const member runs under the
+// exclusive lock, every const member under the shared lock. Pointers,
+// references and spans returned by reads stay valid until the next write.
+// Registries behind the shared handles lock themselves; the statistics cache
+// has a std::shared_mutex of its own, so that readers holding the shared lock
+// can fill it. Every write empties that cache first.
+//
+// Index maintenance: a node property write checks unique constraints before
+// anything is written, then writes the column, the hierarchy measure and the
+// node, then moves the node between property-index, constraint and vector
+// entries. Deleting a node, adding a label and removing one hand the node's
+// values to the registries as an IndexEvent, applied at once.
 //
 // Layout: nodes, adjacency lists, edge ends and edge type codes sit in tables
 // indexed directly by the id's number; freed ids are reused, most recently
@@ -37,12 +47,16 @@
 #include "graph/catalog.h"
 #include "graph/edge.h"
 #include "graph/error.h"
+#include "graph/event.h"
 #include "graph/hash.h"
 #include "graph/node.h"
 #include "graph/property.h"
+#include "graph/statistics.h"
 #include "graph/storage/columnar.h"
 #include "graph/types.h"
 #include "index/hierarchy/manager.h"
+#include "index/manager.h"
+#include "vector/manager.h"
 
 namespace tavrisk::graph {
 
@@ -98,7 +112,10 @@ class GraphStore {
   // `tenant` (the caller's graph name) only travels to the index hooks.
   std::expected<Node, GraphError> delete_node(std::string_view tenant, NodeId id);
 
-  // Adds the label (refreshing updated_at even when it was there), or NodeNotFound.
+  // Adds the label (refreshing updated_at even when it was there), or
+  // NodeNotFound. A label new to the node fails with ConstraintViolation,
+  // changing nothing, when one of the node's values is held by another node
+  // under a unique constraint of that label.
   std::expected<void, GraphError> add_label_to_node(std::string_view tenant, NodeId id, std::string_view label);
 
   // Whether the node carried the label, or NodeNotFound.
@@ -122,6 +139,53 @@ class GraphStore {
 
   // The node's own properties plus, for keys it lacks, the column values at its row.
   PropertyMap node_properties_full(NodeId id) const;
+
+  // ---- Index maintenance ----------------------------------------------------
+
+  // The node's `key` changed from `old_value` to `new_value` (nullptr when
+  // absent: a first write, or a removal): moves the node between the
+  // property-index and constraint entries of its labels and replaces (or
+  // drops) its vectors. `node` supplies the labels.
+  void apply_property_set(NodeId id, const Node& node, std::string_view key, const PropertyValue* old_value,
+                          const PropertyValue* new_value);
+  // Applies the event to the property, constraint and vector indexes at once.
+  void handle_index_event(const IndexEvent& event);
+
+  // ---- Index and constraint definitions -------------------------------------
+
+  // Registers a property index on (label, property) and enters the values the
+  // label's nodes already hold. A pair that has an index keeps it unchanged.
+  void create_property_index(Label label, std::string property);
+  // Registers a unique constraint (and its property index) and enters the
+  // values the label's nodes already hold. Fails with ConstraintViolation,
+  // registering nothing, when two of those nodes hold the same value.
+  std::expected<void, GraphError> create_unique_constraint(Label label, std::string property);
+
+  // ---- Vector indexes -------------------------------------------------------
+
+  // Registers a new index on (label, property), replacing any the pair had,
+  // and fills it with the vectors the label's nodes already hold.
+  void create_vector_index(std::string label, std::string property, std::size_t dimensions,
+                           vector::DistanceMetric metric);
+  // The k nearest nodes by cosine distance; empty for a pair without an
+  // index, DimensionMismatch for a query of the wrong length.
+  std::expected<std::vector<vector::Neighbor>, vector::VectorError> vector_search(std::string_view label,
+                                                                                std::string_view property,
+                                                                                std::span<const float> query,
+                                                                                std::size_t k) const;
+  // Rebuilds every vector index from the nodes of its label: the property in
+  // the node's own map when it has a vector form, else the column value.
+  void rebuild_vector_index();
+
+  // ---- Statistics -----------------------------------------------------------
+
+  // The current snapshot, computed first when the cache is empty. Safe to call
+  // from many readers at once.
+  std::shared_ptr<const GraphStatistics> statistics() const;
+  // A new snapshot of the store as it is now (not cached).
+  GraphStatistics compute_statistics() const;
+  // Empties the cached snapshot; every write does this itself.
+  void invalidate_statistics_cache() { statistics_cache_.clear(); }
 
   // ---- Basic reads --------------------------------------------------------
 
@@ -216,6 +280,8 @@ class GraphStore {
   const storage::ColumnStore& node_columns() const { return node_columns_; }
   const storage::ColumnStore& edge_columns() const { return edge_columns_; }
   const GraphCatalog& catalog() const { return catalog_; }
+  const std::shared_ptr<vector::VectorIndexManager>& vector_indexes() const { return vector_indexes_; }
+  const std::shared_ptr<index::IndexManager>& property_indexes() const { return property_indexes_; }
   const std::shared_ptr<index::hierarchy::HierarchyIndexManager>& hierarchy_indexes() const {
     return hierarchy_indexes_;
   }
@@ -254,31 +320,45 @@ class GraphStore {
   void count_label_change_in_triples(NodeId node, const Node& n, std::string_view label, bool added);
 
   // ---- Hook points for the indexes and the statistics cache ---------------
-  // Each is called exactly where its effect belongs; the property-index,
-  // constraint, vector-index and statistics integration fills the bodies.
+  // Each is called exactly where its effect belongs. The node hooks lend the
+  // node's property map to the event they build and put it back, so no
+  // write copies a node's properties for the indexes.
 
   // Empties the cached statistics snapshot; first step of every write.
-  void invalidate_statistics();
+  void invalidate_statistics() { statistics_cache_.clear(); }
   // A node is being deleted: labels and own properties still as they were.
-  void on_node_deleted(std::string_view tenant, NodeId id, const Node& node);
+  // Its values leave every property index and constraint of its labels and
+  // its vectors leave every vector index, so a node created later under the
+  // same id inherits nothing.
+  void on_node_deleted(std::string_view tenant, NodeId id, Node& node);
   // `label` was added to the node (also when it already carried it).
-  void on_label_added(std::string_view tenant, NodeId id, const Node& node, const Label& label);
-  // `label` was removed from the node, which no longer carries it.
-  void on_label_removed(NodeId id, const Node& node, const Label& label);
+  void on_label_added(std::string_view tenant, NodeId id, Node& node, const Label& label);
+  // `label` was removed from the node, which no longer carries it: its values
+  // leave that label's property, constraint and vector indexes.
+  void on_label_removed(NodeId id, Node& node, const Label& label);
   // The node lost the property `key`, which held `old_value`.
   void on_node_property_removed(std::string_view tenant, NodeId id, const Node& node, std::string_view key,
                                 const PropertyValue& old_value);
-  // Before a node property write: the node's labels with a unique constraint
-  // on `key`, or ConstraintViolation when another node holds `value` there.
-  std::expected<std::vector<Label>, GraphError> check_unique_constraints(NodeId id, const Node& node,
-                                                                         std::string_view key,
-                                                                         const PropertyValue& value);
-  // After a node property write: enter the value into the constraint indexes
-  // of `constrained`, then move the node between property-index keys and
-  // hand a vector-shaped value to the vector indexes.
-  void on_node_property_set(NodeId id, const Node& node, const std::vector<Label>& constrained,
-                            std::string_view key, const std::optional<PropertyValue>& old_value,
-                            const PropertyValue& new_value);
+  // Before a node property write: ConstraintViolation when another node holds
+  // `value` under a unique constraint of one of the node's labels on `key`.
+  std::expected<void, GraphError> check_unique_constraints(NodeId id, const Node& node, std::string_view key,
+                                                           const PropertyValue& value) const;
+  // Before `label` is added to the node: the same test for each of its values.
+  std::expected<void, GraphError> check_unique_for_new_label(NodeId id, const Node& node,
+                                                             std::string_view label) const;
+  // After a node property write: the old value leaves, and the new one enters,
+  // the constraint and property indexes of the node's labels; the node's
+  // vectors are replaced.
+  void on_node_property_set(NodeId id, const Node& node, std::string_view key,
+                            const std::optional<PropertyValue>& old_value, const PropertyValue& new_value);
+  // Lends the node's property map to `event` (whose properties field must be
+  // empty), applies it, and gives the map back.
+  template <class Change>
+  void apply_lent(std::string_view tenant, NodeId id, Node& node, Change change);
+  // Fills the pair's vector index from the label's nodes.
+  void rebuild_vector_pair(std::string_view label, std::string_view property);
+  // A node's vector for the property: its own value, else its column value.
+  std::optional<std::vector<float>> node_vector(NodeId id, const Node& node, std::string_view property) const;
 
   // ---- Tables --------------------------------------------------------------
 
@@ -300,10 +380,14 @@ class GraphStore {
   std::vector<std::uint64_t> free_edge_ids_;
   StringMap<NodeIdSet> label_index_;
   std::vector<std::uint64_t> edges_per_type_;  // by code
+  std::shared_ptr<vector::VectorIndexManager> vector_indexes_;
+  std::shared_ptr<index::IndexManager> property_indexes_;
   std::shared_ptr<index::hierarchy::HierarchyIndexManager> hierarchy_indexes_;
   storage::ColumnStore node_columns_;
   storage::ColumnStore edge_columns_;
   GraphCatalog catalog_;
+  // Filled by readers; `mutable` because statistics() runs under the shared lock.
+  mutable StatisticsCache statistics_cache_;
 
   std::uint64_t next_node_id_ = 1;
   std::uint64_t next_edge_id_ = 1;
