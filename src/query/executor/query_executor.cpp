@@ -11,6 +11,7 @@
 #include "query/executor/filter/filter.h"
 #include "query/executor/misc/materialized.h"
 #include "query/executor/plan_diagnostics.h"
+#include "query/executor/profile/profile.h"
 #include "query/executor/project/project.h"
 
 namespace tavrisk::executor {
@@ -250,8 +251,35 @@ ExecResult<RecordBatch> QueryExecutor::execute_call_subquery(const query::Query&
   return RecordBatch{std::move(rows), std::move(columns)};
 }
 
-ExecResult<RecordBatch> QueryExecutor::profile(const query::Query&, ExecutionPlan) {
-  return std::unexpected(ExecutionError::runtime("PROFILE is not supported yet"));
+ExecResult<RecordBatch> QueryExecutor::profile(const query::Query& query, ExecutionPlan plan) {
+  std::string text = plan.root->describe().format(0);
+  const std::vector<profile::ProfileNode> nodes = profile::instrument(plan.root);
+
+  const Clock::time_point instrumented_start = Clock::now();
+  auto instrumented_run = execute_plan(std::move(plan));
+  if (!instrumented_run) return instrumented_run;
+  const auto instrumented = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - instrumented_start);
+  instrumented_run->records.clear();
+
+  // The plain run of a fresh plan gives the row count and the time to report.
+  auto again = planner_(query, store_);
+  if (!again) return std::unexpected(std::move(again.error()));
+  const Clock::time_point plain_start = Clock::now();
+  auto plain_run = execute_plan(std::move(*again));
+  if (!plain_run) return plain_run;
+  const auto plain = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - plain_start);
+
+  text += "\n\n--- Profile ---\nRows: ";
+  text += std::to_string(plain_run->records.size());
+  text += ", Execution time: ";
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(plain.count()) / 1e6);
+  if (n > 0) text.append(buf, static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
+  text += "ms\n\n";
+  text += profile::report(nodes, instrumented, plain);
+  text += "\n--- Statistics ---\n";
+  text += statistics_text(store_);
+  return plan_text_result(std::move(text));
 }
 
 // ---- MutQueryExecutor ----
