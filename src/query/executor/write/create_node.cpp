@@ -1,0 +1,84 @@
+#include "query/executor/write/create_node.h"
+
+#include "graph/hash.h"
+#include "graph/store.h"
+
+namespace tavrisk::executor {
+
+CreateNodeOperator::CreateNodeOperator(std::vector<NodeToCreate> nodes) : nodes_(std::move(nodes)) {
+  names_.reserve(nodes_.size());
+  StringSet seen;
+  seen.reserve(nodes_.size());
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const NodeToCreate& spec = nodes_[i];
+    std::string name = spec.variable ? *spec.variable : "__created_node_" + std::to_string(i);
+    if (!seen.insert(name).second) distinct_names_ = false;
+    names_.emplace_back(name);
+  }
+}
+
+RecordResult CreateNodeOperator::next(const GraphStore&) {
+  return std::unexpected(mutable_access_error(kReadOnlyMessage));
+}
+
+ExecResult<NodeId> CreateNodeOperator::create_one(GraphStore& store, std::string_view tenant,
+                                                  const NodeToCreate& spec) const {
+  // Nothing is bound while this CREATE runs, so an expression can only use
+  // literals and functions; any failure means it named a variable.
+  std::vector<std::pair<const std::string*, PropertyValue>> evaluated;
+  if (spec.property_exprs) {
+    static const Record kEmptyRow;
+    evaluated.reserve(spec.property_exprs->size());
+    for (const auto& [key, expr] : *spec.property_exprs) {
+      auto value = create_only_property(key, expr, kEmptyRow, store);
+      if (!value) return std::unexpected(std::move(value.error()));
+      evaluated.emplace_back(&key, std::move(*value));
+    }
+  }
+  const NodeId id = store.create_node_with_labels(spec.labels);
+  auto undo = [&](const graph::GraphError& error) {
+    (void)store.delete_node(tenant, id);
+    return std::unexpected(ExecutionError::graph(error));
+  };
+  for (const auto& [key, value] : spec.properties) {
+    if (auto written = store.set_node_property(tenant, id, key, value); !written) return undo(written.error());
+  }
+  for (auto& [key, value] : evaluated) {
+    if (auto written = store.set_node_property(tenant, id, *key, std::move(value)); !written) {
+      return undo(written.error());
+    }
+  }
+  return id;
+}
+
+RecordResult CreateNodeOperator::next_mut(GraphStore& store, std::string_view tenant) {
+  if (!executed_) {
+    created_.clear();
+    created_.reserve(nodes_.size());
+    for (const NodeToCreate& spec : nodes_) {
+      auto id = create_one(store, tenant, spec);
+      if (!id) return std::unexpected(std::move(id.error()));
+      created_.push_back(*id);
+    }
+    executed_ = true;
+  }
+  if (emitted_ || created_.empty()) return std::optional<Record>();
+  emitted_ = true;
+  Record row;
+  row.bindings.reserve(created_.size());
+  for (std::size_t i = 0; i < created_.size(); ++i) {
+    const Node* node = store.get_node(created_[i]);
+    if (node == nullptr) {
+      return std::unexpected(ExecutionError::runtime("Created node " + created_[i].to_string() + " not found"));
+    }
+    Value value = Value::node(created_[i], *node);
+    if (distinct_names_) {
+      row.bindings.push_back(Binding{names_[i], std::move(value)});
+    } else {
+      row.bind(names_[i], std::move(value));
+    }
+  }
+  return std::optional<Record>(std::move(row));
+}
+
+}  // namespace tavrisk::executor

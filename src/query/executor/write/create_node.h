@@ -1,0 +1,49 @@
+// CreateNodeOperator: the nodes of a CREATE that no reading clause precedes.
+// It has no input: its first mutating pull creates every node, and it hands
+// upward one row binding each created node whole under its name (a node
+// without a name as "__created_node_{i}", i its position from 0). Later pulls
+// answer the end; after reset the row is handed out again, read afresh from
+// the store, and nothing is created again.
+//
+// Owned by its plan and pulled by one thread under the store's write lock;
+// the read-only pull refuses.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "query/executor/operator/physical_operator.h"
+#include "query/executor/write/write_common.h"
+
+namespace tavrisk::executor {
+
+class CreateNodeOperator : public PhysicalOperator {
+ public:
+  static constexpr std::string_view kReadOnlyMessage =
+      "CreateNodeOperator requires mutable store access. Use next_mut instead.";
+
+  explicit CreateNodeOperator(std::vector<NodeToCreate> nodes);
+
+  RecordResult next(const GraphStore& store) override;
+  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
+  // Clears only the handed-out mark: the nodes are never created twice.
+  void reset() override { emitted_ = false; }
+  bool is_mutating() const override { return true; }
+
+ private:
+  // Creates one node with its properties; on a failure the node is gone again.
+  ExecResult<NodeId> create_one(GraphStore& store, std::string_view tenant, const NodeToCreate& spec) const;
+
+  std::vector<NodeToCreate> nodes_;
+  // The name each spec is bound under, by position.
+  std::vector<Name> names_;
+  // Whether no two specs share a name, so the row can append without lookups.
+  bool distinct_names_ = true;
+  // Identifiers of the created nodes, by spec position.
+  std::vector<NodeId> created_;
+  bool emitted_ = false;
+  bool executed_ = false;
+};
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,55 @@
+// CreateNodesAndEdgesOperator: the relationships of a CREATE that no reading
+// clause precedes. Its input is the CreateNodeOperator of the same clause: the
+// first mutating pull takes the created nodes from the input's row, creates
+// every relationship between them (with its literal and expression
+// properties) and hands upward one row binding the nodes and then the
+// relationships (one without a name as "__created_edge_{n}", n counting the
+// relationships recorded before it). Later pulls answer the end; reset starts
+// over, so a pull after it creates the relationships again between the same
+// nodes.
+//
+// Owned by its plan and pulled by one thread under the store's write lock;
+// the read-only pull refuses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "graph/hash.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/executor/write/write_common.h"
+
+namespace tavrisk::executor {
+
+class CreateNodesAndEdgesOperator : public PhysicalOperator {
+ public:
+  static constexpr std::string_view kReadOnlyMessage =
+      "CreateNodesAndEdgesOperator requires mutable store access. Use next_mut instead.";
+
+  CreateNodesAndEdgesOperator(OperatorPtr input, std::vector<EdgeToCreate> edges);
+
+  RecordResult next(const GraphStore& store) override;
+  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
+  void reset() override;
+  std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
+  bool is_mutating() const override { return true; }
+
+ private:
+  ExecResult<void> take_nodes(GraphStore& store, std::string_view tenant);
+  ExecResult<void> create_edges(GraphStore& store);
+
+  OperatorPtr input_;
+  std::vector<EdgeToCreate> edges_;
+  StringMap<NodeId> node_ids_;
+  // What the output row binds, in order: the input's nodes, then the
+  // created relationships.
+  std::vector<Binding> bindings_;
+  // Bindings that came from the input; the rest are relationships.
+  std::size_t node_bindings_ = 0;
+  std::uint8_t phase_ = 0;
+  bool emitted_ = false;
+};
+
+}  // namespace tavrisk::executor

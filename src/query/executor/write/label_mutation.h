@@ -1,0 +1,42 @@
+// LabelMutationOperator: the label items of SET (labels to add) and of
+// REMOVE (labels to remove). For every row of its input in the mutating pull
+// it adds, then removes, the labels on the nodes the row binds and hands the
+// row upward unchanged; variables bound to anything but a node are skipped.
+// A store refusal (a node that no longer exists) fails the statement. The
+// read-only pulls change nothing and pass the input's rows through.
+//
+// Owned by its plan and pulled by one thread under the store's write lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "query/executor/operator/physical_operator.h"
+
+namespace tavrisk::executor {
+
+// (variable, label)
+using LabelChange = std::pair<std::string, std::string>;
+
+class LabelMutationOperator : public PhysicalOperator {
+ public:
+  LabelMutationOperator(OperatorPtr input, std::vector<LabelChange> add_labels, std::vector<LabelChange> remove_labels);
+
+  RecordResult next(const GraphStore& store) override { return input_->next(store); }
+  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override {
+    return input_->next_batch(store, batch_size);
+  }
+  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
+  void reset() override { input_->reset(); }
+  std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
+  OperatorDescription describe() const override;
+
+ private:
+  OperatorPtr input_;
+  std::vector<LabelChange> add_labels_;
+  std::vector<LabelChange> remove_labels_;
+};
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,122 @@
+#include "query/executor/write/match_create_edge.h"
+
+#include <utility>
+
+#include "graph/store.h"
+#include "query/executor/eval/evaluator.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+const Name& edge_binding_name() {
+  static const Name name("_edge");
+  return name;
+}
+
+// Evaluates every property expression of a spec against the row.
+ExecResult<std::vector<std::pair<const std::string*, PropertyValue>>> evaluate_properties(
+    const std::optional<query::ExpressionMap>& exprs, const Record& row, const GraphStore& store) {
+  std::vector<std::pair<const std::string*, PropertyValue>> out;
+  if (!exprs) return out;
+  out.reserve(exprs->size());
+  for (const auto& [key, expr] : *exprs) {
+    auto value = eval_expression(expr, row, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto stored = storable_property(key, std::move(*value));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    out.emplace_back(&key, std::move(*stored));
+  }
+  return out;
+}
+
+}  // namespace
+
+MatchCreateEdgeOperator::MatchCreateEdgeOperator(OperatorPtr input, std::vector<NodeToCreate> nodes,
+                                                 std::vector<EdgeToCreate> edges)
+    : input_(std::move(input)), nodes_(std::move(nodes)), edges_(std::move(edges)) {
+  node_names_.reserve(nodes_.size());
+  for (const NodeToCreate& spec : nodes_) node_names_.push_back(spec.variable ? Name(*spec.variable) : Name());
+  edge_names_.reserve(edges_.size());
+  for (const EdgeToCreate& spec : edges_) edge_names_.push_back(spec.variable ? Name(*spec.variable) : Name());
+}
+
+RecordResult MatchCreateEdgeOperator::next(const GraphStore&) {
+  return std::unexpected(mutable_access_error(kReadOnlyMessage));
+}
+
+ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string_view tenant, Record row) {
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const NodeToCreate& spec = nodes_[i];
+    const NodeId id = store.create_node_with_labels(spec.labels);
+    // A failed expression leaves the node without its properties: nothing
+    // written so far in this query is undone.
+    auto evaluated = evaluate_properties(spec.property_exprs, row, store);
+    if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+    auto undo = [&](const graph::GraphError& error) {
+      (void)store.delete_node(tenant, id);
+      return std::unexpected(ExecutionError::graph(error));
+    };
+    for (const auto& [key, value] : spec.properties) {
+      if (auto written = store.set_node_property(tenant, id, key, value); !written) return undo(written.error());
+    }
+    for (auto& [key, value] : *evaluated) {
+      if (auto written = store.set_node_property(tenant, id, *key, std::move(value)); !written) {
+        return undo(written.error());
+      }
+    }
+    if (!spec.variable) continue;
+    if (const Node* node = store.get_node(id)) row.bind(node_names_[i], Value::node(id, *node));
+  }
+
+  if (edges_.empty()) {
+    rows_.push_back(std::move(row));
+    return {};
+  }
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    const EdgeToCreate& spec = edges_[i];
+    const std::optional<NodeId> source = node_of(row.get(spec.source));
+    const std::optional<NodeId> target = node_of(row.get(spec.target));
+    if (!source || !target) continue;
+    // Evaluated before the relationship exists, so a failure leaves none behind.
+    auto evaluated = evaluate_properties(spec.property_exprs, row, store);
+    if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+    auto edge = store.create_edge(*source, *target, spec.edge_type);
+    if (!edge) return std::unexpected(ExecutionError::graph(edge.error()));
+    for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(*edge, key, value);
+    for (auto& [key, value] : *evaluated) store.set_edge_property_sparse(*edge, *key, std::move(value));
+
+    Record out = row.clone_with_capacity(2);
+    if (std::optional<graph::Edge> stored = store.get_edge_at_version(*edge, GraphStore::current_version)) {
+      Value value = Value::edge(*edge, std::move(*stored));
+      if (spec.variable) out.bind(edge_names_[i], value);
+      out.bind(edge_binding_name(), std::move(value));
+    }
+    rows_.push_back(std::move(out));
+  }
+  return {};
+}
+
+RecordResult MatchCreateEdgeOperator::next_mut(GraphStore& store, std::string_view tenant) {
+  while (!consumed_) {
+    RecordResult in = input_->next_mut(store, tenant);
+    if (!in) return std::unexpected(std::move(in.error()));
+    if (!*in) {
+      consumed_ = true;
+      break;
+    }
+    if (auto done = process(store, tenant, std::move(**in)); !done) return std::unexpected(std::move(done.error()));
+  }
+  // Each buffered row is handed out once (reset drops them), so it moves.
+  if (position_ < rows_.size()) return std::optional<Record>(std::move(rows_[position_++]));
+  return std::optional<Record>();
+}
+
+void MatchCreateEdgeOperator::reset() {
+  input_->reset();
+  consumed_ = false;
+  rows_.clear();
+  position_ = 0;
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,80 @@
+// SetPropertyOperator: the property items of SET. For every row of its input
+// in the mutating pull it applies its assignments, in the order they were
+// written, to the nodes and relationships the row binds, and hands the row
+// upward unchanged:
+//   variable.property = value   writes one property;
+//   variable = value            makes the entity's properties exactly those
+//                               of the value (a map, a node or relationship,
+//                               or null for none);
+//   variable += value           adds the value's properties, overwriting.
+// The values of the variable.property items are all evaluated against the
+// row before anything of the row is written (so SET n.a = n.b, n.b = n.a
+// swaps); an entity item is evaluated when its turn comes and sees what the
+// items before it wrote. A failing expression fails the statement. The
+// read-only pulls write nothing and pass the input's rows through.
+//
+// Owned by its plan and pulled by one thread under the store's write lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/executor/operator/physical_operator.h"
+#include "query/executor/write/write_common.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// One item of SET other than a label item.
+struct SetAssignment {
+  std::string variable;
+  // variable.property = value when present; variable = / += value otherwise.
+  std::optional<std::string> property;
+  // += (merge into the entity's properties) rather than = (replace them).
+  bool merge = false;
+  query::Expression value;
+
+  static SetAssignment property_item(std::string variable, std::string property, query::Expression value) {
+    return {std::move(variable), std::move(property), false, std::move(value)};
+  }
+  static SetAssignment entity_item(std::string variable, query::Expression value, bool merge) {
+    return {std::move(variable), std::nullopt, merge, std::move(value)};
+  }
+};
+
+class SetPropertyOperator : public PhysicalOperator {
+ public:
+  // `assignments` in the order written.
+  SetPropertyOperator(OperatorPtr input, std::vector<SetAssignment> assignments);
+
+  // The value a variable.property item writes: property values as they are,
+  // nodes and relationships as their identifier, lists and maps element by
+  // element (one level deep), paths and null as Null.
+  static PropertyValue to_property(const Value& value);
+
+  RecordResult next(const GraphStore& store) override { return input_->next(store); }
+  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override {
+    return input_->next_batch(store, batch_size);
+  }
+  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
+  void reset() override { input_->reset(); }
+  std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
+  bool is_mutating() const override { return true; }
+  OperatorDescription describe() const override;
+
+  const std::vector<SetAssignment>& assignments() const noexcept { return assignments_; }
+
+ private:
+  ExecResult<void> apply(GraphStore& store, std::string_view tenant, const Record& row);
+  ExecResult<void> apply_entity(GraphStore& store, std::string_view tenant, const Record& row,
+                                const SetAssignment& item, const Value& target);
+
+  OperatorPtr input_;
+  std::vector<SetAssignment> assignments_;
+  // The evaluated values of the property items of the current row, in order.
+  std::vector<PropertyValue> values_;
+};
+
+}  // namespace tavrisk::executor

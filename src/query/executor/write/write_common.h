@@ -1,0 +1,87 @@
+// What the write operators share: the records of the nodes and relationships
+// a CREATE makes, the read-only-pull refusal, and the lookups of the entities
+// a row binds.
+//
+// Plain data and free functions; no state, no lock. The write operators run
+// on the query's thread under the store's write lock, which the mutating
+// executor holds for the whole query.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/property.h"
+#include "graph/types.h"
+
+namespace tavrisk::graph {
+class GraphStore;
+}
+#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/record.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// One node of a CREATE pattern.
+struct NodeToCreate {
+  // In the order written.
+  std::vector<graph::Label> labels;
+  // The properties written as literals.
+  PropertyValue::Map properties;
+  // The name the node is bound under; the planner names every node.
+  std::optional<std::string> variable;
+  // The properties whose values are expressions; absent when there are none.
+  std::optional<query::ExpressionMap> property_exprs;
+};
+
+// One relationship of a CREATE pattern, between two nodes named in the row.
+struct EdgeToCreate {
+  std::string source;
+  std::string target;
+  graph::EdgeType edge_type;
+  PropertyValue::Map properties;
+  std::optional<std::string> variable;
+  std::optional<query::ExpressionMap> property_exprs;
+};
+
+// The failure of a read-only pull of an operator that only works with write
+// access; `message` is the operator's fixed text.
+inline ExecutionError mutable_access_error(std::string_view message) {
+  return ExecutionError::runtime(std::string(message));
+}
+
+// Binds each entry in order as Record::bind would (a name met again keeps
+// its first position and takes the later value), without a linear search per
+// entry on long lists.
+void bind_all(Record& row, const std::vector<Binding>& bindings);
+
+// The node identifier a value holds (whole or by reference).
+inline std::optional<NodeId> node_of(const Value* value) noexcept {
+  return value ? value->node_id() : std::nullopt;
+}
+
+// The relationship identifier a value holds (whole or by reference).
+inline std::optional<EdgeId> edge_of(const Value* value) noexcept {
+  return value ? value->edge_id() : std::nullopt;
+}
+
+// The value of a property expression of a CREATE without reading clauses,
+// evaluated against `row` (the nodes that CREATE made so far, or nothing).
+// Only property values other than null can be stored; every failure, and
+// every other value, reads "CREATE property `{key}` refers to a variable that
+// is not bound here; bind it first with MATCH, WITH or UNWIND".
+ExecResult<PropertyValue> create_only_property(std::string_view key, const query::Expression& expr,
+                                               const Record& row, const graph::GraphStore& store);
+
+// "property `{key}` must be a scalar, got {value}": a CREATE after reading
+// clauses met a value that no property can hold.
+ExecutionError not_a_scalar_error(std::string_view key, const Value& value);
+
+// The value a property of a node or relationship created after reading
+// clauses takes: a property value as it is, either null as Null, anything else
+// the not-a-scalar type error.
+ExecResult<PropertyValue> storable_property(std::string_view key, Value value);
+
+}  // namespace tavrisk::executor
