@@ -9,7 +9,8 @@
 // storage, an error) sends that row to the general evaluator, so results and
 // errors are exactly those of eval_expression.
 //
-// Ownership: refers to the expression, which must outlive it. Owned by one
+// Ownership: refers to the expression, which must outlive it and stay where
+// it is (the program points into its literals and names). Owned by one
 // operator and used by one thread at a time (evaluation updates its
 // remembered positions); no lock.
 #pragma once
