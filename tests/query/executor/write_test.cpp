@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/store.h"
+#include "index/manager.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/write/create_node.h"
 #include "query/executor/write/create_nodes_and_edges.h"
@@ -603,6 +604,58 @@ TEST(LabelMutation, AddsThenRemovesLabelsOnNodesOnly) {
   // A node that is gone fails with the store's text as a runtime error.
   LabelMutationOperator gone(one_row({{"n", Value::node_ref(NodeId(99))}}), {{"n", "L"}}, {});
   EXPECT_EQ(error_of(run_mut(gone, store)), "Runtime error: Node NodeId(99) not found");
+}
+
+// ---------------------------------------------------------------------------
+// Unique constraints: every write path fails with the store's own text.
+
+TEST(WriteConstraints, UniqueViolationsFailWithTheStoresText) {
+  auto constrained_store = [] {
+    auto store = std::make_unique<GraphStore>();
+    store->property_indexes()->create_unique_constraint("P", "k");
+    const NodeId holder = store->create_node_with_labels({"P"});
+    EXPECT_TRUE(store->set_node_property("default", holder, "k", PropertyValue::integer(1)));
+    return store;
+  };
+  const std::string violation = "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)";
+  {
+    SCOPED_TRACE("CREATE without reading clauses");
+    auto store = constrained_store();
+    std::vector<NodeToCreate> nodes;
+    nodes.push_back(node_spec("a", {"P"}, literal_map({{"k", PropertyValue::integer(2)}})));
+    nodes.push_back(node_spec("b", {"P"}, {}, exprs({{"k", "0 + 1"}})));
+    CreateNodeOperator op(std::move(nodes));
+    EXPECT_EQ(error_of(run_mut(op, *store)), violation);
+    // The earlier node stays, the refused one is gone again.
+    EXPECT_EQ(store->node_count(), 2u);
+    EXPECT_EQ(node_props(*store, NodeId(2)), "k=Integer(2)");
+  }
+  {
+    SCOPED_TRACE("CREATE after reading clauses");
+    auto store = constrained_store();
+    std::vector<NodeToCreate> nodes;
+    nodes.push_back(node_spec("b", {"P"}, literal_map({{"k", PropertyValue::integer(1)}})));
+    std::vector<EdgeToCreate> edges;
+    edges.push_back(edge_spec("a", "b", "R"));
+    MatchCreateEdgeOperator op(one_row({{"a", Value::node_ref(NodeId(1))}}), std::move(nodes), std::move(edges));
+    EXPECT_EQ(error_of(run_mut(op, *store)), violation);
+    EXPECT_EQ(store->node_count(), 1u);
+    EXPECT_EQ(store->edge_count(), 0u);
+  }
+  {
+    SCOPED_TRACE("SET");
+    auto store = constrained_store();
+    const NodeId other = store->create_node_with_labels({"P"});
+    SetPropertyOperator op(one_row({{"n", Value::node_ref(other)}}),
+                           {SetAssignment::property_item("n", "before", expr("1")),
+                            SetAssignment::property_item("n", "k", expr("1")),
+                            SetAssignment::property_item("n", "after", expr("1"))});
+    EXPECT_EQ(error_of(run_mut(op, *store)), violation);
+    EXPECT_EQ(node_props(*store, other), "before=Integer(1)");
+    SetPropertyOperator entity(one_row({{"n", Value::node_ref(other)}}),
+                               {SetAssignment::entity_item("n", expr("{k: 1}"), true)});
+    EXPECT_EQ(error_of(run_mut(entity, *store)), violation);
+  }
 }
 
 // ---------------------------------------------------------------------------
