@@ -490,11 +490,18 @@ struct SetEntityItem {
   friend bool operator==(const SetEntityItem&, const SetEntityItem&) = default;
 };
 
+// The kind of one entry of a SET clause.
+enum class SetEntryKind : std::uint8_t { Property, Label, Entity };
+
 // One SET clause; its entries split by kind, each list in text order.
 struct SetClause {
   std::vector<SetItem> items;
   std::vector<SetLabelItem> label_items;
   std::vector<SetEntityItem> entity_items;
+  // The kinds of all entries in text order: the k-th Property names items[k],
+  // and so on. A clause built without it is read as all property items, then
+  // all entity items.
+  std::vector<SetEntryKind> order;
   friend bool operator==(const SetClause&, const SetClause&) = default;
 };
 

@@ -83,18 +83,21 @@ Built<SetClause> parse_set_clause(const ParseNode& node, std::string_view src) {
         auto item = parse_set_item(c, src);
         if (!item) return std::unexpected(std::move(item.error()));
         clause.items.push_back(std::move(*item));
+        clause.order.push_back(SetEntryKind::Property);
         break;
       }
       case Rule::set_entity_item: {
         auto item = parse_set_entity_item(c, src);
         if (!item) return std::unexpected(std::move(item.error()));
         clause.entity_items.push_back(std::move(*item));
+        clause.order.push_back(SetEntryKind::Entity);
         break;
       }
       case Rule::set_label_item: {
         auto item = parse_set_label_item(c, src);
         if (!item) return std::unexpected(std::move(item.error()));
         clause.label_items.push_back(std::move(*item));
+        clause.order.push_back(SetEntryKind::Label);
         break;
       }
       default: break;
