@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "query/engine_config.h"
+#include "query/executor/planner/query_planner.h"
 #include "query/parser/query_builder.h"
 
 namespace tavrisk::query {
@@ -21,14 +22,9 @@ namespace {
 
 QueryEngine::ParseFn default_parse_fn() { return [](std::string_view text) { return parser::parse_query(text); }; }
 
-// The query planner is wired here once it exists; until then every query
-// fails at planning with this message.
+// A fresh QueryPlanner for every query.
 QueryEngine::PlannerFactory default_planner_factory() {
-  return [](bool) -> executor::PlanFn {
-    return [](const Query&, const graph::GraphStore&) -> executor::ExecResult<executor::ExecutionPlan> {
-      return std::unexpected(ExecutionError::planning("no query planner is available in this build"));
-    };
-  };
+  return [](bool graph_native) { return executor::QueryPlanner::plan_fn(graph_native); };
 }
 
 // Now plus the time-out, or no deadline for 0 or for a time-out too large to

@@ -18,6 +18,7 @@ ShortestPathOperator::ShortestPathOperator(Config config)
       min_hops_(config.min_hops),
       max_hops_(config.max_hops) {
   if (config.path_var) path_var_.emplace(*config.path_var);
+  if (config.edge_var) edge_var_.emplace(*config.edge_var);
 }
 
 void ShortestPathOperator::add_parent(Reached& info, NodeId parent, EdgeId edge) {
@@ -90,8 +91,24 @@ ExecResult<bool> ShortestPathOperator::search(NodeId source, NodeId target, grap
   }
 }
 
+Record ShortestPathOperator::path_row(const Record& row, std::vector<NodeId> nodes, std::vector<EdgeId> edges,
+                                      const GraphStore& store) {
+  Record out = row.clone_with_capacity((path_var_ ? 1 : 0) + (edge_var_ ? 1 : 0));
+  if (edge_var_) {
+    Value::List refs;
+    refs.reserve(edges.size());
+    for (EdgeId e : edges) {
+      std::optional<Value> ref = type_names_.edge_ref(e, store);
+      refs.push_back(ref ? std::move(*ref) : Value::null());
+    }
+    out.bind(*edge_var_, Value(std::move(refs)));
+  }
+  if (path_var_) out.bind(*path_var_, Value::path(std::move(nodes), std::move(edges)));
+  return out;
+}
+
 std::expected<void, ExecutionError> ShortestPathOperator::collect_paths(const Record& row, NodeId source,
-                                                                        NodeId target) {
+                                                                        NodeId target, const GraphStore& store) {
   struct Frame {
     NodeId node;
     std::uint32_t cursor;
@@ -113,12 +130,8 @@ std::expected<void, ExecutionError> ShortestPathOperator::collect_paths(const Re
     if (auto s = ticker.tick(); !s) return s;
     Frame& top = stack.back();
     if (top.node == source) {
-      Record out = row.clone_with_capacity(path_var_ ? 1 : 0);
-      if (path_var_) {
-        out.bind(*path_var_, Value::path(std::vector<NodeId>(nodes.rbegin(), nodes.rend()),
-                                         std::vector<EdgeId>(edges.rbegin(), edges.rend())));
-      }
-      rows_.push_back(std::move(out));
+      rows_.push_back(path_row(row, std::vector<NodeId>(nodes.rbegin(), nodes.rend()),
+                               std::vector<EdgeId>(edges.rbegin(), edges.rend()), store));
       if (!all_paths_) return {};
       pop();
       continue;
@@ -163,15 +176,13 @@ std::expected<void, ExecutionError> ShortestPathOperator::execute_all(const Grap
     const NodeId to = *target->node_id();
     if (from == to) {
       if (min_hops_ && *min_hops_ >= 1) continue;
-      Record out = row.clone_with_capacity(path_var_ ? 1 : 0);
-      if (path_var_) out.bind(*path_var_, Value::path({from}, {}));
-      rows_.push_back(std::move(out));
+      rows_.push_back(path_row(row, {from}, {}, store));
       continue;
     }
     auto found = search(from, to, filter, store);
     if (!found) return fail(std::move(found.error()));
     if (!*found) continue;
-    if (auto s = collect_paths(row, from, to); !s) return fail(std::move(s.error()));
+    if (auto s = collect_paths(row, from, to, store); !s) return fail(std::move(s.error()));
   }
   executed_ = true;
   return {};

@@ -33,6 +33,8 @@ class ShortestPathOperator : public PhysicalOperator {
     std::string source_var;
     std::string target_var;
     std::optional<std::string> path_var;
+    // Bound to the list of the path's relationships.
+    std::optional<std::string> edge_var;
     std::vector<std::string> edge_types;
     query::Direction direction = query::Direction::Both;
     bool all_paths = false;
@@ -69,13 +71,17 @@ class ShortestPathOperator : public PhysicalOperator {
   ExecResult<bool> search(NodeId source, NodeId target, graph::TypeCodeFilter filter, const GraphStore& store);
   // Appends one output row per path found (source to target), in the order
   // of the parent lists; iterative, so a long path cannot exhaust the stack.
-  std::expected<void, ExecutionError> collect_paths(const Record& row, NodeId source, NodeId target);
+  std::expected<void, ExecutionError> collect_paths(const Record& row, NodeId source, NodeId target,
+                                                   const GraphStore& store);
+  // The row with the path (and its relationship list) bound.
+  Record path_row(const Record& row, std::vector<NodeId> nodes, std::vector<EdgeId> edges, const GraphStore& store);
   void add_parent(Reached& info, NodeId parent, EdgeId edge);
 
   OperatorPtr input_;
   std::string source_var_;
   std::string target_var_;
   std::optional<Name> path_var_;
+  std::optional<Name> edge_var_;
   std::vector<std::string> edge_types_;
   query::Direction direction_;
   bool all_paths_;
@@ -83,6 +89,7 @@ class ShortestPathOperator : public PhysicalOperator {
   std::optional<std::uint64_t> max_hops_;
 
   TypeCodeCache type_codes_;
+  TypeNameCache type_names_;
   std::vector<Record> rows_;
   std::size_t position_ = 0;
   bool executed_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "query/executor/filter/filter_eval.h"
 #include "query/executor/path/deadline_ticker.h"
 
 namespace tavrisk::executor {
@@ -17,7 +18,8 @@ VarLengthExpandOperator::VarLengthExpandOperator(Config config)
       min_hops_(config.min_hops),
       max_hops_(config.max_hops),
       target_labels_(std::move(config.target_labels)),
-      pinned_target_(config.pinned_target) {
+      pinned_target_(config.pinned_target),
+      edge_props_(std::move(config.edge_props)) {
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
   if (config.path_var) path_var_.emplace(*config.path_var);
 }
@@ -30,6 +32,7 @@ void VarLengthExpandOperator::for_each_neighbour(NodeId node, graph::TypeCodeFil
   auto walk = [&](std::span<const graph::AdjEntry> list) {
     for (const graph::AdjEntry& entry : list) {
       if (filter && std::find(filter->begin(), filter->end(), entry.type_code()) == filter->end()) continue;
+      if (!edge_props_.empty() && !edge_passes(entry.edge(), store)) continue;
       if (!visit(entry.neighbor(), entry.edge())) return false;
     }
     return true;
@@ -45,6 +48,24 @@ void VarLengthExpandOperator::for_each_neighbour(NodeId node, graph::TypeCodeFil
       if (walk(store.outgoing(node))) walk(store.incoming(node));
       break;
   }
+}
+
+// Read as a filter reads a relationship property: the column first, then
+// the relationship's own map.
+bool VarLengthExpandOperator::edge_passes(EdgeId edge, const GraphStore& store) const {
+  std::optional<graph::Edge> record;
+  for (const auto& [key, value] : edge_props_) {
+    if (const graph::storage::Column* column = store.edge_columns().column(key);
+        column != nullptr && column->has(edge.value)) {
+      if (!coerced_eq(column->get(edge.value), value)) return false;
+      continue;
+    }
+    if (!record) record = store.get_edge_at_version(edge, GraphStore::current_version);
+    if (!record) return false;
+    auto it = record->properties.find(key);
+    if (it == record->properties.end() || !coerced_eq(it->second, value)) return false;
+  }
+  return true;
 }
 
 bool VarLengthExpandOperator::carries_labels(NodeId node, const GraphStore& store) const {
@@ -217,7 +238,9 @@ void VarLengthExpandOperator::reset() {
 }
 
 OperatorDescription VarLengthExpandOperator::describe() const {
-  std::string details = "(" + source_var_.str() + ")-[:";
+  std::string details = "(";
+  details += source_var_.view();
+  details += ")-[:";
   if (edge_types_.empty()) {
     details += '*';
   } else {
@@ -230,8 +253,14 @@ OperatorDescription VarLengthExpandOperator::describe() const {
   details += std::to_string(min_hops_);
   details += "..";
   if (max_hops_ != kUnbounded) details += std::to_string(max_hops_);
-  details += "]-(" + target_var_.str() + ")";
-  if (pinned_target_) details += " [target pinned to node " + std::to_string(pinned_target_->value) + "]";
+  details += "]-(";
+  details += target_var_.view();
+  details += ')';
+  if (pinned_target_) {
+    details += " [target pinned to node ";
+    details += std::to_string(pinned_target_->value);
+    details += ']';
+  }
   OperatorDescription d{"VarLengthExpand", std::move(details), {}};
   d.children.push_back(input_->describe());
   return d;

@@ -48,6 +48,9 @@ class VarLengthExpandOperator : public PhysicalOperator {
     std::uint64_t max_hops = kUnbounded;
     std::vector<graph::Label> target_labels;
     std::optional<NodeId> pinned_target;
+    // Every relationship traversed must hold each property with a value the
+    // filter's equality accepts (the pattern's inline relationship map).
+    std::vector<std::pair<std::string, graph::PropertyValue>> edge_props;
   };
 
   explicit VarLengthExpandOperator(Config config);
@@ -63,6 +66,7 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::expected<void, ExecutionError> search_pinned(const Record& row, NodeId source, const GraphStore& store);
   std::expected<void, ExecutionError> build_reach_set(const GraphStore& store);
   bool carries_labels(NodeId node, const GraphStore& store) const;
+  bool edge_passes(EdgeId edge, const GraphStore& store) const;
   // Queues the row for `reached`, its path rebuilt from `parents_`.
   void buffer(const Record& row, NodeId reached, NodeId source, const GraphStore& store);
   template <class Visit>
@@ -80,6 +84,7 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::uint64_t max_hops_;
   std::vector<graph::Label> target_labels_;
   std::optional<NodeId> pinned_target_;
+  std::vector<std::pair<std::string, graph::PropertyValue>> edge_props_;
 
   TypeCodeCache type_codes_;
   TypeNameCache type_names_;

@@ -1,0 +1,324 @@
+// Anchor scoring: estimates from the store's statistics and catalog, and
+// the predicate finders that let a path start at a lookup by id or an index.
+#include "query/executor/planner/anchor_scoring.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "graph/node.h"
+#include "query/executor/filter/filter_eval.h"
+#include "query/executor/planner/predicate_placement.h"
+#include "query/executor/planner/store_access.h"
+
+namespace tavrisk::executor {
+
+using graph::PropertyKind;
+using graph::PropertyValue;
+using query::BinaryOp;
+using query::Expression;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// id(var): a call named "id" in any letter case whose one argument is the variable.
+bool is_id_call(const Expression& e, std::string_view var) {
+  const auto* f = e.as<Expression::Function>();
+  if (f == nullptr || !iequals(f->name, "id") || f->args.size() != 1 || f->distinct) return false;
+  const auto* v = f->args[0].as<Expression::Variable>();
+  return v != nullptr && v->name == var;
+}
+
+std::optional<std::vector<graph::NodeId>> ids_of(BinaryOp op, const PropertyValue& literal) {
+  if (op == BinaryOp::Eq) {
+    if (!literal.is(PropertyKind::Integer) || literal.as_integer() < 0) return std::nullopt;
+    return std::vector<graph::NodeId>{graph::NodeId(static_cast<std::uint64_t>(literal.as_integer()))};
+  }
+  if (op == BinaryOp::In) {
+    if (!literal.is(PropertyKind::Array) || literal.as_array().empty()) return std::nullopt;
+    std::vector<graph::NodeId> ids;
+    ids.reserve(literal.as_array().size());
+    for (const PropertyValue& item : literal.as_array()) {
+      if (!item.is(PropertyKind::Integer) || item.as_integer() < 0) return std::nullopt;
+      ids.emplace_back(static_cast<std::uint64_t>(item.as_integer()));
+    }
+    return ids;
+  }
+  return std::nullopt;
+}
+
+BinaryOp turned_round(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Lt: return BinaryOp::Gt;
+    case BinaryOp::Le: return BinaryOp::Ge;
+    case BinaryOp::Gt: return BinaryOp::Lt;
+    case BinaryOp::Ge: return BinaryOp::Le;
+    default: return op;
+  }
+}
+
+bool is_index_comparison(BinaryOp op) {
+  return op == BinaryOp::Eq || op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt ||
+         op == BinaryOp::Ge;
+}
+
+// var.p <op> literal in either order: (property name, comparison as if the
+// property stood left, literal).
+struct PropertyComparison {
+  const std::string* property;
+  BinaryOp op;
+  const PropertyValue* value;
+};
+
+std::optional<PropertyComparison> property_comparison(const Expression& e, std::string_view var) {
+  const auto* b = e.as<Expression::Binary>();
+  if (b == nullptr || !b->left || !b->right) return std::nullopt;
+  const auto* lp = b->left->as<Expression::Property>();
+  const auto* rl = b->right->as<Expression::Literal>();
+  if (lp != nullptr && rl != nullptr && lp->variable == var) return PropertyComparison{&lp->property, b->op, &rl->value};
+  const auto* ll = b->left->as<Expression::Literal>();
+  const auto* rp = b->right->as<Expression::Property>();
+  if (ll != nullptr && rp != nullptr && rp->variable == var) {
+    return PropertyComparison{&rp->property, turned_round(b->op), &ll->value};
+  }
+  return std::nullopt;
+}
+
+// min and max that ignore a NaN operand.
+double min_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::min(a, b);
+}
+double max_nan(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::max(a, b);
+}
+
+double one_way(const query::EdgePattern& edge, bool forward, const PathNodeRef& x, const graph::GraphStore& store) {
+  if (edge.types.empty()) return std::max(planner_store::total_edge_count(store), 1.0);
+  double sum = 0.0;
+  for (const std::string& type : edge.types) {
+    if (!x.labels.empty()) {
+      sum += forward ? store.catalog().estimate_expand_out(x.labels.front(), type)
+                     : store.catalog().estimate_expand_in(x.labels.front(), type);
+    } else {
+      sum += planner_store::edge_count_of_type(store, type);
+    }
+  }
+  return std::max(sum, 0.01);
+}
+
+}  // namespace
+
+bool plain_equality_agrees(const PropertyValue& value) {
+  switch (value.kind()) {
+    case PropertyKind::String:
+      return !iequals(value.as_string(), "true") && !iequals(value.as_string(), "false");
+    case PropertyKind::Array:
+    case PropertyKind::Map:
+    case PropertyKind::Vector:
+    case PropertyKind::Duration:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<IdMatch> find_id_predicate(std::string_view var, const std::vector<Expression>& conjuncts) {
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    const auto* b = conjuncts[i].as<Expression::Binary>();
+    if (b == nullptr || !b->left || !b->right) continue;
+    const PropertyValue* literal = nullptr;
+    if (is_id_call(*b->left, var)) {
+      if (const auto* l = b->right->as<Expression::Literal>()) literal = &l->value;
+    } else if (b->op == BinaryOp::Eq && is_id_call(*b->right, var)) {
+      // Only equality reads the same both ways round; `list IN id(n)` is not
+      // a lookup.
+      if (const auto* l = b->left->as<Expression::Literal>()) literal = &l->value;
+    }
+    if (literal == nullptr) continue;
+    if (auto ids = ids_of(b->op, *literal)) return IdMatch{i, std::move(*ids)};
+  }
+  return std::nullopt;
+}
+
+std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::vector<std::string>& labels,
+                                               const std::vector<Expression>& conjuncts,
+                                               const graph::GraphStore& store) {
+  if (labels.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    const auto cmp = property_comparison(conjuncts[i], var);
+    if (!cmp || !is_index_comparison(cmp->op)) continue;
+    for (const std::string& label : labels) {
+      if (planner_store::has_index(store, label, *cmp->property)) {
+        return IndexMatch{label, *cmp->property, i, cmp->op, *cmp->value};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<Expression>& conjuncts,
+                                const graph::GraphStore& store) {
+  std::vector<Expression> conditions;
+  if (node.properties) conditions = inline_equalities(node.variable, *node.properties);
+  conditions.insert(conditions.end(), conjuncts.begin(), conjuncts.end());
+
+  if (auto id = find_id_predicate(node.variable, conditions)) {
+    const double n = static_cast<double>(id->ids.size());
+    return {n, n};
+  }
+  if (auto ix = find_index_predicate(node.variable, node.labels, conditions, store)) {
+    if (ix->comparison == BinaryOp::Eq) {
+      if (auto count = planner_store::indexed_equality_count(store, ix->label, ix->property, ix->value)) {
+        const double n = static_cast<double>(*count);
+        return {n, n};
+      }
+    }
+    const double n = planner_store::estimate_label_scan(store, ix->label);
+    const double selectivity =
+        ix->comparison == BinaryOp::Eq
+            ? planner_store::estimate_equality_selectivity(store, ix->label, ix->property, ix->value)
+            : kRangeSelectivity;
+    const double rows = max_nan(n * selectivity, 1.0);
+    return {rows, rows};
+  }
+  if (node.labels.empty()) return {};
+
+  const std::string& label = node.labels.front();
+  const double scan = planner_store::estimate_label_scan(store, label);
+  double emitted = scan;
+  if (node.properties) {
+    for (const auto& [key, value] : *node.properties) {
+      emitted *= planner_store::estimate_equality_selectivity(store, label, key, value);
+    }
+  }
+  for (const Expression& c : conjuncts) {
+    const auto cmp = property_comparison(c, node.variable);
+    if (cmp && cmp->op == BinaryOp::Eq) {
+      emitted *= planner_store::estimate_equality_selectivity(store, label, *cmp->property, *cmp->value);
+    }
+  }
+  return {scan, max_nan(emitted, 1.0)};
+}
+
+double segment_fanout(const query::EdgePattern& edge, bool x_is_left, const PathNodeRef& x,
+                      const graph::GraphStore& store) {
+  double f;
+  if (edge.direction == query::Direction::Both) {
+    f = one_way(edge, true, x, store) + one_way(edge, false, x, store);
+  } else {
+    // The arrow leaves x when it points right and x is on the left, or
+    // points left and x is on the right.
+    const bool leaves_x = (edge.direction == query::Direction::Outgoing) == x_is_left;
+    f = one_way(edge, leaves_x, x, store);
+  }
+  if (!edge.length) return f;
+  std::uint64_t h = 3;
+  if (edge.length->max) h = std::clamp<std::uint64_t>(*edge.length->max, 1, 6);
+  double sum = 0.0;
+  double power = 1.0;
+  for (std::uint64_t k = 0; k < h; ++k) {
+    power *= f;
+    sum += power;
+  }
+  return min_nan(sum, kMaxVarLengthFanout);
+}
+
+double path_cost(std::size_t candidate, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                 const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
+  const EstimatePair start = anchor_cardinality(nodes[candidate], conjuncts, store);
+  if (start.scan == kNoEstimate) return kNoEstimate;
+  double cost = start.scan;
+  const std::size_t m = path.segments.size();
+
+  double rows = start.emitted;
+  for (std::size_t j = candidate; j-- > 0;) {
+    const auto& edge = path.segments[j].edge;
+    rows *= segment_fanout(edge, false, nodes[j + 1], store);
+    const EstimatePair here = anchor_cardinality(nodes[j], conjuncts, store);
+    if (here.emitted != kNoEstimate) {
+      rows = max_nan(min_nan(rows, here.emitted * segment_fanout(edge, true, nodes[j], store)), 1.0);
+    }
+    cost += rows;
+    if (!std::isfinite(cost)) return kNoEstimate;
+  }
+
+  rows = start.emitted;
+  for (std::size_t j = candidate; j < m; ++j) {
+    const auto& edge = path.segments[j].edge;
+    rows *= segment_fanout(edge, true, nodes[j], store);
+    const EstimatePair here = anchor_cardinality(nodes[j + 1], conjuncts, store);
+    if (here.emitted != kNoEstimate) {
+      rows = max_nan(min_nan(rows, here.emitted * segment_fanout(edge, false, nodes[j + 1], store)), 1.0);
+    }
+    cost += rows;
+    if (!std::isfinite(cost)) return kNoEstimate;
+  }
+  return cost;
+}
+
+std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::vector<std::string>& labels,
+                                             const std::vector<Expression>& conjuncts,
+                                             const graph::GraphStore& store) {
+  if (auto id = find_id_predicate(var, conjuncts)) {
+    if (id->ids.size() == 1) return id->ids.front();
+    return std::nullopt;
+  }
+  for (const Expression& c : conjuncts) {
+    const auto cmp = property_comparison(c, var);
+    if (!cmp || cmp->op != BinaryOp::Eq) continue;
+    // Only the node's own labels: the target must carry all of them, so an
+    // index of any one holds every node the equality can accept.
+    for (const std::string& label : labels) {
+      auto ids = planner_store::indexed_equal_ids(store, label, *cmp->property, *cmp->value);
+      if (!ids || ids->empty()) continue;
+      if (ids->size() == 1) return ids->front();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<graph::NodeIdSet> resolve_candidate_targets(
+    const std::vector<std::pair<std::string, PropertyValue>>& pairs, const std::vector<std::string>& labels,
+    const graph::GraphStore& store) {
+  if (pairs.empty() || labels.empty()) return std::nullopt;
+  const auto& [property, value] = pairs.front();
+  for (const std::string& label : labels) {
+    // An index of one of the target's labels holds every node that can
+    // pass, so its answer is complete, empty or not.
+    if (auto ids = planner_store::indexed_equal_ids(store, label, property, value)) {
+      return graph::NodeIdSet(ids->begin(), ids->end());
+    }
+  }
+  const std::vector<const graph::Node*> nodes = store.get_nodes_by_label(labels.front());
+  if (nodes.size() > kCandidateScanLimit) return std::nullopt;
+  // Read as a filter reads a property: the column first, then the node's
+  // own map.
+  const graph::storage::Column* column = store.node_columns().column(property);
+  graph::NodeIdSet out;
+  for (const graph::Node* node : nodes) {
+    if (node == nullptr) continue;
+    if (column != nullptr && column->has(node->id.value)) {
+      if (coerced_eq(column->get(node->id.value), value)) out.insert(node->id);
+      continue;
+    }
+    auto it = node->properties.find(property);
+    if (it != node->properties.end() && coerced_eq(it->second, value)) out.insert(node->id);
+  }
+  return out;
+}
+
+}  // namespace tavrisk::executor

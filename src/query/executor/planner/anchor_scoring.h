@@ -1,0 +1,100 @@
+// Estimates and predicate finders of MATCH planning by anchor: how many rows
+// a pattern node yields as a path's start, how many relationships one step
+// follows, the cost of starting a path at each node, the conjuncts an id
+// lookup or a property index can answer, and the targets an expansion can be
+// narrowed to while planning.
+//
+// Pure reads of the store (statistics, catalog, label index, property
+// indexes); an index's read lock is held only for one lookup. No failure:
+// unknown labels and types have default estimates.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "graph/property.h"
+#include "graph/store.h"
+#include "graph/types.h"
+#include "query/executor/planner/query_planner.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// "No usable estimate".
+inline constexpr double kNoEstimate = std::numeric_limits<double>::max();
+// Selectivity of a range comparison answered by an index.
+inline constexpr double kRangeSelectivity = 0.3;
+// The most nodes of one label read while planning to resolve a target.
+inline constexpr std::size_t kCandidateScanLimit = 50000;
+// Cap of a variable-length step estimate.
+inline constexpr double kMaxVarLengthFanout = 1e12;
+
+struct IdMatch {
+  std::size_t position = 0;  // of the conjunct in the list searched
+  std::vector<graph::NodeId> ids;
+};
+
+struct IndexMatch {
+  std::string label;
+  std::string property;
+  std::size_t position = 0;
+  query::BinaryOp comparison = query::BinaryOp::Eq;  // property <op> value
+  graph::PropertyValue value;
+};
+
+struct EstimatePair {
+  double scan = kNoEstimate;
+  double emitted = kNoEstimate;
+};
+
+// id(var) = n or id(var) IN [n, ...] with non-negative integer literals
+// (the call on either side); the first match in list order.
+std::optional<IdMatch> find_id_predicate(std::string_view var, const std::vector<query::Expression>& conjuncts);
+
+// var.p <op> literal (either order; the comparison turned round when the
+// literal is on the left) with op one of = < <= > >=, for the first of the
+// node's labels that indexes p; the first qualifying conjunct in list order.
+std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::vector<std::string>& labels,
+                                               const std::vector<query::Expression>& conjuncts,
+                                               const graph::GraphStore& store);
+
+// (scan, emitted) of starting at the node, given the path's conjuncts.
+EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<query::Expression>& conjuncts,
+                                const graph::GraphStore& store);
+
+// Relationships followed by one step over `edge` leaving node `x`;
+// `x_is_left` says whether x is the node written before the relationship.
+double segment_fanout(const query::EdgePattern& edge, bool x_is_left, const PathNodeRef& x,
+                      const graph::GraphStore& store);
+
+// The cost of starting the path at node `candidate`.
+double path_cost(std::size_t candidate, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                 const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
+
+// The one node a variable-length target can only be: fixed by a single-id
+// id conjunct, or by an equality on a property that an index of one of the
+// node's own labels answers with exactly one node.
+std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::vector<std::string>& labels,
+                                             const std::vector<query::Expression>& conjuncts,
+                                             const graph::GraphStore& store);
+
+// The nodes a single-hop target can be, from its first equality pair and
+// its own labels: an index of one of the labels, else the first label's
+// nodes when there are at most 50000 of them; none when neither answers.
+// Every node the pair's equality (by the filter's rules) accepts is in the
+// set.
+std::optional<graph::NodeIdSet> resolve_candidate_targets(
+    const std::vector<std::pair<std::string, graph::PropertyValue>>& pairs, const std::vector<std::string>& labels,
+    const graph::GraphStore& store);
+
+// Whether the store's plain equality of two values agrees with the filter's
+// equality for every stored value compared with `value`, so that a check by
+// the plain one keeps exactly the rows the filter keeps.
+bool plain_equality_agrees(const graph::PropertyValue& value);
+
+}  // namespace tavrisk::executor

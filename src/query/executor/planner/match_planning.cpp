@@ -1,0 +1,219 @@
+// MATCH planning by anchor: each path of a clause is started at the node the
+// statistics make cheapest, the paths are combined on their shared names, and
+// the WHERE conjuncts are placed on the path that binds all they read, or
+// above the combination.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "query/executor/join/cartesian_product.h"
+#include "query/executor/join/hash_join.h"
+#include "query/executor/planner/anchor_scoring.h"
+#include "query/executor/planner/predicate_placement.h"
+#include "query/executor/planner/query_planner.h"
+#include "query/executor/planner/store_access.h"
+
+namespace tavrisk::executor {
+
+using query::Expression;
+
+namespace {
+
+// TAVRISK_EXPLAIN_ANCHORS is on only for exactly "1".
+bool anchors_explained() {
+  const char* value = std::getenv("TAVRISK_EXPLAIN_ANCHORS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::size_t code_points(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+void append_debug_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_whole(std::string& out, double value) {
+  // Fixed notation without decimals: the largest double prints all its digits.
+  char buf[400];
+  const int n = std::snprintf(buf, sizeof buf, "%.0f", value);
+  if (n > 0) out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+void print_anchor_line(const PathNodeRef& node, const EstimatePair& estimate, double cost) {
+  std::string line = "[anchor] ";
+  line += node.variable;
+  for (std::size_t n = code_points(node.variable); n < 12; ++n) line += ' ';
+  line += " labels=[";
+  for (std::size_t i = 0; i < node.labels.size(); ++i) {
+    if (i > 0) line += ", ";
+    append_debug_string(line, node.labels[i]);
+  }
+  line += "] scan=";
+  append_whole(line, estimate.scan);
+  line += " emitted=";
+  append_whole(line, estimate.emitted);
+  line += " path_cost=";
+  append_whole(line, cost);
+  line += '\n';
+  // One write under the stream's lock keeps concurrent lines whole.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+VarSet path_variables(const query::PathPattern& path) {
+  VarSet vars;
+  if (path.start.variable) vars.insert(*path.start.variable);
+  for (const auto& seg : path.segments) {
+    if (seg.node.variable) vars.insert(*seg.node.variable);
+    if (seg.edge.variable) vars.insert(*seg.edge.variable);
+  }
+  return vars;
+}
+
+PathNodeRef node_ref(const query::NodePattern& node, std::size_t& anon_counter) {
+  PathNodeRef ref;
+  if (node.variable) {
+    ref.variable = *node.variable;
+  } else {
+    ref.variable = "_anon_" + std::to_string(anon_counter++);
+  }
+  ref.labels = node.labels;
+  ref.properties = node.properties;
+  return ref;
+}
+
+bool subset(const VarSet& vars, const VarSet& of) {
+  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
+}
+
+}  // namespace
+
+ExecResult<OperatorPtr> QueryPlanner::dispatch_plan_match(const query::MatchClause& clause,
+                                                          const Expression* predicate,
+                                                          const GraphStore& store) const {
+  // Graph-native planning joins here: when it is switched on and yields a
+  // plan for a clause with paths, that plan is returned instead.
+  return plan_match(clause, predicate, store);
+}
+
+ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& clause, const Expression* predicate,
+                                                 const GraphStore& store) {
+  const auto& paths = clause.pattern.paths;
+  if (paths.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
+
+  // Planning order: paths whose start label counts fewest nodes first;
+  // equal estimates keep the written order.
+  std::vector<std::pair<std::size_t, double>> order;
+  order.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& labels = paths[i].start.labels;
+    const double estimate =
+        labels.empty() ? kNoEstimate : planner_store::estimate_label_scan(store, labels.front());
+    order.emplace_back(i, estimate);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+
+  std::vector<VarSet> path_vars;
+  path_vars.reserve(paths.size());
+  for (const auto& p : paths) path_vars.push_back(path_variables(p));
+
+  std::vector<std::vector<Expression>> path_conjuncts(paths.size());
+  std::vector<Expression> cross;
+  if (predicate != nullptr) {
+    for (Expression& c : flatten_and_predicates(*predicate)) {
+      const VarSet vars = expression_variables(c);
+      bool placed = false;
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (subset(vars, path_vars[i])) {
+          path_conjuncts[i].push_back(std::move(c));
+          placed = true;
+          break;
+        }
+      }
+      if (!placed) cross.push_back(std::move(c));
+    }
+  }
+
+  std::size_t anon_counter = 0;
+  OperatorPtr plan;
+  VarSet joined;
+  for (const auto& [index, estimate] : order) {
+    const query::PathPattern& path = paths[index];
+    std::vector<PathNodeRef> nodes;
+    nodes.reserve(path.segments.size() + 1);
+    nodes.push_back(node_ref(path.start, anon_counter));
+    for (const auto& seg : path.segments) nodes.push_back(node_ref(seg.node, anon_counter));
+
+    std::size_t anchor = 0;
+    const bool fixed_start = path.path_variable || path.path_type != query::PathType::Normal;
+    if (!fixed_start) {
+      const bool explain = anchors_explained();
+      double best = kNoEstimate;
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const double cost = path_cost(i, path, nodes, path_conjuncts[index], store);
+        if (explain) print_anchor_line(nodes[i], anchor_cardinality(nodes[i], path_conjuncts[index], store), cost);
+        if (cost < best) {
+          best = cost;
+          anchor = i;
+        }
+      }
+    }
+
+    PathChain chain;
+    if (anchor == 0) {
+      auto built = build_start_anchored_chain(path, nodes, std::move(path_conjuncts[index]), store);
+      if (!built) return std::unexpected(std::move(built.error()));
+      chain = std::move(*built);
+    } else {
+      chain = build_path_from_anchor(path, nodes, anchor, std::move(path_conjuncts[index]), store);
+    }
+    OperatorPtr op = std::move(chain.op);
+    if (!chain.unapplied.empty()) op = make_filter(std::move(op), conjunction(std::move(chain.unapplied)));
+
+    if (!plan) {
+      plan = std::move(op);
+      joined = path_vars[index];
+      continue;
+    }
+    std::vector<std::string> shared;
+    for (const std::string& v : path_vars[index]) {
+      if (joined.contains(v)) shared.push_back(v);
+    }
+    if (shared.empty()) {
+      plan = std::make_unique<CartesianProductOperator>(std::move(plan), std::move(op));
+    } else {
+      plan = std::make_unique<JoinOperator>(std::move(plan), std::move(op), std::move(shared));
+    }
+    joined.insert(path_vars[index].begin(), path_vars[index].end());
+  }
+  if (!cross.empty()) plan = make_filter(std::move(plan), conjunction(std::move(cross)));
+  return plan;
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,381 @@
+// Operator chains of one path pattern: from its start node in written order,
+// from an anchor inside the path (backward to the start, then forward), and
+// from a start that the rows planned so far already bind. All three build
+// every hop with the same tests: target labels and inline properties, a
+// target or relationship variable that is already bound must be the bound
+// one, relationship properties (on every relationship of a variable-length
+// hop too), and relationship uniqueness within a path of several hops.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "query/executor/expand/expand.h"
+#include "query/executor/join/cartesian_product.h"
+#include "query/executor/path/shortest_path.h"
+#include "query/executor/path/var_length_expand.h"
+#include "query/executor/planner/anchor_scoring.h"
+#include "query/executor/planner/predicate_placement.h"
+#include "query/executor/planner/query_planner.h"
+#include "query/executor/scan/index_scan.h"
+#include "query/executor/scan/node_by_id.h"
+#include "query/executor/scan/node_scan.h"
+
+namespace tavrisk::executor {
+
+using graph::PropertyValue;
+using query::BinaryOp;
+using query::Direction;
+using query::Expression;
+
+namespace {
+
+Direction reversed(Direction d) {
+  switch (d) {
+    case Direction::Outgoing: return Direction::Incoming;
+    case Direction::Incoming: return Direction::Outgoing;
+    case Direction::Both: return Direction::Both;
+  }
+  return d;
+}
+
+std::string self_name(std::string_view var, std::size_t segment) {
+  std::string out = "__self_";
+  out += var;
+  out += '_';
+  out += std::to_string(segment);
+  return out;
+}
+
+Expression same(std::string_view a, std::string_view b) {
+  return Expression::binary(Expression::variable(std::string(a)), BinaryOp::Eq,
+                            Expression::variable(std::string(b)));
+}
+
+std::vector<std::pair<std::string, PropertyValue>> sorted_pairs(const PropertyValue::Map& map) {
+  std::vector<std::pair<std::string, PropertyValue>> out(map.begin(), map.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// Removes the entry at `position`.
+void erase_at(std::vector<Expression>& list, std::size_t position) {
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+// The start of a chain: a lookup by id, an index scan or a label scan of
+// `var`, chosen from `conditions` (the conjunct used is removed from them).
+OperatorPtr start_operator(const std::string& var, const std::vector<std::string>& labels,
+                           std::vector<Expression>& conditions, const graph::GraphStore& store) {
+  if (auto id = find_id_predicate(var, conditions)) {
+    erase_at(conditions, id->position);
+    return std::make_unique<NodeByIdOperator>(std::move(id->ids), var, labels);
+  }
+  if (auto ix = find_index_predicate(var, labels, conditions, store)) {
+    erase_at(conditions, ix->position);
+    return std::make_unique<IndexScanOperator>(var, ix->label, ix->property, ix->comparison, ix->value);
+  }
+  return std::make_unique<NodeScanOperator>(var, labels);
+}
+
+// Whether every variable of the conjunct is `var` (or it reads none).
+bool only_reads(const Expression& conjunct, std::string_view var) {
+  const VarSet vars = expression_variables(conjunct);
+  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return v == var; });
+}
+
+// target.property = literal among the pending conjuncts (property on the
+// left): the pairs a single hop can check while it walks.
+std::vector<std::pair<std::string, PropertyValue>> target_pairs(const std::vector<Expression>& pending,
+                                                                std::string_view target) {
+  std::vector<std::pair<std::string, PropertyValue>> pairs;
+  for (const Expression& conjunct : pending) {
+    for (const Expression& part : flatten_and_predicates(conjunct)) {
+      const auto* b = part.as<Expression::Binary>();
+      if (b == nullptr || b->op != BinaryOp::Eq || !b->left || !b->right) continue;
+      const auto* p = b->left->as<Expression::Property>();
+      const auto* l = b->right->as<Expression::Literal>();
+      if (p != nullptr && l != nullptr && p->variable == target) pairs.emplace_back(p->property, l->value);
+    }
+  }
+  return pairs;
+}
+
+// One chain under construction.
+struct ChainBuilder {
+  const query::PathPattern& path;
+  const graph::GraphStore* store;  // null: no planning-time lookups
+  OperatorPtr current;
+  std::string previous;
+  // Everything the rows bind at this point of the chain: what the input
+  // binds (for a chain over bound rows), the start and each target and
+  // relationship variable written so far. Made-up names never enter it.
+  VarSet bound;
+  // Names the chain itself bound (reported by the bound-start chain).
+  VarSet own;
+  std::vector<Expression> pending;
+  bool restart = true;
+  // Candidate targets and target property checks for single hops, from
+  // the pending conjuncts (the start-anchored chain).
+  bool resolve_targets = false;
+  // The path variable every hop extends (start-anchored and bound-start
+  // chains of a named path).
+  std::optional<std::string> path_var;
+
+  void bind(const std::string& name) {
+    bound.insert(name);
+    own.insert(name);
+  }
+
+  // One hop over segment i to node `target_name` (with `labels` and inline
+  // `props`) in direction d. `pin_conditions`, when given, may pin a
+  // variable-length target.
+  void hop(std::size_t i, const std::string& target_name, const std::vector<std::string>& labels,
+           const std::optional<PropertyValue::Map>& props, Direction d,
+           const std::vector<Expression>* pin_conditions) {
+    const query::EdgePattern& edge = path.segments[i].edge;
+    const bool target_bound = bound.contains(target_name);
+    const std::string target = target_bound ? self_name(target_name, i) : target_name;
+    std::vector<Expression> filters;
+    if (target_bound) filters.push_back(same(target, target_name));
+
+    if (edge.length) {
+      var_length_hop(i, edge, target, target_name, labels, d, pin_conditions, filters);
+    } else {
+      single_hop(i, edge, target, target_name, labels, d, filters);
+    }
+    if (props && !props->empty()) filters.push_back(QueryPlanner::build_property_filter(target_name, *props));
+    for (Expression& f : filters) current = make_filter(std::move(current), std::move(f));
+
+    bind(target_name);
+    if (edge.variable) bind(*edge.variable);
+    current = QueryPlanner::apply_ready_predicates(std::move(current), pending, bound);
+    previous = target_name;
+  }
+
+  void single_hop(std::size_t i, const query::EdgePattern& edge, const std::string& target,
+                  const std::string& target_name, const std::vector<std::string>& labels, Direction d,
+                  std::vector<Expression>& filters) {
+    auto edge_filter = QueryPlanner::edge_property_filter(edge, i);
+    std::optional<std::string> edge_var = edge_filter ? std::optional<std::string>(edge_filter->first) : edge.variable;
+    // A relationship variable already bound (written twice in the path, or
+    // bound by the input) must be that relationship.
+    std::optional<Expression> same_edge;
+    if (edge_var && bound.contains(*edge_var)) {
+      std::string alias = self_name(*edge_var, i);
+      same_edge = same(alias, *edge_var);
+      edge_var = std::move(alias);
+    }
+    auto expand = std::make_unique<ExpandOperator>(std::move(current), previous, target, edge_var, edge.types, d);
+    if (path.segments.size() > 1) {
+      expand->set_track_edges(true, restart);
+      restart = false;
+    }
+    if (target != target_name) expand->with_target_bound_var(target_name);
+    if (resolve_targets && store != nullptr) {
+      auto pairs = target_pairs(pending, target_name);
+      if (!pairs.empty()) {
+        if (auto candidates = resolve_candidate_targets(pairs, labels, *store)) {
+          expand->set_target_candidates(std::move(*candidates));
+        }
+        // The hop checks a pair itself only where its plain equality keeps
+        // exactly what the filter's equality keeps; the conjuncts stay
+        // pending either way.
+        std::erase_if(pairs, [](const auto& pair) { return !plain_equality_agrees(pair.second); });
+        if (!pairs.empty()) expand->with_target_props(std::move(pairs));
+      }
+    }
+    if (path_var) expand->set_path_var(path_var);
+    if (!labels.empty()) expand->set_target_labels(labels);
+    current = std::move(expand);
+    if (same_edge) filters.push_back(std::move(*same_edge));
+    if (edge_filter) {
+      // Tested on the relationship under the name the hop bound it to.
+      Expression predicate = edge_filter->second;
+      if (edge_var && *edge_var != edge_filter->first) {
+        predicate = QueryPlanner::build_property_filter(*edge_var, *edge.properties);
+      }
+      filters.push_back(std::move(predicate));
+    }
+  }
+
+  void var_length_hop(std::size_t i, const query::EdgePattern& edge, const std::string& target,
+                      const std::string& target_name, const std::vector<std::string>& labels, Direction d,
+                      const std::vector<Expression>* pin_conditions, std::vector<Expression>& filters) {
+    VarLengthExpandOperator::Config config;
+    config.source_var = previous;
+    config.target_var = target;
+    config.edge_types = edge.types;
+    config.direction = d;
+    config.min_hops = edge.length->min.value_or(1);
+    config.max_hops = edge.length->max.value_or(VarLengthExpandOperator::kUnbounded);
+    config.target_labels = labels;
+    config.path_var = path_var;
+    if (edge.variable) {
+      if (bound.contains(*edge.variable)) {
+        std::string alias = self_name(*edge.variable, i);
+        filters.push_back(same(alias, *edge.variable));
+        config.edge_var = std::move(alias);
+      } else {
+        config.edge_var = edge.variable;
+      }
+    }
+    if (edge.properties) config.edge_props = sorted_pairs(*edge.properties);
+    if (pin_conditions != nullptr && store != nullptr && !path_var && config.min_hops <= 1) {
+      config.pinned_target = pinned_node_for(target_name, labels, *pin_conditions, *store);
+    }
+    config.input = std::move(current);
+    current = std::make_unique<VarLengthExpandOperator>(std::move(config));
+  }
+};
+
+}  // namespace
+
+ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::PathPattern& path,
+                                                               const std::vector<PathNodeRef>& nodes,
+                                                               std::vector<Expression> conjuncts,
+                                                               const graph::GraphStore& store) {
+  const PathNodeRef& start = nodes.front();
+  if (start.properties) {
+    for (Expression& e : inline_equalities(start.variable, *start.properties)) conjuncts.push_back(std::move(e));
+  }
+
+  std::vector<Expression> work = std::move(conjuncts);
+  OperatorPtr start_op = start_operator(start.variable, start.labels, work, store);
+  std::vector<Expression> start_conjuncts;
+  std::vector<Expression> pending;
+  for (Expression& c : work) {
+    if (only_reads(c, start.variable)) {
+      start_conjuncts.push_back(std::move(c));
+    } else {
+      pending.push_back(std::move(c));
+    }
+  }
+  if (!start_conjuncts.empty()) start_op = make_filter(std::move(start_op), conjunction(std::move(start_conjuncts)));
+
+  const bool shortest = path.path_type != query::PathType::Normal;
+  if (shortest && !path.segments.empty()) {
+    const query::PathSegment& last = path.segments.back();
+    if (!last.node.variable) return std::unexpected(ExecutionError::planning("shortestPath target must have a variable"));
+    const PathNodeRef& target = nodes.back();
+    // The target side is chosen like a start, over the pending conjuncts,
+    // which all stay pending and are applied above the search.
+    std::vector<Expression> probe = pending;
+    OperatorPtr target_op = start_operator(target.variable, target.labels, probe, store);
+    if (target.properties && !target.properties->empty()) {
+      target_op = make_filter(std::move(target_op), build_property_filter(target.variable, *target.properties));
+    }
+    ShortestPathOperator::Config config;
+    config.input = std::make_unique<CartesianProductOperator>(std::move(start_op), std::move(target_op));
+    config.source_var = start.variable;
+    config.target_var = target.variable;
+    config.path_var = path.path_variable;
+    config.edge_var = last.edge.variable;
+    config.edge_types = last.edge.types;
+    config.direction = last.edge.direction;
+    config.all_paths = path.path_type == query::PathType::AllShortest;
+    if (last.edge.length) {
+      config.min_hops = last.edge.length->min;
+      config.max_hops = last.edge.length->max;
+    }
+    OperatorPtr op = std::make_unique<ShortestPathOperator>(std::move(config));
+    return PathChain{std::move(op), std::move(pending)};
+  }
+
+  ChainBuilder chain{path, &store, std::move(start_op), start.variable, {}, {}, std::move(pending)};
+  chain.resolve_targets = true;
+  chain.path_var = path.path_variable;
+  chain.bind(start.variable);
+  for (std::size_t k = 0; k < path.segments.size(); ++k) {
+    const PathNodeRef& target = nodes[k + 1];
+    // A pin may come from any pending conjunct (copied: the hop changes the
+    // pending list only after the expansion is built).
+    const std::vector<Expression> pin = chain.pending;
+    chain.hop(k, target.variable, target.labels, target.properties, path.segments[k].edge.direction, &pin);
+  }
+  return PathChain{std::move(chain.current), std::move(chain.pending)};
+}
+
+PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                                               std::size_t anchor, std::vector<Expression> conjuncts,
+                                               const graph::GraphStore& store) {
+  const PathNodeRef& a = nodes[anchor];
+  const std::vector<Expression> all_conjuncts = conjuncts;
+
+  std::vector<Expression> start_list;
+  std::vector<Expression> pending;
+  if (a.properties) start_list = inline_equalities(a.variable, *a.properties);
+  for (Expression& c : conjuncts) {
+    if (only_reads(c, a.variable)) {
+      start_list.push_back(std::move(c));
+    } else {
+      pending.push_back(std::move(c));
+    }
+  }
+  OperatorPtr start_op = start_operator(a.variable, a.labels, start_list, store);
+  if (!start_list.empty()) start_op = make_filter(std::move(start_op), conjunction(std::move(start_list)));
+
+  ChainBuilder chain{path, &store, std::move(start_op), a.variable, {}, {}, std::move(pending)};
+  chain.bind(a.variable);
+
+  for (std::size_t i = anchor; i-- > 0;) {
+    const PathNodeRef& target = nodes[i];
+    const query::EdgePattern& edge = path.segments[i].edge;
+    // A variable-length hop walked backward may be pinned to the one node
+    // its far end can be.
+    std::vector<Expression> pin = all_conjuncts;
+    if (edge.length && target.properties) {
+      for (Expression& e : inline_equalities(target.variable, *target.properties)) pin.push_back(std::move(e));
+    }
+    chain.hop(i, target.variable, target.labels, target.properties, reversed(edge.direction), &pin);
+  }
+  chain.previous = a.variable;
+  for (std::size_t i = anchor; i < path.segments.size(); ++i) {
+    const PathNodeRef& target = nodes[i + 1];
+    chain.hop(i, target.variable, target.labels, target.properties, path.segments[i].edge.direction, nullptr);
+  }
+  return PathChain{std::move(chain.current), std::move(chain.pending)};
+}
+
+BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
+                                                        std::vector<Expression> conjuncts, OperatorPtr input,
+                                                        const VarSet& input_bound, std::uint64_t& path_counter) {
+  std::vector<Expression> handed_back;
+  std::vector<Expression> pending;
+  for (Expression& c : conjuncts) {
+    if (only_reads(c, start_var)) {
+      handed_back.push_back(std::move(c));
+    } else {
+      pending.push_back(std::move(c));
+    }
+  }
+
+  // The start is bound by the rows, but what the pattern writes on it must
+  // still hold there.
+  const query::NodePattern& start = path.start;
+  if (!start.labels.empty()) input = make_filter(std::move(input), label_test(start_var, start.labels));
+  if (start.properties && !start.properties->empty()) {
+    input = make_filter(std::move(input), build_property_filter(start_var, *start.properties));
+  }
+
+  ChainBuilder chain{path, nullptr, std::move(input), start_var, input_bound, {}, std::move(pending)};
+  chain.path_var = path.path_variable;
+  chain.bind(start_var);
+  for (std::size_t k = 0; k < path.segments.size(); ++k) {
+    const query::NodePattern& node = path.segments[k].node;
+    std::string target;
+    if (node.variable) {
+      target = *node.variable;
+    } else {
+      target = "_anon_" + std::to_string(path_counter);
+      ++path_counter;
+    }
+    chain.hop(k, target, node.labels, node.properties, path.segments[k].edge.direction, nullptr);
+  }
+  if (!chain.pending.empty()) {
+    chain.current = make_filter(std::move(chain.current), conjunction(std::move(chain.pending)));
+  }
+  return BoundPathChain{std::move(chain.current), std::move(chain.own), std::move(handed_back)};
+}
+
+}  // namespace tavrisk::executor

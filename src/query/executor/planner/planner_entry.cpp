@@ -1,0 +1,134 @@
+// The planner's entry: the checks every query passes first, the order in
+// which the fixed clause shape is decided, and the plans of queries without
+// MATCH (a RETURN or WITH over one empty row).
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "query/executor/misc/single_row.h"
+#include "query/executor/planner/planner_internal.h"
+#include "query/executor/planner/query_planner.h"
+
+namespace tavrisk::executor {
+
+using query::Query;
+
+namespace {
+
+// The key of one non-literal inline property value (the smallest, so the
+// message does not depend on hash order), if any.
+std::optional<std::string> non_literal_key(const std::optional<query::ExpressionMap>& exprs) {
+  if (!exprs || exprs->empty()) return std::nullopt;
+  std::string key = exprs->begin()->first;
+  for (const auto& entry : *exprs) key = std::min(key, entry.first);
+  return key;
+}
+
+std::optional<std::string> non_literal_key(const query::MatchClause& clause) {
+  for (const auto& path : clause.pattern.paths) {
+    if (auto key = non_literal_key(path.start.property_exprs)) return key;
+    for (const auto& seg : path.segments) {
+      if (auto key = non_literal_key(seg.node.property_exprs)) return key;
+      if (auto key = non_literal_key(seg.edge.property_exprs)) return key;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> non_literal_key(const Query& query) {
+  for (const auto& clause : query.match_clauses) {
+    if (auto key = non_literal_key(clause)) return key;
+  }
+  for (const auto& stage : query.with_chain) {
+    for (const auto& clause : stage.matches) {
+      if (auto key = non_literal_key(clause)) return key;
+    }
+  }
+  if (query.pipeline_form) {
+    for (const auto& clause : query.clauses) {
+      if (const auto* match = std::get_if<query::MatchClause>(&clause)) {
+        if (auto key = non_literal_key(*match)) return key;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_schema_command(const Query& q) {
+  return q.show_indexes || q.show_hierarchy_indexes || q.create_hierarchy_index || q.drop_hierarchy_index ||
+         q.rebuild_hierarchy_index || q.show_constraints || q.create_constraint || q.drop_index ||
+         q.create_vector_index || q.create_index;
+}
+
+bool has_match(const Query& q) {
+  if (!q.match_clauses.empty()) return true;
+  return std::any_of(q.with_chain.begin(), q.with_chain.end(),
+                     [](const query::WithStage& s) { return !s.matches.empty(); });
+}
+
+bool match_free(const Query& q) {
+  return !has_match(q) && !q.call_clause && !q.unwind_clause &&
+         std::none_of(q.with_chain.begin(), q.with_chain.end(),
+                      [](const query::WithStage& s) { return s.unwind.has_value(); });
+}
+
+ExecutionError not_yet_supported(std::string_view what) {
+  return ExecutionError::planning(std::string(what) + " is not yet supported by the planner");
+}
+
+}  // namespace
+
+PlanFn QueryPlanner::plan_fn(bool graph_native) {
+  return [planner = QueryPlanner(graph_native)](const Query& query, const GraphStore& store) {
+    return planner.plan(query, store);
+  };
+}
+
+ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& query, const GraphStore& store) const {
+  if (auto key = non_literal_key(query)) {
+    return std::unexpected(ExecutionError::planning("MATCH does not yet support a non-literal property value (`" +
+                                                    *key + "`); use a WHERE comparison instead"));
+  }
+  // The clause pipeline plans a query of the pipeline form clause by clause.
+  if (query.pipeline_form) return std::unexpected(not_yet_supported("A query of the clause pipeline form"));
+  return plan_inner(query, store);
+}
+
+ExecResult<ExecutionPlan> QueryPlanner::plan_inner(const Query& query, const GraphStore& store) const {
+  // Schema commands each become a plan of one operator.
+  if (is_schema_command(query)) return std::unexpected(not_yet_supported("Schema commands"));
+  // The shape detectors (hierarchy queries, adjacency counts) come here,
+  // before the general plan; a recognised shape is planned whole.
+  if (match_free(query)) return plan_match_free(query, store);
+  return plan_clauses(query, store);
+}
+
+ExecResult<ExecutionPlan> QueryPlanner::plan_match_free(const Query& query, const GraphStore&) const {
+  if (query.merge_clause || query.create_clause || query.foreach_clause) {
+    auto written = plan_write_clauses(query, std::make_unique<SingleRowOperator>());
+    if (!written) return std::unexpected(std::move(written.error()));
+  }
+  if (!query.return_clause) {
+    return std::unexpected(ExecutionError::planning("Query must have at least one MATCH, CALL, CREATE, or RETURN clause"));
+  }
+  // RETURN, possibly after WITH stages, over one empty row. Each WITH keeps
+  // its WHERE, DISTINCT, ORDER BY, SKIP and LIMIT, and the RETURN its own.
+  OperatorPtr current = std::make_unique<SingleRowOperator>();
+  std::vector<const query::WithClause*> stages;
+  for (const auto& stage : query.with_chain) stages.push_back(&stage.with);
+  if (query.with_clause) stages.push_back(&*query.with_clause);
+  for (const query::WithClause* with : stages) {
+    auto projected = plan_simple_with(*with, std::move(current));
+    if (!projected) return std::unexpected(std::move(projected.error()));
+    current = std::move(*projected);
+  }
+  auto end = plan_return_end(query, std::move(current));
+  if (!end) return std::unexpected(std::move(end.error()));
+  ExecutionPlan plan;
+  plan.columns = std::move(end->columns);
+  plan.root = std::move(end->op);
+  plan.is_write = false;
+  return plan;
+}
+
+}  // namespace tavrisk::executor

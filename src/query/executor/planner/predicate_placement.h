@@ -1,0 +1,41 @@
+// Conjunct helpers shared by every planning step that places WHERE
+// conditions: splitting a predicate at its top-level ANDs, joining conjuncts
+// back together, and the inline equalities of pattern property maps.
+//
+// Pure functions over expression trees; no state, no locks.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "graph/property.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/executor/planner/query_planner.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// The operands of the top-level AND chain, left to right (copies); any other
+// expression is one conjunct. An AND below another operator is not split.
+std::vector<query::Expression> flatten_and_predicates(const query::Expression& predicate);
+
+// The left-deep AND of the parts in order, the first innermost; a single
+// part stands alone. `parts` must not be empty.
+query::Expression conjunction(std::vector<query::Expression> parts);
+
+// var.key = value.
+query::Expression inline_equality(std::string_view var, std::string_view key, const graph::PropertyValue& value);
+
+// One inline equality per entry of the map, in its iteration order.
+std::vector<query::Expression> inline_equalities(std::string_view var, const graph::PropertyValue::Map& props);
+
+// The variables an expression reads.
+VarSet expression_variables(const query::Expression& expr);
+
+// A Filter over `input` (its parallel flag decided from the predicate).
+OperatorPtr make_filter(OperatorPtr input, query::Expression predicate);
+
+// `var` carries every label: the label test `var:A:B` as the parser writes it.
+query::Expression label_test(std::string_view var, const std::vector<std::string>& labels);
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,157 @@
+// QueryPlanner: turns a validated Query into an ExecutionPlan, a tree of
+// physical operators built bottom-up (each step takes the plan so far as the
+// owned input of the operator it puts on top).
+//
+// Ownership: an executor builds one planner per query and calls `plan` for
+// the query, each UNION part and a CALL {} subquery. The planner keeps no
+// state between calls besides its two settings; every plan is returned to
+// the caller whole and lives for one execution. Planning runs on the
+// caller's thread and takes no lock of its own: it borrows the store
+// read-only (statistics, catalog, label index) and takes an index's read lock
+// only for the length of one lookup.
+//
+// The pieces of planning live in one file per concern beside this header:
+// planner_entry.cpp (entry, MATCH-free shapes, the hooks of the clause kinds
+// planned elsewhere), clause_planning.cpp (leading MATCH clauses, UNWIND,
+// WHERE, joins), match_planning.cpp (one MATCH clause by anchor),
+// anchor_scoring.* (estimates, id/index predicates, pinned and candidate
+// targets), path_chains.cpp (operator chains of one path),
+// predicate_placement.* (conjunct placement, inline property filters),
+// label_propagation.* (labels shared between MATCH clauses),
+// return_planning.cpp and sort_keys.* (the RETURN end).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "graph/property.h"
+#include "query/executor/execution_plan.h"
+#include "query/executor/operator/execution_error.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/executor/query_executor.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// A set of variable names; ordered, so joins and plans come out the same on
+// every run.
+using VarSet = std::set<std::string, std::less<>>;
+
+// One node of a path as the anchor planner sees it.
+struct PathNodeRef {
+  // The node's variable, or its made-up "_anon_{n}" name.
+  std::string variable;
+  std::vector<std::string> labels;
+  // The inline literal properties; absent when the pattern wrote none.
+  std::optional<graph::PropertyValue::Map> properties;
+};
+
+// An operator chain of one path and the conjuncts it left for the caller.
+struct PathChain {
+  OperatorPtr op;
+  std::vector<query::Expression> unapplied;
+};
+
+// A path planned on top of rows that already bind its start.
+struct BoundPathChain {
+  OperatorPtr op;
+  // The names bound at the chain's end by the chain itself (the start, every
+  // target and every relationship variable written).
+  VarSet bound;
+  // The conjuncts that read only the start variable or no variable: left to
+  // the caller to place.
+  std::vector<query::Expression> handed_back;
+};
+
+class QueryPlanner {
+ public:
+  static constexpr std::size_t kDefaultMaxPlans = 64;
+
+  explicit QueryPlanner(bool graph_native = false, std::size_t max_plans = kDefaultMaxPlans)
+      : max_plans_(max_plans), graph_native_(graph_native) {}
+
+  // The planner as the executors take it.
+  static PlanFn plan_fn(bool graph_native);
+
+  // The single entry: rejects non-literal inline property values in MATCH
+  // patterns, then plans the query (pipeline form or fixed clause shape).
+  ExecResult<ExecutionPlan> plan(const query::Query& query, const GraphStore& store) const;
+  // Plans a query of the fixed clause shape.
+  ExecResult<ExecutionPlan> plan_inner(const query::Query& query, const GraphStore& store) const;
+
+  // One MATCH clause by itself: graph-native planning when it is switched on
+  // and finds a plan, the anchor planner otherwise.
+  ExecResult<OperatorPtr> dispatch_plan_match(const query::MatchClause& clause, const query::Expression* predicate,
+                                              const GraphStore& store) const;
+  // The anchor planner: each path from its cheapest anchor, paths joined on
+  // shared names, the predicate's conjuncts placed as low as they can go.
+  static ExecResult<OperatorPtr> plan_match(const query::MatchClause& clause, const query::Expression* predicate,
+                                            const GraphStore& store);
+
+  // Names a MATCH clause declares: per path its path variable, start node
+  // variable, and each segment's node and relationship variables (as written).
+  static VarSet clause_variables(const query::MatchClause& clause);
+  // Names bound only above the leading MATCH clauses: the variables of an
+  // UNWIND written first (and planned after those clauses) and the CALL
+  // clause's YIELD names.
+  static VarSet late_bound_variables(const query::Query& query);
+  // Whether a MATCH clause can be planned as expansions from bound rows: not
+  // OPTIONAL, and every path a plain, fixed-length path from a bound start.
+  static bool can_pushdown_match(const query::MatchClause& clause, const VarSet& bound);
+
+  // --- Path chains -----------------------------------------------------
+  // The chain of a path from its start node, in written order.
+  static ExecResult<PathChain> build_start_anchored_chain(const query::PathPattern& path,
+                                                          const std::vector<PathNodeRef>& nodes,
+                                                          std::vector<query::Expression> conjuncts,
+                                                          const GraphStore& store);
+  // The chain of a path from the node at `anchor` (at least 1): back to the
+  // start against the arrows, then forward to the end.
+  static PathChain build_path_from_anchor(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                                          std::size_t anchor, std::vector<query::Expression> conjuncts,
+                                          const GraphStore& store);
+  // A path whose start `start_var` the input rows already bind, continued
+  // over the input. `input_bound` names what the input binds (a target or
+  // relationship named there must be the bound one). Anonymous nodes take
+  // "_anon_{n}" names from `path_counter`.
+  static BoundPathChain plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
+                                                   std::vector<query::Expression> conjuncts, OperatorPtr input,
+                                                   const VarSet& input_bound, std::uint64_t& path_counter);
+
+  // --- Predicate placement ----------------------------------------------
+  // Adds every variable the expression reads (through every expression
+  // kind; names a comprehension, reduce or predicate function binds for
+  // itself are not reads from the row).
+  static void collect_expression_variables(const query::Expression& expr, VarSet& out);
+  // Moves the pending conjuncts whose variables are all bound into one
+  // Filter over `op` (in pending order); the rest stay pending.
+  static OperatorPtr apply_ready_predicates(OperatorPtr op, std::vector<query::Expression>& pending,
+                                            const VarSet& bound);
+  // The conjuncts the tree's Filters apply, depth first.
+  static void collect_applied_predicates(PhysicalOperator& op, std::vector<query::Expression>& out);
+  // var.key = value for every entry of a non-empty inline map, ANDed.
+  static query::Expression build_property_filter(std::string_view var, const graph::PropertyValue::Map& props);
+  // For a relationship with a non-empty inline map: the name to bind it under
+  // (its variable, else "__edge_props_{index}") and the predicate over it.
+  static std::optional<std::pair<std::string, query::Expression>> edge_property_filter(
+      const query::EdgePattern& edge, std::size_t index);
+
+  std::size_t max_plans() const noexcept { return max_plans_; }
+  bool graph_native() const noexcept { return graph_native_; }
+
+ private:
+  ExecResult<ExecutionPlan> plan_match_free(const query::Query& query, const GraphStore& store) const;
+  ExecResult<ExecutionPlan> plan_clauses(const query::Query& query, const GraphStore& store) const;
+
+  std::size_t max_plans_;
+  bool graph_native_;
+};
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,172 @@
+// The end of a plan: RETURN projection, ORDER BY, DISTINCT, SKIP and LIMIT,
+// the limit push-down, and the simple WITH projection of MATCH-free queries.
+#include <cctype>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "query/executor/distinct/distinct.h"
+#include "query/executor/planner/planner_internal.h"
+#include "query/executor/planner/predicate_placement.h"
+#include "query/executor/planner/sort_keys.h"
+#include "query/executor/project/project.h"
+#include "query/executor/sort/limit.h"
+#include "query/executor/sort/skip.h"
+#include "query/executor/sort/sort.h"
+
+namespace tavrisk::executor {
+
+using query::Expression;
+
+namespace {
+
+bool is_aggregate_name(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"count",          "sum",   "avg",    "min",  "max", "collect",
+                                                "percentilecont", "percentiledisc", "stdev", "stdevp"};
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view n : kNames) {
+    if (lower == n) return true;
+  }
+  return false;
+}
+
+ProjectionList projection_list(const std::vector<query::ReturnItem>& items) {
+  ProjectionList out;
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(items[i].expression, items[i].column_name(i));
+  return out;
+}
+
+OperatorPtr paged(OperatorPtr current, std::optional<std::uint64_t> skip, std::optional<std::uint64_t> limit) {
+  if (skip) current = std::make_unique<SkipOperator>(std::move(current), static_cast<std::size_t>(*skip));
+  if (limit) current = std::make_unique<LimitOperator>(std::move(current), static_cast<std::size_t>(*limit));
+  return current;
+}
+
+ExecutionError aggregation_not_supported(std::string_view clause) {
+  return ExecutionError::planning(std::string(clause) + " with aggregation is not yet supported");
+}
+
+}  // namespace
+
+bool contains_aggregate(const Expression& expr) {
+  if (const auto* f = expr.as<Expression::Function>()) {
+    if (is_aggregate_name(f->name)) return true;
+    for (const Expression& a : f->args) {
+      if (contains_aggregate(a)) return true;
+    }
+    return false;
+  }
+  if (const auto* b = expr.as<Expression::Binary>()) {
+    return (b->left && contains_aggregate(*b->left)) || (b->right && contains_aggregate(*b->right));
+  }
+  if (const auto* u = expr.as<Expression::Unary>()) return u->expr && contains_aggregate(*u->expr);
+  if (const auto* c = expr.as<Expression::Case>()) {
+    if (c->operand && contains_aggregate(*c->operand)) return true;
+    for (const auto& [when, then] : c->when_clauses) {
+      if (contains_aggregate(when) || contains_aggregate(then)) return true;
+    }
+    return c->else_result && contains_aggregate(*c->else_result);
+  }
+  if (const auto* l = expr.as<Expression::ListComprehension>()) return l->list_expr && contains_aggregate(*l->list_expr);
+  if (const auto* l = expr.as<Expression::ListExpr>()) {
+    for (const Expression& item : l->items) {
+      if (contains_aggregate(item)) return true;
+    }
+    return false;
+  }
+  if (const auto* m = expr.as<Expression::MapExpr>()) {
+    for (const auto& [key, value] : m->entries) {
+      if (contains_aggregate(value)) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool query_writes(const query::Query& query) {
+  return query.create_clause || query.delete_clause || query.foreach_clause || query.merge_clause ||
+         !query.set_clauses.empty() || !query.remove_clauses.empty();
+}
+
+ExecResult<OperatorPtr> plan_write_clauses(const query::Query& query, OperatorPtr current) {
+  // The write operators are stacked here once they are planned; until then a
+  // query that writes is refused before anything runs.
+  if (!query_writes(query)) return current;
+  return std::unexpected(ExecutionError::planning(
+      "Write clauses (CREATE, MERGE, SET, REMOVE, DELETE, FOREACH) are not yet supported by the planner"));
+}
+
+ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr current) {
+  ReturnEnd end;
+  if (!query.return_clause) {
+    for (const auto& clause : query.match_clauses) {
+      for (const auto& path : clause.pattern.paths) {
+        if (path.start.variable) end.columns.push_back(*path.start.variable);
+        for (const auto& seg : path.segments) {
+          if (seg.node.variable) end.columns.push_back(*seg.node.variable);
+        }
+      }
+    }
+    if (query.call_clause) {
+      for (const auto& y : query.call_clause->yield_items) end.columns.push_back(y.alias ? *y.alias : y.name);
+    }
+    end.op = paged(std::move(current), query.skip, query.limit);
+    return end;
+  }
+
+  const query::ReturnClause& ret = *query.return_clause;
+  for (const auto& item : ret.items) {
+    // Aggregation joins the RETURN end here (Aggregate, then the projection
+    // of its results); until then such a RETURN is refused.
+    if (contains_aggregate(item.expression)) return std::unexpected(aggregation_not_supported("RETURN"));
+  }
+  ProjectionList projections = projection_list(ret.items);
+  for (const auto& p : projections) end.columns.push_back(p.second);
+
+  if (query.order_by && !query.order_by->items.empty()) {
+    std::vector<std::pair<Expression, bool>> keys;
+    keys.reserve(query.order_by->items.size());
+    for (const auto& item : query.order_by->items) {
+      keys.emplace_back(resolve_sort_key(item.expression, projections, false), item.ascending);
+    }
+    current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
+  }
+  current = std::make_unique<ProjectOperator>(std::move(current), std::move(projections));
+  if (ret.distinct) current = std::make_unique<DistinctOperator>(std::move(current));
+  end.op = paged(std::move(current), query.skip, query.limit);
+  return end;
+}
+
+void push_down_limit(const query::Query& query, PhysicalOperator& root) {
+  if (!query.limit) return;
+  std::uint64_t n = *query.limit;
+  if (query.skip) {
+    n = *query.skip > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : n + *query.skip;
+  }
+  root.try_push_limit(static_cast<std::size_t>(n));
+}
+
+ExecResult<OperatorPtr> plan_simple_with(const query::WithClause& with, OperatorPtr current) {
+  for (const auto& item : with.items) {
+    if (contains_aggregate(item.expression)) return std::unexpected(aggregation_not_supported("WITH"));
+  }
+  ProjectionList projections = projection_list(with.items);
+  ProjectionList columns = projections;
+  current = std::make_unique<ProjectOperator>(std::move(current), std::move(projections));
+  if (with.where_clause) current = make_filter(std::move(current), with.where_clause->predicate);
+  if (with.distinct) current = std::make_unique<DistinctOperator>(std::move(current));
+  if (with.order_by && !with.order_by->items.empty()) {
+    std::vector<std::pair<Expression, bool>> keys;
+    keys.reserve(with.order_by->items.size());
+    for (const auto& item : with.order_by->items) {
+      keys.emplace_back(rewrite_sort_key(item.expression, columns), item.ascending);
+    }
+    current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
+  }
+  return paged(std::move(current), with.skip, with.limit);
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,232 @@
+#include "query/executor/planner/write_planning.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "query/executor/write/create_node.h"
+#include "query/executor/write/create_nodes_and_edges.h"
+#include "query/executor/write/delete.h"
+#include "query/executor/write/label_mutation.h"
+#include "query/executor/write/match_create_edge.h"
+#include "query/executor/write/set_property.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+using query::Direction;
+using query::EdgePattern;
+using query::NodePattern;
+using query::Pattern;
+
+// Made-up names for unnamed nodes: the prefix and a counter, skipping names
+// the query uses.
+class AnonymousNames {
+ public:
+  AnonymousNames(std::string prefix, const StringSet& taken) : prefix_(std::move(prefix)), taken_(taken) {}
+  std::string next() {
+    for (;;) {
+      std::string name = prefix_ + std::to_string(counter_++);
+      if (!taken_.contains(name)) return name;
+    }
+  }
+
+ private:
+  std::string prefix_;
+  const StringSet& taken_;
+  std::uint64_t counter_ = 0;
+};
+
+void add_node_variables(const Pattern& pattern, StringSet& out) {
+  for (const auto& path : pattern.paths) {
+    if (path.start.variable) out.insert(*path.start.variable);
+    for (const auto& segment : path.segments) {
+      if (segment.node.variable) out.insert(*segment.node.variable);
+    }
+  }
+}
+
+void add_pattern_variables(const Pattern& pattern, StringSet& out) {
+  for (const auto& path : pattern.paths) {
+    if (path.path_variable) out.insert(*path.path_variable);
+    if (path.start.variable) out.insert(*path.start.variable);
+    for (const auto& segment : path.segments) {
+      if (segment.edge.variable) out.insert(*segment.edge.variable);
+      if (segment.node.variable) out.insert(*segment.node.variable);
+    }
+  }
+}
+
+void add_listed(const std::vector<query::ReturnItem>& items, StringSet& out) {
+  for (std::size_t i = 0; i < items.size(); ++i) out.insert(items[i].column_name(i));
+}
+
+NodeToCreate node_to_create(const NodePattern& node, std::string name) {
+  return NodeToCreate{node.labels, node.properties.value_or(PropertyValue::Map{}), std::move(name),
+                      node.property_exprs};
+}
+
+// The relationship of one step between `previous` and the step's node `next`.
+EdgeToCreate edge_to_create(const EdgePattern& edge, const std::string& previous, const std::string& next) {
+  const bool reversed = edge.direction == Direction::Incoming;
+  return EdgeToCreate{reversed ? next : previous,
+                      reversed ? previous : next,
+                      edge.types.empty() ? std::string("RELATED_TO") : edge.types.front(),
+                      edge.properties.value_or(PropertyValue::Map{}),
+                      edge.variable,
+                      edge.property_exprs};
+}
+
+// Walks a CREATE pattern: `resolve` names each node (adding what it must
+// create), and every step adds its relationship.
+template <class Resolve>
+std::vector<EdgeToCreate> walk_pattern(const Pattern& pattern, Resolve&& resolve) {
+  std::vector<EdgeToCreate> edges;
+  for (const auto& path : pattern.paths) {
+    std::string previous = resolve(path.start);
+    for (const auto& segment : path.segments) {
+      std::string next = resolve(segment.node);
+      edges.push_back(edge_to_create(segment.edge, previous, next));
+      previous = std::move(next);
+    }
+  }
+  return edges;
+}
+
+ExecutionError not_yet_supported(std::string_view what) {
+  return ExecutionError::planning(std::string(what) + " is not yet supported by the planner");
+}
+
+}  // namespace
+
+CreateOnlyPlan plan_create_only(const Pattern& pattern) {
+  StringSet reserved;
+  add_node_variables(pattern, reserved);
+  AnonymousNames anonymous("__anon_create_", reserved);
+  StringSet created;
+  std::vector<NodeToCreate> nodes;
+  CreateOnlyPlan plan;
+  auto resolve = [&](const NodePattern& node) -> std::string {
+    if (!node.variable) {
+      std::string name = anonymous.next();
+      nodes.push_back(node_to_create(node, name));
+      return name;
+    }
+    if (created.insert(*node.variable).second) {
+      plan.columns.push_back(*node.variable);
+      nodes.push_back(node_to_create(node, *node.variable));
+    }
+    return *node.variable;
+  };
+  std::vector<EdgeToCreate> edges = walk_pattern(pattern, resolve);
+  plan.root = std::make_unique<CreateNodeOperator>(std::move(nodes));
+  if (!edges.empty()) {
+    plan.root = std::make_unique<CreateNodesAndEdgesOperator>(std::move(plan.root), std::move(edges));
+  }
+  return plan;
+}
+
+StringSet reading_bound_names(const query::Query& query) {
+  StringSet out;
+  for (const auto& match : query.match_clauses) add_pattern_variables(match.pattern, out);
+  for (const auto& stage : query.with_chain) {
+    add_listed(stage.with.items, out);
+    if (stage.unwind) out.insert(stage.unwind->variable);
+    for (const auto& match : stage.matches) add_pattern_variables(match.pattern, out);
+  }
+  if (query.with_clause) add_listed(query.with_clause->items, out);
+  if (query.unwind_clause) out.insert(query.unwind_clause->variable);
+  for (const auto& unwind : query.unwind_clauses) out.insert(unwind.variable);
+  if (query.call_clause) {
+    for (const auto& y : query.call_clause->yield_items) out.insert(y.alias ? *y.alias : y.name);
+  }
+  if (query.call_subquery && query.call_subquery->return_clause) {
+    add_listed(query.call_subquery->return_clause->items, out);
+  }
+  return out;
+}
+
+namespace {
+
+OperatorPtr plan_create_after_reading(const query::Query& query, const StringSet& bound, OperatorPtr current) {
+  const Pattern& pattern = query.create_clause->pattern;
+  StringSet taken = bound;
+  add_node_variables(pattern, taken);
+  AnonymousNames anonymous("__anon_mcreate_", taken);
+  StringSet created;
+  std::vector<NodeToCreate> nodes;
+  auto resolve = [&](const NodePattern& node) -> std::string {
+    if (!node.variable) {
+      std::string name = anonymous.next();
+      nodes.push_back(node_to_create(node, name));
+      return name;
+    }
+    if (!bound.contains(*node.variable) && created.insert(*node.variable).second) {
+      nodes.push_back(node_to_create(node, *node.variable));
+    }
+    return *node.variable;
+  };
+  std::vector<EdgeToCreate> edges = walk_pattern(pattern, resolve);
+  if (nodes.empty() && edges.empty()) return current;
+  return std::make_unique<MatchCreateEdgeOperator>(std::move(current), std::move(nodes), std::move(edges));
+}
+
+OperatorPtr plan_set(const query::Query& query, OperatorPtr current) {
+  std::vector<SetAssignment> assignments;
+  std::vector<LabelChange> labels;
+  for (const query::SetClause& clause : query.set_clauses) {
+    std::size_t item = 0;
+    std::size_t entity = 0;
+    std::size_t label = 0;
+    auto take = [&](query::SetEntryKind kind) {
+      switch (kind) {
+        case query::SetEntryKind::Property: {
+          const query::SetItem& s = clause.items.at(item++);
+          assignments.push_back(SetAssignment::property_item(s.variable, s.property, s.value));
+          break;
+        }
+        case query::SetEntryKind::Entity: {
+          const query::SetEntityItem& s = clause.entity_items.at(entity++);
+          assignments.push_back(SetAssignment::entity_item(s.variable, s.value, s.merge));
+          break;
+        }
+        case query::SetEntryKind::Label: {
+          const query::SetLabelItem& s = clause.label_items.at(label++);
+          for (const std::string& l : s.labels) labels.emplace_back(s.variable, l);
+          break;
+        }
+      }
+    };
+    const bool complete = clause.order.size() ==
+                          clause.items.size() + clause.entity_items.size() + clause.label_items.size();
+    if (complete) {
+      for (query::SetEntryKind kind : clause.order) take(kind);
+    } else {
+      for (std::size_t i = 0; i < clause.items.size(); ++i) take(query::SetEntryKind::Property);
+      for (std::size_t i = 0; i < clause.entity_items.size(); ++i) take(query::SetEntryKind::Entity);
+      for (std::size_t i = 0; i < clause.label_items.size(); ++i) take(query::SetEntryKind::Label);
+    }
+  }
+  if (!assignments.empty()) current = std::make_unique<SetPropertyOperator>(std::move(current), std::move(assignments));
+  if (!labels.empty()) {
+    current = std::make_unique<LabelMutationOperator>(std::move(current), std::move(labels), std::vector<LabelChange>{});
+  }
+  return current;
+}
+
+}  // namespace
+
+ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current) {
+  if (!query.remove_clauses.empty()) return std::unexpected(not_yet_supported("REMOVE"));
+  if (query.foreach_clause) return std::unexpected(not_yet_supported("FOREACH"));
+  if (query.merge_clause) return std::unexpected(not_yet_supported("MERGE"));
+  if (query.create_clause) current = plan_create_after_reading(query, reading_bound_names(query), std::move(current));
+  if (query.delete_clause) {
+    current = std::make_unique<DeleteOperator>(std::move(current), query.delete_clause->expressions,
+                                               query.delete_clause->detach);
+  }
+  if (!query.set_clauses.empty()) current = plan_set(query, std::move(current));
+  return current;
+}
+
+}  // namespace tavrisk::executor

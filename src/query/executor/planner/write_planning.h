@@ -1,0 +1,42 @@
+// Planning of the write clauses: CREATE without reading clauses (one
+// CreateNodeOperator, with a CreateNodesAndEdgesOperator over it when the
+// pattern has relationships), and CREATE, DELETE and SET stacked on the rows
+// of the reading clauses.
+//
+// Pure functions of the query; no state, no locks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "graph/hash.h"
+#include "query/executor/operator/execution_error.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+struct CreateOnlyPlan {
+  OperatorPtr root;
+  // The named nodes in order of first appearance.
+  std::vector<std::string> columns;
+};
+
+// A CREATE that no reading clause precedes: every new node once (a node
+// without a variable named "__anon_create_{n}", skipping names the pattern
+// uses), then the relationships between them. Never fails.
+CreateOnlyPlan plan_create_only(const query::Pattern& pattern);
+
+// Every name the reading part of the query binds before its writes: the
+// variables of its MATCH clauses (nodes, relationships, paths), the names its
+// WITH stages project, its UNWIND variables and its CALL's YIELD names.
+StringSet reading_bound_names(const query::Query& query);
+
+// The write clauses of the query over `current`, the rows of its reading
+// part, in the order CREATE, DELETE, SET. A node of the CREATE pattern whose
+// name the reading part binds is the bound node; any other becomes a new node
+// for every row (an unnamed one "__anon_mcreate_{n}"). REMOVE, FOREACH and
+// MERGE are refused with a planning error.
+ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current);
+
+}  // namespace tavrisk::executor
