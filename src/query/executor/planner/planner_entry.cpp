@@ -8,6 +8,7 @@
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/query_planner.h"
+#include "query/executor/planner/write_planning.h"
 
 namespace tavrisk::executor {
 
@@ -104,11 +105,8 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_inner(const Query& query, const Gra
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan_match_free(const Query& query, const GraphStore&) const {
-  if (query.merge_clause || query.create_clause || query.foreach_clause) {
-    auto written = plan_write_clauses(query, std::make_unique<SingleRowOperator>());
-    if (!written) return std::unexpected(std::move(written.error()));
-  }
-  if (!query.return_clause) {
+  const bool writes = query_writes(query);
+  if (!writes && !query.return_clause) {
     return std::unexpected(ExecutionError::planning("Query must have at least one MATCH, CALL, CREATE, or RETURN clause"));
   }
   // RETURN, possibly after WITH stages, over one empty row. Each WITH keeps
@@ -122,12 +120,22 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_match_free(const Query& query, cons
     if (!projected) return std::unexpected(std::move(projected.error()));
     current = std::move(*projected);
   }
+  ExecutionPlan plan;
+  plan.is_write = writes;
+  if (writes) {
+    auto written = plan_match_free_writes(query, std::move(current), !stages.empty());
+    if (!written) return std::unexpected(std::move(written.error()));
+    current = std::move(written->op);
+    plan.columns = std::move(written->columns);
+    if (!query.return_clause) {
+      plan.root = std::move(current);
+      return plan;
+    }
+  }
   auto end = plan_return_end(query, std::move(current));
   if (!end) return std::unexpected(std::move(end.error()));
-  ExecutionPlan plan;
   plan.columns = std::move(end->columns);
   plan.root = std::move(end->op);
-  plan.is_write = false;
   return plan;
 }
 

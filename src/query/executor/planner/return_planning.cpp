@@ -9,6 +9,7 @@
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/sort_keys.h"
+#include "query/executor/planner/write_planning.h"
 #include "query/executor/project/project.h"
 #include "query/executor/sort/limit.h"
 #include "query/executor/sort/skip.h"
@@ -91,11 +92,8 @@ bool query_writes(const query::Query& query) {
 }
 
 ExecResult<OperatorPtr> plan_write_clauses(const query::Query& query, OperatorPtr current) {
-  // The write operators are stacked here once they are planned; until then a
-  // query that writes is refused before anything runs.
   if (!query_writes(query)) return current;
-  return std::unexpected(ExecutionError::planning(
-      "Write clauses (CREATE, MERGE, SET, REMOVE, DELETE, FOREACH) are not yet supported by the planner"));
+  return plan_write_operators(query, std::move(current));
 }
 
 ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr current) {

@@ -181,24 +181,27 @@ OperatorPtr plan_set(const query::Query& query, OperatorPtr current) {
     auto take = [&](query::SetEntryKind kind) {
       switch (kind) {
         case query::SetEntryKind::Property: {
-          const query::SetItem& s = clause.items.at(item++);
+          const query::SetItem& s = clause.items[item++];
           assignments.push_back(SetAssignment::property_item(s.variable, s.property, s.value));
           break;
         }
         case query::SetEntryKind::Entity: {
-          const query::SetEntityItem& s = clause.entity_items.at(entity++);
+          const query::SetEntityItem& s = clause.entity_items[entity++];
           assignments.push_back(SetAssignment::entity_item(s.variable, s.value, s.merge));
           break;
         }
         case query::SetEntryKind::Label: {
-          const query::SetLabelItem& s = clause.label_items.at(label++);
+          const query::SetLabelItem& s = clause.label_items[label++];
           for (const std::string& l : s.labels) labels.emplace_back(s.variable, l);
           break;
         }
       }
     };
-    const bool complete = clause.order.size() ==
-                          clause.items.size() + clause.entity_items.size() + clause.label_items.size();
+    // The recorded order serves when it accounts for every entry.
+    std::size_t counts[3] = {0, 0, 0};
+    for (query::SetEntryKind kind : clause.order) ++counts[static_cast<std::size_t>(kind)];
+    const bool complete = counts[0] == clause.items.size() && counts[1] == clause.label_items.size() &&
+                          counts[2] == clause.entity_items.size();
     if (complete) {
       for (query::SetEntryKind kind : clause.order) take(kind);
     } else {
@@ -216,17 +219,47 @@ OperatorPtr plan_set(const query::Query& query, OperatorPtr current) {
 
 }  // namespace
 
-ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current) {
-  if (!query.remove_clauses.empty()) return std::unexpected(not_yet_supported("REMOVE"));
-  if (query.foreach_clause) return std::unexpected(not_yet_supported("FOREACH"));
-  if (query.merge_clause) return std::unexpected(not_yet_supported("MERGE"));
-  if (query.create_clause) current = plan_create_after_reading(query, reading_bound_names(query), std::move(current));
+namespace {
+
+std::optional<ExecutionError> unsupported_writes(const query::Query& query) {
+  if (!query.remove_clauses.empty()) return not_yet_supported("REMOVE");
+  if (query.foreach_clause) return not_yet_supported("FOREACH");
+  if (query.merge_clause) return not_yet_supported("MERGE");
+  return std::nullopt;
+}
+
+// DELETE and SET over `current`.
+OperatorPtr plan_delete_and_set(const query::Query& query, OperatorPtr current) {
   if (query.delete_clause) {
     current = std::make_unique<DeleteOperator>(std::move(current), query.delete_clause->expressions,
                                                query.delete_clause->detach);
   }
   if (!query.set_clauses.empty()) current = plan_set(query, std::move(current));
   return current;
+}
+
+}  // namespace
+
+ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current) {
+  if (auto refused = unsupported_writes(query)) return std::unexpected(std::move(*refused));
+  if (query.create_clause) current = plan_create_after_reading(query, reading_bound_names(query), std::move(current));
+  return plan_delete_and_set(query, std::move(current));
+}
+
+ExecResult<WritePlan> plan_match_free_writes(const query::Query& query, OperatorPtr rows, bool after_with) {
+  if (auto refused = unsupported_writes(query)) return std::unexpected(std::move(*refused));
+  WritePlan plan;
+  if (query.create_clause && !after_with) {
+    CreateOnlyPlan created = plan_create_only(query.create_clause->pattern);
+    plan.op = std::move(created.root);
+    plan.columns = std::move(created.columns);
+  } else if (query.create_clause) {
+    plan.op = plan_create_after_reading(query, reading_bound_names(query), std::move(rows));
+  } else {
+    plan.op = std::move(rows);
+  }
+  plan.op = plan_delete_and_set(query, std::move(plan.op));
+  return plan;
 }
 
 }  // namespace tavrisk::executor

@@ -39,4 +39,15 @@ StringSet reading_bound_names(const query::Query& query);
 // MERGE are refused with a planning error.
 ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current);
 
+// The writes of a query without reading clauses over `rows` (one empty row,
+// after the WITH stages if there are any). A CREATE that nothing precedes
+// becomes the CREATE-only operators (rows is dropped, the pattern is created
+// once); otherwise every write clause stacks over `rows` as after reading
+// clauses. `columns` are the CREATE-only plan's named nodes, else empty.
+struct WritePlan {
+  OperatorPtr op;
+  std::vector<std::string> columns;
+};
+ExecResult<WritePlan> plan_match_free_writes(const query::Query& query, OperatorPtr rows, bool after_with);
+
 }  // namespace tavrisk::executor
