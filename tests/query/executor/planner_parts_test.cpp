@@ -313,6 +313,16 @@ TEST(PlannerBoundStart, TestsWhatThePatternWritesOnBoundNodes) {
   // Relationship properties hold, by the filter's equality (1 matches 1.0).
   EXPECT_EQ(ends_of("MATCH (a)-[:LIKES {w: 1}]->(b) RETURN b", {"a"}, scan("a")),
             (std::vector<std::string>{"N1>N4", "N3>N5", "N4>N3"}));
+  // A relationship variable the rows bind must be the relationship walked.
+  auto bound_edges = [&] {
+    auto op = QueryPlanner::plan_match(parsed("MATCH (a)-[r:LIKES]->(c) RETURN c").match_clauses[0], nullptr, g.store);
+    EXPECT_TRUE(op);
+    return std::move(*op);
+  };
+  EXPECT_EQ(ends_of("MATCH (a)-[r:LIKES]->(b) RETURN b", {"a", "r", "c"}, bound_edges()),
+            (std::vector<std::string>{"N1>N4", "N2>N5", "N3>N5", "N4>N3"}));
+  EXPECT_EQ(ends_of("MATCH (a)<-[r:LIKES]-(b) RETURN b", {"a", "r", "c"}, bound_edges()),
+            std::vector<std::string>{});
 }
 
 TEST(PlannerErrors, EntryAndMatchErrors) {

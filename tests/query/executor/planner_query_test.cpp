@@ -59,6 +59,10 @@ TEST_F(PlannerRows, MatchShapes) {
       {"MATCH (a:Person {name: 'Carol'})-[:KNOWS]->(b)-[:LIKES]->(a) RETURN b.name", {"Dave"}},
       // A relationship is used once per path.
       {"MATCH (a {name: 'Alice'})-[:KNOWS]-(b)-[:KNOWS]-(c {name: 'Alice'}) RETURN b.name", {}},
+      // One relationship variable written twice in a path is one relationship,
+      // which a path uses once.
+      {"MATCH (a)-[r:KNOWS]->(b)-[r:KNOWS]->(c) RETURN a.name", {}},
+      {"MATCH (a)-[r:KNOWS]->(b), (c)-[r:KNOWS]->(d) WHERE a.name = 'Bob' RETURN d.name", {"Carol"}},
       {"MATCH (a {name: 'Alice'})-[r:LIKES {w: 1}]->(b) RETURN b.name", {"Dave"}},
       {"MATCH (a)-[:LIKES {w: 1}]->(b) RETURN a.name, b.name", {"Alice|Dave", "Carol|Eve", "Dave|Carol"}},
       {"MATCH (a:Person {name: 'Alice'})-[:KNOWS*2..2]->(b) RETURN b.name", {"Dave"}},

@@ -52,6 +52,15 @@ Expression same(std::string_view a, std::string_view b) {
                             Expression::variable(std::string(b)));
 }
 
+// The filter's `=` compares nodes, and lists of anything; a relationship is
+// compared as the one item of a list.
+Expression same_relationship(std::string_view a, std::string_view b) {
+  auto single = [](std::string_view name) {
+    return Expression(Expression::ListExpr{{Expression::variable(std::string(name))}});
+  };
+  return Expression::binary(single(a), BinaryOp::Eq, single(b));
+}
+
 std::vector<std::pair<std::string, PropertyValue>> sorted_pairs(const PropertyValue::Map& map) {
   std::vector<std::pair<std::string, PropertyValue>> out(map.begin(), map.end());
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -163,7 +172,7 @@ struct ChainBuilder {
     std::optional<Expression> same_edge;
     if (edge_var && bound.contains(*edge_var)) {
       std::string alias = self_name(*edge_var, i);
-      same_edge = same(alias, *edge_var);
+      same_edge = same_relationship(alias, *edge_var);
       edge_var = std::move(alias);
     }
     auto expand = std::make_unique<ExpandOperator>(std::move(current), previous, target, edge_var, edge.types, d);
