@@ -79,29 +79,41 @@ struct Evaluator {
   // the expression has.
   static constexpr int kFastDepth = 24;
 
+  // A literal or a property read, answered in place; anything else recurses.
+  [[gnu::always_inline]] bool fast_operand(const Expression& expr, PropView& out, int level) {
+    if (const auto* lit = expr.as<Expression::Literal>()) {
+      out.assign(lit->value);
+      return true;
+    }
+    if (const auto* p = expr.as<Expression::Property>()) return fast_property(*p, out);
+    return fast(expr, out, level);
+  }
+
+  bool fast_property(const Expression::Property& p, PropView& out) {
+    const Value* bound = record.get(p.variable);
+    if (!bound) return false;
+    if (const NodeRef* ref = bound->as_node_ref()) {
+      if (dense_column_read(store.node_columns(), ref->id.value, p.property, columns, out)) return true;
+    }
+    if (bound->is(Value::Kind::Map)) return false;
+    std::optional<PropertyValue> built;
+    resolve_property_into(*bound, p.property, store, out, built, columns);
+    return !built;
+  }
+
   bool fast(const Expression& expr, PropView& out, int level) {
     switch (expr.kind()) {
       case Kind::Literal:
         out.assign(expr.as<Expression::Literal>()->value);
         return true;
-      case Kind::Property: {
-        const auto& p = *expr.as<Expression::Property>();
-        const Value* bound = record.get(p.variable);
-        if (!bound) return false;
-        if (const NodeRef* ref = bound->as_node_ref()) {
-          if (dense_column_read(store.node_columns(), ref->id.value, p.property, columns, out)) return true;
-        }
-        if (bound->is(Value::Kind::Map)) return false;
-        std::optional<PropertyValue> built;
-        resolve_property_into(*bound, p.property, store, out, built, columns);
-        return !built;
-      }
+      case Kind::Property:
+        return fast_property(*expr.as<Expression::Property>(), out);
       case Kind::Binary: {
         if (level >= kFastDepth) return false;
         const auto& b = *expr.as<Expression::Binary>();
         PropView l{PropView::Unset{}};
         PropView r{PropView::Unset{}};
-        if (!fast(*b.left, l, level + 1) || !fast(*b.right, r, level + 1)) return false;
+        if (!fast_operand(*b.left, l, level + 1) || !fast_operand(*b.right, r, level + 1)) return false;
         if (scalar_fast_path(b.op, l, r, out)) return true;
         std::optional<PropertyValue> storage;
         std::optional<ExecutionError> failure;
