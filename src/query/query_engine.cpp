@@ -73,23 +73,73 @@ std::expected<Query, QueryError> QueryEngine::cached_parse(std::string_view text
 std::expected<RecordBatch, QueryError> QueryEngine::execute(std::string_view text, const graph::GraphStore& store) {
   auto query = cached_parse(text);
   if (!query) return std::unexpected(std::move(query.error()));
-  const bool graph_native = read_graph_native_switch();
-  executor::PlanFn planner = planners_(graph_native);
-  const Deadline deadline = deadline_after(timeout_seconds_);
-  executor::QueryExecutor executor(store, std::move(planner), deadline);
-  auto result = executor.execute(*query);
-  if (!result) return std::unexpected(QueryError(std::move(result.error())));
-  return std::move(*result);
+  return execute_parsed(*query, store);
 }
 
 std::expected<RecordBatch, QueryError> QueryEngine::execute_mut(std::string_view text, graph::GraphStore& store,
                                                                 std::string_view tenant) {
   auto query = cached_parse(text);
   if (!query) return std::unexpected(std::move(query.error()));
-  executor::MutQueryExecutor executor(std::string(tenant), planners_(false), store);
-  auto result = executor.execute(*query);
+  return execute_parsed_mut(*query, store, tenant);
+}
+
+std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed(const Query& query, const graph::GraphStore& store,
+                                                                   const executor::ParamMap& params) {
+  const bool graph_native = read_graph_native_switch();
+  executor::PlanFn planner = planners_(graph_native);
+  const Deadline deadline = deadline_after(timeout_seconds_);
+  executor::QueryExecutor executor(store, std::move(planner), deadline, params);
+  auto result = executor.execute(query);
   if (!result) return std::unexpected(QueryError(std::move(result.error())));
   return std::move(*result);
+}
+
+std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed_mut(const Query& query, graph::GraphStore& store,
+                                                                       std::string_view tenant,
+                                                                       const executor::ParamMap& params) {
+  executor::MutQueryExecutor executor(std::string(tenant), planners_(false), store, params);
+  auto result = executor.execute(query);
+  if (!result) return std::unexpected(QueryError(std::move(result.error())));
+  return std::move(*result);
+}
+
+namespace {
+
+// The procedure name with one leading "algo.", "tavrisk." or "gds." removed
+// and its ASCII letters lowered is "or.solve".
+bool is_optimization_procedure(std::string_view name) {
+  for (std::string_view prefix : {"algo.", "tavrisk.", "gds."}) {
+    if (name.starts_with(prefix)) {
+      name.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  constexpr std::string_view kSolve = "or.solve";
+  if (name.size() != kSolve.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSolve[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool QueryEngine::statement_writes(const Query& query) {
+  if (query.explain || !query.union_queries.empty()) return false;
+  if (executor::MutQueryExecutor::query_writes(query)) return true;
+  if (query.create_index || query.drop_index || query.create_constraint || query.create_vector_index ||
+      query.create_hierarchy_index || query.drop_hierarchy_index || query.rebuild_hierarchy_index) {
+    return true;
+  }
+  if (query.call_clause && is_optimization_procedure(query.call_clause->procedure)) return true;
+  for (const Clause& clause : query.clauses) {
+    if (const auto* call = std::get_if<CallClause>(&clause); call && is_optimization_procedure(call->procedure)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tavrisk::query

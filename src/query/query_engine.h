@@ -79,6 +79,22 @@ class QueryEngine {
   std::expected<executor::RecordBatch, QueryError> execute_mut(std::string_view text, graph::GraphStore& store,
                                                               std::string_view tenant);
 
+  // The same two paths for a statement already parsed (through
+  // `cached_parse`), with values for its $name parameters.
+  std::expected<executor::RecordBatch, QueryError> execute_parsed(const Query& query, const graph::GraphStore& store,
+                                                                  const executor::ParamMap& params = {});
+  std::expected<executor::RecordBatch, QueryError> execute_parsed_mut(const Query& query, graph::GraphStore& store,
+                                                                      std::string_view tenant,
+                                                                      const executor::ParamMap& params = {});
+
+  // Whether running the statement changes the store or its schema, and so
+  // needs the write path: a write clause (also in the clause pipeline), an
+  // index, constraint or hierarchy-index definition or drop, or the
+  // optimization procedure, which writes its solution back. EXPLAIN runs
+  // nothing. A UNION is judged false: the read path refuses any part that
+  // writes instead of running only the first part.
+  static bool statement_writes(const Query& query);
+
   std::uint64_t cache_hits() const noexcept { return hits_.load(); }
   std::uint64_t cache_misses() const noexcept { return misses_.load(); }
   std::uint64_t timeout_seconds() const noexcept { return timeout_seconds_; }

@@ -1,0 +1,102 @@
+#include "tavrisk-sdk/src/embedded.h"
+
+#include <mutex>
+
+#include "query/executor/query_executor.h"
+#include "tavrisk-sdk/src/params.h"
+
+#ifndef TAVRISK_VERSION
+#error "TAVRISK_VERSION must name the build's version"
+#endif
+
+namespace tavrisk::sdk {
+
+namespace {
+
+// The embedded database is one graph: a name that selects another one is
+// refused rather than silently served from the same store.
+std::expected<void, TavriskError> check_graph(std::string_view graph) {
+  if (graph == kDefaultGraph) return {};
+  std::string text = "Unknown graph \"";
+  text += graph;
+  text +=
+      "\": an embedded database serves the single graph \"default\"; to keep datasets apart, use one client per "
+      "dataset";
+  return std::unexpected(TavriskError::query(std::move(text)));
+}
+
+TavriskError engine_error(const query::QueryError& error) { return TavriskError::query(error.to_string()); }
+
+}  // namespace
+
+std::string_view version_text() noexcept { return TAVRISK_VERSION; }
+
+EmbeddedClient::EmbeddedClient() : store_(std::make_shared<Database>()) {}
+
+std::expected<models::QueryResult, TavriskError> EmbeddedClient::query(std::string_view graph,
+                                                                       std::string_view cypher,
+                                                                       const QueryParams& params) {
+  if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
+  auto parsed = engine_.cached_parse(cypher);
+  if (!parsed) return std::unexpected(engine_error(parsed.error()));
+  if (auto bound = bind_parameters(*parsed, params); !bound) {
+    return std::unexpected(TavriskError::query(bound.error().to_string()));
+  }
+  Database& db = *store_;
+  if (query::QueryEngine::statement_writes(*parsed)) {
+    std::unique_lock lock(db.lock);
+    auto batch = engine_.execute_parsed_mut(*parsed, db.store, graph, params);
+    if (!batch) return std::unexpected(engine_error(batch.error()));
+    return record_batch_to_query_result(*batch, db.store);
+  }
+  std::shared_lock lock(db.lock);
+  auto batch = engine_.execute_parsed(*parsed, db.store, params);
+  if (!batch) return std::unexpected(engine_error(batch.error()));
+  return record_batch_to_query_result(*batch, db.store);
+}
+
+std::expected<models::QueryResult, TavriskError> EmbeddedClient::query_readonly(std::string_view graph,
+                                                                                std::string_view cypher,
+                                                                                const QueryParams& params) {
+  if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
+  auto parsed = engine_.cached_parse(cypher);
+  if (!parsed) return std::unexpected(engine_error(parsed.error()));
+  if (auto bound = bind_parameters(*parsed, params); !bound) {
+    return std::unexpected(TavriskError::query(bound.error().to_string()));
+  }
+  // Refused before it runs, so no procedure that writes starts on the read path.
+  if (query::QueryEngine::statement_writes(*parsed)) {
+    return std::unexpected(
+        TavriskError::query(executor::ExecutionError::runtime(executor::kWriteRefusal).to_string()));
+  }
+  Database& db = *store_;
+  std::shared_lock lock(db.lock);
+  auto batch = engine_.execute_parsed(*parsed, db.store, params);
+  if (!batch) return std::unexpected(engine_error(batch.error()));
+  return record_batch_to_query_result(*batch, db.store);
+}
+
+std::expected<void, TavriskError> EmbeddedClient::delete_graph(std::string_view graph) {
+  if (auto ok = check_graph(graph); !ok) return ok;
+  Database& db = *store_;
+  std::unique_lock lock(db.lock);
+  db.store.clear();
+  return {};
+}
+
+std::expected<std::vector<std::string>, TavriskError> EmbeddedClient::list_graphs() {
+  return std::vector<std::string>{std::string(kDefaultGraph)};
+}
+
+std::expected<models::ServerStatus, TavriskError> EmbeddedClient::status() {
+  models::ServerStatus out{"healthy", std::string(version_text()), {}};
+  const Database& db = *store_;
+  std::shared_lock lock(db.lock);
+  out.storage.nodes = db.store.node_count();
+  out.storage.edges = db.store.edge_count();
+  return out;
+}
+
+std::expected<std::string, TavriskError> EmbeddedClient::ping() { return std::string("PONG"); }
+
+}  // namespace tavrisk::sdk

@@ -1,0 +1,76 @@
+// EmbeddedClient: the whole database in the calling process. It owns one
+// GraphStore behind a read-write lock and one QueryEngine, and answers the
+// client operations against them.
+//
+// Ownership and locking: `store()` is a shared handle to the Database, which
+// holds the lock and the store it guards. Statements that write (decided from
+// the parsed statement) and delete_graph hold the lock exclusively; reading
+// statements, query_readonly and status hold it shared, for the run and the
+// conversion of the result; ping and list_graphs never take it. The engine
+// guards its own parse cache, so any number of readers share it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/executor/record/record.h"
+#include "query/query_engine.h"
+#include "tavrisk-sdk/src/client.h"
+
+namespace tavrisk::sdk {
+
+// The build's version text, three decimal numbers separated by dots.
+std::string_view version_text() noexcept;
+
+// Lists and maps nested deeper than this in one result value are refused.
+inline constexpr std::size_t kMaxResultDepth = 1000;
+
+// Turns the engine's rows into the result model: one JSON value per column of
+// every record, the nodes and edges that cells hold directly gathered once
+// each (the first occurrence decides), node references resolved against the
+// store. The caller holds the store lock. Fails only for a value nested
+// deeper than kMaxResultDepth.
+std::expected<models::QueryResult, TavriskError> record_batch_to_query_result(const executor::RecordBatch& batch,
+                                                                             const graph::GraphStore& store);
+
+class EmbeddedClient final : public client::TavriskClient {
+ public:
+  struct Database {
+    mutable std::shared_mutex lock;
+    graph::GraphStore store;  // guarded by `lock`
+  };
+
+  // An empty store and an engine whose query time-out is read from
+  // TAVRISK_QUERY_TIMEOUT now.
+  EmbeddedClient();
+  EmbeddedClient(const EmbeddedClient&) = delete;
+  EmbeddedClient& operator=(const EmbeddedClient&) = delete;
+
+  // Runs the statement on the write path when it writes, else on the read
+  // path. The only graph is "default"; any other name is refused.
+  std::expected<models::QueryResult, TavriskError> query(std::string_view graph, std::string_view cypher,
+                                                         const QueryParams& params) override;
+  // The read path whatever the statement; one that writes is refused.
+  std::expected<models::QueryResult, TavriskError> query_readonly(std::string_view graph, std::string_view cypher,
+                                                                  const QueryParams& params) override;
+  // Empties the store; identifiers restart at 1.
+  std::expected<void, TavriskError> delete_graph(std::string_view graph) override;
+  std::expected<std::vector<std::string>, TavriskError> list_graphs() override;
+  std::expected<models::ServerStatus, TavriskError> status() override;
+  std::expected<std::string, TavriskError> ping() override;
+
+  const std::shared_ptr<Database>& store() const noexcept { return store_; }
+  query::QueryEngine& engine() noexcept { return engine_; }
+
+ private:
+  std::shared_ptr<Database> store_;
+  query::QueryEngine engine_;
+};
+
+}  // namespace tavrisk::sdk

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "graph/store.h"
+#include "tavrisk-sdk/src/embedded.h"
+
+namespace tavrisk::sdk {
+namespace {
+
+using executor::Record;
+using executor::RecordBatch;
+using executor::Value;
+using executor::ValueMap;
+using graph::Edge;
+using graph::EdgeId;
+using graph::Node;
+using graph::NodeId;
+using graph::PropertyValue;
+
+Record row(std::initializer_list<std::pair<const char*, Value>> bindings) {
+  Record r;
+  for (const auto& [name, value] : bindings) r.bind(name, value);
+  return r;
+}
+
+models::QueryResult convert(const RecordBatch& batch, const graph::GraphStore& store) {
+  auto result = record_batch_to_query_result(batch, store);
+  EXPECT_TRUE(result.has_value());
+  return result ? std::move(*result) : models::QueryResult{};
+}
+
+Node carried_node(std::uint64_t id, std::string name) {
+  Node n = Node::with_labels(NodeId(id), {"B", "A"});
+  n.set_property("name", PropertyValue::string(name));
+  return n;
+}
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  graph::GraphStore store;
+};
+
+TEST_F(ConversionTest, BatchShapes) {
+  // No records: the columns are still copied.
+  RecordBatch empty{{}, {"a", "b"}};
+  auto r = convert(empty, store);
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(r.records.empty() && r.nodes.empty() && r.edges.empty());
+
+  // Records without columns: one empty row each.
+  RecordBatch no_columns;
+  no_columns.records.resize(3);
+  r = convert(no_columns, store);
+  ASSERT_EQ(r.records.size(), 3u);
+  for (const auto& cells : r.records) EXPECT_TRUE(cells.empty());
+
+  // A column the record does not bind reads as null.
+  RecordBatch partial;
+  partial.columns = {"x", "y"};
+  partial.records.push_back(row({{"x", Value(PropertyValue::integer(-3))}}));
+  r = convert(partial, store);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0][0], JsonValue(-3));
+  EXPECT_TRUE(r.records[0][1].is_null());
+}
+
+TEST_F(ConversionTest, PropertyCells) {
+  PropertyValue::Map map;
+  map.emplace("b", PropertyValue::integer(1));
+  map.emplace("a", PropertyValue::floating(std::numeric_limits<double>::infinity()));
+  graph::Duration d{1, 2, 3, 4};
+  const struct {
+    PropertyValue value;
+    const char* json;
+  } cases[] = {
+      {PropertyValue::string("x\"y"), R"("x\"y")"},
+      {PropertyValue::integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+      {PropertyValue::floating(1.5), "1.5"},
+      {PropertyValue::floating(std::nan("")), "null"},
+      {PropertyValue::boolean(true), "true"},
+      {PropertyValue::datetime(1700000000123), "1700000000123"},
+      {PropertyValue::duration(d), R"({"days":2,"months":1,"nanos":4,"seconds":3})"},
+      {PropertyValue::map(map), R"({"a":null,"b":1})"},
+      {PropertyValue::null(), "null"},
+  };
+  for (const auto& c : cases) {
+    RecordBatch batch{{row({{"v", Value(c.value)}})}, {"v"}};
+    EXPECT_EQ(convert(batch, store).records[0][0].dump(), c.json) << c.value.debug();
+  }
+}
+
+TEST_F(ConversionTest, NodeCellsAndGathering) {
+  const NodeId stored = store.create_node_with_labels({"P"});
+  ASSERT_TRUE(store.set_node_property("default", stored, "age", PropertyValue::integer(7)).has_value());
+
+  RecordBatch batch;
+  batch.columns = {"a", "b"};
+  // The carried copy of node 1 comes first, then a reference to the same id;
+  // the same node twice in one row; a reference to a node the store lacks.
+  batch.records.push_back(row({{"a", Value::node(NodeId(1), carried_node(1, "old"))}, {"b", Value::node_ref(NodeId(1))}}));
+  batch.records.push_back(row({{"a", Value::node_ref(NodeId(99))}, {"b", Value::node_ref(NodeId(99))}}));
+  auto r = convert(batch, store);
+
+  EXPECT_EQ(r.records[0][0].dump(), R"({"id":"1","labels":["A","B"],"properties":{"name":"old"}})");
+  EXPECT_EQ(r.records[0][1].dump(), R"({"id":"1","labels":["P"],"properties":{"age":7}})");
+  EXPECT_EQ(r.records[1][0].dump(), R"({"id":"99","labels":[],"properties":{}})");
+  EXPECT_EQ(r.records[1][1], r.records[1][0]);
+
+  ASSERT_EQ(r.nodes.size(), 2u);
+  EXPECT_EQ(r.nodes[0].id, "1");  // the first occurrence decides
+  EXPECT_EQ(r.nodes[0].labels, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(JsonValue(r.nodes[0].properties).dump(), R"({"name":"old"})");
+  EXPECT_EQ(r.nodes[1].id, "99");
+  EXPECT_TRUE(r.nodes[1].labels.empty() && r.nodes[1].properties.empty());
+  EXPECT_TRUE(r.edges.empty());
+}
+
+TEST_F(ConversionTest, EdgeCellsAndGathering) {
+  Edge carried = Edge::create(EdgeId(7), NodeId(1), NodeId(2), "KNOWS");
+  carried.properties.emplace("w", PropertyValue::floating(0.5));
+  RecordBatch batch;
+  batch.columns = {"r", "n"};
+  // Edge 7 first met as a reference, later carried: the list keeps the reference's empty properties.
+  batch.records.push_back(row({{"r", Value::edge_ref(EdgeId(7), NodeId(1), NodeId(2), executor::TypeName("KNOWS"))},
+                               {"n", Value::node_ref(NodeId(7))}}));
+  batch.records.push_back(row({{"r", Value::edge(EdgeId(7), carried)}}));
+  auto r = convert(batch, store);
+
+  EXPECT_EQ(r.records[0][0].dump(), R"({"id":"7","properties":{},"source":"1","target":"2","type":"KNOWS"})");
+  EXPECT_EQ(r.records[1][0].dump(), R"({"id":"7","properties":{"w":0.5},"source":"1","target":"2","type":"KNOWS"})");
+  ASSERT_EQ(r.edges.size(), 1u);
+  EXPECT_EQ(r.edges[0].id, "7");
+  EXPECT_EQ(r.edges[0].source, "1");
+  EXPECT_EQ(r.edges[0].target, "2");
+  EXPECT_EQ(r.edges[0].type, "KNOWS");
+  EXPECT_TRUE(r.edges[0].properties.empty());
+  // Node 7 and edge 7 do not collide.
+  ASSERT_EQ(r.nodes.size(), 1u);
+  EXPECT_EQ(r.nodes[0].id, "7");
+}
+
+TEST_F(ConversionTest, PathsAreNotGathered) {
+  RecordBatch batch;
+  batch.columns = {"p", "q"};
+  batch.records.push_back(row({{"p", Value::path({NodeId(4)}, {})},
+                               {"q", Value::path({NodeId(1), NodeId(2)}, {EdgeId(10)})}}));
+  auto r = convert(batch, store);
+  EXPECT_EQ(r.records[0][0].dump(), R"({"edges":[],"length":0,"nodes":["4"]})");
+  EXPECT_EQ(r.records[0][1].dump(), R"({"edges":["10"],"length":1,"nodes":["1","2"]})");
+  EXPECT_TRUE(r.records[0][1]["length"].is_number_unsigned());
+  EXPECT_TRUE(r.nodes.empty() && r.edges.empty());
+}
+
+TEST_F(ConversionTest, ListsAndMapsBecomeJsonStructures) {
+  ValueMap inner;
+  inner.insert("b", Value(PropertyValue::string("x")));
+  inner.insert("a", Value::node(NodeId(3), carried_node(3, "n3")));
+  Value list(Value::List{Value(PropertyValue::integer(1)), Value::null(), Value(std::move(inner)),
+                         Value(Value::List{Value::edge_ref(EdgeId(2), NodeId(3), NodeId(3), executor::TypeName("T"))})});
+  RecordBatch batch{{row({{"l", list}})}, {"l"}};
+  auto r = convert(batch, store);
+  EXPECT_EQ(r.records[0][0].dump(),
+            R"([1,null,{"a":{"id":"3","labels":["A","B"],"properties":{"name":"n3"}},"b":"x"},)"
+            R"([{"id":"2","properties":{},"source":"3","target":"3","type":"T"}]])");
+  // Nodes and edges inside lists and maps are rendered, not gathered.
+  EXPECT_TRUE(r.nodes.empty() && r.edges.empty());
+}
+
+TEST_F(ConversionTest, NestingBeyondTheLimitIsRefused) {
+  auto nested = [](std::size_t depth) {
+    Value v(PropertyValue::integer(1));
+    for (std::size_t i = 0; i < depth; ++i) v = Value(Value::List{std::move(v)});
+    return v;
+  };
+  RecordBatch ok{{row({{"v", nested(kMaxResultDepth)}})}, {"v"}};
+  EXPECT_TRUE(record_batch_to_query_result(ok, store).has_value());
+  RecordBatch deep{{row({{"v", nested(kMaxResultDepth + 1)}})}, {"v"}};
+  auto r = record_batch_to_query_result(deep, store);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "Query error: Result value nested more than 1000 levels deep");
+}
+
+}  // namespace
+}  // namespace tavrisk::sdk

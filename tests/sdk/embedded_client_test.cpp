@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tavrisk-sdk/src/embedded.h"
+
+namespace tavrisk::sdk {
+namespace {
+
+using graph::NodeId;
+using graph::PropertyValue;
+
+constexpr const char* kRefusal =
+    "Query error: Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.";
+
+class EmbeddedClientTest : public ::testing::Test {
+ protected:
+  graph::GraphStore& store() { return client.store()->store; }
+
+  NodeId person(const char* name, std::int64_t age) {
+    const NodeId id = store().create_node_with_labels({"P"});
+    EXPECT_TRUE(store().set_node_property("default", id, "name", PropertyValue::string(name)).has_value());
+    EXPECT_TRUE(store().set_node_property("default", id, "age", PropertyValue::integer(age)).has_value());
+    return id;
+  }
+
+  std::vector<std::string> column_texts(const models::QueryResult& r, std::size_t column = 0) {
+    std::vector<std::string> out;
+    for (const auto& row : r.records) out.push_back(row.at(column).dump());
+    return out;
+  }
+
+  EmbeddedClient client;
+};
+
+TEST_F(EmbeddedClientTest, AdministrativeOperations) {
+  auto status = client.status();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status, "healthy");
+  EXPECT_TRUE(std::regex_match(status->version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+  EXPECT_EQ(status->version, version_text());
+  EXPECT_EQ(status->storage.nodes, 0u);
+  EXPECT_EQ(status->storage.edges, 0u);
+  EXPECT_EQ(client.ping().value(), "PONG");
+  EXPECT_EQ(client.list_graphs().value(), (std::vector<std::string>{"default"}));
+}
+
+TEST_F(EmbeddedClientTest, DeleteGraphEmptiesTheStoreAndRestartsIdentifiers) {
+  person("a", 1);
+  const NodeId b = person("b", 2);
+  ASSERT_TRUE(store().create_edge(NodeId(1), b, "KNOWS").has_value());
+  auto before = client.status().value();
+  EXPECT_EQ(before.storage.nodes, 2u);
+  EXPECT_EQ(before.storage.edges, 1u);
+
+  ASSERT_TRUE(client.delete_graph("default").has_value());
+  auto after = client.status().value();
+  EXPECT_EQ(after.storage.nodes, 0u);
+  EXPECT_EQ(after.storage.edges, 0u);
+  const NodeId first = person("c", 3);
+  EXPECT_EQ(first.value, 1u);
+  EXPECT_EQ(store().create_edge(first, first, "SELF").value().value, 1u);
+}
+
+TEST_F(EmbeddedClientTest, OtherGraphNamesAreRefused) {
+  person("a", 1);
+  const std::string refusal =
+      "Query error: Unknown graph \"scratch\": an embedded database serves the single graph \"default\"; to keep "
+      "datasets apart, use one client per dataset";
+  auto q = client.query("scratch", "MATCH (n) RETURN n", {});
+  ASSERT_FALSE(q.has_value());
+  EXPECT_EQ(q.error().to_string(), refusal);
+  auto r = client.query_readonly("scratch", "MATCH (n) RETURN n", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), refusal);
+  auto d = client.delete_graph("scratch");
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().to_string(), refusal);
+  EXPECT_EQ(client.status()->storage.nodes, 1u);  // nothing was cleared
+}
+
+TEST_F(EmbeddedClientTest, ReadQueriesRunEndToEnd) {
+  person("cy", 30);
+  person("al", 10);
+  person("bo", 20);
+  auto r = client.query("default", "MATCH (n:P) WHERE n.age >= 20 RETURN n.name AS name ORDER BY name", {});
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->columns, (std::vector<std::string>{"name"}));
+  EXPECT_EQ(column_texts(*r), (std::vector<std::string>{R"("bo")", R"("cy")"}));
+
+  auto nodes = client.query_readonly("default", "MATCH (n:P) WHERE n.name = 'al' RETURN n", {});
+  ASSERT_TRUE(nodes.has_value()) << nodes.error().to_string();
+  ASSERT_EQ(nodes->records.size(), 1u);
+  EXPECT_EQ(nodes->records[0][0].dump(), R"({"id":"2","labels":["P"],"properties":{"age":10,"name":"al"}})");
+  ASSERT_EQ(nodes->nodes.size(), 1u);
+  EXPECT_EQ(nodes->nodes[0].id, "2");
+}
+
+TEST_F(EmbeddedClientTest, ParametersFillTheStatement) {
+  person("al", 10);
+  person("bo", 20);
+  QueryParams params;
+  params.emplace("age", PropertyValue::integer(20));
+  params.emplace("name", PropertyValue::string("al"));
+  params.emplace("suffix", PropertyValue::string("!"));
+  params.emplace("xs", PropertyValue::array({PropertyValue::integer(2), PropertyValue::integer(1)}));
+  const struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"MATCH (n:P) WHERE n.age = $age RETURN n.name + $suffix AS s", {R"("bo!")"}},
+      {"MATCH (n:P {name: $name}) RETURN n.age AS a", {"10"}},
+      {"MATCH (n:P) WHERE n.age < $age RETURN n.name AS s ORDER BY s", {R"("al")"}},
+      {"RETURN $age * 2 AS d", {"40"}},
+      {"UNWIND $xs AS x RETURN x ORDER BY x", {"1", "2"}},
+      {"RETURN [$age, $name] AS l", {R"([20,"al"])"}},
+  };
+  for (const auto& c : cases) {
+    auto r = client.query("default", c.text, params);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().to_string();
+    EXPECT_EQ(column_texts(*r), c.rows) << c.text;
+  }
+
+  for (const char* text : {"MATCH (n:P) WHERE n.age = $missing RETURN n", "MATCH (n:P {name: $missing}) RETURN n",
+                           "UNWIND $missing AS x RETURN x"}) {
+    auto r = client.query("default", text, params);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_NE(r.error().to_string().find("Unresolved parameter: $missing"), std::string::npos)
+        << r.error().to_string();
+  }
+}
+
+TEST_F(EmbeddedClientTest, EngineErrorsBecomeQueryErrors) {
+  for (const char* text : {"MATCH (n RETURN n", "", "   "}) {
+    auto r = client.query("default", text, {});
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().kind(), TavriskError::Kind::QueryError);
+    EXPECT_TRUE(r.error().to_string().starts_with("Query error: ")) << r.error().to_string();
+  }
+}
+
+TEST_F(EmbeddedClientTest, ReadOnlyQueriesRefuseEveryWriteBeforeRunning) {
+  person("al", 10);
+  for (const char* text : {"CREATE (n:P {name: 'x'})", "create (n)", "CREATE(n)", "MATCH (n)\nSET n.age = 1",
+                           "MATCH (n) REMOVE n.age", "MATCH (n)\tDETACH DELETE n", "CREATE INDEX ON :P(age)",
+                           "DROP INDEX ON :P(age)", "MERGE (n:P {name: 'al'})"}) {
+    auto r = client.query_readonly("default", text, {});
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().to_string(), kRefusal) << text;
+  }
+  auto after = client.query_readonly("default", "MATCH (n:P) RETURN n.age AS age", {});
+  ASSERT_TRUE(after.has_value()) << after.error().to_string();
+  EXPECT_EQ(column_texts(*after), (std::vector<std::string>{"10"}));
+  EXPECT_EQ(client.status()->storage.nodes, 1u);
+}
+
+// The path is decided from the parsed statement, not from keywords in its text.
+TEST_F(EmbeddedClientTest, StatementsThatWriteAreRecognisedFromTheirParse) {
+  const struct {
+    const char* text;
+    bool writes;
+  } cases[] = {
+      {"MATCH (n) RETURN n", false},
+      {"MATCH (n) WHERE n.name = ' set ' RETURN n", false},
+      {"MATCH (n) WHERE n.name = 'a CREATE b' RETURN n.name AS created", false},
+      {"UNWIND [1, 2] AS x RETURN x", false},
+      {"EXPLAIN CREATE (n)", false},
+      {"CALL algo.pageRank()", false},
+      {"CREATE(n)", true},
+      {"create (n:P)", true},
+      {"MATCH (n)\nSET n.x = 1", true},
+      {"MATCH (n)\tSET n.x = 1", true},
+      {"MATCH (n) REMOVE n.x", true},
+      {"MATCH (n) DETACH DELETE n", true},
+      {"MERGE (n:P {id: 1})", true},
+      {"CREATE INDEX ON :P(id)", true},
+      {"DROP INDEX ON :P(id)", true},
+      {"CALL algo.or.solve({label: 'P'})", true},
+      {"CALL gds.OR.Solve({label: 'P'})", true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = client.engine().cached_parse(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().to_string();
+    EXPECT_EQ(query::QueryEngine::statement_writes(*parsed), c.writes) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tavrisk::sdk
