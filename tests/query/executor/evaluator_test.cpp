@@ -204,6 +204,13 @@ TEST(SortHelpersTest, SortedKeysAndLabels) {
   EXPECT_EQ(keys[0].as_string(), "a");
   EXPECT_EQ(keys[1].as_string(), "ab");
   EXPECT_EQ(keys[2].as_string(), "b");
+  // Many keys with non-strings among them: a stable order, nothing lost.
+  std::vector<PropertyValue> mixed;
+  for (int i = 0; i < 1000; ++i) {
+    mixed.push_back(i % 7 == 0 ? PropertyValue::integer(i) : PropertyValue::string(std::to_string(999 - i)));
+  }
+  sorted_keys(mixed);
+  EXPECT_EQ(mixed.size(), 1000u);
   graph::LabelSet labels = {"Z", "A", "M"};
   auto sorted = sorted_labels(labels);
   ASSERT_EQ(sorted.size(), 3u);

@@ -601,9 +601,24 @@ Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Valu
 }
 
 void sorted_keys(std::vector<PropertyValue>& keys) {
-  std::stable_sort(keys.begin(), keys.end(), [](const PropertyValue& a, const PropertyValue& b) {
+  // A pair with a non-string compares equal, which is no strict weak order,
+  // so the library sorts (whose guarantees need one) are not used: a plain
+  // stable merge sort is safe with any comparison.
+  auto less = [](const PropertyValue& a, const PropertyValue& b) {
     return a.is(K::String) && b.is(K::String) && a.as_string() < b.as_string();
-  });
+  };
+  std::vector<PropertyValue> buffer(keys.size());
+  for (std::size_t width = 1; width < keys.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < keys.size(); lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, keys.size());
+      const std::size_t hi = std::min(lo + 2 * width, keys.size());
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) buffer[k++] = std::move(less(keys[j], keys[i]) ? keys[j++] : keys[i++]);
+      while (i < mid) buffer[k++] = std::move(keys[i++]);
+      while (j < hi) buffer[k++] = std::move(keys[j++]);
+    }
+    keys.swap(buffer);
+  }
 }
 
 std::vector<PropertyValue> sorted_labels(const graph::LabelSet& labels) {

@@ -1,5 +1,7 @@
 #include "query/executor/operator/physical_operator.h"
 
+#include <algorithm>
+
 namespace tavrisk::executor {
 
 void OperatorDescription::format_into(std::string& out, std::size_t depth) const {
@@ -31,7 +33,8 @@ template <class Pull>
 BatchResult collect_batch(std::size_t batch_size, Pull&& pull) {
   if (batch_size == 0) return std::optional<RecordBatch>();
   RecordBatch batch;
-  batch.records.reserve(batch_size);
+  // Room for the whole batch, within reason: the size is a caller's choice.
+  batch.records.reserve(std::min<std::size_t>(batch_size, 65536));
   for (std::size_t i = 0; i < batch_size; ++i) {
     RecordResult r = pull();
     if (!r) return std::unexpected(std::move(r.error()));
