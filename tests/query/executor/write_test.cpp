@@ -46,11 +46,7 @@ std::optional<query::ExpressionMap> exprs(std::vector<std::pair<std::string, std
   return out;
 }
 
-PropertyValue::Map literal_map(std::vector<std::pair<std::string, PropertyValue>> entries) {
-  PropertyValue::Map out;
-  for (auto& [key, value] : entries) out.insert_or_assign(key, std::move(value));
-  return out;
-}
+PropertyList literal_map(std::vector<std::pair<std::string, PropertyValue>> entries) { return entries; }
 
 // "a=Integer(1) b=String(\"x\")" in key order.
 std::string props_text(const graph::PropertyMap& map) {
@@ -131,13 +127,13 @@ OperatorPtr rows(std::vector<std::vector<std::pair<std::string, Value>>> spec) {
 OperatorPtr one_row(std::vector<std::pair<std::string, Value>> bindings) { return rows({std::move(bindings)}); }
 
 NodeToCreate node_spec(std::optional<std::string> variable, std::vector<std::string> labels,
-                       PropertyValue::Map properties = {},
+                       PropertyList properties = {},
                        std::optional<query::ExpressionMap> property_exprs = std::nullopt) {
   return NodeToCreate{std::move(labels), std::move(properties), std::move(variable), std::move(property_exprs)};
 }
 
 EdgeToCreate edge_spec(std::string source, std::string target, std::string type,
-                       std::optional<std::string> variable = std::nullopt, PropertyValue::Map properties = {},
+                       std::optional<std::string> variable = std::nullopt, PropertyList properties = {},
                        std::optional<query::ExpressionMap> property_exprs = std::nullopt) {
   return EdgeToCreate{std::move(source), std::move(target),   std::move(type),
                       std::move(properties), std::move(variable), std::move(property_exprs)};

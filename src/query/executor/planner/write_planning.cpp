@@ -26,8 +26,9 @@ class AnonymousNames {
   AnonymousNames(std::string prefix, const StringSet& taken) : prefix_(std::move(prefix)), taken_(taken) {}
   std::string next() {
     for (;;) {
-      std::string name = prefix_ + std::to_string(counter_++);
-      if (!taken_.contains(name)) return name;
+      std::string name = prefix_;
+      name += std::to_string(counter_++);
+      if (taken_.empty() || !taken_.contains(name)) return name;
     }
   }
 
@@ -61,9 +62,12 @@ void add_listed(const std::vector<query::ReturnItem>& items, StringSet& out) {
   for (std::size_t i = 0; i < items.size(); ++i) out.insert(items[i].column_name(i));
 }
 
+PropertyList property_list(const std::optional<PropertyValue::Map>& map) {
+  return map ? PropertyList(map->begin(), map->end()) : PropertyList{};
+}
+
 NodeToCreate node_to_create(const NodePattern& node, std::string name) {
-  return NodeToCreate{node.labels, node.properties.value_or(PropertyValue::Map{}), std::move(name),
-                      node.property_exprs};
+  return NodeToCreate{node.labels, property_list(node.properties), std::move(name), node.property_exprs};
 }
 
 // The relationship of one step between `previous` and the step's node `next`.
@@ -72,7 +76,7 @@ EdgeToCreate edge_to_create(const EdgePattern& edge, const std::string& previous
   return EdgeToCreate{reversed ? next : previous,
                       reversed ? previous : next,
                       edge.types.empty() ? std::string("RELATED_TO") : edge.types.front(),
-                      edge.properties.value_or(PropertyValue::Map{}),
+                      property_list(edge.properties),
                       edge.variable,
                       edge.property_exprs};
 }

@@ -1,20 +1,20 @@
 #include "query/executor/write/create_node.h"
 
-#include "graph/hash.h"
+#include <algorithm>
+
 #include "graph/store.h"
 
 namespace tavrisk::executor {
 
 CreateNodeOperator::CreateNodeOperator(std::vector<NodeToCreate> nodes) : nodes_(std::move(nodes)) {
   names_.reserve(nodes_.size());
-  StringSet seen;
-  seen.reserve(nodes_.size());
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const NodeToCreate& spec = nodes_[i];
-    std::string name = spec.variable ? *spec.variable : "__created_node_" + std::to_string(i);
-    if (!seen.insert(name).second) distinct_names_ = false;
-    names_.emplace_back(name);
+    names_.push_back(spec.variable ? Name(*spec.variable) : Name("__created_node_" + std::to_string(i)));
   }
+  std::vector<std::string_view> sorted(names_.begin(), names_.end());
+  std::sort(sorted.begin(), sorted.end());
+  distinct_names_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 RecordResult CreateNodeOperator::next(const GraphStore&) {

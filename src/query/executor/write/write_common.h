@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/property.h"
@@ -24,12 +25,16 @@ class GraphStore;
 
 namespace tavrisk::executor {
 
+// Literal properties as (key, value) pairs: written in list order, copied
+// without hashing.
+using PropertyList = std::vector<std::pair<std::string, PropertyValue>>;
+
 // One node of a CREATE pattern.
 struct NodeToCreate {
   // In the order written.
   std::vector<graph::Label> labels;
   // The properties written as literals.
-  PropertyValue::Map properties;
+  PropertyList properties;
   // The name the node is bound under; the planner names every node.
   std::optional<std::string> variable;
   // The properties whose values are expressions; absent when there are none.
@@ -41,7 +46,7 @@ struct EdgeToCreate {
   std::string source;
   std::string target;
   graph::EdgeType edge_type;
-  PropertyValue::Map properties;
+  PropertyList properties;
   std::optional<std::string> variable;
   std::optional<query::ExpressionMap> property_exprs;
 };

@@ -1,0 +1,145 @@
+// Write statements end to end through QueryEngine::execute_mut: parse, plan
+// and run, every statement text distinct (so every one is parsed).
+//
+// BM_CreateNodes: 1,000 statements of 1,000 nodes each,
+//   CREATE (:P {id: 1, name: 'n1'}), (:P {id: 2, name: 'n2'}), ...
+// BM_CreateRelationships: over those 1,000,000 nodes with an index on P(id),
+//   MATCH (a:P {id: x}), (b:P {id: y}) CREATE (a)-[:R]->(b)
+// one relationship per statement; TAVRISK_BENCH_RELATIONSHIPS sets how many
+// (default 1,000,000).
+//
+// Each reports its rate as items per second (nodes or relationships).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/parser/query_builder.h"
+#include "query/query_engine.h"
+
+namespace {
+
+using tavrisk::graph::GraphStore;
+
+constexpr std::uint64_t kStatements = 1000;
+constexpr std::uint64_t kNodesPerStatement = 1000;
+
+std::uint64_t relationship_count() {
+  if (const char* text = std::getenv("TAVRISK_BENCH_RELATIONSHIPS")) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (end != text && *end == '\0' && n > 0) return n;
+  }
+  return 1'000'000;
+}
+
+std::vector<std::string> node_statements() {
+  std::vector<std::string> out;
+  out.reserve(kStatements);
+  std::uint64_t id = 1;
+  for (std::uint64_t s = 0; s < kStatements; ++s) {
+    std::string text = "CREATE ";
+    for (std::uint64_t i = 0; i < kNodesPerStatement; ++i, ++id) {
+      if (i > 0) text += ", ";
+      text += "(:P {id: " + std::to_string(id) + ", name: 'n" + std::to_string(id) + "'})";
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// Runs the node statements into `store`; false (after reporting) on a failure.
+bool create_nodes(tavrisk::query::QueryEngine& engine, GraphStore& store, const std::vector<std::string>& texts,
+                  benchmark::State& state) {
+  for (const std::string& text : texts) {
+    auto result = engine.execute_mut(text, store, "default");
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void BM_CreateNodes(benchmark::State& state) {
+  const std::vector<std::string> texts = node_statements();
+  for (auto _ : state) {
+    GraphStore store;
+    tavrisk::query::QueryEngine engine;
+    const auto start = std::chrono::steady_clock::now();
+    if (!create_nodes(engine, store, texts, state)) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (store.node_count() != kStatements * kNodesPerStatement) {
+      state.SkipWithError("wrong node count");
+      return;
+    }
+    state.counters["nodes_per_s"] = static_cast<double>(store.node_count()) / seconds;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kStatements * kNodesPerStatement));
+}
+BENCHMARK(BM_CreateNodes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The share of parsing in BM_CreateNodes: the same texts, parsed only.
+void BM_ParseNodeStatements(benchmark::State& state) {
+  const std::vector<std::string> texts = node_statements();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& text : texts) {
+      auto parsed = tavrisk::query::parser::parse_query(text);
+      if (!parsed) {
+        state.SkipWithError(parsed.error().to_string().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(parsed);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.counters["nodes_per_s"] = static_cast<double>(kStatements * kNodesPerStatement) / seconds;
+  }
+}
+BENCHMARK(BM_ParseNodeStatements)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CreateRelationships(benchmark::State& state) {
+  const std::uint64_t count = relationship_count();
+  const std::uint64_t nodes = kStatements * kNodesPerStatement;
+  std::mt19937_64 random(42);
+  std::uniform_int_distribution<std::uint64_t> pick(1, nodes);
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    texts.push_back("MATCH (a:P {id: " + std::to_string(pick(random)) + "}), (b:P {id: " +
+                    std::to_string(pick(random)) + "}) CREATE (a)-[:R]->(b)");
+  }
+  for (auto _ : state) {
+    GraphStore store;
+    tavrisk::query::QueryEngine engine;
+    if (!create_nodes(engine, store, node_statements(), state)) return;
+    store.create_property_index("P", "id");
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& text : texts) {
+      auto result = engine.execute_mut(text, store, "default");
+      if (!result) {
+        state.SkipWithError(result.error().to_string().c_str());
+        return;
+      }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (store.edge_count() != count) {
+      state.SkipWithError("wrong relationship count");
+      return;
+    }
+    state.counters["relationships_per_s"] = static_cast<double>(count) / seconds;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_CreateRelationships)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
