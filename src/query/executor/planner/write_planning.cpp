@@ -1,6 +1,9 @@
 #include "query/executor/planner/write_planning.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "query/executor/write/create_node.h"
@@ -150,13 +153,11 @@ StringSet reading_bound_names(const query::Query& query) {
   return out;
 }
 
-namespace {
-
-OperatorPtr plan_create_after_reading(const query::Query& query, const StringSet& bound, OperatorPtr current) {
-  const Pattern& pattern = query.create_clause->pattern;
+OperatorPtr plan_create_per_row(const Pattern& pattern, const StringSet& bound, std::string_view anonymous_prefix,
+                                OperatorPtr current) {
   StringSet taken = bound;
   add_node_variables(pattern, taken);
-  AnonymousNames anonymous("__anon_mcreate_", taken);
+  AnonymousNames anonymous(std::string(anonymous_prefix), taken);
   StringSet created;
   std::vector<NodeToCreate> nodes;
   auto resolve = [&](const NodePattern& node) -> std::string {
@@ -175,10 +176,10 @@ OperatorPtr plan_create_after_reading(const query::Query& query, const StringSet
   return std::make_unique<MatchCreateEdgeOperator>(std::move(current), std::move(nodes), std::move(edges));
 }
 
-OperatorPtr plan_set(const query::Query& query, OperatorPtr current) {
+OperatorPtr plan_set_clauses(std::span<const query::SetClause> clauses, OperatorPtr current) {
   std::vector<SetAssignment> assignments;
   std::vector<LabelChange> labels;
-  for (const query::SetClause& clause : query.set_clauses) {
+  for (const query::SetClause& clause : clauses) {
     std::size_t item = 0;
     std::size_t entity = 0;
     std::size_t label = 0;
@@ -221,7 +222,9 @@ OperatorPtr plan_set(const query::Query& query, OperatorPtr current) {
   return current;
 }
 
-}  // namespace
+OperatorPtr plan_delete(const query::DeleteClause& clause, OperatorPtr current) {
+  return std::make_unique<DeleteOperator>(std::move(current), clause.expressions, clause.detach);
+}
 
 namespace {
 
@@ -234,11 +237,8 @@ std::optional<ExecutionError> unsupported_writes(const query::Query& query) {
 
 // DELETE and SET over `current`.
 OperatorPtr plan_delete_and_set(const query::Query& query, OperatorPtr current) {
-  if (query.delete_clause) {
-    current = std::make_unique<DeleteOperator>(std::move(current), query.delete_clause->expressions,
-                                               query.delete_clause->detach);
-  }
-  if (!query.set_clauses.empty()) current = plan_set(query, std::move(current));
+  if (query.delete_clause) current = plan_delete(*query.delete_clause, std::move(current));
+  if (!query.set_clauses.empty()) current = plan_set_clauses(query.set_clauses, std::move(current));
   return current;
 }
 
@@ -246,7 +246,8 @@ OperatorPtr plan_delete_and_set(const query::Query& query, OperatorPtr current) 
 
 ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current) {
   if (auto refused = unsupported_writes(query)) return std::unexpected(std::move(*refused));
-  if (query.create_clause) current = plan_create_after_reading(query, reading_bound_names(query), std::move(current));
+  if (query.create_clause) current = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), "__anon_mcreate_",
+                                  std::move(current));
   return plan_delete_and_set(query, std::move(current));
 }
 
@@ -258,7 +259,8 @@ ExecResult<WritePlan> plan_match_free_writes(const query::Query& query, Operator
     plan.op = std::move(created.root);
     plan.columns = std::move(created.columns);
   } else if (query.create_clause) {
-    plan.op = plan_create_after_reading(query, reading_bound_names(query), std::move(rows));
+    plan.op = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), "__anon_mcreate_",
+                                  std::move(rows));
   } else {
     plan.op = std::move(rows);
   }

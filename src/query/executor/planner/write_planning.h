@@ -6,7 +6,9 @@
 // Pure functions of the query; no state, no locks.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph/hash.h"
@@ -31,6 +33,18 @@ CreateOnlyPlan plan_create_only(const query::Pattern& pattern);
 // variables of its MATCH clauses (nodes, relationships, paths), the names its
 // WITH stages project, its UNWIND variables and its CALL's YIELD names.
 StringSet reading_bound_names(const query::Query& query);
+
+// The pieces, also for planners that go clause by clause:
+// CREATE of `pattern` for every row of `current`, which binds `bound`; a node
+// whose name is bound is used as it is, any other is created once per row,
+// an unnamed one under `anonymous_prefix` and a counter. No operator is added
+// when the pattern creates nothing.
+OperatorPtr plan_create_per_row(const query::Pattern& pattern, const StringSet& bound,
+                                std::string_view anonymous_prefix, OperatorPtr current);
+// The property and entity items of the clauses in written order (one
+// SetPropertyOperator), then their labels (one LabelMutationOperator above).
+OperatorPtr plan_set_clauses(std::span<const query::SetClause> clauses, OperatorPtr current);
+OperatorPtr plan_delete(const query::DeleteClause& clause, OperatorPtr current);
 
 // The write clauses of the query over `current`, the rows of its reading
 // part, in the order CREATE, DELETE, SET. A node of the CREATE pattern whose
