@@ -43,7 +43,11 @@ inline constexpr std::size_t kMaxEvalDepth = 2000;
 // or a runtime value (possibly borrowed). Not copyable: views point into it.
 class EvalSlot {
  public:
-  EvalSlot() noexcept {}
+  // An unevaluated slot reads as null.
+  EvalSlot() noexcept {
+    view_.kind = graph::PropertyKind::Null;
+    view_.full = nullptr;
+  }
   EvalSlot(const EvalSlot&) = delete;
   EvalSlot& operator=(const EvalSlot&) = delete;
 
