@@ -142,6 +142,44 @@ TEST(ExpandTest, SourceErrorsAndNulls) {
   EXPECT_EQ(drain(*null, g.store), Rows{"a=N3 b=N4 r=E5"});
 }
 
+// Node rows with an error in their midst: a=1, a=3, the error, a=8.
+class NodesWithError : public PhysicalOperator {
+ public:
+  RecordResult next(const GraphStore&) override {
+    const int at = pos_++;
+    if (at == 2) return std::unexpected(ExecutionError::runtime("boom"));
+    if (at > 3) return std::optional<Record>();
+    Record r;
+    r.bind("a", Value::node_ref(NodeId(at == 0 ? 1 : at == 1 ? 3 : 8)));
+    return std::optional<Record>(std::move(r));
+  }
+  void reset() override { pos_ = 0; }
+
+ private:
+  int pos_ = 0;
+};
+
+TEST(ExpandTest, InputErrorsComeInTheirPlace) {
+  OpsGraph g;
+  auto op = expand(std::make_unique<NodesWithError>(), {"KNOWS"}, Direction::Outgoing);
+  Rows out;
+  for (int i = 0; i < 10; ++i) {
+    RecordResult r = op->next(g.store);
+    if (!r) {
+      out.push_back("error: " + r.error().to_string());
+      continue;
+    }
+    if (!*r) break;
+    out.push_back(testing_ops::show(**r));
+  }
+  EXPECT_EQ(out, (Rows{"a=N1 b=N2 r=E2", "a=N1 b=N2 r=E1", "a=N3 b=N4 r=E5", "error: Runtime error: boom",
+                       "a=N8 b=N9 r=E11"}));
+  op->reset();
+  auto b = op->next_batch(g.store, 10);
+  ASSERT_FALSE(b);  // a batch meeting the error returns only the error
+  EXPECT_EQ(b.error().to_string(), "Runtime error: boom");
+}
+
 TEST(ExpandTest, BatchesSplitAndJoinInputRows) {
   graph::GraphStore store;
   const NodeId hub = store.create_node_with_labels({});

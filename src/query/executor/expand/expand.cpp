@@ -122,9 +122,9 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore&
       if (skip_self && neighbour == source_id_) continue;
       if (!accept(neighbour, entry.edge())) continue;
       if (outgoing) {
-        buffer_.push_back(Hop{entry.edge(), source_id_, neighbour});
+        buffer_.push_back(Hop{entry.edge(), source_id_, neighbour, entry.type_code()});
       } else {
-        buffer_.push_back(Hop{entry.edge(), neighbour, source_id_});
+        buffer_.push_back(Hop{entry.edge(), neighbour, source_id_, entry.type_code()});
       }
     }
   };
@@ -143,6 +143,27 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore&
       break;
   }
   return {};
+}
+
+void ExpandOperator::locate_outputs() {
+  target_slot_ = edge_slot_ = path_slot_ = kAbsent;
+  const std::vector<Binding>& bindings = current_->bindings;
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const Name& name = bindings[i].name;
+    if (target_slot_ == kAbsent && name == target_var_) target_slot_ = i;
+    if (edge_var_ && edge_slot_ == kAbsent && name == *edge_var_) edge_slot_ = i;
+    if (path_var_ && path_slot_ == kAbsent && name == *path_var_) path_slot_ = i;
+  }
+}
+
+// Replaces the value in its slot, or appends the binding; the same effect as
+// Record::bind without searching the row again for every output row.
+void ExpandOperator::put(Record& row, std::size_t slot, const Name& name, Value value) {
+  if (slot != kAbsent) {
+    row.bindings[slot].value = std::move(value);
+  } else {
+    row.bindings.push_back(Binding{name, std::move(value)});
+  }
 }
 
 Record ExpandOperator::build_row(const GraphStore& store) {
@@ -169,10 +190,16 @@ Record ExpandOperator::build_row(const GraphStore& store) {
       far = hop.source == source_id_ ? hop.target : hop.source;
       break;
   }
-  out.bind(target_var_, Value::node_ref(far));
+  // Slots are found in the input row; a name appended here lies beyond them.
+  put(out, target_slot_, target_var_, Value::node_ref(far));
   if (edge_var_) {
-    out.bind(*edge_var_,
-             Value::edge_ref(hop.edge, hop.source, hop.target, type_names_.name_of(store.edge_code(hop.edge), store)));
+    // The type code rides in the adjacency entry: no trip to the edge tables.
+    Value ref = Value::edge_ref(hop.edge, hop.source, hop.target, type_names_.name_of(hop.type_code, store));
+    if (edge_slot_ == kAbsent && *edge_var_ == target_var_) {
+      out.bind(*edge_var_, std::move(ref));  // the target was just appended under this name
+    } else {
+      put(out, edge_slot_, *edge_var_, std::move(ref));
+    }
   }
   if (path_var_) {
     Value path = extend_path(out.get(path_var_->view()), source_id_, far, hop.edge);
@@ -185,13 +212,45 @@ Record ExpandOperator::build_row(const GraphStore& store) {
   return out;
 }
 
+void ExpandOperator::read_ahead(const GraphStore& store) {
+  ahead_.clear();
+  ahead_pos_ = 0;
+  while (ahead_.size() < kLookahead) {
+    RecordResult r = input_->next(store);
+    if (!r) {
+      ahead_error_ = std::move(r.error());
+      return;
+    }
+    if (!*r) {
+      input_done_ = true;
+      return;
+    }
+    ahead_.push_back(std::move(**r));
+    if (const Value* v = ahead_.back().get(source_var_.view())) {
+      if (const std::optional<NodeId> id = v->node_id()) {
+        if (direction_ != Direction::Incoming) __builtin_prefetch(store.outgoing(*id).data());
+        if (direction_ != Direction::Outgoing) __builtin_prefetch(store.incoming(*id).data());
+      }
+    }
+  }
+}
+
 ExecResult<bool> ExpandOperator::refill(const GraphStore& store) {
   while (buffer_pos_ >= buffer_.size()) {
-    RecordResult r = input_->next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) return false;
-    current_ = std::move(**r);
+    if (ahead_pos_ >= ahead_.size()) {
+      // An input error is delivered where it stood among the input rows.
+      if (ahead_error_) {
+        ExecutionError error = std::move(*ahead_error_);
+        ahead_error_.reset();
+        return std::unexpected(std::move(error));
+      }
+      if (input_done_) return false;
+      read_ahead(store);
+      continue;
+    }
+    current_ = std::move(ahead_[ahead_pos_++]);
     if (auto s = load_edges(store); !s) return std::unexpected(std::move(s.error()));
+    if (buffer_pos_ < buffer_.size()) locate_outputs();
   }
   return true;
 }
@@ -222,6 +281,10 @@ void ExpandOperator::reset() {
   current_.reset();
   buffer_.clear();
   buffer_pos_ = 0;
+  ahead_.clear();
+  ahead_pos_ = 0;
+  ahead_error_.reset();
+  input_done_ = false;
 }
 
 OperatorDescription ExpandOperator::describe() const {

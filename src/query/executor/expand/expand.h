@@ -56,6 +56,7 @@ class ExpandOperator : public PhysicalOperator {
     EdgeId edge;
     NodeId source;  // the relationship's own source
     NodeId target;  // and target
+    std::uint16_t type_code;
   };
 
   // Refills the buffer for `current_` (which holds the input row).
@@ -64,6 +65,14 @@ class ExpandOperator : public PhysicalOperator {
   Record build_row(const GraphStore& store);
   // Pulls input rows until one has buffered hops; false at the input's end.
   ExecResult<bool> refill(const GraphStore& store);
+  // Reads up to kLookahead input rows ahead (row by row, keeping an input
+  // error in its place) and starts loading their adjacency lists into the
+  // cache, so the walks do not wait on memory one node at a time.
+  void read_ahead(const GraphStore& store);
+  // Where each variable this hop binds already sits in the current row
+  // (kAbsent when it does not), so output rows are bound without searching.
+  void locate_outputs();
+  static void put(Record& row, std::size_t slot, const Name& name, Value value);
 
   OperatorPtr input_;
   Name source_var_;
@@ -87,6 +96,16 @@ class ExpandOperator : public PhysicalOperator {
   std::size_t buffer_pos_ = 0;
   // Label sets of the current row's target labels, reused between rows.
   std::vector<const graph::NodeIdSet*> label_sets_;
+
+  static constexpr std::size_t kLookahead = 16;
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::vector<Record> ahead_;
+  std::size_t ahead_pos_ = 0;
+  std::optional<ExecutionError> ahead_error_;
+  bool input_done_ = false;
+  std::size_t target_slot_ = kAbsent;
+  std::size_t edge_slot_ = kAbsent;
+  std::size_t path_slot_ = kAbsent;
 };
 
 }  // namespace tavrisk::executor
