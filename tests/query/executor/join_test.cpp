@@ -57,6 +57,34 @@ TEST(HashJoinTest, JoinsRightRowsAgainstLeftRowsByKey) {
   }
 }
 
+TEST(HashJoinTest, ManyRowsAgreeWithNestedLoops) {
+  // Two join variables, keys repeating on both sides, some rows without a key.
+  std::vector<std::vector<std::pair<std::string, Value>>> left, right;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 7 == 0) {
+      left.push_back({{"a", ival(i % 50)}, {"l", ival(i)}});
+    } else {
+      left.push_back({{"a", ival(i % 50)}, {"b", ival(i % 3)}, {"l", ival(i)}});
+    }
+  }
+  for (int j = 0; j < 400; ++j) right.push_back({{"b", ival(j % 4)}, {"a", ival(j % 60)}, {"r", ival(j)}});
+  Rows expected;
+  for (auto& r : right) {
+    for (auto& l : left) {
+      if (l.size() < 3) continue;
+      if (l[0].second == r[1].second && l[1].second == r[0].second) {
+        Record joined;
+        for (auto& [n, v] : l) joined.bind(n, v);
+        for (auto& [n, v] : r) joined.bind(n, v);
+        expected.push_back(testing_ops::show(joined));
+      }
+    }
+  }
+  ASSERT_GT(expected.size(), 1000u);
+  JoinOperator op(value_rows(left), value_rows(right), {"a", "b"});
+  EXPECT_EQ(testing_ops::drain_batches(op, testing_ops::fake_store(), 1000), expected);
+}
+
 TEST(HashJoinTest, MatchedEdgesBatchSizeZeroAndDescribe) {
   Record l, r;
   l.bind("k", ival(1));

@@ -12,15 +12,17 @@ JoinOperator::JoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std:
 std::expected<void, ExecutionError> JoinOperator::materialize(const GraphStore& store) {
   if (materialized_) return {};
   std::size_t pulled = 0;
-  while (true) {
+  while (!left_read_) {
     RecordResult r = left_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    left_rows_.push_back(std::move(**r));
-    if (table_.key_of(left_rows_.back(), key_)) {
-      table_.insert(key_, left_rows_.size() - 1);
+    if (!*r) {
+      left_read_ = true;
+      break;
+    }
+    if (table_.add_key(**r, left_keys_)) {
+      left_rows_.push_back(std::move(**r));
     } else {
-      left_rows_.pop_back();
+      JoinKeyTable::pop_key(left_keys_, table_.width());
     }
     if (++pulled % 10000 == 0) {
       if (auto s = check_query_deadline(); !s) return s;
@@ -31,21 +33,35 @@ std::expected<void, ExecutionError> JoinOperator::materialize(const GraphStore& 
     RecordResult r = right_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) break;
+    table_.add_key(**r, right_keys_);
     right_rows_.push_back(std::move(**r));
     if (++pulled % 10000 == 0) {
       if (auto s = check_query_deadline(); !s) return s;
     }
   }
+  table_.build(std::move(left_keys_));
+  left_keys_.clear();
+  right_heads_ = table_.match(right_keys_);
+  right_keys_.clear();
   materialized_ = true;
   return {};
 }
 
 std::optional<Record> JoinOperator::next_joined() {
   while (right_position_ < right_rows_.size()) {
-    const Record& right = right_rows_[right_position_];
     if (!probed_) {
-      match_ = table_.key_of(right, key_) ? table_.find(key_) : JoinKeyTable::kNone;
+      match_ = right_heads_[right_position_];
       probed_ = true;
+      // The left rows a few right rows ahead are fetched while this one is joined.
+      constexpr std::size_t kAhead = 4;
+      if (right_position_ + kAhead < right_heads_.size()) {
+        const std::size_t ahead = right_heads_[right_position_ + kAhead];
+        if (ahead != JoinKeyTable::kNone) __builtin_prefetch(&left_rows_[ahead]);
+      }
+      if (right_position_ + 2 < right_heads_.size()) {
+        const std::size_t ahead = right_heads_[right_position_ + 2];
+        if (ahead != JoinKeyTable::kNone) __builtin_prefetch(left_rows_[ahead].bindings.data());
+      }
     }
     if (match_ == JoinKeyTable::kNone) {
       ++right_position_;
@@ -54,7 +70,7 @@ std::optional<Record> JoinOperator::next_joined() {
     }
     const std::size_t left = match_;
     match_ = table_.next(left);
-    Record out = join_rows(left_rows_[left], right);
+    Record out = join_rows(left_rows_[left], right_rows_[right_position_]);
     if (match_ == JoinKeyTable::kNone) {
       ++right_position_;
       probed_ = false;
@@ -97,10 +113,14 @@ void JoinOperator::reset() {
   right_->reset();
   table_.clear();
   left_rows_.clear();
+  left_keys_.clear();
   right_rows_.clear();
+  right_keys_.clear();
+  right_heads_.clear();
   right_position_ = 0;
   match_ = JoinKeyTable::kNone;
   probed_ = false;
+  left_read_ = false;
   materialized_ = false;
 }
 

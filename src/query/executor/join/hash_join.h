@@ -39,16 +39,20 @@ class JoinOperator : public PhysicalOperator {
   OperatorPtr right_;
   std::vector<std::string> join_vars_;
   JoinKeyTable table_;
+  // Keyed left rows and their keys; every right row and its key.
   std::vector<Record> left_rows_;
+  JoinKeys left_keys_;
   std::vector<Record> right_rows_;
+  JoinKeys right_keys_;
+  // Per right row, its first matching left row (kNone for none).
+  std::vector<std::size_t> right_heads_;
   std::size_t right_position_ = 0;
-  // The next left row to join with the right row at right_position_, once
-  // its key was looked up.
+  // The next left row to join with the right row at right_position_.
   std::size_t match_ = JoinKeyTable::kNone;
   bool probed_ = false;
+  bool left_read_ = false;
   bool materialized_ = false;
   bool left_drained_ = false;
-  std::vector<const Value*> key_;
 };
 
 }  // namespace tavrisk::executor

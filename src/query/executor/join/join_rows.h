@@ -5,7 +5,6 @@
 // Every piece is owned by one operator and used on its thread; no locks.
 #pragma once
 
-#include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
 #include <cstddef>
@@ -29,110 +28,154 @@ inline Record join_rows(const Record& left, const Record& right) {
   return out;
 }
 
-// Row indices grouped by the values of the join variables. Rows of one key
-// are kept in arrival order. A key is the list of the row's values of the
-// join variables; a row that leaves one unbound, or binds one to null, has no
-// key and joins nothing.
+// The keys of a list of rows, one entry per row: the values of the join
+// variables (copies, flat: entry i's values are values[i * width, (i + 1) *
+// width)), their hash, and whether the row has a key at all. A row that
+// leaves a join variable unbound, or binds one to null, has no key and joins
+// nothing.
+struct JoinKeys {
+  std::vector<Value> values;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint8_t> keyed;
+
+  std::size_t size() const { return hashes.size(); }
+  void clear() {
+    values.clear();
+    hashes.clear();
+    keyed.clear();
+  }
+};
+
+// Rows grouped by key: an open-addressing table of distinct keys, each with
+// the chain of its rows in arrival order. Built once over all rows of one
+// side, then probed with the keys of the other side; both passes prefetch a
+// few rows ahead, since a large join spends its time waiting on memory.
 class JoinKeyTable {
  public:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-  explicit JoinKeyTable(const std::vector<std::string>& vars)
-      : width_(vars.size()), set_(0, Hash{this}, Eq{this}) {
+  explicit JoinKeyTable(const std::vector<std::string>& vars) {
     names_.reserve(vars.size());
     for (const std::string& v : vars) names_.emplace_back(v);
   }
-  JoinKeyTable(const JoinKeyTable&) = delete;
-  JoinKeyTable& operator=(const JoinKeyTable&) = delete;
 
-  // The row's key values (pointers into the row); false when it has none.
-  bool key_of(const Record& row, std::vector<const Value*>& key) const {
-    key.clear();
+  // Appends the row's entry to `keys`; whether the row has a key.
+  bool add_key(const Record& row, JoinKeys& keys) const {
+    std::uint64_t h = absl::HashOf(names_.size());
+    bool keyed = true;
+    const std::size_t base = keys.values.size();
     for (const Name& name : names_) {
-      const Value* v = row.get(name.view());
-      if (v == nullptr || v->is_null()) return false;
-      key.push_back(v);
+      const Value* v = keyed ? row.get(name.view()) : nullptr;
+      if (v == nullptr || v->is_null()) {
+        keyed = false;
+        keys.values.emplace_back();
+        continue;
+      }
+      keys.values.push_back(*v);
+      h = absl::HashOf(h, keys.values.back().hash());
+    }
+    if (!keyed) {
+      for (std::size_t i = base; i < keys.values.size(); ++i) keys.values[i] = Value();
+    }
+    keys.hashes.push_back(keyed ? h : 0);
+    keys.keyed.push_back(keyed ? 1 : 0);
+    return keyed;
+  }
+  // Takes the last entry back out.
+  static void pop_key(JoinKeys& keys, std::size_t width) {
+    keys.values.resize(keys.values.size() - width);
+    keys.hashes.pop_back();
+    keys.keyed.pop_back();
+  }
+  std::size_t width() const { return names_.size(); }
+
+  // Groups the entries of `keys` (the build side's rows, in order).
+  void build(JoinKeys keys) {
+    keys_ = std::move(keys);
+    const std::size_t n = keys_.size();
+    next_.assign(n, kNone);
+    std::size_t capacity = 16;
+    while (capacity < n * 2) capacity *= 2;
+    buckets_.assign(capacity, Bucket{});
+    mask_ = capacity - 1;
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&buckets_[keys_.hashes[i + kAhead] & mask_]);
+      if (!keys_.keyed[i]) continue;
+      Bucket& b = slot_for(keys_, i);
+      if (b.head == kNone) {
+        b.hash = keys_.hashes[i];
+        b.head = b.tail = i;
+      } else {
+        next_[b.tail] = i;
+        b.tail = i;
+      }
+    }
+  }
+
+  // For every entry of `probe`, the first build row with an equal key, or kNone.
+  std::vector<std::size_t> match(const JoinKeys& probe) const {
+    const std::size_t n = probe.size();
+    std::vector<std::size_t> heads(n, kNone);
+    if (buckets_.empty()) return heads;
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j + kAhead < n) __builtin_prefetch(&buckets_[probe.hashes[j + kAhead] & mask_]);
+      if (!probe.keyed[j]) continue;
+      heads[j] = find(probe, j);
+    }
+    return heads;
+  }
+
+  // The row after `row` with the same key, or kNone.
+  std::size_t next(std::size_t row) const { return row < next_.size() ? next_[row] : kNone; }
+
+  void clear() {
+    keys_.clear();
+    next_.clear();
+    buckets_.clear();
+  }
+
+ private:
+  struct Bucket {
+    std::uint64_t hash = 0;
+    std::size_t head = kNone;
+    std::size_t tail = kNone;
+  };
+
+  bool same_key(const JoinKeys& a, std::size_t i, std::size_t build_row) const {
+    const std::size_t w = names_.size();
+    const Value* x = a.values.data() + i * w;
+    const Value* y = keys_.values.data() + build_row * w;
+    for (std::size_t k = 0; k < w; ++k) {
+      if (!(x[k] == y[k])) return false;
     }
     return true;
   }
 
-  // Files row number `row` under the key (row numbers are given in
-  // increasing order).
-  void insert(std::span<const Value* const> key, std::size_t row) {
-    if (next_.size() <= row) next_.resize(row + 1, kNone);
-    const std::size_t hash = hash_of(key);
-    auto it = set_.find(Probe{key, hash});
-    if (it == set_.end()) {
-      const std::size_t index = heads_.size();
-      for (const Value* v : key) values_.push_back(*v);
-      hashes_.push_back(hash);
-      heads_.push_back(row);
-      tails_.push_back(row);
-      set_.insert(index);
-      return;
+  // The bucket of entry i of the build keys: its key's bucket, or the empty
+  // one where it goes.
+  Bucket& slot_for(const JoinKeys& keys, std::size_t i) {
+    for (std::size_t at = keys.hashes[i] & mask_;; at = (at + 1) & mask_) {
+      Bucket& b = buckets_[at];
+      if (b.head == kNone) return b;
+      if (b.hash == keys.hashes[i] && same_key(keys, i, b.head)) return b;
     }
-    next_[tails_[*it]] = row;
-    tails_[*it] = row;
   }
 
-  // The first row under the key, or kNone.
-  std::size_t find(std::span<const Value* const> key) const {
-    auto it = set_.find(Probe{key, hash_of(key)});
-    return it == set_.end() ? kNone : heads_[*it];
-  }
-  // The row after `row` under the same key, or kNone.
-  std::size_t next(std::size_t row) const { return row < next_.size() ? next_[row] : kNone; }
-
-  void clear() {
-    set_.clear();
-    values_.clear();
-    hashes_.clear();
-    heads_.clear();
-    tails_.clear();
-    next_.clear();
-  }
-
- private:
-  struct Probe {
-    std::span<const Value* const> key;
-    std::size_t hash;
-  };
-  struct Hash {
-    using is_transparent = void;
-    const JoinKeyTable* table = nullptr;
-    std::size_t operator()(const Probe& p) const { return p.hash; }
-    std::size_t operator()(std::size_t index) const { return table->hashes_[index]; }
-  };
-  struct Eq {
-    using is_transparent = void;
-    const JoinKeyTable* table;
-    bool operator()(std::size_t a, std::size_t b) const { return a == b; }
-    bool operator()(const Probe& p, std::size_t index) const {
-      const Value* stored = table->values_.data() + index * table->width_;
-      for (std::size_t i = 0; i < p.key.size(); ++i) {
-        if (!(*p.key[i] == stored[i])) return false;
-      }
-      return true;
+  std::size_t find(const JoinKeys& probe, std::size_t j) const {
+    for (std::size_t at = probe.hashes[j] & mask_;; at = (at + 1) & mask_) {
+      const Bucket& b = buckets_[at];
+      if (b.head == kNone) return kNone;
+      if (b.hash == probe.hashes[j] && same_key(probe, j, b.head)) return b.head;
     }
-    bool operator()(std::size_t index, const Probe& p) const { return (*this)(p, index); }
-  };
-
-  static std::size_t hash_of(std::span<const Value* const> key) {
-    std::size_t h = absl::HashOf(key.size());
-    for (const Value* v : key) h = absl::HashOf(h, v->hash());
-    return h;
   }
 
   std::vector<Name> names_;
-  std::size_t width_;
-  // Distinct keys, flat: key i's values are values_[i * width_, (i + 1) * width_).
-  std::vector<Value> values_;
-  std::vector<std::size_t> hashes_;
-  std::vector<std::size_t> heads_;
-  std::vector<std::size_t> tails_;
-  // Per row number: the next row of the same key.
+  JoinKeys keys_;
   std::vector<std::size_t> next_;
-  absl::flat_hash_set<std::size_t, Hash, Eq> set_;
+  std::vector<Bucket> buckets_;
+  std::size_t mask_ = 0;
 };
 
 // Drains `input` through its writing pull into rows, consulting the query

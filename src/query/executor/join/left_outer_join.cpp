@@ -22,10 +22,14 @@ LeftOuterJoinOperator& LeftOuterJoinOperator::with_join_predicate(query::Express
 std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(const GraphStore& store) {
   if (materialized_) return {};
   std::size_t pulled = 0;
-  while (true) {
+  while (!left_read_) {
     RecordResult r = left_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
+    if (!*r) {
+      left_read_ = true;
+      break;
+    }
+    table_.add_key(**r, left_keys_);
     left_rows_.push_back(std::move(**r));
     if (++pulled % 10000 == 0) {
       if (auto s = check_query_deadline(); !s) return s;
@@ -36,16 +40,19 @@ std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(const Gra
     RecordResult r = right_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) break;
-    right_rows_.push_back(std::move(**r));
-    if (table_.key_of(right_rows_.back(), key_)) {
-      table_.insert(key_, right_rows_.size() - 1);
+    if (table_.add_key(**r, right_keys_)) {
+      right_rows_.push_back(std::move(**r));
     } else {
-      right_rows_.pop_back();
+      JoinKeyTable::pop_key(right_keys_, table_.width());
     }
     if (++pulled % 10000 == 0) {
       if (auto s = check_query_deadline(); !s) return s;
     }
   }
+  table_.build(std::move(right_keys_));
+  right_keys_.clear();
+  left_heads_ = table_.match(left_keys_);
+  left_keys_.clear();
   materialized_ = true;
   return {};
 }
@@ -61,7 +68,7 @@ RecordResult LeftOuterJoinOperator::next(const GraphStore& store) {
   while (left_position_ < left_rows_.size()) {
     const Record& left = left_rows_[left_position_];
     if (!probed_) {
-      match_ = table_.key_of(left, key_) ? table_.find(key_) : JoinKeyTable::kNone;
+      match_ = left_heads_[left_position_];
       probed_ = true;
     }
     while (match_ != JoinKeyTable::kNone) {
@@ -116,9 +123,13 @@ void LeftOuterJoinOperator::reset() {
   left_->reset();
   right_->reset();
   left_rows_.clear();
+  left_keys_.clear();
   table_.clear();
   right_rows_.clear();
+  right_keys_.clear();
+  left_heads_.clear();
   left_position_ = 0;
+  left_read_ = false;
   match_ = JoinKeyTable::kNone;
   probed_ = false;
   padded_ = false;

@@ -43,17 +43,22 @@ class LeftOuterJoinOperator : public PhysicalOperator {
   std::vector<Name> right_vars_;
   std::optional<query::Expression> join_predicate_;
   std::vector<Record> left_rows_;
+  JoinKeys left_keys_;
   JoinKeyTable table_;
+  // Keyed right rows and their keys.
   std::vector<Record> right_rows_;
+  JoinKeys right_keys_;
+  // Per left row, its first matching right row (kNone for none).
+  std::vector<std::size_t> left_heads_;
   std::size_t left_position_ = 0;
   // The next right row to try for the current left row.
   std::size_t match_ = JoinKeyTable::kNone;
   bool probed_ = false;
   bool padded_ = false;
   bool matched_ = false;
+  bool left_read_ = false;
   bool materialized_ = false;
   bool left_drained_ = false;
-  std::vector<const Value*> key_;
 };
 
 }  // namespace tavrisk::executor
