@@ -203,6 +203,10 @@ TEST(WriteStatements, Delete) {
       {"a value that is no entity", graph, "MATCH (a:A) DELETE a.n",
        "N1:A{n:1} N2:B N3:C | E1 N1-R->N2 E2 N1-S->N3 E3 N3-L->N3", {},
        "Type error: DELETE expects a node, a relationship or a path, got Property(Integer(1))"},
+      {"returning the deleted node", graph, "MATCH (b:B) DETACH DELETE b RETURN b",
+       "N1:A{n:1} N3:C | E2 N1-S->N3 E3 N3-L->N3", {"N2"}, ""},
+      {"returning a relationship a detached node took along", graph, "MATCH (a:A)-[r:R]->(b) DETACH DELETE b RETURN r",
+       "N1:A{n:1} N3:C | E2 N1-S->N3 E3 N3-L->N3", {"E1"}, ""},
       {"rows still returned", graph, "MATCH (b:B) DETACH DELETE b RETURN b.n", "N1:A{n:1} N3:C | E2 N1-S->N3 E3 N3-L->N3",
        {"null"}, ""},
   });

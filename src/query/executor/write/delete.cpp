@@ -1,5 +1,7 @@
 #include "query/executor/write/delete.h"
 
+#include <algorithm>
+
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 
@@ -51,7 +53,7 @@ ExecResult<void> DeleteOperator::collect(const Value& root) {
   return {};
 }
 
-ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view tenant, const Record& row) {
+ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view tenant, Record& row) {
   nodes_.clear();
   edges_.clear();
   for (const query::Expression& item : items_) {
@@ -65,11 +67,29 @@ ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view 
     if (!value) return std::unexpected(std::move(value.error()));
     if (auto collected = collect(*value); !collected) return collected;
   }
+  keep_doomed_bindings(store, row);
   // Relationships first, so a node whose relationships the same row deletes
   // can go at once.
   for (EdgeId edge : edges_) (void)store.delete_edge(edge);
   for (NodeId node : nodes_) delete_node(store, tenant, node);
   return {};
+}
+
+void DeleteOperator::keep_doomed_bindings(const GraphStore& store, Record& row) const {
+  auto doomed_node = [&](NodeId id) { return std::find(nodes_.begin(), nodes_.end(), id) != nodes_.end(); };
+  for (Binding& b : row.bindings) {
+    if (const NodeRef* ref = b.value.as_node_ref()) {
+      if (!doomed_node(ref->id)) continue;
+      if (const Node* node = store.get_node(ref->id)) b.value = Value::node(ref->id, *node);
+    } else if (const EdgeRef* ref = b.value.as_edge_ref()) {
+      const bool doomed = std::find(edges_.begin(), edges_.end(), ref->id) != edges_.end() ||
+                          (detach_ && (doomed_node(ref->source) || doomed_node(ref->target)));
+      if (!doomed) continue;
+      if (auto edge = store.get_edge_at_version(ref->id, GraphStore::current_version)) {
+        b.value = Value::edge(ref->id, std::move(*edge));
+      }
+    }
+  }
 }
 
 void DeleteOperator::delete_node(GraphStore& store, std::string_view tenant, NodeId id) {

@@ -1,7 +1,8 @@
 // DeleteOperator: DELETE and DETACH DELETE. For every row of its input in the
 // mutating pull it deletes what its items give (a node, a relationship, a
 // path's relationships and nodes, or a list of those; null deletes nothing)
-// and hands the row upward unchanged. An item that is a plain variable the
+// and hands the row upward with the same bindings (a reference to an entity
+// the row deletes becomes a copy of it as it was). An item that is a plain variable the
 // row does not bind is skipped; any other value fails with a type error.
 //
 // DETACH DELETE removes a node's relationships with it. Plain DELETE refuses
@@ -39,7 +40,10 @@ class DeleteOperator : public PhysicalOperator {
   OperatorDescription describe() const override;
 
  private:
-  ExecResult<void> delete_row(GraphStore& store, std::string_view tenant, const Record& row);
+  ExecResult<void> delete_row(GraphStore& store, std::string_view tenant, Record& row);
+  // Turns the row's references to what it is about to delete into copies, so
+  // the row can still be read (returned, projected) after the deletion.
+  void keep_doomed_bindings(const GraphStore& store, Record& row) const;
   ExecResult<void> collect(const Value& value);
   void delete_node(GraphStore& store, std::string_view tenant, NodeId id);
   // Deletes the nodes set aside, or fails on the first that still has relationships.
