@@ -1,0 +1,126 @@
+// Shared pieces of the extension module: owned references, the three class
+// objects, argument matching and conversion, running client work without the
+// interpreter lock, and the mapping of failures to Python exceptions.
+//
+// Every function here is called with the interpreter lock held, except the
+// callable handed to `without_gil`, which must not touch Python objects.
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tavrisk-sdk/src/embedded.h"
+
+namespace tavrisk::python {
+
+// An owned reference, released at scope end.
+class PyRef {
+ public:
+  PyRef() noexcept = default;
+  explicit PyRef(PyObject* owned) noexcept : p_(owned) {}
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  PyRef(PyRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  PyRef& operator=(PyRef&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~PyRef() { Py_XDECREF(p_); }
+  PyObject* get() const noexcept { return p_; }
+  PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// What a TavriskClient holds: the embedded database. A remote variant joins
+// here with the remote client.
+struct ClientInner {
+  sdk::EmbeddedClient embedded;
+};
+
+// The class objects, built once by the module's initialiser.
+extern PyTypeObject* client_type;
+extern PyTypeObject* query_result_type;
+extern PyTypeObject* server_status_type;
+// The binding layer's fatal-failure exception (a BaseException).
+extern PyObject* fatal_error;
+
+PyTypeObject* make_client_type();
+PyTypeObject* make_query_result_type();
+PyTypeObject* make_server_status_type();
+
+// New QueryResult / ServerStatus instances that take over the models.
+PyObject* new_query_result(sdk::models::QueryResult&& model);
+PyObject* new_server_status(sdk::models::ServerStatus&& model);
+
+// The shared "No constructor defined for <name>" slot.
+PyObject* refuse_construction(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+// ---- Arguments ----
+
+// One method's parameter list: names in order, the first `required` without
+// a default. `qualname` is "TavriskClient.<method>".
+struct Signature {
+  const char* qualname;
+  const char* const* names;
+  Py_ssize_t count;
+  Py_ssize_t required;
+};
+
+// Matches positional and keyword arguments (vectorcall layout) to the
+// parameters: out[i] is a borrowed reference, or nullptr when omitted. Fails
+// with TypeError in CPython's wording for Python functions.
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out);
+
+// A str (or subclass) as UTF-8, valid while the object lives. Any other
+// object: TypeError "argument '<name>': ...". Unencodable text: the
+// interpreter's own error.
+bool text_argument(PyObject* obj, const char* name, std::string_view& out);
+
+// The `params` argument: None or absent gives no values; a dict with str keys
+// and values of None, bool, int, float, str, list or dict becomes the values.
+bool params_argument(PyObject* obj, const char* name, sdk::QueryParams& out);
+
+// ---- Conversion ----
+
+// A JSON value as new Python objects.
+PyObject* json_to_py(const sdk::JsonValue& value);
+
+// Raises the client error as RuntimeError carrying its display text.
+void raise_client_error(const sdk::TavriskError& error);
+
+// Runs `f` with the interpreter lock released; the lock is taken back on
+// every path, exceptions included.
+template <class F>
+auto without_gil(F&& f) -> decltype(f()) {
+  struct Release {
+    PyThreadState* state = PyEval_SaveThread();
+    ~Release() { PyEval_RestoreThread(state); }
+  } release;
+  return f();
+}
+
+// Turns whatever a native call threw into a Python exception: MemoryError
+// for exhausted memory, else the fatal-failure exception. Call inside catch.
+void raise_from_current_exception() noexcept;
+
+// Wraps a method body so that no C++ exception leaves it.
+template <class F>
+PyObject* guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    raise_from_current_exception();
+    return nullptr;
+  }
+}
+
+}  // namespace tavrisk::python

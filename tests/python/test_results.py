@@ -1,0 +1,128 @@
+"""QueryResult and ServerStatus: lengths, representations and conversions."""
+import pytest
+
+
+def test_empty_result(client):
+    result = client.query("CREATE (n:Empty)")
+    assert len(result) == 0
+    assert not result
+    assert result.columns == [] and result.records == [] and result.nodes == [] and result.edges == []
+    assert repr(result) == "QueryResult(columns=[], records=0)"
+
+
+def test_length_and_repr(client):
+    result = client.query("UNWIND [1, 2, 3] AS n RETURN n, n AS m")
+    assert len(result) == 3 and result
+    assert result.columns == ["n", "m"]
+    assert repr(result) == 'QueryResult(columns=["n", "m"], records=3)'
+
+
+@pytest.mark.parametrize(
+    "text, shown",
+    [
+        ('a"b\nc', r'a\"b\nc'),
+        ("tab\there\r", r"tab\there\r"),
+        ("back\\\\slash", r"back\\\\slash"),
+        ("caf\u00e9", "caf\u00e9"),
+        ("e\u0301", r"e\u{301}"),
+        ("bell\u0007", r"bell\u{7}"),
+        ("zero\u200bwidth", r"zero\u{200b}width"),
+    ],
+)
+def test_repr_escapes_column_names(client, text, shown):
+    # An unaliased item is named by its source text, quotes included.
+    result = client.query(f"RETURN '{text}'")
+    assert result.columns == [f"'{text}'"]
+    assert repr(result) == f"QueryResult(columns=[\"'{shown}'\"], records=1)"
+
+
+def test_reads_build_new_objects(client):
+    result = client.query("RETURN [1, 2] AS l, {k: 'v'} AS m")
+    first = result.records
+    second = result.records
+    assert first == second == [[[1, 2], {"k": "v"}]]
+    assert first is not second and first[0][0] is not second[0][0]
+    first.append("x")
+    first[0][1]["k"] = "changed"
+    assert result.records == [[[1, 2], {"k": "v"}]]
+    columns = result.columns
+    columns.append("y")
+    assert result.columns == ["l", "m"]
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (9223372036854775807, 9223372036854775807),
+        (-9223372036854775808, -9223372036854775808),
+        (-1, -1),
+        (1.5, 1.5),
+        (True, True),
+        (None, None),
+        ("text", "text"),
+        ("", ""),
+        ([], []),
+        ({}, {}),
+    ],
+)
+def test_scalar_round_trip(client, value, expected):
+    [[got]] = client.query("RETURN $v AS v", params={"v": value}).records
+    assert got == expected and type(got) is type(expected)
+
+
+def test_maps_come_back_in_key_order(client):
+    [[m]] = client.query("RETURN {b: 1, a: 2, c: {z: 1, y: 2}} AS m").records
+    assert list(m) == ["a", "b", "c"]
+    assert list(m["c"]) == ["y", "z"]
+
+
+def test_non_finite_floats_become_none(client):
+    [[v]] = client.query("RETURN $x AS v", params={"x": float("inf")}).records
+    assert v is None
+
+
+def test_nodes_and_edges(client):
+    result = client.query("CREATE (a:P {name: 'a'})-[r:KNOWS {since: 2020}]->(b) RETURN a, r, b, a AS again")
+    [[a, r, b, again]] = result.records
+    assert a == again
+    assert list(a) == ["id", "labels", "properties"]
+    assert a["labels"] == ["P"] and a["properties"] == {"name": "a"}
+    assert list(b) == ["id", "labels", "properties"]
+    assert b["labels"] == [] and b["properties"] == {}
+    assert list(r) == ["id", "properties", "source", "target", "type"]
+    assert r == {"id": r["id"], "properties": {"since": 2020}, "source": a["id"], "target": b["id"], "type": "KNOWS"}
+    assert all(isinstance(x, str) and x.isdigit() for x in (a["id"], b["id"], r["id"]))
+    assert sorted(n["id"] for n in result.nodes) == sorted([a["id"], b["id"]])
+    assert result.edges == [r]
+    for node in result.nodes:
+        assert list(node) == ["id", "labels", "properties"]
+
+
+def test_paths(client):
+    client.query("CREATE (a:P {id: 1})-[:R]->(b:P {id: 2})")
+    [[p]] = client.query("MATCH p = (a:P {id: 1})-[:R]->(b) RETURN p").records
+    assert list(p) == ["edges", "length", "nodes"]
+    assert p["length"] == 1 and len(p["edges"]) == 1 and len(p["nodes"]) == 2
+
+
+def test_lists_hold_structured_values(client):
+    client.query("CREATE (a:P {id: 1})-[:R]->(b:P {id: 2})")
+    result = client.query("MATCH (a:P {id: 1})-[r:R]->(b) RETURN [a, r, null, 1] AS l, {node: b} AS m")
+    [[items, m]] = result.records
+    assert items[0]["properties"] == {"id": 1}
+    assert items[1]["type"] == "R"
+    assert items[2:] == [None, 1]
+    assert m["node"]["properties"] == {"id": 2}
+    # Only values held directly by a column are gathered.
+    assert result.nodes == [] and result.edges == []
+
+
+def test_status(client):
+    status = client.status()
+    assert (status.status, status.version, status.nodes, status.edges) == ("healthy", status.version, 0, 0)
+    parts = status.version.split(".")
+    assert len(parts) == 3 and all(p.isdigit() for p in parts)
+    client.query("CREATE (a)-[:R]->(b)")
+    status = client.status()
+    assert (status.nodes, status.edges) == (2, 1)
+    assert repr(status) == f"ServerStatus(status='healthy', version='{status.version}', nodes=2, edges=1)"
