@@ -6,7 +6,9 @@
 // BM_CreateRelationships: over those 1,000,000 nodes with an index on P(id),
 //   MATCH (a:P {id: x}), (b:P {id: y}) CREATE (a)-[:R]->(b)
 // one relationship per statement; TAVRISK_BENCH_RELATIONSHIPS sets how many
-// (default 1,000,000).
+// (default 20,000: every statement writes, so the next one plans against a
+// statistics snapshot computed afresh over the million nodes; a million
+// statements take several minutes).
 //
 // Each reports its rate as items per second (nodes or relationships).
 #include <benchmark/benchmark.h>
@@ -36,7 +38,7 @@ std::uint64_t relationship_count() {
     const unsigned long long n = std::strtoull(text, &end, 10);
     if (end != text && *end == '\0' && n > 0) return n;
   }
-  return 1'000'000;
+  return 20'000;
 }
 
 std::vector<std::string> node_statements() {
