@@ -150,6 +150,9 @@ TEST(WriteStatements, CreatePerRow) {
        "N1:P{n:1} N2:P{n:2} N3:P{n:3} | E1 N2-KNOWS->N1{w:3}", {}, ""},
       {"returns the created nodes", people, "MATCH (a:P) WHERE a.n > 1 CREATE (t:Tag {of: a.n}) RETURN t.of",
        "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:Tag{of:2} N5:Tag{of:3} |", {"2", "3"}, ""},
+      // Every row is written before the first goes up, whatever LIMIT keeps.
+      {"limited", people, "MATCH (a:P) CREATE (t:Tag {of: a.n}) RETURN DISTINCT 1 AS one LIMIT 1",
+       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:Tag{of:1} N5:Tag{of:2} N6:Tag{of:3} |", {"1"}, ""},
       {"list property", people, "MATCH (a:P {n: 1}) CREATE (a)-[:R]->(:X {v: [1, a.n]})",
        "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:X |", {},
        "Type error: property `v` must be a scalar, got List([Property(Integer(1)), Property(Integer(1))])"},
