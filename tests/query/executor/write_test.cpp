@@ -327,9 +327,13 @@ TEST(CreateNodesAndEdges, CreatesRelationshipsBetweenTheCreatedNodes) {
   EXPECT_EQ(edge_props(store, EdgeId(1)), "since=Integer(2020)");
   // The relationship's property expressions are written too.
   EXPECT_EQ(edge_props(store, EdgeId(3)), "from_a=Integer(10) w=Integer(2)");
-  // A second pull creates nothing more.
+  // A second pull creates nothing more; after a reset the row comes again.
   EXPECT_EQ(run_mut(op, store), std::vector<std::string>{});
+  op.reset();
+  EXPECT_EQ(run_mut(op, store),
+            (std::vector<std::string>{"a=N1 b=N2 c=N3 __created_edge_0=E1 s=E2 __created_edge_2=E3"}));
   EXPECT_EQ(store.edge_count(), 3u);
+  EXPECT_EQ(store.node_count(), 3u);
 }
 
 TEST(CreateNodesAndEdges, FailuresKeepWhatWasCreatedBefore) {
@@ -401,10 +405,11 @@ TEST(MatchCreateEdge, CreatesNodesAndRelationshipsForEveryRow) {
     EXPECT_EQ(g.store.edge_endpoints(EdgeId(1 + i)), (graph::EdgeEnds{g.people[i], item}));
     EXPECT_EQ(edge_props(g.store, EdgeId(1 + i)), "w=Integer(" + std::to_string(10 * (i + 1) + 1) + ")");
   }
-  // reset repeats every creation.
+  // After a reset the same rows come again; nothing is created again.
   op.reset();
   EXPECT_EQ(run_mut(op, g.store).size(), 3u);
-  EXPECT_EQ(g.store.node_count(), 9u);
+  EXPECT_EQ(g.store.node_count(), 6u);
+  EXPECT_EQ(g.store.edge_count(), 3u);
 }
 
 TEST(MatchCreateEdge, RowsAndSkippedRelationships) {

@@ -83,6 +83,11 @@ RecordResult CreateNodesAndEdgesOperator::next_mut(GraphStore& store, std::strin
 }
 
 void CreateNodesAndEdgesOperator::reset() {
+  // Once everything is created, a reset only hands the row out again.
+  if (phase_ == 2) {
+    emitted_ = false;
+    return;
+  }
   input_->reset();
   node_ids_.clear();
   bindings_.clear();

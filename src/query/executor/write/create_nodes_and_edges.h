@@ -4,9 +4,8 @@
 // every relationship between them (with its literal and expression
 // properties) and hands upward one row binding the nodes and then the
 // relationships (one without a name as "__created_edge_{n}", n counting the
-// relationships recorded before it). Later pulls answer the end; reset starts
-// over, so a pull after it creates the relationships again between the same
-// nodes.
+// relationships recorded before it). Later pulls answer the end; after a
+// reset the same row is handed out again and nothing is created again.
 //
 // Owned by its plan and pulled by one thread under the store's write lock;
 // the read-only pull refuses.

@@ -107,12 +107,17 @@ RecordResult MatchCreateEdgeOperator::next_mut(GraphStore& store, std::string_vi
     }
     if (auto done = process(store, tenant, std::move(**in)); !done) return std::unexpected(std::move(done.error()));
   }
-  // Each buffered row is handed out once (reset drops them), so it moves.
-  if (position_ < rows_.size()) return std::optional<Record>(std::move(rows_[position_++]));
+  // Copies: a reset hands the same rows out again.
+  if (position_ < rows_.size()) return std::optional<Record>(rows_[position_++]);
   return std::optional<Record>();
 }
 
 void MatchCreateEdgeOperator::reset() {
+  // Once the input is consumed, a reset only hands the rows out again.
+  if (consumed_) {
+    position_ = 0;
+    return;
+  }
   input_->reset();
   consumed_ = false;
   rows_.clear();

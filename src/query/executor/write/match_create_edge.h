@@ -34,7 +34,8 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
 
   RecordResult next(const GraphStore& store) override;
   RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  // Starts over: a pull after it consumes the input and creates everything again.
+  // Hands the buffered rows out again from the first, creating nothing; an
+  // operator whose input was not consumed to the end starts over.
   void reset() override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   bool is_mutating() const override { return true; }
