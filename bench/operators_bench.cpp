@@ -1,0 +1,193 @@
+// Reading-operator figures on a store of 1,000,000 nodes (all labelled
+// Person, with an integer property rank) and 10,000,000 relationships with
+// uniformly random ends over 4 types.
+//
+// BM_ExpandLabel: NodeScan over the label feeding a one-hop outgoing Expand,
+//   pulled in batches of 1024 until exhausted (10M rows). Single-threaded: the
+//   Expand pulls its input row by row, so the scan never builds on the pool.
+// BM_ExpandLabelWithEdge: the same, binding the relationship too.
+// BM_SortTop10: ORDER BY n.rank DESC LIMIT 10 over 1,000,000 scanned rows.
+// BM_HashJoin: two 1,000,000-row inputs joined on a node variable (1:1).
+// BM_RowFloor: the rows of BM_ExpandLabel built by a bare loop: what building
+//   a row costs with the row model alone, without any operator.
+//
+// Per-row heap blocks (a row's binding list) meet glibc's allocator badly
+// after the store's load has fragmented the heap; compare a run with
+// LD_PRELOAD=libtbbmalloc_proxy.so.2 or GLIBC_TUNABLES=glibc.malloc.tcache_count=4096.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "graph/store.h"
+#include "query/executor/expand/expand.h"
+#include "query/executor/join/hash_join.h"
+#include "query/executor/scan/node_scan.h"
+#include "query/executor/sort/sort.h"
+
+namespace {
+
+using namespace tavrisk;
+using executor::BatchResult;
+using executor::OperatorPtr;
+using executor::PhysicalOperator;
+using executor::Record;
+using executor::RecordBatch;
+using executor::Value;
+using graph::GraphStore;
+using graph::NodeId;
+using graph::PropertyValue;
+
+constexpr std::uint64_t kNodes = 1'000'000;
+constexpr std::uint64_t kEdges = 10'000'000;
+const char* const kTypes[] = {"KNOWS", "LIKES", "FOLLOWS", "BLOCKS"};
+
+GraphStore& graph_store() {
+  static GraphStore* store = [] {
+    auto* s = new GraphStore();
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      const NodeId id = s->create_node_with_labels({"Person"});
+      (void)s->set_node_property("bench", id, "rank", PropertyValue::integer(static_cast<std::int64_t>((i * 7919) % kNodes)));
+    }
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<std::uint64_t> pick(1, kNodes);
+    for (std::uint64_t i = 0; i < kEdges; ++i) {
+      if (!s->create_edge(NodeId(pick(rng)), NodeId(pick(rng)), kTypes[i & 3])) std::abort();
+    }
+    return s;
+  }();
+  return *store;
+}
+
+// Pulls the operator dry in batches of 1024; the number of rows.
+std::uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
+  std::uint64_t rows = 0;
+  while (true) {
+    BatchResult b = op.next_batch(store, 1024);
+    if (!b) std::abort();
+    if (!*b) return rows;
+    rows += (*b)->records.size();
+  }
+}
+
+void expand_label(benchmark::State& state, std::optional<std::string> edge_var) {
+  const GraphStore& store = graph_store();
+  executor::ExpandOperator op(std::make_unique<executor::NodeScanOperator>("a", std::vector<graph::Label>{"Person"}), "a",
+                              "b", edge_var, {}, query::Direction::Outgoing);
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    op.reset();
+    rows = drain(op, store);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ExpandLabel(benchmark::State& state) { expand_label(state, std::nullopt); }
+BENCHMARK(BM_ExpandLabel)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ExpandLabelWithEdge(benchmark::State& state) { expand_label(state, "r"); }
+BENCHMARK(BM_ExpandLabelWithEdge)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_SortTop10(benchmark::State& state) {
+  const GraphStore& store = graph_store();
+  std::vector<std::pair<query::Expression, bool>> items;
+  items.emplace_back(query::Expression::property("n", "rank"), false);
+  executor::SortOperator op(std::make_unique<executor::NodeScanOperator>("n", std::vector<graph::Label>{"Person"}),
+                            std::move(items));
+  op.try_push_limit(10);
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    op.reset();
+    rows = drain(op, store);
+  }
+  if (rows != 10) std::abort();
+  state.counters["input_rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SortTop10)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// 1,000,000 rows binding the node variable "a" (ids in a shuffled order) and
+// one more integer.
+class JoinSide : public PhysicalOperator {
+ public:
+  JoinSide(std::string other, std::uint64_t seed) : other_(std::move(other)), ids_(kNodes) {
+    for (std::uint64_t i = 0; i < kNodes; ++i) ids_[i] = i + 1;
+    std::shuffle(ids_.begin(), ids_.end(), std::mt19937_64(seed));
+  }
+  executor::RecordResult next(const GraphStore&) override {
+    if (pos_ >= ids_.size()) return std::optional<Record>();
+    Record r;
+    r.bindings.reserve(2);
+    r.bind(a_, Value::node_ref(NodeId(ids_[pos_])));
+    r.bind(other_, Value(PropertyValue::integer(static_cast<std::int64_t>(pos_))));
+    ++pos_;
+    return std::optional<Record>(std::move(r));
+  }
+  void reset() override { pos_ = 0; }
+
+ private:
+  executor::Name a_{"a"};
+  executor::Name other_;
+  std::vector<std::uint64_t> ids_;
+  std::size_t pos_ = 0;
+};
+
+void BM_HashJoin(benchmark::State& state) {
+  const GraphStore& store = graph_store();
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto op = std::make_unique<executor::JoinOperator>(std::make_unique<JoinSide>("x", 1),
+                                                       std::make_unique<JoinSide>("y", 2), std::vector<std::string>{"a"});
+    state.ResumeTiming();
+    rows = drain(*op, store);
+    state.PauseTiming();
+    op.reset();  // the join's tables are freed outside the timed region
+    state.ResumeTiming();
+  }
+  if (rows != kNodes) std::abort();
+  state.counters["input_rows_per_s"] =
+      benchmark::Counter(static_cast<double>(2 * kNodes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["output_rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_HashJoin)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+namespace {
+// Floor for the row-building cost: the same rows as BM_ExpandLabel built by
+// a plain loop over the adjacency, without any operator.
+void BM_RowFloor(benchmark::State& state) {
+  const GraphStore& store = graph_store();
+  executor::Name a("a"), b("b");
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    std::vector<Record> batch;
+    batch.reserve(1024);
+    for (std::uint64_t n = 1; n < store.node_slot_count(); ++n) {
+      Record in;
+      in.bindings.reserve(1);
+      in.bindings.push_back(executor::Binding{a, Value::node_ref(NodeId(n))});
+      for (const graph::AdjEntry& e : store.outgoing(NodeId(n))) {
+        Record out = in.clone_with_capacity(1);
+        out.bindings.push_back(executor::Binding{b, Value::node_ref(e.neighbor())});
+        batch.push_back(std::move(out));
+        if (batch.size() == 1024) {
+          rows += batch.size();
+          batch.clear();
+        }
+      }
+    }
+    rows += batch.size();
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RowFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+}  // namespace
