@@ -188,6 +188,17 @@ TEST(IndexScanTest, RowsAreThoseTheFilterComparisonKeeps) {
   }
 }
 
+TEST(IndexScanTest, ReadsTheStoresOwnIndexes) {
+  graph::GraphStore store;
+  store.property_indexes()->create_index("P", "age");
+  for (int i = 0; i < 5; ++i) {
+    const NodeId id = store.create_node_with_labels({"P"});
+    ASSERT_TRUE(store.set_node_property("t", id, "age", PropertyValue::integer(i)));
+  }
+  IndexScanOperator s("n", "P", "age", BinaryOp::Gt, PropertyValue::integer(2));
+  EXPECT_EQ(drain(s, store), ids({4, 5}));
+}
+
 TEST(IndexScanTest, HugeIntegersMatchTheirFloat) {
   IndexedGraph g;
   const std::int64_t big = (std::int64_t{1} << 53) + 1;  // converts to 2^53

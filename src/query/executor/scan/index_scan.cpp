@@ -20,16 +20,6 @@ using K = graph::PropertyKind;
 using Map = index::PropertyIndex::Map;
 using Iter = Map::const_iterator;
 
-// The store's property-index registry, once the store carries one.
-template <class Store>
-std::shared_ptr<index::IndexManager> store_registry(const Store& store) {
-  if constexpr (requires { store.property_indexes(); }) {
-    return store.property_indexes();
-  } else {
-    return nullptr;
-  }
-}
-
 std::string_view comparison_text(BinaryOp op) {
   switch (op) {
     case BinaryOp::Eq: return "=";
@@ -243,7 +233,7 @@ std::vector<NodeId> IndexScanOperator::lookup(const index::PropertyIndex& index,
 
 void IndexScanOperator::initialize(const GraphStore& store) {
   if (!ids_.empty()) return;
-  std::shared_ptr<index::IndexManager> registry = registry_ ? registry_ : store_registry(store);
+  const std::shared_ptr<index::IndexManager>& registry = registry_ ? registry_ : store.property_indexes();
   if (!registry) return;
   const index::IndexManager::Handle handle = registry->get_index(label_, property_);
   if (!handle) return;

@@ -35,7 +35,8 @@ class IndexScanOperator : public PhysicalOperator {
   IndexScanOperator(std::string var, graph::Label label, std::string property, query::BinaryOp comparison,
                     graph::PropertyValue value);
 
-  // Reads this registry instead of the store's own.
+  // Reads this registry instead of the store's own (for tests and tools
+  // that keep an index outside a store).
   IndexScanOperator& with_index_registry(std::shared_ptr<index::IndexManager> registry);
 
   RecordResult next(const GraphStore& store) override;
