@@ -285,7 +285,7 @@ TEST_F(QueryEngineEndToEndTest, ExplainAndProfile) {
   ASSERT_TRUE(e) << e.error().to_string();
   ASSERT_EQ(e->columns, std::vector<std::string>{"plan"});
   const std::string plan(e->records.at(0).get("plan")->as_property()->as_string());
-  EXPECT_NE(plan.find("\n--- Statistics ---\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("\n--- Statistics ---\nGraph Statistics:\n  Total nodes: "), std::string::npos) << plan;
 
   auto p = engine.execute("PROFILE MATCH (n:Person) RETURN n.name", store);
   ASSERT_TRUE(p) << p.error().to_string();

@@ -348,7 +348,7 @@ ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
 
 namespace {
 
-std::string statistics_text(const GraphStore&) { return {}; }
+std::string statistics_text(const GraphStore& store) { return store.statistics()->format(); }
 
 }  // namespace
 
