@@ -8,6 +8,7 @@
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/functions.h"
+#include "query/executor/eval/structural.h"
 #include "query/executor/record/property_read.h"
 
 namespace tavrisk::executor {
@@ -342,65 +343,8 @@ struct Evaluator {
 
   ExecResult<Value> owned(const Expression& expr) {
     switch (expr.kind()) {
-      case Kind::Function: {
-        const auto& f = *expr.as<Expression::Function>();
-        std::vector<Value> args;
-        args.reserve(f.args.size());
-        for (const Expression& arg : f.args) {
-          auto v = eval(arg);
-          if (!v) return v;
-          args.push_back(std::move(*v));
-        }
-        return eval_function(f.name, args, &store);
-      }
       case Kind::Case:
         return eval_case(*expr.as<Expression::Case>());
-      case Kind::Index: {
-        const auto& ix = *expr.as<Expression::Index>();
-        auto container = eval(*ix.expr);
-        if (!container) return container;
-        auto index = eval(*ix.index);
-        if (!index) return index;
-        return eval_index(std::move(*container), std::move(*index), store);
-      }
-      case Kind::ListSlice: {
-        const auto& sl = *expr.as<Expression::ListSlice>();
-        auto list = eval(*sl.expr);
-        if (!list) return list;
-        std::optional<Value> start;
-        std::optional<Value> end;
-        if (sl.start) {
-          auto v = eval(*sl.start);
-          if (!v) return v;
-          start = std::move(*v);
-        }
-        if (sl.end) {
-          auto v = eval(*sl.end);
-          if (!v) return v;
-          end = std::move(*v);
-        }
-        return eval_list_slice(std::move(*list), std::move(start), std::move(end));
-      }
-      case Kind::ExistsSubquery: {
-        const auto& e = *expr.as<Expression::ExistsSubquery>();
-        return eval_exists_subquery(e.pattern, e.where_clause ? &e.where_clause->predicate : nullptr, record, store);
-      }
-      case Kind::ListComprehension: {
-        const auto& c = *expr.as<Expression::ListComprehension>();
-        return eval_list_comprehension(c.variable, *c.list_expr, c.filter.get(), *c.map_expr, record, store);
-      }
-      case Kind::PredicateFunction: {
-        const auto& p = *expr.as<Expression::PredicateFunction>();
-        return eval_predicate_function(p.name, p.variable, *p.list_expr, *p.predicate, record, store);
-      }
-      case Kind::Reduce: {
-        const auto& r = *expr.as<Expression::Reduce>();
-        return eval_reduce(r.accumulator, *r.init, r.variable, *r.list_expr, *r.expression, record, store);
-      }
-      case Kind::PatternComprehension: {
-        const auto& p = *expr.as<Expression::PatternComprehension>();
-        return eval_pattern_comprehension(p.pattern, p.filter.get(), *p.projection, record, store);
-      }
       case Kind::Parameter: {
         const std::string& name = expr.as<Expression::Parameter>()->name;
         std::string key = "$" + name;
@@ -427,30 +371,23 @@ struct Evaluator {
         }
         return Value(std::move(out));
       }
-      default:
-        // The kinds that dispatch answers itself.
-        return eval(expr);
+      default: {
+        // Function calls, indexing, comprehensions and the like are common to
+        // every evaluator; the kinds dispatch answers itself go back to it.
+        auto recurse = [this](const Expression& e) { return eval(e); };
+        return eval_structural(expr, record, store, recurse, recurse);
+      }
     }
   }
 
   ExecResult<Value> eval_case(const Expression::Case& c) {
-    if (c.operand) {
-      auto operand = eval(*c.operand);
-      if (!operand) return operand;
-      for (const auto& [when, then] : c.when_clauses) {
-        auto w = eval(when);
-        if (!w) return w;
-        if (*operand == *w) return eval(then);
-      }
-    } else {
-      for (const auto& [when, then] : c.when_clauses) {
-        EvalSlot w;
-        if (!into(when, w)) return std::unexpected(std::move(*error));
-        if (w.is_true()) return eval(then);
-      }
-    }
-    if (c.else_result) return eval(*c.else_result);
-    return Value::null();
+    return eval_case_expression(
+        c, [this](const Expression& e) { return eval(e); },
+        [this](const Expression& e) -> ExecResult<bool> {
+          EvalSlot w;
+          if (!into(e, w)) return std::unexpected(std::move(*error));
+          return w.is_true();
+        });
   }
 };
 

@@ -48,24 +48,12 @@ RecordResult CartesianProductOperator::next(const GraphStore& store) {
 BatchResult CartesianProductOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   if (auto s = materialize_left(store); !s) return std::unexpected(std::move(s.error()));
   if (left_rows_.empty()) return std::optional<RecordBatch>();
-  RecordBatch batch;
-  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
-  while (batch.records.size() < batch_size) {
-    RecordResult r = next_pair(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    batch.records.push_back(std::move(**r));
-  }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  return std::optional<RecordBatch>(std::move(batch));
+  return collect_batch(batch_size, [&] { return next_pair(store); });
 }
 
 RecordResult CartesianProductOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (!left_drained_) {
-    auto rows = drain_writing_input(*left_, store, tenant);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    left_ = std::make_unique<MaterializedOperator>(std::move(*rows));
-    left_drained_ = true;
+  if (auto s = drain_writing_left(left_, left_drained_, store, tenant); !s) {
+    return std::unexpected(std::move(s.error()));
   }
   return next(static_cast<const GraphStore&>(store));
 }

@@ -87,23 +87,12 @@ RecordResult JoinOperator::next(const GraphStore& store) {
 
 BatchResult JoinOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   if (auto s = materialize(store); !s) return std::unexpected(std::move(s.error()));
-  RecordBatch batch;
-  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
-  while (batch.records.size() < batch_size) {
-    std::optional<Record> row = next_joined();
-    if (!row) break;
-    batch.records.push_back(std::move(*row));
-  }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  return std::optional<RecordBatch>(std::move(batch));
+  return collect_batch(batch_size, [&] { return next_joined(); });
 }
 
 RecordResult JoinOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (!left_drained_) {
-    auto rows = drain_writing_input(*left_, store, tenant);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    left_ = std::make_unique<MaterializedOperator>(std::move(*rows));
-    left_drained_ = true;
+  if (auto s = drain_writing_left(left_, left_drained_, store, tenant); !s) {
+    return std::unexpected(std::move(s.error()));
   }
   return next(static_cast<const GraphStore&>(store));
 }
@@ -125,15 +114,7 @@ void JoinOperator::reset() {
 }
 
 OperatorDescription JoinOperator::describe() const {
-  std::string details = "on=";
-  for (std::size_t i = 0; i < join_vars_.size(); ++i) {
-    if (i > 0) details += ',';
-    details += join_vars_[i];
-  }
-  OperatorDescription d{"HashJoin", std::move(details), {}};
-  d.children.push_back(left_->describe());
-  d.children.push_back(right_->describe());
-  return d;
+  return describe_keyed_join("HashJoin", join_vars_, *left_, *right_);
 }
 
 }  // namespace tavrisk::executor

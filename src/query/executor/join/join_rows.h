@@ -1,19 +1,23 @@
 // What the hash join, the left outer join and the Cartesian product share:
 // the joined row of two rows, the key of a row, a hash table of rows by key,
-// and the draining of a writing left input.
+// the filling of a batch from single rows, the draining of a writing left
+// input and the plan entry of a keyed join.
 //
 // Every piece is owned by one operator and used on its thread; no locks.
 #pragma once
 
 #include <absl/hash/hash.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "query/executor/misc/materialized.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
@@ -192,6 +196,54 @@ inline ExecResult<std::vector<Record>> drain_writing_input(PhysicalOperator& inp
       if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
     }
   }
+}
+
+// The plan entry of a join on `vars` ("on=a,b") over its two inputs.
+inline OperatorDescription describe_keyed_join(std::string name, const std::vector<std::string>& vars,
+                                               const PhysicalOperator& left, const PhysicalOperator& right) {
+  std::string details = "on=";
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    if (i > 0) details += ',';
+    details += vars[i];
+  }
+  OperatorDescription d{std::move(name), std::move(details), {}};
+  d.children.push_back(left.describe());
+  d.children.push_back(right.describe());
+  return d;
+}
+
+// Replaces `left` by a replay of its rows, drained once through its writing
+// pull, so that the writes happen once however often the join re-reads it.
+inline std::expected<void, ExecutionError> drain_writing_left(OperatorPtr& left, bool& drained, GraphStore& store,
+                                                              std::string_view tenant) {
+  if (drained) return {};
+  auto rows = drain_writing_input(*left, store, tenant);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  left = std::make_unique<MaterializedOperator>(std::move(*rows));
+  drained = true;
+  return {};
+}
+
+// A batch of up to `batch_size` rows pulled one at a time from `next_row`,
+// which returns either a RecordResult or a std::optional<Record> (when it
+// cannot fail); no batch once the rows are exhausted.
+template <class NextRow>
+BatchResult collect_batch(std::size_t batch_size, NextRow&& next_row) {
+  RecordBatch batch;
+  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
+  while (batch.records.size() < batch_size) {
+    auto r = next_row();
+    if constexpr (std::is_same_v<decltype(r), RecordResult>) {
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (!*r) break;
+      batch.records.push_back(std::move(**r));
+    } else {
+      if (!r) break;
+      batch.records.push_back(std::move(*r));
+    }
+  }
+  if (batch.records.empty()) return std::optional<RecordBatch>();
+  return std::optional<RecordBatch>(std::move(batch));
 }
 
 }  // namespace tavrisk::executor

@@ -97,24 +97,12 @@ RecordResult LeftOuterJoinOperator::next(const GraphStore& store) {
 }
 
 BatchResult LeftOuterJoinOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  RecordBatch batch;
-  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
-  while (batch.records.size() < batch_size) {
-    RecordResult r = next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    batch.records.push_back(std::move(**r));
-  }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  return std::optional<RecordBatch>(std::move(batch));
+  return collect_batch(batch_size, [&] { return next(store); });
 }
 
 RecordResult LeftOuterJoinOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (!left_drained_) {
-    auto rows = drain_writing_input(*left_, store, tenant);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    left_ = std::make_unique<MaterializedOperator>(std::move(*rows));
-    left_drained_ = true;
+  if (auto s = drain_writing_left(left_, left_drained_, store, tenant); !s) {
+    return std::unexpected(std::move(s.error()));
   }
   return next(static_cast<const GraphStore&>(store));
 }
@@ -138,15 +126,7 @@ void LeftOuterJoinOperator::reset() {
 }
 
 OperatorDescription LeftOuterJoinOperator::describe() const {
-  std::string details = "on=";
-  for (std::size_t i = 0; i < join_vars_.size(); ++i) {
-    if (i > 0) details += ',';
-    details += join_vars_[i];
-  }
-  OperatorDescription d{"LeftOuterJoin", std::move(details), {}};
-  d.children.push_back(left_->describe());
-  d.children.push_back(right_->describe());
-  return d;
+  return describe_keyed_join("LeftOuterJoin", join_vars_, *left_, *right_);
 }
 
 }  // namespace tavrisk::executor

@@ -6,6 +6,7 @@
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/eval/functions.h"
+#include "query/executor/eval/structural.h"
 #include "query/executor/record/property_read.h"
 
 namespace tavrisk::executor {
@@ -50,17 +51,6 @@ struct Evaluator {
         if (!operand) return operand;
         return eval_unary_op(u.op, std::move(*operand));
       }
-      case EK::Function: {
-        const auto& f = *expr.as<Expression::Function>();
-        std::vector<Value> args;
-        args.reserve(f.args.size());
-        for (const Expression& arg : f.args) {
-          auto v = eval(arg);
-          if (!v) return v;
-          args.push_back(std::move(*v));
-        }
-        return eval_function(f.name, args, &store);
-      }
       case EK::Variable: {
         const std::string& name = expr.as<Expression::Variable>()->name;
         const Value* v = record.get(name);
@@ -80,79 +70,27 @@ struct Evaluator {
       }
       case EK::Case:
         return eval_case(*expr.as<Expression::Case>());
-      case EK::Index: {
-        const auto& ix = *expr.as<Expression::Index>();
-        auto container = eval(*ix.expr);
-        if (!container) return container;
-        auto index = eval(*ix.index);
-        if (!index) return index;
-        return eval_index(std::move(*container), std::move(*index), store);
-      }
-      case EK::ListSlice: {
-        const auto& sl = *expr.as<Expression::ListSlice>();
-        auto list = eval(*sl.expr);
-        if (!list) return list;
-        std::optional<Value> start;
-        std::optional<Value> end;
-        if (sl.start) {
-          auto v = eval(*sl.start);
-          if (!v) return v;
-          start = std::move(*v);
-        }
-        if (sl.end) {
-          auto v = eval(*sl.end);
-          if (!v) return v;
-          end = std::move(*v);
-        }
-        return eval_list_slice(std::move(*list), std::move(start), std::move(end));
-      }
-      case EK::ExistsSubquery: {
-        const auto& e = *expr.as<Expression::ExistsSubquery>();
-        return eval_exists_subquery(e.pattern, e.where_clause ? &e.where_clause->predicate : nullptr, record, store);
-      }
-      case EK::PatternComprehension: {
-        const auto& p = *expr.as<Expression::PatternComprehension>();
-        return eval_pattern_comprehension(p.pattern, p.filter.get(), *p.projection, record, store);
-      }
-      case EK::ListComprehension: {
-        const auto& c = *expr.as<Expression::ListComprehension>();
-        return eval_list_comprehension(c.variable, *c.list_expr, c.filter.get(), *c.map_expr, record, store);
-      }
-      case EK::PredicateFunction: {
-        const auto& p = *expr.as<Expression::PredicateFunction>();
-        return eval_predicate_function(p.name, p.variable, *p.list_expr, *p.predicate, record, store);
-      }
-      case EK::Reduce: {
-        const auto& r = *expr.as<Expression::Reduce>();
-        return eval_reduce(r.accumulator, *r.init, r.variable, *r.list_expr, *r.expression, record, store);
-      }
       case EK::ListExpr:
       case EK::MapExpr:
         // References inside list and map literals stay references.
         return eval_expression(expr, record, store);
+      default:
+        // Every other kind is one the evaluators share.
+        return eval_structural(
+            expr, record, store, [this](const Expression& e) { return eval(e); },
+            [](const Expression&) -> ExecResult<Value> { return Value::null(); });
     }
-    return Value::null();
   }
 
   ExecResult<Value> eval_case(const Expression::Case& c) {
-    if (c.operand) {
-      auto operand = eval(*c.operand);
-      if (!operand) return operand;
-      for (const auto& [when, then] : c.when_clauses) {
-        auto w = eval(when);
-        if (!w) return w;
-        if (*operand == *w) return eval(then);
-      }
-    } else {
-      for (const auto& [when, then] : c.when_clauses) {
-        auto w = eval(when);
-        if (!w) return w;
-        const graph::PropertyValue* p = w->as_property();
-        if (p && p->is(graph::PropertyKind::Boolean) && p->as_bool()) return eval(then);
-      }
-    }
-    if (c.else_result) return eval(*c.else_result);
-    return Value::null();
+    return eval_case_expression(
+        c, [this](const Expression& e) { return eval(e); },
+        [this](const Expression& e) -> ExecResult<bool> {
+          auto w = eval(e);
+          if (!w) return std::unexpected(std::move(w.error()));
+          const graph::PropertyValue* p = w->as_property();
+          return p && p->is(graph::PropertyKind::Boolean) && p->as_bool();
+        });
   }
 };
 
