@@ -44,6 +44,23 @@ void dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// Pauses the cyclic garbage collector while a result is turned into Python
+// objects: building millions of fresh lists and dicts would otherwise set off
+// collections that traverse them again and again, for nothing, since the new
+// objects form no cycles. The previous state returns on every path.
+class GcPause {
+ public:
+  GcPause() noexcept : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 PyObject* text(const std::string& s) {
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
@@ -66,6 +83,7 @@ PyObject* result_columns(PyObject* self, void*) {
 
 PyObject* result_records(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
+    GcPause pause;
     const auto& records = as_result(self)->model.records;
     PyRef outer(PyList_New(static_cast<Py_ssize_t>(records.size())));
     if (!outer) return nullptr;
@@ -133,11 +151,17 @@ PyObject* object_list(const std::vector<Item>& items, Convert convert) {
 }
 
 PyObject* result_nodes(PyObject* self, void*) {
-  return guarded([&] { return object_list(as_result(self)->model.nodes, node_dict); });
+  return guarded([&] {
+    GcPause pause;
+    return object_list(as_result(self)->model.nodes, node_dict);
+  });
 }
 
 PyObject* result_edges(PyObject* self, void*) {
-  return guarded([&] { return object_list(as_result(self)->model.edges, edge_dict); });
+  return guarded([&] {
+    GcPause pause;
+    return object_list(as_result(self)->model.edges, edge_dict);
+  });
 }
 
 Py_ssize_t result_length(PyObject* self) { return static_cast<Py_ssize_t>(as_result(self)->model.records.size()); }
