@@ -1,6 +1,7 @@
 #include "tavrisk-sdk/src/embedded.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "query/executor/query_executor.h"
 #include "tavrisk-sdk/src/params.h"

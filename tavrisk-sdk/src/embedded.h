@@ -6,14 +6,14 @@
 // holds the lock and the store it guards. Statements that write (decided from
 // the parsed statement) and delete_graph hold the lock exclusively; reading
 // statements, query_readonly and status hold it shared, for the run and the
-// conversion of the result; ping and list_graphs never take it. The engine
+// conversion of the result; ping and list_graphs never take it. The lock
+// admits requests in arrival order, so readers never starve a writer. The engine
 // guards its own parse cache, so any number of readers share it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "query/executor/record/record.h"
 #include "query/query_engine.h"
 #include "tavrisk-sdk/src/client.h"
+#include "tavrisk-sdk/src/fair_shared_mutex.h"
 
 namespace tavrisk::sdk {
 
@@ -42,7 +43,7 @@ std::expected<models::QueryResult, TavriskError> record_batch_to_query_result(co
 class EmbeddedClient final : public client::TavriskClient {
  public:
   struct Database {
-    mutable std::shared_mutex lock;
+    mutable FairSharedMutex lock;  // grants requests in arrival order
     graph::GraphStore store;  // guarded by `lock`
   };
 
