@@ -55,20 +55,29 @@ def test_readers_see_whole_writes(client):
 
 
 def test_other_threads_run_while_a_query_runs(client):
-    client.query("UNWIND $items AS i CREATE (:N {i: i})", params={"items": list(range(20000))})
-    ticks = []
+    import time
+
+    xs = list(range(300_000))
+    stamps = []
     stop = threading.Event()
 
-    def ticker():
+    def pinger():
         while not stop.is_set():
-            ticks.append(1)
+            client.ping()
+            stamps.append(time.perf_counter())
 
-    t = threading.Thread(target=ticker)
+    t = threading.Thread(target=pinger)
     t.start()
     try:
-        for _ in range(5):
-            client.query("MATCH (n:N) WHERE n.i % 7 = 3 RETURN n.i AS i ORDER BY i DESC")
+        time.sleep(0.01)
+        start = time.perf_counter()
+        result = client.query("UNWIND $xs AS x RETURN x", params={"xs": xs})
+        end = time.perf_counter()
     finally:
         stop.set()
         t.join()
-    assert ticks
+    assert len(result) == len(xs)
+    # Holding the interpreter lock through the query would leave the middle
+    # half of it without a single ping.
+    quarter = (end - start) / 4
+    assert any(start + quarter < s < end - quarter for s in stamps)
