@@ -128,7 +128,7 @@ bool is_optimization_procedure(std::string_view name) {
 
 bool QueryEngine::statement_writes(const Query& query) {
   if (query.explain || !query.union_queries.empty()) return false;
-  if (executor::MutQueryExecutor::query_writes(query)) return true;
+  if (executor::MutQueryExecutor::query_writes(query) || query.foreach_clause) return true;
   if (query.create_index || query.drop_index || query.create_constraint || query.create_vector_index ||
       query.create_hierarchy_index || query.drop_hierarchy_index || query.rebuild_hierarchy_index) {
     return true;

@@ -173,6 +173,7 @@ TEST_F(EmbeddedClientTest, StatementsThatWriteAreRecognisedFromTheirParse) {
       {"MATCH (n) REMOVE n.x", true},
       {"MATCH (n) DETACH DELETE n", true},
       {"MERGE (n:P {id: 1})", true},
+      {"MATCH (n) FOREACH (x IN [1] | SET n.x = x)", true},
       {"CREATE INDEX ON :P(id)", true},
       {"DROP INDEX ON :P(id)", true},
       {"CALL algo.or.solve({label: 'P'})", true},

@@ -91,12 +91,13 @@ bool to_property(PyObject* obj, const char* arg, PyObject* param_name, int depth
     graph::PropertyValue::Array items;
     const Py_ssize_t n = PyList_Size(obj);
     items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
-      PyRef item(PyList_GetItem(obj, i));  // borrowed; held while converting
-      Py_XINCREF(item.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      // No Python code runs while parameters convert, so the list cannot
+      // change under the borrowed item.
+      PyObject* item = PyList_GetItem(obj, i);
       if (!item) return false;
       graph::PropertyValue converted;
-      if (!to_property(item.get(), arg, param_name, depth + 1, converted)) return false;
+      if (!to_property(item, arg, param_name, depth + 1, converted)) return false;
       items.push_back(std::move(converted));
     }
     out = graph::PropertyValue::array(std::move(items));

@@ -1,6 +1,7 @@
 // The result classes QueryResult and ServerStatus. Each holds its native
 // model, set once when it is made; reads build new Python objects every time.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common.h"
