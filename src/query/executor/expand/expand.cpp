@@ -147,7 +147,7 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore&
 
 void ExpandOperator::locate_outputs() {
   target_slot_ = edge_slot_ = path_slot_ = kAbsent;
-  const std::vector<Binding>& bindings = current_->bindings;
+  const Bindings& bindings = current_->bindings;
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     const Name& name = bindings[i].name;
     if (target_slot_ == kAbsent && name == target_var_) target_slot_ = i;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "query/executor/record/value.h"
 
 namespace tavrisk::executor {
@@ -77,10 +79,13 @@ struct Binding {
   Value value;
 };
 
+using Bindings = absl::InlinedVector<Binding, 4>;
+
 class Record {
  public:
-  // In the order of first binding; names unique.
-  std::vector<Binding> bindings;
+  // In the order of first binding; names unique. Most rows bind a handful of
+  // names, which then live inside the row: no heap block per row.
+  Bindings bindings;
   // Relationships already used by the path pattern being matched into this row.
   std::vector<std::uint64_t> matched_edges;
 

@@ -44,7 +44,7 @@ class CreateNodesAndEdgesOperator : public PhysicalOperator {
   StringMap<NodeId> node_ids_;
   // What the output row binds, in order: the input's nodes, then the
   // created relationships.
-  std::vector<Binding> bindings_;
+  Bindings bindings_;
   // Bindings that came from the input; the rest are relationships.
   std::size_t node_bindings_ = 0;
   std::uint8_t phase_ = 0;

@@ -19,7 +19,7 @@ ExecResult<PropertyValue> create_only_property(std::string_view key, const query
   return std::move(*p);
 }
 
-void bind_all(Record& row, const std::vector<Binding>& bindings) {
+void bind_all(Record& row, const Bindings& bindings) {
   row.bindings.reserve(row.bindings.size() + bindings.size());
   if (row.bindings.size() + bindings.size() <= 16) {
     for (const Binding& b : bindings) row.bind(b.name, b.value);

@@ -60,7 +60,7 @@ inline ExecutionError mutable_access_error(std::string_view message) {
 // Binds each entry in order as Record::bind would (a name met again keeps
 // its first position and takes the later value), without a linear search per
 // entry on long lists.
-void bind_all(Record& row, const std::vector<Binding>& bindings);
+void bind_all(Record& row, const Bindings& bindings);
 
 // The node identifier a value holds (whole or by reference).
 inline std::optional<NodeId> node_of(const Value* value) noexcept {
