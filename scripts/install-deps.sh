@@ -26,5 +26,5 @@ fi
 PYTHON="${PYTHON:-python3}"
 "$PYTHON" -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 "$PYTHON" -m pip install -q \
-  "scikit-build-core>=0.10" "nanobind>=2.0" ninja \
+  "scikit-build-core>=0.10" ninja \
   pytest hypothesis pytest-benchmark
