@@ -7,22 +7,13 @@ namespace tavrisk::query::parser {
 namespace {
 
 using testing::Case;
+using testing::check;
 using testing::ChildCase;
+using testing::check_children;
 using testing::focus_children;
 using testing::focus_sexpr;
 using testing::focus_text;
 using testing::parse_sexpr;
-
-void check(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) EXPECT_EQ(parse_sexpr(c->start, c->text), c->expected) << c->text;
-}
-
-void check_children(const ChildCase* begin, const ChildCase* end, Rule start) {
-  for (const ChildCase* c = begin; c != end; ++c) {
-    EXPECT_EQ(focus_children(start, c->text, c->focus), c->children)
-        << c->text << " [" << rule_name(c->focus) << "]";
-  }
-}
 
 TEST(GrammarExpressions, OperatorsStandFlat) {
   const Case cases[] = {

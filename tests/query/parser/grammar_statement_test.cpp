@@ -9,6 +9,7 @@ namespace {
 
 using testing::accepted_by;
 using testing::ChildCase;
+using testing::check_children;
 using testing::focus_children;
 using testing::focus_sexpr;
 using testing::focus_text;
@@ -18,13 +19,6 @@ struct AcceptCase {
   std::string_view text;
   std::string_view accepted_by;
 };
-
-void check_children(const ChildCase* begin, const ChildCase* end, Rule start = Rule::query) {
-  for (const ChildCase* c = begin; c != end; ++c) {
-    EXPECT_EQ(focus_children(start, c->text, c->focus), c->children)
-        << c->text << " [" << rule_name(c->focus) << "]";
-  }
-}
 
 void check_accepted(const AcceptCase* begin, const AcceptCase* end) {
   for (const AcceptCase* c = begin; c != end; ++c) EXPECT_EQ(accepted_by(c->text), c->accepted_by) << c->text;

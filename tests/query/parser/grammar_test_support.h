@@ -8,6 +8,8 @@
 // A failed parse prints as ERR followed by the error's message line.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,5 +136,18 @@ struct ChildCase {
   Rule focus;
   std::string_view children;
 };
+
+// Every row's tree must match.
+inline void check(const Case* begin, const Case* end) {
+  for (const Case* c = begin; c != end; ++c) EXPECT_EQ(parse_sexpr(c->start, c->text), c->expected) << c->text;
+}
+
+// Every row's focused node must hold the listed children.
+inline void check_children(const ChildCase* begin, const ChildCase* end, Rule start = Rule::query) {
+  for (const ChildCase* c = begin; c != end; ++c) {
+    EXPECT_EQ(focus_children(start, c->text, c->focus), c->children)
+        << c->text << " [" << rule_name(c->focus) << "]";
+  }
+}
 
 }  // namespace tavrisk::query::parser::testing

@@ -7,6 +7,7 @@
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/record/property_read.h"
+#include "query/executor/misc/buffered_rows.h"
 
 namespace tavrisk::executor {
 
@@ -154,22 +155,14 @@ RecordResult SortOperator::next(const GraphStore& store) {
   if (!executed_) {
     if (auto s = execute_all(store); !s) return std::unexpected(std::move(s.error()));
   }
-  if (position_ >= rows_.size()) return std::optional<Record>();
-  // The ordered rows are handed out once (a reset reads the input again), so
-  // they move out.
-  return std::optional<Record>(std::move(rows_[position_++]));
+  return take_buffered_row(rows_, position_);
 }
 
 BatchResult SortOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   if (!executed_) {
     if (auto s = execute_all(store); !s) return std::unexpected(std::move(s.error()));
   }
-  if (position_ >= rows_.size() || batch_size == 0) return std::optional<RecordBatch>();
-  const std::size_t end = position_ + std::min(batch_size, rows_.size() - position_);
-  RecordBatch batch;
-  batch.records.reserve(end - position_);
-  for (; position_ < end; ++position_) batch.records.push_back(std::move(rows_[position_]));
-  return std::optional<RecordBatch>(std::move(batch));
+  return take_buffered_batch(rows_, position_, batch_size);
 }
 
 bool SortOperator::try_push_limit(std::size_t limit) {
