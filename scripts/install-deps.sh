@@ -7,7 +7,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config python3-dev
+  build-essential cmake ninja-build ccache pkg-config python3-dev python3-pip
   nlohmann-json3-dev libre2-dev libhowardhinnant-date-dev libtbb-dev
   libeigen3-dev libhnswlib-dev libcurl4-openssl-dev libfmt-dev libabsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -23,6 +23,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Debian's own Python refuses pip installs outside a virtual environment; the
+# build and test tools go beside the module being tested.
+export PIP_BREAK_SYSTEM_PACKAGES=1
 PYTHON="${PYTHON:-python3}"
 "$PYTHON" -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 "$PYTHON" -m pip install -q \
