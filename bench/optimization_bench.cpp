@@ -1,0 +1,102 @@
+// The solver framework's parallel candidate update: what one iteration's
+// fan-out of 50 candidates costs on the data-parallel pool.
+//
+// BM_MapOverhead50         parallel_indexed_map over 50 items whose task does
+//                          nothing: the pool's own cost of a fan-out and join.
+// BM_CandidateUpdate50     parallel_candidate_update of 50 candidates whose move
+//                          keeps the candidate: the above plus one child stream
+//                          per task (keying, first refill).
+// BM_JayaIteration50x30    the same with a Jaya move on the 30-dimensional
+//                          sphere (two unit draws, 30 clamped updates, one
+//                          evaluation, greedy acceptance): a whole iteration.
+// The Inline variants run the same in an arena of one thread.
+#include <benchmark/benchmark.h>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tavrisk-optimization/src/common/solver.h"
+
+namespace {
+
+using namespace tavrisk::optimization;
+
+struct Sphere30 {
+  double objective(std::span<const double> x) const {
+    double s = 0.0;
+    for (double v : x) s += v * v;
+    return s;
+  }
+  double penalty(std::span<const double>) const { return 0.0; }
+  std::size_t dim() const { return 30; }
+  Bounds bounds() const { return {std::vector<double>(30, -5.12), std::vector<double>(30, 5.12)}; }
+};
+
+std::vector<Individual> population50() {
+  Sphere30 p;
+  Stream rng = solver_rng(1);
+  const Bounds b = p.bounds();
+  return init_population(rng, p, b.lower, b.upper, 50);
+}
+
+void BM_MapOverhead50(benchmark::State& state) {
+  std::vector<int> items(50, 1);
+  for (auto _ : state) {
+    auto out = parallel_indexed_map(std::move(items), [](std::size_t, int v) { return v; });
+    items = std::move(out);
+    benchmark::DoNotOptimize(items.data());
+  }
+}
+BENCHMARK(BM_MapOverhead50)->UseRealTime();
+
+void BM_CandidateUpdate50(benchmark::State& state) {
+  auto population = population50();
+  std::uint64_t t = 0;
+  for (auto _ : state) {
+    auto next = parallel_candidate_update(std::move(population), std::uint64_t{7}, t++,
+                                          [](std::size_t, Individual&& x, Stream&) { return std::move(x); });
+    population = std::move(*next);
+  }
+}
+BENCHMARK(BM_CandidateUpdate50)->UseRealTime();
+
+void jaya_iterations(benchmark::State& state) {
+  const Sphere30 problem;
+  const Bounds b = problem.bounds();
+  auto population = population50();
+  std::uint64_t t = 0;
+  for (auto _ : state) {
+    const auto [bi, wi] = best_and_worst_index(population);
+    const std::vector<double> best = population[bi].variables;
+    const std::vector<double> worst = population[wi].variables;
+    auto next = parallel_candidate_update(std::move(population), std::uint64_t{7}, t++,
+                                          [&](std::size_t, Individual&& x, Stream& s) -> Individual {
+                                            const double r1 = unit_draw(s);
+                                            const double r2 = unit_draw(s);
+                                            std::vector<double> v(x.variables.size());
+                                            for (std::size_t j = 0; j < v.size(); ++j) {
+                                              const double xj = x.variables[j];
+                                              v[j] = clamp_to((xj + r1 * (best[j] - std::abs(xj))) -
+                                                                  r2 * (worst[j] - std::abs(xj)),
+                                                              b.lower[j], b.upper[j]);
+                                            }
+                                            const double f = evaluate(problem, v);
+                                            if (improves(f, x.fitness)) return {std::move(v), f};
+                                            return std::move(x);
+                                          });
+    population = std::move(*next);
+  }
+}
+
+void BM_JayaIteration50x30(benchmark::State& state) { jaya_iterations(state); }
+BENCHMARK(BM_JayaIteration50x30)->UseRealTime();
+
+void BM_JayaIteration50x30Inline(benchmark::State& state) {
+  tbb::task_arena one(1);
+  one.execute([&] { jaya_iterations(state); });
+}
+BENCHMARK(BM_JayaIteration50x30Inline)->UseRealTime();
+
+}  // namespace

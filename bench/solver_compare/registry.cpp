@@ -1,0 +1,71 @@
+#include "bench/solver_compare/registry.h"
+
+#include "tavrisk-optimization/src/common/solver.h"
+
+namespace tavrisk::bench {
+
+namespace {
+
+using namespace tavrisk::optimization;
+
+// Reference rows: uniform random points of the box, population_size of them
+// per iteration plus the initial ones (the evaluation count of Jaya), built
+// from the framework alone. A solver that does not beat these is broken.
+std::expected<OptimizationResult, SolverError> random_search(const BoxProblem& p, const RunSpec& spec) {
+  Stream rng = solver_rng(spec.seed);
+  const Bounds b = p.bounds();
+  OptimizationResult result;
+  auto population = init_population(rng, p, b.lower, b.upper, spec.population_size);
+  Individual best = population[best_index(population)];
+  for (std::size_t t = 0; t < spec.max_iterations; ++t) {
+    result.history.push_back(best.fitness);
+    population = init_population(rng, p, b.lower, b.upper, spec.population_size);
+    const Individual& challenger = population[best_index(population)];
+    if (improves(challenger.fitness, best.fitness)) best = challenger;
+  }
+  result.best_variables = best.variables;
+  result.best_fitness = best.fitness;
+  return result;
+}
+
+bool dominates(const std::vector<double>& a, const std::vector<double>& b) {
+  bool strictly = false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] > b[k]) return false;
+    strictly = strictly || a[k] < b[k];
+  }
+  return strictly;
+}
+
+std::expected<MultiObjectiveResult, SolverError> random_search_mo(const Zdt1& p, const RunSpec& spec) {
+  Stream rng = solver_rng(spec.seed);
+  const Bounds b = p.bounds();
+  MultiObjectiveResult result;
+  for (std::size_t t = 0; t <= spec.max_iterations; ++t) {
+    for (auto& m : init_mo_population(rng, p, b.lower, b.upper, spec.population_size)) {
+      const bool dominated = std::any_of(result.front.begin(), result.front.end(),
+                                         [&](const auto& f) { return dominates(f.fitness, m.fitness); });
+      if (dominated) continue;
+      std::erase_if(result.front, [&](const auto& f) { return dominates(m.fitness, f.fitness); });
+      result.front.push_back(std::move(m));
+    }
+    if (t < spec.max_iterations) result.history.push_back(static_cast<double>(result.front.size()));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<SingleObjectiveEntry> single_objective_solvers() {
+  return {
+      {"RandomSearch", random_search},
+  };
+}
+
+std::vector<MultiObjectiveEntry> multi_objective_solvers() {
+  return {
+      {"RandomSearch", random_search_mo},
+  };
+}
+
+}  // namespace tavrisk::bench
