@@ -9,7 +9,7 @@
 // BM_JayaIteration50x30    the same with a Jaya move on the 30-dimensional
 //                          sphere (two unit draws, 30 clamped updates, one
 //                          evaluation, greedy acceptance): a whole iteration.
-// The Inline variants run the same in an arena of one thread.
+// BM_JayaIteration50x30Arena/k runs it in an arena of k threads (1: inline).
 #include <benchmark/benchmark.h>
 
 #include <oneapi/tbb/task_arena.h>
@@ -93,10 +93,11 @@ void jaya_iterations(benchmark::State& state) {
 void BM_JayaIteration50x30(benchmark::State& state) { jaya_iterations(state); }
 BENCHMARK(BM_JayaIteration50x30)->UseRealTime();
 
-void BM_JayaIteration50x30Inline(benchmark::State& state) {
-  tbb::task_arena one(1);
-  one.execute([&] { jaya_iterations(state); });
+// The same in an arena of state.range(0) threads; 1 runs inline.
+void BM_JayaIteration50x30Arena(benchmark::State& state) {
+  tbb::task_arena arena(static_cast<int>(state.range(0)));
+  arena.execute([&] { jaya_iterations(state); });
 }
-BENCHMARK(BM_JayaIteration50x30Inline)->UseRealTime();
+BENCHMARK(BM_JayaIteration50x30Arena)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 }  // namespace

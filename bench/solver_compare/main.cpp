@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,62 +117,56 @@ int main(int argc, char** argv) {
          << ",\"score\":" << r.score << ",\"evaluations\":" << r.evaluations << ",\"wall_ms\":" << r.wall_ms
          << "}\n";
   };
-  const auto clock = [] { return std::chrono::steady_clock::now(); };
-  const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-
   std::printf("d = %zu, population %zu, %zu iterations, %zu seeds; medians\n\n", opt.dim, opt.population,
               opt.iterations, opt.seeds);
   std::printf("| solver | problem | best fitness / hypervolume | front size | evaluations | wall ms |\n");
   std::printf("|---|---|---|---|---|---|\n");
+  // Runs one solver over every seed on a fresh problem each time; false when a
+  // solve failed (reported on standard error).
+  const auto run_seeds = [&](const auto& entry, const auto& make_problem, const auto& score) {
+    const std::string problem_name(make_problem()->name());
+    std::vector<Run> runs;
+    for (std::uint64_t seed = 1; seed <= opt.seeds; ++seed) {
+      const auto problem = make_problem();
+      const RunSpec spec{seed, opt.population, opt.iterations};
+      const auto start = std::chrono::steady_clock::now();
+      auto result = [&] {
+        QuietStdout quiet;
+        return entry.run(*problem, spec);
+      }();
+      const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!result) {
+        std::fprintf(stderr, "%s on %s failed: %s\n", entry.name.c_str(), problem_name.c_str(),
+                     result.error().to_string().c_str());
+        return false;
+      }
+      Run run = score(*result);
+      run.evaluations = static_cast<double>(problem->evaluations());
+      run.wall_ms = wall;
+      record(entry.name, problem_name, seed, run);
+      runs.push_back(run);
+    }
+    summarise(entry.name, problem_name, runs, problem_name == "zdt1");
+    return true;
+  };
+
   for (const auto& entry : tavrisk::bench::single_objective_solvers()) {
     if (!opt.only.empty() && opt.only != entry.name) continue;
     for (auto kind : {BoxProblem::Kind::Sphere, BoxProblem::Kind::Rastrigin}) {
-      std::vector<Run> runs;
-      std::string problem_name;
-      for (std::uint64_t seed = 1; seed <= opt.seeds; ++seed) {
-        const BoxProblem problem(kind, opt.dim);
-        problem_name = problem.name();
-        const RunSpec spec{seed, opt.population, opt.iterations};
-        const auto start = clock();
-        auto result = [&] {
-          QuietStdout quiet;
-          return entry.run(problem, spec);
-        }();
-        const double wall = ms(start, clock());
-        if (!result) {
-          std::fprintf(stderr, "%s on %s failed: %s\n", entry.name.c_str(), problem_name.c_str(),
-                       result.error().to_string().c_str());
-          return 1;
-        }
-        runs.push_back({result->best_fitness, static_cast<double>(problem.evaluations()), wall, 0});
-        record(entry.name, problem_name, seed, runs.back());
-      }
-      summarise(entry.name, problem_name, runs, false);
+      const auto make = [&] { return std::make_unique<BoxProblem>(kind, opt.dim); };
+      const auto score = [](const tavrisk::optimization::OptimizationResult& r) { return Run{r.best_fitness, 0, 0, 0}; };
+      if (!run_seeds(entry, make, score)) return 1;
     }
   }
   for (const auto& entry : tavrisk::bench::multi_objective_solvers()) {
     if (!opt.only.empty() && opt.only != entry.name) continue;
-    std::vector<Run> runs;
-    for (std::uint64_t seed = 1; seed <= opt.seeds; ++seed) {
-      const Zdt1 problem(opt.dim);
-      const RunSpec spec{seed, opt.population, opt.iterations};
-      const auto start = clock();
-      auto result = [&] {
-        QuietStdout quiet;
-        return entry.run(problem, spec);
-      }();
-      const double wall = ms(start, clock());
-      if (!result) {
-        std::fprintf(stderr, "%s on zdt1 failed: %s\n", entry.name.c_str(), result.error().to_string().c_str());
-        return 1;
-      }
+    const auto make = [&] { return std::make_unique<Zdt1>(opt.dim); };
+    const auto score = [](const tavrisk::optimization::MultiObjectiveResult& r) {
       std::vector<std::pair<double, double>> points;
-      for (const auto& m : result->front) points.emplace_back(m.fitness.at(0), m.fitness.at(1));
-      runs.push_back({tavrisk::bench::hypervolume_2d(points), static_cast<double>(problem.evaluations()), wall,
-                      static_cast<double>(result->front.size())});
-      record(entry.name, "zdt1", seed, runs.back());
-    }
-    summarise(entry.name, "zdt1", runs, true);
+      for (const auto& m : r.front) points.emplace_back(m.fitness.at(0), m.fitness.at(1));
+      return Run{tavrisk::bench::hypervolume_2d(points), 0, 0, static_cast<double>(r.front.size())};
+    };
+    if (!run_seeds(entry, make, score)) return 1;
   }
   return 0;
 }
