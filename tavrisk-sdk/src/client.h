@@ -29,12 +29,13 @@ class TavriskClient {
  public:
   virtual ~TavriskClient() = default;
 
-  // The graph name comes first, the query text second.
+  // The graph name comes first, the query text second. `params` is null
+  // when the caller gave no parameter values (not even an empty set).
   virtual std::expected<models::QueryResult, TavriskError> query(std::string_view graph, std::string_view cypher,
-                                                                 const QueryParams& params) = 0;
+                                                                 const QueryParams* params) = 0;
   virtual std::expected<models::QueryResult, TavriskError> query_readonly(std::string_view graph,
                                                                           std::string_view cypher,
-                                                                          const QueryParams& params) = 0;
+                                                                          const QueryParams* params) = 0;
   virtual std::expected<void, TavriskError> delete_graph(std::string_view graph) = 0;
   virtual std::expected<std::vector<std::string>, TavriskError> list_graphs() = 0;
   virtual std::expected<models::ServerStatus, TavriskError> status() = 0;

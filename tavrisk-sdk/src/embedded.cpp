@@ -28,6 +28,11 @@ std::expected<void, TavriskError> check_graph(std::string_view graph) {
 
 TavriskError engine_error(const query::QueryError& error) { return TavriskError::query(error.to_string()); }
 
+const QueryParams& values_of(const QueryParams* given) {
+  static const QueryParams kNone;
+  return given ? *given : kNone;
+}
+
 }  // namespace
 
 std::string_view version_text() noexcept { return TAVRISK_VERSION; }
@@ -36,8 +41,9 @@ EmbeddedClient::EmbeddedClient() : store_(std::make_shared<Database>()) {}
 
 std::expected<models::QueryResult, TavriskError> EmbeddedClient::query(std::string_view graph,
                                                                        std::string_view cypher,
-                                                                       const QueryParams& params) {
+                                                                       const QueryParams* given) {
   if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
+  const QueryParams& params = values_of(given);
   auto parsed = engine_.cached_parse(cypher);
   if (!parsed) return std::unexpected(engine_error(parsed.error()));
   if (auto bound = bind_parameters(*parsed, params); !bound) {
@@ -58,8 +64,9 @@ std::expected<models::QueryResult, TavriskError> EmbeddedClient::query(std::stri
 
 std::expected<models::QueryResult, TavriskError> EmbeddedClient::query_readonly(std::string_view graph,
                                                                                 std::string_view cypher,
-                                                                                const QueryParams& params) {
+                                                                                const QueryParams* given) {
   if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
+  const QueryParams& params = values_of(given);
   auto parsed = engine_.cached_parse(cypher);
   if (!parsed) return std::unexpected(engine_error(parsed.error()));
   if (auto bound = bind_parameters(*parsed, params); !bound) {

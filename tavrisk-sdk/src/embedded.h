@@ -56,10 +56,10 @@ class EmbeddedClient final : public client::TavriskClient {
   // Runs the statement on the write path when it writes, else on the read
   // path. The only graph is "default"; any other name is refused.
   std::expected<models::QueryResult, TavriskError> query(std::string_view graph, std::string_view cypher,
-                                                         const QueryParams& params) override;
+                                                         const QueryParams* params) override;
   // The read path whatever the statement; one that writes is refused.
   std::expected<models::QueryResult, TavriskError> query_readonly(std::string_view graph, std::string_view cypher,
-                                                                  const QueryParams& params) override;
+                                                                  const QueryParams* params) override;
   // Empties the store; identifiers restart at 1.
   std::expected<void, TavriskError> delete_graph(std::string_view graph) override;
   std::expected<std::vector<std::string>, TavriskError> list_graphs() override;

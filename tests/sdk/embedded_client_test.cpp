@@ -116,14 +116,14 @@ TEST_F(EmbeddedClientTest, ParametersFillTheStatement) {
       {"RETURN [$age, $name] AS l", {R"([20,"al"])"}},
   };
   for (const auto& c : cases) {
-    auto r = client.query("default", c.text, params);
+    auto r = client.query("default", c.text, &params);
     ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().to_string();
     EXPECT_EQ(column_texts(*r), c.rows) << c.text;
   }
 
   for (const char* text : {"MATCH (n:P) WHERE n.age = $missing RETURN n", "MATCH (n:P {name: $missing}) RETURN n",
                            "UNWIND $missing AS x RETURN x"}) {
-    auto r = client.query("default", text, params);
+    auto r = client.query("default", text, &params);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_NE(r.error().to_string().find("Unresolved parameter: $missing"), std::string::npos)
         << r.error().to_string();

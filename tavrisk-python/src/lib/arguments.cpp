@@ -181,13 +181,25 @@ bool text_argument(PyObject* obj, const char* name, std::string_view& out) {
   return true;
 }
 
-bool params_argument(PyObject* obj, const char* name, sdk::QueryParams& out) {
-  if (!obj || obj == Py_None) return true;
+bool params_argument(PyObject* obj, const char* name, bool json_only, sdk::QueryParams& out, bool& given) {
+  given = obj && obj != Py_None;
+  if (!given) return true;
   if (!PyDict_Check(obj)) {
     raise_type_error(std::string("argument '") + name + "': expected dict or None, got '" + type_name(obj) + "'");
     return false;
   }
-  return dict_to_map(obj, name, 0, out);
+  if (!dict_to_map(obj, name, 0, out)) return false;
+  if (json_only) {
+    if (auto bad = sdk::non_finite_parameter(out)) {
+      PyRef key(PyUnicode_FromStringAndSize(bad->data(), static_cast<Py_ssize_t>(bad->size())));
+      if (!key) return false;
+      PyErr_Format(PyExc_ValueError,
+                   "argument '%s': parameter %R holds a float that is not finite, which JSON cannot carry", name,
+                   key.get());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tavrisk::python

@@ -1,9 +1,10 @@
 // The TavriskClient class: factories, queries, administrative methods.
 //
-// An instance holds a shared handle to its ClientInner, set by the factory
-// and never changed. Client work runs with the interpreter lock released, on
-// a handle copied first, so other Python threads run meanwhile and readers
-// share the store.
+// An instance holds a shared handle to its ClientInner (embedded or remote),
+// set by the factory and never changed. Client work runs with the interpreter
+// lock released, on a handle copied first, so other Python threads run
+// meanwhile, readers share the store, and a remote request can be answered by
+// a server thread of this same process.
 #include <memory>
 #include <string>
 
@@ -30,20 +31,46 @@ void client_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// A new TavriskClient around a client built in place.
+template <class Client, class... Args>
+PyObject* new_client(Args&&... args) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(client_type, Py_tp_alloc));
+  PyRef self(alloc(client_type, 0));
+  if (!self) return nullptr;
+  auto* obj = reinterpret_cast<ClientObject*>(self.get());
+  new (&obj->inner) std::shared_ptr<ClientInner>();
+  obj->inner = std::make_shared<ClientInner>(std::in_place_type<Client>, std::forward<Args>(args)...);
+  return self.release();
+}
+
 PyObject* client_embedded(PyObject*, PyObject*) {
-  return guarded([]() -> PyObject* {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(client_type, Py_tp_alloc));
-    PyRef self(alloc(client_type, 0));
-    if (!self) return nullptr;
-    auto* obj = reinterpret_cast<ClientObject*>(self.get());
-    new (&obj->inner) std::shared_ptr<ClientInner>();
-    obj->inner = std::make_shared<ClientInner>();
-    return self.release();
+  return guarded([]() -> PyObject* { return new_client<sdk::EmbeddedClient>(); });
+}
+
+const char* const kUrlNames[] = {"url"};
+const char* const kQueryNames[] = {"cypher", "graph", "params"};
+const char* const kGraphNames[] = {"graph"};
+
+// No request is made and the URL is not checked: a bad one fails the first call.
+PyObject* client_connect(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const Signature sig{"TavriskClient.connect", kUrlNames, 1, 1};
+    PyObject* bound[1];
+    if (!bind_arguments(sig, args, nargs, kwnames, bound)) return nullptr;
+    std::string_view url;
+    if (!text_argument(bound[0], "url", url)) return nullptr;
+    return new_client<sdk::RemoteClient>(url);
   });
 }
 
-const char* const kQueryNames[] = {"cypher", "graph", "params"};
-const char* const kGraphNames[] = {"graph"};
+// Runs `op` on the instance's client with the interpreter lock released; a
+// request to a server can take long, and a server in this very process must
+// be able to answer it.
+template <class Op>
+auto on_client(PyObject* self, Op&& op) {
+  std::shared_ptr<ClientInner> inner = inner_of(self);
+  return without_gil([&] { return std::visit(op, inner->client); });
+}
 
 // The shared body of query and query_readonly.
 template <bool ReadOnly>
@@ -55,14 +82,14 @@ PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     std::string_view cypher;
     std::string_view graph = sdk::kDefaultGraph;
     sdk::QueryParams params;
+    bool given = false;
     if (!text_argument(bound[0], "cypher", cypher)) return nullptr;
     if (bound[1] && !text_argument(bound[1], "graph", graph)) return nullptr;
-    if (!params_argument(bound[2], "params", params)) return nullptr;
+    if (!params_argument(bound[2], "params", inner_of(self)->remote(), params, given)) return nullptr;
 
-    std::shared_ptr<ClientInner> inner = inner_of(self);
-    auto result = without_gil([&] {
-      return ReadOnly ? inner->embedded.query_readonly(graph, cypher, params)
-                      : inner->embedded.query(graph, cypher, params);
+    const sdk::QueryParams* values = given ? &params : nullptr;
+    auto result = on_client(self, [&](auto& client) {
+      return ReadOnly ? client.query_readonly(graph, cypher, values) : client.query(graph, cypher, values);
     });
     if (!result) {
       raise_client_error(result.error());
@@ -82,8 +109,7 @@ PyObject* client_query_readonly(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyObject* client_status(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    std::shared_ptr<ClientInner> inner = inner_of(self);
-    auto result = without_gil([&] { return inner->embedded.status(); });
+    auto result = on_client(self, [](auto& client) { return client.status(); });
     if (!result) {
       raise_client_error(result.error());
       return nullptr;
@@ -94,7 +120,7 @@ PyObject* client_status(PyObject* self, PyObject*) {
 
 PyObject* client_ping(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    auto result = inner_of(self)->embedded.ping();
+    auto result = on_client(self, [](auto& client) { return client.ping(); });
     if (!result) {
       raise_client_error(result.error());
       return nullptr;
@@ -110,8 +136,7 @@ PyObject* client_delete_graph(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (!bind_arguments(sig, args, nargs, kwnames, bound)) return nullptr;
     std::string_view graph = sdk::kDefaultGraph;
     if (bound[0] && !text_argument(bound[0], "graph", graph)) return nullptr;
-    std::shared_ptr<ClientInner> inner = inner_of(self);
-    auto result = without_gil([&] { return inner->embedded.delete_graph(graph); });
+    auto result = on_client(self, [&](auto& client) { return client.delete_graph(graph); });
     if (!result) {
       raise_client_error(result.error());
       return nullptr;
@@ -122,7 +147,7 @@ PyObject* client_delete_graph(PyObject* self, PyObject* const* args, Py_ssize_t 
 
 PyObject* client_list_graphs(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    auto result = inner_of(self)->embedded.list_graphs();
+    auto result = on_client(self, [](auto& client) { return client.list_graphs(); });
     if (!result) {
       raise_client_error(result.error());
       return nullptr;
@@ -138,7 +163,10 @@ PyObject* client_list_graphs(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* client_repr(PyObject*) { return PyUnicode_FromString("TavriskClient(mode='embedded')"); }
+PyObject* client_repr(PyObject* self) {
+  return PyUnicode_FromString(inner_of(self)->remote() ? "TavriskClient(mode='remote')"
+                                                       : "TavriskClient(mode='embedded')");
+}
 
 #define TAVRISK_QUERY_DOC                                                                     \
   "Execute a Cypher query.\n"                                                                 \
@@ -155,6 +183,8 @@ PyObject* client_repr(PyObject*) { return PyUnicode_FromString("TavriskClient(mo
 PyMethodDef client_methods[] = {
     {"embedded", reinterpret_cast<PyCFunction>(client_embedded), METH_NOARGS | METH_STATIC,
      "embedded()\n--\n\nCreate an in-process embedded client (no server needed)"},
+    {"connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(client_connect)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "connect(url)\n--\n\nConnect to a running Tavrisk server via HTTP"},
     {"query", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(client_query)),
      METH_FASTCALL | METH_KEYWORDS,
      "query($self, cypher, graph=\"default\", params=None)\n--\n\n" TAVRISK_QUERY_DOC TAVRISK_PARAMS_DOC},

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "tavrisk-sdk/src/embedded.h"
+#include "tavrisk-sdk/src/remote.h"
 
 namespace tavrisk::python {
 
@@ -39,10 +41,16 @@ class PyRef {
   PyObject* p_ = nullptr;
 };
 
-// What a TavriskClient holds: the embedded database. A remote variant joins
-// here with the remote client.
+// What a TavriskClient holds: the embedded database or the remote client,
+// fixed by the factory that made it.
 struct ClientInner {
-  sdk::EmbeddedClient embedded;
+  template <class Client, class... Args>
+  explicit ClientInner(std::in_place_type_t<Client> which, Args&&... args)
+      : client(which, std::forward<Args>(args)...) {}
+
+  bool remote() const noexcept { return std::holds_alternative<sdk::RemoteClient>(client); }
+
+  std::variant<sdk::EmbeddedClient, sdk::RemoteClient> client;
 };
 
 // The class objects, built once by the module's initialiser.
@@ -85,9 +93,11 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
 // interpreter's own error.
 bool text_argument(PyObject* obj, const char* name, std::string_view& out);
 
-// The `params` argument: None or absent gives no values; a dict with str keys
-// and values of None, bool, int, float, str, list or dict becomes the values.
-bool params_argument(PyObject* obj, const char* name, sdk::QueryParams& out);
+// The `params` argument: None or absent gives no values (`given` false); a
+// dict with str keys and values of None, bool, int, float, str, list or dict
+// becomes the values. For a remote client (`json_only`) a float that is not
+// finite raises ValueError, since JSON cannot carry it.
+bool params_argument(PyObject* obj, const char* name, bool json_only, sdk::QueryParams& out, bool& given);
 
 // ---- Conversion ----
 
