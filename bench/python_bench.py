@@ -1,9 +1,16 @@
-"""Benchmarks of the Python module: a point lookup's round trip and the
-conversion of a large result to Python lists.
+"""Benchmarks of the Python module: a point lookup's round trip, the
+conversion of a large result to Python lists, and the remote client against a
+keep-alive loopback server of the benchmark's own (a `RETURN 1` round trip; a
+50 MB answer of 3-column rows decoded and converted).
 
 Run with pytest-benchmark (`python3 -m pytest bench/python_bench.py`) or as a
 plain script (`python3 bench/python_bench.py`) for a short report.
 """
+import os
+import socket
+import subprocess
+import sys
+import threading
 import time
 
 import pytest
@@ -36,6 +43,77 @@ def big_result():
                           params={"xs": list(range(BIG_ROWS))})
     assert len(result) == BIG_ROWS
     return result
+
+
+REMOTE_BIG_BYTES = 50_000_000
+
+
+def canned_answers():
+    small = b'{"nodes":[],"edges":[],"columns":["1"],"records":[[1]]}'
+    rows, size, i = [], 0, 0
+    while size < REMOTE_BIG_BYTES:
+        row = f'[{i},{i}.5,"row {i % 1000}"]'
+        rows.append(row)
+        size += len(row) + 1
+        i += 1
+    big = ('{"nodes":[],"edges":[],"columns":["a","b","c"],"records":[' + ",".join(rows) + "]}").encode()
+    return {False: small, True: big}
+
+
+def serve_canned():
+    """The loopback server: answers a query holding "BIG" with the big answer, any other with RETURN 1's."""
+    answers = {k: b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(v) + v for k, v in canned_answers().items()}
+    listener = socket.create_server(("127.0.0.1", 0))
+    print(listener.getsockname()[1], flush=True)
+
+    def connection(conn):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        pending = b""
+        while True:
+            head_end = pending.find(b"\r\n\r\n")
+            if head_end >= 0:
+                length = 0
+                for line in pending[:head_end].split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line[15:])
+                if len(pending) >= head_end + 4 + length:
+                    body = pending[head_end + 4:head_end + 4 + length]
+                    pending = pending[head_end + 4 + length:]
+                    conn.sendall(answers[b"BIG" in body])
+                    continue
+            data = conn.recv(65536)
+            if not data:
+                conn.close()
+                return
+            pending += data
+
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=connection, args=(conn,), daemon=True).start()
+
+
+def remote_client():
+    process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve"], stdout=subprocess.PIPE, text=True)
+    port = int(process.stdout.readline())
+    return tavrisk.TavriskClient.connect(f"http://127.0.0.1:{port}"), process
+
+
+@pytest.fixture(scope="module")
+def remote():
+    client, process = remote_client()
+    yield client
+    process.kill()
+    process.wait()
+
+
+def test_remote_round_trip(benchmark, remote):
+    result = benchmark(remote.query, "RETURN 1")
+    assert result.records == [[1]]
+
+
+def test_remote_big_answer(benchmark, remote):
+    records = benchmark.pedantic(lambda: remote.query("BIG").records, rounds=3, iterations=1)
+    assert len(records[0]) == 3
 
 
 @pytest.fixture(scope="module")
@@ -75,7 +153,34 @@ def main():
         best = min(best, time.perf_counter() - start)
         del records
     print(f"conversion of {BIG_ROWS} rows x 3 columns to lists: {best:.3f} s, {BIG_ROWS / best:,.0f} rows/s")
+    del result
+
+    remote, process = remote_client()
+    try:
+        calls = 20_000
+        for _ in range(1_000):
+            remote.query("RETURN 1")
+        start = time.perf_counter()
+        for _ in range(calls):
+            remote.query("RETURN 1")
+        elapsed = time.perf_counter() - start
+        print(f"remote RETURN 1 on one keep-alive connection: {calls / elapsed:,.0f} round trips/s")
+        best = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            records = remote.query("BIG").records
+            best = min(best, time.perf_counter() - start)
+            rows = len(records)
+            del records
+        print(f"remote answer of {REMOTE_BIG_BYTES / 1e6:.0f} MB ({rows:,} rows x 3 columns), received, decoded and "
+              f"converted: {best:.3f} s, {REMOTE_BIG_BYTES / 1e6 / best:,.0f} MB/s")
+    finally:
+        process.kill()
+        process.wait()
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--serve"]:
+        serve_canned()
+    else:
+        main()
