@@ -518,8 +518,8 @@ std::optional<std::string> run_case(const Case& c) {
       }
       params = std::move(converted->as_map());
     }
-    Result result = step.readonly ? client.query_readonly(sdk::kDefaultGraph, step.statement, params)
-                                  : client.query(sdk::kDefaultGraph, step.statement, params);
+    Result result = step.readonly ? client.query_readonly(sdk::kDefaultGraph, step.statement, &params)
+                                  : client.query(sdk::kDefaultGraph, step.statement, &params);
     if (!step.check) {
       if (!result) {
         if (!failures.empty()) failures += '\n';
