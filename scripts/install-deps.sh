@@ -30,4 +30,5 @@ PYTHON="${PYTHON:-python3}"
 "$PYTHON" -m pip install -q --upgrade pip >/dev/null 2>&1 || true
 "$PYTHON" -m pip install -q \
   "scikit-build-core>=0.10" ninja \
-  pytest hypothesis pytest-benchmark
+  pytest hypothesis pytest-benchmark \
+  networkx python-igraph  # graph-algorithm cross-checks and benchmarks only

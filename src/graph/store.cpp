@@ -588,6 +588,13 @@ std::optional<Edge> GraphStore::get_edge_at_version(EdgeId id, std::uint64_t ver
   return build_edge(id);
 }
 
+const PropertyValue* GraphStore::edge_property(EdgeId id, std::string_view key) const {
+  auto it = edge_properties_.find(id.value);
+  if (it == edge_properties_.end()) return nullptr;
+  auto p = it->second.find(key);
+  return p == it->second.end() ? nullptr : &p->second;
+}
+
 std::optional<EdgeEnds> GraphStore::edge_endpoints(EdgeId id) const {
   if (!edge_exists(id)) return std::nullopt;
   return edge_endpoints_[id.value];

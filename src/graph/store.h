@@ -200,6 +200,9 @@ class GraphStore {
   // The edge as a record (version 1, created_at 0, a copy of its properties).
   std::optional<Edge> get_edge_at_version(EdgeId id, std::uint64_t version) const;
   std::optional<EdgeEnds> edge_endpoints(EdgeId id) const;
+  // The edge's own value for the key, as get_edge_at_version would copy it;
+  // nullptr when the edge or the key is absent. Copies nothing.
+  const PropertyValue* edge_property(EdgeId id, std::string_view key) const;
   bool edge_exists(EdgeId id) const { return edge_code(id) != kNoEdgeType; }
 
   // ---- Edge types ---------------------------------------------------------

@@ -1,0 +1,28 @@
+// build_view: projects the store into a GraphView for one algorithm run.
+//
+// Ownership: the view owns everything it holds and keeps no reference into the
+// store, so later writes do not touch it. Locking: the caller holds the
+// store's read lock for the duration of the call; nothing else is locked.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "graph/store.h"
+#include "tavrisk-graph-algorithms/src/common/graph_view.h"
+
+namespace tavrisk::algo {
+
+// The nodes carrying `label` (in the label index's own order), or every node
+// by ascending id without one, and the edges among them whose type name is
+// exactly `edge_type` (any type without one). Each node's outgoing entries
+// follow the store's adjacency order; incoming entries list sources by
+// ascending index. With `weight_property`, every entry carries the edge's
+// value of that property: a Float as it is, an Integer converted, 1.0 for any
+// other kind or a missing value. A name the store does not hold gives a
+// smaller view, never an error.
+algorithms::GraphView build_view(const graph::GraphStore& store, std::optional<std::string_view> label,
+                                 std::optional<std::string_view> edge_type,
+                                 std::optional<std::string_view> weight_property);
+
+}  // namespace tavrisk::algo

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tavrisk-graph-algorithms/src/pathfinding/pathfinding.h"
+#include "test_views.h"
+
+namespace tavrisk::algorithms {
+namespace {
+
+using testing::id_of;
+using testing::make_view;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<NodeId> ids(std::initializer_list<std::size_t> indices) {
+  std::vector<NodeId> out;
+  for (std::size_t i : indices) out.push_back(id_of(i));
+  return out;
+}
+
+TEST(PathfindingTest, SourceEqualsTargetIsOneNodeAtCostZero) {
+  const GraphView v = make_view(2, {});
+  for (auto* fn : {&bfs, &dijkstra}) {
+    auto r = fn(v, id_of(1), id_of(1));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->path, ids({1}));
+    EXPECT_EQ(r->cost, 0.0);
+    EXPECT_EQ(r->source, id_of(1));
+    EXPECT_EQ(r->target, id_of(1));
+  }
+}
+
+TEST(PathfindingTest, NoResultForMissingEndsOrAgainstDirection) {
+  const GraphView v = make_view(3, {{0, 1}, {1, 2}});
+  for (auto* fn : {&bfs, &dijkstra}) {
+    EXPECT_FALSE(fn(v, 999, id_of(1)));
+    EXPECT_FALSE(fn(v, id_of(1), 999));
+    EXPECT_FALSE(fn(v, id_of(2), id_of(0)));  // only against the edges
+    EXPECT_FALSE(fn(GraphView{}, id_of(0), id_of(0)));
+  }
+}
+
+TEST(PathfindingTest, ThreeEdgesCostThreeUnweighted) {
+  const GraphView v = make_view(4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}});
+  for (auto* fn : {&bfs, &dijkstra}) {
+    auto r = fn(v, id_of(0), id_of(3));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->path, ids({0, 1, 2, 3}));
+    EXPECT_EQ(r->cost, 3.0);
+  }
+}
+
+TEST(PathfindingTest, BfsKeepsTheFirstDiscoverer) {
+  // 0's entries are stored 2 before 1, so 2 is taken first and discovers 3;
+  // 1->3 later finds 3 already recorded.
+  const GraphView v = make_view(5, {{0, 2}, {0, 1}, {1, 3}, {2, 3}, {3, 4}});
+  auto r = bfs(v, id_of(0), id_of(4));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, ids({0, 2, 3, 4}));
+  EXPECT_EQ(r->cost, 3.0);
+}
+
+struct WeightedCase {
+  const char* name;
+  std::size_t n;
+  std::vector<testing::TestEdge> edges;
+  std::optional<std::vector<std::size_t>> path;  // indices; nothing = no result
+  double cost;
+};
+
+TEST(PathfindingTest, DijkstraWeightedCases) {
+  const std::vector<WeightedCase> cases = {
+      {"detour beats direct edge", 3, {{0, 2, 10}, {0, 1, 2}, {1, 2, 3}}, std::vector<std::size_t>{0, 1, 2}, 5.0},
+      {"negative weight on the only path", 3, {{0, 1, 2}, {1, 2, -1}}, std::nullopt, 0},
+      {"negative weight is skipped, not clamped", 3, {{0, 2, -5}, {0, 1, 1}, {1, 2, 1}},
+       std::vector<std::size_t>{0, 1, 2}, 2.0},
+      {"lighter of parallel edges", 2, {{0, 1, 7}, {0, 1, 2}, {0, 1, 4}}, std::vector<std::size_t>{0, 1}, 2.0},
+      {"zero weight straight to target", 2, {{0, 1, 0}}, std::vector<std::size_t>{0, 1}, 0.0},
+      {"minus zero counts as zero", 2, {{0, 1, -0.0}}, std::vector<std::size_t>{0, 1}, 0.0},
+      {"NaN edge never used", 2, {{0, 1, kNaN}}, std::nullopt, 0},
+      {"infinite edge never used", 2, {{0, 1, kInf}}, std::nullopt, 0},
+      {"NaN and infinity beside a finite edge", 3, {{0, 2, kNaN}, {0, 2, kInf}, {0, 1, 1}, {1, 2, 1}},
+       std::vector<std::size_t>{0, 1, 2}, 2.0},
+      {"stale entries are skipped", 4, {{0, 1, 5}, {0, 2, 1}, {2, 1, 1}, {1, 3, 1}},
+       std::vector<std::size_t>{0, 2, 1, 3}, 3.0},
+  };
+  for (const WeightedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GraphView v = make_view(c.n, c.edges, /*weighted=*/true);
+    auto r = dijkstra(v, id_of(0), id_of(c.n - 1));
+    ASSERT_EQ(r.has_value(), c.path.has_value());
+    if (!r) continue;
+    std::vector<NodeId> expected;
+    for (std::size_t i : *c.path) expected.push_back(id_of(i));
+    EXPECT_EQ(r->path, expected);
+    EXPECT_EQ(r->cost, c.cost);
+    EXPECT_FALSE(std::signbit(r->cost));
+  }
+}
+
+}  // namespace
+}  // namespace tavrisk::algorithms
