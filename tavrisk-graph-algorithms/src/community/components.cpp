@@ -1,0 +1,122 @@
+#include "tavrisk-graph-algorithms/src/community/components.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+namespace tavrisk::algorithms {
+
+UnionFind::UnionFind(std::size_t n) : parent_(n), rank_(n, 0) {
+  std::iota(parent_.begin(), parent_.end(), std::size_t{0});
+}
+
+std::size_t UnionFind::find(std::size_t i) {
+  std::size_t root = i;
+  while (parent_[root] != root) root = parent_[root];
+  while (parent_[i] != root) {
+    const std::size_t up = parent_[i];
+    parent_[i] = root;
+    i = up;
+  }
+  return root;
+}
+
+void UnionFind::unite(std::size_t a, std::size_t b) {
+  const std::size_t ra = find(a);
+  const std::size_t rb = find(b);
+  if (ra == rb) return;
+  if (rank_[ra] < rank_[rb]) {
+    parent_[ra] = rb;
+  } else if (rank_[rb] < rank_[ra]) {
+    parent_[rb] = ra;
+  } else {
+    parent_[rb] = ra;
+    ++rank_[ra];
+  }
+}
+
+WccResult weakly_connected_components(const GraphView& view) {
+  const std::size_t n = view.node_count;
+  UnionFind sets(n);
+  for (std::size_t u = 0; u < n; ++u) {
+    for (std::size_t v : view.out_neighbors(u)) sets.unite(u, v);
+  }
+  WccResult result;
+  result.node_component.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t root = sets.find(i);
+    const NodeId id = view.index_to_node[i];
+    result.components[root].push_back(id);
+    result.node_component.emplace(id, root);
+  }
+  return result;
+}
+
+SccResult strongly_connected_components(const GraphView& view) {
+  const std::size_t n = view.node_count;
+  constexpr std::size_t kUnvisited = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> visit(n, kUnvisited);
+  std::vector<std::size_t> low(n, 0);
+  std::vector<bool> on_stack(n, false);
+  std::vector<std::size_t> stack;
+  // One frame per node whose search is under way: the node and the position
+  // of its next outgoing entry. This is the call stack of the recursive
+  // formulation, kept on the heap.
+  struct Frame {
+    std::size_t node;
+    std::size_t next;
+  };
+  std::vector<Frame> frames;
+  std::size_t next_visit = 0;
+  std::size_t next_component = 0;
+  SccResult result;
+  result.node_component.reserve(n);
+
+  auto enter = [&](std::size_t v) {
+    stack.push_back(v);
+    on_stack[v] = true;
+    visit[v] = low[v] = next_visit++;
+    frames.push_back({v, view.out_offsets[v]});
+  };
+
+  for (std::size_t start = 0; start < n; ++start) {
+    if (visit[start] != kUnvisited) continue;
+    enter(start);
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      const std::size_t v = top.node;
+      if (top.next < view.out_offsets[v + 1]) {
+        const std::size_t w = view.out_targets[top.next++];
+        if (visit[w] == kUnvisited) {
+          enter(w);  // `top` is dangling from here on
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], visit[w]);
+        }
+        continue;
+      }
+      // All of v's entries are done: close its component if it is the root,
+      // then hand its low-link to the node that reached it.
+      if (low[v] == visit[v]) {
+        const std::size_t c = next_component++;
+        std::vector<NodeId>& members = result.components[c];
+        std::size_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          on_stack[w] = false;
+          const NodeId id = view.index_to_node[w];
+          result.node_component.emplace(id, c);
+          members.push_back(id);
+        } while (w != v);
+      }
+      frames.pop_back();
+      if (!frames.empty()) {
+        const std::size_t parent = frames.back().node;
+        low[parent] = std::min(low[parent], low[v]);
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace tavrisk::algorithms
