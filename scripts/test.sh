@@ -15,5 +15,10 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
+# The graph-algorithm cross-checks run the driver the C++ build just made.
+ALGO_DRIVER="$BUILD_DIR/tests/algo/algo_crosscheck"
+[[ "$ALGO_DRIVER" = /* ]] || ALGO_DRIVER="$PWD/$ALGO_DRIVER"
+TAVRISK_ALGO_DRIVER="$ALGO_DRIVER" python3 -m pytest -q tests/algo
+
 python3 -m pip install -q .
 python3 -m pytest -q tests/python
