@@ -6,50 +6,48 @@
 
 namespace tavrisk::algorithms {
 
-UnionFind::UnionFind(std::size_t n) : parent_(n), rank_(n, 0) {
-  std::iota(parent_.begin(), parent_.end(), std::size_t{0});
-}
+namespace {
 
-std::size_t UnionFind::find(std::size_t i) {
-  std::size_t root = i;
-  while (parent_[root] != root) root = parent_[root];
-  while (parent_[i] != root) {
-    const std::size_t up = parent_[i];
-    parent_[i] = root;
-    i = up;
-  }
-  return root;
-}
-
-void UnionFind::unite(std::size_t a, std::size_t b) {
-  const std::size_t ra = find(a);
-  const std::size_t rb = find(b);
-  if (ra == rb) return;
-  if (rank_[ra] < rank_[rb]) {
-    parent_[ra] = rb;
-  } else if (rank_[rb] < rank_[ra]) {
-    parent_[rb] = ra;
-  } else {
-    parent_[rb] = ra;
-    ++rank_[ra];
-  }
-}
-
-WccResult weakly_connected_components(const GraphView& view) {
+template <class Index>
+WccResult weak_components(const GraphView& view) {
   const std::size_t n = view.node_count;
-  UnionFind sets(n);
+  BasicUnionFind<Index> sets(n);
+  const std::size_t* targets = view.out_targets.data();
+  const std::size_t m = view.out_targets.size();
+  constexpr std::size_t kAhead = 16;
   for (std::size_t u = 0; u < n; ++u) {
-    for (std::size_t v : view.out_neighbors(u)) sets.unite(u, v);
+    // The root of u's tree is carried from one union to the next instead of
+    // being searched again; roots and ranks come out the same.
+    Index ru = sets.find(static_cast<Index>(u));
+    for (std::size_t p = view.out_offsets[u]; p < view.out_offsets[u + 1]; ++p) {
+      if (p + kAhead < m) sets.prefetch(static_cast<Index>(targets[p + kAhead]));
+      ru = sets.unite_roots(ru, sets.find(static_cast<Index>(targets[p])));
+    }
+  }
+  std::vector<Index> root(n);
+  std::vector<std::size_t> size(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    root[i] = sets.find(static_cast<Index>(i));
+    ++size[root[i]];
   }
   WccResult result;
   result.node_component.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t root = sets.find(i);
+    if (size[i] != 0) result.components[i].reserve(size[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     const NodeId id = view.index_to_node[i];
-    result.components[root].push_back(id);
-    result.node_component.emplace(id, root);
+    result.components.find(root[i])->second.push_back(id);
+    result.node_component.emplace(id, root[i]);
   }
   return result;
+}
+
+}  // namespace
+
+WccResult weakly_connected_components(const GraphView& view) {
+  if (view.node_count <= std::numeric_limits<std::uint32_t>::max()) return weak_components<std::uint32_t>(view);
+  return weak_components<std::size_t>(view);
 }
 
 SccResult strongly_connected_components(const GraphView& view) {

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "tavrisk-graph-algorithms/src/common/graph_view.h"
@@ -21,19 +22,49 @@ struct ComponentsResult {
 using WccResult = ComponentsResult;
 using SccResult = ComponentsResult;
 
-// Disjoint sets over dense indices, joined by rank with full path compression.
-class UnionFind {
+// Disjoint sets over dense indices, joined by rank with full path
+// compression. `Index` only sets the width of the parent array: a narrower
+// one keeps more of it in cache.
+template <class Index>
+class BasicUnionFind {
  public:
-  explicit UnionFind(std::size_t n);
+  explicit BasicUnionFind(std::size_t n) : parent_(n), rank_(n, 0) {
+    for (std::size_t i = 0; i < n; ++i) parent_[i] = static_cast<Index>(i);
+  }
   // The root of i's tree; every index on the walked path ends up pointing at it.
-  std::size_t find(std::size_t i);
+  Index find(Index i) {
+    Index root = i;
+    while (parent_[root] != root) root = parent_[root];
+    while (parent_[i] != root) {
+      const Index up = parent_[i];
+      parent_[i] = root;
+      i = up;
+    }
+    return root;
+  }
   // Joins the trees of a and b; on equal ranks b's root goes under a's.
-  void unite(std::size_t a, std::size_t b);
+  // Returns the root of the joined tree.
+  Index unite(Index a, Index b) { return unite_roots(find(a), find(b)); }
+  // The same for two roots.
+  Index unite_roots(Index ra, Index rb) {
+    if (ra == rb) return ra;
+    if (rank_[ra] < rank_[rb]) {
+      parent_[ra] = rb;
+      return rb;
+    }
+    parent_[rb] = ra;
+    if (rank_[ra] == rank_[rb]) ++rank_[ra];
+    return ra;
+  }
+  // Starts loading i's parent slot.
+  void prefetch(Index i) const { __builtin_prefetch(&parent_[i]); }
 
  private:
-  std::vector<std::size_t> parent_;
-  std::vector<std::size_t> rank_;
+  std::vector<Index> parent_;
+  // A rank bounds the height of a tree of at least 2^rank nodes: a byte holds any.
+  std::vector<std::uint8_t> rank_;
 };
+using UnionFind = BasicUnionFind<std::size_t>;
 
 // Edge direction ignored. A component's id is the dense index of its root
 // after joining the ends of every edge (sources in index order, each source's

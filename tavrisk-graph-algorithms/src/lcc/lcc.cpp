@@ -1,5 +1,8 @@
 #include "tavrisk-graph-algorithms/src/lcc/lcc.h"
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -8,15 +11,44 @@ namespace {
 
 constexpr std::size_t kGrain = 256;
 
-double undirected_clustering(std::size_t i, const NeighborSets& both) {
-  const auto ni = both.of(i);
-  const std::size_t d = ni.size();
-  if (d < 2) return 0.0;
-  // Each joined pair {x, y} is seen twice: y in N(x) and x in N(y).
-  std::size_t twice_links = 0;
-  for (std::size_t x : ni) twice_links += intersection_size(both.of(x), ni);
+// Triangles through every node, each triangle found once: at its smallest
+// node u, from u's later neighbours v and their later neighbours shared with
+// u. A node's joined neighbour pairs are exactly its triangles.
+std::vector<std::size_t> triangles_per_node(const NeighborSets& both, std::size_t n, Execution execution) {
+  std::vector<std::size_t> triangles(n, 0);
+  auto later = [&](std::size_t i) {
+    const auto set = both.of(i);
+    return set.subspan(static_cast<std::size_t>(std::upper_bound(set.begin(), set.end(), i) - set.begin()));
+  };
+  auto count = [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> found;
+    for (std::size_t u = begin; u < end; ++u) {
+      const auto fu = later(u);
+      for (std::size_t k = 0; k < fu.size(); ++k) {
+        const std::size_t v = fu[k];
+        // w > v in both: the rest of u's later neighbours against v's.
+        found.clear();
+        const auto fv = later(v);
+        std::set_intersection(fu.begin() + static_cast<std::ptrdiff_t>(k + 1), fu.end(), fv.begin(), fv.end(),
+                              std::back_inserter(found));
+        if (found.empty()) continue;
+        std::atomic_ref<std::size_t>(triangles[u]).fetch_add(found.size(), std::memory_order_relaxed);
+        std::atomic_ref<std::size_t>(triangles[v]).fetch_add(found.size(), std::memory_order_relaxed);
+        for (std::size_t w : found) std::atomic_ref<std::size_t>(triangles[w]).fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  };
+  if (execution == Execution::Parallel) {
+    parallel_ranges(n, 64, count);
+  } else {
+    count(0, n);
+  }
+  return triangles;
+}
+
+double undirected_clustering(std::size_t d, std::size_t links) {
   const std::size_t pairs = d * (d - 1) / 2;
-  return static_cast<double>(twice_links / 2) / static_cast<double>(pairs);
+  return static_cast<double>(links) / static_cast<double>(pairs);
 }
 
 }  // namespace
@@ -59,13 +91,16 @@ LccResult local_clustering_coefficient_directed(const GraphView& view, bool dire
     in.emplace(view, Side::In, execution);
     out.emplace(view, Side::Out, execution);
   }
+  std::vector<std::size_t> links;
+  if (!directed) links = triangles_per_node(both, n, execution);
   std::vector<double> coefficient(n);
   auto compute = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (both.of(i).size() < 2) {
+      const std::size_t d = both.of(i).size();
+      if (d < 2) {
         coefficient[i] = 0.0;
       } else {
-        coefficient[i] = directed ? directed_clustering(i, *in, *out) : undirected_clustering(i, both);
+        coefficient[i] = directed ? directed_clustering(i, *in, *out) : undirected_clustering(d, links[i]);
       }
     }
   };

@@ -38,7 +38,7 @@ std::optional<PathResult> bfs(const GraphView& view, NodeId source, NodeId targe
     queue.pop_front();
     if (u == *t) {
       PathResult result;
-      result.path = collect_path(view, u, [&](std::size_t c) { return predecessor.at(c); });
+      result.path = collect_path(view, u, [&](std::size_t c) { return predecessor.find(c)->second; });
       result.source = source;
       result.target = target;
       result.cost = static_cast<double>(result.path.size() - 1);
@@ -84,7 +84,7 @@ std::optional<PathResult> dijkstra(const GraphView& view, NodeId source, NodeId 
       result.cost = d;
       return result;
     }
-    if (d > distance.at(u)) continue;  // stale: u was reached more cheaply since
+    if (d > distance.find(u)->second) continue;  // stale: u was reached more cheaply since
     const auto targets = view.out_neighbors(u);
     const auto weights = view.out_weights(u);
     for (std::size_t k = 0; k < targets.size(); ++k) {
