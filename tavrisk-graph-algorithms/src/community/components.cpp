@@ -50,58 +50,75 @@ WccResult weakly_connected_components(const GraphView& view) {
   return weak_components<std::size_t>(view);
 }
 
-SccResult strongly_connected_components(const GraphView& view) {
+namespace {
+
+// Visit number and low-link of one node side by side: one cache line serves both.
+template <class Index>
+struct TarjanMark {
+  Index visit;
+  Index low;
+};
+
+// Tarjan's search with its call stack kept on the heap. `Index` is the width
+// of the per-node working state; two sentinels sit at its top.
+template <class Index>
+SccResult strong_components(const GraphView& view) {
   const std::size_t n = view.node_count;
-  constexpr std::size_t kUnvisited = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> visit(n, kUnvisited);
-  std::vector<std::size_t> low(n, 0);
-  std::vector<bool> on_stack(n, false);
-  std::vector<std::size_t> stack;
+  constexpr Index kUnvisited = std::numeric_limits<Index>::max();
+  // A node whose component is complete. Visited but not yet complete is
+  // exactly "on the search stack", so no separate flag is kept.
+  constexpr Index kDone = kUnvisited - 1;
+  using Mark = TarjanMark<Index>;
+  std::vector<Mark> mark(n, Mark{kUnvisited, 0});
+  std::vector<Index> stack;
   // One frame per node whose search is under way: the node and the position
-  // of its next outgoing entry. This is the call stack of the recursive
-  // formulation, kept on the heap.
+  // of its next outgoing entry.
   struct Frame {
     std::size_t node;
     std::size_t next;
   };
   std::vector<Frame> frames;
-  std::size_t next_visit = 0;
+  const std::size_t* targets = view.out_targets.data();
+  Index next_visit = 0;
   std::size_t next_component = 0;
   SccResult result;
   result.node_component.reserve(n);
 
   auto enter = [&](std::size_t v) {
-    stack.push_back(v);
-    on_stack[v] = true;
-    visit[v] = low[v] = next_visit++;
+    stack.push_back(static_cast<Index>(v));
+    mark[v].visit = mark[v].low = next_visit++;
     frames.push_back({v, view.out_offsets[v]});
   };
 
   for (std::size_t start = 0; start < n; ++start) {
-    if (visit[start] != kUnvisited) continue;
+    if (mark[start].visit != kUnvisited) continue;
     enter(start);
     while (!frames.empty()) {
       Frame& top = frames.back();
       const std::size_t v = top.node;
-      if (top.next < view.out_offsets[v + 1]) {
-        const std::size_t w = view.out_targets[top.next++];
-        if (visit[w] == kUnvisited) {
+      const std::size_t end = view.out_offsets[v + 1];
+      if (top.next < end) {
+        if (top.next + 4 < end) __builtin_prefetch(&mark[targets[top.next + 4]]);
+        const std::size_t w = targets[top.next++];
+        const Index seen = mark[w].visit;
+        if (seen == kUnvisited) {
           enter(w);  // `top` is dangling from here on
-        } else if (on_stack[w]) {
-          low[v] = std::min(low[v], visit[w]);
+        } else if (seen != kDone) {
+          mark[v].low = std::min(mark[v].low, seen);
         }
         continue;
       }
       // All of v's entries are done: close its component if it is the root,
       // then hand its low-link to the node that reached it.
-      if (low[v] == visit[v]) {
+      const Index low = mark[v].low;
+      if (low == mark[v].visit) {
         const std::size_t c = next_component++;
         std::vector<NodeId>& members = result.components[c];
         std::size_t w;
         do {
           w = stack.back();
           stack.pop_back();
-          on_stack[w] = false;
+          mark[w].visit = kDone;
           const NodeId id = view.index_to_node[w];
           result.node_component.emplace(id, c);
           members.push_back(id);
@@ -109,12 +126,19 @@ SccResult strongly_connected_components(const GraphView& view) {
       }
       frames.pop_back();
       if (!frames.empty()) {
-        const std::size_t parent = frames.back().node;
-        low[parent] = std::min(low[parent], low[v]);
+        Mark& parent = mark[frames.back().node];
+        parent.low = std::min(parent.low, low);
       }
     }
   }
   return result;
+}
+
+}  // namespace
+
+SccResult strongly_connected_components(const GraphView& view) {
+  if (view.node_count < std::numeric_limits<std::uint32_t>::max() - 1) return strong_components<std::uint32_t>(view);
+  return strong_components<std::size_t>(view);
 }
 
 }  // namespace tavrisk::algorithms
