@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace tavrisk::sdk {
@@ -115,7 +116,7 @@ class Reader {
       case 'n':
         return literal("null") && (out = JsonValue(nullptr), true);
       default:
-        if (peek() == '-' || is_digit(peek())) return number(out);
+        if (peek() == '-' || is_digit(peek())) return number([&out](auto v) { out = JsonValue(v); });
         return fail(peek() < 0 ? "EOF while parsing a value" : "expected value");
     }
   }
@@ -148,10 +149,10 @@ class Reader {
           return list(out.edges, [this](SdkEdge& e) { return edge(e); });
         case 2:
           return list(out.columns, [this](std::string& s) { return text(s); });
-        default:
-          return list(out.records, [this](std::vector<JsonValue>& row) {
-            return list(row, [this](JsonValue& cell) { return value(cell); });
-          });
+        default: {
+          std::size_t width = out.columns.size();
+          return list(out.records, [this, &width](std::vector<JsonValue>& r) { return row(r, width); });
+        }
       }
     });
   }
@@ -172,6 +173,49 @@ class Reader {
 
  private:
   // ---- records and their fields ----
+
+  // One row: an array of any values. Rows are as wide as the columns, or as
+  // the row before: one allocation per row rather than one per doubling.
+  bool row(std::vector<JsonValue>& out, std::size_t& width) {
+    ws();
+    if (peek() != '[') return invalid_type("a sequence");
+    if (!enter()) return false;
+    ++p_;
+    out.reserve(width);
+    if (!at_close(']')) {
+      do {
+        if (!cell(out)) return false;
+      } while (next(']'));
+      if (!error_.empty()) return false;
+    }
+    leave();
+    width = out.size();
+    return true;
+  }
+
+  // A value appended to a row; scalars are built in place, since rows hold
+  // millions of them.
+  bool cell(std::vector<JsonValue>& row) {
+    ws();
+    switch (peek()) {
+      case '"':
+        if (!string(scratch_)) return false;
+        row.emplace_back(scratch_);
+        return true;
+      case 't':
+        return literal("true") && (row.emplace_back(true), true);
+      case 'f':
+        return literal("false") && (row.emplace_back(false), true);
+      case 'n':
+        return literal("null") && (row.emplace_back(nullptr), true);
+      case '{':
+      case '[':
+        return value(row.emplace_back());
+      default:
+        if (peek() == '-' || is_digit(peek())) return number([&row](auto v) { row.emplace_back(v); });
+        return fail(peek() < 0 ? "EOF while parsing a value" : "expected value");
+    }
+  }
 
   bool node(SdkNode& out) {
     static constexpr std::array<std::string_view, 3> kNames{"id", "labels", "properties"};
@@ -302,13 +346,19 @@ class Reader {
     ws();
     const unsigned char* start = p_;
     if (peek() != '-' && !is_digit(peek())) return invalid_type("u64");
-    JsonValue n;
-    if (!number(n)) return false;
-    if (!n.is_number_unsigned() || *start == '-') {
+    bool is_count = false;
+    if (!number([&](auto v) {
+          if constexpr (std::is_same_v<decltype(v), std::uint64_t>) {
+            out = v;
+            is_count = true;
+          }
+        })) {
+      return false;
+    }
+    if (!is_count || *start == '-') {
       p_ = start;
       return fail("invalid value, expected u64");
     }
-    out = n.get<std::uint64_t>();
     return true;
   }
 
@@ -460,22 +510,28 @@ class Reader {
     return true;
   }
 
-  bool digits() {
+  // Scans digits, folding them into `m` (which wraps past 19 digits; the
+  // callers look at the count first).
+  bool digits(std::uint64_t& m) {
     if (!is_digit(peek())) return fail("invalid number");
-    while (is_digit(peek())) ++p_;
+    while (p_ < end_ && is_digit(*p_)) m = m * 10 + (*p_++ - '0');
     return true;
   }
 
   // Integers that fit 64 bits stay integers (unsigned from 0 up), any other
-  // number is a double; one whose magnitude has no double fails.
-  bool number(JsonValue& out) {
+  // number is a double; one whose magnitude has no double fails. `emit`
+  // receives a std::uint64_t, a std::int64_t or a double. One pass serves the
+  // common cases; from_chars takes the rest.
+  template <class Emit>
+  bool number(Emit&& emit) {
     const unsigned char* start = p_;
     const bool negative = peek() == '-';
     if (negative) ++p_;
+    std::uint64_t m = 0;  // the digits of integer and fraction parts
     const unsigned char* int_begin = p_;
     if (peek() == '0') {
       ++p_;
-    } else if (!digits()) {
+    } else if (!digits(m)) {
       return false;
     }
     const unsigned char* int_end = p_;
@@ -485,7 +541,7 @@ class Reader {
     if (peek() == '.') {
       ++p_;
       frac_begin = p_;
-      if (!digits()) return false;
+      if (!digits(m)) return false;
       frac_end = p_;
       integral = false;
     }
@@ -495,10 +551,23 @@ class Reader {
       bool exp_negative = false;
       if (peek() == '+' || peek() == '-') exp_negative = *p_++ == '-';
       const unsigned char* exp_begin = p_;
-      if (!digits()) return false;
+      std::uint64_t ignored = 0;
+      if (!digits(ignored)) return false;
       for (const unsigned char* d = exp_begin; d < p_ && exponent < 1'000'000; ++d) exponent = exponent * 10 + (*d - '0');
       if (exp_negative) exponent = -exponent;
       integral = false;
+    }
+    // Up to 19 digits cannot overflow 64 bits.
+    const bool m_exact = (int_end - int_begin) + (frac_end - frac_begin) <= 19;
+    if (integral && m_exact) {
+      if (!negative) {
+        emit(m);
+        return true;
+      }
+      if (m <= std::uint64_t{1} << 63) {
+        emit(static_cast<std::int64_t>(0 - m));
+        return true;
+      }
     }
     const char* first = reinterpret_cast<const char*>(start);
     const char* last = reinterpret_cast<const char*>(p_);
@@ -506,16 +575,26 @@ class Reader {
       if (negative) {
         std::int64_t v = 0;
         if (std::from_chars(first, last, v).ec == std::errc()) {
-          out = JsonValue(v);
+          emit(v);
           return true;
         }
       } else {
         std::uint64_t v = 0;
         if (std::from_chars(first, last, v).ec == std::errc()) {
-          out = JsonValue(v);
+          emit(v);
           return true;
         }
       }
+    }
+    // A mantissa of at most 2^53 and an exact power of ten (at most 10^22):
+    // one correctly rounded multiplication or division.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const long scale = exponent - static_cast<long>(frac_end - frac_begin);
+    if (m_exact && m <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+      const double d = scale < 0 ? static_cast<double>(m) / kPow10[-scale] : static_cast<double>(m) * kPow10[scale];
+      emit(negative ? -d : d);
+      return true;
     }
     double d = 0;
     const auto [end, ec] = std::from_chars(first, last, d);
@@ -541,7 +620,7 @@ class Reader {
       p_ = start;
       return fail("invalid number");
     }
-    out = JsonValue(d);
+    emit(d);
     return true;
   }
 
@@ -549,7 +628,8 @@ class Reader {
   const unsigned char* p_;
   const unsigned char* end_;
   std::size_t depth_ = 0;
-  std::string key_;  // the member name just read, reused
+  std::string key_;      // the member name just read, reused
+  std::string scratch_;  // a row's text cell, reused
   std::string error_;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "tavrisk-sdk/src/decode.h"
@@ -185,6 +188,23 @@ TEST(DecodeTest, NumbersAndDepthLimit) {
   EXPECT_TRUE(v[5].is_number_integer());
   EXPECT_EQ(v[6], JsonValue(100.0));
   EXPECT_EQ(v[7], JsonValue(0.0025));
+}
+
+TEST(DecodeTest, FloatsRoundLikeFromChars) {
+  const char* texts[] = {"0.1", "0.3", "-2.5", "123456.789", "9007199254740993.0", "9007199254740992.5",
+                         "1.7976931348623157e308", "4.9e-324", "2.2250738585072014e-308", "123456789012345678.5",
+                         "0.1e-22", "1e22", "1e23", "9007199254740991e22", "8.98846567431158e307",
+                         "0.0000000000000000000000001", "3.14159265358979323846264338327950288",
+                         "1234567890123456789.0", "-0.0", "5e-1"};
+  for (const char* text : texts) {
+    auto decoded = decode_json(text);
+    ASSERT_TRUE(decoded.has_value()) << text;
+    ASSERT_TRUE(decoded->is_number_float()) << text;
+    double expected = 0;
+    std::from_chars(text, text + std::strlen(text), expected);
+    const double got = decoded->get<double>();
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " vs " << expected;
+  }
 }
 
 TEST(DecodeTest, ErrorMessageOfAFailedQuery) {
