@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "graph/utf8.h"
+
 namespace tavrisk::sdk {
 
 namespace {
@@ -49,23 +51,6 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 class Reader {
  public:
@@ -83,40 +68,38 @@ class Reader {
   // ---- any JSON value ----
 
   bool value(JsonValue& out) {
+    return any([&out](auto&& scalar) { out = JsonValue(std::forward<decltype(scalar)>(scalar)); },
+               [&out]() -> JsonValue& { return out; });
+  }
+
+  // Any value: a scalar goes to `put` (a string, a number, a bool or
+  // nullptr), an array or object is read into the value `place()` gives.
+  template <class Put, class Place>
+  bool any(Put&& put, Place&& place) {
     ws();
     switch (peek()) {
       case '{': {
+        JsonValue& out = place();
         out = JsonValue::object();
         return object(out.get_ref<JsonObject&>());
       }
       case '[': {
-        if (!enter()) return false;
-        ++p_;
+        JsonValue& out = place();
         out = JsonValue::array();
-        auto& items = out.get_ref<JsonValue::array_t&>();
-        if (!at_close(']')) {
-          do {
-            if (!value(items.emplace_back())) return false;
-          } while (next(']'));
-          if (!error_.empty()) return false;
-        }
-        leave();
-        return true;
+        return list(out.get_ref<JsonValue::array_t&>(), [this](JsonValue& item) { return value(item); });
       }
-      case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        out = JsonValue(std::move(s));
+      case '"':
+        if (!string(scratch_)) return false;
+        put(static_cast<const std::string&>(scratch_));
         return true;
-      }
       case 't':
-        return literal("true") && (out = JsonValue(true), true);
+        return literal("true") && (put(true), true);
       case 'f':
-        return literal("false") && (out = JsonValue(false), true);
+        return literal("false") && (put(false), true);
       case 'n':
-        return literal("null") && (out = JsonValue(nullptr), true);
+        return literal("null") && (put(nullptr), true);
       default:
-        if (peek() == '-' || is_digit(peek())) return number([&out](auto v) { out = JsonValue(v); });
+        if (peek() == '-' || is_digit(peek())) return number(put);
         return fail(peek() < 0 ? "EOF while parsing a value" : "expected value");
     }
   }
@@ -196,25 +179,8 @@ class Reader {
   // A value appended to a row; scalars are built in place, since rows hold
   // millions of them.
   bool cell(std::vector<JsonValue>& row) {
-    ws();
-    switch (peek()) {
-      case '"':
-        if (!string(scratch_)) return false;
-        row.emplace_back(scratch_);
-        return true;
-      case 't':
-        return literal("true") && (row.emplace_back(true), true);
-      case 'f':
-        return literal("false") && (row.emplace_back(false), true);
-      case 'n':
-        return literal("null") && (row.emplace_back(nullptr), true);
-      case '{':
-      case '[':
-        return value(row.emplace_back());
-      default:
-        if (peek() == '-' || is_digit(peek())) return number([&row](auto v) { row.emplace_back(v); });
-        return fail(peek() < 0 ? "EOF while parsing a value" : "expected value");
-    }
+    return any([&row](auto&& scalar) { row.emplace_back(std::forward<decltype(scalar)>(scalar)); },
+               [&row]() -> JsonValue& { return row.emplace_back(); });
   }
 
   bool node(SdkNode& out) {
@@ -494,7 +460,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    graph::append_utf8(out, cp);
     return true;
   }
 
@@ -629,7 +595,7 @@ class Reader {
   const unsigned char* end_;
   std::size_t depth_ = 0;
   std::string key_;      // the member name just read, reused
-  std::string scratch_;  // a row's text cell, reused
+  std::string scratch_;  // the text value just read, reused
   std::string error_;
 };
 

@@ -3,6 +3,7 @@ import base64
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -327,10 +328,28 @@ def test_no_password_in_error_texts(server):
         assert f"(http://127.0.0.1:{server.port}/api/query)" in str(info.value)
 
 
+# ---- proxies ----
+
+def test_proxies_from_the_environment(server, monkeypatch):
+    for name in ("no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    # Upper-case HTTP_PROXY is ignored: under CGI hosting a request's Proxy
+    # header arrives as HTTP_PROXY.
+    monkeypatch.setenv("HTTP_PROXY", f"http://127.0.0.1:{closed_port()}")
+    monkeypatch.delenv("http_proxy", raising=False)
+    client = tavrisk.TavriskClient.connect(server.url)
+    assert client.query("RETURN 1").columns == []
+    assert [e["path"] for e in server.log()] == ["/api/query"]
+    # Lower-case http_proxy is used: the scripted server serves as the proxy.
+    monkeypatch.setenv("http_proxy", server.url)
+    target = f"http://127.0.0.1:{closed_port()}"
+    assert tavrisk.TavriskClient.connect(target).query("RETURN 1").columns == []
+    assert [e["path"] for e in server.log()] == [target + "/api/query"]
+
+
 # ---- transport failures ----
 
 def closed_port():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

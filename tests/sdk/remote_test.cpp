@@ -2,17 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
 
 #include "tavrisk-sdk/src/remote.h"
+#include "tests/sdk/loopback_server.h"
 
 namespace tavrisk::sdk {
 namespace {
@@ -20,95 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using graph::PropertyValue;
 
-// A loopback server that answers every request with the same bytes and keeps
-// each connection open until the peer closes it: an answer that stops short
-// leaves the client waiting. An empty reply never answers at all. One thread
-// per connection.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::string reply) : reply_(std::move(reply)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 8) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ScriptedServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listen_fd_);
-  }
+using test_support::LoopbackServer;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int connections() const { return connections_; }
-
- private:
-  bool wait_readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (!stop_) {
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-
-  // Reads one request (header block and Content-Length body); false at the
-  // end of the connection.
-  bool read_request(int fd, std::string& pending) {
-    for (;;) {
-      const std::size_t end = pending.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        std::size_t length = 0;
-        const std::size_t cl = pending.find("Content-Length: ");
-        if (cl != std::string::npos && cl < end) length = std::stoul(pending.substr(cl + 16));
-        if (pending.size() >= end + 4 + length) {
-          pending.erase(0, end + 4 + length);
-          return true;
-        }
-      }
-      if (!wait_readable(fd)) return false;
-      char buf[4096];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  void serve(int fd) {
-    std::string pending;
-    while (read_request(fd, pending)) {
-      if (!reply_.empty()) ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-    }
-    ::close(fd);
-  }
-
-  void run() {
-    std::vector<std::thread> workers;
-    while (wait_readable(listen_fd_)) {
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) continue;
-      ++connections_;
-      workers.emplace_back([this, fd] { serve(fd); });
-    }
-    for (auto& w : workers) w.join();
-  }
-
-  std::string reply_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
-
-std::string answer(std::string_view status_line, std::string_view body, std::string_view extra_headers = "") {
-  return std::string(status_line) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         std::string(extra_headers) + "\r\n" + std::string(body);
+std::string answer(std::string_view status_line, std::string_view body) {
+  return LoopbackServer::answer(status_line, body);
 }
 
 constexpr const char* kEmptyResult = R"({"nodes":[],"edges":[],"columns":[],"records":[]})";
@@ -175,7 +89,7 @@ TEST(RemoteClientTest, NobodyListening) {
 }
 
 TEST(RemoteClientTest, SilentServerTimesOutAsSendError) {
-  ScriptedServer server("");
+  LoopbackServer server("");
   RemoteClient client(server.url(), short_limits());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(error_text(client.query("default", "RETURN 1", nullptr)),
@@ -185,14 +99,14 @@ TEST(RemoteClientTest, SilentServerTimesOutAsSendError) {
 }
 
 TEST(RemoteClientTest, StallAfterTheStatusLineIsADecodeError) {
-  ScriptedServer ok("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"nodes\":");
+  LoopbackServer ok("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"nodes\":");
   RemoteClient client(ok.url(), short_limits());
   EXPECT_EQ(error_text(client.query("default", "RETURN 1", nullptr)),
             "HTTP error: error decoding response body for url (" + ok.url() + "/api/query)");
   EXPECT_EQ(error_text(client.status()),
             "HTTP error: error decoding response body for url (" + ok.url() + "/api/status)");
 
-  ScriptedServer failed("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n{\"error\":\"x\"}");
+  LoopbackServer failed("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n{\"error\":\"x\"}");
   RemoteClient to_failed(failed.url(), short_limits());
   EXPECT_EQ(error_text(to_failed.query("default", "RETURN 1", nullptr)), "Query error: Unknown error");
   EXPECT_EQ(error_text(to_failed.status()), "Connection error: Status endpoint returned 500 Internal Server Error");
@@ -203,29 +117,29 @@ TEST(RemoteClientTest, AnswersOverTheCap) {
   limits.max_answer_bytes = 64;
   const std::string big_result = R"({"nodes":[],"edges":[],"columns":["a_rather_long_column_name"],"records":[]})";
   ASSERT_GT(big_result.size(), 64u);
-  ScriptedServer ok(answer("HTTP/1.1 200 OK", big_result));
+  LoopbackServer ok(answer("HTTP/1.1 200 OK", big_result));
   RemoteClient client(ok.url(), limits);
   EXPECT_EQ(error_text(client.query("default", "RETURN 1", nullptr)),
             "HTTP error: error decoding response body for url (" + ok.url() + "/api/query)");
 
-  ScriptedServer failed(answer("HTTP/1.1 400 Bad Request", R"({"error":")" + std::string(80, 'x') + "\"}"));
+  LoopbackServer failed(answer("HTTP/1.1 400 Bad Request", R"({"error":")" + std::string(80, 'x') + "\"}"));
   RemoteClient to_failed(failed.url(), limits);
   EXPECT_EQ(error_text(to_failed.query("default", "RETURN 1", nullptr)), "Query error: Unknown error");
 
-  ScriptedServer small(answer("HTTP/1.1 400 Bad Request", R"({"error":"short"})"));
+  LoopbackServer small(answer("HTTP/1.1 400 Bad Request", R"({"error":"short"})"));
   RemoteClient to_small(small.url(), limits);
   EXPECT_EQ(error_text(to_small.query("default", "RETURN 1", nullptr)), "Query error: short");
 }
 
 TEST(RemoteClientTest, SequentialRequestsShareOneConnection) {
-  ScriptedServer server(answer("HTTP/1.1 200 OK", kEmptyResult));
+  LoopbackServer server(answer("HTTP/1.1 200 OK", kEmptyResult));
   RemoteClient client(server.url());
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.query("default", "RETURN 1", nullptr).has_value());
   EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(RemoteClientTest, ConcurrentRequests) {
-  ScriptedServer server(answer("HTTP/1.1 200 OK", R"({"nodes":[],"edges":[],"columns":["x"],"records":[[1]]})"));
+  LoopbackServer server(answer("HTTP/1.1 200 OK", R"({"nodes":[],"edges":[],"columns":["x"],"records":[[1]]})"));
   RemoteClient client(server.url());
   std::atomic<int> good{0};
   std::vector<std::thread> threads;

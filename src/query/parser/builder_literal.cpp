@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "graph/utf8.h"
+
 namespace tavrisk::query::parser {
 
 using detail::semantic;
@@ -53,25 +55,6 @@ Built<std::int64_t> parse_integer_literal(std::string_view text) {
 }
 
 namespace {
-
-// Appends the UTF-8 encoding of a Unicode scalar value.
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Byte length of the UTF-8 character that starts with `lead` (1 for stray
 // continuation bytes, so malformed text still advances).
@@ -147,7 +130,7 @@ std::string unescape_string_literal(std::string_view text) {
         const std::string_view taken = body.substr(i, end - i);
         i = end;
         if (const auto cp = read_unicode_escape(taken)) {
-          append_utf8(out, *cp);
+          graph::append_utf8(out, *cp);
         } else {
           out += 'u';
           out += taken;

@@ -1,0 +1,30 @@
+// UTF-8 encoding of one Unicode scalar value, for code that turns escapes
+// (\u0041 in query strings and in JSON) into text. Stateless.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrisk::graph {
+
+// Appends the encoding of `cp`, which must be a scalar value (at most
+// U+10FFFF, not a surrogate).
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace tavrisk::graph
