@@ -1,5 +1,8 @@
 #include "bench/solver_compare/registry.h"
 
+#include "tavrisk-optimization/src/algorithms/jaya.h"
+#include "tavrisk-optimization/src/algorithms/rao.h"
+#include "tavrisk-optimization/src/algorithms/tlbo.h"
 #include "tavrisk-optimization/src/common/solver.h"
 
 namespace tavrisk::bench {
@@ -54,11 +57,32 @@ std::expected<MultiObjectiveResult, SolverError> random_search_mo(const Zdt1& p,
   return result;
 }
 
+template <class S>
+std::expected<OptimizationResult, SolverError> solve_with(S solver, const BoxProblem& p, const RunSpec& spec) {
+  solver.seed = spec.seed;
+  solver.population_size = spec.population_size;
+  solver.max_iterations = spec.max_iterations;
+  return solver.solve(p);
+}
+
+SingleObjectiveRun rao(RaoVariant variant) {
+  return [variant](const BoxProblem& p, const RunSpec& spec) {
+    RaoSolver s;
+    s.variant = variant;
+    return solve_with(s, p, spec);
+  };
+}
+
 }  // namespace
 
 std::vector<SingleObjectiveEntry> single_objective_solvers() {
   return {
       {"RandomSearch", random_search},
+      {"Jaya", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(JayaSolver{}, p, spec); }},
+      {"Rao1", rao(RaoVariant::Rao1)},
+      {"Rao2", rao(RaoVariant::Rao2)},
+      {"Rao3", rao(RaoVariant::Rao3)},
+      {"TLBO", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(TLBOSolver{}, p, spec); }},
   };
 }
 
