@@ -10,6 +10,13 @@
 //                          sphere (two unit draws, 30 clamped updates, one
 //                          evaluation, greedy acceptance): a whole iteration.
 // BM_JayaIteration50x30Arena/k runs it in an arena of k threads (1: inline).
+//
+// Whole solves on the same sphere, 100 iterations each, reported as solver
+// iterations per second ("iter/s"); progress lines go to /dev/null:
+// BM_JayaSolve/population/threads   Jaya at population 50 or 1,000, in an
+//                                   arena of 1 or 8 threads.
+// BM_RaoSolve/variant/threads       Rao-1/2/3 (0, 1, 2) at population 50.
+// BM_TlboSolve/population/threads   TLBO, as Jaya.
 #include <benchmark/benchmark.h>
 
 #include <oneapi/tbb/task_arena.h>
@@ -17,6 +24,10 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/quiet_stdout.h"
+#include "tavrisk-optimization/src/algorithms/jaya.h"
+#include "tavrisk-optimization/src/algorithms/rao.h"
+#include "tavrisk-optimization/src/algorithms/tlbo.h"
 #include "tavrisk-optimization/src/common/solver.h"
 
 namespace {
@@ -99,5 +110,45 @@ void BM_JayaIteration50x30Arena(benchmark::State& state) {
   arena.execute([&] { jaya_iterations(state); });
 }
 BENCHMARK(BM_JayaIteration50x30Arena)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+
+constexpr std::size_t kIterations = 100;
+
+template <class Solver>
+void run_solves(benchmark::State& state, Solver solver, int threads) {
+  const Sphere30 problem;
+  tbb::task_arena arena(threads);
+  {
+    tavrisk::bench::QuietStdout quiet;
+    arena.execute([&] {
+      std::uint64_t seed = 1;
+      for (auto _ : state) {
+        solver.seed = seed++;
+        auto r = solver.solve(problem);
+        benchmark::DoNotOptimize(r);
+      }
+    });
+  }
+  state.counters["iter/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kIterations),
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_JayaSolve(benchmark::State& state) {
+  JayaSolver s{{.population_size = static_cast<std::size_t>(state.range(0)), .max_iterations = kIterations}};
+  run_solves(state, s, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_JayaSolve)->ArgsProduct({{50, 1000}, {1, 8}})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RaoSolve(benchmark::State& state) {
+  RaoSolver s{{.population_size = 50, .max_iterations = kIterations}};
+  s.variant = static_cast<RaoVariant>(state.range(0));
+  run_solves(state, s, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_RaoSolve)->ArgsProduct({{0, 1, 2}, {1, 8}})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_TlboSolve(benchmark::State& state) {
+  TLBOSolver s{{.population_size = static_cast<std::size_t>(state.range(0)), .max_iterations = kIterations}};
+  run_solves(state, s, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_TlboSolve)->ArgsProduct({{50, 1000}, {1, 8}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,8 +10,6 @@
 //                  [--only NAME] [--json FILE]
 //
 // The solvers' own progress lines are kept off standard output while they run.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_stdout.h"
 #include "bench/solver_compare/problems.h"
 #include "bench/solver_compare/registry.h"
 
 namespace {
 
 using tavrisk::bench::BoxProblem;
+using tavrisk::bench::QuietStdout;
 using tavrisk::bench::RunSpec;
 using tavrisk::bench::Zdt1;
 
@@ -53,30 +53,6 @@ double median(std::vector<double> v) {
   const std::size_t m = v.size() / 2;
   return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
 }
-
-// Sends standard output to /dev/null for its lifetime.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::close(null);
-    }
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-    }
-  }
-
- private:
-  int saved_ = -1;
-};
 
 void summarise(const std::string& solver, const std::string& problem, const std::vector<Run>& runs, bool pareto) {
   std::vector<double> score, evals, wall, front;
