@@ -10,7 +10,6 @@
 //                  [--only NAME] [--json FILE]
 //
 // The solvers' own progress lines are kept off standard output while they run.
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
