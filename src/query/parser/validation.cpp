@@ -78,6 +78,9 @@ std::string ValidationError::to_string() const {
     case Kind::OrderByNewAggregate:
       return "ORDER BY introduces an aggregate that the projection does not have. Aggregate in the RETURN or WITH, "
              "then sort by its alias.";
+    case Kind::UnboundWriteTarget:
+      return fmt::format(
+          "Variable `{}` is not defined; SET, REMOVE and DELETE change only what the query binds before them", name_);
   }
   return "unknown validation error";
 }
@@ -385,6 +388,15 @@ class WriteChecker {
     if (query.merge_clause) {
       if (auto v = write(WriteKind::Merge, query.merge_clause->pattern); !v) return v;
     }
+    for (const SetClause& set : query.set_clauses) {
+      if (auto v = step(set); !v) return v;
+    }
+    for (const RemoveClause& remove : query.remove_clauses) {
+      if (auto v = step(remove); !v) return v;
+    }
+    if (query.delete_clause) {
+      if (auto v = step(*query.delete_clause); !v) return v;
+    }
     if (query.foreach_clause) return step(*query.foreach_clause);
     return {};
   }
@@ -419,7 +431,50 @@ class WriteChecker {
     for (const CreateClause& create : c.create_clauses) {
       if (auto v = write(WriteKind::Create, create.pattern); !v) return v;
     }
+    for (const SetClause& set : c.set_clauses) {
+      if (auto v = step(set); !v) return v;
+    }
+    for (const RemoveClause& remove : c.remove_clauses) {
+      if (auto v = step(remove); !v) return v;
+    }
+    for (const DeleteClause& del : c.delete_clauses) {
+      if (auto v = step(del); !v) return v;
+    }
     return {};
+  }
+  // What SET, REMOVE and DELETE change must be bound before them: a name
+  // bound nowhere would make the write silently do nothing.
+  Validated step(const SetClause& c) {
+    for (const SetItem& item : c.items) {
+      if (auto v = target(item.variable); !v) return v;
+    }
+    for (const SetLabelItem& item : c.label_items) {
+      if (auto v = target(item.variable); !v) return v;
+    }
+    for (const SetEntityItem& item : c.entity_items) {
+      if (auto v = target(item.variable); !v) return v;
+    }
+    return {};
+  }
+  Validated step(const RemoveClause& c) {
+    for (const RemoveItem& item : c.items) {
+      const std::string& variable =
+          std::visit([](const auto& i) -> const std::string& { return i.variable; }, item);
+      if (auto v = target(variable); !v) return v;
+    }
+    return {};
+  }
+  Validated step(const DeleteClause& c) {
+    for (const Expression& item : c.expressions) {
+      if (const auto* variable = item.as<Expression::Variable>()) {
+        if (auto v = target(variable->name); !v) return v;
+      }
+    }
+    return {};
+  }
+  Validated target(const std::string& variable) const {
+    if (bound_.contains(variable)) return {};
+    return std::unexpected(ValidationError(K::UnboundWriteTarget, variable));
   }
   template <class T>
   Validated step(const T&) {
@@ -449,6 +504,9 @@ class WriteChecker {
   // Afterwards the set holds the pattern's names as well.
   Validated write(WriteKind kind, const Pattern& pattern) {
     const bool create = kind == WriteKind::Create;
+    // A relationship is made once: its variable may not name a second one
+    // of the same pattern.
+    StringSet relationships;
     for (const PathPattern& path : pattern.paths) {
       for (const PathSegment& segment : path.segments) {
         const EdgePattern& edge = segment.edge;
@@ -467,7 +525,7 @@ class WriteChecker {
           }
           if (smallest != nullptr) return std::unexpected(ValidationError(K::MergeNullProperty, *smallest));
         }
-        if (edge.variable && bound_.contains(*edge.variable)) {
+        if (edge.variable && (bound_.contains(*edge.variable) || !relationships.insert(*edge.variable).second)) {
           return std::unexpected(
               ValidationError(create ? K::CreateBoundRelationship : K::MergeBoundVariable, *edge.variable));
         }

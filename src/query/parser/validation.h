@@ -37,6 +37,7 @@ class ValidationError {
     OrderByOutOfScope,             // variable
     OrderByAggregateWithGrouping,
     OrderByNewAggregate,
+    UnboundWriteTarget,            // variable
   };
 
   // A kind without payload, or with one name.
@@ -71,8 +72,9 @@ using Validated = std::expected<void, ValidationError>;
 // Every rule, in this order: ORDER BY scope of the RETURN and of the WITH;
 // repeated column names of the RETURN and of the WITH; UNION parts (no mix
 // of UNION and UNION ALL, equal column names, each part valid); what CREATE
-// and MERGE may write (also inside FOREACH and a CALL { } subquery);
-// patterns as SET values; variables bound to a list or map used in a
+// and MERGE may write (also inside FOREACH and a CALL { } subquery), and
+// that SET, REMOVE and DELETE change only variables the query binds before
+// them; patterns as SET values; variables bound to a list or map used in a
 // pattern.
 Validated validate(const Query& query);
 

@@ -130,6 +130,49 @@ TEST(Validation, CreateAndMerge) {
       {"UNWIND [1] AS x CREATE (x:L)", create_bound("x")},
       {"MATCH (a) WITH a AS b CREATE (b:X)", create_bound("b")},
       {"MATCH (a) WITH a CREATE (a)-[:R]->(c:C)", "OK"},
+      // A relationship is made once: its variable names one relationship of the pattern.
+      {"CREATE (a)-[r:R]->(b), (b)-[r:R]->(a)",
+       "Semantic error: Variable `r` already declared; CREATE cannot rebind a relationship"},
+      {"CREATE (a)-[r:R]->(b)-[r:S]->(c)",
+       "Semantic error: Variable `r` already declared; CREATE cannot rebind a relationship"},
+      {"MERGE (a)-[r:R]->(b)-[r:R]->(c)", merge_bound("r")},
+      {"CREATE (a)-[r:R]->(b) CREATE (b)-[r:R]->(a)",
+       "Semantic error: Variable `r` already declared; CREATE cannot rebind a relationship"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
+}
+
+// SET, REMOVE and DELETE change only what the query binds before them.
+TEST(Validation, WriteTargetsMustBeBound) {
+  auto unbound = [](std::string_view v) {
+    return fmt::format(
+        "Semantic error: Variable `{}` is not defined; SET, REMOVE and DELETE change only what the query binds "
+        "before them",
+        v);
+  };
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"MATCH (n:W) SET m.x = 1", unbound("m")},
+      {"MATCH (n:W) SET m:L", unbound("m")},
+      {"MATCH (n:W) SET m = {x: 1}", unbound("m")},
+      {"MATCH (n:W) SET n.x = 1, m += {x: 1}", unbound("m")},
+      {"MATCH (n:W) DELETE m", unbound("m")},
+      {"MATCH (n:W) DETACH DELETE n, m", unbound("m")},
+      {"MATCH (n:W) REMOVE m.x", unbound("m")},
+      {"MATCH (n:W) REMOVE n.x, m:L", unbound("m")},
+      {"CREATE (a) SET b.x = 1", unbound("b")},
+      {"FOREACH (x IN [1] | SET m.v = x)", unbound("m")},
+      // Whatever binds the name before the write will do.
+      {"MATCH (n:W) SET n.x = 1, n:L, n += {y: 2} REMOVE n.z DELETE n", "OK"},
+      {"MATCH p = (a)-[r]->(b) DELETE p, r", "OK"},
+      {"MATCH (n:W) OPTIONAL MATCH (n)-->(m) SET m.x = 1", "OK"},
+      {"UNWIND [1] AS x SET x.p = 1", "OK"},
+      {"MATCH (a) WITH a AS b SET b.x = 1", "OK"},
+      {"CREATE (a)-[r:R]->(b) SET a.x = 1, r.y = 2", "OK"},
+      {"MATCH (n) FOREACH (x IN [1] | SET n.v = x)", "OK"},
+      {"MATCH (n:W) DELETE n.x", "OK"},
+      // The pipeline form checks each clause against what comes before it.
+      {"MATCH (a) SET b.x = 1 CREATE (b)", unbound("b")},
+      {"CREATE (b) WITH b SET b.x = 1 RETURN b", "OK"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
 }
