@@ -124,7 +124,10 @@ void append_by_count(std::string& out, const Map& counts, std::string_view unit)
   std::vector<std::pair<std::string_view, std::uint64_t>> rows;
   rows.reserve(counts.size());
   for (const auto& [name, count] : counts) rows.emplace_back(name, count);
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Equal counts by name, so that the text does not depend on a map's order.
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
   for (const auto& [name, count] : rows) {
     out += "    :";
     out += name;
@@ -197,59 +200,82 @@ std::string GraphStatistics::format() const {
 // ---------------------------------------------------------------------------
 // The store's snapshot
 
+namespace {
+
+// The property statistics of one label: its first k nodes in the id set's own
+// order (k at most kSampleLimit), each node's full property map visited in
+// place instead of copied.
+LabelPropertyStats sample_label(const GraphStore& store, const NodeIdSet& ids) {
+  const std::uint64_t k = std::min<std::uint64_t>(ids.size(), GraphStatistics::kSampleLimit);
+  const auto& columns = store.node_columns().columns();
+  const auto& names = store.node_columns().names();
+  StringMap<KeySample> keys;
+  std::uint64_t taken = 0;
+  for (NodeId id : ids) {
+    if (taken++ == k) break;
+    const Node* node = store.get_node(id);
+    if (node != nullptr) {
+      for (const auto& [key, value] : node->properties) {
+        auto it = keys.find(key);
+        if (it == keys.end()) it = keys.emplace(key, KeySample{}).first;
+        it->second.add(value);
+      }
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (!columns[c].has(id.value)) continue;
+      if (node != nullptr && node->properties.contains(names[c])) continue;
+      auto it = keys.find(names[c]);
+      if (it == keys.end()) it = keys.emplace(names[c], KeySample{}).first;
+      it->second.add(columns[c].get(id.value));
+    }
+  }
+  LabelPropertyStats out;
+  out.reserve(keys.size());
+  for (auto& [key, sample] : keys) out.emplace_back(key, sample.finish(k));
+  return out;
+}
+
+// The counts and totals, read off the store's tables.
+GraphStatistics counts_of(const GraphStore& store) {
+  GraphStatistics stats;
+  stats.total_nodes = store.node_count();
+  stats.total_edges = store.edge_count();
+  stats.avg_out_degree =
+      stats.total_nodes == 0 ? 0.0 : static_cast<double>(stats.total_edges) / static_cast<double>(stats.total_nodes);
+  stats.label_counts.reserve(store.label_index().size());
+  for (const auto& [label, ids] : store.label_index()) stats.label_counts.emplace(label, ids.size());
+  const auto& types = store.edge_type_names();
+  stats.edge_type_counts.reserve(types.size());
+  for (std::size_t code = 0; code < types.size(); ++code) {
+    stats.edge_type_counts.emplace(types[code], store.edge_count_for_type(static_cast<std::uint16_t>(code)));
+  }
+  return stats;
+}
+
+void add_label_stats(GraphStatistics& stats, const std::string& label, const LabelPropertyStats& keys) {
+  for (const auto& [key, entry] : keys) stats.property_stats.insert_or_assign(PropertyIndexKey{label, key}, entry);
+}
+
+}  // namespace
+
 std::shared_ptr<const GraphStatistics> GraphStore::statistics() const {
-  if (auto cached = statistics_cache_.get()) return cached;
-  // Built outside the cache lock: readers that find a snapshot are never held
-  // up, and racing builders each keep their own, the last one stored wins.
-  auto fresh = std::make_shared<const GraphStatistics>(compute_statistics());
-  statistics_cache_.put(fresh);
-  return fresh;
+  return statistics_cache_.get_or_build([this](StatisticsCache::KeptLabels& kept) {
+    GraphStatistics stats = counts_of(*this);
+    for (const auto& [label, ids] : label_index_) {
+      if (ids.empty()) continue;
+      auto it = kept.find(label);
+      if (it == kept.end()) it = kept.emplace(label, sample_label(*this, ids)).first;
+      add_label_stats(stats, label, it->second);
+    }
+    return stats;
+  });
 }
 
 GraphStatistics GraphStore::compute_statistics() const {
-  GraphStatistics stats;
-  stats.total_nodes = node_count();
-  stats.total_edges = edge_count();
-  stats.avg_out_degree =
-      stats.total_nodes == 0 ? 0.0 : static_cast<double>(stats.total_edges) / static_cast<double>(stats.total_nodes);
-
-  stats.label_counts.reserve(label_index_.size());
-  for (const auto& [label, ids] : label_index_) stats.label_counts.emplace(label, ids.size());
-  stats.edge_type_counts.reserve(edge_type_names_.size());
-  for (std::size_t code = 0; code < edge_type_names_.size(); ++code) {
-    stats.edge_type_counts.emplace(edge_type_names_[code], edges_per_type_[code]);
-  }
-
-  const auto& columns = node_columns_.columns();
-  const auto& names = node_columns_.names();
+  GraphStatistics stats = counts_of(*this);
   for (const auto& [label, ids] : label_index_) {
-    const std::uint64_t k = std::min<std::uint64_t>(ids.size(), GraphStatistics::kSampleLimit);
-    if (k == 0) continue;
-    StringMap<KeySample> keys;
-    std::uint64_t taken = 0;
-    for (NodeId id : ids) {
-      if (taken++ == k) break;
-      // The node's full property map (its own values, then the column values
-      // of keys it lacks), visited in place instead of copied.
-      const Node* node = get_node(id);
-      if (node != nullptr) {
-        for (const auto& [key, value] : node->properties) {
-          auto it = keys.find(key);
-          if (it == keys.end()) it = keys.emplace(key, KeySample{}).first;
-          it->second.add(value);
-        }
-      }
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (!columns[c].has(id.value)) continue;
-        if (node != nullptr && node->properties.contains(names[c])) continue;
-        auto it = keys.find(names[c]);
-        if (it == keys.end()) it = keys.emplace(names[c], KeySample{}).first;
-        it->second.add(columns[c].get(id.value));
-      }
-    }
-    for (auto& [key, sample] : keys) {
-      stats.property_stats.insert_or_assign(PropertyIndexKey{label, key}, sample.finish(k));
-    }
+    if (ids.empty()) continue;
+    add_label_stats(stats, label, sample_label(*this, ids));
   }
   return stats;
 }

@@ -5,10 +5,16 @@
 // and keeps it in its StatisticsCache until the next write empties the cache.
 // A snapshot never changes once built and is shared by reference counting, so
 // it can be read from any thread without a lock, also after the cache has
-// dropped it.
-// Locks: StatisticsCache holds one std::shared_mutex over its shared pointer,
-// the only lock of this module. Readers that find the cache empty compute a
-// snapshot without holding it.
+// dropped it. Rebuilding one costs no walk of the graph: the counts are read
+// off the store's tables, and the cache keeps each label's property
+// statistics until a write touches that label's nodes (their membership or
+// their properties), so only those labels are sampled again. The result is
+// always what a fresh computation would give.
+// Locks: StatisticsCache holds a std::shared_mutex over its shared pointer,
+// which readers that find a snapshot take shared, and a std::mutex under
+// which one reader at a time rebuilds a missing snapshot and the kept label
+// statistics. Writers change the kept statistics without a lock: they run
+// under the store owner's exclusive lock, when no reader is inside.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
@@ -18,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -103,7 +110,7 @@ struct GraphStatistics {
   const PropertyStats* property_stats_for(std::string_view label, std::string_view property) const;
 
   // The text EXPLAIN prints: totals, then labels and edge types by count,
-  // largest first; every line ends with a line break.
+  // largest first (equal counts by name); every line ends with a line break.
   std::string format() const;
 };
 
@@ -112,18 +119,31 @@ struct GraphStatistics {
 // counts and the values tracked do not depend on the process.
 std::uint64_t stable_value_hash(const PropertyValue& value);
 
-// The store's cached snapshot. Movable so that the store stays movable; a
-// move hands over the snapshot and leaves the source empty.
+// The property statistics of one label's sample, by property key.
+using LabelPropertyStats = std::vector<std::pair<std::string, PropertyStats>>;
+
+// The store's cached snapshot, and the label statistics kept for the next
+// one. Movable so that the store stays movable; a move hands over the
+// snapshot and leaves the source empty (the kept statistics are dropped).
 class StatisticsCache {
  public:
   using Snapshot = std::shared_ptr<const GraphStatistics>;
+  // Label -> its property statistics, for labels no write touched since.
+  using KeptLabels = StringMap<LabelPropertyStats>;
 
   StatisticsCache() = default;
   StatisticsCache(const StatisticsCache&) = delete;
   StatisticsCache& operator=(const StatisticsCache&) = delete;
-  StatisticsCache(StatisticsCache&& other) noexcept { put(other.take()); }
+  StatisticsCache(StatisticsCache&& other) noexcept {
+    put(other.take());
+    other.kept_.clear();
+  }
   StatisticsCache& operator=(StatisticsCache&& other) noexcept {
-    if (this != &other) put(other.take());
+    if (this != &other) {
+      put(other.take());
+      kept_.clear();
+      other.kept_.clear();
+    }
     return *this;
   }
 
@@ -154,10 +174,34 @@ class StatisticsCache {
     return std::exchange(snapshot_, nullptr);
   }
 
+  // A write may have changed which nodes carry the label or what they hold:
+  // its kept statistics are dropped. Called by writers only.
+  void label_changed(std::string_view label) {
+    if (kept_.empty()) return;
+    if (auto it = kept_.find(label); it != kept_.end()) kept_.erase(it);
+  }
+  // Every kept statistic is dropped (the store was cleared).
+  void forget_labels() { kept_.clear(); }
+
+  // The cached snapshot, or the one `build` (KeptLabels&) -> GraphStatistics
+  // makes from the kept label statistics, which it completes. One caller
+  // builds at a time; one that waited finds the snapshot made meanwhile.
+  template <class Build>
+  Snapshot get_or_build(Build&& build) {
+    if (Snapshot cached = get()) return cached;
+    std::lock_guard building(build_mutex_);
+    if (Snapshot cached = get()) return cached;
+    auto fresh = std::make_shared<const GraphStatistics>(build(kept_));
+    put(fresh);
+    return fresh;
+  }
+
  private:
   mutable std::shared_mutex mutex_;
   Snapshot snapshot_;
   std::atomic<bool> filled_{false};
+  std::mutex build_mutex_;
+  KeptLabels kept_;
 };
 
 }  // namespace tavrisk::graph

@@ -170,6 +170,7 @@ void GraphStore::release_edge(EdgeId id, std::uint16_t code) {
 
 void GraphStore::clear() {
   invalidate_statistics();
+  statistics_cache_.forget_labels();
   nodes_.clear();
   node_flags_.clear();
   edge_type_names_.clear();
@@ -206,6 +207,7 @@ NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
   }
   Node node = Node::with_labels(id, labels);
   node.version = current_version;
+  labels_changed(node.labels);
   // The set, not the list: a label written twice is carried, and counted, once.
   for (const Label& label : node.labels) {
     auto it = label_index_.find(label);
@@ -287,6 +289,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
   invalidate_statistics();
   if (node_slot(id) == nullptr) return std::unexpected(GraphError::node_not_found(id));
   Node& stored = *nodes_[id.value];
+  labels_changed(stored.labels);
   free_node_ids_.push_back(id.value);
   for (const Label& label : stored.labels) {
     if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
@@ -379,6 +382,7 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
   node_flags_[id.value] |= kLabelled;
   node->updated_at = now_millis();
   if (added) {
+    statistics_cache_.label_changed(label);
     auto it = label_index_.find(label);
     if (it == label_index_.end()) it = label_index_.emplace(std::string(label), NodeIdSet{}).first;
     it->second.insert(id);
@@ -395,6 +399,7 @@ std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, st
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   if (!node->has_label(label)) return false;
   count_label_change_in_triples(id, *node, label, false);
+  statistics_cache_.label_changed(label);
   const Label removed(label);
   node->remove_label(label);
   if (node->labels.empty()) node_flags_[id.value] = kLive;
@@ -421,6 +426,7 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view t
   if (auto unique = check_unique_constraints(id, *node, key, value); !unique) {
     return std::unexpected(std::move(unique.error()));
   }
+  labels_changed(node->labels);
   node_columns_.set_property(id.value, key, value);
   if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, key, value);
   const std::optional<PropertyValue> old_value = node->set_property(key, value);
@@ -445,6 +451,7 @@ void GraphStore::remove_node_property(std::string_view tenant, NodeId id, std::s
   invalidate_statistics();
   Node* node = node_slot(id);
   if (node == nullptr) return;
+  labels_changed(node->labels);
   node_columns_.remove_property(id.value, key);
   if (std::optional<PropertyValue> old_value = node->remove_property(key)) {
     on_node_property_removed(tenant, id, *node, key, *old_value);

@@ -329,6 +329,11 @@ class GraphStore {
 
   // Empties the cached statistics snapshot; first step of every write.
   void invalidate_statistics() { statistics_cache_.clear(); }
+  // The nodes of these labels changed (membership or properties): their
+  // kept property statistics are sampled again for the next snapshot.
+  void labels_changed(const LabelSet& labels) {
+    for (const Label& label : labels) statistics_cache_.label_changed(label);
+  }
   // A node is being deleted: labels and own properties still as they were.
   // Its values leave every property index and constraint of its labels and
   // its vectors leave every vector index, so a node created later under the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,6 +271,118 @@ TEST_F(StatisticsTest, ManyReadersShareOrBuildTheSnapshot) {
   stop = true;
   emptier.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// The snapshot the store keeps current across writes is exactly what a fresh
+// computation gives, after any sequence of writes.
+void expect_same_statistics(const GraphStatistics& kept, const GraphStatistics& fresh) {
+  EXPECT_EQ(kept.format(), fresh.format());
+  EXPECT_EQ(kept.total_nodes, fresh.total_nodes);
+  EXPECT_EQ(kept.total_edges, fresh.total_edges);
+  EXPECT_EQ(kept.label_counts, fresh.label_counts);
+  EXPECT_EQ(kept.edge_type_counts, fresh.edge_type_counts);
+  ASSERT_EQ(kept.property_stats.size(), fresh.property_stats.size());
+  for (const auto& [key, expected] : fresh.property_stats) {
+    SCOPED_TRACE(key.label + "." + key.property);
+    const PropertyStats* got = kept.property_stats_for(key.label, key.property);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->most_common_values, expected.most_common_values);
+    EXPECT_EQ(got->null_fraction, expected.null_fraction);
+    EXPECT_EQ(got->distinct_count, expected.distinct_count);
+    EXPECT_EQ(got->default_selectivity, expected.default_selectivity);
+  }
+}
+
+TEST_F(StatisticsTest, KeptSnapshotEqualsAFreshComputationAfterRandomWrites) {
+  std::mt19937_64 random(20240611);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::vector<Label> labels = {"A", "B", "C"};
+  const std::vector<std::string> keys = {"p", "q", "r"};
+  const std::vector<std::string> types = {"R", "S"};
+  std::vector<NodeId> nodes;
+  std::vector<EdgeId> edges;
+  auto live_node = [&]() -> std::optional<NodeId> {
+    while (!nodes.empty()) {
+      const std::size_t i = pick(nodes.size());
+      if (store.get_node(nodes[i])) return nodes[i];
+      nodes[i] = nodes.back();
+      nodes.pop_back();
+    }
+    return std::nullopt;
+  };
+  auto random_value = [&]() -> PV {
+    switch (pick(4)) {
+      case 0: return PV::integer(static_cast<std::int64_t>(pick(5)));
+      case 1: return PV::string(std::string(1, static_cast<char>('a' + pick(3))));
+      case 2: return PV::floating(1.0);
+      default: return PV::null();
+    }
+  };
+  for (int statement = 0; statement < 600; ++statement) {
+    // A statement: a few writes, as a query makes them.
+    const std::size_t writes = 1 + pick(statement < 100 ? 40 : 4);
+    for (std::size_t w = 0; w < writes; ++w) {
+      const std::optional<NodeId> n = live_node();
+      switch (n ? pick(9) : 0) {
+        case 0: {
+          std::vector<Label> with;
+          for (const Label& l : labels) {
+            if (pick(2) == 0) with.push_back(l);
+          }
+          nodes.push_back(store.create_node_with_labels(with));
+          break;
+        }
+        case 1:
+        case 2:
+          (void)store.set_node_property("default", *n, keys[pick(keys.size())], random_value());
+          break;
+        case 3:
+          store.remove_node_property("default", *n, keys[pick(keys.size())]);
+          break;
+        case 4:
+          (void)store.add_label_to_node("default", *n, labels[pick(labels.size())]);
+          break;
+        case 5:
+          (void)store.remove_label_from_node(*n, labels[pick(labels.size())]);
+          break;
+        case 6:
+          (void)store.delete_node("default", *n);
+          break;
+        case 7:
+          if (std::optional<NodeId> m = live_node()) {
+            if (auto e = store.create_edge(*n, *m, types[pick(types.size())])) edges.push_back(*e);
+          }
+          break;
+        default:
+          if (!edges.empty()) {
+            const std::size_t i = pick(edges.size());
+            (void)store.delete_edge(edges[i]);
+            edges[i] = edges.back();
+            edges.pop_back();
+          }
+          break;
+      }
+    }
+    // Planning reads the kept snapshot after some statements and not others.
+    if (pick(3) != 0) {
+      SCOPED_TRACE("after statement " + std::to_string(statement));
+      expect_same_statistics(*store.statistics(), store.compute_statistics());
+      if (HasFailure()) return;
+    }
+  }
+  // A label past the sample limit: only the first thousand of its nodes count.
+  for (int i = 0; i < 1500; ++i) {
+    const NodeId n = node({"A"});
+    set(n, "p", PV::integer(i));
+  }
+  expect_same_statistics(*store.statistics(), store.compute_statistics());
+  for (int round = 0; round < 20; ++round) {
+    if (std::optional<NodeId> n = live_node()) (void)store.set_node_property("default", *n, "p", random_value());
+    if (std::optional<NodeId> n = live_node()) (void)store.delete_node("default", *n);
+    expect_same_statistics(*store.statistics(), store.compute_statistics());
+  }
+  store.clear();
+  expect_same_statistics(*store.statistics(), store.compute_statistics());
 }
 
 }  // namespace
