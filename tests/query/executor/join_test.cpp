@@ -120,7 +120,7 @@ TEST(HashJoinTest, DeadlineEveryTenThousandRows) {
   EXPECT_EQ(raw->pulls(), 10000u);
 }
 
-// Counts the writing pulls it serves.
+// A writer that counts the writing pulls it serves.
 class WritingRows : public RowsOperator {
  public:
   WritingRows(std::uint64_t count, int* writes) : RowsOperator(count), writes_(writes) {}
@@ -128,6 +128,7 @@ class WritingRows : public RowsOperator {
     ++*writes_;
     return next(store);
   }
+  bool writes() const override { return true; }
 
  private:
   int* writes_;

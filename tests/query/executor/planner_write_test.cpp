@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,15 +127,23 @@ TEST(WriteStatements, Create) {
        {}, ""},
       {"relationship property from a created node", {}, "CREATE (a {k: 4})-[:R {w: a.k * 2}]->(b)",
        "N1{k:4} N2 | E1 N1-R->N2{w:8}", {}, ""},
-      {"property naming nothing bound", {}, "CREATE (a:P), (n:Q {x: m.y})", "N1:P |", {},
-       "Runtime error: CREATE property `x` refers to a variable that is not bound here; bind it first with MATCH, "
-       "WITH or UNWIND"},
+      // Every node's properties are evaluated before the first node is made.
+      {"property naming nothing bound", {}, "CREATE (a:P), (n:Q {x: m.y})", " |", {},
+       "Runtime error: CREATE property `x` refers to variable `m`, which is not bound here; bind it first with "
+       "MATCH, WITH or UNWIND"},
+      {"failing property", {}, "CREATE (a {v: 1}), (b {v: 1 / 0})", " |", {}, "Runtime error: Division by zero"},
+      {"list and map properties", {}, "CREATE (a {l: [1, [2 + 0]], m: {k: 'a' + 'b'}})",
+       "N1{l:Array([Integer(1), Array([Integer(2)])]),m:Map({\"k\": String(\"ab\")})} |", {}, ""},
       {"unique constraint", {"CONSTRAINT P(k)"}, "CREATE (:P {k: 1}), (:P {k: 1})", "N1:P{k:1} |", {},
        "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)"},
       {"second statement fails, first stays", {"CREATE (:P {k: 1})"}, "CREATE (:Q)-[:R {w: [1, q.x]}]->(:Q)",
        "N1:P{k:1} N2:Q N3:Q |", {},
-       "Runtime error: CREATE property `w` refers to a variable that is not bound here; bind it first with MATCH, "
-       "WITH or UNWIND"},
+       "Runtime error: CREATE property `w` refers to variable `q`, which is not bound here; bind it first with "
+       "MATCH, WITH or UNWIND"},
+      {"path", {}, "CREATE p = (a:W {v: 7})-[:R]->(b:W {v: 8}) RETURN p",
+       "N1:W{v:7} N2:W{v:8} | E1 N1-R->N2", {"Path { nodes: [NodeId(1), NodeId(2)], edges: [EdgeId(1)] }"}, ""},
+      {"path of one node", {}, "CREATE p = (a:W) RETURN p", "N1:W |", {"Path { nodes: [NodeId(1)], edges: [] }"},
+       ""},
   });
 }
 
@@ -154,8 +163,20 @@ TEST(WriteStatements, CreatePerRow) {
       {"limited", people, "MATCH (a:P) CREATE (t:Tag {of: a.n}) RETURN DISTINCT 1 AS one LIMIT 1",
        "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:Tag{of:1} N5:Tag{of:2} N6:Tag{of:3} |", {"1"}, ""},
       {"list property", people, "MATCH (a:P {n: 1}) CREATE (a)-[:R]->(:X {v: [1, a.n]})",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:X |", {},
-       "Type error: property `v` must be a scalar, got List([Property(Integer(1)), Property(Integer(1))])"},
+       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:X{v:Array([Integer(1), Integer(1)])} | E1 N1-R->N4", {}, ""},
+      {"node property", people, "MATCH (a:P {n: 1}) CREATE (a)-[:R]->(:X {v: a})", "N1:P{n:1} N2:P{n:2} N3:P{n:3} |",
+       {}, "Type error: property `v` must be a scalar or a list or map of scalars, got NodeRef(NodeId(1))"},
+      // Several relationships: one row per input row, every variable bound.
+      {"chain", people, "MATCH (a:P) WHERE a.n < 3 CREATE (a)-[r1:R]->(:X)-[r2:S]->(:Y) RETURN a.n, r1, r2",
+       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:X N5:Y N6:X N7:Y | E1 N1-R->N4 E2 N4-S->N5 E3 N2-R->N6 E4 N6-S->N7",
+       {"1|E1|E2", "2|E3|E4"}, ""},
+      {"path", people, "MATCH (a:P {n: 2}) CREATE p = (a)-[:R]->(:X)<-[:S]-(:Y) RETURN p",
+       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:X N5:Y | E1 N2-R->N4 E2 N5-S->N4",
+       {"Path { nodes: [NodeId(2), NodeId(4), NodeId(5)], edges: [EdgeId(1), EdgeId(2)] }"}, ""},
+      // A null end fails before anything of the row is made.
+      {"null end", people, "MATCH (a:P) OPTIONAL MATCH (a)-[:X]->(z) CREATE (z)-[:Y]->(k:K)",
+       "N1:P{n:1} N2:P{n:2} N3:P{n:3} |", {},
+       "Runtime error: CREATE cannot use `z` as the end of a relationship: it is null"},
       {"unique constraint", {"CONSTRAINT P(k)", "CREATE (:P {k: 1}), (:P {k: 2})"},
        "MATCH (a:P {k: 2}) CREATE (a)-[:R]->(:P {k: 1})", "N1:P{k:1} N2:P{k:2} |", {},
        "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)"},
@@ -215,6 +236,74 @@ TEST(WriteStatements, Delete) {
   });
 }
 
+// Every write of every input row happens, and raises its errors, before
+// ORDER BY, SKIP, LIMIT or DISTINCT shape the rows returned; what is returned
+// reads the written values.
+TEST(WriteStatements, EveryWriteHappensWhateverShapesTheRows) {
+  const std::vector<std::string> three = {"CREATE (:W {v: 1}), (:W {v: 2}), (:W {v: 3})"};
+  const std::vector<std::string> five = {"CREATE (:N {k: 1}), (:N {k: 2}), (:N {k: 3}), (:N {k: 4}), (:N {k: 5})"};
+  const std::vector<std::string> linked = {"CREATE (:W {v: 1})-[:R {w: 1}]->(:X), (:W {v: 2})-[:R {w: 2}]->(:X)"};
+  run_cases({
+      {"SET, ORDER BY", three, "MATCH (n:W) SET n.v = n.v * 10 RETURN n.v AS v ORDER BY v",
+       "N1:W{v:10} N2:W{v:20} N3:W{v:30} |", {"10", "20", "30"}, ""},
+      {"SET, ORDER BY DESC LIMIT 1", three, "MATCH (n:W) SET n.v = n.v + 100 RETURN n.v ORDER BY n.v DESC LIMIT 1",
+       "N1:W{v:101} N2:W{v:102} N3:W{v:103} |", {"103"}, ""},
+      {"SET, LIMIT 1", five, "MATCH (n:N) SET n.x = 1 RETURN n.x LIMIT 1",
+       "N1:N{k:1,x:1} N2:N{k:2,x:1} N3:N{k:3,x:1} N4:N{k:4,x:1} N5:N{k:5,x:1} |", {"1"}, ""},
+      {"SET, LIMIT without RETURN", five, "MATCH (n:N) SET n.x = 1 LIMIT 1",
+       "N1:N{k:1,x:1} N2:N{k:2,x:1} N3:N{k:3,x:1} N4:N{k:4,x:1} N5:N{k:5,x:1} |", {}, ""},
+      {"SET, LIMIT 0", three, "MATCH (n:W) SET n.x = 0 RETURN n LIMIT 0",
+       "N1:W{v:1,x:0} N2:W{v:2,x:0} N3:W{v:3,x:0} |", {}, ""},
+      {"SET, SKIP", three, "MATCH (n:W) SET n.v = -n.v RETURN n.v AS v ORDER BY v SKIP 2",
+       "N1:W{v:-1} N2:W{v:-2} N3:W{v:-3} |", {"-1"}, ""},
+      {"SET, DISTINCT", three, "MATCH (n:W) SET n.v = 0 RETURN DISTINCT n.v", "N1:W{v:0} N2:W{v:0} N3:W{v:0} |",
+       {"0"}, ""},
+      {"SET labels, ORDER BY LIMIT 1", three, "MATCH (n:W) SET n:L RETURN n.v ORDER BY n.v LIMIT 1",
+       "N1:L:W{v:1} N2:L:W{v:2} N3:L:W{v:3} |", {"1"}, ""},
+      {"CREATE, LIMIT 0", {}, "CREATE (n:N {k: 42}) RETURN n LIMIT 0", "N1:N{k:42} |", {}, ""},
+      {"CREATE per row, ORDER BY LIMIT 1", three,
+       "MATCH (n:W) CREATE (n)-[:HAS]->(t:T {of: n.v}) RETURN t.of ORDER BY t.of DESC LIMIT 1",
+       "N1:W{v:1} N2:W{v:2} N3:W{v:3} N4:T{of:1} N5:T{of:2} N6:T{of:3} | E1 N1-HAS->N4 E2 N2-HAS->N5 E3 N3-HAS->N6",
+       {"3"}, ""},
+      {"DELETE, SKIP and LIMIT", five, "MATCH (n:N) DELETE n RETURN n.k AS k ORDER BY k SKIP 2 LIMIT 2", " |",
+       {"3", "4"}, ""},
+      {"DELETE, LIMIT without ORDER BY", five, "MATCH (n:N) DELETE n RETURN 1 SKIP 2 LIMIT 2", " |", {"1", "1"},
+       ""},
+      {"DELETE, LIMIT still refuses a node with relationships", linked, "MATCH (n:W) DELETE n LIMIT 1",
+       "N1:W{v:1} N2:X N3:W{v:2} N4:X | E1 N1-R->N2{w:1} E2 N3-R->N4{w:2}", {}, "*"},
+      {"DETACH DELETE, ORDER BY LIMIT 1", linked, "MATCH (n:W) DETACH DELETE n RETURN n.v ORDER BY n.v LIMIT 1",
+       "N2:X N4:X |", {"1"}, ""},
+      {"relationship DELETE, ORDER BY LIMIT 1", linked,
+       "MATCH (:W)-[r:R]->(:X) DELETE r RETURN r.w ORDER BY r.w LIMIT 1", "N1:W{v:1} N2:X N3:W{v:2} N4:X |", {"1"},
+       ""},
+  });
+}
+
+TEST(WriteStatements, WritesToWhatIsNotThere) {
+  const std::vector<std::string> linked = {"CREATE (:W {v: 1})-[:R]->(:X)"};
+  run_cases({
+      {"property of a number", {}, "UNWIND [1, 2] AS x SET x.p = 1", " |", {},
+       "Type error: SET cannot change the properties of `x`: it is not a node or relationship, got "
+       "Property(Integer(1))"},
+      {"label on a relationship", linked, "MATCH ()-[r:R]->() SET r:L", "N1:W{v:1} N2:X | E1 N1-R->N2", {},
+       "Type error: labels belong to nodes: `r` is a relationship"},
+      {"relationship deleted before", linked, "MATCH ()-[r:R]->() DELETE r SET r.x = 1", "N1:W{v:1} N2:X |", {},
+       "Graph error: Edge EdgeId(1) not found"},
+      {"relationship deleted before, map", linked, "MATCH ()-[r:R]->() DELETE r SET r += {x: 1}",
+       "N1:W{v:1} N2:X |", {}, "Graph error: Edge EdgeId(1) not found"},
+      {"node deleted before", {"CREATE (:A)"}, "MATCH (a:A) DELETE a SET a.x = 1", " |", {},
+       "Graph error: Node NodeId(1) not found"},
+      {"null from OPTIONAL MATCH", linked, "MATCH (n:W) OPTIONAL MATCH (n)-[:Z]->(m) SET m.x = 1, m:L RETURN n.v",
+       "N1:W{v:1} N2:X | E1 N1-R->N2", {"1"}, ""},
+      {"nested values", linked, "MATCH (n:W) SET n.p = [[n.v, 1], [2]], n.q = {a: {b: n.v}}",
+       "N1:W{p:Array([Array([Integer(1), Integer(1)]), Array([Integer(2)])]),q:Map({\"a\": Map({\"b\": "
+       "Integer(1)})}),v:1} N2:X | E1 N1-R->N2",
+       {}, ""},
+      {"a node as value", linked, "MATCH (n:W) SET n.p = n", "N1:W{v:1} N2:X | E1 N1-R->N2", {},
+       "Type error: property `p` must be a scalar or a list or map of scalars, got NodeRef(NodeId(1))"},
+  });
+}
+
 TEST(WriteStatements, ReadExecutorRefusesWritePlans) {
   GraphStore store;
   query::QueryEngine engine;
@@ -240,6 +329,52 @@ TEST(WriteStatements, ExplainShowsThePlanWithoutWriting) {
   EXPECT_EQ(names[1], "SetProperty");
   EXPECT_EQ(planner_testing::explain_names(engine, store, "MATCH (n:A) DETACH DELETE n").at(0), "DetachDelete");
   EXPECT_EQ(graph_text(store), "N1:A{x:1} |");
+}
+
+// After any sequence of write statements, the statistics EXPLAIN prints (the
+// snapshot planning reads) are what a fresh computation gives.
+TEST(WriteStatements, ExplainStatisticsStayExactAcrossWrites) {
+  GraphStore store;
+  query::QueryEngine engine;
+  std::mt19937_64 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+  auto label = [&] { return std::string(1, static_cast<char>('A' + pick(3))); };
+  for (int statement = 0; statement < 150; ++statement) {
+    const std::string k = std::to_string(pick(6));
+    std::string text;
+    switch (pick(8)) {
+      case 0:
+      case 1:
+        text = "CREATE (:" + label() + " {k: " + k + "}), (:" + label() + ":" + label() + " {k: " + k + ", s: 'x'})";
+        break;
+      case 2:
+        text = "MATCH (n:" + label() + " {k: " + k + "}) SET n.k = " + std::to_string(pick(6)) + ", n.t = 'v'";
+        break;
+      case 3:
+        text = "MATCH (a:" + label() + " {k: " + k + "}), (b:" + label() + ") CREATE (a)-[:R]->(b)";
+        break;
+      case 4:
+        text = "MATCH (n:" + label() + " {k: " + k + "}) SET n:" + label();
+        break;
+      case 5:
+        text = "MATCH (n:" + label() + " {k: " + k + "}) DETACH DELETE n";
+        break;
+      case 6:
+        text = "MATCH (:" + label() + ")-[r:R]->() DELETE r";
+        break;
+      default:
+        text = "MATCH (n:" + label() + ") SET n = {k: " + k + "}";
+        break;
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(run_mut(engine, store, text).error, "");
+    auto explained = engine.execute("EXPLAIN MATCH (n:A) RETURN n", store);
+    ASSERT_TRUE(explained);
+    const std::string plan(explained->records.at(0).get("plan")->as_property()->as_string());
+    const std::string marker = "\n--- Statistics ---\n";
+    ASSERT_NE(plan.find(marker), std::string::npos);
+    EXPECT_EQ(plan.substr(plan.find(marker) + marker.size()), store.compute_statistics().format());
+  }
 }
 
 // A name a WITH binds is bound for the CREATE after it: no node is made for it.

@@ -289,21 +289,40 @@ TEST(CreateNode, CreatesEveryNodeOnceAndHandsOutOneRow) {
   EXPECT_EQ(error_of(run_mut(op, store)), "Runtime error: Created node NodeId(2) not found");
 }
 
-TEST(CreateNode, PropertyExpressionsThatCannotBeStoredRemoveTheirNode) {
-  const std::string unbound =
-      "Runtime error: CREATE property `x` refers to a variable that is not bound here; bind it first with MATCH, "
-      "WITH or UNWIND";
-  for (const char* text : {"m.y", "m", "1 + null", "[1, 1 + 1]", "{k: 1 + 1}"}) {
-    SCOPED_TRACE(text);
+TEST(CreateNode, PropertyExpressionsAreStoredOrFailBeforeAnyNode) {
+  struct Case {
+    std::string text;
+    // The stored property of node b, or the error (then no node is made).
+    std::string stored;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"m.y", "",
+       "Runtime error: CREATE property `x` refers to variable `m`, which is not bound here; bind it first with "
+       "MATCH, WITH or UNWIND"},
+      {"m", "",
+       "Runtime error: CREATE property `x` refers to variable `m`, which is not bound here; bind it first with "
+       "MATCH, WITH or UNWIND"},
+      // A failure that is not an unbound name is reported as it is.
+      {"1 / 0", "", "Runtime error: Division by zero"},
+      {"1 + null", "x=Null", ""},
+      {"[1, [1 + 1]]", "x=Array([Integer(1), Array([Integer(2)])])", ""},
+      {"{k: 1 + 1}", "x=Map({\"k\": Integer(2)})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     GraphStore store;
     std::vector<NodeToCreate> nodes;
     nodes.push_back(node_spec("a", {"P"}));
-    nodes.push_back(node_spec("b", {"P"}, {}, exprs({{"x", text}})));
+    nodes.push_back(node_spec("b", {"P"}, {}, exprs({{"x", c.text}})));
     CreateNodeOperator op(std::move(nodes));
-    EXPECT_EQ(error_of(run_mut(op, store)), unbound);
-    // The earlier node stays; the refused one is gone.
-    EXPECT_EQ(store.node_count(), 1u);
-    EXPECT_EQ(store.nodes_with_label("P")->size(), 1u);
+    EXPECT_EQ(error_of(run_mut(op, store)), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(store.node_count(), 0u);
+      continue;
+    }
+    EXPECT_EQ(store.node_count(), 2u);
+    EXPECT_EQ(node_props(store, NodeId(2)), c.stored);
   }
 }
 
@@ -345,11 +364,13 @@ TEST(CreateNodesAndEdges, FailuresKeepWhatWasCreatedBefore) {
   const std::vector<Case> cases = {
       {"missing end", edge_spec("a", "zz", "R"), "Variable not found: zz"},
       {"unbound in expression", edge_spec("a", "b", "R", std::nullopt, {}, exprs({{"w", "q.x"}})),
-       "Runtime error: CREATE property `w` refers to a variable that is not bound here; bind it first with MATCH, "
-       "WITH or UNWIND"},
-      {"unstorable value", edge_spec("a", "b", "R", std::nullopt, {}, exprs({{"w", "[a.x, 1]"}})),
-       "Runtime error: CREATE property `w` refers to a variable that is not bound here; bind it first with MATCH, "
-       "WITH or UNWIND"},
+       "Runtime error: CREATE property `w` refers to variable `q`, which is not bound here; bind it first with "
+       "MATCH, WITH or UNWIND"},
+      {"failing expression", edge_spec("a", "b", "R", std::nullopt, {}, exprs({{"w", "a.x / 0"}})),
+       "Runtime error: Division by zero"},
+      {"unstorable value", edge_spec("a", "b", "R", std::nullopt, {}, exprs({{"w", "[a.x, b]"}})),
+       "Type error: property `w` must be a scalar or a list or map of scalars, got List([Property(Integer(1)), "
+       "Node(*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,7 +382,12 @@ TEST(CreateNodesAndEdges, FailuresKeepWhatWasCreatedBefore) {
     edges.push_back(edge_spec("a", "b", "FIRST"));
     edges.push_back(c.second);
     CreateNodesAndEdgesOperator op(std::make_unique<CreateNodeOperator>(std::move(nodes)), std::move(edges));
-    EXPECT_EQ(error_of(run_mut(op, store)), c.error);
+    const std::string error = error_of(run_mut(op, store));
+    if (c.error.ends_with('*')) {
+      EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
     EXPECT_EQ(store.node_count(), 2u);
     // Only the first relationship exists: a refused one leaves nothing behind.
     EXPECT_EQ(store.edge_count(), 1u);
@@ -414,27 +440,56 @@ TEST(MatchCreateEdge, CreatesNodesAndRelationshipsForEveryRow) {
 
 TEST(MatchCreateEdge, RowsAndSkippedRelationships) {
   PeopleGraph g;
-  // Two relationships per row: one output row each, "_edge" holding that row's.
+  // Two relationships per row: one output row per input row binding both
+  // (each under its name, "_edge" holding the last), and the path.
   {
     std::vector<NodeToCreate> nodes;
     nodes.push_back(node_spec("b", {}));
     nodes.push_back(node_spec("c", {}));
     std::vector<EdgeToCreate> edges;
-    edges.push_back(edge_spec("a", "b", "R"));
-    edges.push_back(edge_spec("b", "c", "S"));
-    MatchCreateEdgeOperator op(rows({{{"a", Value::node_ref(g.people[0])}}}), std::move(nodes), std::move(edges));
-    EXPECT_EQ(run_mut(op, g.store), (std::vector<std::string>{"a=N1 b=N4 c=N5 _edge=E1", "a=N1 b=N4 c=N5 _edge=E2"}));
+    edges.push_back(edge_spec("a", "b", "R", "r1"));
+    edges.push_back(edge_spec("b", "c", "S", "r2"));
+    std::vector<PathToCreate> paths{{"p", {"a", "b", "c"}, {0, 1}}};
+    MatchCreateEdgeOperator op(rows({{{"a", Value::node_ref(g.people[0])}}, {{"a", Value::node_ref(g.people[1])}}}),
+                               std::move(nodes), std::move(edges), std::move(paths));
+    EXPECT_EQ(run_mut(op, g.store), (std::vector<std::string>{"a=N1 b=N4 c=N5 r1=E1 _edge=E2 r2=E2 p=Path { nodes: [NodeId(1), NodeId(4), NodeId(5)], edges: "
+                                                               "[EdgeId(1), EdgeId(2)] }",
+                                                               "a=N2 b=N6 c=N7 r1=E3 _edge=E4 r2=E4 p=Path { nodes: [NodeId(2), NodeId(6), NodeId(7)], edges: "
+                                                               "[EdgeId(3), EdgeId(4)] }"}));
   }
-  // An end bound to null or not bound: no relationship and no row.
+  // An end bound to null, to something else than a node, or not bound fails
+  // the statement before anything of that row is written.
+  struct BadEnd {
+    Value m;
+    std::string error;
+  };
+  const std::vector<BadEnd> bad_ends = {
+      {Value::null(), "Runtime error: CREATE cannot use `m` as the end of a relationship: it is null"},
+      {Value(PropertyValue::integer(1)),
+       "Type error: CREATE cannot use `m` as the end of a relationship: it is not a node, got Property(Integer(1))"},
+  };
+  for (const BadEnd& bad : bad_ends) {
+    SCOPED_TRACE(bad.error);
+    std::vector<NodeToCreate> nodes;
+    nodes.push_back(node_spec("k", {"K"}));
+    std::vector<EdgeToCreate> edges;
+    edges.push_back(edge_spec("a", "k", "R"));
+    edges.push_back(edge_spec("m", "k", "R"));
+    MatchCreateEdgeOperator op(rows({{{"a", Value::node_ref(g.people[1])}, {"m", Value::node_ref(g.people[2])}},
+                                     {{"a", Value::node_ref(g.people[0])}, {"m", bad.m}}}),
+                               std::move(nodes), std::move(edges));
+    const std::size_t nodes_before = g.store.node_count();
+    const std::size_t edges_before = g.store.edge_count();
+    EXPECT_EQ(error_of(run_mut(op, g.store)), bad.error);
+    // The first row's writes stay; nothing of the second row was made.
+    EXPECT_EQ(g.store.node_count(), nodes_before + 1);
+    EXPECT_EQ(g.store.edge_count(), edges_before + 2);
+  }
   {
     std::vector<EdgeToCreate> edges;
     edges.push_back(edge_spec("a", "m", "R"));
-    MatchCreateEdgeOperator op(rows({{{"a", Value::node_ref(g.people[0])}, {"m", Value::null()}},
-                                     {{"a", Value::node_ref(g.people[1])}, {"m", Value::node_ref(g.people[2])}},
-                                     {{"a", Value::node_ref(g.people[2])}}}),
-                               {}, std::move(edges));
-    EXPECT_EQ(run_mut(op, g.store), (std::vector<std::string>{"a=N2 m=N3 _edge=E3"}));
-    EXPECT_EQ(g.store.edge_count(), 3u);
+    MatchCreateEdgeOperator op(rows({{{"a", Value::node_ref(g.people[2])}}}), {}, std::move(edges));
+    EXPECT_EQ(error_of(run_mut(op, g.store)), "Variable not found: m");
   }
   // Without relationships: one row per input row.
   {
@@ -456,12 +511,13 @@ TEST(MatchCreateEdge, ValuesThatCannotBeStoredFailWithATypeError) {
     std::size_t edges_after;
   };
   const std::vector<Case> cases = {
-      // The node whose property failed stays, without its properties.
-      {"node list", false, "[1, a.n]", "Type error: property `v` must be a scalar, got List([Property(Integer(1)), "
-                                        "Property(Integer(10))])", 4, 0},
-      {"edge map", true, "{k: a.n}", "Type error: property `v` must be a scalar, got Map({\"k\": Property(Integer(10))})",
+      // A node's properties are evaluated before it is made: none is left.
+      {"node holds a node", false, "a", "Type error: property `v` must be a scalar or a list or map of scalars, got "
+                                        "NodeRef(NodeId(1))", 3, 0},
+      {"edge list holding a node", true, "[1, a]",
+       "Type error: property `v` must be a scalar or a list or map of scalars, got List([Property(Integer(1)), "
+       "NodeRef(NodeId(1))])",
        5, 0},
-      {"edge node", true, "a", "Type error: property `v` must be a scalar, got NodeRef(NodeId(1))", 5, 0},
       {"unbound", true, "q.x", "Variable not found: q", 5, 0},
   };
   for (const Case& c : cases) {
@@ -491,6 +547,18 @@ struct SetCase {
   std::string error;
 };
 
+TEST(MatchCreateEdge, ListsAndMapsAreStoredWhole) {
+  PeopleGraph g;
+  std::vector<NodeToCreate> nodes;
+  nodes.push_back(node_spec("b", {"X"}, {}, exprs({{"v", "[1, [a.n]]"}})));
+  std::vector<EdgeToCreate> edges;
+  edges.push_back(edge_spec("a", "b", "R", std::nullopt, {}, exprs({{"w", "{k: [a.n, {l: null}]}"}})));
+  MatchCreateEdgeOperator op(rows({{{"a", Value::node_ref(g.people[0])}}}), std::move(nodes), std::move(edges));
+  EXPECT_EQ(run_mut(op, g.store).size(), 1u);
+  EXPECT_EQ(node_props(g.store, NodeId(4)), "v=Array([Integer(1), Array([Integer(10)])])");
+  EXPECT_EQ(edge_props(g.store, EdgeId(1)), "w=Map({\"k\": Array([Integer(10), Map({\"l\": Null})])})");
+}
+
 TEST(SetProperty, AssignmentsOnNodes) {
   using A = SetAssignment;
   const std::vector<SetCase> cases = {
@@ -499,10 +567,21 @@ TEST(SetProperty, AssignmentsOnNodes) {
       {"last wins", {A::property_item("n", "x", expr("1")), A::property_item("n", "x", expr("2"))},
        "a=Integer(0) b=Integer(2) x=Integer(2)", "c=Integer(7)", ""},
       {"null is kept", {A::property_item("n", "a", expr("null"))}, "a=Null b=Integer(2)", "c=Integer(7)", ""},
-      {"node as id", {A::property_item("n", "friend", expr("m"))}, "a=Integer(0) b=Integer(2) friend=Integer(2)",
+      // A node is no property value; nothing of the row is written.
+      {"node refused", {A::property_item("n", "a", expr("5")), A::property_item("n", "friend", expr("m"))},
+       "a=Integer(0) b=Integer(2)", "c=Integer(7)",
+       "Type error: property `friend` must be a scalar or a list or map of scalars, got Node(*"},
+      {"nesting kept whole", {A::property_item("n", "l", expr("[1, [2, m.c], 'a', {k: [m.c]}]"))},
+       "a=Integer(0) b=Integer(2) l=Array([Integer(1), Array([Integer(2), Integer(7)]), String(\"a\"), "
+       "Map({\"k\": Array([Integer(7)])})])",
        "c=Integer(7)", ""},
-      {"one level of nesting", {A::property_item("n", "l", expr("[1, [2, m.c], 'a', m]"))},
-       "a=Integer(0) b=Integer(2) l=Array([Integer(1), Null, String(\"a\"), Integer(2)])", "c=Integer(7)", ""},
+      {"list holding a node refused", {A::property_item("n", "l", expr("[1, m]"))}, "a=Integer(0) b=Integer(2)",
+       "c=Integer(7)",
+       "Type error: property `l` must be a scalar or a list or map of scalars, got List([Property(Integer(1)), "
+       "Node(*"},
+      {"map entry holding a node refused", {A::entity_item("n", expr("{a: 1, f: m}"), true)},
+       "a=Integer(0) b=Integer(2)", "c=Integer(7)",
+       "Type error: property `f` must be a scalar or a list or map of scalars, got Node(*"},
       {"replace", {A::entity_item("n", expr("{a: 1}"), false)}, "a=Integer(1)", "c=Integer(7)", ""},
       {"merge", {A::entity_item("n", expr("{a: 1}"), true)}, "a=Integer(1) b=Integer(2)", "c=Integer(7)", ""},
       {"replace with null", {A::entity_item("n", expr("null"), false)}, "", "c=Integer(7)", ""},
@@ -512,10 +591,21 @@ TEST(SetProperty, AssignmentsOnNodes) {
        "a=Integer(7) b=Integer(2) z=Array([Integer(7)])", "c=Integer(7)", ""},
       {"not a map", {A::entity_item("n", expr("'x'"), false)}, "a=Integer(0) b=Integer(2)", "c=Integer(7)",
        "Type error: SET <entity> = expects a map or another entity, got Property(String(\"x\"))"},
-      {"not a map on a non-entity", {A::entity_item("s", expr("1"), false)}, "a=Integer(0) b=Integer(2)",
-       "c=Integer(7)", "Type error: SET <entity> = expects a map or another entity, got Property(Integer(1))"},
-      {"unbound target skipped", {A::entity_item("zz", expr("'x'"), false), A::property_item("zz", "a", expr("1"))},
+      {"not a map on a null target", {A::entity_item("s", expr("1"), false)}, "a=Integer(0) b=Integer(2)",
+       "c=Integer(7)", ""},
+      // Null (an OPTIONAL MATCH that found nothing) and unbound names set nothing.
+      {"null and unbound targets skipped",
+       {A::entity_item("zz", expr("'x'"), false), A::property_item("zz", "a", expr("1")),
+        A::entity_item("s", expr("{a: 1}"), false), A::property_item("s", "a", expr("1"))},
        "a=Integer(0) b=Integer(2)", "c=Integer(7)", ""},
+      // Any other value cannot hold properties.
+      {"property of a number", {A::property_item("i", "a", expr("1"))}, "a=Integer(0) b=Integer(2)", "c=Integer(7)",
+       "Type error: SET cannot change the properties of `i`: it is not a node or relationship, got "
+       "Property(Integer(3))"},
+      {"map onto a number", {A::entity_item("i", expr("{a: 1}"), true)}, "a=Integer(0) b=Integer(2)",
+       "c=Integer(7)",
+       "Type error: SET cannot change the properties of `i`: it is not a node or relationship, got "
+       "Property(Integer(3))"},
       // Items apply in the order written.
       {"entity then property", {A::entity_item("n", expr("{a: 1}"), false), A::property_item("n", "b", expr("2"))},
        "a=Integer(1) b=Integer(2)", "c=Integer(7)", ""},
@@ -539,16 +629,21 @@ TEST(SetProperty, AssignmentsOnNodes) {
     ASSERT_TRUE(store.set_node_property("default", n, "a", PropertyValue::integer(0)));
     ASSERT_TRUE(store.set_node_property("default", n, "b", PropertyValue::integer(2)));
     ASSERT_TRUE(store.set_node_property("default", m, "c", PropertyValue::integer(7)));
-    SetPropertyOperator op(
-        one_row({{"n", Value::node_ref(n)}, {"m", Value::node(m, *store.get_node(m))}, {"s", Value()}}), c.items);
+    SetPropertyOperator op(one_row({{"n", Value::node_ref(n)},
+                                    {"m", Value::node(m, *store.get_node(m))},
+                                    {"s", Value()},
+                                    {"i", Value(PropertyValue::integer(3))}}),
+                           c.items);
     const auto pulled = run_mut(op, store);
     if (c.error == "*") {
       EXPECT_FALSE(error_of(pulled).empty());
+    } else if (c.error.ends_with('*')) {
+      EXPECT_TRUE(error_of(pulled).starts_with(c.error.substr(0, c.error.size() - 1))) << error_of(pulled);
     } else {
       EXPECT_EQ(error_of(pulled), c.error);
     }
     if (c.error.empty()) {
-      EXPECT_EQ(pulled, (std::vector<std::string>{"n=N1 m=N2 s=Null"}));
+      EXPECT_EQ(pulled, (std::vector<std::string>{"n=N1 m=N2 s=Null i=Property(Integer(3))"}));
     }
     EXPECT_EQ(node_props(store, n), c.n_after);
     EXPECT_EQ(node_props(store, m), c.m_after);
@@ -595,12 +690,22 @@ TEST(LabelMutation, AddsThenRemovesLabelsOnNodesOnly) {
   const NodeId n = store.create_node_with_labels({"Old", "Keep"});
   const NodeId m = store.create_node_with_labels({"Keep"});
   const EdgeId r = *store.create_edge(n, m, "R");
-  LabelMutationOperator op(one_row({{"n", Value::node_ref(n)}, {"r", Value::edge_ref(r, n, m, TypeName("R"))}}),
-                           {{"n", "New"}, {"n", "Keep"}, {"r", "Person"}, {"zz", "X"}},
-                           {{"n", "Old"}, {"n", "Never"}});
+  LabelMutationOperator op(one_row({{"n", Value::node_ref(n)}, {"s", Value::null()}}),
+                           {{"n", "New"}, {"n", "Keep"}, {"s", "Person"}, {"zz", "X"}},
+                           {{"n", "Old"}, {"n", "Never"}, {"s", "Old"}});
   EXPECT_EQ(run_mut(op, store).size(), 1u);
   EXPECT_EQ(labels_text(store, n), ":Keep:New");
   EXPECT_EQ(labels_text(store, m), ":Keep");
+
+  // Labels belong to nodes: a relationship or any other value fails.
+  for (const char* which : {"add", "remove"}) {
+    SCOPED_TRACE(which);
+    const bool add = std::string_view(which) == "add";
+    std::vector<LabelChange> changes{{"r", "Person"}};
+    LabelMutationOperator bad(one_row({{"r", Value::edge_ref(r, n, m, TypeName("R"))}}),
+                              add ? changes : std::vector<LabelChange>{}, add ? std::vector<LabelChange>{} : changes);
+    EXPECT_EQ(error_of(run_mut(bad, store)), "Type error: labels belong to nodes: `r` is a relationship");
+  }
 
   // A node that is gone fails with the store's text as a runtime error.
   LabelMutationOperator gone(one_row({{"n", Value::node_ref(NodeId(99))}}), {{"n", "L"}}, {});

@@ -53,14 +53,6 @@ RecordResult DistinctOperator::next(const GraphStore& store) {
   }
 }
 
-RecordResult DistinctOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  while (true) {
-    RecordResult r = input_->next_mut(store, tenant);
-    if (!r || !*r) return r;
-    if (admit(**r)) return r;
-  }
-}
-
 void DistinctOperator::reset() {
   seen_.clear();
   keys_.clear();

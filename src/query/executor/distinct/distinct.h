@@ -24,7 +24,6 @@ class DistinctOperator : public PhysicalOperator {
   DistinctOperator& operator=(const DistinctOperator&) = delete;
 
   RecordResult next(const GraphStore& store) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
   void reset() override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;

@@ -51,10 +51,6 @@ RecordResult FilterOperator::next(const GraphStore& store) {
   }
 }
 
-RecordResult FilterOperator::next_mut(GraphStore& store, std::string_view) {
-  return next(static_cast<const GraphStore&>(store));
-}
-
 std::expected<void, ExecutionError> FilterOperator::filter_rows(std::vector<Record>& rows, std::vector<Record>& kept,
                                                                 const GraphStore& store) const {
   const std::size_t n = rows.size();

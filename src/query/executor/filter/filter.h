@@ -38,7 +38,6 @@ class FilterOperator : public PhysicalOperator {
 
   RecordResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
   void reset() override;
   const query::Expression* filter_predicate() const override { return &predicate_; }
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

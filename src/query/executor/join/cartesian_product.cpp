@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "query/executor/join/join_rows.h"
-#include "query/executor/misc/materialized.h"
 
 namespace tavrisk::executor {
 
@@ -49,13 +48,6 @@ BatchResult CartesianProductOperator::next_batch(const GraphStore& store, std::s
   if (auto s = materialize_left(store); !s) return std::unexpected(std::move(s.error()));
   if (left_rows_.empty()) return std::optional<RecordBatch>();
   return collect_batch(batch_size, [&] { return next_pair(store); });
-}
-
-RecordResult CartesianProductOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (auto s = drain_writing_left(left_, left_drained_, store, tenant); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  return next(static_cast<const GraphStore&>(store));
 }
 
 void CartesianProductOperator::reset() {

@@ -24,7 +24,6 @@ class CartesianProductOperator : public PhysicalOperator {
 
   RecordResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
   void reset() override;
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }
   OperatorDescription describe() const override;
@@ -38,7 +37,6 @@ class CartesianProductOperator : public PhysicalOperator {
   OperatorPtr right_;
   std::size_t position_ = 0;
   bool materialized_ = false;
-  bool left_drained_ = false;
 };
 
 }  // namespace tavrisk::executor

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "query/executor/misc/materialized.h"
 
 namespace tavrisk::executor {
 
@@ -88,13 +87,6 @@ RecordResult JoinOperator::next(const GraphStore& store) {
 BatchResult JoinOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   if (auto s = materialize(store); !s) return std::unexpected(std::move(s.error()));
   return collect_batch(batch_size, [&] { return next_joined(); });
-}
-
-RecordResult JoinOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (auto s = drain_writing_left(left_, left_drained_, store, tenant); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  return next(static_cast<const GraphStore&>(store));
 }
 
 void JoinOperator::reset() {

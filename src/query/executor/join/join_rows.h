@@ -1,7 +1,6 @@
 // What the hash join, the left outer join and the Cartesian product share:
 // the joined row of two rows, the key of a row, a hash table of rows by key,
-// the filling of a batch from single rows, the draining of a writing left
-// input and the plan entry of a keyed join.
+// the filling of a batch from single rows and the plan entry of a keyed join.
 //
 // Every piece is owned by one operator and used on its thread; no locks.
 #pragma once
@@ -17,7 +16,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "query/executor/misc/materialized.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
@@ -182,22 +180,6 @@ class JoinKeyTable {
   std::size_t mask_ = 0;
 };
 
-// Drains `input` through its writing pull into rows, consulting the query
-// deadline every 10,000 rows.
-inline ExecResult<std::vector<Record>> drain_writing_input(PhysicalOperator& input, GraphStore& store,
-                                                           std::string_view tenant) {
-  std::vector<Record> rows;
-  while (true) {
-    RecordResult r = input.next_mut(store, tenant);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) return rows;
-    rows.push_back(std::move(**r));
-    if (rows.size() % 10000 == 0) {
-      if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
-    }
-  }
-}
-
 // The plan entry of a join on `vars` ("on=a,b") over its two inputs.
 inline OperatorDescription describe_keyed_join(std::string name, const std::vector<std::string>& vars,
                                                const PhysicalOperator& left, const PhysicalOperator& right) {
@@ -210,18 +192,6 @@ inline OperatorDescription describe_keyed_join(std::string name, const std::vect
   d.children.push_back(left.describe());
   d.children.push_back(right.describe());
   return d;
-}
-
-// Replaces `left` by a replay of its rows, drained once through its writing
-// pull, so that the writes happen once however often the join re-reads it.
-inline std::expected<void, ExecutionError> drain_writing_left(OperatorPtr& left, bool& drained, GraphStore& store,
-                                                              std::string_view tenant) {
-  if (drained) return {};
-  auto rows = drain_writing_input(*left, store, tenant);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  left = std::make_unique<MaterializedOperator>(std::move(*rows));
-  drained = true;
-  return {};
 }
 
 // A batch of up to `batch_size` rows pulled one at a time from `next_row`,

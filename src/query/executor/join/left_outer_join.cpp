@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "query/executor/eval/evaluator.h"
-#include "query/executor/misc/materialized.h"
 
 namespace tavrisk::executor {
 
@@ -98,13 +97,6 @@ RecordResult LeftOuterJoinOperator::next(const GraphStore& store) {
 
 BatchResult LeftOuterJoinOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   return collect_batch(batch_size, [&] { return next(store); });
-}
-
-RecordResult LeftOuterJoinOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (auto s = drain_writing_left(left_, left_drained_, store, tenant); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  return next(static_cast<const GraphStore&>(store));
 }
 
 void LeftOuterJoinOperator::reset() {

@@ -28,7 +28,6 @@ class LeftOuterJoinOperator : public PhysicalOperator {
 
   RecordResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
   void reset() override;
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }
   OperatorDescription describe() const override;
@@ -58,7 +57,6 @@ class LeftOuterJoinOperator : public PhysicalOperator {
   bool matched_ = false;
   bool left_read_ = false;
   bool materialized_ = false;
-  bool left_drained_ = false;
 };
 
 }  // namespace tavrisk::executor

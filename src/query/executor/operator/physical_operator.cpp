@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "query/executor/misc/materialized.h"
+#include "query/executor/operator/deadline.h"
+
 namespace tavrisk::executor {
 
 void OperatorDescription::format_into(std::string& out, std::size_t depth) const {
@@ -55,8 +58,40 @@ BatchResult PhysicalOperator::next_batch_mut(GraphStore& store, std::string_view
   return collect_batch(batch_size, [&] { return next_mut(store, tenant); });
 }
 
-RecordResult PhysicalOperator::next_mut(GraphStore& store, std::string_view) {
+RecordResult PhysicalOperator::next_mut(GraphStore& store, std::string_view tenant) {
+  if (auto settled = settle_writes(store, tenant); !settled) return std::unexpected(std::move(settled.error()));
   return next(static_cast<const GraphStore&>(store));
+}
+
+ExecResult<void> PhysicalOperator::settle_writes(GraphStore& store, std::string_view tenant) {
+  if (writes_settled_) return {};
+  for (OperatorPtr* slot : children_mut()) {
+    if (auto ran = run_writes_in(*slot, store, tenant); !ran) return ran;
+  }
+  writes_settled_ = true;
+  return {};
+}
+
+ExecResult<void> run_writes_in(OperatorPtr& slot, GraphStore& store, std::string_view tenant) {
+  if (!slot) return {};
+  if (!slot->writes()) {
+    for (OperatorPtr* child : slot->children_mut()) {
+      if (auto ran = run_writes_in(*child, store, tenant); !ran) return ran;
+    }
+    return {};
+  }
+  std::vector<Record> rows;
+  while (true) {
+    RecordResult r = slot->next_mut(store, tenant);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) break;
+    rows.push_back(std::move(**r));
+    if (rows.size() % 10000 == 0) {
+      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+    }
+  }
+  slot = std::make_unique<MaterializedOperator>(std::move(rows));
+  return {};
 }
 
 const query::Expression* PhysicalOperator::filter_predicate() const { return nullptr; }
@@ -64,6 +99,8 @@ const query::Expression* PhysicalOperator::filter_predicate() const { return nul
 std::vector<std::unique_ptr<PhysicalOperator>*> PhysicalOperator::children_mut() { return {}; }
 
 bool PhysicalOperator::is_mutating() const { return false; }
+
+bool PhysicalOperator::writes() const { return is_mutating(); }
 
 OperatorDescription PhysicalOperator::describe() const { return OperatorDescription{"Unknown", {}, {}}; }
 

@@ -53,8 +53,11 @@ class PhysicalOperator {
   // default). Batches carry no column names unless the operator's own
   // contract says so.
   virtual BatchResult next_batch(const GraphStore& store, std::size_t batch_size);
+  // Up to batch_size rows of the mutating pull, gathered one by one.
   virtual BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size);
-  // The mutating pull; by default the read-only one.
+  // The mutating pull. By default the operator only reads: before its first
+  // row goes up, every write below it is run to the end (settle_writes),
+  // then it answers with its read-only pull.
   virtual RecordResult next_mut(GraphStore& store, std::string_view tenant);
   virtual void reset() = 0;
   // Only a filter answers this.
@@ -62,8 +65,30 @@ class PhysicalOperator {
   // The slots of the inputs that plan walkers (PROFILE, the planner) descend into.
   virtual std::vector<std::unique_ptr<PhysicalOperator>*> children_mut();
   virtual bool is_mutating() const;
+  // Whether the operator's own mutating pull changes the store (the write
+  // operators). An operator that only reads never passes a row of such an
+  // input up before the input has done every write of the statement. By
+  // default the answer of is_mutating().
+  virtual bool writes() const;
   virtual OperatorDescription describe() const;
+
+ protected:
+  // Runs every writing operator below this one to its end, once: each
+  // topmost writer in the inputs (found through children_mut) is drained
+  // through its mutating pull and its slot replaced by a replay of its rows.
+  // So the writes of a statement all happen, and raise their errors, whatever
+  // an operator above them later keeps of the rows (LIMIT, a sort's top k, a
+  // filter), and what is read above them sees every write. Later calls do
+  // nothing; a reset does not repeat the writes.
+  ExecResult<void> settle_writes(GraphStore& store, std::string_view tenant);
+
+ private:
+  bool writes_settled_ = false;
 };
+
+// Drains the writer in `slot` as settle_writes does (or, when it does not
+// write, the writers below it) and replaces it by a replay of its rows.
+ExecResult<void> run_writes_in(std::unique_ptr<PhysicalOperator>& slot, GraphStore& store, std::string_view tenant);
 
 using OperatorPtr = std::unique_ptr<PhysicalOperator>;
 

@@ -84,20 +84,34 @@ EdgeToCreate edge_to_create(const EdgePattern& edge, const std::string& previous
                       edge.property_exprs};
 }
 
-// Walks a CREATE pattern: `resolve` names each node (adding what it must
-// create), and every step adds its relationship.
-template <class Resolve>
-std::vector<EdgeToCreate> walk_pattern(const Pattern& pattern, Resolve&& resolve) {
+struct WalkedPattern {
   std::vector<EdgeToCreate> edges;
+  std::vector<PathToCreate> paths;
+};
+
+// Walks a CREATE pattern: `resolve` names each node (adding what it must
+// create), every step adds its relationship, and every named path records
+// its nodes and relationships.
+template <class Resolve>
+WalkedPattern walk_pattern(const Pattern& pattern, Resolve&& resolve) {
+  WalkedPattern out;
   for (const auto& path : pattern.paths) {
+    PathToCreate named;
     std::string previous = resolve(path.start);
+    named.nodes.push_back(previous);
     for (const auto& segment : path.segments) {
       std::string next = resolve(segment.node);
-      edges.push_back(edge_to_create(segment.edge, previous, next));
+      named.edges.push_back(out.edges.size());
+      named.nodes.push_back(next);
+      out.edges.push_back(edge_to_create(segment.edge, previous, next));
       previous = std::move(next);
     }
+    if (path.path_variable) {
+      named.variable = *path.path_variable;
+      out.paths.push_back(std::move(named));
+    }
   }
-  return edges;
+  return out;
 }
 
 ExecutionError not_yet_supported(std::string_view what) {
@@ -125,10 +139,11 @@ CreateOnlyPlan plan_create_only(const Pattern& pattern) {
     }
     return *node.variable;
   };
-  std::vector<EdgeToCreate> edges = walk_pattern(pattern, resolve);
+  WalkedPattern walked = walk_pattern(pattern, resolve);
   plan.root = std::make_unique<CreateNodeOperator>(std::move(nodes));
-  if (!edges.empty()) {
-    plan.root = std::make_unique<CreateNodesAndEdgesOperator>(std::move(plan.root), std::move(edges));
+  if (!walked.edges.empty() || !walked.paths.empty()) {
+    plan.root = std::make_unique<CreateNodesAndEdgesOperator>(std::move(plan.root), std::move(walked.edges),
+                                                              std::move(walked.paths));
   }
   return plan;
 }
@@ -171,9 +186,10 @@ OperatorPtr plan_create_per_row(const Pattern& pattern, const StringSet& bound, 
     }
     return *node.variable;
   };
-  std::vector<EdgeToCreate> edges = walk_pattern(pattern, resolve);
-  if (nodes.empty() && edges.empty()) return current;
-  return std::make_unique<MatchCreateEdgeOperator>(std::move(current), std::move(nodes), std::move(edges));
+  WalkedPattern walked = walk_pattern(pattern, resolve);
+  if (nodes.empty() && walked.edges.empty()) return current;
+  return std::make_unique<MatchCreateEdgeOperator>(std::move(current), std::move(nodes), std::move(walked.edges),
+                                                   std::move(walked.paths));
 }
 
 OperatorPtr plan_set_clauses(std::span<const query::SetClause> clauses, OperatorPtr current) {

@@ -40,6 +40,7 @@ class ProfiledOperator : public PhysicalOperator {
   void reset() override { inner_->reset(); }
   std::vector<OperatorPtr*> children_mut() override { return inner_->children_mut(); }
   bool is_mutating() const override { return inner_->is_mutating(); }
+  bool writes() const override { return inner_->writes(); }
   OperatorDescription describe() const override { return inner_->describe(); }
 
  private:

@@ -141,14 +141,6 @@ RecordResult ProjectOperator::next(const GraphStore& store) {
   return std::optional<Record>(std::move(*row));
 }
 
-RecordResult ProjectOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  RecordResult in = input_->next_mut(store, tenant);
-  if (!in || !*in) return in;
-  auto row = project(**in, store);
-  if (!row) return std::unexpected(std::move(row.error()));
-  return std::optional<Record>(std::move(*row));
-}
-
 BatchResult ProjectOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   BatchResult in = input_->next_batch(store, batch_size);
   if (!in || !*in) return in;

@@ -31,7 +31,6 @@ class ProjectOperator : public PhysicalOperator {
   RecordResult next(const GraphStore& store) override;
   bool try_push_limit(std::size_t limit) override { return input_->try_push_limit(limit); }
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
   void reset() override { input_->reset(); }
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;

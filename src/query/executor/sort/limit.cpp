@@ -11,13 +11,6 @@ RecordResult LimitOperator::next(const GraphStore& store) {
   return r;
 }
 
-RecordResult LimitOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (emitted_ >= limit_) return std::optional<Record>();
-  RecordResult r = input_->next_mut(store, tenant);
-  if (r && *r) ++emitted_;
-  return r;
-}
-
 BatchResult LimitOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   if (emitted_ >= limit_) return std::optional<RecordBatch>();
   const std::size_t remaining = limit_ - emitted_;

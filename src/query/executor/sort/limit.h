@@ -16,7 +16,6 @@ class LimitOperator : public PhysicalOperator {
   LimitOperator(OperatorPtr input, std::size_t limit) : input_(std::move(input)), limit_(limit) {}
 
   RecordResult next(const GraphStore& store) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
   bool try_push_limit(std::size_t limit) override;
   void reset() override;

@@ -18,10 +18,6 @@ RecordResult SkipOperator::next(const GraphStore& store) {
   return skip_then([&] { return input_->next(store); });
 }
 
-RecordResult SkipOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  return skip_then([&] { return input_->next_mut(store, tenant); });
-}
-
 BatchResult SkipOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   while (true) {
     BatchResult in = input_->next_batch(store, batch_size);

@@ -15,7 +15,6 @@ class SkipOperator : public PhysicalOperator {
   SkipOperator(OperatorPtr input, std::size_t skip) : input_(std::move(input)), skip_(skip) {}
 
   RecordResult next(const GraphStore& store) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
   bool try_push_limit(std::size_t limit) override;
   void reset() override;

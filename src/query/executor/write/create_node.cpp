@@ -22,19 +22,7 @@ RecordResult CreateNodeOperator::next(const GraphStore&) {
 }
 
 ExecResult<NodeId> CreateNodeOperator::create_one(GraphStore& store, std::string_view tenant,
-                                                  const NodeToCreate& spec) const {
-  // Nothing is bound while this CREATE runs, so an expression can only use
-  // literals and functions; any failure means it named a variable.
-  std::vector<std::pair<const std::string*, PropertyValue>> evaluated;
-  if (spec.property_exprs) {
-    static const Record kEmptyRow;
-    evaluated.reserve(spec.property_exprs->size());
-    for (const auto& [key, expr] : *spec.property_exprs) {
-      auto value = create_only_property(key, expr, kEmptyRow, store);
-      if (!value) return std::unexpected(std::move(value.error()));
-      evaluated.emplace_back(&key, std::move(*value));
-    }
-  }
+                                                  const NodeToCreate& spec, EvaluatedProperties evaluated) const {
   const NodeId id = store.create_node_with_labels(spec.labels);
   auto undo = [&](const graph::GraphError& error) {
     (void)store.delete_node(tenant, id);
@@ -53,10 +41,23 @@ ExecResult<NodeId> CreateNodeOperator::create_one(GraphStore& store, std::string
 
 RecordResult CreateNodeOperator::next_mut(GraphStore& store, std::string_view tenant) {
   if (!executed_) {
+    // Nothing is bound while this CREATE runs, so an expression can only use
+    // literals and functions; all are evaluated before anything is written.
+    std::vector<EvaluatedProperties> evaluated(nodes_.size());
+    static const Record kEmptyRow;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (!nodes_[i].property_exprs) continue;
+      evaluated[i].reserve(nodes_[i].property_exprs->size());
+      for (const auto& [key, expr] : *nodes_[i].property_exprs) {
+        auto value = create_only_property(key, expr, kEmptyRow, store);
+        if (!value) return std::unexpected(std::move(value.error()));
+        evaluated[i].emplace_back(&key, std::move(*value));
+      }
+    }
     created_.clear();
     created_.reserve(nodes_.size());
-    for (const NodeToCreate& spec : nodes_) {
-      auto id = create_one(store, tenant, spec);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      auto id = create_one(store, tenant, nodes_[i], std::move(evaluated[i]));
       if (!id) return std::unexpected(std::move(id.error()));
       created_.push_back(*id);
     }

@@ -5,6 +5,10 @@
 // answer the end; after reset the row is handed out again, read afresh from
 // the store, and nothing is created again.
 //
+// Every property expression of every node is evaluated before the first node
+// is made (nothing is bound yet, so none can depend on another node): a
+// failing one leaves nothing behind.
+//
 // Owned by its plan and pulled by one thread under the store's write lock;
 // the read-only pull refuses.
 #pragma once
@@ -32,8 +36,12 @@ class CreateNodeOperator : public PhysicalOperator {
   bool is_mutating() const override { return true; }
 
  private:
-  // Creates one node with its properties; on a failure the node is gone again.
-  ExecResult<NodeId> create_one(GraphStore& store, std::string_view tenant, const NodeToCreate& spec) const;
+  using EvaluatedProperties = std::vector<std::pair<const std::string*, PropertyValue>>;
+
+  // Creates one node with its literal and evaluated properties; on a
+  // failure the node is gone again.
+  ExecResult<NodeId> create_one(GraphStore& store, std::string_view tenant, const NodeToCreate& spec,
+                                EvaluatedProperties evaluated) const;
 
   std::vector<NodeToCreate> nodes_;
   // The name each spec is bound under, by position.

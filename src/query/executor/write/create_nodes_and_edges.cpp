@@ -4,8 +4,9 @@
 
 namespace tavrisk::executor {
 
-CreateNodesAndEdgesOperator::CreateNodesAndEdgesOperator(OperatorPtr input, std::vector<EdgeToCreate> edges)
-    : input_(std::move(input)), edges_(std::move(edges)) {}
+CreateNodesAndEdgesOperator::CreateNodesAndEdgesOperator(OperatorPtr input, std::vector<EdgeToCreate> edges,
+                                                         std::vector<PathToCreate> paths)
+    : input_(std::move(input)), edges_(std::move(edges)), paths_(std::move(paths)) {}
 
 RecordResult CreateNodesAndEdgesOperator::next(const GraphStore&) {
   return std::unexpected(mutable_access_error(kReadOnlyMessage));
@@ -28,6 +29,7 @@ ExecResult<void> CreateNodesAndEdgesOperator::create_edges(GraphStore& store) {
   // A failure part-way leaves the relationships made so far in the store; a
   // retried pull starts again at the first relationship.
   bindings_.resize(node_bindings_);
+  created_edges_.clear();
   // Property expressions see the nodes this CREATE made, under their names.
   std::optional<Record> nodes_row;
   std::uint64_t recorded = 0;
@@ -53,6 +55,7 @@ ExecResult<void> CreateNodesAndEdgesOperator::create_edges(GraphStore& store) {
 
     auto edge = store.create_edge(source->second, target->second, spec.edge_type);
     if (!edge) return std::unexpected(ExecutionError::graph(edge.error()));
+    created_edges_.push_back(*edge);
     for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(*edge, key, value);
     for (auto& [key, value] : evaluated) store.set_edge_property_sparse(*edge, *key, std::move(value));
 
@@ -79,6 +82,7 @@ RecordResult CreateNodesAndEdgesOperator::next_mut(GraphStore& store, std::strin
   emitted_ = true;
   Record row;
   bind_all(row, bindings_);
+  for (const PathToCreate& path : paths_) row.bind(path.variable, created_path(path, row, created_edges_));
   return std::optional<Record>(std::move(row));
 }
 

@@ -4,8 +4,9 @@
 // every relationship between them (with its literal and expression
 // properties) and hands upward one row binding the nodes and then the
 // relationships (one without a name as "__created_edge_{n}", n counting the
-// relationships recorded before it). Later pulls answer the end; after a
-// reset the same row is handed out again and nothing is created again.
+// relationships recorded before it), then the pattern's path variables. Later
+// pulls answer the end; after a reset the same row is handed out again and
+// nothing is created again.
 //
 // Owned by its plan and pulled by one thread under the store's write lock;
 // the read-only pull refuses.
@@ -27,7 +28,8 @@ class CreateNodesAndEdgesOperator : public PhysicalOperator {
   static constexpr std::string_view kReadOnlyMessage =
       "CreateNodesAndEdgesOperator requires mutable store access. Use next_mut instead.";
 
-  CreateNodesAndEdgesOperator(OperatorPtr input, std::vector<EdgeToCreate> edges);
+  CreateNodesAndEdgesOperator(OperatorPtr input, std::vector<EdgeToCreate> edges,
+                              std::vector<PathToCreate> paths = {});
 
   RecordResult next(const GraphStore& store) override;
   RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
@@ -41,7 +43,10 @@ class CreateNodesAndEdgesOperator : public PhysicalOperator {
 
   OperatorPtr input_;
   std::vector<EdgeToCreate> edges_;
+  std::vector<PathToCreate> paths_;
   StringMap<NodeId> node_ids_;
+  // The created relationships, by spec.
+  std::vector<EdgeId> created_edges_;
   // What the output row binds, in order: the input's nodes, then the
   // created relationships.
   Bindings bindings_;

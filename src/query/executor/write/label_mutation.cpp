@@ -8,23 +8,43 @@ LabelMutationOperator::LabelMutationOperator(OperatorPtr input, std::vector<Labe
                                              std::vector<LabelChange> remove_labels)
     : input_(std::move(input)), add_labels_(std::move(add_labels)), remove_labels_(std::move(remove_labels)) {}
 
+namespace {
+
+// The node of a label item: nothing for null (an OPTIONAL MATCH that found
+// nothing) or a name the row lacks; a type error for any other value.
+ExecResult<std::optional<NodeId>> label_target(const Record& row, const std::string& variable) {
+  const Value* bound = row.get(variable);
+  if (bound == nullptr || bound->is_null()) return std::optional<NodeId>();
+  if (std::optional<NodeId> id = bound->node_id()) return id;
+  std::string text = "labels belong to nodes: `" + variable + "` is ";
+  if (bound->edge_id()) {
+    text += "a relationship";
+  } else {
+    text += "not a node, got ";
+    bound->append_debug(text);
+  }
+  return std::unexpected(ExecutionError::type(std::move(text)));
+}
+
+}  // namespace
+
 RecordResult LabelMutationOperator::next_mut(GraphStore& store, std::string_view tenant) {
   RecordResult in = input_->next_mut(store, tenant);
   if (!in || !*in) return in;
   const Record& row = **in;
   for (const auto& [variable, label] : add_labels_) {
-    const Value* bound = row.get(variable);
-    std::optional<NodeId> id = bound ? bound->node_id() : std::nullopt;
-    if (!id) continue;
-    if (auto added = store.add_label_to_node(tenant, *id, label); !added) {
+    auto id = label_target(row, variable);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!*id) continue;
+    if (auto added = store.add_label_to_node(tenant, **id, label); !added) {
       return std::unexpected(ExecutionError::runtime(added.error().to_string()));
     }
   }
   for (const auto& [variable, label] : remove_labels_) {
-    const Value* bound = row.get(variable);
-    std::optional<NodeId> id = bound ? bound->node_id() : std::nullopt;
-    if (!id) continue;
-    if (auto removed = store.remove_label_from_node(*id, label); !removed) {
+    auto id = label_target(row, variable);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!*id) continue;
+    if (auto removed = store.remove_label_from_node(**id, label); !removed) {
       return std::unexpected(ExecutionError::runtime(removed.error().to_string()));
     }
   }

@@ -1,7 +1,9 @@
 // LabelMutationOperator: the label items of SET (labels to add) and of
 // REMOVE (labels to remove). For every row of its input in the mutating pull
 // it adds, then removes, the labels on the nodes the row binds and hands the
-// row upward unchanged; variables bound to anything but a node are skipped.
+// row upward unchanged. A variable bound to null is skipped; one bound to
+// anything else but a node (a relationship, a number, ...) fails the
+// statement, since the label could not be written.
 // A store refusal (a node that no longer exists) fails the statement. The
 // read-only pulls change nothing and pass the input's rows through.
 //
@@ -31,6 +33,8 @@ class LabelMutationOperator : public PhysicalOperator {
   RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
   void reset() override { input_->reset(); }
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
+  // Not reported by is_mutating(), but it writes all the same.
+  bool writes() const override { return true; }
   OperatorDescription describe() const override;
 
  private:

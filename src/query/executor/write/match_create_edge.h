@@ -1,16 +1,16 @@
 // MatchCreateEdgeOperator: a CREATE after reading clauses. For every input
 // row it creates the pattern's new nodes (binding each in the row, so later
-// nodes and the relationships can use it) and then each relationship between
-// the nodes the row binds. The first mutating pull consumes the whole input
-// and does every write; the buffered rows are then handed out one per pull:
-// one row per created relationship (the input row with the new nodes, the
-// relationship under its own name if it has one and under "_edge"), or, for
-// a pattern without relationships, one row per input row. A relationship
-// whose end is unbound or not a node is skipped for that row.
+// nodes and the relationships can use it), then each relationship between
+// the nodes the row binds, binding each under its name and the last under
+// "_edge", then the pattern's path variables. One row goes up per input row.
+// The first mutating pull consumes the whole input and does every write; the
+// buffered rows are then handed out one per pull.
 //
-// Property expressions of new nodes and relationships are evaluated against
-// the row: null is stored as Null, any other value that is not a property
-// value fails with a type error.
+// Before anything of a row is written, every relationship end the row is to
+// supply is checked: one that is null (an OPTIONAL MATCH that found nothing)
+// or not a node fails the statement, naming the variable. A node's property
+// expressions are evaluated before the node is made, so a failing one leaves
+// no node behind. Values are stored as writes store them (storable_property).
 //
 // Owned by its plan and pulled by one thread under the store's write lock;
 // the read-only pull refuses.
@@ -30,7 +30,8 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   static constexpr std::string_view kReadOnlyMessage =
       "MatchCreateEdgeOperator requires mutable store access. Use next_mut instead.";
 
-  MatchCreateEdgeOperator(OperatorPtr input, std::vector<NodeToCreate> nodes, std::vector<EdgeToCreate> edges);
+  MatchCreateEdgeOperator(OperatorPtr input, std::vector<NodeToCreate> nodes, std::vector<EdgeToCreate> edges,
+                          std::vector<PathToCreate> paths = {});
 
   RecordResult next(const GraphStore& store) override;
   RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
@@ -42,14 +43,24 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
 
  private:
   ExecResult<void> process(GraphStore& store, std::string_view tenant, Record row);
+  // Fails when a relationship end that the input row supplies is missing,
+  // null or not a node.
+  ExecResult<void> check_ends(const Record& row) const;
 
   OperatorPtr input_;
   std::vector<NodeToCreate> nodes_;
   std::vector<EdgeToCreate> edges_;
+  std::vector<PathToCreate> paths_;
+  // Per relationship spec, per end (source, target): whether the input row
+  // supplies the node rather than this operator creating it.
+  std::vector<std::pair<bool, bool>> supplied_ends_;
+  // The relationships created for the current row, by spec.
+  std::vector<EdgeId> created_edges_;
   // Names of the node specs (empty Name for a spec without one) and of the
   // relationship specs' variables.
   std::vector<Name> node_names_;
   std::vector<Name> edge_names_;
+  std::vector<Name> path_names_;
   std::vector<Record> rows_;
   std::size_t position_ = 0;
   bool consumed_ = false;

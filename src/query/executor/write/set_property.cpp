@@ -10,20 +10,10 @@ namespace tavrisk::executor {
 
 namespace {
 
-PropertyValue id_value(std::uint64_t id) { return PropertyValue::integer(static_cast<std::int64_t>(id)); }
-
-// The element rule: one level of nesting is kept, deeper lists and maps and
-// paths become Null.
-PropertyValue element_to_property(const Value& value) {
-  if (const PropertyValue* p = value.as_property()) return *p;
-  if (auto id = value.node_id()) return id_value(id->value);
-  if (auto id = value.edge_id()) return id_value(id->value);
-  return PropertyValue::null();
-}
-
-// The properties a SET <entity> = value item copies, or nothing when the
-// value is of a kind that holds none.
-std::optional<graph::PropertyMap> source_map(const Value& value, const GraphStore& store) {
+// The properties a SET <entity> = value item copies, nothing when the value
+// is of a kind that holds none, or the error of an entry that cannot be
+// stored.
+ExecResult<std::optional<graph::PropertyMap>> source_map(const Value& value, const GraphStore& store) {
   if (auto id = value.node_id()) return store.node_properties_full(*id);
   if (const EdgeValue* e = value.as_edge()) return e->edge.properties;
   if (const EdgeRef* e = value.as_edge_ref()) {
@@ -35,40 +25,39 @@ std::optional<graph::PropertyMap> source_map(const Value& value, const GraphStor
     if (p->is(graph::PropertyKind::Map)) return p->as_map();
     return std::nullopt;
   }
-  // A map written with expressions in it: its entries converted like the
-  // value of a variable.property item.
+  // A map written with expressions in it: its entries stored like the value
+  // of a variable.property item.
   if (const ValueMap* m = value.as_map()) {
     graph::PropertyMap out;
     out.reserve(m->size());
-    for (const auto& [key, entry] : m->entries()) out.insert_or_assign(key, SetPropertyOperator::to_property(entry));
+    for (const auto& [key, entry] : m->entries()) {
+      auto stored = storable_property(key, entry);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      out.insert_or_assign(key, std::move(*stored));
+    }
     return out;
   }
   return std::nullopt;
+}
+
+// A SET item's target that is neither null, a node nor a relationship.
+ExecutionError not_an_entity(const std::string& variable, const Value& target) {
+  std::string text = "SET cannot change the properties of `" + variable + "`: it is not a node or relationship, got ";
+  target.append_debug(text);
+  return ExecutionError::type(std::move(text));
+}
+
+// The relationship a write is about to change, or the store's not-found
+// error when it was deleted (a node in that state fails in the store).
+ExecResult<EdgeId> live_edge(const GraphStore& store, EdgeId id) {
+  if (!store.edge_exists(id)) return std::unexpected(ExecutionError::graph(graph::GraphError::edge_not_found(id)));
+  return id;
 }
 
 }  // namespace
 
 SetPropertyOperator::SetPropertyOperator(OperatorPtr input, std::vector<SetAssignment> assignments)
     : input_(std::move(input)), assignments_(std::move(assignments)) {}
-
-PropertyValue SetPropertyOperator::to_property(const Value& value) {
-  if (const PropertyValue* p = value.as_property()) return *p;
-  if (auto id = value.node_id()) return id_value(id->value);
-  if (auto id = value.edge_id()) return id_value(id->value);
-  if (const Value::List* items = value.as_list()) {
-    PropertyValue::Array out;
-    out.reserve(items->size());
-    for (const Value& item : *items) out.push_back(element_to_property(item));
-    return PropertyValue::array(std::move(out));
-  }
-  if (const ValueMap* m = value.as_map()) {
-    PropertyValue::Map out;
-    out.reserve(m->size());
-    for (const auto& [key, entry] : m->entries()) out.insert_or_assign(key, element_to_property(entry));
-    return PropertyValue::map(std::move(out));
-  }
-  return PropertyValue::null();
-}
 
 RecordResult SetPropertyOperator::next_mut(GraphStore& store, std::string_view tenant) {
   RecordResult in = input_->next_mut(store, tenant);
@@ -83,24 +72,32 @@ ExecResult<void> SetPropertyOperator::apply(GraphStore& store, std::string_view 
     if (!item.property) continue;
     auto value = eval_expression(item.value, row, store);
     if (!value) return std::unexpected(std::move(value.error()));
-    values_.push_back(to_property(*value));
+    auto stored = storable_property(*item.property, std::move(*value));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    values_.push_back(std::move(*stored));
   }
   std::size_t next_value = 0;
   for (const SetAssignment& item : assignments_) {
     const Value* target = row.get(item.variable);
     if (!item.property) {
-      if (target == nullptr) continue;
+      if (target == nullptr || target->is_null()) continue;
       if (auto applied = apply_entity(store, tenant, row, item, *target); !applied) return applied;
       continue;
     }
     PropertyValue& value = values_[next_value++];
-    if (target == nullptr) continue;
+    // Null (an OPTIONAL MATCH that found nothing) sets nothing, as does a
+    // name the row lacks (validation refuses names the query never binds).
+    if (target == nullptr || target->is_null()) continue;
     if (auto id = target->node_id()) {
       if (auto written = store.set_node_property(tenant, *id, *item.property, std::move(value)); !written) {
         return std::unexpected(ExecutionError::graph(written.error()));
       }
     } else if (auto edge = target->edge_id()) {
+      auto live = live_edge(store, *edge);
+      if (!live) return std::unexpected(std::move(live.error()));
       store.set_edge_property(*edge, *item.property, std::move(value));
+    } else {
+      return std::unexpected(not_an_entity(item.variable, *target));
     }
   }
   return {};
@@ -110,31 +107,38 @@ ExecResult<void> SetPropertyOperator::apply_entity(GraphStore& store, std::strin
                                                    const SetAssignment& item, const Value& target) {
   auto value = eval_expression(item.value, row, store);
   if (!value) return std::unexpected(std::move(value.error()));
-  std::optional<graph::PropertyMap> source = source_map(*value, store);
-  if (!source) {
+  auto source = source_map(*value, store);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (!*source) {
     return std::unexpected(
         ExecutionError::type("SET <entity> = expects a map or another entity, got " + value->debug()));
   }
+  graph::PropertyMap& properties = **source;
   if (auto id = target.node_id()) {
+    if (!store.get_node(*id)) return std::unexpected(ExecutionError::graph(graph::GraphError::node_not_found(*id)));
     if (!item.merge) {
       for (const auto& [key, old] : store.node_properties_full(*id)) {
-        if (!source->contains(key)) store.remove_node_property(tenant, *id, key);
+        if (!properties.contains(key)) store.remove_node_property(tenant, *id, key);
       }
     }
-    for (auto& [key, v] : *source) {
+    for (auto& [key, v] : properties) {
       if (auto written = store.set_node_property(tenant, *id, key, std::move(v)); !written) {
         return std::unexpected(ExecutionError::graph(written.error()));
       }
     }
   } else if (auto edge = target.edge_id()) {
+    auto live = live_edge(store, *edge);
+    if (!live) return std::unexpected(std::move(live.error()));
     if (!item.merge) {
       if (std::optional<graph::Edge> stored = store.get_edge_at_version(*edge, GraphStore::current_version)) {
         for (const auto& [key, old] : stored->properties) {
-          if (!source->contains(key)) store.remove_edge_property(*edge, key);
+          if (!properties.contains(key)) store.remove_edge_property(*edge, key);
         }
       }
     }
-    for (auto& [key, v] : *source) store.set_edge_property(*edge, key, std::move(v));
+    for (auto& [key, v] : properties) store.set_edge_property(*edge, key, std::move(v));
+  } else {
+    return std::unexpected(not_an_entity(item.variable, target));
   }
   return {};
 }

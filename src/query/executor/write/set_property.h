@@ -10,8 +10,13 @@
 // The values of the variable.property items are all evaluated against the
 // row before anything of the row is written (so SET n.a = n.b, n.b = n.a
 // swaps); an entity item is evaluated when its turn comes and sees what the
-// items before it wrote. A failing expression fails the statement. The
-// read-only pulls write nothing and pass the input's rows through.
+// items before it wrote. A failing expression fails the statement. Values are
+// stored whole (lists and maps at any depth); a node, relationship or path
+// cannot be a property value and fails the statement. A null target (an
+// OPTIONAL MATCH that found nothing) is skipped; any other value that is not
+// a node or relationship, or a relationship deleted earlier in the
+// statement, fails it. The read-only pulls write nothing and pass the input's
+// rows through.
 //
 // Owned by its plan and pulled by one thread under the store's write lock.
 #pragma once
@@ -48,11 +53,6 @@ class SetPropertyOperator : public PhysicalOperator {
  public:
   // `assignments` in the order written.
   SetPropertyOperator(OperatorPtr input, std::vector<SetAssignment> assignments);
-
-  // The value a variable.property item writes: property values as they are,
-  // nodes and relationships as their identifier, lists and maps element by
-  // element (one level deep), paths and null as Null.
-  static PropertyValue to_property(const Value& value);
 
   RecordResult next(const GraphStore& store) override { return input_->next(store); }
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override {

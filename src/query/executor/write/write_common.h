@@ -51,6 +51,20 @@ struct EdgeToCreate {
   std::optional<query::ExpressionMap> property_exprs;
 };
 
+// A path variable of a CREATE pattern (p = (a)-[:R]->(b)): the names of its
+// nodes in path order and the positions of its relationships among the
+// relationships of the pattern.
+struct PathToCreate {
+  std::string variable;
+  std::vector<std::string> nodes;
+  std::vector<std::size_t> edges;
+};
+
+// The path `spec` names, with its nodes as `row` binds them and its
+// relationships taken by position from `edges` (the pattern's relationships
+// as created).
+Value created_path(const PathToCreate& spec, const Record& row, const std::vector<EdgeId>& edges);
+
 // The failure of a read-only pull of an operator that only works with write
 // access; `message` is the operator's fixed text.
 inline ExecutionError mutable_access_error(std::string_view message) {
@@ -72,21 +86,22 @@ inline std::optional<EdgeId> edge_of(const Value* value) noexcept {
   return value ? value->edge_id() : std::nullopt;
 }
 
+// The value a write stores in a property: a property value as it is, null as
+// Null, a list or map as an Array or Map of its entries converted the same
+// way, at any depth. A node, relationship or path, or a list or map holding
+// one, cannot be stored: the unstorable-property type error.
+ExecResult<PropertyValue> storable_property(std::string_view key, Value value);
+
+// "property `{key}` must be a scalar or a list or map of scalars, got
+// {value}": a write met a value that no property can hold.
+ExecutionError unstorable_property_error(std::string_view key, const Value& value);
+
 // The value of a property expression of a CREATE without reading clauses,
-// evaluated against `row` (the nodes that CREATE made so far, or nothing).
-// Only property values other than null can be stored; every failure, and
-// every other value, reads "CREATE property `{key}` refers to a variable that
-// is not bound here; bind it first with MATCH, WITH or UNWIND".
+// evaluated against `row` (the nodes that CREATE made so far, or nothing),
+// made storable. A variable the row does not bind fails with "CREATE property
+// `{key}` refers to variable `{name}`, which is not bound here; bind it first
+// with MATCH, WITH or UNWIND"; any other failure is the evaluation's own.
 ExecResult<PropertyValue> create_only_property(std::string_view key, const query::Expression& expr,
                                                const Record& row, const graph::GraphStore& store);
-
-// "property `{key}` must be a scalar, got {value}": a CREATE after reading
-// clauses met a value that no property can hold.
-ExecutionError not_a_scalar_error(std::string_view key, const Value& value);
-
-// The value a property of a node or relationship created after reading
-// clauses takes: a property value as it is, either null as Null, anything else
-// the not-a-scalar type error.
-ExecResult<PropertyValue> storable_property(std::string_view key, Value value);
 
 }  // namespace tavrisk::executor

@@ -1,0 +1,190 @@
+// The mutating pull of an operator that only reads runs every write below it
+// to the end before its first row goes up, whatever it keeps of the rows.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "query/executor/distinct/distinct.h"
+#include "query/executor/filter/filter.h"
+#include "query/executor/join/cartesian_product.h"
+#include "query/executor/join/hash_join.h"
+#include "query/executor/project/project.h"
+#include "query/executor/sort/limit.h"
+#include "query/executor/sort/skip.h"
+#include "query/executor/sort/sort.h"
+#include "query/executor/unwind/unwind.h"
+#include "eval_fixture.h"
+#include "test_operators.h"
+
+namespace tavrisk::executor {
+namespace {
+
+using query::BinaryOp;
+using query::Expression;
+using testing_eval::bin;
+using testing_eval::lit_int;
+using testing_eval::lit_ints;
+using testing_eval::var;
+using testing_ops::RowsOperator;
+
+// A writer of `count` rows binding "i" to 0, 1, ...: counts the rows its
+// mutating pull hands out (the writes done), and refuses the read-only pull
+// as the write operators that only work with write access do.
+class CountingWriter : public PhysicalOperator {
+ public:
+  CountingWriter(std::uint64_t count, std::uint64_t* written) : rows_(count), written_(written) {}
+  RecordResult next(const GraphStore&) override {
+    return std::unexpected(ExecutionError::runtime("read-only pull of a writer"));
+  }
+  RecordResult next_mut(GraphStore& store, std::string_view) override {
+    RecordResult r = rows_.next(store);
+    if (r && *r) ++*written_;
+    return r;
+  }
+  void reset() override {}
+  bool is_mutating() const override { return true; }
+
+ private:
+  RowsOperator rows_;
+  std::uint64_t* written_;
+};
+
+// Every row the operator yields through the mutating batch pull, as the
+// mutating executor pulls it: the "i" values (or "x"), or the error.
+std::vector<std::string> pull_all(PhysicalOperator& op) {
+  std::vector<std::string> out;
+  while (true) {
+    BatchResult batch = op.next_batch_mut(testing_ops::fake_store(), "default", 1024);
+    if (!batch) {
+      out.push_back("error: " + batch.error().to_string());
+      return out;
+    }
+    if (!*batch) return out;
+    for (const Record& r : (*batch)->records) {
+      const Value* v = r.get("i");
+      if (v == nullptr) v = r.get("x");
+      out.push_back(v ? v->debug() : "?");
+    }
+  }
+}
+
+std::string I(int i) { return "Property(Integer(" + std::to_string(i) + "))"; }
+
+TEST(WriteSettling, EveryWriteHappensWhateverTheReadersAboveKeep) {
+  using Build = std::function<OperatorPtr(OperatorPtr)>;
+  auto sorted = [](OperatorPtr in, bool ascending) {
+    std::vector<std::pair<Expression, bool>> keys;
+    keys.emplace_back(var("i"), ascending);
+    return std::make_unique<SortOperator>(std::move(in), std::move(keys));
+  };
+  struct Case {
+    std::string name;
+    Build build;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"LIMIT 0", [](OperatorPtr in) { return std::make_unique<LimitOperator>(std::move(in), 0); }, {}},
+      {"LIMIT 1", [](OperatorPtr in) { return std::make_unique<LimitOperator>(std::move(in), 1); }, {I(0)}},
+      {"SKIP 3 LIMIT 1",
+       [](OperatorPtr in) {
+         return std::make_unique<LimitOperator>(std::make_unique<SkipOperator>(std::move(in), 3), 1);
+       },
+       {I(3)}},
+      {"ORDER BY DESC with a pushed limit",
+       [&](OperatorPtr in) {
+         OperatorPtr sort = sorted(std::move(in), false);
+         sort->try_push_limit(2);
+         return std::make_unique<LimitOperator>(std::move(sort), 2);
+       },
+       {I(4), I(3)}},
+      {"projection over a sort",
+       [&](OperatorPtr in) {
+         std::vector<std::pair<Expression, std::string>> items;
+         items.emplace_back(bin(var("i"), BinaryOp::Mul, lit_int(10)), "x");
+         return std::make_unique<LimitOperator>(
+             std::make_unique<ProjectOperator>(sorted(std::move(in), true), std::move(items)), 1);
+       },
+       {I(0)}},
+      {"DISTINCT over a projection",
+       [](OperatorPtr in) {
+         std::vector<std::pair<Expression, std::string>> items;
+         items.emplace_back(lit_int(1), "x");
+         return std::make_unique<DistinctOperator>(std::make_unique<ProjectOperator>(std::move(in), std::move(items)));
+       },
+       {I(1)}},
+      {"a filter that keeps nothing",
+       [](OperatorPtr in) { return std::make_unique<FilterOperator>(std::move(in), bin(var("i"), BinaryOp::Lt, lit_int(0))); }, {}},
+      {"UNWIND of an empty list",
+       [](OperatorPtr in) { return std::make_unique<UnwindOperator>(std::move(in), lit_ints({}), "y"); }, {}},
+      {"UNWIND under LIMIT",
+       [](OperatorPtr in) {
+         return std::make_unique<LimitOperator>(
+             std::make_unique<UnwindOperator>(std::move(in), lit_ints({1, 2}), "y"), 1);
+       },
+       {I(0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t written = 0;
+    OperatorPtr op = c.build(std::make_unique<CountingWriter>(5, &written));
+    EXPECT_EQ(pull_all(*op), c.rows);
+    EXPECT_EQ(written, 5u);
+    // A reset replays the rows; the writes are not repeated.
+    op->reset();
+    EXPECT_EQ(pull_all(*op), c.rows);
+    EXPECT_EQ(written, 5u);
+  }
+}
+
+TEST(WriteSettling, WritersOnBothSidesOfAJoinRunOnce) {
+  std::uint64_t left = 0;
+  std::uint64_t right = 0;
+  LimitOperator op(std::make_unique<CartesianProductOperator>(std::make_unique<CountingWriter>(3, &left),
+                                                              std::make_unique<CountingWriter>(4, &right)),
+                   1);
+  EXPECT_EQ(pull_all(op).size(), 1u);
+  EXPECT_EQ(left, 3u);
+  EXPECT_EQ(right, 4u);
+
+  std::uint64_t joined_left = 0;
+  std::uint64_t joined_right = 0;
+  JoinOperator join(std::make_unique<CountingWriter>(3, &joined_left),
+                    std::make_unique<CountingWriter>(2, &joined_right), {"i"});
+  EXPECT_EQ(pull_all(join), (std::vector<std::string>{I(0), I(1)}));
+  EXPECT_EQ(joined_left, 3u);
+  EXPECT_EQ(joined_right, 2u);
+}
+
+TEST(WriteSettling, AWritersErrorReachesTheCaller) {
+  // The writer fails on its fourth row: a LIMIT 1 above it still sees it.
+  class FailingWriter : public CountingWriter {
+   public:
+    using CountingWriter::CountingWriter;
+    RecordResult next_mut(GraphStore& store, std::string_view tenant) override {
+      if (++pulls_ == 4) return std::unexpected(ExecutionError::runtime("still has relationships"));
+      return CountingWriter::next_mut(store, tenant);
+    }
+
+   private:
+    int pulls_ = 0;
+  };
+  std::uint64_t written = 0;
+  LimitOperator op(std::make_unique<FailingWriter>(5, &written), 1);
+  EXPECT_EQ(pull_all(op), (std::vector<std::string>{"error: Runtime error: still has relationships"}));
+  EXPECT_EQ(written, 3u);
+}
+
+TEST(WriteSettling, ReadersWithoutWritersBelowReadInPlace) {
+  // Nothing to run first: the input is read as it is, not replayed.
+  LimitOperator op(std::make_unique<RowsOperator>(5), 2);
+  EXPECT_EQ(pull_all(op), (std::vector<std::string>{I(0), I(1)}));
+  EXPECT_EQ(op.describe().format(), "Limit (2)\n+- Rows (5)\n");
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
