@@ -1,6 +1,8 @@
 #include "bench/solver_compare/registry.h"
 
 #include "tavrisk-optimization/src/algorithms/jaya.h"
+#include "tavrisk-optimization/src/algorithms/motlbo.h"
+#include "tavrisk-optimization/src/algorithms/nsga2.h"
 #include "tavrisk-optimization/src/algorithms/rao.h"
 #include "tavrisk-optimization/src/algorithms/tlbo.h"
 #include "tavrisk-optimization/src/common/solver.h"
@@ -57,8 +59,10 @@ std::expected<MultiObjectiveResult, SolverError> random_search_mo(const Zdt1& p,
   return result;
 }
 
-template <class S>
-std::expected<OptimizationResult, SolverError> solve_with(S solver, const BoxProblem& p, const RunSpec& spec) {
+// A solver as the procedure configures it (NSGA-II: mutation rate 0.1), with
+// the run's seed, population size and iteration count.
+template <class S, class P>
+auto solve_with(S solver, const P& p, const RunSpec& spec) {
   solver.seed = spec.seed;
   solver.population_size = spec.population_size;
   solver.max_iterations = spec.max_iterations;
@@ -89,6 +93,8 @@ std::vector<SingleObjectiveEntry> single_objective_solvers() {
 std::vector<MultiObjectiveEntry> multi_objective_solvers() {
   return {
       {"RandomSearch", random_search_mo},
+      {"NSGA2", [](const Zdt1& p, const RunSpec& spec) { return solve_with(NSGA2Solver{}, p, spec); }},
+      {"MOTLBO", [](const Zdt1& p, const RunSpec& spec) { return solve_with(MOTLBOSolver{}, p, spec); }},
   };
 }
 

@@ -1,0 +1,140 @@
+// MOTLBO: multi-objective teaching-learning-based optimisation. Each
+// iteration makes two new candidates per learner: a teacher-phase move towards
+// a teacher drawn from the first front and away from the class mean, and a
+// learner-phase move relative to a random classmate, whose direction Pareto
+// dominance decides. Parents and all new candidates (3 x population_size) are
+// ranked together and the best third survives.
+//
+// Streams: the solver stream builds the initial population and keys the
+// teacher choice of every iteration (an operator stream per call). Learner i
+// of iteration t moves with child_rng(seed, t, i) in the teacher phase and
+// child_rng(seed, t, population_size + i) in the learner phase, so the two
+// phases never read the same words. The whole solve runs on the caller's
+// thread; no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "tavrisk-optimization/src/algorithms/pareto.h"
+#include "tavrisk-optimization/src/common/solver.h"
+
+namespace tavrisk::optimization {
+
+struct MOTLBOSolver : SolverConfig {
+  SolverNeeds needs() const { return {.name = "MOTLBO", .distinct_partner = true, .multi_objective = true}; }
+
+  template <MultiObjectiveProblem P>
+  std::expected<MultiObjectiveResult, SolverError> solve(const P& problem) const {
+    const Bounds b = problem.bounds();
+    if (auto refused = check_request(needs(), *this, problem.dim(), b.lower, b.upper)) {
+      return std::unexpected(SolverError::invalid_config(std::move(*refused)));
+    }
+    auto rng = solver_rng(seed);
+    if (!rng) return std::unexpected(rng.error());
+    const std::size_t n = population_size;
+    const std::size_t dim = problem.dim();
+    auto population = init_mo_population(*rng, problem, b.lower, b.upper, n);
+    if (auto refused = check_objective_count(needs(), population.front().fitness.size())) {
+      return std::unexpected(SolverError::invalid_config(std::move(*refused)));
+    }
+    evaluate_population(population);
+
+    MultiObjectiveResult result;
+    result.history.reserve(max_iterations);
+    std::vector<MultiObjectiveIndividual> fresh;
+    std::vector<double> y;
+    for (std::size_t t = 0; t < max_iterations; ++t) {
+      const std::vector<double> teacher = population[select_teacher(*rng, population)].variables;
+      const std::vector<double> mean = calculate_mean(population, dim);
+      fresh.clear();
+      fresh.reserve(2 * n);
+
+      for (std::size_t i = 0; i < n; ++i) {
+        auto s = child_rng(seed, t, i);
+        if (!s) return std::unexpected(s.error());
+        const std::vector<double>& x = population[i].variables;
+        const double tf = static_cast<double>(word_range_draw(*s, 1, 2));
+        y.assign(dim, 0.0);
+        for (std::size_t j = 0; j < dim; ++j) {
+          const double r = unit_draw(*s);
+          y[j] = clamp_to(x[j] + r * (teacher[j] - tf * mean[j]), b.lower[j], b.upper[j]);
+        }
+        fresh.push_back(make_mo_candidate(problem, y));
+      }
+
+      for (std::size_t i = 0; i < n; ++i) {
+        auto s = child_rng(seed, t, n + i);
+        if (!s) return std::unexpected(s.error());
+        std::size_t k = index_draw(*s, n);
+        while (k == i) k = index_draw(*s, n);  // n >= 2: another member exists
+        const MultiObjectiveIndividual& learner = population[i];
+        const MultiObjectiveIndividual& partner = population[k];
+        const bool i_dominates = dominates(learner, partner);
+        const bool k_dominates = dominates(partner, learner);
+        const std::vector<double>& x = learner.variables;
+        const std::vector<double>& xk = partner.variables;
+        y.assign(dim, 0.0);
+        for (std::size_t j = 0; j < dim; ++j) {
+          const double r = unit_draw(*s);
+          if (i_dominates) {
+            y[j] = clamp_to(x[j] + r * (x[j] - xk[j]), b.lower[j], b.upper[j]);
+          } else if (k_dominates) {
+            y[j] = clamp_to(x[j] + r * (xk[j] - x[j]), b.lower[j], b.upper[j]);
+          } else {
+            y[j] = x[j];
+          }
+        }
+        fresh.push_back(make_mo_candidate(problem, y));
+      }
+
+      population.reserve(3 * n);
+      for (auto& candidate : fresh) population.push_back(std::move(candidate));
+      evaluate_population(population);
+      truncate_to_survivors(population, n);
+      result.history.push_back(first_objective(population.front()));
+    }
+    result.front = first_front(std::move(population));
+    return result;
+  }
+
+  // A rank-0 member chosen with equal probability (index 0 when none has
+  // rank 0), drawn from an operator stream of the solver stream.
+  std::size_t select_teacher(Stream& solver, std::span<const MultiObjectiveIndividual> population) const {
+    const std::vector<std::size_t> front = rank_indices(population, 0);
+    Stream s = operator_rng(solver);
+    if (front.empty()) return 0;
+    const std::size_t last = front.size() - 1;
+    if (last <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      return front[static_cast<std::size_t>(word_range_draw(s, 0, static_cast<std::int32_t>(last)))];
+    }
+    return front[index_draw(s, front.size())];
+  }
+
+  // Element-wise mean of the members' variables, summed in population order.
+  std::vector<double> calculate_mean(std::span<const MultiObjectiveIndividual> population, std::size_t dim) const {
+    std::vector<double> mean(dim, 0.0);
+    for (const auto& member : population) {
+      const std::size_t m = std::min(dim, member.variables.size());
+      for (std::size_t j = 0; j < m; ++j) mean[j] += member.variables[j];
+    }
+    const double count = static_cast<double>(population.size());
+    for (double& v : mean) v /= count;
+    return mean;
+  }
+
+  bool dominates(const MultiObjectiveIndividual& a, const MultiObjectiveIndividual& b) const {
+    return optimization::dominates(a, b);
+  }
+
+  void evaluate_population(std::span<MultiObjectiveIndividual> population) const {
+    optimization::evaluate_population(population);
+  }
+};
+
+}  // namespace tavrisk::optimization
