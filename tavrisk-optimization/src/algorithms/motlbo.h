@@ -32,25 +32,19 @@ struct MOTLBOSolver : SolverConfig {
   template <MultiObjectiveProblem P>
   std::expected<MultiObjectiveResult, SolverError> solve(const P& problem) const {
     const Bounds b = problem.bounds();
-    if (auto refused = check_request(needs(), *this, problem.dim(), b.lower, b.upper)) {
-      return std::unexpected(SolverError::invalid_config(std::move(*refused)));
-    }
-    auto rng = solver_rng(seed);
-    if (!rng) return std::unexpected(rng.error());
+    auto start = start_mo_solve(needs(), *this, problem, b);
+    if (!start) return std::unexpected(start.error());
+    Stream& rng = start->rng;
+    auto& population = start->population;
     const std::size_t n = population_size;
     const std::size_t dim = problem.dim();
-    auto population = init_mo_population(*rng, problem, b.lower, b.upper, n);
-    if (auto refused = check_objective_count(needs(), population.front().fitness.size())) {
-      return std::unexpected(SolverError::invalid_config(std::move(*refused)));
-    }
-    evaluate_population(population);
 
     MultiObjectiveResult result;
     result.history.reserve(max_iterations);
     std::vector<MultiObjectiveIndividual> fresh;
     std::vector<double> y;
     for (std::size_t t = 0; t < max_iterations; ++t) {
-      const std::vector<double> teacher = population[select_teacher(*rng, population)].variables;
+      const std::vector<double> teacher = population[select_teacher(rng, population)].variables;
       const std::vector<double> mean = calculate_mean(population, dim);
       fresh.clear();
       fresh.reserve(2 * n);
@@ -93,11 +87,7 @@ struct MOTLBOSolver : SolverConfig {
         fresh.push_back(make_mo_candidate(problem, y));
       }
 
-      population.reserve(3 * n);
-      for (auto& candidate : fresh) population.push_back(std::move(candidate));
-      evaluate_population(population);
-      truncate_to_survivors(population, n);
-      result.history.push_back(first_objective(population.front()));
+      next_generation(population, fresh, n, result.history);
     }
     result.front = first_front(std::move(population));
     return result;

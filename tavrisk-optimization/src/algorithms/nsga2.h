@@ -34,16 +34,10 @@ struct NSGA2Solver : SolverConfig {
   template <MultiObjectiveProblem P>
   std::expected<MultiObjectiveResult, SolverError> solve(const P& problem) const {
     const Bounds b = problem.bounds();
-    if (auto refused = check_request(needs(), *this, problem.dim(), b.lower, b.upper)) {
-      return std::unexpected(SolverError::invalid_config(std::move(*refused)));
-    }
-    auto rng = solver_rng(seed);
-    if (!rng) return std::unexpected(rng.error());
-    auto population = init_mo_population(*rng, problem, b.lower, b.upper, population_size);
-    if (auto refused = check_objective_count(needs(), population.front().fitness.size())) {
-      return std::unexpected(SolverError::invalid_config(std::move(*refused)));
-    }
-    evaluate_population(population);
+    auto start = start_mo_solve(needs(), *this, problem, b);
+    if (!start) return std::unexpected(start.error());
+    Stream& rng = start->rng;
+    auto& population = start->population;
 
     MultiObjectiveResult result;
     result.history.reserve(max_iterations);
@@ -52,19 +46,15 @@ struct NSGA2Solver : SolverConfig {
       offspring.clear();
       offspring.reserve(population_size);
       while (offspring.size() < population_size) {
-        const MultiObjectiveIndividual& p1 = tournament_select(*rng, population);
-        const MultiObjectiveIndividual& p2 = tournament_select(*rng, population);
-        auto [c1, c2] = crossover(*rng, p1.variables, p2.variables);
-        mutate(*rng, c1, b.lower, b.upper);
-        mutate(*rng, c2, b.lower, b.upper);
+        const MultiObjectiveIndividual& p1 = tournament_select(rng, population);
+        const MultiObjectiveIndividual& p2 = tournament_select(rng, population);
+        auto [c1, c2] = crossover(rng, p1.variables, p2.variables);
+        mutate(rng, c1, b.lower, b.upper);
+        mutate(rng, c2, b.lower, b.upper);
         offspring.push_back(make_mo_candidate(problem, std::move(c1)));
         if (offspring.size() < population_size) offspring.push_back(make_mo_candidate(problem, std::move(c2)));
       }
-      population.reserve(2 * population_size);
-      for (auto& child : offspring) population.push_back(std::move(child));
-      evaluate_population(population);
-      truncate_to_survivors(population, population_size);
-      result.history.push_back(first_objective(population.front()));
+      next_generation(population, offspring, population_size, result.history);
     }
     result.front = first_front(std::move(population));
     return result;

@@ -27,14 +27,19 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "tavrisk-optimization/src/common/fitness.h"
+#include "tavrisk-optimization/src/common/config.h"
 #include "tavrisk-optimization/src/common/individual.h"
+#include "tavrisk-optimization/src/common/population.h"
 #include "tavrisk-optimization/src/common/problem.h"
+#include "tavrisk-optimization/src/common/result.h"
+#include "tavrisk-optimization/src/common/rng.h"
 
 namespace tavrisk::optimization {
 
@@ -64,15 +69,13 @@ inline bool dominates(const MultiObjectiveIndividual& a, const MultiObjectiveInd
   return strictly;
 }
 
-// Both directions of the dominance test in one pass over the objectives:
+// Both directions of the dominance test in one pass over m objectives:
 // first = a dominates b, second = b dominates a.
-inline std::pair<bool, bool> mutual_dominance(const MultiObjectiveIndividual& a, const MultiObjectiveIndividual& b) {
-  const int va = pareto_detail::violation_verdict(a.constraint_violation, b.constraint_violation);
-  const int vb = pareto_detail::violation_verdict(b.constraint_violation, a.constraint_violation);
-  if (va != 0 && vb != 0) return {va > 0, vb > 0};
-  const double* fa = a.fitness.data();
-  const double* fb = b.fitness.data();
-  const std::size_t m = std::min(a.fitness.size(), b.fitness.size());
+inline std::pair<bool, bool> mutual_dominance(const double* fa, double va, const double* fb, double vb,
+                                              std::size_t m) {
+  const int verdict_ab = pareto_detail::violation_verdict(va, vb);
+  const int verdict_ba = pareto_detail::violation_verdict(vb, va);
+  if (verdict_ab != 0 && verdict_ba != 0) return {verdict_ab > 0, verdict_ba > 0};
   bool a_less = false;
   bool b_less = false;
   for (std::size_t k = 0; k < m; ++k) {
@@ -80,10 +83,15 @@ inline std::pair<bool, bool> mutual_dominance(const MultiObjectiveIndividual& a,
     b_less = b_less || fb[k] < fa[k];
     if (a_less && b_less) break;
   }
-  // a dominates b: never a_k > b_k (= b_less false) and some a_k < b_k.
-  const bool ab = va != 0 ? va > 0 : (a_less && !b_less);
-  const bool ba = vb != 0 ? vb > 0 : (b_less && !a_less);
+  // a dominates b: never a_k > b_k (b_less false) and some a_k < b_k.
+  const bool ab = verdict_ab != 0 ? verdict_ab > 0 : (a_less && !b_less);
+  const bool ba = verdict_ba != 0 ? verdict_ba > 0 : (b_less && !a_less);
   return {ab, ba};
+}
+
+inline std::pair<bool, bool> mutual_dominance(const MultiObjectiveIndividual& a, const MultiObjectiveIndividual& b) {
+  return mutual_dominance(a.fitness.data(), a.constraint_violation, b.fitness.data(), b.constraint_violation,
+                          std::min(a.fitness.size(), b.fitness.size()));
 }
 
 // A new candidate as both solvers create it: its objectives, violation -0.0,
@@ -121,11 +129,22 @@ inline void evaluate_population(std::span<MultiObjectiveIndividual> population) 
   // Fast non-dominated sorting. Each unordered pair is tested once; the
   // dominated lists still come out in ascending index order, as a scan of
   // every ordered pair in index order would build them.
+  // Objectives copied into one row-major block for the pair scan; a
+  // candidate short of values is padded with NaN, which decides nothing.
+  const std::size_t objectives = population[0].fitness.size();
+  std::vector<double> rows(n * objectives, std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& f = population[i].fitness;
+    std::copy_n(f.begin(), std::min(f.size(), objectives), rows.begin() + static_cast<std::ptrdiff_t>(i * objectives));
+  }
   std::vector<std::uint32_t> counter(n, 0);
   std::vector<std::vector<std::uint32_t>> dominated(n);
   for (std::size_t i = 0; i < n; ++i) {
+    const double* fi = rows.data() + i * objectives;
+    const double vi = population[i].constraint_violation;
     for (std::size_t j = i + 1; j < n; ++j) {
-      const auto [ij, ji] = mutual_dominance(population[i], population[j]);
+      const auto [ij, ji] =
+          mutual_dominance(fi, vi, rows.data() + j * objectives, population[j].constraint_violation, objectives);
       if (ij) {
         dominated[i].push_back(static_cast<std::uint32_t>(j));
         ++counter[j];
@@ -175,22 +194,17 @@ inline void evaluate_population(std::span<MultiObjectiveIndividual> population) 
   // Crowding distance per rank group, members in ascending index order.
   std::vector<std::vector<std::uint32_t>> groups(groups_count);
   for (std::size_t i = 0; i < n; ++i) groups[rank[i]].push_back(static_cast<std::uint32_t>(i));
-  const std::size_t objectives = population[0].fitness.size();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   std::vector<std::pair<double, std::uint32_t>> order;
   for (const auto& group : groups) {
     const std::size_t size = group.size();
     for (std::size_t m = 0; m < objectives; ++m) {
-      const auto value = [&](std::uint32_t k) {
-        const auto& f = population[k].fitness;
-        return m < f.size() ? f[m] : std::numeric_limits<double>::quiet_NaN();
-      };
       if (size == 1) {
         population[group[0]].crowding_distance = kInf;
         continue;
       }
       order.clear();
-      for (const std::uint32_t k : group) order.emplace_back(value(k), k);
+      for (const std::uint32_t k : group) order.emplace_back(rows[k * objectives + m], k);
       // (value, index) with NaN last: the order of a stable sort by value.
       std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         if (nan_last_less(a.first, b.first)) return true;
@@ -206,6 +220,45 @@ inline void evaluate_population(std::span<MultiObjectiveIndividual> population) 
       }
     }
   }
+}
+
+// The start of a multi-objective solve: the request checked (no entropy is
+// drawn and nothing evaluated for a refused one), the solver stream, the
+// initial population from it, its objective count checked and the population
+// ranked.
+struct MultiObjectiveStart {
+  Stream rng;
+  std::vector<MultiObjectiveIndividual> population;
+};
+
+template <MultiObjectiveProblem P>
+std::expected<MultiObjectiveStart, SolverError> start_mo_solve(const SolverNeeds& needs, const SolverConfig& config,
+                                                               const P& problem, const Bounds& b) {
+  if (auto refused = check_request(needs, config, problem.dim(), b.lower, b.upper)) {
+    return std::unexpected(SolverError::invalid_config(std::move(*refused)));
+  }
+  auto rng = solver_rng(config.seed);
+  if (!rng) return std::unexpected(rng.error());
+  auto population = init_mo_population(*rng, problem, b.lower, b.upper, config.population_size);
+  if (auto refused = check_objective_count(needs, population.front().fitness.size())) {
+    return std::unexpected(SolverError::invalid_config(std::move(*refused)));
+  }
+  evaluate_population(population);
+  return MultiObjectiveStart{std::move(*rng), std::move(population)};
+}
+
+// The end of an iteration: the new candidates appended after the population,
+// all ranked together, the best `keep` kept in survivor order, and objective 0
+// of the first survivor appended to the history.
+inline void next_generation(std::vector<MultiObjectiveIndividual>& population,
+                            std::vector<MultiObjectiveIndividual>& fresh, std::size_t keep,
+                            std::vector<double>& history) {
+  population.reserve(population.size() + fresh.size());
+  for (auto& candidate : fresh) population.push_back(std::move(candidate));
+  fresh.clear();
+  evaluate_population(population);
+  truncate_to_survivors(population, keep);
+  history.push_back(first_objective(population.front()));
 }
 
 }  // namespace tavrisk::optimization
