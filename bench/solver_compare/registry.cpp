@@ -1,5 +1,8 @@
 #include "bench/solver_compare/registry.h"
 
+#include "tavrisk-optimization/src/algorithms/cuckoo.h"
+#include "tavrisk-optimization/src/algorithms/firefly.h"
+#include "tavrisk-optimization/src/algorithms/fpa.h"
 #include "tavrisk-optimization/src/algorithms/jaya.h"
 #include "tavrisk-optimization/src/algorithms/motlbo.h"
 #include "tavrisk-optimization/src/algorithms/nsga2.h"
@@ -87,6 +90,9 @@ std::vector<SingleObjectiveEntry> single_objective_solvers() {
       {"Rao2", rao(RaoVariant::Rao2)},
       {"Rao3", rao(RaoVariant::Rao3)},
       {"TLBO", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(TLBOSolver{}, p, spec); }},
+      {"Firefly", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(FireflySolver{}, p, spec); }},
+      {"Cuckoo", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(CuckooSolver{}, p, spec); }},
+      {"FPA", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(FPASolver{}, p, spec); }},
   };
 }
 
