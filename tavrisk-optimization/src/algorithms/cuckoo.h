@@ -64,6 +64,41 @@ struct BestCopy {
   }
 };
 
+// What one generation of a best-copy solver works with: the solver stream, the
+// box, the population, the best copy and two scratch vectors of dim values
+// (a Lévy step and a candidate), reused so no generation allocates.
+struct BestCopyState {
+  Stream& rng;
+  std::span<const double> lower;
+  std::span<const double> upper;
+  std::vector<Individual>& population;
+  BestCopy& best;
+  std::vector<double>& step;
+  std::vector<double>& candidate;
+};
+
+// The loop that cuckoo search and flower pollination share: the initial
+// population, the best copy, then per iteration the best copy's fitness into
+// the history and generation(state); the result is the best copy.
+template <Problem P, class Generation>
+std::expected<OptimizationResult, SolverError> run_best_copy_loop(SolverNeeds needs, const SolverConfig& config,
+                                                                  const P& problem, Generation&& generation) {
+  auto start = start_solve(needs, config, problem);
+  if (!start) return std::unexpected(std::move(start.error()));
+  BestCopy best = BestCopy::of(start->population);
+  std::vector<double> step(start->bounds.lower.size());
+  std::vector<double> candidate(step.size());
+  const BestCopyState state{start->rng, start->bounds.lower, start->bounds.upper, start->population, best, step,
+                            candidate};
+  std::vector<double> history;
+  history.reserve(config.max_iterations);
+  for (std::size_t t = 0; t < config.max_iterations; ++t) {
+    history.push_back(best.fitness);
+    generation(state);
+  }
+  return std::move(best).into_result(std::move(history));
+}
+
 struct CuckooSolver : SolverConfig {
   double pa = 0.25;  // share of the nests rebuilt every generation
 
@@ -86,58 +121,43 @@ struct CuckooSolver : SolverConfig {
 
   template <Problem P>
   std::expected<OptimizationResult, SolverError> solve(const P& problem) const {
-    const Bounds bounds = problem.bounds();
-    if (auto refused = refuse_request(needs(), *this, problem.dim(), bounds)) {
-      return std::unexpected(std::move(*refused));
-    }
-    auto rng = solver_rng(seed);
-    if (!rng) return std::unexpected(rng.error());
-    const std::span<const double> lower = bounds.lower;
-    const std::span<const double> upper = bounds.upper;
     const std::size_t n = population_size;
-    const std::size_t dim = lower.size();
-    auto nests = init_population(*rng, problem, lower, upper, n);
-    BestCopy best = BestCopy::of(nests);
     const std::size_t abandoned = abandon_count();
-
-    std::vector<double> history;
-    history.reserve(max_iterations);
-    std::vector<double> step(dim);
-    std::vector<double> c(dim);
-    for (std::size_t t = 0; t < max_iterations; ++t) {
-      history.push_back(best.fitness);
+    return run_best_copy_loop(needs(), *this, problem, [&](const BestCopyState& s) {
+      auto& nests = s.population;
+      std::vector<double>& c = s.candidate;
+      const std::size_t dim = c.size();
       for (std::size_t i = 0; i < n; ++i) {
-        optimization::levy_flight(*rng, step);
+        optimization::levy_flight(s.rng, s.step);
         const std::vector<double>& x = nests[i].variables;
         for (std::size_t k = 0; k < dim; ++k) {
-          c[k] = clamp_to(((step[k] * 0.01) * (upper[k] - lower[k])) + x[k], lower[k], upper[k]);
+          c[k] = clamp_to(((s.step[k] * 0.01) * (s.upper[k] - s.lower[k])) + x[k], s.lower[k], s.upper[k]);
         }
         const double fc = evaluate(problem, c);
-        const std::size_t j = index_draw(*rng, n);
+        const std::size_t j = index_draw(s.rng, n);
         if (improves(fc, nests[j].fitness)) {
           std::copy(c.begin(), c.end(), nests[j].variables.begin());
           nests[j].fitness = fc;
-          best.offer(c, fc);
+          s.best.offer(c, fc);
         }
       }
       stable_sort_by_fitness(nests);
       for (std::size_t m = n - abandoned; m < n; ++m) {
-        const std::size_t r1 = index_draw(*rng, n);
-        const std::size_t r2 = index_draw(*rng, n);
+        const std::size_t r1 = index_draw(s.rng, n);
+        const std::size_t r2 = index_draw(s.rng, n);
         const std::vector<double>& a = nests[r1].variables;
         const std::vector<double>& b = nests[r2].variables;
         const std::vector<double>& x = nests[m].variables;
         for (std::size_t k = 0; k < dim; ++k) {
-          const double u = unit_draw(*rng);
-          c[k] = clamp_to((u * (a[k] - b[k])) + x[k], lower[k], upper[k]);
+          const double u = unit_draw(s.rng);
+          c[k] = clamp_to((u * (a[k] - b[k])) + x[k], s.lower[k], s.upper[k]);
         }
         const double fc = evaluate(problem, c);
         std::copy(c.begin(), c.end(), nests[m].variables.begin());
         nests[m].fitness = fc;
-        best.offer(c, fc);
+        s.best.offer(c, fc);
       }
-    }
-    return std::move(best).into_result(std::move(history));
+    });
   }
 };
 

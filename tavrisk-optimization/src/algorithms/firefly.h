@@ -80,15 +80,12 @@ struct FireflySolver : SolverConfig {
 
   template <Problem P>
   std::expected<OptimizationResult, SolverError> solve(const P& problem) const {
-    const Bounds bounds = problem.bounds();
-    if (auto refused = refuse_request(needs(), *this, problem.dim(), bounds)) {
-      return std::unexpected(std::move(*refused));
-    }
-    auto rng = solver_rng(seed);
-    if (!rng) return std::unexpected(rng.error());
-    const std::span<const double> lower = bounds.lower;
-    const std::span<const double> upper = bounds.upper;
-    auto population = init_population(*rng, problem, lower, upper, population_size);
+    auto start = start_solve(needs(), *this, problem);
+    if (!start) return std::unexpected(std::move(start.error()));
+    Stream& rng = start->rng;
+    const std::span<const double> lower = start->bounds.lower;
+    const std::span<const double> upper = start->bounds.upper;
+    auto& population = start->population;
     std::size_t best = best_index(population);
 
     OptimizationResult result;
@@ -97,7 +94,7 @@ struct FireflySolver : SolverConfig {
     for (std::size_t t = 0; t < max_iterations; ++t) {
       result.history.push_back(population[best].fitness);
       snap.take(population);
-      const std::uint64_t key = fan_out_key(*rng);
+      const std::uint64_t key = fan_out_key(rng);
       auto moves = parallel_index_map(population.size(), [&](std::size_t i) {
         Stream stream = child_rng(key, t, i);
         return move(snap, i, stream, lower, upper);

@@ -33,57 +33,42 @@ struct FPASolver : SolverConfig {
 
   template <Problem P>
   std::expected<OptimizationResult, SolverError> solve(const P& problem) const {
-    const Bounds bounds = problem.bounds();
-    if (auto refused = refuse_request(needs(), *this, problem.dim(), bounds)) {
-      return std::unexpected(std::move(*refused));
-    }
-    auto rng = solver_rng(seed);
-    if (!rng) return std::unexpected(rng.error());
-    const std::span<const double> lower = bounds.lower;
-    const std::span<const double> upper = bounds.upper;
     const std::size_t n = population_size;
-    const std::size_t dim = lower.size();
-    auto flowers = init_population(*rng, problem, lower, upper, n);
-    BestCopy best = BestCopy::of(flowers);
-
-    std::vector<double> history;
-    history.reserve(max_iterations);
-    std::vector<double> step(dim);
-    std::vector<double> c(dim);
-    for (std::size_t t = 0; t < max_iterations; ++t) {
-      history.push_back(best.fitness);
+    return run_best_copy_loop(needs(), *this, problem, [&](const BestCopyState& s) {
+      auto& flowers = s.population;
+      std::vector<double>& c = s.candidate;
+      const std::size_t dim = c.size();
       for (std::size_t i = 0; i < n; ++i) {
         const std::vector<double>& x = flowers[i].variables;
-        if (unit_draw(*rng) < p) {
-          optimization::levy_flight(*rng, step);
-          const std::vector<double>& g = best.variables;
+        if (unit_draw(s.rng) < p) {
+          optimization::levy_flight(s.rng, s.step);
+          const std::vector<double>& g = s.best.variables;
           for (std::size_t k = 0; k < dim; ++k) {
-            c[k] = clamp_to(((x[k] - g[k]) * step[k]) + x[k], lower[k], upper[k]);
+            c[k] = clamp_to(((x[k] - g[k]) * s.step[k]) + x[k], s.lower[k], s.upper[k]);
           }
         } else {
           if (n < 2) continue;
           std::size_t a = 0;
           std::size_t b = 0;
           do {
-            a = index_draw(*rng, n);
-            b = index_draw(*rng, n);
+            a = index_draw(s.rng, n);
+            b = index_draw(s.rng, n);
           } while (a == b);
-          const double eps = unit_draw(*rng);
+          const double eps = unit_draw(s.rng);
           const std::vector<double>& xa = flowers[a].variables;
           const std::vector<double>& xb = flowers[b].variables;
           for (std::size_t k = 0; k < dim; ++k) {
-            c[k] = clamp_to((eps * (xa[k] - xb[k])) + x[k], lower[k], upper[k]);
+            c[k] = clamp_to((eps * (xa[k] - xb[k])) + x[k], s.lower[k], s.upper[k]);
           }
         }
         const double fc = evaluate(problem, c);
         if (improves(fc, flowers[i].fitness)) {
           std::copy(c.begin(), c.end(), flowers[i].variables.begin());
           flowers[i].fitness = fc;
-          best.offer(c, fc);
+          s.best.offer(c, fc);
         }
       }
-    }
-    return std::move(best).into_result(std::move(history));
+    });
   }
 };
 

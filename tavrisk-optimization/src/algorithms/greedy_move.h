@@ -1,4 +1,5 @@
-// The refusal of a request that a solve cannot run, and the move shape that
+// The refusal of a request that a solve cannot run, the start that every
+// single-objective solve shares, and the move shape that
 // Jaya, Rao and TLBO share: a new variable vector built
 // component by component from the candidate's own variables, each component
 // clamped into the box, evaluated once, and kept only when strictly better.
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "tavrisk-optimization/src/common/population.h"
 #include "tavrisk-optimization/src/common/problem.h"
 #include "tavrisk-optimization/src/common/result.h"
+#include "tavrisk-optimization/src/common/rng.h"
 
 namespace tavrisk::optimization {
 
@@ -32,6 +35,24 @@ inline std::optional<SolverError> refuse_request(SolverNeeds needs, const Solver
     return SolverError::invalid_config(std::move(*text));
   }
   return std::nullopt;
+}
+
+// What a single-objective solve starts from: the bounds (materialised once),
+// the solver stream and the initial population drawn from it.
+struct SolveStart {
+  Bounds bounds;
+  Stream rng;
+  std::vector<Individual> population;
+};
+
+template <Problem P>
+std::expected<SolveStart, SolverError> start_solve(SolverNeeds needs, const SolverConfig& config, const P& problem) {
+  Bounds bounds = problem.bounds();
+  if (auto refused = refuse_request(needs, config, problem.dim(), bounds)) return std::unexpected(std::move(*refused));
+  auto rng = solver_rng(config.seed);
+  if (!rng) return std::unexpected(rng.error());
+  auto population = init_population(*rng, problem, bounds.lower, bounds.upper, config.population_size);
+  return SolveStart{std::move(bounds), std::move(*rng), std::move(population)};
 }
 
 // step(j, x_j) gives the unclamped new value of variable j; it is called for

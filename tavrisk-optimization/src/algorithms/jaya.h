@@ -38,11 +38,10 @@ template <Problem P, class Move>
 std::expected<OptimizationResult, SolverError> run_best_worst_loop(const SolverConfig& config, SolverNeeds needs,
                                                                    std::string_view progress, const P& problem,
                                                                    Move&& move) {
-  const Bounds bounds = problem.bounds();
-  if (auto refused = refuse_request(needs, config, problem.dim(), bounds)) return std::unexpected(std::move(*refused));
-  auto rng = solver_rng(config.seed);
-  if (!rng) return std::unexpected(rng.error());
-  auto population = init_population(*rng, problem, bounds.lower, bounds.upper, config.population_size);
+  auto start = start_solve(needs, config, problem);
+  if (!start) return std::unexpected(std::move(start.error()));
+  const Bounds& bounds = start->bounds;
+  auto& population = start->population;
 
   OptimizationResult result;
   result.history.reserve(config.max_iterations);
