@@ -17,6 +17,9 @@
 //                                   arena of 1 or 8 threads.
 // BM_RaoSolve/variant/threads       Rao-1/2/3 (0, 1, 2) at population 50.
 // BM_TlboSolve/population/threads   TLBO, as Jaya.
+// BM_FireflySolve/population/threads  Firefly at population 50 or 200, in an
+//                                   arena of 1, 2, 4 or 8 threads (its N^2 dim
+//                                   move work is what the pool speeds up).
 #include <benchmark/benchmark.h>
 
 #include <oneapi/tbb/task_arena.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "bench/quiet_stdout.h"
+#include "tavrisk-optimization/src/algorithms/firefly.h"
 #include "tavrisk-optimization/src/algorithms/jaya.h"
 #include "tavrisk-optimization/src/algorithms/rao.h"
 #include "tavrisk-optimization/src/algorithms/tlbo.h"
@@ -150,5 +154,11 @@ void BM_TlboSolve(benchmark::State& state) {
   run_solves(state, s, static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_TlboSolve)->ArgsProduct({{50, 1000}, {1, 8}})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FireflySolve(benchmark::State& state) {
+  FireflySolver s{{.population_size = static_cast<std::size_t>(state.range(0)), .max_iterations = kIterations}};
+  run_solves(state, s, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_FireflySolve)->ArgsProduct({{50, 200}, {1, 2, 4, 8}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
