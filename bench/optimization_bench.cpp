@@ -20,6 +20,9 @@
 // BM_FireflySolve/population/threads  Firefly at population 50 or 200, in an
 //                                   arena of 1, 2, 4 or 8 threads (its N^2 dim
 //                                   move work is what the pool speeds up).
+// BM_SwarmSolve/solver/population   ABC, GWO, Bat, GSA (0..3) on the
+//                                   caller's thread, population 50 or 200
+//                                   (GSA's force step is N^2 dim).
 #include <benchmark/benchmark.h>
 
 #include <oneapi/tbb/task_arena.h>
@@ -28,7 +31,11 @@
 #include <vector>
 
 #include "bench/quiet_stdout.h"
+#include "tavrisk-optimization/src/algorithms/abc.h"
+#include "tavrisk-optimization/src/algorithms/bat.h"
 #include "tavrisk-optimization/src/algorithms/firefly.h"
+#include "tavrisk-optimization/src/algorithms/gsa.h"
+#include "tavrisk-optimization/src/algorithms/gwo.h"
 #include "tavrisk-optimization/src/algorithms/jaya.h"
 #include "tavrisk-optimization/src/algorithms/rao.h"
 #include "tavrisk-optimization/src/algorithms/tlbo.h"
@@ -160,5 +167,23 @@ void BM_FireflySolve(benchmark::State& state) {
   run_solves(state, s, static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_FireflySolve)->ArgsProduct({{50, 200}, {1, 2, 4, 8}})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+template <class Solver>
+void swarm_solves(benchmark::State& state) {
+  Solver s;
+  s.population_size = static_cast<std::size_t>(state.range(1));
+  s.max_iterations = kIterations;
+  run_solves(state, s, 1);
+}
+
+void BM_SwarmSolve(benchmark::State& state) {
+  switch (state.range(0)) {
+    case 0: return swarm_solves<ABCSolver>(state);
+    case 1: return swarm_solves<GWOSolver>(state);
+    case 2: return swarm_solves<BatSolver>(state);
+    default: return swarm_solves<GSASolver>(state);
+  }
+}
+BENCHMARK(BM_SwarmSolve)->ArgsProduct({{0, 1, 2, 3}, {50, 200}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

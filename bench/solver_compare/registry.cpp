@@ -1,8 +1,12 @@
 #include "bench/solver_compare/registry.h"
 
+#include "tavrisk-optimization/src/algorithms/abc.h"
+#include "tavrisk-optimization/src/algorithms/bat.h"
 #include "tavrisk-optimization/src/algorithms/cuckoo.h"
 #include "tavrisk-optimization/src/algorithms/firefly.h"
 #include "tavrisk-optimization/src/algorithms/fpa.h"
+#include "tavrisk-optimization/src/algorithms/gsa.h"
+#include "tavrisk-optimization/src/algorithms/gwo.h"
 #include "tavrisk-optimization/src/algorithms/jaya.h"
 #include "tavrisk-optimization/src/algorithms/motlbo.h"
 #include "tavrisk-optimization/src/algorithms/nsga2.h"
@@ -93,6 +97,10 @@ std::vector<SingleObjectiveEntry> single_objective_solvers() {
       {"Firefly", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(FireflySolver{}, p, spec); }},
       {"Cuckoo", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(CuckooSolver{}, p, spec); }},
       {"FPA", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(FPASolver{}, p, spec); }},
+      {"ABC", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(ABCSolver{}, p, spec); }},
+      {"GWO", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(GWOSolver{}, p, spec); }},
+      {"Bat", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(BatSolver{}, p, spec); }},
+      {"GSA", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(GSASolver{}, p, spec); }},
   };
 }
 

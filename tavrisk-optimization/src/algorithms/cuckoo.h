@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavrisk-optimization/src/algorithms/best_copy.h"
 #include "tavrisk-optimization/src/algorithms/greedy_move.h"
 #include "tavrisk-optimization/src/common/solver.h"
 
@@ -41,62 +42,6 @@ inline void levy_flight(Stream& solver, std::span<double> out) {
     const double z2 = standard_normal(stream);
     step = (kLevySigma * z1) / std::pow(std::abs(z2), kLevyInverseBeta);
   }
-}
-
-// The best copy that cuckoo search and flower pollination keep apart from
-// their population: the first candidate of minimal fitness, then only
-// strictly better ones.
-struct BestCopy {
-  std::vector<double> variables;
-  double fitness = 0.0;
-
-  static BestCopy of(std::span<const Individual> population) {
-    const Individual& b = population[best_index(population)];
-    return {b.variables, b.fitness};
-  }
-  void offer(std::span<const double> x, double f) {
-    if (!improves(f, fitness)) return;
-    variables.assign(x.begin(), x.end());
-    fitness = f;
-  }
-  OptimizationResult into_result(std::vector<double>&& history) && {
-    return {std::move(history), std::move(variables), fitness};
-  }
-};
-
-// What one generation of a best-copy solver works with: the solver stream, the
-// box, the population, the best copy and two scratch vectors of dim values
-// (a Lévy step and a candidate), reused so no generation allocates.
-struct BestCopyState {
-  Stream& rng;
-  std::span<const double> lower;
-  std::span<const double> upper;
-  std::vector<Individual>& population;
-  BestCopy& best;
-  std::vector<double>& step;
-  std::vector<double>& candidate;
-};
-
-// The loop that cuckoo search and flower pollination share: the initial
-// population, the best copy, then per iteration the best copy's fitness into
-// the history and generation(state); the result is the best copy.
-template <Problem P, class Generation>
-std::expected<OptimizationResult, SolverError> run_best_copy_loop(SolverNeeds needs, const SolverConfig& config,
-                                                                  const P& problem, Generation&& generation) {
-  auto start = start_solve(needs, config, problem);
-  if (!start) return std::unexpected(std::move(start.error()));
-  BestCopy best = BestCopy::of(start->population);
-  std::vector<double> step(start->bounds.lower.size());
-  std::vector<double> candidate(step.size());
-  const BestCopyState state{start->rng, start->bounds.lower, start->bounds.upper, start->population, best, step,
-                            candidate};
-  std::vector<double> history;
-  history.reserve(config.max_iterations);
-  for (std::size_t t = 0; t < config.max_iterations; ++t) {
-    history.push_back(best.fitness);
-    generation(state);
-  }
-  return std::move(best).into_result(std::move(history));
 }
 
 struct CuckooSolver : SolverConfig {
@@ -123,7 +68,7 @@ struct CuckooSolver : SolverConfig {
   std::expected<OptimizationResult, SolverError> solve(const P& problem) const {
     const std::size_t n = population_size;
     const std::size_t abandoned = abandon_count();
-    return run_best_copy_loop(needs(), *this, problem, [&](const BestCopyState& s) {
+    return run_best_copy_loop(needs(), *this, problem, [&](const BestCopyState& s, std::size_t) {
       auto& nests = s.population;
       std::vector<double>& c = s.candidate;
       const std::size_t dim = c.size();

@@ -34,7 +34,7 @@ struct FPASolver : SolverConfig {
   template <Problem P>
   std::expected<OptimizationResult, SolverError> solve(const P& problem) const {
     const std::size_t n = population_size;
-    return run_best_copy_loop(needs(), *this, problem, [&](const BestCopyState& s) {
+    return run_best_copy_loop(needs(), *this, problem, [&](const BestCopyState& s, std::size_t) {
       auto& flowers = s.population;
       std::vector<double>& c = s.candidate;
       const std::size_t dim = c.size();
