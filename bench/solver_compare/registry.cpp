@@ -5,12 +5,15 @@
 #include "tavrisk-optimization/src/algorithms/cuckoo.h"
 #include "tavrisk-optimization/src/algorithms/firefly.h"
 #include "tavrisk-optimization/src/algorithms/fpa.h"
+#include "tavrisk-optimization/src/algorithms/ga.h"
 #include "tavrisk-optimization/src/algorithms/gsa.h"
 #include "tavrisk-optimization/src/algorithms/gwo.h"
+#include "tavrisk-optimization/src/algorithms/hs.h"
 #include "tavrisk-optimization/src/algorithms/jaya.h"
 #include "tavrisk-optimization/src/algorithms/motlbo.h"
 #include "tavrisk-optimization/src/algorithms/nsga2.h"
 #include "tavrisk-optimization/src/algorithms/rao.h"
+#include "tavrisk-optimization/src/algorithms/sa.h"
 #include "tavrisk-optimization/src/algorithms/tlbo.h"
 #include "tavrisk-optimization/src/common/solver.h"
 
@@ -101,6 +104,9 @@ std::vector<SingleObjectiveEntry> single_objective_solvers() {
       {"GWO", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(GWOSolver{}, p, spec); }},
       {"Bat", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(BatSolver{}, p, spec); }},
       {"GSA", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(GSASolver{}, p, spec); }},
+      {"GA", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(GASolver{}, p, spec); }},
+      {"SA", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(SASolver{}, p, spec); }},
+      {"HS", [](const BoxProblem& p, const RunSpec& spec) { return solve_with(HSSolver{}, p, spec); }},
   };
 }
 
