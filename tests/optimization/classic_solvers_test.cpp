@@ -14,53 +14,19 @@
 #include "tavrisk-optimization/src/algorithms/ga.h"
 #include "tavrisk-optimization/src/algorithms/hs.h"
 #include "tavrisk-optimization/src/algorithms/sa.h"
-#include "tests/optimization/test_problems.h"
+#include "tests/optimization/solver_cases.h"
 
 namespace tavrisk::optimization {
 namespace {
 
+using testing::expect_same;
+using testing::expect_no_iteration_result;
+using testing::expect_sound_result;
+using testing::expect_unseeded_runs_differ;
+using testing::Recorded;
+using testing::solver_of;
 using testing::Sphere;
-
-// Sphere (or a constant objective) that records every evaluated point. The
-// first `nan_first` evaluations give NaN. All three solvers evaluate on the
-// test's thread.
-struct Recorded {
-  std::size_t n = 4;
-  double lo = -100.0;
-  double hi = 100.0;
-  bool constant = false;
-  std::size_t nan_first = 0;
-  mutable std::vector<std::vector<double>> points;
-  double objective(std::span<const double> x) const {
-    points.emplace_back(x.begin(), x.end());
-    if (points.size() <= nan_first) return std::numeric_limits<double>::quiet_NaN();
-    double s = 0.0;
-    if (!constant) {
-      for (double v : x) s += v * v;
-    }
-    return s;
-  }
-  double penalty(std::span<const double>) const { return 0.0; }
-  std::size_t dim() const { return n; }
-  Bounds bounds() const { return {std::vector<double>(n, lo), std::vector<double>(n, hi)}; }
-};
-
-using Solve = std::function<std::expected<OptimizationResult, SolverError>(const SolverConfig&)>;
-
-template <class S>
-Solve solver_of(std::function<void(S&)> set = {}) {
-  return [set](const SolverConfig& head) {
-    S s;
-    static_cast<SolverConfig&>(s) = head;
-    if (set) set(s);
-    return s.solve(Sphere{.n = 6});
-  };
-}
-
-struct Case {
-  std::string name;
-  Solve solve;
-};
+using Case = testing::SolverCase;
 
 std::vector<Case> cases() {
   return {
@@ -79,28 +45,8 @@ std::vector<Case> cases() {
   };
 }
 
-void expect_same(const OptimizationResult& a, const OptimizationResult& b, const std::string& what) {
-  EXPECT_EQ(a.history, b.history) << what;
-  EXPECT_EQ(a.best_variables, b.best_variables) << what;
-  EXPECT_EQ(a.best_fitness, b.best_fitness) << what;
-}
-
 TEST(ClassicSolversTest, EverySolveKeepsTheShapeOfItsResult) {
-  const Bounds b = Sphere{.n = 6}.bounds();
-  for (const Case& c : cases()) {
-    auto r = c.solve(SolverConfig{.seed = 7, .population_size = 12, .max_iterations = 200});
-    ASSERT_TRUE(r.has_value()) << c.name;
-    ASSERT_EQ(r->history.size(), 200u) << c.name;
-    for (std::size_t t = 1; t < r->history.size(); ++t) EXPECT_LE(r->history[t], r->history[t - 1]) << c.name;
-    EXPECT_LE(r->best_fitness, r->history.back()) << c.name;
-    EXPECT_LT(r->best_fitness, r->history.front()) << c.name << ": the run improved nothing";
-    EXPECT_EQ(r->best_fitness, Sphere{.n = 6}.objective(r->best_variables)) << c.name;
-    ASSERT_EQ(r->best_variables.size(), 6u) << c.name;
-    for (std::size_t j = 0; j < 6; ++j) {
-      EXPECT_GE(r->best_variables[j], b.lower[j]) << c.name;
-      EXPECT_LE(r->best_variables[j], b.upper[j]) << c.name;
-    }
-  }
+  for (const Case& c : cases()) expect_sound_result(c, 200);
 }
 
 TEST(ClassicSolversTest, SeededSolvesRepeatAndUnseededOnesDiffer) {
@@ -110,27 +56,15 @@ TEST(ClassicSolversTest, SeededSolvesRepeatAndUnseededOnesDiffer) {
     auto b = c.solve(head);
     ASSERT_TRUE(a && b) << c.name;
     expect_same(*a, *b, c.name);
-    auto unseeded_a = c.solve(SolverConfig{.population_size = 10, .max_iterations = 50});
-    auto unseeded_b = c.solve(SolverConfig{.population_size = 10, .max_iterations = 50});
-    ASSERT_TRUE(unseeded_a && unseeded_b) << c.name;
-    EXPECT_NE(unseeded_a->best_variables, unseeded_b->best_variables) << c.name;
+    expect_unseeded_runs_differ(c, 10, 50);
   }
 }
 
 TEST(ClassicSolversTest, NoIterationsGiveAnEmptyHistoryAndTheBestInitialMember) {
-  const Sphere problem{.n = 6};
-  const Bounds b = problem.bounds();
-  Stream rng = solver_rng(std::uint64_t{5});
-  const auto initial = init_population(rng, problem, b.lower, b.upper, 9);
-  const Individual& expected = initial[best_index(initial)];
+  const auto initial = testing::initial_population_of_seed_5();
   for (const Case& c : cases()) {
-    auto r = c.solve(SolverConfig{.seed = 5, .population_size = 9, .max_iterations = 0});
-    ASSERT_TRUE(r.has_value()) << c.name;
-    EXPECT_TRUE(r->history.empty()) << c.name;
     // SA keeps one solution: the first candidate init_population draws.
-    const Individual& want = c.name.starts_with("SA") ? initial.front() : expected;
-    EXPECT_EQ(r->best_variables, want.variables) << c.name;
-    EXPECT_EQ(r->best_fitness, want.fitness) << c.name;
+    expect_no_iteration_result(c, c.name.starts_with("SA") ? initial.front() : initial[best_index(initial)]);
   }
 }
 

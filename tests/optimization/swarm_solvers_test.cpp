@@ -15,52 +15,19 @@
 #include "tavrisk-optimization/src/algorithms/cuckoo.h"
 #include "tavrisk-optimization/src/algorithms/firefly.h"
 #include "tavrisk-optimization/src/algorithms/fpa.h"
-#include "tests/optimization/test_problems.h"
+#include "tests/optimization/solver_cases.h"
 
 namespace tavrisk::optimization {
 namespace {
 
+using testing::expect_same;
+using testing::expect_no_iteration_result;
+using testing::expect_sound_result;
+using testing::expect_unseeded_runs_differ;
+using testing::Recorded;
+using testing::solver_of;
 using testing::Sphere;
-
-// Sphere (or a constant objective) that records every evaluated point; for
-// solves whose evaluations all run on the test's thread.
-struct Recorded {
-  std::size_t n = 4;
-  double lo = -100.0;
-  double hi = 100.0;
-  bool constant = false;
-  mutable std::vector<std::vector<double>> points;
-  mutable std::vector<double> values;
-  double objective(std::span<const double> x) const {
-    double s = 0.0;
-    if (!constant) {
-      for (double v : x) s += v * v;
-    }
-    points.emplace_back(x.begin(), x.end());
-    values.push_back(s);
-    return s;
-  }
-  double penalty(std::span<const double>) const { return 0.0; }
-  std::size_t dim() const { return n; }
-  Bounds bounds() const { return {std::vector<double>(n, lo), std::vector<double>(n, hi)}; }
-};
-
-using Solve = std::function<std::expected<OptimizationResult, SolverError>(const SolverConfig&)>;
-
-template <class S>
-Solve solver_of(std::function<void(S&)> set = {}) {
-  return [set](const SolverConfig& head) {
-    S s;
-    static_cast<SolverConfig&>(s) = head;
-    if (set) set(s);
-    return s.solve(Sphere{.n = 6});
-  };
-}
-
-struct Case {
-  std::string name;
-  Solve solve;
-};
+using Case = testing::SolverCase;
 
 std::vector<Case> cases() {
   return {
@@ -75,28 +42,8 @@ std::vector<Case> cases() {
   };
 }
 
-void expect_same(const OptimizationResult& a, const OptimizationResult& b, const std::string& what) {
-  EXPECT_EQ(a.history, b.history) << what;
-  EXPECT_EQ(a.best_variables, b.best_variables) << what;
-  EXPECT_EQ(a.best_fitness, b.best_fitness) << what;
-}
-
 TEST(SwarmSolversTest, EverySolveKeepsTheShapeOfItsResult) {
-  const Bounds b = Sphere{.n = 6}.bounds();
-  for (const Case& c : cases()) {
-    auto r = c.solve(SolverConfig{.seed = 7, .population_size = 12, .max_iterations = 40});
-    ASSERT_TRUE(r.has_value()) << c.name;
-    ASSERT_EQ(r->history.size(), 40u) << c.name;
-    for (std::size_t t = 1; t < r->history.size(); ++t) EXPECT_LE(r->history[t], r->history[t - 1]) << c.name;
-    EXPECT_LE(r->best_fitness, r->history.back()) << c.name;
-    EXPECT_LT(r->best_fitness, r->history.front()) << c.name << ": forty iterations improved nothing";
-    EXPECT_EQ(r->best_fitness, Sphere{.n = 6}.objective(r->best_variables)) << c.name;
-    ASSERT_EQ(r->best_variables.size(), 6u) << c.name;
-    for (std::size_t j = 0; j < 6; ++j) {
-      EXPECT_GE(r->best_variables[j], b.lower[j]) << c.name;
-      EXPECT_LE(r->best_variables[j], b.upper[j]) << c.name;
-    }
-  }
+  for (const Case& c : cases()) expect_sound_result(c, 40);
 }
 
 TEST(SwarmSolversTest, SeededSolvesRepeatAndFireflyRepeatsInArenasOfAnySize) {
@@ -114,26 +61,13 @@ TEST(SwarmSolversTest, SeededSolvesRepeatAndFireflyRepeatsInArenasOfAnySize) {
     ASSERT_EQ(runs.size(), 3u) << c.name;
     expect_same(runs[0], runs[1], c.name + " 1 vs 2 threads");
     expect_same(runs[0], runs[2], c.name + " 1 vs 8 threads");
-    auto unseeded_a = c.solve(SolverConfig{.population_size = 30, .max_iterations = 25});
-    auto unseeded_b = c.solve(SolverConfig{.population_size = 30, .max_iterations = 25});
-    ASSERT_TRUE(unseeded_a && unseeded_b) << c.name;
-    EXPECT_NE(unseeded_a->best_variables, unseeded_b->best_variables) << c.name;
+    expect_unseeded_runs_differ(c, 30, 25);
   }
 }
 
 TEST(SwarmSolversTest, NoIterationsGiveAnEmptyHistoryAndTheBestInitialMember) {
-  const Sphere problem{.n = 6};
-  const Bounds b = problem.bounds();
-  Stream rng = solver_rng(std::uint64_t{5});
-  const auto initial = init_population(rng, problem, b.lower, b.upper, 9);
-  const Individual& expected = initial[best_index(initial)];
-  for (const Case& c : cases()) {
-    auto r = c.solve(SolverConfig{.seed = 5, .population_size = 9, .max_iterations = 0});
-    ASSERT_TRUE(r.has_value()) << c.name;
-    EXPECT_TRUE(r->history.empty()) << c.name;
-    EXPECT_EQ(r->best_variables, expected.variables) << c.name;
-    EXPECT_EQ(r->best_fitness, expected.fitness) << c.name;
-  }
+  const auto initial = testing::initial_population_of_seed_5();
+  for (const Case& c : cases()) expect_no_iteration_result(c, initial[best_index(initial)]);
 }
 
 // --- Firefly ---------------------------------------------------------------
