@@ -239,7 +239,9 @@ TEST(QueryEngineDefaultsTest, ParsesWithTheQueryParser) {
 namespace tavrisk::query {
 namespace {
 
-// Whole queries through the parser, the planner and the executors.
+// EXPLAIN and PROFILE through the parser, the planner and the executors. The
+// rows and errors of whole statements are checked by the corpus
+// (tests/corpus).
 class QueryEngineEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -251,34 +253,9 @@ class QueryEngineEndToEndTest : public ::testing::Test {
       ASSERT_TRUE(store.set_node_property("default", id, "age", PropertyValue::integer(age)));
     }
   }
-  std::vector<std::string> column(const executor::RecordBatch& b, std::string_view name) {
-    std::vector<std::string> out;
-    for (const auto& r : b.records) out.push_back(r.get(name) ? r.get(name)->debug() : "-");
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   graph::GraphStore store;
   QueryEngine engine;
 };
-
-TEST_F(QueryEngineEndToEndTest, ReadQueries) {
-  auto r = engine.execute("MATCH (n:Person) WHERE n.age > 30 AND n.name STARTS WITH 'A' RETURN n.name AS name", store);
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->columns, std::vector<std::string>{"name"});
-  EXPECT_EQ(column(*r, "name"),
-            (std::vector<std::string>{"Property(String(\"Alice\"))", "Property(String(\"Ann\"))"}));
-
-  auto u = engine.execute("RETURN 1 AS x UNION RETURN 1 AS x UNION RETURN 2 AS x", store);
-  ASSERT_TRUE(u) << u.error().to_string();
-  EXPECT_EQ(u->records.size(), 2u);
-  auto all = engine.execute("RETURN 1 AS x UNION ALL RETURN 1 AS x", store);
-  ASSERT_TRUE(all) << all.error().to_string();
-  EXPECT_EQ(all->records.size(), 2u);
-
-  auto overflow = engine.execute("RETURN 9223372036854775807 + 1 AS x", store);
-  ASSERT_FALSE(overflow);
-  EXPECT_EQ(overflow.error().to_string(), "Runtime error: integer overflow");
-}
 
 TEST_F(QueryEngineEndToEndTest, ExplainAndProfile) {
   auto e = engine.execute("EXPLAIN MATCH (n:Person) RETURN n.name", store);
@@ -292,20 +269,6 @@ TEST_F(QueryEngineEndToEndTest, ExplainAndProfile) {
   const std::string profile(p->records.at(0).get("plan")->as_property()->as_string());
   EXPECT_NE(profile.find("--- Profile ---\nRows: 3, Execution time: "), std::string::npos) << profile;
   EXPECT_NE(profile.find("--- Profile (per operator) ---"), std::string::npos) << profile;
-}
-
-TEST_F(QueryEngineEndToEndTest, WritesGoThroughTheMutatingPath) {
-  auto refused = engine.execute("CREATE (n:Person {name: 'Cy'})", store);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(),
-            "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
-  auto created = engine.execute_mut("CREATE (n:Person {name: 'Cy'})", store, "default");
-  ASSERT_TRUE(created) << created.error().to_string();
-  EXPECT_TRUE(created->records.empty());
-  EXPECT_TRUE(created->columns.empty());
-  auto people = engine.execute("MATCH (n:Person) RETURN n.name AS name", store);
-  ASSERT_TRUE(people) << people.error().to_string();
-  EXPECT_EQ(people->records.size(), 4u);
 }
 
 }  // namespace

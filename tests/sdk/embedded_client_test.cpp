@@ -10,9 +10,6 @@ namespace {
 using graph::NodeId;
 using graph::PropertyValue;
 
-constexpr const char* kRefusal =
-    "Query error: Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.";
-
 class EmbeddedClientTest : public ::testing::Test {
  protected:
   graph::GraphStore& store() { return client.store()->store; }
@@ -22,12 +19,6 @@ class EmbeddedClientTest : public ::testing::Test {
     EXPECT_TRUE(store().set_node_property("default", id, "name", PropertyValue::string(name)).has_value());
     EXPECT_TRUE(store().set_node_property("default", id, "age", PropertyValue::integer(age)).has_value());
     return id;
-  }
-
-  std::vector<std::string> column_texts(const models::QueryResult& r, std::size_t column = 0) {
-    std::vector<std::string> out;
-    for (const auto& row : r.records) out.push_back(row.at(column).dump());
-    return out;
   }
 
   EmbeddedClient client;
@@ -79,55 +70,18 @@ TEST_F(EmbeddedClientTest, OtherGraphNamesAreRefused) {
   EXPECT_EQ(client.status()->storage.nodes, 1u);  // nothing was cleared
 }
 
-TEST_F(EmbeddedClientTest, ReadQueriesRunEndToEnd) {
+// The rows of whole statements are checked by the corpus (tests/corpus); this
+// checks the result model around them: node identifiers and the nodes list.
+TEST_F(EmbeddedClientTest, ReadQueriesFillTheResultModel) {
   person("cy", 30);
   person("al", 10);
   person("bo", 20);
-  auto r = client.query("default", "MATCH (n:P) WHERE n.age >= 20 RETURN n.name AS name ORDER BY name", {});
-  ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  EXPECT_EQ(r->columns, (std::vector<std::string>{"name"}));
-  EXPECT_EQ(column_texts(*r), (std::vector<std::string>{R"("bo")", R"("cy")"}));
-
   auto nodes = client.query_readonly("default", "MATCH (n:P) WHERE n.name = 'al' RETURN n", {});
   ASSERT_TRUE(nodes.has_value()) << nodes.error().to_string();
   ASSERT_EQ(nodes->records.size(), 1u);
   EXPECT_EQ(nodes->records[0][0].dump(), R"({"id":"2","labels":["P"],"properties":{"age":10,"name":"al"}})");
   ASSERT_EQ(nodes->nodes.size(), 1u);
   EXPECT_EQ(nodes->nodes[0].id, "2");
-}
-
-TEST_F(EmbeddedClientTest, ParametersFillTheStatement) {
-  person("al", 10);
-  person("bo", 20);
-  QueryParams params;
-  params.emplace("age", PropertyValue::integer(20));
-  params.emplace("name", PropertyValue::string("al"));
-  params.emplace("suffix", PropertyValue::string("!"));
-  params.emplace("xs", PropertyValue::array({PropertyValue::integer(2), PropertyValue::integer(1)}));
-  const struct {
-    const char* text;
-    std::vector<std::string> rows;
-  } cases[] = {
-      {"MATCH (n:P) WHERE n.age = $age RETURN n.name + $suffix AS s", {R"("bo!")"}},
-      {"MATCH (n:P {name: $name}) RETURN n.age AS a", {"10"}},
-      {"MATCH (n:P) WHERE n.age < $age RETURN n.name AS s ORDER BY s", {R"("al")"}},
-      {"RETURN $age * 2 AS d", {"40"}},
-      {"UNWIND $xs AS x RETURN x ORDER BY x", {"1", "2"}},
-      {"RETURN [$age, $name] AS l", {R"([20,"al"])"}},
-  };
-  for (const auto& c : cases) {
-    auto r = client.query("default", c.text, &params);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().to_string();
-    EXPECT_EQ(column_texts(*r), c.rows) << c.text;
-  }
-
-  for (const char* text : {"MATCH (n:P) WHERE n.age = $missing RETURN n", "MATCH (n:P {name: $missing}) RETURN n",
-                           "UNWIND $missing AS x RETURN x"}) {
-    auto r = client.query("default", text, &params);
-    ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_NE(r.error().to_string().find("Unresolved parameter: $missing"), std::string::npos)
-        << r.error().to_string();
-  }
 }
 
 TEST_F(EmbeddedClientTest, EngineErrorsBecomeQueryErrors) {
@@ -137,21 +91,6 @@ TEST_F(EmbeddedClientTest, EngineErrorsBecomeQueryErrors) {
     EXPECT_EQ(r.error().kind(), TavriskError::Kind::QueryError);
     EXPECT_TRUE(r.error().to_string().starts_with("Query error: ")) << r.error().to_string();
   }
-}
-
-TEST_F(EmbeddedClientTest, ReadOnlyQueriesRefuseEveryWriteBeforeRunning) {
-  person("al", 10);
-  for (const char* text : {"CREATE (n:P {name: 'x'})", "create (n)", "CREATE(n)", "MATCH (n)\nSET n.age = 1",
-                           "MATCH (n) REMOVE n.age", "MATCH (n)\tDETACH DELETE n", "CREATE INDEX ON :P(age)",
-                           "DROP INDEX ON :P(age)", "MERGE (n:P {name: 'al'})"}) {
-    auto r = client.query_readonly("default", text, {});
-    ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_EQ(r.error().to_string(), kRefusal) << text;
-  }
-  auto after = client.query_readonly("default", "MATCH (n:P) RETURN n.age AS age", {});
-  ASSERT_TRUE(after.has_value()) << after.error().to_string();
-  EXPECT_EQ(column_texts(*after), (std::vector<std::string>{"10"}));
-  EXPECT_EQ(client.status()->storage.nodes, 1u);
 }
 
 // The path is decided from the parsed statement, not from keywords in its text.

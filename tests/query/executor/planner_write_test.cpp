@@ -113,126 +113,19 @@ void run_cases(const std::vector<WriteCase>& cases) {
   }
 }
 
-TEST(WriteStatements, Create) {
+// Unique constraints are made through the store: no statement makes them yet.
+// The other statements that were checked here are in the corpus
+// (tests/corpus/write.cases).
+TEST(WriteStatements, UniqueConstraints) {
   run_cases({
-      {"labels and properties", {}, "CREATE (n:A:B {x: 1, s: 'a', y: 1 + 2}) RETURN n.x, n.s, n.y",
-       "N1:A:B{s:'a',x:1,y:3} |", {"1|a|3"}, ""},
-      {"relationship with properties", {}, "CREATE (a:P)-[:KNOWS {since: 2020, w: 1 + 1}]->(b:P)",
-       "N1:P N2:P | E1 N1-KNOWS->N2{since:2020,w:2}", {}, ""},
-      {"written right to left", {}, "CREATE (a {n: 1})<-[r:R]-(b {n: 2}) RETURN a.n, b.n",
-       "N1{n:1} N2{n:2} | E1 N2-R->N1", {"1|2"}, ""},
-      {"a node in two paths", {}, "CREATE (a)-[:R]->(b), (a)-[:S]->(c)", "N1 N2 N3 | E1 N1-R->N2 E2 N1-S->N3", {},
-       ""},
-      {"chain with an unnamed node", {}, "CREATE (x:X)-[:R]->(:Q)-[:S]->(x)", "N1:X N2:Q | E1 N1-R->N2 E2 N2-S->N1",
-       {}, ""},
-      {"relationship property from a created node", {}, "CREATE (a {k: 4})-[:R {w: a.k * 2}]->(b)",
-       "N1{k:4} N2 | E1 N1-R->N2{w:8}", {}, ""},
-      // Every node's properties are evaluated before the first node is made.
-      {"property naming nothing bound", {}, "CREATE (a:P), (n:Q {x: m.y})", " |", {},
-       "Runtime error: CREATE property `x` refers to variable `m`, which is not bound here; bind it first with "
-       "MATCH, WITH or UNWIND"},
-      {"failing property", {}, "CREATE (a {v: 1}), (b {v: 1 / 0})", " |", {}, "Runtime error: Division by zero"},
-      {"list and map properties", {}, "CREATE (a {l: [1, [2 + 0]], m: {k: 'a' + 'b'}})",
-       "N1{l:Array([Integer(1), Array([Integer(2)])]),m:Map({\"k\": String(\"ab\")})} |", {}, ""},
-      {"unique constraint", {"CONSTRAINT P(k)"}, "CREATE (:P {k: 1}), (:P {k: 1})", "N1:P{k:1} |", {},
+      {"two nodes in one CREATE", {"CONSTRAINT P(k)"}, "CREATE (:P {k: 1}), (:P {k: 1})", "N1:P{k:1} |", {},
        "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)"},
-      {"second statement fails, first stays", {"CREATE (:P {k: 1})"}, "CREATE (:Q)-[:R {w: [1, q.x]}]->(:Q)",
-       "N1:P{k:1} N2:Q N3:Q |", {},
-       "Runtime error: CREATE property `w` refers to variable `q`, which is not bound here; bind it first with "
-       "MATCH, WITH or UNWIND"},
-      {"path", {}, "CREATE p = (a:W {v: 7})-[:R]->(b:W {v: 8}) RETURN p",
-       "N1:W{v:7} N2:W{v:8} | E1 N1-R->N2", {"Path { nodes: [NodeId(1), NodeId(2)], edges: [EdgeId(1)] }"}, ""},
-      {"path of one node", {}, "CREATE p = (a:W) RETURN p", "N1:W |", {"Path { nodes: [NodeId(1)], edges: [] }"},
-       ""},
-  });
-}
-
-TEST(WriteStatements, CreatePerRow) {
-  const std::vector<std::string> people = {"CREATE (:P {n: 1}), (:P {n: 2}), (:P {n: 3})"};
-  run_cases({
-      {"item per person", people, "MATCH (a:P) CREATE (a)-[:HAS]->(:Item {n: a.n})",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:Item{n:1} N5:Item{n:2} N6:Item{n:3} | E1 N1-HAS->N4 E2 N2-HAS->N5 E3 "
-       "N3-HAS->N6",
-       {}, ""},
-      {"between matched nodes", people,
-       "MATCH (a:P {n: 1}), (b:P {n: 2}) CREATE (a)<-[r:KNOWS {w: a.n + b.n}]-(b)",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} | E1 N2-KNOWS->N1{w:3}", {}, ""},
-      {"returns the created nodes", people, "MATCH (a:P) WHERE a.n > 1 CREATE (t:Tag {of: a.n}) RETURN t.of",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:Tag{of:2} N5:Tag{of:3} |", {"2", "3"}, ""},
-      // Every row is written before the first goes up, whatever LIMIT keeps.
-      {"limited", people, "MATCH (a:P) CREATE (t:Tag {of: a.n}) RETURN DISTINCT 1 AS one LIMIT 1",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:Tag{of:1} N5:Tag{of:2} N6:Tag{of:3} |", {"1"}, ""},
-      {"list property", people, "MATCH (a:P {n: 1}) CREATE (a)-[:R]->(:X {v: [1, a.n]})",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:X{v:Array([Integer(1), Integer(1)])} | E1 N1-R->N4", {}, ""},
-      {"node property", people, "MATCH (a:P {n: 1}) CREATE (a)-[:R]->(:X {v: a})", "N1:P{n:1} N2:P{n:2} N3:P{n:3} |",
-       {}, "Type error: property `v` must be a scalar or a list or map of scalars, got NodeRef(NodeId(1))"},
-      // Several relationships: one row per input row, every variable bound.
-      {"chain", people, "MATCH (a:P) WHERE a.n < 3 CREATE (a)-[r1:R]->(:X)-[r2:S]->(:Y) RETURN a.n, r1, r2",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:X N5:Y N6:X N7:Y | E1 N1-R->N4 E2 N4-S->N5 E3 N2-R->N6 E4 N6-S->N7",
-       {"1|E1|E2", "2|E3|E4"}, ""},
-      {"path", people, "MATCH (a:P {n: 2}) CREATE p = (a)-[:R]->(:X)<-[:S]-(:Y) RETURN p",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} N4:X N5:Y | E1 N2-R->N4 E2 N5-S->N4",
-       {"Path { nodes: [NodeId(2), NodeId(4), NodeId(5)], edges: [EdgeId(1), EdgeId(2)] }"}, ""},
-      // A null end fails before anything of the row is made.
-      {"null end", people, "MATCH (a:P) OPTIONAL MATCH (a)-[:X]->(z) CREATE (z)-[:Y]->(k:K)",
-       "N1:P{n:1} N2:P{n:2} N3:P{n:3} |", {},
-       "Runtime error: CREATE cannot use `z` as the end of a relationship: it is null"},
-      {"unique constraint", {"CONSTRAINT P(k)", "CREATE (:P {k: 1}), (:P {k: 2})"},
+      {"a node per row", {"CONSTRAINT P(k)", "CREATE (:P {k: 1}), (:P {k: 2})"},
        "MATCH (a:P {k: 2}) CREATE (a)-[:R]->(:P {k: 1})", "N1:P{k:1} N2:P{k:2} |", {},
        "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)"},
-  });
-}
-
-TEST(WriteStatements, Set) {
-  const std::vector<std::string> two = {"CREATE (:N {k: 1, a: 0, b: 2}), (:M {k: 2, c: 7})"};
-  run_cases({
-      {"swap", two, "MATCH (n:N) SET n.a = n.b, n.b = n.a", "N1:N{a:2,b:0,k:1} N2:M{c:7,k:2} |", {}, ""},
-      {"replace, then a property", two, "MATCH (n:N) SET n = {a: 1}, n.b = 2", "N1:N{a:1,b:2} N2:M{c:7,k:2} |", {},
-       ""},
-      {"copy, then a property", two, "MATCH (n:N), (m:M) SET m = n, n.x = 1",
-       "N1:N{a:0,b:2,k:1,x:1} N2:M{a:0,b:2,k:1} |", {}, ""},
-      {"merge a map with expressions", two, "MATCH (n:N), (m:M) SET n += {a: m.c, z: 5}",
-       "N1:N{a:7,b:2,k:1,z:5} N2:M{c:7,k:2} |", {}, ""},
-      {"clear with null", two, "MATCH (n:N) SET n = null", "N1:N N2:M{c:7,k:2} |", {}, ""},
-      {"null is stored", two, "MATCH (n:N) SET n.a = null RETURN n.a",
-       "N1:N{a:Null,b:2,k:1} N2:M{c:7,k:2} |", {"null"}, ""},
-      {"labels with properties", two, "MATCH (n:N) SET n:X:Y, n.z = 1", "N1:N:X:Y{a:0,b:2,k:1,z:1} N2:M{c:7,k:2} |",
-       {}, ""},
-      {"failing expression", two, "MATCH (n:N) SET n.x = 1, n.y = n.a / 0", "N1:N{a:0,b:2,k:1} N2:M{c:7,k:2} |", {},
-       "*"},
-      {"not a map", two, "MATCH (n:N) SET n = 'x'", "N1:N{a:0,b:2,k:1} N2:M{c:7,k:2} |", {},
-       "Type error: SET <entity> = expects a map or another entity, got Property(String(\"x\"))"},
-      {"relationship", {"CREATE (:A)-[:R {w: 1, old: 1}]->(:B)"}, "MATCH (:A)-[r:R]->(:B) SET r.w = 2, r += {v: 3}",
-       "N1:A N2:B | E1 N1-R->N2{old:1,v:3,w:2}", {}, ""},
-      {"unique constraint", {"CONSTRAINT P(k)", "CREATE (:P {k: 1}), (:P {k: 2})"},
+      {"SET", {"CONSTRAINT P(k)", "CREATE (:P {k: 1}), (:P {k: 2})"},
        "MATCH (n:P {k: 2}) SET n.before = 1, n.k = 1", "N1:P{k:1} N2:P{before:1,k:2} |", {},
        "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)"},
-  });
-}
-
-TEST(WriteStatements, Delete) {
-  const std::vector<std::string> graph = {"CREATE (a:A {n: 1})-[:R]->(b:B), (a)-[:S]->(c:C), (c)-[:L]->(c)"};
-  run_cases({
-      {"node with relationships", graph, "MATCH (a:A) DELETE a",
-       "N1:A{n:1} N2:B N3:C | E1 N1-R->N2 E2 N1-S->N3 E3 N3-L->N3", {},
-       "Runtime error: Cannot delete node NodeId(1) because it still has relationships; delete them first or use "
-       "DETACH DELETE"},
-      {"detach", graph, "MATCH (a:A) DETACH DELETE a", "N2:B N3:C | E3 N3-L->N3", {}, ""},
-      {"self-loop", graph, "MATCH (c:C) DETACH DELETE c", "N1:A{n:1} N2:B | E1 N1-R->N2", {}, ""},
-      {"relationships with their node", graph, "MATCH (a:A)-[r]->(x) DELETE a, r", "N2:B N3:C | E3 N3-L->N3", {},
-       ""},
-      {"deleted twice", graph, "MATCH (a:A)-[r]->(x) DETACH DELETE a, x", " |", {}, ""},
-      {"evaluated items", graph, "MATCH (a:A)-[r:R]->(b) DELETE [r, b]", "N1:A{n:1} N3:C | E2 N1-S->N3 E3 N3-L->N3", {},
-       ""},
-      {"a value that is no entity", graph, "MATCH (a:A) DELETE a.n",
-       "N1:A{n:1} N2:B N3:C | E1 N1-R->N2 E2 N1-S->N3 E3 N3-L->N3", {},
-       "Type error: DELETE expects a node, a relationship or a path, got Property(Integer(1))"},
-      {"returning the deleted node", graph, "MATCH (b:B) DETACH DELETE b RETURN b",
-       "N1:A{n:1} N3:C | E2 N1-S->N3 E3 N3-L->N3", {"N2"}, ""},
-      {"returning a relationship a detached node took along", graph, "MATCH (a:A)-[r:R]->(b) DETACH DELETE b RETURN r",
-       "N1:A{n:1} N3:C | E2 N1-S->N3 E3 N3-L->N3", {"E1"}, ""},
-      {"rows still returned", graph, "MATCH (b:B) DETACH DELETE b RETURN b.n", "N1:A{n:1} N3:C | E2 N1-S->N3 E3 N3-L->N3",
-       {"null"}, ""},
   });
 }
 
@@ -302,33 +195,6 @@ TEST(WriteStatements, WritesToWhatIsNotThere) {
       {"a node as value", linked, "MATCH (n:W) SET n.p = n", "N1:W{v:1} N2:X | E1 N1-R->N2", {},
        "Type error: property `p` must be a scalar or a list or map of scalars, got NodeRef(NodeId(1))"},
   });
-}
-
-TEST(WriteStatements, ReadExecutorRefusesWritePlans) {
-  GraphStore store;
-  query::QueryEngine engine;
-  ASSERT_EQ(run_mut(engine, store, "CREATE (:A {x: 1})").error, "");
-  for (const char* text : {"CREATE (:B)", "MATCH (n:A) SET n.x = 2", "MATCH (n:A) DELETE n", "MATCH (n:A) SET n:L"}) {
-    SCOPED_TRACE(text);
-    auto result = engine.execute(text, store);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(),
-              "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
-  }
-  EXPECT_EQ(graph_text(store), "N1:A{x:1} |");
-}
-
-TEST(WriteStatements, ExplainShowsThePlanWithoutWriting) {
-  GraphStore store;
-  query::QueryEngine engine;
-  EXPECT_EQ(planner_testing::explain_names(engine, store, "CREATE (a)-[:R]->(b)"), std::vector<std::string>{"Unknown"});
-  ASSERT_EQ(run_mut(engine, store, "CREATE (:A {x: 1})").error, "");
-  const auto names = planner_testing::explain_names(engine, store, "MATCH (n:A) SET n.y = 1, n:B");
-  ASSERT_GE(names.size(), 2u) << names[0];
-  EXPECT_EQ(names[0], "LabelMutation");
-  EXPECT_EQ(names[1], "SetProperty");
-  EXPECT_EQ(planner_testing::explain_names(engine, store, "MATCH (n:A) DETACH DELETE n").at(0), "DetachDelete");
-  EXPECT_EQ(graph_text(store), "N1:A{x:1} |");
 }
 
 // After any sequence of write statements, the statistics EXPLAIN prints (the
