@@ -518,8 +518,10 @@ std::optional<std::string> run_case(const Case& c) {
       }
       params = std::move(converted->as_map());
     }
-    Result result = step.readonly ? client.query_readonly(sdk::kDefaultGraph, step.statement, &params)
-                                  : client.query(sdk::kDefaultGraph, step.statement, &params);
+    // Without a params: line no values are given at all, as from Python.
+    const sdk::QueryParams* given = step.params.empty() ? nullptr : &params;
+    Result result = step.readonly ? client.query_readonly(sdk::kDefaultGraph, step.statement, given)
+                                  : client.query(sdk::kDefaultGraph, step.statement, given);
     if (!step.check) {
       if (!result) {
         if (!failures.empty()) failures += '\n';
