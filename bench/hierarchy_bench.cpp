@@ -158,10 +158,8 @@ void BM_ForestRollup(benchmark::State& state) {
 }
 BENCHMARK(BM_ForestRollup)->Arg(0)->Arg(2)->Arg(3)->Arg(1);
 
-// The index's own update: Fenwick, and both segment trees.
-void BM_ForestUpdateMeasure(benchmark::State& state) {
-  forest_entry()->write([&](HierarchyEntry& e) {
-    OehIndex& ix = *e.index;
+void update_measures(benchmark::State& state, OehIndex& ix) {
+  {
     std::mt19937_64 rng(6);
     std::vector<NodeId> ids(kQueries);
     for (auto& id : ids) id = ix.poset().ids()[rng() % ix.node_count()];
@@ -172,9 +170,23 @@ void BM_ForestUpdateMeasure(benchmark::State& state) {
       }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
-  });
+  }
+}
+
+// The index's own update: the Fenwick tree and both segment trees.
+void BM_ForestUpdateMeasure(benchmark::State& state) {
+  forest_entry()->write([&](HierarchyEntry& e) { update_measures(state, *e.index); });
 }
 BENCHMARK(BM_ForestUpdateMeasure);
+
+// The same with a sum rollup only.
+void BM_ForestUpdateMeasureSumOnly(benchmark::State& state) {
+  HierarchySpec spec = forest_spec();
+  spec.aggregates = {RollupOp::Sum};
+  auto entry = index::hierarchy::HierarchyIndexManager::build_entry(forest_store(), spec);
+  update_measures(state, *entry->index);
+}
+BENCHMARK(BM_ForestUpdateMeasureSumOnly);
 
 // The whole road of a property write: the store's column and node, the
 // registry's walk, the index update.

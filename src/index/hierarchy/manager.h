@@ -104,21 +104,6 @@ class LockedHierarchyEntry {
     return std::forward<F>(f)(entry_);
   }
 
-  // The read lock for as long as the reader is kept (a query operator reading
-  // the index across several pulls).
-  class Reader {
-   public:
-    const HierarchyEntry& operator*() const { return *entry_; }
-    const HierarchyEntry* operator->() const { return entry_; }
-
-   private:
-    friend class LockedHierarchyEntry;
-    Reader(std::shared_mutex& m, const HierarchyEntry& e) : lock_(m), entry_(&e) {}
-    std::shared_lock<std::shared_mutex> lock_;
-    const HierarchyEntry* entry_;
-  };
-  Reader reader() const { return Reader(mutex_, entry_); }
-
  private:
   mutable std::shared_mutex mutex_;
   HierarchyEntry entry_;

@@ -39,19 +39,6 @@ Int128 saturating_to_int128(double v) {
   return static_cast<Int128>(v);
 }
 
-bool operator==(const MeasureValue& a, const MeasureValue& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
-    case MeasureValue::Kind::Int:
-      return a.i_ == b.i_;
-    case MeasureValue::Kind::Float:
-      return std::bit_cast<std::uint64_t>(a.f_) == std::bit_cast<std::uint64_t>(b.f_);
-    case MeasureValue::Kind::Empty:
-      return true;
-  }
-  return false;
-}
-
 std::string measure_debug(const MeasureValue& v) {
   switch (v.kind()) {
     case MeasureValue::Kind::Int:
@@ -98,29 +85,6 @@ std::optional<RollupOp> parse_rollup(std::string_view text) {
   return std::nullopt;
 }
 
-MeasureValue rollup_identity(RollupOp op) {
-  return op == RollupOp::Sum || op == RollupOp::Count ? MeasureValue::integer(0) : MeasureValue::empty();
-}
-
-MeasureValue combine(RollupOp op, const MeasureValue& a, const MeasureValue& b) {
-  if (a.is_empty()) return b;
-  if (b.is_empty()) return a;
-  const bool both_int = a.is_int() && b.is_int();
-  switch (op) {
-    case RollupOp::Sum:
-    case RollupOp::Count:
-      if (both_int) return MeasureValue::integer(wrapping_add(a.as_int(), b.as_int()));
-      return MeasureValue::floating(a.to_double() + b.to_double());
-    case RollupOp::Min:
-      if (both_int) return b.as_int() < a.as_int() ? b : a;
-      return a.to_double() <= b.to_double() ? a : b;
-    case RollupOp::Max:
-      if (both_int) return a.as_int() < b.as_int() ? b : a;
-      return a.to_double() >= b.to_double() ? a : b;
-  }
-  return a;
-}
-
 // ---------------------------------------------------------------------------
 // Fenwick
 
@@ -164,6 +128,16 @@ void Fenwick::add(std::size_t index, const MeasureValue& delta) {
   for (std::size_t i = index + 1; i <= count_; i += i & (~i + 1)) ints_[i] = wrapping_add(ints_[i], d);
 }
 
+void Fenwick::prefetch(std::size_t index) const {
+  for (std::size_t i = index + 1; i <= count_; i += i & (~i + 1)) {
+    if (is_float_) {
+      __builtin_prefetch(&floats_[i], 1);
+    } else {
+      __builtin_prefetch(&ints_[i], 1);
+    }
+  }
+}
+
 MeasureValue Fenwick::range(std::size_t lo, std::size_t hi) const {
   if (hi < lo) return MeasureValue::integer(0);
   const std::size_t top = std::min(count_, hi + 1);
@@ -202,7 +176,19 @@ void SegmentTree::set(std::size_t index, const MeasureValue& value) {
   if (index >= count_) return;
   std::size_t c = size_ + index;
   tree_[c] = value;
-  for (; c >= 2; c /= 2) tree_[c / 2] = combine(op_, tree_[c & ~std::size_t{1}], tree_[c | 1]);
+  // A parent that comes out as it was leaves everything above it as it was.
+  for (; c >= 2; c /= 2) {
+    const MeasureValue up = combine(op_, tree_[c & ~std::size_t{1}], tree_[c | 1]);
+    if (up == tree_[c / 2]) break;
+    tree_[c / 2] = up;
+  }
+}
+
+void SegmentTree::prefetch(std::size_t index) const {
+  if (index >= count_) return;
+  // The levels near the root are shared by every update and stay cached.
+  std::size_t c = size_ + index;
+  for (int level = 0; level < 4 && c >= 2; ++level, c /= 2) __builtin_prefetch(&tree_[c & ~std::size_t{1}], 1);
 }
 
 MeasureValue SegmentTree::range(std::size_t lo, std::size_t hi) const {

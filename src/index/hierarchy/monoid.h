@@ -9,7 +9,9 @@
 // ends of the 128-bit range, NaN giving 0.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,14 +67,40 @@ class MeasureValue {
   }
 
   // Same kind and same content (floats bit for bit, so NaN equals NaN).
-  friend bool operator==(const MeasureValue& a, const MeasureValue& b);
+  friend bool operator==(const MeasureValue& a, const MeasureValue& b) {
+    if (a.kind_ != b.kind_) return false;
+    if (a.kind_ == Kind::Int) return a.i_ == b.i_;
+    if (a.kind_ == Kind::Float) return std::bit_cast<std::uint64_t>(a.f_) == std::bit_cast<std::uint64_t>(b.f_);
+    return true;
+  }
 
  private:
+  friend class MeasureSlot;
   Kind kind_;
   union {
     Int128 i_;
     double f_;
   };
+};
+
+// One node's measure value or its absence, in the 32 bytes of a value: an
+// index keeps one per node, and a separate presence table would cost every
+// update another cache miss.
+class MeasureSlot {
+ public:
+  MeasureSlot() { value_.kind_ = kAbsent; }
+  explicit MeasureSlot(const std::optional<MeasureValue>& v) : MeasureSlot() {
+    if (v) value_ = *v;
+  }
+  bool present() const { return value_.kind_ != kAbsent; }
+  // Requires present().
+  const MeasureValue& value() const { return value_; }
+  std::optional<MeasureValue> get() const { return present() ? std::optional<MeasureValue>(value_) : std::nullopt; }
+
+ private:
+  // A tag no MeasureValue carries.
+  static constexpr MeasureValue::Kind kAbsent = static_cast<MeasureValue::Kind>(0xFF);
+  MeasureValue value_;
 };
 
 // Debug text: Int(5), Float(2.5), Empty.
@@ -87,11 +115,31 @@ std::string_view rollup_name(RollupOp op);
 // The name in any ASCII letter case; none for anything else.
 std::optional<RollupOp> parse_rollup(std::string_view text);
 // Int 0 for Sum and Count, Empty for Min and Max.
-MeasureValue rollup_identity(RollupOp op);
+inline MeasureValue rollup_identity(RollupOp op) {
+  return op == RollupOp::Sum || op == RollupOp::Count ? MeasureValue::integer(0) : MeasureValue::empty();
+}
+
 // Empty yields the other operand; Sum and Count add (Int + Int stays Int,
 // anything else is Float); Min and Max pick an operand, which keeps its kind.
 // A comparison with NaN is false, so NaN on either side picks `b`.
-MeasureValue combine(RollupOp op, const MeasureValue& a, const MeasureValue& b);
+inline MeasureValue combine(RollupOp op, const MeasureValue& a, const MeasureValue& b) {
+  if (a.is_empty()) return b;
+  if (b.is_empty()) return a;
+  const bool both_int = a.is_int() && b.is_int();
+  switch (op) {
+    case RollupOp::Sum:
+    case RollupOp::Count:
+      if (both_int) return MeasureValue::integer(wrapping_add(a.as_int(), b.as_int()));
+      return MeasureValue::floating(a.to_double() + b.to_double());
+    case RollupOp::Min:
+      if (both_int) return b.as_int() < a.as_int() ? b : a;
+      return a.to_double() <= b.to_double() ? a : b;
+    case RollupOp::Max:
+      if (both_int) return a.as_int() < b.as_int() ? b : a;
+      return a.to_double() >= b.to_double() ? a : b;
+  }
+  return a;
+}
 
 // Prefix sums over `count` values, of floats or of 128-bit integers.
 class Fenwick {
@@ -103,6 +151,9 @@ class Fenwick {
   // integer tree adds an Int as is, a Float truncated (saturating, NaN as 0),
   // and ignores Empty.
   void add(std::size_t index, const MeasureValue& delta);
+  // Starts loading the cells add(index, ...) will touch, so that a caller
+  // updating several structures waits for all their cells at once.
+  void prefetch(std::size_t index) const;
   // Total over the 0-based inclusive range; Int 0 when hi < lo.
   MeasureValue range(std::size_t lo, std::size_t hi) const;
 
@@ -119,12 +170,27 @@ class Fenwick {
   std::vector<Int128> ints_;
 };
 
+// Allocates on 64-byte boundaries, so that two 32-byte values that belong
+// together (a segment tree's sibling cells) share one cache line.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  CacheLineAllocator() = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+  friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) { return true; }
+};
+
 // Min or Max over ranges of `count` values.
 class SegmentTree {
  public:
   static SegmentTree build(std::span<const MeasureValue> values, RollupOp op);
   // An index at or beyond count is ignored.
   void set(std::size_t index, const MeasureValue& value);
+  // Starts loading the leaf pair and the lowest parents set(index, ...) reads.
+  void prefetch(std::size_t index) const;
   // The op's identity when hi < lo or lo >= count; hi is clipped to count - 1.
   MeasureValue range(std::size_t lo, std::size_t hi) const;
 
@@ -132,7 +198,7 @@ class SegmentTree {
   std::size_t size_bytes() const { return 2 * size_ * 32; }
 
  private:
-  std::vector<MeasureValue> tree_;  // leaf i at size + i; cell 0 unused
+  std::vector<MeasureValue, CacheLineAllocator<MeasureValue>> tree_;  // leaf i at size + i; cell 0 unused
   std::size_t size_ = 1;
   std::size_t count_ = 0;
   RollupOp op_ = RollupOp::Min;

@@ -1,6 +1,7 @@
 #include "index/hierarchy/oeh.h"
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,8 +165,7 @@ OehIndex OehIndex::build_chain(Poset poset) {
   }
   // Bottom-up, so each child's list is done before its parents merge it;
   // `best` holds the smallest place per chain seen for the current node.
-  ix.reach_start_.assign(n, 0);
-  ix.reach_len_.assign(n, 0);
+  ix.reach_ref_.assign(n, ReachRef{});
   std::vector<std::uint32_t> best(ix.chains_.count(), kNone);
   std::vector<std::uint32_t> touched;
   for (Pos x : ix.poset_.topo_order()) {
@@ -183,8 +183,7 @@ OehIndex OehIndex::build_chain(Poset poset) {
       for (const auto& [c, k] : ix.reach(y)) note(c, k);
     }
     std::sort(touched.begin(), touched.end());
-    ix.reach_start_[x] = ix.reach_.size();
-    ix.reach_len_[x] = static_cast<std::uint32_t>(touched.size());
+    ix.reach_ref_[x] = ReachRef{ix.reach_.size(), static_cast<std::uint32_t>(touched.size())};
     for (std::uint32_t c : touched) {
       ix.reach_.emplace_back(c, best[c]);
       best[c] = kNone;
@@ -204,9 +203,17 @@ bool OehIndex::subsumes(Pos a, Pos b) const {
       return in_tree(a, b) || via_exception(a, b);
     case EncodingKind::Chain: {
       const auto [c, k] = chain_of_[a];
-      const auto list = reach(b);
-      auto it = std::lower_bound(list.begin(), list.end(), c, [](const auto& e, std::uint32_t v) { return e.first < v; });
-      return it != list.end() && it->first == c && it->second <= k;
+      const ReachRef ref = reach_ref_[b];
+      if (ref.len == 0) return false;
+      // Chain numbers in a list are distinct and ascending, so chain c can
+      // only sit between places c - (width - len) and c: a node that reaches
+      // every chain finds c at place c without a search.
+      const std::uint32_t missing = static_cast<std::uint32_t>(chains_.count()) - ref.len;
+      const auto* first = reach_.data() + ref.start;
+      const auto* lo = first + (c > missing ? c - missing : 0);
+      const auto* hi = first + std::min(c + 1, ref.len);
+      auto it = std::lower_bound(lo, hi, c, [](const auto& e, std::uint32_t v) { return e.first < v; });
+      return it != hi && it->first == c && it->second <= k;
     }
   }
   return false;
@@ -221,13 +228,27 @@ bool OehIndex::subsumes(Pos a, Pos b) const {
 // recursion: chains of extra parents can be as long as the list itself.
 bool OehIndex::via_exception(Pos a, Pos b) const {
   if (group_above_[a] == kNone) return false;
-  absl::flat_hash_set<std::uint32_t> scanned;
-  std::vector<Pos> pending{a};
+  // Most searches scan a handful of groups: those stay in inline storage,
+  // and only a long search moves its scanned set into a hash set.
+  absl::InlinedVector<std::uint32_t, 16> scanned_few;
+  absl::flat_hash_set<std::uint32_t> scanned_many;
+  auto first_scan = [&](std::uint32_t g) {
+    if (scanned_many.empty()) {
+      if (std::find(scanned_few.begin(), scanned_few.end(), g) != scanned_few.end()) return false;
+      if (scanned_few.size() < scanned_few.capacity()) {
+        scanned_few.push_back(g);
+        return true;
+      }
+      scanned_many.insert(scanned_few.begin(), scanned_few.end());
+    }
+    return scanned_many.insert(g).second;
+  };
+  absl::InlinedVector<Pos, 16> pending{a};
   while (!pending.empty()) {
     const Pos s = pending.back();
     pending.pop_back();
     for (std::uint32_t g = group_above_[s]; g != kNone; g = groups_[g].next) {
-      if (!scanned.insert(g).second) break;
+      if (!first_scan(g)) break;
       for (std::uint32_t e = groups_[g].first; e < groups_[g].last; ++e) {
         const Pos p = exceptions_[e].second;
         if (in_tree(p, b)) return true;
@@ -456,14 +477,11 @@ std::expected<void, HierarchyError> OehIndex::set_measure(std::vector<std::optio
   const std::size_t n = node_count();
   if (values.size() != n) return std::unexpected(HierarchyError::internal("measure must cover the poset"));
   for (auto& data : rollups_) data.reset();
-  values_.assign(n, MeasureValue::empty());
-  present_.assign(n, 0);
+  values_.resize(n);
   float_count_ = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!values[i]) continue;
-    values_[i] = *values[i];
-    present_[i] = 1;
-    if (values[i]->is_float()) ++float_count_;
+    values_[i] = MeasureSlot(values[i]);
+    if (values[i] && values[i]->is_float()) ++float_count_;
   }
   has_measure_ = true;
   for (RollupOp op : aggregates) {
@@ -499,8 +517,14 @@ bool OehIndex::update_measure(graph::NodeId node, std::optional<MeasureValue> va
   const std::optional<MeasureValue> old = measure_at(p);
   if (old && old->is_float()) --float_count_;
   if (value && value->is_float()) ++float_count_;
-  values_[p] = value.value_or(MeasureValue::empty());
-  present_[p] = value ? 1 : 0;
+  values_[p] = MeasureSlot(value);
+  if (kind_ == EncodingKind::NestedSet) {
+    for (const auto& data : rollups_) {
+      if (data) std::visit([&](const auto& d) {
+        if constexpr (requires { d.prefetch(std::size_t{}); }) d.prefetch(span_[p].pre);
+      }, *data);
+    }
+  }
   for (std::size_t i = 0; i < kRollupOps; ++i) {
     if (!rollups_[i]) continue;
     const auto op = static_cast<RollupOp>(i);
@@ -528,8 +552,8 @@ bool OehIndex::update_measure(graph::NodeId node, std::optional<MeasureValue> va
 }
 
 std::optional<MeasureValue> OehIndex::measure_at(Pos p) const {
-  if (!has_measure_ || !present_[p]) return std::nullopt;
-  return values_[p];
+  if (!has_measure_) return std::nullopt;
+  return values_[p].get();
 }
 
 bool OehIndex::has_rollup(RollupOp op) const {
@@ -558,7 +582,7 @@ std::optional<MeasureValue> OehIndex::rollup(Pos p, RollupOp op) const {
   if (kind_ != EncodingKind::NearTree) return std::nullopt;
   MeasureValue result = identity;
   for (Pos d : descendants(p)) {
-    if (present_[d]) result = combine(op, result, values_[d]);
+    if (values_[d].present()) result = combine(op, result, values_[d].value());
   }
   return result;
 }

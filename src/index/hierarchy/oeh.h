@@ -12,7 +12,8 @@
 //
 // Layout: the forest encodings keep each node's pre-order interval as one
 // pair, so an order test reads two cache lines at most; the chain encoding
-// keeps every list flat (chains by offset, reach lists by start and length).
+// keeps every list flat (chains by offset, reach lists by start and length
+// side by side).
 #pragma once
 
 #include <array>
@@ -150,13 +151,13 @@ class OehIndex {
   // The near-tree descendants as disjoint pre-order ranges.
   std::vector<Interval> near_tree_ranges(Pos p) const;
   std::span<const std::pair<std::uint32_t, std::uint32_t>> reach(Pos p) const {
-    return {reach_.data() + reach_start_[p], reach_len_[p]};
+    return {reach_.data() + reach_ref_[p].start, reach_ref_[p].len};
   }
 
   RollupData build_rollup(RollupOp op) const;
   std::vector<MeasureValue> values_in_pre_order(RollupOp op) const;
   MeasureValue value_or(Pos p, const MeasureValue& fallback) const {
-    return present_[p] ? values_[p] : fallback;
+    return values_[p].present() ? values_[p].value() : fallback;
   }
   // Recomputes entries k, k - 1, ..., 0 of chain c's suffix list.
   void refresh_chain_suffix(ChainSuffix& data, RollupOp op, std::size_t c, std::size_t k) const;
@@ -180,13 +181,15 @@ class OehIndex {
   Chains chains_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> chain_of_;  // (chain, place) by position
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reach_;     // (chain, smallest place) lists
-  std::vector<std::size_t> reach_start_;
-  std::vector<std::uint32_t> reach_len_;
+  struct ReachRef {
+    std::size_t start = 0;
+    std::uint32_t len = 0;
+  };
+  std::vector<ReachRef> reach_ref_;  // by position: where its list lies in reach_
 
   // Measure.
   bool has_measure_ = false;
-  std::vector<MeasureValue> values_;  // by position
-  std::vector<std::uint8_t> present_;
+  std::vector<MeasureSlot> values_;  // by position
   std::size_t float_count_ = 0;  // present values that are Float
   std::array<std::optional<RollupData>, kRollupOps> rollups_;
 };
