@@ -55,6 +55,7 @@ void GraphStore::on_label_removed(NodeId id, Node& node, const Label& label) {
 void GraphStore::on_node_property_removed(std::string_view tenant, NodeId id, const Node& node, std::string_view key,
                                           const PropertyValue& old_value) {
   (void)tenant;
+  if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, node.labels, key, nullptr);
   apply_property_set(id, node, key, &old_value, nullptr);
 }
 
@@ -90,6 +91,7 @@ void GraphStore::apply_property_set(NodeId id, const Node& node, std::string_vie
 void GraphStore::handle_index_event(const IndexEvent& event) {
   property_indexes_->apply_event(event);
   vector_indexes_->apply_event(event);
+  if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->apply_event(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -428,7 +430,7 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view t
   }
   labels_changed(node->labels);
   node_columns_.set_property(id.value, key, value);
-  if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, key, value);
+  if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, node->labels, key, &value);
   const std::optional<PropertyValue> old_value = node->set_property(key, value);
   on_node_property_set(id, *node, key, old_value, value);
   return {};

@@ -148,7 +148,7 @@ class GraphStore {
   // drops) its vectors. `node` supplies the labels.
   void apply_property_set(NodeId id, const Node& node, std::string_view key, const PropertyValue* old_value,
                           const PropertyValue* new_value);
-  // Applies the event to the property, constraint and vector indexes at once.
+  // Applies the event to the property, constraint, vector and hierarchy indexes at once.
   void handle_index_event(const IndexEvent& event);
 
   // ---- Index and constraint definitions -------------------------------------

@@ -1,28 +1,251 @@
 #include "index/hierarchy/manager.h"
 
-#include <mutex>
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "graph/store.h"
 
 namespace tavrisk::index::hierarchy {
 
-bool HierarchyIndexManager::is_empty() const {
+std::optional<MeasureValue> measure_from_property(const graph::PropertyValue& value) {
+  switch (value.kind()) {
+    case graph::PropertyKind::Integer:
+      return MeasureValue::integer(value.as_integer());
+    case graph::PropertyKind::Float:
+      return MeasureValue::floating(value.as_float());
+    case graph::PropertyKind::Boolean:
+      return MeasureValue::integer(value.as_bool() ? 1 : 0);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<MeasureValue> read_node_measure(const graph::GraphStore& store, graph::NodeId node,
+                                              const MeasureSpec& measure) {
+  const graph::Node* current = store.get_node(node);
+  if (measure.label && (current == nullptr || !current->has_label(*measure.label))) return std::nullopt;
+  graph::PropertyValue value = store.node_columns().get_property(node.value, measure.property);
+  if (value.is_null() && current != nullptr) {
+    if (auto own = current->get_property(measure.property)) value = std::move(*own);
+  }
+  return measure_from_property(value);
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+std::expected<HierarchyEntry, HierarchyError> HierarchyIndexManager::build_entry(const graph::GraphStore& store,
+                                                                                  HierarchySpec spec) {
+  auto poset = Poset::from_store(store, spec.edge_types, spec.edges_point_down);
+  if (!poset) return std::unexpected(std::move(poset.error()));
+  HierarchyEntry entry(std::move(spec));
+  entry.node_count = poset->node_count();
+  entry.edge_count = poset->edge_count();
+  auto built = OehIndex::build(std::move(*poset));
+  if (!built) {
+    if (built.error().kind() != HierarchyError::Kind::Declined) return std::unexpected(std::move(built.error()));
+    entry.declined_width = built.error().first();
+    entry.declined_reason = built.error().to_string();
+    return entry;
+  }
+  if (entry.spec.measure) {
+    std::vector<std::optional<MeasureValue>> values;
+    values.reserve(built->node_count());
+    for (graph::NodeId id : built->poset().ids()) values.push_back(read_node_measure(store, id, *entry.spec.measure));
+    if (auto ok = built->set_measure(std::move(values), entry.spec.aggregates); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  entry.index = std::move(*built);
+  return entry;
+}
+
+std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::create(const graph::GraphStore& store,
+                                                                           HierarchySpec spec) {
+  {
+    std::shared_lock guard(lock_);
+    if (entries_.contains(spec.name)) return std::unexpected(HierarchyError::already_exists(spec.name));
+  }
+  std::string name = spec.name;
+  auto entry = build_entry(store, std::move(spec));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  HierarchyInfo info = info_for(*entry);
+  auto handle = std::make_shared<LockedHierarchyEntry>(std::move(*entry));
+  std::unique_lock guard(lock_);
+  entries_.insert_or_assign(std::move(name), std::move(handle));
+  entry_count_.store(entries_.size(), std::memory_order_release);
+  return info;
+}
+
+std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::rebuild(const graph::GraphStore& store,
+                                                                            std::string_view name) {
+  std::optional<HierarchySpec> spec;
+  if (HierarchyEntryHandle handle = get(name)) {
+    spec = handle->read([](const HierarchyEntry& e) { return e.spec; });
+  } else {
+    return std::unexpected(HierarchyError::no_such_index(std::string(name)));
+  }
+  auto entry = build_entry(store, std::move(*spec));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  HierarchyInfo info = info_for(*entry);
   std::shared_lock guard(lock_);
-  return indexes_.empty();
+  if (auto it = entries_.find(name); it != entries_.end()) {
+    it->second->write([&](HierarchyEntry& e) { e = std::move(*entry); });
+  }
+  return info;
+}
+
+std::expected<void, HierarchyError> HierarchyIndexManager::drop_index(std::string_view name) {
+  std::unique_lock guard(lock_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::unexpected(HierarchyError::no_such_index(std::string(name)));
+  entries_.erase(it);
+  entry_count_.store(entries_.size(), std::memory_order_release);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+
+HierarchyEntryHandle HierarchyIndexManager::get(std::string_view name) const {
+  std::shared_lock guard(lock_);
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+HierarchyInfo HierarchyIndexManager::info_for(const HierarchyEntry& entry) {
+  HierarchyInfo info;
+  info.name = entry.spec.name;
+  info.edge_types = entry.spec.edge_types;
+  if (entry.spec.measure) info.measure = entry.spec.measure->property;
+  info.declined_reason = entry.declined_reason;
+  info.nodes = entry.node_count;
+  info.edges = entry.edge_count;
+  info.stale = entry.stale;
+  if (!entry.index) {
+    info.width = entry.declined_width;
+    return info;
+  }
+  const OehIndex& index = *entry.index;
+  if (auto w = index.width()) info.width = *w;
+  info.encoding = std::string(encoding_name(index.kind()));
+  const auto [total, structural] = index.size_bytes();
+  info.bytes = total;
+  info.structural_bytes = structural;
+  info.rollup_bytes = total - structural;
+  for (RollupOp op : entry.spec.aggregates) {
+    if (index.has_rollup(op)) info.aggregates.emplace_back(rollup_name(op));
+  }
+  return info;
+}
+
+std::vector<HierarchyInfo> HierarchyIndexManager::list() const {
+  std::shared_lock guard(lock_);
+  std::vector<HierarchyInfo> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, handle] : entries_) out.push_back(handle->read([](const HierarchyEntry& e) { return info_for(e); }));
+  return out;
+}
+
+HierarchyEntryHandle HierarchyIndexManager::usable_named(std::string_view name) const {
+  HierarchyEntryHandle handle = get(name);
+  if (!handle || !handle->read([](const HierarchyEntry& e) { return e.usable(); })) return nullptr;
+  return handle;
+}
+
+HierarchyEntryHandle HierarchyIndexManager::usable_containing(std::span<const graph::NodeId> nodes) const {
+  std::shared_lock guard(lock_);
+  for (const auto& [name, handle] : entries_) {
+    const bool fits = handle->read([&](const HierarchyEntry& e) {
+      if (!e.usable()) return false;
+      return std::all_of(nodes.begin(), nodes.end(), [&](graph::NodeId id) { return e.index->poset().idx(id).has_value(); });
+    });
+    if (fits) return handle;
+  }
+  return nullptr;
+}
+
+HierarchyEntryHandle HierarchyIndexManager::usable_for_edge_type(std::string_view edge_type) const {
+  std::shared_lock guard(lock_);
+  for (const auto& [name, handle] : entries_) {
+    const bool fits = handle->read([&](const HierarchyEntry& e) {
+      return e.usable() && std::find(e.spec.edge_types.begin(), e.spec.edge_types.end(), edge_type) !=
+                               e.spec.edge_types.end();
+    });
+    if (fits) return handle;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Store notifications
+
+template <class F>
+void HierarchyIndexManager::write_each(F&& f) {
+  std::shared_lock guard(lock_);
+  for (const auto& [name, handle] : entries_) handle->write(f);
 }
 
 void HierarchyIndexManager::mark_stale_for_edge_type(std::string_view edge_type) {
-  std::shared_lock guard(lock_);
-  // No index kind is registered yet, so there is nothing to mark.
-  (void)edge_type;
+  write_each([&](HierarchyEntry& e) {
+    if (std::find(e.spec.edge_types.begin(), e.spec.edge_types.end(), edge_type) != e.spec.edge_types.end()) {
+      e.stale = true;
+    }
+  });
 }
 
-std::size_t HierarchyIndexManager::update_measure(graph::NodeId node, std::string_view property,
-                                                  const graph::PropertyValue& value) {
-  std::shared_lock guard(lock_);
-  // No index kind is registered yet, so no index takes the measure.
-  (void)node;
-  (void)property;
-  (void)value;
-  return 0;
+std::size_t HierarchyIndexManager::update_measure(graph::NodeId node, const graph::LabelSet& labels,
+                                                  std::string_view property, const graph::PropertyValue* value) {
+  std::size_t updated = 0;
+  write_each([&](HierarchyEntry& e) {
+    if (!e.spec.measure || e.spec.measure->property != property) return;
+    // The label is applied as a build applies it, so the value kept is the
+    // one a rebuild would read.
+    std::optional<MeasureValue> measure;
+    if (value != nullptr && (!e.spec.measure->label || labels.contains(*e.spec.measure->label))) {
+      measure = measure_from_property(*value);
+    }
+    if (e.index && e.index->update_measure(node, measure)) {
+      ++updated;
+    } else {
+      e.stale = true;
+    }
+  });
+  return updated;
+}
+
+void HierarchyIndexManager::apply_event(const graph::IndexEvent& event) {
+  const graph::NodeId node = event.node_id;
+  // Only a measured entry that holds the node can change: a node outside a
+  // hierarchy has no value in it, and one that later joins it does so through
+  // an edge, which marks the entry stale.
+  auto update = [&](auto&& wants, auto&& value_for) {
+    write_each([&](HierarchyEntry& e) {
+      if (!e.index || !e.spec.measure || !wants(*e.spec.measure) || !e.index->poset().idx(node)) return;
+      e.index->update_measure(node, value_for(*e.spec.measure));
+    });
+  };
+  auto none = [](const MeasureSpec&) { return std::optional<MeasureValue>(); };
+  std::visit(
+      [&](const auto& change) {
+        using T = std::decay_t<decltype(change)>;
+        if constexpr (std::is_same_v<T, graph::IndexEvent::NodeDeleted>) {
+          update([](const MeasureSpec&) { return true; }, none);
+        } else {
+          auto labelled = [&](const MeasureSpec& m) { return m.label && *m.label == change.label; };
+          if constexpr (std::is_same_v<T, graph::IndexEvent::LabelAdded>) {
+            update(labelled, [&](const MeasureSpec& m) -> std::optional<MeasureValue> {
+              auto it = change.properties.find(m.property);
+              if (it == change.properties.end()) return std::nullopt;
+              return measure_from_property(it->second);
+            });
+          } else {
+            update(labelled, none);
+          }
+        }
+      },
+      event.change);
 }
 
 }  // namespace tavrisk::index::hierarchy
