@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -74,8 +75,15 @@ class Converter {
         return true;
       }
       case Value::Kind::EdgeRef: {
+        // Resolved against the store as a node reference is, so a
+        // relationship reads the same wherever it sits: bound directly, in
+        // a variable-length list, or inside a list or map.
         const executor::EdgeRef& e = *value.as_edge_ref();
-        edge_object(e.id.value, e.source.value, e.target.value, e.type.str(), {}, gather, out);
+        JsonObject properties;
+        if (std::optional<graph::Edge> edge = store_.get_edge_at_version(e.id, graph::GraphStore::current_version)) {
+          properties = properties_json(edge->properties);
+        }
+        edge_object(e.id.value, e.source.value, e.target.value, e.type.str(), std::move(properties), gather, out);
         return true;
       }
       case Value::Kind::Path: {

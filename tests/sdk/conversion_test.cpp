@@ -141,6 +141,31 @@ TEST_F(ConversionTest, EdgeCellsAndGathering) {
   EXPECT_EQ(r.nodes[0].id, "7");
 }
 
+TEST_F(ConversionTest, EdgeReferencesCarryTheStoredProperties) {
+  store.create_node_with_labels({"A"});
+  store.create_node_with_labels({"B"});
+  const EdgeId e = *store.create_edge(NodeId(1), NodeId(2), "R");
+  store.set_edge_property(e, "w", PropertyValue::integer(5));
+  const Value ref = Value::edge_ref(e, NodeId(1), NodeId(2), executor::TypeName("R"));
+  ValueMap map;
+  map.insert("k", ref);
+  RecordBatch batch;
+  batch.columns = {"r", "l", "m", "gone"};
+  batch.records.push_back(row({{"r", ref},
+                               {"l", Value(Value::List{ref})},
+                               {"m", Value(std::move(map))},
+                               {"gone", Value::edge_ref(EdgeId(99), NodeId(1), NodeId(2), executor::TypeName("R"))}}));
+  auto r = convert(batch, store);
+  const std::string edge = R"({"id":"1","properties":{"w":5},"source":"1","target":"2","type":"R"})";
+  EXPECT_EQ(r.records[0][0].dump(), edge);
+  EXPECT_EQ(r.records[0][1].dump(), "[" + edge + "]");
+  EXPECT_EQ(r.records[0][2].dump(), R"({"k":)" + edge + "}");
+  // A relationship the store no longer has keeps its reference's own fields.
+  EXPECT_EQ(r.records[0][3].dump(), R"({"id":"99","properties":{},"source":"1","target":"2","type":"R"})");
+  ASSERT_EQ(r.edges.size(), 2u);
+  EXPECT_EQ(JsonValue(r.edges[0].properties).dump(), R"({"w":5})");
+}
+
 TEST_F(ConversionTest, PathsAreNotGathered) {
   RecordBatch batch;
   batch.columns = {"p", "q"};

@@ -117,7 +117,9 @@ ExecResult<RecordBatch> QueryExecutor::execute(const query::Query& query) {
     const query::Query subquery = *work.call_subquery;
     return execute_call_subquery(work, subquery);
   }
-  if (!work.union_queries.empty() && !work.explain) return execute_union(std::move(work));
+  // EXPLAIN and PROFILE of a UNION answer for its first part alone: one
+  // plan row, with none of the other parts' rows under its column.
+  if (!work.union_queries.empty() && !work.explain && !work.profile) return execute_union(std::move(work));
 
   auto plan = planner_(work, store_);
   if (!plan) return std::unexpected(std::move(plan.error()));

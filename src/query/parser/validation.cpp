@@ -320,9 +320,12 @@ std::vector<std::string> listed_names(const std::vector<ReturnItem>& items) {
   return out;
 }
 
+// Every item names a column, aliased or not: RETURN n.v, n.v would give two
+// columns "n.v" that no reader could tell apart.
 Validated check_duplicate_columns(const std::vector<ReturnItem>& items) {
   StringSet seen;
-  for (std::string& name : listed_names(items)) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string name = items[i].column_name(i);
     if (seen.contains(name)) return std::unexpected(ValidationError(K::DuplicateColumn, std::move(name)));
     seen.insert(std::move(name));
   }

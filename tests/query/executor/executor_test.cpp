@@ -203,6 +203,32 @@ TEST(QueryExecutorTest, WriteRefusalAndExplain) {
   EXPECT_EQ(*explain_planner.calls, 1);
 }
 
+TEST(QueryExecutorTest, ProfileOfAUnionIsTheFirstPartsPlanRowAlone) {
+  // The first part is planned twice (the profiled run and the plain run);
+  // the other parts are never planned (a third call would find no plan) and
+  // none of their rows follow.
+  ScriptedPlanner planner;
+  planner.then([] { return plan_of(std::make_unique<RowsOperator>(3), {"i"}); });
+  planner.then([] { return plan_of(std::make_unique<RowsOperator>(3), {"i"}); });
+  for (const bool all : {false, true}) {
+    query::Query q;
+    q.profile = true;
+    q.union_queries.push_back({query::Query{}, all});
+    q.union_queries.push_back({query::Query{}, all});
+    QueryExecutor ex(fake_store(), planner.fn(), std::nullopt);
+    auto out = ex.execute(q);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->columns, std::vector<std::string>{"plan"});
+    ASSERT_EQ(out->records.size(), 1u);
+    const std::string text(out->records[0].get("plan")->as_property()->as_string());
+    EXPECT_TRUE(text.starts_with("Rows (3)\n")) << text;
+    EXPECT_NE(text.find("\n--- Profile ---\nRows: 3,"), std::string::npos) << text;
+    planner.then([] { return plan_of(std::make_unique<RowsOperator>(3), {"i"}); });
+    planner.then([] { return plan_of(std::make_unique<RowsOperator>(3), {"i"}); });
+  }
+  EXPECT_EQ(*planner.calls, 4);
+}
+
 TEST(QueryExecutorTest, ExplainShowsAndTakesThePlannerDiagnostics) {
   store_plan_diagnostics(PlanDiagnostics{9, 12.345, {{"chosen", 12.345}, {"A\r\nB\n", 20}, {"C", 21}, {"D", 22},
                                                       {"E", 23}, {"F", 24}, {"G", 25}, {"H", 26}}});

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <random>
+
 #include "ops_fixture.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/path/shortest_path.h"
@@ -25,23 +29,24 @@ VarLength::Config var_length(OperatorPtr input, std::uint64_t min, std::uint64_t
   return c;
 }
 
-TEST(VarLengthExpandTest, EachNodeOnceAtItsSmallestDistance) {
+TEST(VarLengthExpandTest, EachNodeOnceAtItsSmallestAllowedLength) {
   OpsGraph g;
   struct Case {
     std::uint64_t min, max;
     Rows rows;
   };
-  // From node 1: 2 and 3 at one hop, 4 and 7 at two (4 also at three), 8 at
-  // three, 9 at four.
+  // Walks from node 1 end at 2, 3 (length 1); 3, 4, 7 (2); 4, 7, 1, 8 (3);
+  // 1, 8, 2, 3, 9 (4); 2, 3, 9, 4, 7 (5). Each node comes once, at the
+  // smallest length within the range, in order of length.
   const std::vector<Case> cases = {
-      {1, 3, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N8"}},
-      {2, 3, {"a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N8"}},
-      {3, 3, {"a=N1 b=N8"}},
+      {1, 3, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1", "a=N1 b=N8"}},
+      {2, 3, {"a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1", "a=N1 b=N8"}},
+      {3, 3, {"a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1", "a=N1 b=N8"}},
       {0, 1, {"a=N1 b=N1", "a=N1 b=N2", "a=N1 b=N3"}},
       {0, 0, {"a=N1 b=N1"}},
       {3, 2, {}},
-      {4, VarLength::kUnbounded, {"a=N1 b=N9"}},
-      {5, VarLength::kUnbounded, {}},
+      {4, VarLength::kUnbounded, {"a=N1 b=N1", "a=N1 b=N8", "a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N9", "a=N1 b=N4", "a=N1 b=N7"}},
+      {5, VarLength::kUnbounded, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N9", "a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1", "a=N1 b=N8"}},
   };
   for (const Case& c : cases) {
     VarLength op(var_length(node_rows({{{"a", 1}}}), c.min, c.max));
@@ -72,10 +77,12 @@ TEST(VarLengthExpandTest, TypesDirectionsAndMatchedEdges) {
       {1, {"KNOWS"}, Direction::Outgoing, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N4"}},
       {1, {"KNOWS", "NOPE"}, Direction::Outgoing, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N4"}},
       {1, {"NOPE"}, Direction::Outgoing, {}},
-      // Both mixes directions within one path: 9<-8<-7<-3.
-      {9, {}, Direction::Both, {"a=N9 b=N8", "a=N9 b=N7", "a=N9 b=N3"}},
-      {4, {}, Direction::Incoming, {"a=N4 b=N3", "a=N4 b=N1", "a=N4 b=N2", "a=N4 b=N6"}},
-      {5, {}, Direction::Outgoing, {}},  // a self-loop never reports the source again
+      // Both mixes directions within one walk: 9<-8<-7<-3; a walk may go
+      // back over the relationship it came by, so 9 is reached again at two.
+      {9, {}, Direction::Both, {"a=N9 b=N8", "a=N9 b=N9", "a=N9 b=N7", "a=N9 b=N3"}},
+      // 4 is reached again over the cycle 4<-1<-3<-4.
+      {4, {}, Direction::Incoming, {"a=N4 b=N3", "a=N4 b=N1", "a=N4 b=N2", "a=N4 b=N4", "a=N4 b=N6"}},
+      {5, {}, Direction::Outgoing, {"a=N5 b=N5"}},  // a self-loop reaches the source at one hop
   };
   for (const Case& c : cases) {
     auto config = var_length(node_rows({{{"a", c.source}}}), 1, 3);
@@ -91,7 +98,7 @@ TEST(VarLengthExpandTest, TypesDirectionsAndMatchedEdges) {
   auto config = var_length(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{row}), 2, 2);
   config.edge_types = {"LIKES", "KNOWS"};
   VarLength op(std::move(config));
-  EXPECT_EQ(drain(op, g.store), (Rows{"a=N1 b=N4", "a=N1 b=N7"}));
+  EXPECT_EQ(drain(op, g.store), (Rows{"a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7"}));
 }
 
 TEST(VarLengthExpandTest, PinnedTarget) {
@@ -102,10 +109,13 @@ TEST(VarLengthExpandTest, PinnedTarget) {
     Rows rows;
   };
   const std::vector<Case> cases = {
-      {1, 3, std::nullopt, {"a=N1 b=N4", "a=N2 b=N4"}},
-      {3, 3, std::nullopt, {}},  // 4 is at distance 2 from both
+      // 4 reaches itself over 4->1->3->4.
+      {1, 3, std::nullopt, {"a=N1 b=N4", "a=N2 b=N4", "a=N4 b=N4"}},
+      // Length 3 exactly: 1->2->3->4 and the cycle; 2 reaches 4 only in two.
+      {3, 3, std::nullopt, {"a=N1 b=N4", "a=N4 b=N4"}},
       {1, 1, std::nullopt, {}},
-      {1, 3, "r", {"a=N1 b=N4 r=[E3,E5]", "a=N2 b=N4 r=[E4,E5]"}},
+      {1, 3, "r", {"a=N1 b=N4 r=[E3,E5]", "a=N2 b=N4 r=[E4,E5]", "a=N4 b=N4 r=[E6,E3,E5]"}},
+      {3, 3, "r", {"a=N1 b=N4 r=[E2,E4,E5]", "a=N4 b=N4 r=[E6,E3,E5]"}},
       {0, 3, std::nullopt, {"a=N1 b=N4", "a=N2 b=N4", "a=N4 b=N4"}},
   };
   for (const Case& c : cases) {
@@ -164,6 +174,180 @@ TEST(VarLengthExpandTest, SearchStopsAtThePassedDeadline) {
   pinned.pinned_target = NodeId(20000);
   VarLength reach(std::move(pinned));
   EXPECT_EQ(drain(reach, store), Rows{"error: Runtime error: Query timed out"});
+}
+
+// Nodes 1..n and relationships of type Q between the given ends, in order.
+graph::GraphStore graph_of(int n, const std::vector<std::pair<int, int>>& edges) {
+  graph::GraphStore store;
+  for (int i = 0; i < n; ++i) store.create_node_with_labels({});
+  for (auto [a, b] : edges) {
+    if (!store.create_edge(NodeId(a), NodeId(b), "Q")) std::abort();
+  }
+  return store;
+}
+
+// "node:length" per row of a var-length operator that binds r, from 1.
+Rows reached(const graph::GraphStore& store, Direction dir, std::uint64_t min, std::uint64_t max) {
+  auto config = var_length(node_rows({{{"a", 1}}}), min, max);
+  config.direction = dir;
+  config.edge_var = "r";
+  VarLength op(std::move(config));
+  Rows out;
+  while (true) {
+    RecordResult row = op.next(store);
+    if (!row) return {"error: " + row.error().to_string()};
+    if (!*row) return out;
+    out.push_back(std::to_string((*row)->get("b")->node_id()->value) + ":" +
+                  std::to_string((*row)->get("r")->as_list()->size()));
+  }
+}
+
+TEST(VarLengthExpandTest, WalksOfEveryAllowedLengthCount) {
+  using Edges = std::vector<std::pair<int, int>>;
+  constexpr std::uint64_t kAny = VarLength::kUnbounded;
+  struct Case {
+    const char* what;
+    int nodes;
+    Edges edges;
+    Direction dir;
+    std::uint64_t min, max;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"a shortcut does not hide the longer walk", 3, {{1, 2}, {2, 3}, {1, 3}}, Direction::Outgoing, 2, 2, {"3:2"}},
+      {"the shortcut alone", 3, {{1, 2}, {2, 3}, {1, 3}}, Direction::Outgoing, 1, 2, {"2:1", "3:1"}},
+      {"a cycle brings the source back", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Outgoing, 1, kAny,
+       {"2:1", "3:2", "1:3"}},
+      {"minimum 0 reports the source at 0 only", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Outgoing, 0, kAny,
+       {"1:0", "2:1", "3:2"}},
+      {"minimum 0, maximum 0", 3, {{1, 2}}, Direction::Outgoing, 0, 0, {"1:0"}},
+      {"minimum above maximum", 3, {{1, 2}, {2, 3}}, Direction::Outgoing, 3, 2, {}},
+      {"parallel relationships count once", 3, {{1, 2}, {1, 2}, {2, 3}}, Direction::Outgoing, 1, kAny,
+       {"2:1", "3:2"}},
+      {"a self-loop", 2, {{1, 1}, {1, 2}}, Direction::Outgoing, 1, kAny, {"1:1", "2:1"}},
+      {"a self-loop keeps walks of every length going", 2, {{1, 1}, {1, 2}}, Direction::Outgoing, 5, 5,
+       {"1:5", "2:5"}},
+      {"no walk is long enough", 3, {{1, 2}, {2, 3}}, Direction::Outgoing, 3, kAny, {}},
+      {"past the minimum, the search goes on", 4, {{1, 2}, {2, 1}, {2, 3}, {3, 4}}, Direction::Outgoing, 2, kAny,
+       {"1:2", "3:2", "2:3", "4:3"}},
+      {"a walk back over the same relationship", 2, {{1, 2}}, Direction::Both, 2, 2, {"1:2"}},
+      {"against the arrows", 3, {{2, 1}, {3, 2}, {1, 3}}, Direction::Incoming, 2, 3, {"3:2", "1:3"}},
+      // Levels repeat with period 3 from the start: length 1,000,000,000 is
+      // length 1 again.
+      {"a long minimum over a cycle", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Outgoing, 1000000000, kAny,
+       {"error: Runtime error: A variable-length match of more than 100000 relationships cannot be returned as a "
+        "list or path"}},
+      {"a long minimum within the walk limit", 4, {{1, 2}, {2, 3}, {3, 4}, {4, 3}}, Direction::Outgoing, 1001, 1002,
+       {"4:1001", "3:1002"}},
+  };
+  for (const Case& c : cases) {
+    graph::GraphStore store = graph_of(c.nodes, c.edges);
+    EXPECT_EQ(reached(store, c.dir, c.min, c.max), c.rows) << c.what;
+  }
+
+  // Without a list to fill, a long minimum costs one period of levels.
+  graph::GraphStore cycle = graph_of(3, {{1, 2}, {2, 3}, {3, 1}});
+  VarLength op(var_length(node_rows({{{"a", 1}}}), 1000000000, VarLength::kUnbounded));
+  EXPECT_EQ(drain(op, cycle), (Rows{"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N1"}));
+}
+
+// The relationships of each row form a walk of the pattern's direction from
+// the source to the reached node.
+bool is_walk(const graph::GraphStore& store, NodeId from, NodeId to, const Value::List& rels, Direction dir) {
+  NodeId at = from;
+  for (const Value& rel : rels) {
+    const auto ends = store.edge_endpoints(*rel.edge_id());
+    if (!ends) return false;
+    if ((dir != Direction::Incoming) && ends->source == at) {
+      at = ends->target;
+    } else if ((dir != Direction::Outgoing) && ends->target == at) {
+      at = ends->source;
+    } else {
+      return false;
+    }
+  }
+  return at == to;
+}
+
+TEST(VarLengthExpandTest, AgreesWithEveryWalkOnRandomGraphs) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 400; ++round) {
+    const int n = 2 + static_cast<int>(rng() % 5);
+    const int m = static_cast<int>(rng() % 9);
+    std::vector<std::pair<int, int>> edges;
+    for (int i = 0; i < m; ++i) edges.emplace_back(1 + rng() % n, 1 + rng() % n);
+    graph::GraphStore store = graph_of(n, edges);
+    const Direction dir = std::array{Direction::Outgoing, Direction::Incoming, Direction::Both}[rng() % 3];
+    const std::uint64_t min = rng() % 5;
+    const std::uint64_t max = rng() % 3 == 0 ? VarLength::kUnbounded : min + rng() % 4;
+    const int source = 1 + static_cast<int>(rng() % n);
+    std::string what = "round " + std::to_string(round) + ": from " + std::to_string(source) + " *" +
+                       std::to_string(min) + ".." + (max == VarLength::kUnbounded ? "" : std::to_string(max)) +
+                       " dir " + std::to_string(static_cast<int>(dir)) + " over";
+    for (const auto& [a, b] : edges) what += " " + std::to_string(a) + "->" + std::to_string(b);
+
+    // Every walk up to the longest length that can matter: past the
+    // minimum, a node not yet seen is reached within n more steps.
+    const std::uint64_t last = std::min<std::uint64_t>(max, min + n);
+    std::map<std::uint64_t, std::uint64_t> smallest;  // node -> smallest allowed length
+    auto enumerate = [&](auto& self, std::uint64_t at, std::uint64_t length) -> void {
+      if (length >= min && !smallest.contains(at)) smallest[at] = length;
+      if (length >= min && smallest[at] > length) smallest[at] = length;
+      if (length == last) return;
+      for (const auto& [a, b] : edges) {
+        if (dir != Direction::Incoming && static_cast<std::uint64_t>(a) == at) self(self, b, length + 1);
+        // Both lists a self-loop once, as the outgoing hop.
+        const bool back = dir == Direction::Incoming || (dir == Direction::Both && a != b);
+        if (back && static_cast<std::uint64_t>(b) == at) self(self, a, length + 1);
+      }
+    };
+    enumerate(enumerate, source, 0);
+
+    auto config = var_length(node_rows({{{"a", source}}}), min, max);
+    config.direction = dir;
+    config.edge_var = "r";
+    config.path_var = "p";
+    VarLength op(std::move(config));
+    std::map<std::uint64_t, std::uint64_t> got;
+    std::uint64_t previous = 0;
+    while (true) {
+      RecordResult row = op.next(store);
+      ASSERT_TRUE(row) << what;
+      if (!*row) break;
+      const NodeId to = *(*row)->get("b")->node_id();
+      const Value::List& rels = *(*row)->get("r")->as_list();
+      const PathValue& path = *(*row)->get("p")->as_path();
+      EXPECT_FALSE(got.contains(to.value)) << what << ": node " << to.value << " twice";
+      got[to.value] = rels.size();
+      EXPECT_GE(rels.size(), previous) << what << ": rows out of length order";
+      previous = rels.size();
+      EXPECT_TRUE(is_walk(store, NodeId(source), to, rels, dir)) << what << ": node " << to.value;
+      EXPECT_EQ(path.nodes.front(), NodeId(source)) << what;
+      EXPECT_EQ(path.nodes.back(), to) << what;
+      EXPECT_EQ(path.edges.size(), rels.size()) << what;
+    }
+    EXPECT_EQ(got, smallest) << what;
+
+    // The pinned form answers from the reach set: a row exactly for the
+    // sources whose walks reach the target.
+    const int target = 1 + static_cast<int>(rng() % n);
+    std::vector<std::vector<std::pair<std::string, std::optional<int>>>> inputs;
+    for (int a = 1; a <= n; ++a) inputs.push_back({{"a", a}});
+    auto pinned = var_length(node_rows(inputs), min, max);
+    pinned.direction = dir;
+    pinned.pinned_target = NodeId(target);
+    VarLength reach(std::move(pinned));
+    Rows expected;
+    for (int a = 1; a <= n; ++a) {
+      auto single = var_length(node_rows({{{"a", a}}}), min, max);
+      single.direction = dir;
+      VarLength one(std::move(single));
+      for (const std::string& row : drain(one, store)) {
+        if (row == "a=N" + std::to_string(a) + " b=N" + std::to_string(target)) expected.push_back(row);
+      }
+    }
+    EXPECT_EQ(drain(reach, store), expected) << what << " pinned to " << target;
+  }
 }
 
 ShortestPathOperator::Config shortest(OperatorPtr input, bool all, Direction dir = Direction::Outgoing) {

@@ -69,9 +69,16 @@ struct SocialGraph {
 };
 
 // A value as short text: N3 for a node, E5 for a relationship, null, the
-// debug text of a property value, [..] for lists.
+// debug text of a property value, [..] for lists, P(1,2|5) for a path.
 inline std::string show(const Value& v) {
   if (auto id = v.node_id()) return "N" + std::to_string(id->value);
+  if (const PathValue* p = v.as_path()) {
+    std::string out = "P(";
+    for (std::size_t i = 0; i < p->nodes.size(); ++i) out += (i ? "," : "") + std::to_string(p->nodes[i].value);
+    out += "|";
+    for (std::size_t i = 0; i < p->edges.size(); ++i) out += (i ? "," : "") + std::to_string(p->edges[i].value);
+    return out + ")";
+  }
   if (auto id = v.edge_id()) return "E" + std::to_string(id->value);
   if (v.is_null()) return "null";
   if (const PropertyValue* p = v.as_property()) {

@@ -66,12 +66,22 @@ TEST(SortTest, CypherOrderNullsLastAscendingFirstDescending) {
   EXPECT_EQ(column(drain(desc, testing_ops::fake_store())), is({1, 6, 0, 5, 2, 4, 3, 7}));
 }
 
-TEST(SortTest, TiesKeepInputOrderAndNonPropertyKeysAreNull) {
+TEST(SortTest, TiesKeepInputOrderAndGraphKeysAreNull) {
   EvalFixture f;
-  std::vector<Value> vs = {Value::node_ref(f.alice), testing_ops::ival(1), Value::node_ref(f.bob),
-                           testing_ops::ival(1), Value(Value::List{testing_ops::ival(0)})};
+  // Computed lists and maps sort as the equal property values would (maps,
+  // then lists, before numbers); nodes, and lists holding one, are Null.
+  ValueMap map;
+  map.insert("k", testing_ops::ival(2));
+  std::vector<Value> vs = {Value::node_ref(f.alice),
+                           testing_ops::ival(1),
+                           Value::node_ref(f.bob),
+                           testing_ops::ival(1),
+                           Value(Value::List{testing_ops::ival(0)}),
+                           Value(Value::List{Value::node_ref(f.alice)}),
+                           Value(std::move(map)),
+                           Value(Value::List{testing_ops::ival(-1), Value::null()})};
   SortOperator op(values(std::move(vs)), by(var("v"), true));
-  EXPECT_EQ(column(drain(op, f.store)), is({1, 3, 0, 2, 4}));
+  EXPECT_EQ(column(drain(op, f.store)), is({6, 7, 4, 1, 3, 0, 2, 5}));
 }
 
 TEST(SortTest, PropertyKeysAndSeveralItems) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "query/executor/filter/filter_eval.h"
-#include "query/executor/path/deadline_ticker.h"
 
 namespace tavrisk::executor {
 
@@ -19,6 +18,7 @@ VarLengthExpandOperator::VarLengthExpandOperator(Config config)
       max_hops_(config.max_hops),
       target_labels_(std::move(config.target_labels)),
       pinned_target_(config.pinned_target),
+      backward_(config.backward),
       edge_props_(std::move(config.edge_props)) {
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
   if (config.path_var) path_var_.emplace(*config.path_var);
@@ -78,34 +78,182 @@ bool VarLengthExpandOperator::carries_labels(NodeId node, const GraphStore& stor
   return true;
 }
 
-void VarLengthExpandOperator::buffer(const Record& row, NodeId reached, NodeId source, const GraphStore& store) {
+namespace {
+
+// An order-independent fingerprint of a level's node set: the sum of a
+// mixed hash of each node (equal sets give equal sums whatever their order).
+std::uint64_t mix(NodeId node) {
+  std::uint64_t x = node.value + 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::expected<bool, ExecutionError> VarLengthExpandOperator::add_level(bool reverse, graph::TypeCodeFilter filter,
+                                                                       const GraphStore& store,
+                                                                       DeadlineTicker& ticker) {
+  const std::size_t index = level_count_;
+  if (levels_.size() == index) levels_.emplace_back();
+  const Level& previous = levels_[index - 1];
+  Level& level = levels_[index];
+  level.nodes.clear();
+  level.parents.clear();
+  level.fingerprint = 0;
+  std::optional<ExecutionError> error;
+  for (NodeId u : previous.nodes) {
+    for_each_neighbour(u, filter, reverse, store, [&](NodeId v, EdgeId e) {
+      if (auto s = ticker.tick(); !s) {
+        error = std::move(s.error());
+        return false;
+      }
+      if (level.parents.try_emplace(v, u, e).second) {
+        level.nodes.push_back(v);
+        level.fingerprint += mix(v);
+      }
+      return true;
+    });
+    if (error) return std::unexpected(std::move(*error));
+  }
+  ++level_count_;
+  // The next level depends only on this one's node set, so a set seen
+  // before means the levels repeat from there on.
+  std::vector<std::size_t>& same = fingerprints_[level.fingerprint];
+  for (std::size_t earlier : same) {
+    const Level& other = levels_[earlier];
+    if (other.nodes.size() != level.nodes.size()) continue;
+    if (std::all_of(level.nodes.begin(), level.nodes.end(), [&](NodeId v) { return other.parents.contains(v); })) {
+      cycle_.emplace(earlier, index - earlier);
+      return false;
+    }
+  }
+  same.push_back(index);
+  return true;
+}
+
+const VarLengthExpandOperator::Level& VarLengthExpandOperator::level_of(std::uint64_t length) const {
+  if (length < level_count_) return levels_[length];
+  // Kept: levels 0..j+p, where level j+p repeats level j. A longer walk's
+  // level is the one of the same phase after j; the kept level j+p stands
+  // for phase 0, as its parents lie in the level before it.
+  const auto [first, period] = *cycle_;
+  return levels_[first + (length - first - 1) % period + 1];
+}
+
+template <class Report>
+std::expected<void, ExecutionError> VarLengthExpandOperator::walk(NodeId start, bool reverse,
+                                                                  const GraphStore& store, Report&& report) {
+  if (min_hops_ > max_hops_) return {};
+  const graph::TypeCodeFilter filter = type_codes_.resolve(edge_types_, store);
+  DeadlineTicker ticker;
+  parents_.clear();
+  visited_.clear();
+  cycle_.reset();
+  fingerprints_.clear();
+  if (levels_.empty()) levels_.emplace_back();
+  Level& origin = levels_[0];
+  origin.nodes.assign(1, start);
+  origin.parents.clear();
+  origin.parents.try_emplace(start, start, EdgeId(0));
+  origin.fingerprint = mix(start);
+  fingerprints_[origin.fingerprint].push_back(0);
+  level_count_ = 1;
+
+  // Level by level up to the minimum: the nodes walks of exactly that
+  // length reach.
+  while (level_count_ - 1 < min_hops_) {
+    auto added = add_level(reverse, filter, store, ticker);
+    if (!added) return std::unexpected(std::move(added.error()));
+    if (!*added) break;
+    if (levels_[level_count_ - 1].nodes.empty()) return {};  // no walk is that long
+  }
+  const Level& first = level_of(min_hops_);
+  for (NodeId v : first.nodes) {
+    auto go_on = report(v, min_hops_);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    if (!*go_on) return {};
+  }
+
+  // Past the minimum, a longer walk is a minimum-length one continued, so a
+  // breadth-first search from that level finds every node's smallest length.
+  frontier_.assign(first.nodes.begin(), first.nodes.end());
+  std::uint64_t depth = min_hops_;
+  std::optional<ExecutionError> error;
+  while (depth < max_hops_ && !frontier_.empty()) {
+    ++depth;
+    next_frontier_.clear();
+    for (NodeId u : frontier_) {
+      for_each_neighbour(u, filter, reverse, store, [&](NodeId v, EdgeId e) {
+        if (auto s = ticker.tick(); !s) {
+          error = std::move(s.error());
+          return false;
+        }
+        if (!first.parents.contains(v) && visited_.insert(v).second) {
+          parents_.try_emplace(v, u, e);
+          next_frontier_.push_back(v);
+        }
+        return true;
+      });
+      if (error) return std::unexpected(std::move(*error));
+    }
+    for (NodeId v : next_frontier_) {
+      auto go_on = report(v, depth);
+      if (!go_on) return std::unexpected(std::move(go_on.error()));
+      if (!*go_on) return {};
+    }
+    std::swap(frontier_, next_frontier_);
+  }
+  return {};
+}
+
+std::expected<void, ExecutionError> VarLengthExpandOperator::buffer(const Record& row, NodeId reached,
+                                                                    std::uint64_t length, const GraphStore& store) {
   Record out = row.clone_with_capacity(1 + (edge_var_ ? 1 : 0) + (path_var_ ? 1 : 0));
   out.bind(target_var_, Value::node_ref(reached));
   if (edge_var_ || path_var_) {
-    std::vector<NodeId> nodes{reached};
-    std::vector<EdgeId> edges;
-    NodeId current = reached;
-    while (current != source) {
-      auto it = parents_.find(current);
-      if (it == parents_.end()) break;
-      edges.push_back(it->second.second);
-      nodes.push_back(it->second.first);
-      current = it->second.first;
+    if (length > kMaxWalkLength) {
+      return std::unexpected(ExecutionError::runtime("A variable-length match of more than " +
+                                                     std::to_string(kMaxWalkLength) +
+                                                     " relationships cannot be returned as a list or path"));
     }
-    std::reverse(nodes.begin(), nodes.end());
-    std::reverse(edges.begin(), edges.end());
+    // Back from the reached node: through the breadth-first part, then
+    // through the levels down to the source.
+    walk_nodes_.assign(1, reached);
+    walk_edges_.clear();
+    NodeId current = reached;
+    for (auto it = parents_.find(current); it != parents_.end(); it = parents_.find(current)) {
+      walk_edges_.push_back(it->second.second);
+      current = it->second.first;
+      walk_nodes_.push_back(current);
+    }
+    for (std::uint64_t k = std::min<std::uint64_t>(min_hops_, length); k > 0; --k) {
+      const auto& parents = level_of(k).parents;
+      auto it = parents.find(current);
+      if (it == parents.end()) break;  // cannot happen: every level node has its parent
+      walk_edges_.push_back(it->second.second);
+      current = it->second.first;
+      walk_nodes_.push_back(current);
+    }
+    // Collected from the far end back; the written order is the walk order
+    // unless the planner walks the segment backward.
+    if (!backward_) {
+      std::reverse(walk_nodes_.begin(), walk_nodes_.end());
+      std::reverse(walk_edges_.begin(), walk_edges_.end());
+    }
     if (edge_var_) {
       Value::List refs;
-      refs.reserve(edges.size());
-      for (EdgeId e : edges) {
+      refs.reserve(walk_edges_.size());
+      for (EdgeId e : walk_edges_) {
         std::optional<Value> ref = type_names_.edge_ref(e, store);
         refs.push_back(ref ? std::move(*ref) : Value::null());
       }
       out.bind(*edge_var_, Value(std::move(refs)));
     }
-    if (path_var_) out.bind(*path_var_, Value::path(std::move(nodes), std::move(edges)));
+    if (path_var_) out.bind(*path_var_, extend_path(out.get(path_var_->view()), walk_nodes_, walk_edges_));
   }
   pending_.push_back(std::move(out));
+  return {};
 }
 
 std::expected<void, ExecutionError> VarLengthExpandOperator::search(const Record& row, NodeId source,
@@ -113,84 +261,23 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::search(const Record
   // With a pinned target (and a relationship or path variable to fill) only
   // the target's row is wanted; the search stops once it is queued.
   const bool pinned = pinned_target_.has_value();
-  auto wanted = [&](NodeId node) { return !pinned || node == *pinned_target_; };
-
-  visited_.clear();
-  parents_.clear();
-  visited_.insert(source);
-  if (min_hops_ == 0 && wanted(source) && carries_labels(source, store)) {
-    buffer(row, source, source, store);
-    if (pinned) return {};
-  }
-  const graph::TypeCodeFilter filter = type_codes_.resolve(edge_types_, store);
-  if (max_hops_ == 0) return {};
-
-  DeadlineTicker ticker;
-  std::optional<ExecutionError> error;
-  frontier_.clear();
-  frontier_.push_back(source);
-  std::uint64_t depth = 0;
-  while (true) {
-    ++depth;
-    next_frontier_.clear();
-    for (NodeId u : frontier_) {
-      for_each_neighbour(u, filter, false, store, [&](NodeId v, EdgeId e) {
-        if (auto s = ticker.tick(); !s) {
-          error = std::move(s.error());
-          return false;
-        }
-        if (visited_.insert(v).second) {
-          parents_.emplace(v, std::make_pair(u, e));
-          next_frontier_.push_back(v);
-        }
-        return true;
-      });
-      if (error) return std::unexpected(std::move(*error));
-    }
-    if (depth >= min_hops_) {
-      for (NodeId v : next_frontier_) {
-        if (!wanted(v) || !carries_labels(v, store)) continue;
-        buffer(row, v, source, store);
-        if (pinned) return {};
-      }
-    }
-    if (next_frontier_.empty()) return {};
-    std::swap(frontier_, next_frontier_);
-    if (depth >= max_hops_) return {};
-  }
+  return walk(source, false, store, [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
+    if (pinned && v != *pinned_target_) return true;
+    if (!carries_labels(v, store)) return true;
+    if (auto s = buffer(row, v, length, store); !s) return std::unexpected(std::move(s.error()));
+    return !pinned;
+  });
 }
 
 std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(const GraphStore& store) {
-  const NodeId target = *pinned_target_;
-  const graph::TypeCodeFilter filter = type_codes_.resolve(edge_types_, store);
+  // The sources whose walks reach the target are the nodes the target's
+  // walks reach against the pattern's direction, with the same lengths.
   absl::flat_hash_set<NodeId> reach;
-  if (min_hops_ == 0) reach.insert(target);
-  visited_.clear();
-  visited_.insert(target);
-  frontier_.clear();
-  frontier_.push_back(target);
-  DeadlineTicker ticker;
-  std::optional<ExecutionError> error;
-  std::uint64_t depth = 0;
-  while (depth < max_hops_ && !frontier_.empty()) {
-    ++depth;
-    next_frontier_.clear();
-    for (NodeId u : frontier_) {
-      for_each_neighbour(u, filter, true, store, [&](NodeId v, EdgeId) {
-        if (auto s = ticker.tick(); !s) {
-          error = std::move(s.error());
-          return false;
-        }
-        if (visited_.insert(v).second) {
-          next_frontier_.push_back(v);
-          if (depth >= min_hops_) reach.insert(v);
-        }
-        return true;
-      });
-      if (error) return std::unexpected(std::move(*error));
-    }
-    std::swap(frontier_, next_frontier_);
-  }
+  auto s = walk(*pinned_target_, true, store, [&](NodeId v, std::uint64_t) -> std::expected<bool, ExecutionError> {
+    reach.insert(v);
+    return true;
+  });
+  if (!s) return s;
   reach_set_ = std::move(reach);
   return {};
 }

@@ -1,8 +1,10 @@
 // VarLengthExpandOperator: a relationship pattern with a length range, such
-// as (a)-[r:KNOWS*1..3]->(b). For every input row it searches breadth-first
-// from the source node and emits one row per node reached within the hop
-// range that carries the target labels, each with the path by which the
-// search first reached it (a path with the fewest hops). With a target
+// as (a)-[r:KNOWS*1..3]->(b). For every input row it reports each node that
+// some walk from the source of an allowed length reaches, once, at the
+// smallest such length, with the relationships of one such walk. It follows
+// the walks level by level up to the minimum length (so a node also reachable
+// in fewer hops, the source over a cycle included, is not lost) and searches
+// breadth-first from there. Rows come in order of length. With a target
 // pinned by the planner (and no relationship or path variable) it answers
 // from the set of nodes that can reach the target, computed once.
 //
@@ -26,6 +28,7 @@
 #include "graph/store.h"
 #include "query/executor/expand/edge_types.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/path/deadline_ticker.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
@@ -48,10 +51,17 @@ class VarLengthExpandOperator : public PhysicalOperator {
     std::uint64_t max_hops = kUnbounded;
     std::vector<graph::Label> target_labels;
     std::optional<NodeId> pinned_target;
+    // The planner walks this segment against its written order (from the
+    // pattern's later node): the relationship list and the path then come
+    // out in the written order, ending at the source.
+    bool backward = false;
     // Every relationship traversed must hold each property with a value the
     // filter's equality accepts (the pattern's inline relationship map).
     std::vector<std::pair<std::string, graph::PropertyValue>> edge_props;
   };
+
+  // The longest walk whose relationships a row can carry.
+  static constexpr std::uint64_t kMaxWalkLength = 100000;
 
   explicit VarLengthExpandOperator(Config config);
 
@@ -61,14 +71,37 @@ class VarLengthExpandOperator : public PhysicalOperator {
   OperatorDescription describe() const override;
 
  private:
+  // The walks of exactly one length: the nodes they end at, in the order
+  // reached, each with the node and relationship it was first reached over.
+  struct Level {
+    std::vector<NodeId> nodes;
+    absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeId>> parents;
+    std::uint64_t fingerprint = 0;
+  };
+
+  // Calls report(node, length) for every node that a walk from `start` (in
+  // the pattern's direction, or against it when `reverse`) of a length
+  // within the range reaches, once, at its smallest such length, in order of
+  // length; stops early when report returns false.
+  template <class Report>
+  std::expected<void, ExecutionError> walk(NodeId start, bool reverse, const GraphStore& store, Report&& report);
+  // Builds the level of walks one longer than the last one kept; false when
+  // the levels have started to repeat (recorded in cycle_).
+  std::expected<bool, ExecutionError> add_level(bool reverse, graph::TypeCodeFilter filter, const GraphStore& store,
+                                                DeadlineTicker& ticker);
+  // The kept level that holds the walks of `length` (the levels repeat
+  // after a cycle).
+  const Level& level_of(std::uint64_t length) const;
+
   // Searches from the row's source and queues its output rows.
   std::expected<void, ExecutionError> search(const Record& row, NodeId source, const GraphStore& store);
   std::expected<void, ExecutionError> search_pinned(const Record& row, NodeId source, const GraphStore& store);
   std::expected<void, ExecutionError> build_reach_set(const GraphStore& store);
   bool carries_labels(NodeId node, const GraphStore& store) const;
   bool edge_passes(EdgeId edge, const GraphStore& store) const;
-  // Queues the row for `reached`, its path rebuilt from `parents_`.
-  void buffer(const Record& row, NodeId reached, NodeId source, const GraphStore& store);
+  // Queues the row for `reached` at `length`, with the walk that reached it.
+  std::expected<void, ExecutionError> buffer(const Record& row, NodeId reached, std::uint64_t length,
+                                             const GraphStore& store);
   template <class Visit>
   void for_each_neighbour(NodeId node, graph::TypeCodeFilter filter, bool reverse, const GraphStore& store,
                           Visit&& visit) const;
@@ -84,6 +117,7 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::uint64_t max_hops_;
   std::vector<graph::Label> target_labels_;
   std::optional<NodeId> pinned_target_;
+  bool backward_;
   std::vector<std::pair<std::string, graph::PropertyValue>> edge_props_;
 
   TypeCodeCache type_codes_;
@@ -91,11 +125,22 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::optional<absl::flat_hash_set<NodeId>> reach_set_;
   std::deque<Record> pending_;
 
-  // Working state of one search, kept for its memory.
+  // Working state of one search, kept for its memory. levels_[k] holds the
+  // walks of length k up to the minimum; once a level repeats an earlier
+  // one (cycle_: the earlier index and the period) the later levels are
+  // not built, as they repeat too. Past the minimum the search is
+  // breadth-first: `parents_` for the nodes it reaches, `visited_` for
+  // those and the minimum level's.
+  std::vector<Level> levels_;
+  std::size_t level_count_ = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> cycle_;
+  absl::flat_hash_map<std::uint64_t, std::vector<std::size_t>> fingerprints_;
   absl::flat_hash_set<NodeId> visited_;
   absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeId>> parents_;
   std::vector<NodeId> frontier_;
   std::vector<NodeId> next_frontier_;
+  std::vector<NodeId> walk_nodes_;
+  std::vector<EdgeId> walk_edges_;
 };
 
 }  // namespace tavrisk::executor

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "query/executor/filter/relationship_uniqueness.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
 #include "query/executor/planner/anchor_scoring.h"
@@ -124,8 +125,30 @@ ExecResult<OperatorPtr> QueryPlanner::dispatch_plan_match(const query::MatchClau
 
 ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& clause, const Expression* predicate,
                                                  const GraphStore& store) {
-  const auto& paths = clause.pattern.paths;
-  if (paths.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
+  if (clause.pattern.paths.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
+  // One relationship is matched at most once across the clause's paths (each
+  // path keeps its own apart): with two or more paths that have
+  // relationships, every relationship gets a name to be compared by. A
+  // variable written in two paths names one relationship (the paths are
+  // joined on it), so it is compared once, with its first path.
+  std::vector<query::PathPattern> named_paths;
+  std::vector<std::vector<std::string>> path_relationships;
+  const bool compare_relationships =
+      std::count_if(clause.pattern.paths.begin(), clause.pattern.paths.end(),
+                    [](const query::PathPattern& p) { return !p.segments.empty(); }) > 1;
+  if (compare_relationships) {
+    named_paths = clause.pattern.paths;
+    VarSet listed;
+    for (std::size_t p = 0; p < named_paths.size(); ++p) {
+      std::vector<std::string>& names = path_relationships.emplace_back();
+      for (std::size_t i = 0; i < named_paths[p].segments.size(); ++i) {
+        std::optional<std::string>& variable = named_paths[p].segments[i].edge.variable;
+        if (!variable) variable = "__rel_" + std::to_string(p) + "_" + std::to_string(i);
+        if (listed.insert(*variable).second) names.push_back(*variable);
+      }
+    }
+  }
+  const auto& paths = compare_relationships ? named_paths : clause.pattern.paths;
 
   // Planning order: paths whose start label counts fewest nodes first;
   // equal estimates keep the written order.
@@ -211,6 +234,9 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
       plan = std::make_unique<JoinOperator>(std::move(plan), std::move(op), std::move(shared));
     }
     joined.insert(path_vars[index].begin(), path_vars[index].end());
+  }
+  if (compare_relationships) {
+    plan = std::make_unique<RelationshipUniquenessOperator>(std::move(plan), path_relationships);
   }
   if (!cross.empty()) plan = make_filter(std::move(plan), conjunction(std::move(cross)));
   return plan;

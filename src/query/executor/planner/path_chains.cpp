@@ -12,6 +12,7 @@
 
 #include "query/executor/expand/expand.h"
 #include "query/executor/join/cartesian_product.h"
+#include "query/executor/path/node_path.h"
 #include "query/executor/path/shortest_path.h"
 #include "query/executor/path/var_length_expand.h"
 #include "query/executor/planner/anchor_scoring.h"
@@ -130,6 +131,14 @@ struct ChainBuilder {
   // The path variable every hop extends (start-anchored and bound-start
   // chains of a named path).
   std::optional<std::string> path_var;
+  // Whether the hops being built walk against the written order (the part
+  // of a chain before its anchor).
+  bool backward = false;
+
+  // A named path of a single node has no hop to bind it.
+  void bind_node_path() {
+    if (path_var && path.segments.empty()) current = std::make_unique<NodePathOperator>(std::move(current), previous, *path_var);
+  }
 
   void bind(const std::string& name) {
     bound.insert(name);
@@ -220,6 +229,7 @@ struct ChainBuilder {
     config.max_hops = edge.length->max.value_or(VarLengthExpandOperator::kUnbounded);
     config.target_labels = labels;
     config.path_var = path_var;
+    config.backward = backward;
     if (edge.variable) {
       if (bound.contains(*edge.variable)) {
         std::string alias = self_name(*edge.variable, i);
@@ -295,6 +305,7 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
   chain.resolve_targets = true;
   chain.path_var = path.path_variable;
   chain.bind(start.variable);
+  chain.bind_node_path();
   for (std::size_t k = 0; k < path.segments.size(); ++k) {
     const PathNodeRef& target = nodes[k + 1];
     // A pin may come from any pending conjunct (copied: the hop changes the
@@ -327,6 +338,7 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
   ChainBuilder chain{path, &store, std::move(start_op), a.variable, {}, {}, std::move(pending)};
   chain.bind(a.variable);
 
+  chain.backward = true;
   for (std::size_t i = anchor; i-- > 0;) {
     const PathNodeRef& target = nodes[i];
     const query::EdgePattern& edge = path.segments[i].edge;
@@ -339,6 +351,7 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
     chain.hop(i, target.variable, target.labels, target.properties, reversed(edge.direction), &pin);
   }
   chain.previous = a.variable;
+  chain.backward = false;
   for (std::size_t i = anchor; i < path.segments.size(); ++i) {
     const PathNodeRef& target = nodes[i + 1];
     chain.hop(i, target.variable, target.labels, target.properties, path.segments[i].edge.direction, nullptr);
@@ -370,6 +383,7 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
   ChainBuilder chain{path, nullptr, std::move(input), start_var, input_bound, {}, std::move(pending)};
   chain.path_var = path.path_variable;
   chain.bind(start_var);
+  chain.bind_node_path();
   for (std::size_t k = 0; k < path.segments.size(); ++k) {
     const query::NodePattern& node = path.segments[k].node;
     std::string target;

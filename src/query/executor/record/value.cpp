@@ -219,16 +219,21 @@ std::string Value::debug() const {
   return out;
 }
 
-Value extend_path(const Value* existing, NodeId from, NodeId to, EdgeId edge) {
-  if (existing) {
-    if (const PathValue* p = existing->as_path(); p && !p->nodes.empty() && p->nodes.back() == from) {
+Value extend_path(const Value* existing, std::span<const NodeId> nodes, std::span<const EdgeId> edges) {
+  if (existing && !nodes.empty()) {
+    if (const PathValue* p = existing->as_path(); p && !p->nodes.empty() && p->nodes.back() == nodes.front()) {
       PathValue grown = *p;
-      grown.nodes.push_back(to);
-      grown.edges.push_back(edge);
+      grown.nodes.insert(grown.nodes.end(), nodes.begin() + 1, nodes.end());
+      grown.edges.insert(grown.edges.end(), edges.begin(), edges.end());
       return Value(std::move(grown));
     }
   }
-  return Value::path({from, to}, {edge});
+  return Value::path(std::vector<NodeId>(nodes.begin(), nodes.end()), std::vector<EdgeId>(edges.begin(), edges.end()));
+}
+
+Value extend_path(const Value* existing, NodeId from, NodeId to, EdgeId edge) {
+  const NodeId nodes[2] = {from, to};
+  return extend_path(existing, nodes, std::span<const EdgeId>(&edge, 1));
 }
 
 }  // namespace tavrisk::executor

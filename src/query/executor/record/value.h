@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -233,8 +234,11 @@ class Value {
 
 static_assert(sizeof(Value) <= 40, "Value must stay small: rows hold many of them");
 
-// The Path of a named path grown by one hop: a copy of `existing` one hop
-// longer when it is a non-empty path ending at `from`, else a new two-node path.
+// The Path of a named path grown by a walk (`nodes` one longer than `edges`):
+// a copy of `existing` followed by the walk when it is a non-empty path
+// ending at the walk's first node, else the walk alone.
+Value extend_path(const Value* existing, std::span<const NodeId> nodes, std::span<const EdgeId> edges);
+// The same for one hop from `from` to `to`.
 Value extend_path(const Value* existing, NodeId from, NodeId to, EdgeId edge);
 
 template <class Write>

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 
+#include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/record/property_read.h"
@@ -42,6 +43,7 @@ ExecResult<PropertyValue> SortOperator::key_value(const query::Expression& expr,
   auto v = eval_expression(expr, record, store);
   if (!v) return std::unexpected(std::move(v.error()));
   if (PropertyValue* p = v->as_property()) return std::move(*p);
+  if (std::optional<PropertyValue> p = to_property_value(*v)) return std::move(*p);
   return PropertyValue::null();
 }
 

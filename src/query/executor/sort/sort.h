@@ -34,8 +34,10 @@ class SortOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
-  // The key value of one item for one row: a property value, Null for any
-  // other value (a node, a list, ...), or the evaluation's error.
+  // The key value of one item for one row: a property value; a computed
+  // list or map as the equal property list or map; Null for a node, a
+  // relationship, a path or a list or map holding one; or the evaluation's
+  // error.
   static ExecResult<graph::PropertyValue> key_value(const query::Expression& expr, const Record& record,
                                                     const GraphStore& store);
 
