@@ -8,6 +8,10 @@
 // BM_ExpandLabelWithEdge: the same, binding the relationship too.
 // BM_SortTop10: ORDER BY n.rank DESC LIMIT 10 over 1,000,000 scanned rows.
 // BM_HashJoin: two 1,000,000-row inputs joined on a node variable (1:1).
+// BM_VarLength/min/max: (a)-[:KNOWS*min..max]->(b) from 1,000 source nodes (a
+//   NodeById input; KNOWS out-degree 2.5 on average); from a minimum above 1
+//   the walks are followed level by level up to it first.
+// BM_VarLengthWithList: *1..3 binding the relationship list and the path.
 // BM_RowFloor: the rows of BM_ExpandLabel built by a bare loop: what building
 //   a row costs with the row model alone, without any operator.
 //
@@ -26,6 +30,8 @@
 #include "graph/store.h"
 #include "query/executor/expand/expand.h"
 #include "query/executor/join/hash_join.h"
+#include "query/executor/path/var_length_expand.h"
+#include "query/executor/scan/node_by_id.h"
 #include "query/executor/scan/node_scan.h"
 #include "query/executor/sort/sort.h"
 
@@ -157,6 +163,40 @@ void BM_HashJoin(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_HashJoin)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void var_length(benchmark::State& state, std::uint64_t min, std::uint64_t max, bool with_list) {
+  const GraphStore& store = graph_store();
+  constexpr std::uint64_t kSources = 1000;
+  std::vector<NodeId> sources;
+  for (std::uint64_t i = 1; i <= kSources; ++i) sources.emplace_back(i * (kNodes / kSources));
+  executor::VarLengthExpandOperator::Config config;
+  config.input = std::make_unique<executor::NodeByIdOperator>(sources, "a", std::vector<graph::Label>{});
+  config.source_var = "a";
+  config.target_var = "b";
+  config.edge_types = {"KNOWS"};
+  config.min_hops = min;
+  config.max_hops = max;
+  if (with_list) {
+    config.edge_var = "r";
+    config.path_var = "p";
+  }
+  executor::VarLengthExpandOperator op(std::move(config));
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    op.reset();
+    rows = drain(op, store);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_VarLength(benchmark::State& state) {
+  var_length(state, static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)), false);
+}
+BENCHMARK(BM_VarLength)->Args({1, 3})->Args({2, 3})->Args({3, 3})->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_VarLengthWithList(benchmark::State& state) { var_length(state, 1, 3, true); }
+BENCHMARK(BM_VarLengthWithList)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

@@ -25,3 +25,9 @@ def test_delete_graph_restarts_identifiers(people):
     [[node]] = people.query("CREATE (n:New) RETURN n").records
     assert node["id"] == "1"
 
+
+def test_profile_of_a_union_is_one_plan_row(client):
+    result = client.query("PROFILE RETURN 1 AS x UNION RETURN 2 AS x")
+    assert result.columns == ["plan"]
+    [[plan]] = result.records
+    assert "--- Profile ---" in plan

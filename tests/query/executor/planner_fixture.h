@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/store.h"
+#include "ops_fixture.h"
 #include "query/executor/record/value.h"
 #include "query/query_engine.h"
 
@@ -72,13 +73,7 @@ struct SocialGraph {
 // debug text of a property value, [..] for lists, P(1,2|5) for a path.
 inline std::string show(const Value& v) {
   if (auto id = v.node_id()) return "N" + std::to_string(id->value);
-  if (const PathValue* p = v.as_path()) {
-    std::string out = "P(";
-    for (std::size_t i = 0; i < p->nodes.size(); ++i) out += (i ? "," : "") + std::to_string(p->nodes[i].value);
-    out += "|";
-    for (std::size_t i = 0; i < p->edges.size(); ++i) out += (i ? "," : "") + std::to_string(p->edges[i].value);
-    return out + ")";
-  }
+  if (v.as_path() != nullptr) return testing_ops::show(v);
   if (auto id = v.edge_id()) return "E" + std::to_string(id->value);
   if (v.is_null()) return "null";
   if (const PropertyValue* p = v.as_property()) {
