@@ -119,7 +119,8 @@ struct ChainBuilder {
   std::string previous;
   // Everything the rows bind at this point of the chain: what the input
   // binds (for a chain over bound rows), the start and each target and
-  // relationship variable written so far. Made-up names never enter it.
+  // relationship variable written so far. Names this chain makes up never
+  // enter it.
   VarSet bound;
   // Names the chain itself bound (reported by the bound-start chain).
   VarSet own;
@@ -137,7 +138,9 @@ struct ChainBuilder {
 
   // A named path of a single node has no hop to bind it.
   void bind_node_path() {
-    if (path_var && path.segments.empty()) current = std::make_unique<NodePathOperator>(std::move(current), previous, *path_var);
+    if (path_var && path.segments.empty()) {
+      current = std::make_unique<NodePathOperator>(std::move(current), previous, *path_var);
+    }
   }
 
   void bind(const std::string& name) {
