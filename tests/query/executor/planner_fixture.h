@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "ops_fixture.h"
 #include "query/executor/record/value.h"
 #include "query/query_engine.h"
 
@@ -70,10 +69,9 @@ struct SocialGraph {
 };
 
 // A value as short text: N3 for a node, E5 for a relationship, null, the
-// debug text of a property value, [..] for lists, P(1,2|5) for a path.
+// debug text of a property value, [..] for lists.
 inline std::string show(const Value& v) {
   if (auto id = v.node_id()) return "N" + std::to_string(id->value);
-  if (v.as_path() != nullptr) return testing_ops::show(v);
   if (auto id = v.edge_id()) return "E" + std::to_string(id->value);
   if (v.is_null()) return "null";
   if (const PropertyValue* p = v.as_property()) {
