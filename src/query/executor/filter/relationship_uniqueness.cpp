@@ -52,11 +52,11 @@ BatchResult RelationshipUniquenessOperator::next_batch(const GraphStore& store, 
 }
 
 OperatorDescription RelationshipUniquenessOperator::describe() const {
-  // The paths' variables, the paths apart by " | ".
+  // The paths' variables, the paths apart by "; ".
   std::string details;
   std::size_t path = names_.empty() ? 0 : names_.front().second;
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (i > 0) details += names_[i].second == path ? ", " : " | ";
+    if (i > 0) details += names_[i].second == path ? ", " : "; ";
     path = names_[i].second;
     details += names_[i].first.view();
   }
