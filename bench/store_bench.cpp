@@ -5,6 +5,8 @@
 // BM_Load builds the graph once and reports nodes and edges created per second
 // and the resident memory the edges added (both adjacency directions, edge
 // tables, type codes), per edge. The walk benchmarks reuse that graph.
+// BM_LoadLabelled does the same with labelled nodes, so that every edge also
+// updates the catalog.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "graph/store.h"
 
@@ -49,42 +52,61 @@ struct Loaded {
   std::uint64_t edge_rss_growth = 0;
 };
 
-Loaded& graph() {
-  static Loaded loaded = [] {
-    Loaded l;
-    GraphStore& s = *l.store;
-    auto start = std::chrono::steady_clock::now();
-    for (std::uint64_t i = 0; i < kNodes; ++i) {
-      const NodeId id = s.create_node_with_labels({});
-      (void)s.set_node_property("bench", id, "rank", PropertyValue::integer(static_cast<std::int64_t>(i)));
-      (void)s.set_node_property("bench", id, "name", PropertyValue::string("person-" + std::to_string(i)));
-    }
-    l.node_seconds = seconds_since(start);
+// The graph; with `labels`, every node carries one of them (in turn), so every
+// edge also updates the catalog's triples.
+Loaded load(const std::vector<tavrisk::graph::Label>& labels) {
+  Loaded l;
+  GraphStore& s = *l.store;
+  auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    const NodeId id = labels.empty() ? s.create_node_with_labels({})
+                                     : s.create_node_with_labels({labels[i % labels.size()]});
+    (void)s.set_node_property("bench", id, "rank", PropertyValue::integer(static_cast<std::int64_t>(i)));
+    (void)s.set_node_property("bench", id, "name", PropertyValue::string("person-" + std::to_string(i)));
+  }
+  l.node_seconds = seconds_since(start);
 
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<std::uint64_t> pick(1, kNodes);
-    const std::uint64_t rss_before = resident_bytes();
-    start = std::chrono::steady_clock::now();
-    for (std::uint64_t i = 0; i < kEdges; ++i) {
-      const NodeId a(pick(rng)), b(pick(rng));
-      if (!s.create_edge(a, b, kTypes[i & 3])) std::abort();
-    }
-    l.edge_seconds = seconds_since(start);
-    l.edge_rss_growth = resident_bytes() - rss_before;
-    return l;
-  }();
+  std::mt19937_64 rng(42);
+  std::uniform_int_distribution<std::uint64_t> pick(1, kNodes);
+  const std::uint64_t rss_before = resident_bytes();
+  start = std::chrono::steady_clock::now();
+  for (std::uint64_t i = 0; i < kEdges; ++i) {
+    const NodeId a(pick(rng)), b(pick(rng));
+    if (!s.create_edge(a, b, kTypes[i & 3])) std::abort();
+  }
+  l.edge_seconds = seconds_since(start);
+  l.edge_rss_growth = resident_bytes() - rss_before;
+  return l;
+}
+
+Loaded& graph() {
+  static Loaded loaded = load({});
   return loaded;
 }
 
-void BM_Load(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(&graph());
-  const Loaded& l = graph();
+void report(benchmark::State& state, const Loaded& l) {
   state.counters["nodes_per_s"] = static_cast<double>(kNodes) / l.node_seconds;
   state.counters["edges_per_s"] = static_cast<double>(kEdges) / l.edge_seconds;
   state.counters["rss_bytes_per_edge"] = static_cast<double>(l.edge_rss_growth) / static_cast<double>(kEdges);
   state.counters["edges"] = static_cast<double>(l.store->edge_count());
 }
+
+void BM_Load(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(&graph());
+  report(state, graph());
+}
 BENCHMARK(BM_Load)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same load with labelled nodes (Person and Company in turn): every edge
+// is also counted in its catalog triple. Built and dropped on its own.
+void BM_LoadLabelled(benchmark::State& state) {
+  for (auto _ : state) {
+    Loaded l = load({"Person", "Company"});
+    report(state, l);
+    state.counters["triples"] = static_cast<double>(l.store->catalog().triples().size());
+  }
+}
+BENCHMARK(BM_LoadLabelled)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Every node's outgoing list, all types: the raw cost of walking adjacency.
 void BM_FullOutNeighbourScan(benchmark::State& state) {

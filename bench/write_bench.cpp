@@ -3,12 +3,13 @@
 //
 // BM_CreateNodes: 1,000 statements of 1,000 nodes each,
 //   CREATE (:P {id: 1, name: 'n1'}), (:P {id: 2, name: 'n2'}), ...
-// BM_CreateRelationships: over those 1,000,000 nodes with an index on P(id),
+// BM_CreateRelationships/N: over N P nodes (10,000 and 1,000,000) made by
+// such statements, with an index on P(id),
 //   MATCH (a:P {id: x}), (b:P {id: y}) CREATE (a)-[:R]->(b)
 // one relationship per statement; TAVRISK_BENCH_RELATIONSHIPS sets how many
-// (default 20,000: every statement writes, so the next one plans against a
-// statistics snapshot computed afresh over the million nodes; a million
-// statements take several minutes).
+// (default 100,000). Every statement writes, so the next one plans against a
+// statistics snapshot rebuilt after that write: the rate should not depend on
+// N.
 //
 // Each reports its rate as items per second (nodes or relationships).
 #include <benchmark/benchmark.h>
@@ -38,14 +39,14 @@ std::uint64_t relationship_count() {
     const unsigned long long n = std::strtoull(text, &end, 10);
     if (end != text && *end == '\0' && n > 0) return n;
   }
-  return 20'000;
+  return 100'000;
 }
 
-std::vector<std::string> node_statements() {
+std::vector<std::string> node_statements(std::uint64_t statements = kStatements) {
   std::vector<std::string> out;
-  out.reserve(kStatements);
+  out.reserve(statements);
   std::uint64_t id = 1;
-  for (std::uint64_t s = 0; s < kStatements; ++s) {
+  for (std::uint64_t s = 0; s < statements; ++s) {
     std::string text = "CREATE ";
     for (std::uint64_t i = 0; i < kNodesPerStatement; ++i, ++id) {
       if (i > 0) text += ", ";
@@ -110,7 +111,7 @@ BENCHMARK(BM_ParseNodeStatements)->Iterations(1)->UseManualTime()->Unit(benchmar
 
 void BM_CreateRelationships(benchmark::State& state) {
   const std::uint64_t count = relationship_count();
-  const std::uint64_t nodes = kStatements * kNodesPerStatement;
+  const std::uint64_t nodes = static_cast<std::uint64_t>(state.range(0));
   std::mt19937_64 random(42);
   std::uniform_int_distribution<std::uint64_t> pick(1, nodes);
   std::vector<std::string> texts;
@@ -122,7 +123,7 @@ void BM_CreateRelationships(benchmark::State& state) {
   for (auto _ : state) {
     GraphStore store;
     tavrisk::query::QueryEngine engine;
-    if (!create_nodes(engine, store, node_statements(), state)) return;
+    if (!create_nodes(engine, store, node_statements(nodes / kNodesPerStatement), state)) return;
     store.create_property_index("P", "id");
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& text : texts) {
@@ -142,6 +143,59 @@ void BM_CreateRelationships(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
-BENCHMARK(BM_CreateRelationships)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateRelationships)
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// BM_SetThenSort/0: MATCH (n:W) SET n.v = 1 RETURN n.v ORDER BY n.v over
+// 1,000,000 W nodes, one statement (every row is written before the sort
+// reads it). BM_SetThenSort/1: the same work as two statements, the SET alone
+// and then the sorted read, for comparison.
+void BM_SetThenSort(benchmark::State& state) {
+  constexpr std::uint64_t kW = 1'000'000;
+  const bool split = state.range(0) == 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore store;
+    for (std::uint64_t i = 0; i < kW; ++i) {
+      const auto id = store.create_node_with_labels({"W"});
+      (void)store.set_node_property("default", id, "v", tavrisk::graph::PropertyValue::integer(
+                                                           static_cast<std::int64_t>((i * 7919) % kW)));
+    }
+    tavrisk::query::QueryEngine engine;
+    state.ResumeTiming();
+    std::size_t rows = 0;
+    if (split) {
+      auto set = engine.execute_mut("MATCH (n:W) SET n.v = 1", store, "default");
+      auto read = engine.execute("MATCH (n:W) RETURN n.v ORDER BY n.v", store);
+      if (!set || !read) {
+        state.SkipWithError(!set ? set.error().to_string().c_str() : read.error().to_string().c_str());
+        return;
+      }
+      rows = read->records.size();
+    } else {
+      auto both = engine.execute_mut("MATCH (n:W) SET n.v = 1 RETURN n.v ORDER BY n.v", store, "default");
+      if (!both) {
+        state.SkipWithError(both.error().to_string().c_str());
+        return;
+      }
+      rows = both->records.size();
+    }
+    if (rows != kW) {
+      state.SkipWithError("wrong row count");
+      return;
+    }
+    state.PauseTiming();
+    {
+      GraphStore gone = std::move(store);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kW));
+}
+BENCHMARK(BM_SetThenSort)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);

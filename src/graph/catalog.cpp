@@ -2,6 +2,9 @@
 
 #include <absl/hash/hash.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace tavrisk::graph {
 
 std::size_t TripleHash::operator()(const TripleKey& k) const noexcept {
@@ -9,6 +12,96 @@ std::size_t TripleHash::operator()(const TripleKey& k) const noexcept {
   return absl::HashOf(SV(k.source_label.data(), k.source_label.size()), SV(k.edge_type.data(), k.edge_type.size()),
                       SV(k.target_label.data(), k.target_label.size()));
 }
+
+// ---------------------------------------------------------------------------
+// Per-node counts
+
+namespace {
+
+// A map entry costs about four times a dense slot (key, count, control byte
+// and slack), so the array is the smaller once a quarter of the ids below the
+// largest take part; it must also hold enough nodes to be worth its cost.
+constexpr std::uint64_t kDenseMinimum = 4096;
+
+bool worth_dense(std::uint64_t size, std::uint64_t largest_id) {
+  return size >= kDenseMinimum && size * 4 >= largest_id + 1;
+}
+
+}  // namespace
+
+std::uint64_t NodeEdgeCounts::add(NodeId node) {
+  const std::uint64_t id = node.value;
+  if (dense_mode_) {
+    if (id >= dense_.size()) dense_.resize(std::max<std::size_t>(id + 1, dense_.size() + dense_.size() / 2), 0);
+    std::uint32_t& slot = dense_[id];
+    if (slot == std::numeric_limits<std::uint32_t>::max()) {
+      to_sparse();
+      dense_refused_ = true;
+      return add(node);
+    }
+    if (slot == 0) ++size_;
+    largest_id_ = std::max(largest_id_, id);
+    return ++slot;
+  }
+  std::uint64_t& count = sparse_[id];
+  if (count == 0) ++size_;
+  ++count;
+  largest_id_ = std::max(largest_id_, id);
+  const std::uint64_t now = count;
+  if (!dense_refused_ && worth_dense(size_, largest_id_)) to_dense();
+  return now;
+}
+
+std::uint64_t NodeEdgeCounts::remove(NodeId node) {
+  const std::uint64_t id = node.value;
+  if (dense_mode_) {
+    if (id >= dense_.size() || dense_[id] == 0) return 0;
+    const std::uint64_t before = dense_[id]--;
+    if (before == 1) --size_;
+    return before;
+  }
+  auto it = sparse_.find(id);
+  if (it == sparse_.end()) return 0;
+  const std::uint64_t before = it->second;
+  if (before <= 1) {
+    sparse_.erase(it);
+    --size_;
+  } else {
+    --it->second;
+  }
+  return before;
+}
+
+std::uint64_t NodeEdgeCounts::count(NodeId node) const {
+  if (dense_mode_) return node.value < dense_.size() ? dense_[node.value] : 0;
+  auto it = sparse_.find(node.value);
+  return it == sparse_.end() ? 0 : it->second;
+}
+
+void NodeEdgeCounts::to_dense() {
+  for (const auto& [id, count] : sparse_) {
+    if (count >= std::numeric_limits<std::uint32_t>::max()) {
+      dense_refused_ = true;
+      return;
+    }
+  }
+  dense_.assign(largest_id_ + 1, 0);
+  for (const auto& [id, count] : sparse_) dense_[id] = static_cast<std::uint32_t>(count);
+  sparse_ = {};
+  dense_mode_ = true;
+}
+
+void NodeEdgeCounts::to_sparse() {
+  sparse_.reserve(size_);
+  for (std::size_t id = 0; id < dense_.size(); ++id) {
+    if (dense_[id] != 0) sparse_.emplace(id, dense_[id]);
+  }
+  dense_ = {};
+  dense_mode_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// The catalog
 
 void GraphCatalog::on_label_added(std::string_view label) {
   auto it = label_counts_.find(label);
@@ -66,12 +159,12 @@ void GraphCatalog::add_edge(std::string_view source_label, std::string_view edge
              .first;
   }
   TripleEntry& e = it->second;
-  const std::uint64_t c = ++e.sources[source.value];
+  const std::uint64_t c = e.sources.add(source);
   auto& hist = e.fan_out_histogram;
   if (c > 1) --hist[c - 1];
   if (hist.size() <= c) hist.resize(c + 1, 0);
   ++hist[c];
-  ++e.targets[target.value];
+  e.targets.add(target);
   ++e.stats.edge_count;
   refresh_stats(e);
 }
@@ -81,25 +174,13 @@ void GraphCatalog::remove_edge(std::string_view source_label, std::string_view e
   auto it = triples_.find(TripleKey{source_label, edge_type, target_label});
   if (it == triples_.end()) return;
   TripleEntry& e = it->second;
-  if (auto s = e.sources.find(source.value); s != e.sources.end()) {
+  if (const std::uint64_t c = e.sources.remove(source); c > 0) {
     auto& hist = e.fan_out_histogram;
-    const std::uint64_t c = s->second;
     --hist[c];
-    if (c <= 1) {
-      e.sources.erase(s);
-    } else {
-      --s->second;
-      ++hist[c - 1];
-    }
+    if (c > 1) ++hist[c - 1];
     while (!hist.empty() && hist.back() == 0) hist.pop_back();
   }
-  if (auto t = e.targets.find(target.value); t != e.targets.end()) {
-    if (t->second <= 1) {
-      e.targets.erase(t);
-    } else {
-      --t->second;
-    }
-  }
+  e.targets.remove(target);
   if (e.stats.edge_count > 0) --e.stats.edge_count;
   if (e.stats.edge_count == 0) {
     triples_.erase(it);

@@ -67,13 +67,43 @@ struct TripleEq {
   }
 };
 
+// The per-node edge counts of one side of a triple (node -> edges of the
+// triple leaving, or entering, it). A hash map while few nodes take part; once
+// they are many (a quarter of the ids up to the largest), a dense array by
+// node id, which costs one memory access per update instead of a probe, never
+// rehashes, and is then also the smaller of the two. A count that would not
+// fit the array's 32 bits sends the side back to the map.
+class NodeEdgeCounts {
+ public:
+  // One more edge at the node; its new count.
+  std::uint64_t add(NodeId node);
+  // One edge fewer at the node (nothing when it has none); its count before.
+  std::uint64_t remove(NodeId node);
+  // Nodes with at least one edge.
+  std::uint64_t size() const { return size_; }
+  // The node's count (0 when it has none).
+  std::uint64_t count(NodeId node) const;
+
+ private:
+  void to_dense();
+  void to_sparse();
+
+  absl::flat_hash_map<std::uint64_t, std::uint64_t> sparse_;
+  std::vector<std::uint32_t> dense_;  // by node id; used when dense_mode_
+  bool dense_mode_ = false;
+  // Set once a count too large for the array was met: the map stays.
+  bool dense_refused_ = false;
+  std::uint64_t size_ = 0;
+  std::uint64_t largest_id_ = 0;
+};
+
 class GraphCatalog {
  public:
   // Per triple: its stats and the per-node edge counts behind them.
   struct TripleEntry {
     TripleStats stats;
-    absl::flat_hash_map<std::uint64_t, std::uint64_t> sources;  // node -> edges of the triple leaving it
-    absl::flat_hash_map<std::uint64_t, std::uint64_t> targets;  // node -> edges of the triple entering it
+    NodeEdgeCounts sources;  // edges of the triple leaving each node
+    NodeEdgeCounts targets;  // edges of the triple entering each node
     // fan_out_histogram[c]: how many sources have exactly c edges of the triple;
     // its last index is max_fan_out, so a deletion lowers the maximum in O(1).
     std::vector<std::uint64_t> fan_out_histogram;

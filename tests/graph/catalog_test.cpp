@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "graph/catalog.h"
 
 namespace tavrisk::graph {
@@ -98,6 +100,44 @@ TEST(GraphCatalogTest, LabelCountsNeverGoBelowZeroAndKeepTheirEntry) {
   EXPECT_FALSE(c.label_counts().contains("B"));
   c.clear();
   EXPECT_TRUE(c.label_counts().empty());
+}
+
+}  // namespace
+}  // namespace tavrisk::graph
+
+namespace tavrisk::graph {
+namespace {
+
+// Per-node counts stay exact across the switch from a map to a dense array
+// (many nodes taking part) and back down through deletions.
+TEST(NodeEdgeCountsTest, ExactAcrossTheDenseSwitch) {
+  NodeEdgeCounts counts;
+  std::vector<std::uint64_t> expected(20001, 0);
+  std::uint64_t distinct = 0;
+  auto add = [&](std::uint64_t id) {
+    if (expected[id]++ == 0) ++distinct;
+    EXPECT_EQ(counts.add(NodeId(id)), expected[id]);
+  };
+  auto remove = [&](std::uint64_t id) {
+    const std::uint64_t before = expected[id];
+    if (before > 0 && --expected[id] == 0) --distinct;
+    EXPECT_EQ(counts.remove(NodeId(id)), before);
+  };
+  // Sparse: a few nodes far apart.
+  for (std::uint64_t id : {20000u, 7u, 7u, 13000u}) add(id);
+  EXPECT_EQ(counts.size(), distinct);
+  // Many nodes: the array takes over; then ids beyond it and repeats.
+  for (std::uint64_t id = 1; id <= 12000; ++id) add(id);
+  for (std::uint64_t id = 1; id <= 12000; id += 3) add(id);
+  add(19999);
+  EXPECT_EQ(counts.size(), distinct);
+  // Removals, including of nodes that have none.
+  for (std::uint64_t id = 1; id <= 12000; id += 2) remove(id);
+  remove(15000);
+  remove(20000);
+  remove(20000);
+  EXPECT_EQ(counts.size(), distinct);
+  for (std::uint64_t id = 0; id <= 20000; ++id) ASSERT_EQ(counts.count(NodeId(id)), expected[id]) << id;
 }
 
 }  // namespace

@@ -303,8 +303,10 @@ std::optional<graph::NodeIdSet> resolve_candidate_targets(
       return graph::NodeIdSet(ids->begin(), ids->end());
     }
   }
+  // The label's size first: a large label is not listed at all.
+  const graph::NodeIdSet* members = store.nodes_with_label(labels.front());
+  if (members != nullptr && members->size() > kCandidateScanLimit) return std::nullopt;
   const std::vector<const graph::Node*> nodes = store.get_nodes_by_label(labels.front());
-  if (nodes.size() > kCandidateScanLimit) return std::nullopt;
   // Read as a filter reads a property: the column first, then the node's
   // own map.
   const graph::storage::Column* column = store.node_columns().column(property);
