@@ -119,18 +119,31 @@ std::uint64_t GraphCatalog::label_count(std::string_view label) const {
   return it == label_counts_.end() ? 0 : it->second;
 }
 
-void GraphCatalog::on_edge_created(NodeId source, const LabelSet& source_labels, std::string_view edge_type,
-                                   NodeId target, const LabelSet& target_labels) {
-  for (const Label& s : source_labels) {
-    for (const Label& t : target_labels) add_edge(s, edge_type, t, source, target);
-  }
+std::size_t GraphCatalog::LabelSetKeyHash::operator()(const std::vector<Label>& names) const {
+  std::size_t h = absl::HashOf(names.size());
+  for (const Label& n : names) h = absl::HashOf(h, absl::string_view(n.data(), n.size()));
+  return h;
 }
 
-void GraphCatalog::on_edge_deleted(NodeId source, const LabelSet& source_labels, std::string_view edge_type,
-                                   NodeId target, const LabelSet& target_labels) {
-  for (const Label& s : source_labels) {
-    for (const Label& t : target_labels) remove_edge(s, edge_type, t, source, target);
-  }
+std::size_t GraphCatalog::LabelSetKeyHash::operator()(const std::vector<std::string_view>& names) const {
+  std::size_t h = absl::HashOf(names.size());
+  for (std::string_view n : names) h = absl::HashOf(h, absl::string_view(n.data(), n.size()));
+  return h;
+}
+
+std::size_t GraphCatalog::GroupHash::operator()(const GroupKeyView& k) const {
+  return absl::HashOf(k.source, k.target, absl::string_view(k.edge_type.data(), k.edge_type.size()));
+}
+
+GraphCatalog::LabelSetId GraphCatalog::label_set_id(const LabelSet& labels) {
+  if (labels.empty()) return 0;
+  std::vector<std::string_view> names(labels.begin(), labels.end());
+  std::sort(names.begin(), names.end());
+  if (auto it = label_set_ids_.find(names); it != label_set_ids_.end()) return it->second;
+  const auto id = static_cast<LabelSetId>(label_sets_.size());
+  label_sets_.emplace_back(names.begin(), names.end());
+  label_set_ids_.emplace(label_sets_.back(), id);
+  return id;
 }
 
 namespace {
@@ -148,17 +161,46 @@ void refresh_stats(GraphCatalog::TripleEntry& e) {
 
 }  // namespace
 
-void GraphCatalog::add_edge(std::string_view source_label, std::string_view edge_type, std::string_view target_label,
-                            NodeId source, NodeId target) {
-  const TripleKey key{source_label, edge_type, target_label};
-  auto it = triples_.find(key);
-  if (it == triples_.end()) {
-    it = triples_
-             .emplace(TriplePattern{std::string(source_label), std::string(edge_type), std::string(target_label)},
-                      TripleEntry{})
-             .first;
+const std::vector<GraphCatalog::TripleEntry*>& GraphCatalog::group_for(LabelSetId source_labels,
+                                                                         std::string_view edge_type,
+                                                                         LabelSetId target_labels) {
+  if (auto it = groups_.find(GroupKeyView{source_labels, target_labels, edge_type}); it != groups_.end()) {
+    return it->second;
   }
-  TripleEntry& e = it->second;
+  std::vector<TripleEntry*> group;
+  for (const Label& s : label_sets_[source_labels]) {
+    for (const Label& t : label_sets_[target_labels]) {
+      auto it = triples_.find(TripleKey{s, edge_type, t});
+      if (it == triples_.end()) it = triples_.emplace(TriplePattern{s, std::string(edge_type), t}, TripleEntry{}).first;
+      group.push_back(&it->second);
+    }
+  }
+  return groups_.emplace(GroupKey{source_labels, target_labels, std::string(edge_type)}, std::move(group))
+      .first->second;
+}
+
+void GraphCatalog::on_edge_created(NodeId source, LabelSetId source_labels, std::string_view edge_type, NodeId target,
+                                   LabelSetId target_labels) {
+  if (source_labels == 0 || target_labels == 0) return;
+  for (TripleEntry* e : group_for(source_labels, edge_type, target_labels)) add_edge(*e, source, target);
+}
+
+void GraphCatalog::on_edge_deleted(NodeId source, LabelSetId source_labels, std::string_view edge_type, NodeId target,
+                                   LabelSetId target_labels) {
+  bool dropped = false;
+  for (const Label& s : label_sets_[source_labels]) {
+    for (const Label& t : label_sets_[target_labels]) {
+      auto it = triples_.find(TripleKey{s, edge_type, t});
+      if (it == triples_.end() || !remove_edge(it->second, source, target)) continue;
+      triples_.erase(it);
+      dropped = true;
+    }
+  }
+  // A remembered group may point at a dropped triple.
+  if (dropped) groups_.clear();
+}
+
+void GraphCatalog::add_edge(TripleEntry& e, NodeId source, NodeId target) {
   const std::uint64_t c = e.sources.add(source);
   auto& hist = e.fan_out_histogram;
   if (c > 1) --hist[c - 1];
@@ -169,11 +211,7 @@ void GraphCatalog::add_edge(std::string_view source_label, std::string_view edge
   refresh_stats(e);
 }
 
-void GraphCatalog::remove_edge(std::string_view source_label, std::string_view edge_type,
-                               std::string_view target_label, NodeId source, NodeId target) {
-  auto it = triples_.find(TripleKey{source_label, edge_type, target_label});
-  if (it == triples_.end()) return;
-  TripleEntry& e = it->second;
+bool GraphCatalog::remove_edge(TripleEntry& e, NodeId source, NodeId target) {
   if (const std::uint64_t c = e.sources.remove(source); c > 0) {
     auto& hist = e.fan_out_histogram;
     --hist[c];
@@ -182,11 +220,9 @@ void GraphCatalog::remove_edge(std::string_view source_label, std::string_view e
   }
   e.targets.remove(target);
   if (e.stats.edge_count > 0) --e.stats.edge_count;
-  if (e.stats.edge_count == 0) {
-    triples_.erase(it);
-    return;
-  }
+  if (e.stats.edge_count == 0) return true;
   refresh_stats(e);
+  return false;
 }
 
 double GraphCatalog::estimate_expand_out(std::string_view label, std::string_view edge_type) const {
@@ -221,7 +257,10 @@ const TripleStats* GraphCatalog::triple_stats(std::string_view source_label, std
 
 void GraphCatalog::clear() {
   label_counts_.clear();
+  groups_.clear();
   triples_.clear();
+  label_set_ids_.clear();
+  label_sets_.assign(1, std::vector<Label>{});
 }
 
 }  // namespace tavrisk::graph

@@ -9,9 +9,17 @@
 // The store reports only real changes: a label counts once per node that
 // carries it, and an edge counts in the triples its ends' current labels form,
 // so counts match the graph as it is.
+//
+// Edge writes are the hot path. The catalog numbers the label sets that nodes
+// carry (the store keeps each node's number), and remembers, per pair of
+// label sets and edge type, the triples such an edge counts in; an edge write
+// then costs no look at the ends' labels and no hashing of names. Triples
+// live at stable addresses, and the remembered groups are forgotten whenever
+// a triple is dropped.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 
 #include <cstdint>
 #include <string>
@@ -99,6 +107,9 @@ class NodeEdgeCounts {
 
 class GraphCatalog {
  public:
+  // A label set's number; 0 is the empty set.
+  using LabelSetId = std::uint32_t;
+
   // Per triple: its stats and the per-node edge counts behind them.
   struct TripleEntry {
     TripleStats stats;
@@ -108,7 +119,13 @@ class GraphCatalog {
     // its last index is max_fan_out, so a deletion lowers the maximum in O(1).
     std::vector<std::uint64_t> fan_out_histogram;
   };
-  using TripleMap = absl::flat_hash_map<TriplePattern, TripleEntry, TripleHash, TripleEq>;
+  // Entries keep their address while they exist.
+  using TripleMap = absl::node_hash_map<TriplePattern, TripleEntry, TripleHash, TripleEq>;
+
+  // The number of a label set, numbering it when it is new.
+  LabelSetId label_set_id(const LabelSet& labels);
+  // The labels of a numbered set, in name order.
+  const std::vector<Label>& label_set(LabelSetId id) const { return label_sets_[id]; }
 
   // A node gained the label (counted once per node).
   void on_label_added(std::string_view label);
@@ -116,11 +133,19 @@ class GraphCatalog {
   void on_label_removed(std::string_view label);
 
   // Counts one edge in every (source label, type, target label) triple.
+  void on_edge_created(NodeId source, LabelSetId source_labels, std::string_view edge_type, NodeId target,
+                       LabelSetId target_labels);
   void on_edge_created(NodeId source, const LabelSet& source_labels, std::string_view edge_type, NodeId target,
-                       const LabelSet& target_labels);
+                       const LabelSet& target_labels) {
+    on_edge_created(source, label_set_id(source_labels), edge_type, target, label_set_id(target_labels));
+  }
   // The reverse of on_edge_created, given the labels the ends carry now.
+  void on_edge_deleted(NodeId source, LabelSetId source_labels, std::string_view edge_type, NodeId target,
+                       LabelSetId target_labels);
   void on_edge_deleted(NodeId source, const LabelSet& source_labels, std::string_view edge_type, NodeId target,
-                       const LabelSet& target_labels);
+                       const LabelSet& target_labels) {
+    on_edge_deleted(source, label_set_id(source_labels), edge_type, target, label_set_id(target_labels));
+  }
 
   // Expected neighbours reached from a node of `label` over `edge_type`: the sum
   // of avg_fan_out over the matching triples, 1.0 when none matches.
@@ -139,13 +164,62 @@ class GraphCatalog {
   void clear();
 
  private:
-  void add_edge(std::string_view source_label, std::string_view edge_type, std::string_view target_label,
-                NodeId source, NodeId target);
-  void remove_edge(std::string_view source_label, std::string_view edge_type, std::string_view target_label,
-                   NodeId source, NodeId target);
+  // The triples an edge of `edge_type` between ends carrying these label sets
+  // counts in (made as needed), remembered for the next such edge.
+  const std::vector<TripleEntry*>& group_for(LabelSetId source_labels, std::string_view edge_type,
+                                             LabelSetId target_labels);
+  static void add_edge(TripleEntry& e, NodeId source, NodeId target);
+  // Whether the triple's last edge went.
+  static bool remove_edge(TripleEntry& e, NodeId source, NodeId target);
+
+  // A label set by its names in order, looked up without copying them.
+  struct LabelSetKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const std::vector<Label>& names) const;
+    std::size_t operator()(const std::vector<std::string_view>& names) const;
+  };
+  struct LabelSetKeyEq {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::string_view(a[i]) != std::string_view(b[i])) return false;
+      }
+      return true;
+    }
+  };
+  struct GroupKey {
+    LabelSetId source = 0;
+    LabelSetId target = 0;
+    EdgeType edge_type;
+  };
+  struct GroupKeyView {
+    LabelSetId source = 0;
+    LabelSetId target = 0;
+    std::string_view edge_type;
+  };
+  struct GroupHash {
+    using is_transparent = void;
+    std::size_t operator()(const GroupKey& k) const { return (*this)(GroupKeyView{k.source, k.target, k.edge_type}); }
+    std::size_t operator()(const GroupKeyView& k) const;
+  };
+  struct GroupEq {
+    using is_transparent = void;
+    static GroupKeyView view(const GroupKey& k) { return {k.source, k.target, k.edge_type}; }
+    static GroupKeyView view(const GroupKeyView& k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const GroupKeyView x = view(a), y = view(b);
+      return x.source == y.source && x.target == y.target && x.edge_type == y.edge_type;
+    }
+  };
 
   StringMap<std::uint64_t> label_counts_;
   TripleMap triples_;
+  std::vector<std::vector<Label>> label_sets_{std::vector<Label>{}};
+  absl::flat_hash_map<std::vector<Label>, LabelSetId, LabelSetKeyHash, LabelSetKeyEq> label_set_ids_;
+  absl::flat_hash_map<GroupKey, std::vector<TripleEntry*>, GroupHash, GroupEq> groups_;
 };
 
 }  // namespace tavrisk::graph

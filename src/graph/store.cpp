@@ -7,11 +7,6 @@ namespace tavrisk::graph {
 
 namespace {
 
-const LabelSet& no_labels() {
-  static const LabelSet empty;
-  return empty;
-}
-
 constexpr std::size_t kInitialNodeSlots = 1024;
 constexpr std::size_t kInitialEdgeSlots = 4096;
 
@@ -107,11 +102,6 @@ const Node* GraphStore::get_node(NodeId id) const {
   return &*nodes_[id.value];
 }
 
-const LabelSet& GraphStore::labels_of(NodeId id) const {
-  if ((flags(id) & kLabelled) == 0) return no_labels();
-  return nodes_[id.value]->labels;
-}
-
 std::optional<std::uint16_t> GraphStore::edge_type_code(std::string_view name) const {
   auto it = edge_type_ids_.find(name);
   if (it == edge_type_ids_.end()) return std::nullopt;
@@ -175,6 +165,7 @@ void GraphStore::clear() {
   statistics_cache_.forget_labels();
   nodes_.clear();
   node_flags_.clear();
+  node_label_sets_.clear();
   edge_type_names_.clear();
   edge_type_ids_.clear();
   edge_type_codes_.clear();
@@ -220,10 +211,12 @@ NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
   if (id.value >= nodes_.size()) {
     nodes_.resize(id.value + 1);
     node_flags_.resize(id.value + 1, 0);
+    node_label_sets_.resize(id.value + 1, 0);
     outgoing_.resize(id.value + 1);
     incoming_.resize(id.value + 1);
   }
   node_flags_[id.value] = node.labels.empty() ? kLive : kLive | kLabelled;
+  node_label_sets_[id.value] = catalog_.label_set_id(node.labels);
   nodes_[id.value] = std::move(node);
   ++node_count_;
   return id;
@@ -260,8 +253,8 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
   ++edge_count_;
   // An unlabelled end forms no triple.
   if ((source_flags & target_flags & kLabelled) != 0) {
-    catalog_.on_edge_created(source, nodes_[source.value]->labels, edge_type_names_[*code], target,
-                             nodes_[target.value]->labels);
+    catalog_.on_edge_created(source, node_label_sets_[source.value], edge_type_names_[*code], target,
+                             node_label_sets_[target.value]);
   }
   return id;
 }
@@ -283,7 +276,8 @@ std::expected<Edge, GraphError> GraphStore::delete_edge(EdgeId id) {
   outgoing_[edge.source.value].erase(edge.target, id);
   incoming_[edge.target.value].erase(edge.source, id);
   release_edge(id, code);
-  catalog_.on_edge_deleted(edge.source, labels_of(edge.source), edge.edge_type, edge.target, labels_of(edge.target));
+  catalog_.on_edge_deleted(edge.source, label_set_of(edge.source), edge.edge_type, edge.target,
+                           label_set_of(edge.target));
   return edge;
 }
 
@@ -302,6 +296,8 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
   Node node = std::move(*nodes_[id.value]);
   nodes_[id.value].reset();
   node_flags_[id.value] = 0;
+  const GraphCatalog::LabelSetId labels = node_label_sets_[id.value];
+  node_label_sets_[id.value] = 0;
   --node_count_;
 
   // The node's edges go with it, outgoing first, each list in order, so their
@@ -317,8 +313,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     mark_hierarchy_stale(code);
     if (other != id) incoming_[other.value].erase(id, e.edge());
     release_edge(e.edge(), code);
-    catalog_.on_edge_deleted(id, node.labels, edge_type_names_[code], other,
-                             other == id ? node.labels : labels_of(other));
+    catalog_.on_edge_deleted(id, labels, edge_type_names_[code], other, other == id ? labels : label_set_of(other));
   }
   for (const AdjEntry& e : in) {
     const std::uint16_t code = edge_code(e.edge());
@@ -327,7 +322,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     mark_hierarchy_stale(code);
     outgoing_[other.value].erase(id, e.edge());
     release_edge(e.edge(), code);
-    catalog_.on_edge_deleted(other, labels_of(other), edge_type_names_[code], id, node.labels);
+    catalog_.on_edge_deleted(other, label_set_of(other), edge_type_names_[code], id, labels);
   }
   return node;
 }
@@ -336,11 +331,12 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
   // Triples an edge counts in are its ends' labels crossed. Gaining or losing
   // `label` on this node adds or removes exactly the triples that name it on
   // this node's side; for a self-loop both sides are this node.
-  const LabelSet just{std::string(label)};
-  LabelSet others;  // the node's labels other than `label`, for self-loops
+  const GraphCatalog::LabelSetId just = catalog_.label_set_id(LabelSet{std::string(label)});
+  GraphCatalog::LabelSetId others = 0;  // the node's labels other than `label`, for self-loops
   bool others_ready = false;
   const LabelSet& with = n.labels;  // after an addition; before a removal
-  auto apply = [&](NodeId s, const LabelSet& sl, std::string_view type, NodeId t, const LabelSet& tl) {
+  auto apply = [&](NodeId s, GraphCatalog::LabelSetId sl, std::string_view type, NodeId t,
+                   GraphCatalog::LabelSetId tl) {
     if (added) {
       catalog_.on_edge_created(s, sl, type, t, tl);
     } else {
@@ -350,21 +346,23 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
   for (const AdjEntry& e : outgoing(id)) {
     const std::string_view type = edge_type_names_[e.type_code()];
     if (e.neighbor() != id) {
-      apply(id, just, type, e.neighbor(), labels_of(e.neighbor()));
+      apply(id, just, type, e.neighbor(), label_set_of(e.neighbor()));
       continue;
     }
     if (!others_ready) {
+      LabelSet rest;
       for (const Label& l : with) {
-        if (l != label) others.insert(l);
+        if (l != label) rest.insert(l);
       }
+      others = catalog_.label_set_id(rest);
       others_ready = true;
     }
-    apply(id, just, type, id, with);
+    apply(id, just, type, id, catalog_.label_set_id(with));
     apply(id, others, type, id, just);
   }
   for (const AdjEntry& e : incoming(id)) {
     if (e.neighbor() == id) continue;
-    apply(e.neighbor(), labels_of(e.neighbor()), edge_type_names_[e.type_code()], id, just);
+    apply(e.neighbor(), label_set_of(e.neighbor()), edge_type_names_[e.type_code()], id, just);
   }
 }
 
@@ -382,6 +380,7 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
   }
   const bool added = node->labels.emplace(label).second;
   node_flags_[id.value] |= kLabelled;
+  node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
   node->updated_at = now_millis();
   if (added) {
     statistics_cache_.label_changed(label);
@@ -405,6 +404,7 @@ std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, st
   const Label removed(label);
   node->remove_label(label);
   if (node->labels.empty()) node_flags_[id.value] = kLive;
+  node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
   if (auto it = label_index_.find(label); it != label_index_.end()) {
     it->second.erase(id);
     if (it->second.empty()) label_index_.erase(it);

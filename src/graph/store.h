@@ -190,6 +190,8 @@ class GraphStore {
   // ---- Basic reads --------------------------------------------------------
 
   const Node* get_node(NodeId id) const;
+  // Whether the id holds a node; reads one byte per node, not the node.
+  bool node_exists(NodeId id) const { return (flags(id) & kLive) != 0; }
   // Every stored node, ascending by id.
   std::vector<const Node*> all_nodes() const;
   std::uint64_t node_count() const { return node_count_; }
@@ -310,8 +312,6 @@ class GraphStore {
 
   Node* node_slot(NodeId id);
   std::uint8_t flags(NodeId id) const { return id.value < node_flags_.size() ? node_flags_[id.value] : 0; }
-  // The node's labels; empty when it has none or no node is stored.
-  const LabelSet& labels_of(NodeId id) const;
   std::expected<std::uint16_t, GraphError> intern_edge_type(std::string_view name);
   EdgeId allocate_edge_id();
   Edge build_edge(EdgeId id) const;
@@ -319,6 +319,10 @@ class GraphStore {
   // caller has already unlinked it from the adjacency lists it lives in.
   void release_edge(EdgeId id, std::uint16_t code);
   void mark_hierarchy_stale(std::uint16_t code);
+  // The label set number of the node in the slot (0 when it holds none).
+  GraphCatalog::LabelSetId label_set_of(NodeId id) const {
+    return id.value < node_label_sets_.size() ? node_label_sets_[id.value] : 0;
+  }
   // Keeps the catalog's triples exact when `node` gains or loses `label`.
   void count_label_change_in_triples(NodeId node, const Node& n, std::string_view label, bool added);
 
@@ -377,6 +381,10 @@ class GraphStore {
   std::vector<std::uint8_t> node_flags_;
   static constexpr std::uint8_t kLive = 1;
   static constexpr std::uint8_t kLabelled = 2;
+  // Per node slot: the catalog's number of the node's label set (0 for none
+  // and for an empty slot), so that edge writes count their triples without
+  // reading the nodes' labels.
+  std::vector<GraphCatalog::LabelSetId> node_label_sets_;
   std::vector<EdgeType> edge_type_names_;
   StringMap<std::uint16_t> edge_type_ids_;
   std::vector<std::uint16_t> edge_type_codes_;  // kNoEdgeType in a slot without an edge

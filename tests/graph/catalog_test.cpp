@@ -108,6 +108,32 @@ TEST(GraphCatalogTest, LabelCountsNeverGoBelowZeroAndKeepTheirEntry) {
 namespace tavrisk::graph {
 namespace {
 
+// Edge writes count by label set number; a triple dropped with its last edge
+// and made again is counted afresh (no remembered group outlives it).
+TEST(GraphCatalogTest, TriplesDroppedAndMadeAgainThroughNumberedLabelSets) {
+  GraphCatalog c;
+  const auto ab = c.label_set_id(labels({"B", "A"}));
+  EXPECT_EQ(ab, c.label_set_id(labels({"A", "B"})));
+  EXPECT_EQ(c.label_set(ab), (std::vector<Label>{"A", "B"}));
+  EXPECT_EQ(c.label_set_id(LabelSet{}), 0u);
+  const auto cset = c.label_set_id(labels({"C"}));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    c.on_edge_created(NodeId(1), ab, "T", NodeId(2), cset);
+    c.on_edge_created(NodeId(1), ab, "T", NodeId(3), cset);
+    ASSERT_NE(c.triple_stats("A", "T", "C"), nullptr);
+    EXPECT_EQ(*c.triple_stats("B", "T", "C"), (TripleStats{2, 2.0, 1.0, 1, 2, 2}));
+    // An unlabelled end counts nowhere.
+    c.on_edge_created(NodeId(1), ab, "T", NodeId(4), 0);
+    EXPECT_EQ(c.triples().size(), 2u);
+    c.on_edge_deleted(NodeId(1), ab, "T", NodeId(2), cset);
+    c.on_edge_deleted(NodeId(1), ab, "T", NodeId(3), cset);
+    EXPECT_TRUE(c.triples().empty());
+  }
+  c.clear();
+  EXPECT_EQ(c.label_set_id(labels({"C"})), 1u);
+}
+
 // Per-node counts stay exact across the switch from a map to a dense array
 // (many nodes taking part) and back down through deletions.
 TEST(NodeEdgeCountsTest, ExactAcrossTheDenseSwitch) {

@@ -319,12 +319,16 @@ bool query_returns_rows(const query::Query& q) {
 }  // namespace
 
 ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
-  query::Query work = query;
-  if (!work.params.empty() || !params_.empty()) {
-    ParamMap merged = work.params;
+  // A copy only when parameter values go into it: a write statement is often
+  // short, and copying its tree costs as much as running it.
+  std::optional<query::Query> substituted;
+  if (!query.params.empty() || !params_.empty()) {
+    substituted = query;
+    ParamMap merged = substituted->params;
     for (const auto& [name, value] : params_) merged.insert_or_assign(name, value);
-    if (auto s = substitute_params(work, merged); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = substitute_params(*substituted, merged); !s) return std::unexpected(std::move(s.error()));
   }
+  const query::Query& work = substituted ? *substituted : query;
   if (work.call_subquery) {
     // The subquery runs read-only, without a deadline.
     QueryExecutor reader(store_, std::move(planner_), std::nullopt);

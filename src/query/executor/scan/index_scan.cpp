@@ -251,7 +251,7 @@ RecordResult IndexScanOperator::next(const GraphStore& store) {
   initialize(store);
   while (position_ < ids_.size()) {
     const NodeId id = ids_[position_++];
-    if (store.get_node(id) != nullptr) return std::optional<Record>(row_for(id));
+    if (store.node_exists(id)) return std::optional<Record>(row_for(id));
   }
   return std::optional<Record>();
 }
@@ -263,7 +263,7 @@ BatchResult IndexScanOperator::next_batch(const GraphStore& store, std::size_t b
   batch.records.reserve(std::min(batch_size, ids_.size() - position_));
   while (batch.records.size() < batch_size && position_ < ids_.size()) {
     const NodeId id = ids_[position_++];
-    if (store.get_node(id) != nullptr) batch.records.push_back(row_for(id));
+    if (store.node_exists(id)) batch.records.push_back(row_for(id));
   }
   if (batch.records.empty()) return std::optional<RecordBatch>();
   batch.columns.push_back(var_text_);
