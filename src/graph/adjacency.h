@@ -151,9 +151,14 @@ class AdjacencyList {
  private:
   void grow() {
     // Capacity is a function of the size, so after removals the block may be
-    // larger than capacity_for(size_); realloc handles both directions.
-    void* p = std::realloc(data_, capacity_for(size_ + 1) * sizeof(AdjEntry));
+    // larger than capacity_for(size_); a new block of the right size is taken
+    // either way. A fresh block and a copy, rather than realloc: lists grow
+    // in small steps, and the allocator's per-size caches serve a malloc and
+    // a free much faster than realloc moves a small block.
+    void* p = std::malloc(capacity_for(size_ + 1) * sizeof(AdjEntry));
     if (p == nullptr) throw std::bad_alloc();
+    if (size_ > 0) std::memcpy(p, data_, size_ * sizeof(AdjEntry));
+    std::free(data_);
     data_ = static_cast<AdjEntry*>(p);
   }
 
