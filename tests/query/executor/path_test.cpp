@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <random>
+#include <set>
 
 #include "ops_fixture.h"
 #include "query/executor/operator/deadline.h"
@@ -347,6 +348,63 @@ TEST(VarLengthExpandTest, AgreesWithEveryWalkOnRandomGraphs) {
       }
     }
     EXPECT_EQ(drain(reach, store), expected) << what << " pinned to " << target;
+  }
+}
+
+TEST(VarLengthExpandTest, LongMinimumsAgreeWithLevelByLevelSets) {
+  // From a minimum of 16 on, the operator stops building levels once one
+  // repeats; the reference builds every level as a plain set.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const int n = 2 + static_cast<int>(rng() % 6);
+    const int m = static_cast<int>(rng() % 10);
+    std::vector<std::pair<int, int>> edges;
+    for (int i = 0; i < m; ++i) edges.emplace_back(1 + rng() % n, 1 + rng() % n);
+    graph::GraphStore store = graph_of(n, edges);
+    const Direction dir = std::array{Direction::Outgoing, Direction::Incoming, Direction::Both}[rng() % 3];
+    const std::uint64_t min = VarLength::kRepeatCheckFrom + rng() % 50;
+    const std::uint64_t max = rng() % 3 == 0 ? VarLength::kUnbounded : min + rng() % 4;
+    const int source = 1 + static_cast<int>(rng() % n);
+    const std::string what = "round " + std::to_string(round);
+
+    auto step = [&](const std::set<int>& from) {
+      std::set<int> to;
+      for (const auto& [a, b] : edges) {
+        if (dir != Direction::Incoming && from.contains(a)) to.insert(b);
+        if (dir != Direction::Outgoing && from.contains(b)) to.insert(a);
+      }
+      return to;
+    };
+    std::map<std::uint64_t, std::uint64_t> expected;
+    std::set<int> level{source};
+    for (std::uint64_t k = 0; k < min && !level.empty(); ++k) level = step(level);
+    for (int v : level) expected[v] = min;
+    std::set<int> seen = level;
+    std::set<int> frontier = level;
+    for (std::uint64_t depth = min + 1; depth <= std::min<std::uint64_t>(max, min + n) && !frontier.empty(); ++depth) {
+      std::set<int> next;
+      for (int v : step(frontier)) {
+        if (seen.insert(v).second) next.insert(v);
+      }
+      for (int v : next) expected[v] = depth;
+      frontier = next;
+    }
+
+    auto config = var_length(node_rows({{{"a", source}}}), min, max);
+    config.direction = dir;
+    config.edge_var = "r";
+    VarLength op(std::move(config));
+    std::map<std::uint64_t, std::uint64_t> got;
+    while (true) {
+      RecordResult row = op.next(store);
+      ASSERT_TRUE(row) << what;
+      if (!*row) break;
+      const NodeId to = *(*row)->get("b")->node_id();
+      const Value::List& rels = *(*row)->get("r")->as_list();
+      got[to.value] = rels.size();
+      EXPECT_TRUE(is_walk(store, NodeId(source), to, rels, dir)) << what << ": node " << to.value;
+    }
+    EXPECT_EQ(got, expected) << what;
   }
 }
 

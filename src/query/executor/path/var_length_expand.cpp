@@ -117,6 +117,7 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::add_level(bool reve
     if (error) return std::unexpected(std::move(*error));
   }
   ++level_count_;
+  if (min_hops_ < kRepeatCheckFrom) return true;
   // The next level depends only on this one's node set, so a set seen
   // before means the levels repeat from there on.
   std::vector<std::size_t>& same = fingerprints_[level.fingerprint];
@@ -157,7 +158,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(NodeId start, 
   origin.parents.clear();
   origin.parents.try_emplace(start, start, EdgeId(0));
   origin.fingerprint = mix(start);
-  fingerprints_[origin.fingerprint].push_back(0);
+  if (min_hops_ >= kRepeatCheckFrom) fingerprints_[origin.fingerprint].push_back(0);
   level_count_ = 1;
 
   // Level by level up to the minimum: the nodes walks of exactly that
@@ -178,6 +179,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(NodeId start, 
   // Past the minimum, a longer walk is a minimum-length one continued, so a
   // breadth-first search from that level finds every node's smallest length.
   frontier_.assign(first.nodes.begin(), first.nodes.end());
+  visited_.insert(first.nodes.begin(), first.nodes.end());
   std::uint64_t depth = min_hops_;
   std::optional<ExecutionError> error;
   while (depth < max_hops_ && !frontier_.empty()) {
@@ -189,7 +191,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(NodeId start, 
           error = std::move(s.error());
           return false;
         }
-        if (!first.parents.contains(v) && visited_.insert(v).second) {
+        if (visited_.insert(v).second) {
           parents_.try_emplace(v, u, e);
           next_frontier_.push_back(v);
         }

@@ -62,6 +62,10 @@ class VarLengthExpandOperator : public PhysicalOperator {
 
   // The longest walk whose relationships a row can carry.
   static constexpr std::uint64_t kMaxWalkLength = 100000;
+  // From this minimum on, the levels of walks up to it are watched for a
+  // repeat (after which the rest need not be built); below it they are
+  // simply built.
+  static constexpr std::uint64_t kRepeatCheckFrom = 16;
 
   explicit VarLengthExpandOperator(Config config);
 
