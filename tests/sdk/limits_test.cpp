@@ -133,7 +133,8 @@ std::vector<Shape> shapes() {
 [[noreturn]] void run_in_child(const Shape& shape, bool readonly) {
   EmbeddedClient client;
   shape.setup(client.store()->store);
-  auto result = readonly ? client.query_readonly("default", shape.text, {}) : client.query("default", shape.text, {});
+  auto result = readonly ? client.query_readonly("default", shape.text, nullptr)
+                         : client.query("default", shape.text, nullptr);
   if (!shape.error.empty()) {
     if (result) {
       std::fprintf(stderr, "%s: expected an error, got %zu rows\n", shape.name.c_str(), result->records.size());

@@ -32,14 +32,14 @@ class TimeoutTest : public ::testing::Test {
 
   static void expect_time_out(EmbeddedClient& client, const std::string& text, const QueryParams& params = {}) {
     const auto start = std::chrono::steady_clock::now();
-    auto result = client.query("default", text, params);
+    auto result = client.query("default", text, &params);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result) << text << " gave " << result->records.size() << " rows";
     EXPECT_TRUE(result.error().to_string().starts_with("Query error: Runtime error: Query timed out"))
         << text << ": " << result.error().to_string();
     EXPECT_LT(elapsed, kBound) << text;
     // The database serves the next call.
-    auto after = client.query("default", "RETURN 1 AS one", {});
+    auto after = client.query("default", "RETURN 1 AS one", nullptr);
     ASSERT_TRUE(after) << after.error().to_string();
     EXPECT_EQ(after->records.size(), 1u);
   }
