@@ -159,7 +159,7 @@ void BM_RowScanBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_RowScanBaseline)->Unit(benchmark::kMillisecond);
 
-// A cache hit: lock, LRU touch, deep copy of the cached query, unlock.
+// A cache hit: lock, LRU touch, a shared handle to the cached query, unlock.
 void BM_ParseCacheHit(benchmark::State& state) {
   tavrisk::query::QueryEngine engine;
   const std::string text =

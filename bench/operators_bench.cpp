@@ -12,6 +12,9 @@
 //   NodeById input; KNOWS out-degree 2.5 on average); from a minimum above 1
 //   the walks are followed level by level up to it first.
 // BM_VarLengthWithList: *1..3 binding the relationship list and the path.
+// BM_ExpandFilterNone: the expansion of BM_ExpandLabel under a Filter that
+//   rejects every row (b.rank < 0): a loop that hands nothing up, so it is
+//   where a deadline check per row would show.
 // BM_RowFloor: the rows of BM_ExpandLabel built by a bare loop: what building
 //   a row costs with the row model alone, without any operator.
 //
@@ -29,6 +32,7 @@
 
 #include "graph/store.h"
 #include "query/executor/expand/expand.h"
+#include "query/executor/filter/filter.h"
 #include "query/executor/join/hash_join.h"
 #include "query/executor/path/var_length_expand.h"
 #include "query/executor/scan/node_by_id.h"
@@ -98,6 +102,23 @@ BENCHMARK(BM_ExpandLabel)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ExpandLabelWithEdge(benchmark::State& state) { expand_label(state, "r"); }
 BENCHMARK(BM_ExpandLabelWithEdge)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ExpandFilterNone(benchmark::State& state) {
+  const GraphStore& store = graph_store();
+  auto expand = std::make_unique<executor::ExpandOperator>(
+      std::make_unique<executor::NodeScanOperator>("a", std::vector<graph::Label>{"Person"}), "a", "b", std::nullopt,
+      std::vector<std::string>{}, query::Direction::Outgoing);
+  executor::FilterOperator op(std::move(expand),
+                              query::Expression::binary(query::Expression::property("b", "rank"), query::BinaryOp::Lt,
+                                                        query::Expression::literal(PropertyValue::integer(0))));
+  for (auto _ : state) {
+    op.reset();
+    if (drain(op, store) != 0) std::abort();
+  }
+  state.counters["input_rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kEdges), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ExpandFilterNone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_SortTop10(benchmark::State& state) {
   const GraphStore& store = graph_store();

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstddef>
+#include <new>
 #include <cmath>
 
 namespace tavrisk::graph {
@@ -244,6 +246,22 @@ void append_hex(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
+PropertyValue::SharedText* PropertyValue::make_text(std::string_view s) {
+  void* block = ::operator new(offsetof(SharedText, bytes) + s.size());
+  auto* text = static_cast<SharedText*>(block);
+  new (&text->refs) std::atomic<std::size_t>(1);
+  text->size = s.size();
+  std::memcpy(text->bytes, s.data(), s.size());
+  return text;
+}
+
+void PropertyValue::release(SharedText* text) noexcept {
+  // The last owner must see every other owner's reads finished.
+  if (text->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  text->refs.~atomic();
+  ::operator delete(static_cast<void*>(text));
+}
+
 PropertyValue PropertyValue::string(std::string_view s) {
   PropertyValue p;
   p.kind_ = Kind::String;
@@ -252,7 +270,7 @@ PropertyValue PropertyValue::string(std::string_view s) {
     if (!s.empty()) std::memcpy(p.inline_chars(), s.data(), s.size());
   } else {
     p.small_len_ = kHeapString;
-    p.u_.s = new std::string(s);
+    p.u_.s = make_text(s);
   }
   return p;
 }
@@ -288,7 +306,7 @@ PropertyValue PropertyValue::duration(Duration d) {
 void PropertyValue::destroy() noexcept {
   switch (kind_) {
     case Kind::String:
-      if (small_len_ == kHeapString) delete u_.s;
+      if (small_len_ == kHeapString) release(u_.s);
       break;
     case Kind::Array: delete u_.a; break;
     case Kind::Map: delete u_.m; break;
@@ -304,10 +322,9 @@ void PropertyValue::copy_from(const PropertyValue& other) {
   switch (other.kind_) {
     case Kind::String:
       if (other.small_len_ == kHeapString) {
-        u_.s = new std::string(*other.u_.s);
-        small_len_ = kHeapString;
-        kind_ = Kind::String;
-        return;
+        // Taking another reference needs no ordering: the copy is made from
+        // a value the caller already holds.
+        other.u_.s->refs.fetch_add(1, std::memory_order_relaxed);
       }
       break;
     case Kind::Array: u_.a = new Array(*other.u_.a); kind_ = other.kind_; return;

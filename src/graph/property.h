@@ -1,15 +1,22 @@
 // PropertyValue: the one value type of the data model.
 //
-// Ownership: a value owns everything inside it; copying copies deeply. Scalars
-// (Integer, Float, Boolean, DateTime, Null) and short strings live inline in the
-// 16-byte object, so comparing or hashing them never touches the heap. Long
-// strings, arrays, maps, vectors and durations own one heap block each.
-// Thread safety: plain value, no lock; a const value may be read from any thread.
+// Ownership: a value owns everything inside it and behaves as a deep copy.
+// Scalars (Integer, Float, Boolean, DateTime, Null) and short strings live
+// inline in the 16-byte object, so comparing or hashing them never touches
+// the heap. Arrays, maps, vectors and durations own one heap block each,
+// copied with the value. A long string's bytes sit in one immutable block
+// that every copy shares, counted by an atomic reference count and freed
+// with the last copy: a string is never changed in place, so sharing is
+// invisible, and a large text travels from the client to the store and back
+// without being copied at every step.
+// Thread safety: plain value, no lock; a const value may be read (and
+// copied) from any thread.
 #pragma once
 
 #include "graph/hash.h"
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -113,7 +120,7 @@ class PropertyValue {
   // Accessors require the matching kind.
   std::string_view as_string() const noexcept {
     if (small_len_ != kHeapString) return {inline_chars(), small_len_};
-    return *u_.s;
+    return {u_.s->bytes, u_.s->size};
   }
   std::int64_t as_integer() const noexcept { return u_.i; }
   std::int64_t as_datetime() const noexcept { return u_.i; }
@@ -163,6 +170,16 @@ class PropertyValue {
   static constexpr std::uint8_t kHeapString = 0xFF;
   static constexpr std::size_t kInlineCapacity = 14;
 
+  // The shared bytes of a long string: a header and the text behind it in
+  // one allocation.
+  struct SharedText {
+    std::atomic<std::size_t> refs;
+    std::size_t size;
+    char bytes[1];
+  };
+  static SharedText* make_text(std::string_view s);
+  static void release(SharedText* text) noexcept;
+
   void set_scalar(Kind k) noexcept {
     kind_ = k;
     small_len_ = 0;
@@ -181,7 +198,7 @@ class PropertyValue {
     std::int64_t i;
     double f;
     bool b;
-    std::string* s;
+    SharedText* s;
     Array* a;
     Map* m;
     Vector* v;

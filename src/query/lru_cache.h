@@ -1,72 +1,99 @@
-// LruCache: a fixed-capacity map that drops its least recently used entry to
-// make room. Not thread-safe: the owner guards it (the query engine holds its
-// cache behind a mutex).
+// StringLruCache: a map from texts to values, bounded both in entries and in
+// bytes, that drops its least recently used entries to make room. Each entry
+// is charged the bytes its owner says the value holds, plus its key (held
+// once: the index refers to the entry's own key). An entry charged more than
+// the whole byte budget is not taken. Lookups take a std::string_view. Not
+// thread-safe: the owner guards it (the query engine holds its cache behind
+// a mutex).
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
+#include <limits>
 #include <list>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "graph/hash.h"
 
 namespace tavrisk::query {
 
-template <class K, class V, class Hash = typename absl::flat_hash_map<K, int>::hasher,
-          class Eq = typename absl::flat_hash_map<K, int>::key_equal>
-class LruCache {
+template <class V>
+class StringLruCache {
  public:
   // A capacity of 0 is raised to 1.
-  explicit LruCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit StringLruCache(std::size_t capacity, std::size_t max_bytes = std::numeric_limits<std::size_t>::max())
+      : capacity_(capacity == 0 ? 1 : capacity), max_bytes_(max_bytes) {}
 
-  LruCache(const LruCache&) = delete;
-  LruCache& operator=(const LruCache&) = delete;
+  StringLruCache(const StringLruCache&) = delete;
+  StringLruCache& operator=(const StringLruCache&) = delete;
 
   std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t max_bytes() const noexcept { return max_bytes_; }
   std::size_t size() const noexcept { return index_.size(); }
+  // The bytes charged to the entries held now.
+  std::size_t bytes() const noexcept { return bytes_; }
 
   // The entry's value, marked most recently used; nullptr when absent. The
   // pointer stays valid until the next put.
-  template <class Key>
-  V* get(const Key& key) {
+  V* get(std::string_view key) {
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
     order_.splice(order_.begin(), order_, it->second);
-    return &it->second->second;
+    return &it->second->value;
   }
 
   // Whether the key is cached, without touching its recency.
-  template <class Key>
-  bool contains(const Key& key) const {
+  bool contains(std::string_view key) const {
     return index_.contains(key);
   }
 
-  // Inserts or replaces; the entry becomes most recently used. A new key in a
-  // full cache first evicts the least recently used entry.
-  void put(K key, V value) {
+  // Inserts or replaces; the entry, charged `bytes` plus its key's length,
+  // becomes most recently used, and least recently used entries leave until
+  // both bounds hold. An entry charged more than the byte budget is not
+  // taken (an entry under its key leaves all the same). Returns the values
+  // that left, so the caller can drop them outside its lock.
+  std::vector<V> put(std::string key, V value, std::size_t bytes = 0) {
+    std::vector<V> dropped;
+    const std::size_t charge = bytes + key.size();
     if (auto it = index_.find(key); it != index_.end()) {
-      it->second->second = std::move(value);
-      order_.splice(order_.begin(), order_, it->second);
-      return;
+      const typename Order::iterator entry = it->second;
+      index_.erase(it);  // before the key it views goes
+      bytes_ -= entry->bytes;
+      dropped.push_back(std::move(entry->value));
+      order_.erase(entry);
     }
-    if (index_.size() >= capacity_) {
-      index_.erase(order_.back().first);
+    if (charge > max_bytes_) return dropped;
+    while (!order_.empty() && (index_.size() >= capacity_ || bytes_ + charge > max_bytes_)) {
+      Entry& last = order_.back();
+      bytes_ -= last.bytes;
+      dropped.push_back(std::move(last.value));
+      index_.erase(last.key);
       order_.pop_back();
     }
-    order_.emplace_front(std::move(key), std::move(value));
-    index_.emplace(order_.front().first, order_.begin());
+    order_.push_front(Entry{std::move(key), std::move(value), charge});
+    index_.emplace(order_.front().key, order_.begin());
+    bytes_ += charge;
+    return dropped;
   }
 
  private:
-  using Order = std::list<std::pair<K, V>>;
-  std::size_t capacity_;
-  Order order_;  // most recently used first
-  absl::flat_hash_map<K, typename Order::iterator, Hash, Eq> index_;
-};
+  struct Entry {
+    std::string key;
+    V value;
+    std::size_t bytes;
+  };
+  using Order = std::list<Entry>;
 
-// String-keyed cache with lookups by std::string_view.
-template <class V>
-using StringLruCache = LruCache<std::string, V, StringHash, StringEq>;
+  std::size_t capacity_;
+  std::size_t max_bytes_;
+  std::size_t bytes_ = 0;
+  Order order_;  // most recently used first
+  // Keys are views of the entries' own keys; list nodes never move.
+  absl::flat_hash_map<std::string_view, typename Order::iterator, StringHash, StringEq> index_;
+};
 
 }  // namespace tavrisk::query

@@ -1,11 +1,16 @@
 #include "query/query_engine.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <exception>
 #include <limits>
+#include <optional>
 
 #include "query/engine_config.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/parser/query_builder.h"
+#include "query/parser/validation.h"
 
 namespace tavrisk::query {
 
@@ -39,6 +44,56 @@ Deadline deadline_after(std::uint64_t seconds) {
   return now + Clock::duration(static_cast<Rep>(seconds) * ticks_per_second);
 }
 
+// A statement whose plans may nest deeper than this runs on a thread of its
+// own: running, printing and dropping a plan recurse once per level, and a
+// few thousand levels (what the size limits allow) need more stack than a
+// caller's thread is sure to have, above all with a sanitizer's larger frames.
+constexpr std::size_t kInlineNesting = 100;
+// That thread's stack: several times what the deepest plan within the
+// limits needs in the sanitizer build. Only the pages touched are used.
+constexpr std::size_t kDeepStackBytes = std::size_t{64} << 20;
+
+// Runs `fn` on a new thread with a kDeepStackBytes stack and waits for it.
+// An exception thrown there is thrown again here. False when no thread could
+// be started.
+bool run_on_deep_stack(const std::function<void()>& fn) {
+  struct Call {
+    const std::function<void()>* fn;
+    std::exception_ptr error;
+  } call{&fn, nullptr};
+  auto trampoline = [](void* arg) -> void* {
+    auto* c = static_cast<Call*>(arg);
+    try {
+      (*c->fn)();
+    } catch (...) {
+      c->error = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, kDeepStackBytes) == 0 &&
+                       pthread_create(&thread, &attr, trampoline, &call) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  if (call.error) std::rethrow_exception(call.error);
+  return true;
+}
+
+// `run()` on this thread, or on a deep stack when the statement's plans may
+// nest too deeply for this one.
+template <class Run>
+std::expected<RecordBatch, QueryError> with_stack_for(const Query& query, Run&& run) {
+  if (parser::plan_nesting_bound(query) <= kInlineNesting) return run();
+  std::optional<std::expected<RecordBatch, QueryError>> result;
+  if (!run_on_deep_stack([&] { result.emplace(run()); })) {
+    return std::unexpected(QueryError(ExecutionError::runtime("could not start a thread to run this statement")));
+  }
+  return std::move(*result);
+}
+
 }  // namespace
 
 QueryEngine::QueryEngine() : QueryEngine(kDefaultCapacity) {}
@@ -49,13 +104,13 @@ QueryEngine::QueryEngine(std::size_t capacity)
 QueryEngine::QueryEngine(std::size_t capacity, ParseFn parse, PlannerFactory planners)
     : parse_(std::move(parse)),
       planners_(std::move(planners)),
-      cache_(capacity),
+      cache_(capacity, kCacheBytes),
       timeout_seconds_(read_query_timeout_seconds()) {}
 
-std::expected<Query, QueryError> QueryEngine::cached_parse(std::string_view text) {
+std::expected<QueryEngine::ParsedQuery, QueryError> QueryEngine::cached_parse(std::string_view text) {
   {
     std::lock_guard lock(cache_mutex_);
-    if (Query* cached = cache_.get(text)) {
+    if (ParsedQuery* cached = cache_.get(text)) {
       hits_.fetch_add(1);
       return *cached;
     }
@@ -63,44 +118,61 @@ std::expected<Query, QueryError> QueryEngine::cached_parse(std::string_view text
   misses_.fetch_add(1);
   std::expected<Query, ParseError> parsed = parse_(text);
   if (!parsed) return std::unexpected(QueryError(std::move(parsed.error())));
+  auto shared = std::make_shared<const Query>(std::move(*parsed));
+  const std::size_t bytes = approximate_bytes(*shared);
+  if (bytes + text.size() > kMaxCachedParseBytes) return shared;
+  std::vector<ParsedQuery> dropped;
   {
     std::lock_guard lock(cache_mutex_);
-    cache_.put(std::string(text), *parsed);
+    dropped = cache_.put(std::string(text), shared, bytes);
   }
-  return std::move(*parsed);
+  return shared;  // `dropped` is freed here, outside the lock
+}
+
+std::size_t QueryEngine::cache_bytes() {
+  std::lock_guard lock(cache_mutex_);
+  return cache_.bytes();
+}
+
+std::size_t QueryEngine::cache_size() {
+  std::lock_guard lock(cache_mutex_);
+  return cache_.size();
 }
 
 std::expected<RecordBatch, QueryError> QueryEngine::execute(std::string_view text, const graph::GraphStore& store) {
   auto query = cached_parse(text);
   if (!query) return std::unexpected(std::move(query.error()));
-  return execute_parsed(*query, store);
+  return execute_parsed(**query, store);
 }
 
 std::expected<RecordBatch, QueryError> QueryEngine::execute_mut(std::string_view text, graph::GraphStore& store,
                                                                 std::string_view tenant) {
   auto query = cached_parse(text);
   if (!query) return std::unexpected(std::move(query.error()));
-  return execute_parsed_mut(*query, store, tenant);
+  return execute_parsed_mut(**query, store, tenant);
 }
 
 std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed(const Query& query, const graph::GraphStore& store,
                                                                    const executor::ParamMap& params) {
   const bool graph_native = read_graph_native_switch();
-  executor::PlanFn planner = planners_(graph_native);
   const Deadline deadline = deadline_after(timeout_seconds_);
-  executor::QueryExecutor executor(store, std::move(planner), deadline, params);
-  auto result = executor.execute(query);
-  if (!result) return std::unexpected(QueryError(std::move(result.error())));
-  return std::move(*result);
+  return with_stack_for(query, [&]() -> std::expected<RecordBatch, QueryError> {
+    executor::QueryExecutor executor(store, planners_(graph_native), deadline, params);
+    auto result = executor.execute(query);
+    if (!result) return std::unexpected(QueryError(std::move(result.error())));
+    return std::move(*result);
+  });
 }
 
 std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed_mut(const Query& query, graph::GraphStore& store,
                                                                        std::string_view tenant,
                                                                        const executor::ParamMap& params) {
-  executor::MutQueryExecutor executor(std::string(tenant), planners_(false), store, params);
-  auto result = executor.execute(query);
-  if (!result) return std::unexpected(QueryError(std::move(result.error())));
-  return std::move(*result);
+  return with_stack_for(query, [&]() -> std::expected<RecordBatch, QueryError> {
+    executor::MutQueryExecutor executor(std::string(tenant), planners_(false), store, params);
+    auto result = executor.execute(query);
+    if (!result) return std::unexpected(QueryError(std::move(result.error())));
+    return std::move(*result);
+  });
 }
 
 namespace {

@@ -3,9 +3,12 @@
 // or mutating executor per call.
 //
 // Ownership: one engine per embedded database, used through a shared
-// reference for the database's life. The parse cache is guarded by
-// `cache_mutex_`, held only for a lookup with its copy and for an insertion,
-// never while parsing or executing; the hit and miss counters are atomic.
+// reference for the database's life. The parse cache holds parsed queries as
+// shared, immutable values, bounded in entries and in bytes; a caller gets a
+// handle to the cached value, not a copy. The cache is guarded by
+// `cache_mutex_`, held only for a lookup and for an insertion, never while
+// parsing or executing (nor while a dropped entry is freed); the hit and
+// miss counters are atomic.
 // Everything else of a call (planner, executor) belongs to that call, so any
 // number of threads may call `execute` at once (each under the store's read
 // lock); `execute_mut` runs under the store's write lock.
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,7 +59,15 @@ class QueryEngine {
   // A fresh planner for one query, with graph-native planning on or off.
   using PlannerFactory = std::function<executor::PlanFn(bool graph_native)>;
 
+  // A parsed statement, shared by the cache and the calls that run it.
+  using ParsedQuery = std::shared_ptr<const Query>;
+
   static constexpr std::size_t kDefaultCapacity = 1024;
+  // The most the cached parses may hold together, and the most one parse
+  // may hold and still be cached (larger ones are parsed at every call; the
+  // parse is small next to running such a statement).
+  static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxCachedParseBytes = kCacheBytes / 8;
 
   // An engine whose cache holds 1024 queries.
   QueryEngine();
@@ -67,9 +79,9 @@ class QueryEngine {
   QueryEngine(const QueryEngine&) = delete;
   QueryEngine& operator=(const QueryEngine&) = delete;
 
-  // The parsed query: a copy of the cached one, or a fresh parse (cached
-  // only when it succeeds). Keys are the exact texts.
-  std::expected<Query, QueryError> cached_parse(std::string_view text);
+  // The parsed query: the cached one, or a fresh parse (cached only when it
+  // succeeds and is not too large). Keys are the exact texts.
+  std::expected<ParsedQuery, QueryError> cached_parse(std::string_view text);
 
   // Runs a read query with a deadline of now plus the time-out (fixed after
   // parsing, before planning). Reads TAVRISK_GRAPH_NATIVE.
@@ -99,6 +111,9 @@ class QueryEngine {
   std::uint64_t cache_misses() const noexcept { return misses_.load(); }
   std::uint64_t timeout_seconds() const noexcept { return timeout_seconds_; }
   std::size_t cache_capacity() const noexcept { return cache_.capacity(); }
+  // The bytes the cached parses hold now (texts included), and their number.
+  std::size_t cache_bytes();
+  std::size_t cache_size();
 
  private:
   ParseFn parse_;
@@ -106,7 +121,7 @@ class QueryEngine {
   std::atomic<std::uint64_t> hits_{0};
   std::atomic<std::uint64_t> misses_{0};
   std::mutex cache_mutex_;
-  StringLruCache<Query> cache_;  // guarded by cache_mutex_
+  StringLruCache<ParsedQuery> cache_;  // guarded by cache_mutex_
   std::uint64_t timeout_seconds_;
 };
 

@@ -1,6 +1,7 @@
 #include "tavrisk-sdk/src/embedded.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "query/executor/query_executor.h"
@@ -33,6 +34,21 @@ const QueryParams& values_of(const QueryParams* given) {
   return given ? *given : kNone;
 }
 
+// The cached statement itself when there are no values to bind; else a copy
+// with the values in place, kept in `storage`. The cached parse is shared
+// with other calls and never changed; the executors then find nothing left
+// to substitute and run the statement without copying it again.
+std::expected<const query::Query*, TavriskError> with_bound_parameters(const query::Query& parsed,
+                                                                      const QueryParams& params,
+                                                                      std::optional<query::Query>& storage) {
+  if (params.empty()) return &parsed;
+  query::Query& copy = storage.emplace(parsed);
+  if (auto bound = bind_parameters(copy, params); !bound) {
+    return std::unexpected(TavriskError::query(bound.error().to_string()));
+  }
+  return &copy;
+}
+
 }  // namespace
 
 std::string_view version_text() noexcept { return TAVRISK_VERSION; }
@@ -46,18 +62,19 @@ std::expected<models::QueryResult, TavriskError> EmbeddedClient::query(std::stri
   const QueryParams& params = values_of(given);
   auto parsed = engine_.cached_parse(cypher);
   if (!parsed) return std::unexpected(engine_error(parsed.error()));
-  if (auto bound = bind_parameters(*parsed, params); !bound) {
-    return std::unexpected(TavriskError::query(bound.error().to_string()));
-  }
+  std::optional<query::Query> bound;
+  auto prepared = with_bound_parameters(**parsed, params, bound);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const query::Query& statement = **prepared;
   Database& db = *store_;
-  if (query::QueryEngine::statement_writes(*parsed)) {
+  if (query::QueryEngine::statement_writes(statement)) {
     std::unique_lock lock(db.lock);
-    auto batch = engine_.execute_parsed_mut(*parsed, db.store, graph, params);
+    auto batch = engine_.execute_parsed_mut(statement, db.store, graph);
     if (!batch) return std::unexpected(engine_error(batch.error()));
     return record_batch_to_query_result(*batch, db.store);
   }
   std::shared_lock lock(db.lock);
-  auto batch = engine_.execute_parsed(*parsed, db.store, params);
+  auto batch = engine_.execute_parsed(statement, db.store);
   if (!batch) return std::unexpected(engine_error(batch.error()));
   return record_batch_to_query_result(*batch, db.store);
 }
@@ -69,17 +86,18 @@ std::expected<models::QueryResult, TavriskError> EmbeddedClient::query_readonly(
   const QueryParams& params = values_of(given);
   auto parsed = engine_.cached_parse(cypher);
   if (!parsed) return std::unexpected(engine_error(parsed.error()));
-  if (auto bound = bind_parameters(*parsed, params); !bound) {
-    return std::unexpected(TavriskError::query(bound.error().to_string()));
-  }
+  std::optional<query::Query> bound;
+  auto prepared = with_bound_parameters(**parsed, params, bound);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const query::Query& statement = **prepared;
   // Refused before it runs, so no procedure that writes starts on the read path.
-  if (query::QueryEngine::statement_writes(*parsed)) {
+  if (query::QueryEngine::statement_writes(statement)) {
     return std::unexpected(
         TavriskError::query(executor::ExecutionError::runtime(executor::kWriteRefusal).to_string()));
   }
   Database& db = *store_;
   std::shared_lock lock(db.lock);
-  auto batch = engine_.execute_parsed(*parsed, db.store, params);
+  auto batch = engine_.execute_parsed(statement, db.store);
   if (!batch) return std::unexpected(engine_error(batch.error()));
   return record_batch_to_query_result(*batch, db.store);
 }

@@ -171,7 +171,11 @@ std::expected<models::QueryResult, TavriskError> record_batch_to_query_result(co
     std::vector<JsonValue>& row = result.records.emplace_back();
     row.resize(batch.columns.size());
     for (std::size_t c = 0; c < batch.columns.size(); ++c) {
-      const Value* value = record.get(batch.columns[c]);
+      // A projection binds its columns in order: look there first, so a
+      // wide row is not searched once per column.
+      const Value* value = c < record.bindings.size() && record.bindings[c].name.view() == batch.columns[c]
+                               ? &record.bindings[c].value
+                               : record.get(batch.columns[c]);
       if (!value) continue;  // an unbound column reads as null
       if (!converter.cell(*value, row[c])) {
         return std::unexpected(TavriskError::query("Result value nested more than " +

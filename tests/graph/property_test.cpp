@@ -4,6 +4,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "graph/property.h"
 
@@ -75,6 +78,34 @@ TEST(PropertyValueTest, CopyIsDeep) {
   PV moved = std::move(copy);
   EXPECT_TRUE(copy.is_null());
   EXPECT_EQ(moved.as_array()[0].as_map().at("k"), PV::integer(1));
+}
+
+// A long text is held once however often its value is copied, also by many
+// threads at once; the last copy to go frees it (the sanitizer build checks
+// for leaks and double frees).
+TEST(PropertyValueTest, LongStringsAreSharedNotCopied) {
+  const std::string text(1 << 20, 'x');
+  PV original = PV::string(text);
+  PV copy = original;
+  EXPECT_EQ(copy.as_string().data(), original.as_string().data());
+  PV assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned.as_string().data(), original.as_string().data());
+  original = PV::integer(1);  // the others keep the text
+  EXPECT_EQ(copy.as_string(), text);
+  EXPECT_EQ(assigned, copy);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        PV mine = copy;
+        if (mine.as_string().size() != text.size()) std::abort();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(copy.as_string(), text);
 }
 
 // Index-key order: each row is (a, b, expected sign of cmp(a, b)).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "query/lru_cache.h"
 
@@ -67,6 +68,29 @@ TEST(LruCacheTest, FullCacheOfManyEntries) {
   EXPECT_TRUE(cache.contains(std::string_view("0")));
   EXPECT_FALSE(cache.contains(std::string_view("1")));
   EXPECT_EQ(cache.size(), 1024u);
+}
+
+TEST(LruCacheTest, ByteBudget) {
+  StringLruCache<int> cache(100, 100);
+  cache.put("a", 1, 30);  // charged 31 with its key
+  cache.put("b", 2, 30);
+  cache.put("c", 3, 30);
+  EXPECT_EQ(cache.bytes(), 93u);
+  // 31 more would pass the budget: the least recently used leaves.
+  auto dropped = cache.put("d", 4, 30);
+  EXPECT_EQ(dropped, std::vector<int>{1});
+  EXPECT_FALSE(cache.contains("a"));
+  EXPECT_EQ(cache.bytes(), 93u);
+  // Replacing an entry recharges it; the old value is handed back.
+  dropped = cache.put("d", 40, 5);
+  EXPECT_EQ(dropped, std::vector<int>{4});
+  EXPECT_EQ(cache.bytes(), 68u);
+  // An entry beyond the whole budget is not taken, and evicts nothing.
+  dropped = cache.put("huge", 5, 100);
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_FALSE(cache.contains("huge"));
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.bytes(), 68u);
 }
 
 }  // namespace

@@ -220,17 +220,63 @@ TEST(QueryEngineDefaultsTest, ParsesWithTheQueryParser) {
   EXPECT_TRUE(bad.error().to_string().starts_with("Parse error: ")) << bad.error().to_string();
   auto good = engine.cached_parse("MATCH (n:Person) RETURN n.name");
   ASSERT_TRUE(good) << good.error().to_string();
-  ASSERT_TRUE(good->return_clause);
+  ASSERT_TRUE((*good)->return_clause);
   // White space is part of the key: these are two entries.
   ASSERT_TRUE(engine.cached_parse("RETURN 'a  b' AS x"));
   auto other = engine.cached_parse("RETURN 'a b' AS x");
   ASSERT_TRUE(other);
-  const auto* lit = other->return_clause->items.at(0).expression.as<Expression::Literal>();
+  const auto* lit = (*other)->return_clause->items.at(0).expression.as<Expression::Literal>();
   ASSERT_NE(lit, nullptr);
   EXPECT_EQ(lit->value.as_string(), "a b");
   EXPECT_EQ(engine.cache_hits(), 0u);
   EXPECT_TRUE(engine.cached_parse("MATCH (n:Person) RETURN n.name"));
   EXPECT_EQ(engine.cache_hits(), 1u);
+}
+
+// The cache holds parses to a byte budget: a parse counts what it holds
+// (long literals included), one larger than its share is parsed at every
+// call instead, and the bytes go when the entries do.
+TEST(QueryEngineDefaultsTest, ParseCacheIsBoundedInBytes) {
+  QueryEngine engine;
+  const std::size_t small_bytes = [&] {
+    EXPECT_TRUE(engine.cached_parse("RETURN 1 AS x"));
+    return engine.cache_bytes();
+  }();
+  EXPECT_GT(small_bytes, 0u);
+  EXPECT_LT(small_bytes, 4096u);
+
+  // A 2 MB literal is cached and counted three times: in the key, the value
+  // and the item's source text.
+  constexpr std::size_t kTwoMb = 2u << 20;
+  const std::string two_mb = "RETURN '" + std::string(kTwoMb, 'a') + "' AS s";
+  auto first = engine.cached_parse(two_mb);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_GE(engine.cache_bytes(), small_bytes + 3 * kTwoMb);
+  EXPECT_LT(engine.cache_bytes(), small_bytes + 4 * kTwoMb);
+  auto again = engine.cached_parse(two_mb);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get()) << "a hit hands out the cached parse itself";
+
+  // One beyond the share of a single entry is not kept.
+  const std::size_t before = engine.cache_bytes();
+  const std::string nine_mb = "RETURN '" + std::string(9u << 20, 'b') + "' AS s";
+  ASSERT_TRUE(engine.cached_parse(nine_mb));
+  EXPECT_EQ(engine.cache_bytes(), before);
+  const std::uint64_t misses = engine.cache_misses();
+  ASSERT_TRUE(engine.cached_parse(nine_mb));
+  EXPECT_EQ(engine.cache_misses(), misses + 1);
+
+  // Entries up to the budget: the oldest leave to keep the total within it.
+  for (int i = 0; i < 14; ++i) {
+    ASSERT_TRUE(engine.cached_parse("RETURN '" + std::string(kTwoMb, 'c') + "' AS s" + std::to_string(i)));
+    EXPECT_LE(engine.cache_bytes(), QueryEngine::kCacheBytes);
+  }
+  EXPECT_GE(engine.cache_bytes(), QueryEngine::kCacheBytes - 4 * kTwoMb);
+
+  // Small queries push the large ones out, and their bytes with them.
+  for (int i = 0; i < 1100; ++i) ASSERT_TRUE(engine.cached_parse("RETURN " + std::to_string(i) + " AS x"));
+  EXPECT_EQ(engine.cache_size(), QueryEngine::kDefaultCapacity);
+  EXPECT_LT(engine.cache_bytes(), 2 * kTwoMb);
 }
 
 }  // namespace

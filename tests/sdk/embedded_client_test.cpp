@@ -121,7 +121,7 @@ TEST_F(EmbeddedClientTest, StatementsThatWriteAreRecognisedFromTheirParse) {
   for (const auto& c : cases) {
     auto parsed = client.engine().cached_parse(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().to_string();
-    EXPECT_EQ(query::QueryEngine::statement_writes(*parsed), c.writes) << c.text;
+    EXPECT_EQ(query::QueryEngine::statement_writes(**parsed), c.writes) << c.text;
   }
 }
 

@@ -37,7 +37,7 @@ struct ColumnCost {
 };
 inline constexpr ColumnCost kIntegerCost{65, 1088};
 inline constexpr ColumnCost kFloatCost{65, 1088};
-inline constexpr ColumnCost kStringCost{193, 2112};
+inline constexpr ColumnCost kStringCost{129, 1600};
 inline constexpr ColumnCost kBooleanCost{9, 640};
 
 // Whether `span` rows stored densely cost less than `values` map entries:
@@ -74,14 +74,16 @@ struct ColumnTraits<double> {
   static Slot from(const PropertyValue& v) { return v.as_float(); }
   static PropertyValue to(const Slot& s) { return PropertyValue::floating(s); }
 };
+// Strings are kept as the values themselves: a long text's bytes are shared
+// with the value stored and with every value read back, never copied.
 template <>
 struct ColumnTraits<std::string> {
-  using Slot = std::string;
+  using Slot = PropertyValue;
   static constexpr ColumnKind kind = ColumnKind::String;
   static constexpr PropertyKind property_kind = PropertyKind::String;
   static constexpr ColumnCost cost = kStringCost;
-  static Slot from(const PropertyValue& v) { return std::string(v.as_string()); }
-  static PropertyValue to(const Slot& s) { return PropertyValue::string(s); }
+  static Slot from(const PropertyValue& v) { return v; }
+  static PropertyValue to(const Slot& s) { return s; }
 };
 template <>
 struct ColumnTraits<bool> {

@@ -92,6 +92,16 @@ std::vector<std::string> union_key(const Record& record, const std::vector<std::
 
 }  // namespace
 
+ExecResult<const query::Query*> with_parameters(const query::Query& query, const ParamMap& params,
+                                                std::optional<query::Query>& storage) {
+  if (query.params.empty() && params.empty()) return &query;
+  ParamMap merged = query.params;
+  for (const auto& [name, value] : params) merged.insert_or_assign(name, value);
+  query::Query& work = storage.emplace(query);
+  if (auto s = substitute_params(work, merged); !s) return std::unexpected(std::move(s.error()));
+  return &work;
+}
+
 RecordBatch plan_text_result(std::string text) {
   Record row;
   row.bind("plan", Value(PropertyValue::string(text)));
@@ -107,20 +117,22 @@ QueryExecutor::QueryExecutor(const GraphStore& store, PlanFn planner, Deadline d
     : store_(store), planner_(std::move(planner)), deadline_(deadline), params_(std::move(params)) {}
 
 ExecResult<RecordBatch> QueryExecutor::execute(const query::Query& query) {
-  query::Query work = query;
-  if (!work.params.empty() || !params_.empty()) {
-    ParamMap merged = work.params;
-    for (const auto& [name, value] : params_) merged.insert_or_assign(name, value);
-    if (auto s = substitute_params(work, merged); !s) return std::unexpected(std::move(s.error()));
-  }
-  if (work.call_subquery) {
-    const query::Query subquery = *work.call_subquery;
-    return execute_call_subquery(work, subquery);
-  }
+  // The deadline holds from here: planning, every UNION part and subquery,
+  // and both runs of PROFILE count against it.
+  QueryDeadlineScope scope(deadline_);
+  if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
+  std::optional<query::Query> substituted;
+  auto prepared = with_parameters(query, params_, substituted);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const query::Query& work = **prepared;
+  if (work.call_subquery) return execute_call_subquery(work, *work.call_subquery);
   // EXPLAIN and PROFILE of a UNION answer for its first part alone: one
   // plan row, with none of the other parts' rows under its column.
-  if (!work.union_queries.empty() && !work.explain && !work.profile) return execute_union(std::move(work));
+  if (!work.union_queries.empty() && !work.explain && !work.profile) return execute_union(work);
+  return execute_part(work);
+}
 
+ExecResult<RecordBatch> QueryExecutor::execute_part(const query::Query& work) {
   auto plan = planner_(work, store_);
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (work.explain) return explain_plan_with_stats(*plan->root, store_);
@@ -129,10 +141,10 @@ ExecResult<RecordBatch> QueryExecutor::execute(const query::Query& query) {
   return execute_plan(std::move(*plan));
 }
 
-ExecResult<RecordBatch> QueryExecutor::execute_union(query::Query first) {
-  std::vector<query::UnionPart> parts = std::move(first.union_queries);
-  first.union_queries.clear();
-  auto result = execute(first);
+ExecResult<RecordBatch> QueryExecutor::execute_union(const query::Query& first) {
+  // The planner leaves UNION parts aside, so the first part runs as it is.
+  const std::vector<query::UnionPart>& parts = first.union_queries;
+  auto result = execute_part(first);
   if (!result) return result;
   const bool all = parts.front().all;
 
@@ -322,18 +334,13 @@ ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
   // A copy only when parameter values go into it: a write statement is often
   // short, and copying its tree costs as much as running it.
   std::optional<query::Query> substituted;
-  if (!query.params.empty() || !params_.empty()) {
-    substituted = query;
-    ParamMap merged = substituted->params;
-    for (const auto& [name, value] : params_) merged.insert_or_assign(name, value);
-    if (auto s = substitute_params(*substituted, merged); !s) return std::unexpected(std::move(s.error()));
-  }
-  const query::Query& work = substituted ? *substituted : query;
+  auto prepared = with_parameters(query, params_, substituted);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const query::Query& work = **prepared;
   if (work.call_subquery) {
     // The subquery runs read-only, without a deadline.
     QueryExecutor reader(store_, std::move(planner_), std::nullopt);
-    const query::Query subquery = *work.call_subquery;
-    return reader.execute_call_subquery(work, subquery);
+    return reader.execute_call_subquery(work, *work.call_subquery);
   }
 
   auto plan = planner_(work, store_);

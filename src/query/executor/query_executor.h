@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,9 @@ class QueryExecutor {
   const Deadline& deadline() const noexcept { return deadline_; }
 
  private:
-  ExecResult<RecordBatch> execute_union(query::Query first);
+  // The query's own clauses, its UNION parts left aside.
+  ExecResult<RecordBatch> execute_part(const query::Query& query);
+  ExecResult<RecordBatch> execute_union(const query::Query& first);
   ExecResult<RecordBatch> profile(const query::Query& query, ExecutionPlan plan);
 
   const GraphStore& store_;
@@ -84,6 +87,12 @@ class MutQueryExecutor {
   GraphStore& store_;
   ParamMap params_;
 };
+
+// The query with its parameters in place: the query itself when neither it
+// nor `params` holds values, else a substituted copy kept in `storage` (the
+// query's own values, with those of `params` over them).
+ExecResult<const query::Query*> with_parameters(const query::Query& query, const ParamMap& params,
+                                                std::optional<query::Query>& storage);
 
 // A one-row result whose column "plan" holds the text.
 RecordBatch plan_text_result(std::string text);

@@ -673,4 +673,9 @@ struct UnionPart {
   bool all = false;
 };
 
+// Roughly the bytes a statement holds: the Query itself and every heap block
+// reachable from it (texts, lists, maps, boxed children, long literals),
+// allocator overhead aside. The parse cache bounds its memory with it.
+std::size_t approximate_bytes(const Query& query);
+
 }  // namespace tavrisk::query

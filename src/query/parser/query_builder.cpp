@@ -152,6 +152,7 @@ Built<void> build_pipeline_form(const std::vector<ParseNode>& tree, std::string_
 }
 
 std::expected<Query, ParseError> finish(Query query) {
+  if (auto fits = check_size_limits(query); !fits) return std::unexpected(ParseError::semantic(fits.error().to_string()));
   if (!expand_stars(query)) return std::unexpected(ParseError::semantic(StarBudget::message()));
   if (auto valid = validate(query); !valid) return std::unexpected(ParseError::semantic(valid.error().to_string()));
   return query;

@@ -81,6 +81,19 @@ std::string ValidationError::to_string() const {
     case Kind::UnboundWriteTarget:
       return fmt::format(
           "Variable `{}` is not defined; SET, REMOVE and DELETE change only what the query binds before them", name_);
+    case Kind::TooManyRelationships:
+      return fmt::format("query is too large: a path pattern may hold at most {} relationships, this one holds {}",
+                         kMaxPathRelationships, count_);
+    case Kind::TooManyPaths:
+      return fmt::format("query is too large: a MATCH clause may hold at most {} comma-separated paths, this one "
+                         "holds {}",
+                         kMaxPatternPaths, count_);
+    case Kind::TooManyClauses:
+      return fmt::format("query is too large: a statement may hold at most {} clauses, this one holds {}",
+                         kMaxStatementClauses, count_);
+    case Kind::TooManyItems:
+      return fmt::format("query is too large: a RETURN, WITH or ORDER BY may hold at most {} items, this one holds {}",
+                         kMaxProjectionItems, count_);
   }
   return "unknown validation error";
 }
@@ -671,7 +684,145 @@ Validated check_collection_bound(const Query& query) {
   return {};
 }
 
+// ---- Size limits
+
+// Walks a statement as written and counts its clauses; the first limit
+// broken ends the walk.
+class SizeCheck {
+ public:
+  Validated statement(const Query& q) {
+    if (q.pipeline_form) {
+      // The clause list is the whole statement; `return_clause` repeats its
+      // last RETURN.
+      for (const Clause& c : q.clauses) {
+        if (auto v = std::visit([this](const auto& clause) { return this->clause(clause); }, c); !v) return v;
+      }
+    } else {
+      for (const MatchClause& m : q.match_clauses) {
+        if (auto v = clause(m); !v) return v;
+      }
+      // `where_clause` is the AND of the WHEREs read before the first WITH.
+      clauses_ += std::max<std::size_t>(q.leading_wheres.size(), q.where_clause ? 1 : 0);
+      clauses_ += q.where_after_with ? 1 : 0;
+      clauses_ += (q.unwind_clause ? 1 : 0) + q.unwind_clauses.size() + q.set_clauses.size() + q.remove_clauses.size();
+      clauses_ += (q.delete_clause ? 1 : 0) + (q.call_clause ? 1 : 0);
+      if (q.with_clause) {
+        if (auto v = clause(*q.with_clause); !v) return v;
+      }
+      for (const WithStage& stage : q.with_chain) {
+        if (auto v = clause(stage.with); !v) return v;
+        clauses_ += (stage.unwind ? 1 : 0) + (stage.where ? 1 : 0);
+        for (const MatchClause& m : stage.matches) {
+          if (auto v = clause(m); !v) return v;
+        }
+      }
+      if (q.return_clause) {
+        if (auto v = clause(*q.return_clause); !v) return v;
+      }
+      if (q.create_clause) {
+        if (auto v = clause(*q.create_clause); !v) return v;
+      }
+      if (q.merge_clause) {
+        if (auto v = clause(*q.merge_clause); !v) return v;
+      }
+      if (q.foreach_clause) {
+        if (auto v = clause(*q.foreach_clause); !v) return v;
+      }
+    }
+    if (q.order_by) {
+      if (auto v = items(q.order_by->items.size()); !v) return v;
+    }
+    if (q.call_subquery) {
+      if (auto v = statement(*q.call_subquery); !v) return v;
+    }
+    for (const UnionPart& part : q.union_queries) {
+      if (auto v = statement(part.query); !v) return v;
+    }
+    return clause_count();
+  }
+
+ private:
+  static std::unexpected<ValidationError> too_large(K kind, std::size_t count) {
+    return std::unexpected(ValidationError::too_large(kind, count));
+  }
+
+  Validated clause_count() const {
+    if (clauses_ > kMaxStatementClauses) return too_large(K::TooManyClauses, clauses_);
+    return {};
+  }
+
+  static Validated items(std::size_t count) {
+    if (count > kMaxProjectionItems) return too_large(K::TooManyItems, count);
+    return {};
+  }
+
+  // Reading patterns become one join per path and an expansion (and maybe
+  // a filter) per relationship; written ones are flat.
+  Validated pattern(const Pattern& p, bool reading) {
+    if (reading && p.paths.size() > kMaxPatternPaths) return too_large(K::TooManyPaths, p.paths.size());
+    for (const PathPattern& path : p.paths) {
+      if (path.segments.size() > kMaxPathRelationships) {
+        return too_large(K::TooManyRelationships, path.segments.size());
+      }
+      if (reading) nesting_ += 1 + 2 * path.segments.size();
+    }
+    return {};
+  }
+
+  Validated clause(const MatchClause& c) {
+    ++clauses_;
+    return pattern(c.pattern, true);
+  }
+  Validated clause(const WithClause& c) {
+    ++clauses_;
+    if (auto v = items(c.items.size()); !v) return v;
+    if (c.order_by) return items(c.order_by->items.size());
+    return {};
+  }
+  Validated clause(const ReturnClause& c) {
+    ++clauses_;
+    return items(c.items.size());
+  }
+  Validated clause(const CreateClause& c) {
+    ++clauses_;
+    return pattern(c.pattern, false);
+  }
+  Validated clause(const MergeClause& c) {
+    ++clauses_;
+    return pattern(c.pattern, false);
+  }
+  Validated clause(const ForeachClause& c) {
+    clauses_ += 1 + c.set_clauses.size() + c.remove_clauses.size() + c.delete_clauses.size();
+    for (const CreateClause& create : c.create_clauses) {
+      if (auto v = clause(create); !v) return v;
+    }
+    return {};
+  }
+  // Clauses with nothing to check but their number.
+  template <class C>
+  Validated clause(const C&) {
+    ++clauses_;
+    return {};
+  }
+
+  std::size_t clauses_ = 0;
+  std::size_t nesting_ = 0;  // paths and relationships of reading patterns
+
+ public:
+  // Levels the statement's plans may nest, at most: an operator or two per
+  // clause, path and relationship.
+  std::size_t plan_nesting() const { return 2 * clauses_ + nesting_; }
+};
+
 }  // namespace
+
+Validated check_size_limits(const Query& query) { return SizeCheck().statement(query); }
+
+std::size_t plan_nesting_bound(const Query& query) {
+  SizeCheck check;
+  (void)check.statement(query);
+  return check.plan_nesting();
+}
 
 Validated validate(const Query& query) {
   if (query.return_clause) {

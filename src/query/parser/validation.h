@@ -17,6 +17,17 @@
 
 namespace tavrisk::query::parser {
 
+// How large one statement may be. Plans grow one operator deeper per
+// relationship of a path, per path of a MATCH pattern and per clause, and
+// running, printing and dropping a plan walks it recursively, so these
+// bound the plan's depth (together a few thousand levels, well within any
+// thread's stack); the item count bounds the work of one projection. A
+// statement beyond any of them is refused before it is planned.
+inline constexpr std::size_t kMaxPathRelationships = 1000;  // in one path pattern
+inline constexpr std::size_t kMaxPatternPaths = 1000;       // comma-separated paths of one MATCH
+inline constexpr std::size_t kMaxStatementClauses = 1000;   // all UNION parts and subqueries together
+inline constexpr std::size_t kMaxProjectionItems = 10000;   // items of one RETURN, WITH or ORDER BY
+
 class ValidationError {
  public:
   enum class Kind : std::uint8_t {
@@ -38,10 +49,20 @@ class ValidationError {
     OrderByAggregateWithGrouping,
     OrderByNewAggregate,
     UnboundWriteTarget,            // variable
+    // The size limits above; the payload is the count found.
+    TooManyRelationships,
+    TooManyPaths,
+    TooManyClauses,
+    TooManyItems,
   };
 
   // A kind without payload, or with one name.
   explicit ValidationError(Kind kind, std::string name = {}) : kind_(kind), name_(std::move(name)) {}
+  static ValidationError too_large(Kind kind, std::size_t count) {
+    ValidationError e(kind);
+    e.count_ = count;
+    return e;
+  }
   static ValidationError union_columns_differ(std::vector<std::string> main, std::vector<std::string> part) {
     ValidationError e(Kind::UnionColumnsDiffer);
     e.main_columns_ = std::move(main);
@@ -54,6 +75,8 @@ class ValidationError {
   const std::string& name() const noexcept { return name_; }
   const std::vector<std::string>& main_columns() const noexcept { return main_columns_; }
   const std::vector<std::string>& part_columns() const noexcept { return part_columns_; }
+  // What a size limit found; 0 for the other kinds.
+  std::size_t count() const noexcept { return count_; }
 
   // The message users read after "Semantic error: ".
   std::string to_string() const;
@@ -65,6 +88,7 @@ class ValidationError {
   std::string name_;
   std::vector<std::string> main_columns_;
   std::vector<std::string> part_columns_;
+  std::size_t count_ = 0;
 };
 
 using Validated = std::expected<void, ValidationError>;
@@ -77,6 +101,15 @@ using Validated = std::expected<void, ValidationError>;
 // them; patterns as SET values; variables bound to a list or map used in a
 // pattern.
 Validated validate(const Query& query);
+
+// The size limits (kMaxPathRelationships and the rest), over the statement
+// as written: before star expansion, every UNION part and subquery included.
+Validated check_size_limits(const Query& query);
+
+// How many levels the plans of a statement within those limits may nest, at
+// most (an estimate from its clauses, paths and relationships); a running
+// plan's pulls recurse that deep.
+std::size_t plan_nesting_bound(const Query& query);
 
 // ORDER BY after a projection that aggregates or is DISTINCT may use only
 // what the projection keeps, and may not bring in an aggregate of its own.

@@ -27,8 +27,8 @@ TEST(ColumnCostTest, DenseIsCheaperMatchesTheCostModel) {
       {kIntegerCost, 1'023'001, 1024, false},
       {kIntegerCost, 2448, 1024, true},        // ~42% fill is the threshold
       {kIntegerCost, 2449, 1024, false},
-      {kStringCost, 1600, 1024, true},         // ~64%
-      {kStringCost, 1601, 1024, false},
+      {kStringCost, 1814, 1024, true},         // ~56%
+      {kStringCost, 1815, 1024, false},
       {kBooleanCost, 10'000, 1024, true},      // ~10%
       {kBooleanCost, 10'500, 1024, false},
       {kIntegerCost, kMax, kMax, false},       // both products saturate
@@ -200,7 +200,7 @@ TEST(ColumnTest, RemovalFromDenseClearsTheBitAndKeepsTheLength) {
   store.remove_property(500, "s");
   EXPECT_EQ(d->count, 1023u);
   EXPECT_EQ(d->values.size(), 1024u);
-  EXPECT_TRUE(d->values[490].empty());  // the slot's text is released
+  EXPECT_TRUE(d->values[490].is_null());  // the slot's text is released
   EXPECT_FALSE(store.column("s")->has(500));
   // Again, below base, beyond the end: nothing happens.
   store.remove_property(500, "s");

@@ -111,13 +111,13 @@ TEST(HashJoinTest, MatchedEdgesBatchSizeZeroAndDescribe) {
   EXPECT_FALSE(two.try_push_limit(1));
 }
 
-TEST(HashJoinTest, DeadlineEveryTenThousandRows) {
+TEST(HashJoinTest, DeadlineConsultedAsTheInputIsRead) {
   auto left = std::make_unique<RowsOperator>(25000);
   RowsOperator* raw = left.get();
   JoinOperator op(std::move(left), std::make_unique<RowsOperator>(1), {"i"});
   QueryDeadlineScope scope(Clock::now() - std::chrono::seconds(1));
   EXPECT_EQ(drain(op, testing_ops::fake_store()), Rows{"error: Runtime error: Query timed out"});
-  EXPECT_EQ(raw->pulls(), 10000u);
+  EXPECT_EQ(raw->pulls(), DeadlineTicker::kStride);
 }
 
 // A writer that counts the writing pulls it serves.

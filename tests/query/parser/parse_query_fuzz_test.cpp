@@ -4,6 +4,7 @@
 #include "query_test_support.h"
 
 #include "query/parser/star_expansion.h"
+#include "query/parser/validation.h"
 
 #include <random>
 
@@ -133,22 +134,25 @@ TEST(ParseQueryFuzz, LargeAndDeepInputsEndInAnAnswer) {
   EXPECT_EQ(q->return_clause->items.size(), 500u);
   EXPECT_EQ(q->with_chain.size(), 498u);
 
+  // As many paths and clauses as a statement may hold.
   std::string wide = "MATCH ";
-  for (int i = 0; i < 3000; ++i) wide += (i ? ", (v" : "(v") + std::to_string(i) + ")";
+  for (std::size_t i = 0; i < kMaxPatternPaths; ++i) wide += (i ? ", (v" : "(v") + std::to_string(i) + ")";
   wide += " RETURN *";
   q = parse_query(wide);
   ASSERT_TRUE(q.has_value()) << q.error().to_string();
-  EXPECT_EQ(q->return_clause->items.size(), 3000u);
+  EXPECT_EQ(q->return_clause->items.size(), kMaxPatternPaths);
 
   // Many writes after many bound names: each write is checked against the
   // names bound so far without copying them.
   std::string writes = "MATCH ";
-  for (int i = 0; i < 3000; ++i) writes += (i ? ", (m" : "(m") + std::to_string(i) + ")";
-  for (int i = 0; i < 3000; ++i) writes += " CREATE (c" + std::to_string(i) + ")-[:R]->(m" + std::to_string(i) + ")";
+  for (std::size_t i = 0; i < kMaxPatternPaths; ++i) writes += (i ? ", (m" : "(m") + std::to_string(i) + ")";
+  for (std::size_t i = 0; i + 2 < kMaxStatementClauses; ++i) {
+    writes += " CREATE (c" + std::to_string(i) + ")-[:R]->(m" + std::to_string(i) + ")";
+  }
   writes += " RETURN m0";
   q = parse_query(writes);
   ASSERT_TRUE(q.has_value()) << q.error().to_string();
-  EXPECT_EQ(q->clauses.size(), 3002u);
+  EXPECT_EQ(q->clauses.size(), kMaxStatementClauses);
 }
 
 // Every star copies the scope; a text with many names and many stars is

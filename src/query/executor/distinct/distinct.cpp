@@ -50,6 +50,8 @@ RecordResult DistinctOperator::next(const GraphStore& store) {
     RecordResult r = input_->next(store);
     if (!r || !*r) return r;
     if (admit(**r)) return r;
+    // Repeats dropped one after another hand nothing up.
+    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
@@ -61,6 +62,7 @@ class DistinctOperator : public PhysicalOperator {
   std::vector<Binding> keys_;
   absl::flat_hash_set<Stored, KeyHash, KeyEq> seen_;
   std::vector<const Binding*> scratch_;
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

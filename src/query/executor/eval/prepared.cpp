@@ -125,7 +125,7 @@ inline bool PreparedExpression::load_property(Step& step, const Record& row, con
         return true;
       }
       if (const auto* v = dense_slot(step.column->typed<std::string>())) {
-        out.set_string(*v);
+        out.set_string(v->as_string());
         return true;
       }
       if (const auto* v = dense_slot(step.column->typed<double>())) {

@@ -52,6 +52,7 @@ ExpandOperator& ExpandOperator::set_track_edges(bool track, bool reset) {
 std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore& store) {
   buffer_.clear();
   buffer_pos_ = 0;
+  examined_ = 0;
   const Record& row = *current_;
   const Value* source = row.get(source_var_.view());
   if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_var_.str()));
@@ -111,6 +112,7 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore&
   // search instead of a walk over the whole list.
   auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
     std::size_t i = pin ? graph::AdjacencyList::lower_bound(list, *pin) : 0;
+    examined_ += pin ? 1 : list.size();
     for (; i < list.size(); ++i) {
       const graph::AdjEntry& entry = list[i];
       const NodeId neighbour = entry.neighbor();
@@ -250,6 +252,7 @@ ExecResult<bool> ExpandOperator::refill(const GraphStore& store) {
     }
     current_ = std::move(ahead_[ahead_pos_++]);
     if (auto s = load_edges(store); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = ticker_.tick(1 + examined_); !s) return std::unexpected(std::move(s.error()));
     if (buffer_pos_ < buffer_.size()) locate_outputs();
   }
   return true;

@@ -19,6 +19,7 @@
 #include "graph/property.h"
 #include "graph/store.h"
 #include "query/executor/expand/edge_types.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -103,6 +104,10 @@ class ExpandOperator : public PhysicalOperator {
   std::size_t ahead_pos_ = 0;
   std::optional<ExecutionError> ahead_error_;
   bool input_done_ = false;
+  // Input rows whose relationships all fail the tests hand nothing up; the
+  // deadline is consulted per input row and relationship looked at.
+  DeadlineTicker ticker_;
+  std::size_t examined_ = 0;  // adjacency entries the last load looked at
   std::size_t target_slot_ = kAbsent;
   std::size_t edge_slot_ = kAbsent;
   std::size_t path_slot_ = kAbsent;

@@ -17,6 +17,8 @@ ExpandIntoOperator::ExpandIntoOperator(OperatorPtr input, std::string source_var
 
 RecordResult ExpandIntoOperator::next(const GraphStore& store) {
   while (true) {
+    // Rows dropped one after another hand nothing up.
+    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
     RecordResult r = input_->next(store);
     if (!r || !*r) return r;
     Record& row = **r;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "query/executor/expand/edge_types.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
@@ -33,6 +34,7 @@ class ExpandIntoOperator : public PhysicalOperator {
   std::optional<std::string> edge_type_;
   std::optional<Name> edge_var_;
   TypeNameCache type_names_;
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

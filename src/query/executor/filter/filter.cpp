@@ -48,6 +48,7 @@ RecordResult FilterOperator::next(const GraphStore& store) {
     auto pass = evaluate_predicate(**r, store);
     if (!pass) return std::unexpected(std::move(pass.error()));
     if (*pass) return r;
+    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
   }
 }
 
@@ -103,6 +104,7 @@ BatchResult FilterOperator::next_batch(const GraphStore& store, std::size_t batc
     if (!*in) break;
     if (kept.capacity() == 0) kept.reserve((*in)->records.size());
     if (auto s = filter_rows((*in)->records, kept, store); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = ticker_.tick((*in)->records.size()); !s) return std::unexpected(std::move(s.error()));
   }
   if (kept.empty()) return std::optional<RecordBatch>();
   RecordBatch out;

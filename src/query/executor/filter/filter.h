@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -54,6 +55,9 @@ class FilterOperator : public PhysicalOperator {
   OperatorPtr input_;
   query::Expression predicate_;
   bool parallel_;
+  // Rows rejected one after another hand nothing up, so the deadline is
+  // consulted as they are read.
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

@@ -8,15 +8,12 @@ namespace tavrisk::executor {
 
 std::expected<void, ExecutionError> CartesianProductOperator::materialize_left(const GraphStore& store) {
   if (materialized_) return {};
-  std::size_t pulled = 0;
   while (true) {
     RecordResult r = left_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) break;
     left_rows_.push_back(std::move(**r));
-    if (++pulled % 10000 == 0) {
-      if (auto s = check_query_deadline(); !s) return s;
-    }
+    if (auto s = ticker_.tick(); !s) return s;
   }
   materialized_ = true;
   return {};

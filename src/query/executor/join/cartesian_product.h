@@ -3,13 +3,14 @@
 // streams, one row at a time, each paired with the left rows in order.
 //
 // Owned by its plan and pulled by one thread; holds the left input and one
-// right row. Reading the left input consults the query deadline every
-// 10,000 rows.
+// right row. Reading the left input consults the query deadline as it goes
+// (DeadlineTicker).
 #pragma once
 
 #include <optional>
 #include <vector>
 
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
@@ -37,6 +38,7 @@ class CartesianProductOperator : public PhysicalOperator {
   OperatorPtr right_;
   std::size_t position_ = 0;
   bool materialized_ = false;
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

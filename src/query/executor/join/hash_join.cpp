@@ -10,7 +10,6 @@ JoinOperator::JoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std:
 
 std::expected<void, ExecutionError> JoinOperator::materialize(const GraphStore& store) {
   if (materialized_) return {};
-  std::size_t pulled = 0;
   while (!left_read_) {
     RecordResult r = left_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -23,20 +22,15 @@ std::expected<void, ExecutionError> JoinOperator::materialize(const GraphStore& 
     } else {
       JoinKeyTable::pop_key(left_keys_, table_.width());
     }
-    if (++pulled % 10000 == 0) {
-      if (auto s = check_query_deadline(); !s) return s;
-    }
+    if (auto s = ticker_.tick(); !s) return s;
   }
-  pulled = 0;
   while (true) {
     RecordResult r = right_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) break;
     table_.add_key(**r, right_keys_);
     right_rows_.push_back(std::move(**r));
-    if (++pulled % 10000 == 0) {
-      if (auto s = check_query_deadline(); !s) return s;
-    }
+    if (auto s = ticker_.tick(); !s) return s;
   }
   table_.build(std::move(left_keys_));
   left_keys_.clear();

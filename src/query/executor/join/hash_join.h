@@ -5,14 +5,15 @@
 // null never join.
 //
 // Owned by its plan and pulled by one thread; holds both inputs in memory
-// after the first pull. Reading consults the query deadline every 10,000
-// rows per side.
+// after the first pull. Reading consults the query deadline as it goes
+// (DeadlineTicker).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "query/executor/join/join_rows.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
@@ -51,6 +52,7 @@ class JoinOperator : public PhysicalOperator {
   bool probed_ = false;
   bool left_read_ = false;
   bool materialized_ = false;
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

@@ -20,7 +20,6 @@ LeftOuterJoinOperator& LeftOuterJoinOperator::with_join_predicate(query::Express
 
 std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(const GraphStore& store) {
   if (materialized_) return {};
-  std::size_t pulled = 0;
   while (!left_read_) {
     RecordResult r = left_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -30,11 +29,8 @@ std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(const Gra
     }
     table_.add_key(**r, left_keys_);
     left_rows_.push_back(std::move(**r));
-    if (++pulled % 10000 == 0) {
-      if (auto s = check_query_deadline(); !s) return s;
-    }
+    if (auto s = ticker_.tick(); !s) return s;
   }
-  pulled = 0;
   while (true) {
     RecordResult r = right_->next(store);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -44,9 +40,7 @@ std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(const Gra
     } else {
       JoinKeyTable::pop_key(right_keys_, table_.width());
     }
-    if (++pulled % 10000 == 0) {
-      if (auto s = check_query_deadline(); !s) return s;
-    }
+    if (auto s = ticker_.tick(); !s) return s;
   }
   table_.build(std::move(right_keys_));
   right_keys_.clear();
@@ -78,7 +72,11 @@ RecordResult LeftOuterJoinOperator::next(const GraphStore& store) {
         auto v = eval_expression(*join_predicate_, joined, store);
         if (!v) return std::unexpected(std::move(v.error()));
         const graph::PropertyValue* p = v->as_property();
-        if (!p || !p->is(graph::PropertyKind::Boolean) || !p->as_bool()) continue;
+        if (!p || !p->is(graph::PropertyKind::Boolean) || !p->as_bool()) {
+          // Pairs the predicate rejects hand nothing up.
+          if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
+          continue;
+        }
       }
       matched_ = true;
       return std::optional<Record>(std::move(joined));

@@ -5,8 +5,8 @@
 // joins (the left row comes out null-padded).
 //
 // Owned by its plan and pulled by one thread; holds both inputs in memory
-// after the first pull. Reading consults the query deadline every 10,000
-// rows per side.
+// after the first pull. Reading, and testing the join predicate, consult
+// the query deadline as they go (DeadlineTicker).
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "query/executor/join/join_rows.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -57,6 +58,7 @@ class LeftOuterJoinOperator : public PhysicalOperator {
   bool matched_ = false;
   bool left_read_ = false;
   bool materialized_ = false;
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "query/executor/path/deadline_ticker.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/misc/buffered_rows.h"
 
 namespace tavrisk::executor {

@@ -28,7 +28,7 @@
 #include "graph/store.h"
 #include "query/executor/expand/edge_types.h"
 #include "query/executor/operator/physical_operator.h"
-#include "query/executor/path/deadline_ticker.h"
+#include "query/executor/operator/deadline.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {

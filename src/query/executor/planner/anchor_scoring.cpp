@@ -171,15 +171,20 @@ std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::
 
 EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<Expression>& conjuncts,
                                 const graph::GraphStore& store) {
-  std::vector<Expression> conditions;
-  if (node.properties) conditions = inline_equalities(node.variable, *node.properties);
-  conditions.insert(conditions.end(), conjuncts.begin(), conjuncts.end());
+  // The inline equalities come before the conjuncts; the conjuncts are
+  // searched where they are, not copied.
+  std::vector<Expression> inline_conditions;
+  if (node.properties) inline_conditions = inline_equalities(node.variable, *node.properties);
 
-  if (auto id = find_id_predicate(node.variable, conditions)) {
+  auto id = find_id_predicate(node.variable, inline_conditions);
+  if (!id) id = find_id_predicate(node.variable, conjuncts);
+  if (id) {
     const double n = static_cast<double>(id->ids.size());
     return {n, n};
   }
-  if (auto ix = find_index_predicate(node.variable, node.labels, conditions, store)) {
+  auto ix = find_index_predicate(node.variable, node.labels, inline_conditions, store);
+  if (!ix) ix = find_index_predicate(node.variable, node.labels, conjuncts, store);
+  if (ix) {
     if (ix->comparison == BinaryOp::Eq) {
       if (auto count = planner_store::indexed_equality_count(store, ix->label, ix->property, ix->value)) {
         const double n = static_cast<double>(*count);
@@ -236,37 +241,51 @@ double segment_fanout(const query::EdgePattern& edge, bool x_is_left, const Path
   return min_nan(sum, kMaxVarLengthFanout);
 }
 
-double path_cost(std::size_t candidate, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
-                 const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
-  const EstimatePair start = anchor_cardinality(nodes[candidate], conjuncts, store);
+PathEstimates path_estimates(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                             const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
+  PathEstimates out;
+  out.nodes.reserve(nodes.size());
+  for (const PathNodeRef& node : nodes) out.nodes.push_back(anchor_cardinality(node, conjuncts, store));
+  const std::size_t m = path.segments.size();
+  out.rightward.reserve(m);
+  out.leftward.reserve(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    const auto& edge = path.segments[j].edge;
+    out.rightward.push_back(segment_fanout(edge, true, nodes[j], store));
+    out.leftward.push_back(segment_fanout(edge, false, nodes[j + 1], store));
+  }
+  return out;
+}
+
+double path_cost(std::size_t candidate, const PathEstimates& e) {
+  const EstimatePair start = e.nodes[candidate];
   if (start.scan == kNoEstimate) return kNoEstimate;
   double cost = start.scan;
-  const std::size_t m = path.segments.size();
+  const std::size_t m = e.rightward.size();
 
   double rows = start.emitted;
   for (std::size_t j = candidate; j-- > 0;) {
-    const auto& edge = path.segments[j].edge;
-    rows *= segment_fanout(edge, false, nodes[j + 1], store);
-    const EstimatePair here = anchor_cardinality(nodes[j], conjuncts, store);
-    if (here.emitted != kNoEstimate) {
-      rows = max_nan(min_nan(rows, here.emitted * segment_fanout(edge, true, nodes[j], store)), 1.0);
-    }
+    rows *= e.leftward[j];
+    const EstimatePair here = e.nodes[j];
+    if (here.emitted != kNoEstimate) rows = max_nan(min_nan(rows, here.emitted * e.rightward[j]), 1.0);
     cost += rows;
     if (!std::isfinite(cost)) return kNoEstimate;
   }
 
   rows = start.emitted;
   for (std::size_t j = candidate; j < m; ++j) {
-    const auto& edge = path.segments[j].edge;
-    rows *= segment_fanout(edge, true, nodes[j], store);
-    const EstimatePair here = anchor_cardinality(nodes[j + 1], conjuncts, store);
-    if (here.emitted != kNoEstimate) {
-      rows = max_nan(min_nan(rows, here.emitted * segment_fanout(edge, false, nodes[j + 1], store)), 1.0);
-    }
+    rows *= e.rightward[j];
+    const EstimatePair here = e.nodes[j + 1];
+    if (here.emitted != kNoEstimate) rows = max_nan(min_nan(rows, here.emitted * e.leftward[j]), 1.0);
     cost += rows;
     if (!std::isfinite(cost)) return kNoEstimate;
   }
   return cost;
+}
+
+double path_cost(std::size_t candidate, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                 const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
+  return path_cost(candidate, path_estimates(path, nodes, conjuncts, store));
 }
 
 std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::vector<std::string>& labels,

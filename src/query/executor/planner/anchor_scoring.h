@@ -72,7 +72,19 @@ EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<query
 double segment_fanout(const query::EdgePattern& edge, bool x_is_left, const PathNodeRef& x,
                       const graph::GraphStore& store);
 
+// What the cost of a path reads, gathered once for all its candidate anchors:
+// every node's `anchor_cardinality`, and every relationship's fan-out in
+// both directions (`rightward[j]` leaves node j, `leftward[j]` node j + 1).
+struct PathEstimates {
+  std::vector<EstimatePair> nodes;
+  std::vector<double> rightward;
+  std::vector<double> leftward;
+};
+PathEstimates path_estimates(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                             const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
+
 // The cost of starting the path at node `candidate`.
+double path_cost(std::size_t candidate, const PathEstimates& estimates);
 double path_cost(std::size_t candidate, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                  const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
 

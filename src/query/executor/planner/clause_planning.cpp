@@ -10,6 +10,7 @@
 #include "query/executor/join/hash_join.h"
 #include "query/executor/join/left_outer_join.h"
 #include "query/executor/misc/single_row.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/planner/label_propagation.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
@@ -240,6 +241,8 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   for (std::size_t i = 0; i <= clauses.size(); ++i) {
     if (unwind_at && *unwind_at == i) current = unwind_all(std::move(current), query, bound);
     if (i == clauses.size()) break;
+    // Planning counts against a read query's deadline.
+    if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
     const query::MatchClause& clause = clauses[i];
     const std::optional<Expression> match_predicate = and_of(std::move(placement.match[i]));
     auto planned = dispatch_plan_match(clause, match_predicate ? &*match_predicate : nullptr, store);

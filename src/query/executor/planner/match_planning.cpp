@@ -12,6 +12,7 @@
 #include "query/executor/filter/relationship_uniqueness.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
@@ -187,6 +188,8 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
   OperatorPtr plan;
   VarSet joined;
   for (const auto& [index, estimate] : order) {
+    // Planning counts against a read query's deadline.
+    if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
     const query::PathPattern& path = paths[index];
     std::vector<PathNodeRef> nodes;
     nodes.reserve(path.segments.size() + 1);
@@ -197,10 +200,11 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
     const bool fixed_start = path.path_variable || path.path_type != query::PathType::Normal;
     if (!fixed_start) {
       const bool explain = anchors_explained();
+      const PathEstimates estimates = path_estimates(path, nodes, path_conjuncts[index], store);
       double best = kNoEstimate;
       for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const double cost = path_cost(i, path, nodes, path_conjuncts[index], store);
-        if (explain) print_anchor_line(nodes[i], anchor_cardinality(nodes[i], path_conjuncts[index], store), cost);
+        const double cost = path_cost(i, estimates);
+        if (explain) print_anchor_line(nodes[i], estimates.nodes[i], cost);
         if (cost < best) {
           best = cost;
           anchor = i;

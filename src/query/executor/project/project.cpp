@@ -1,5 +1,6 @@
 #include "query/executor/project/project.h"
 
+#include "graph/hash.h"
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/comprehensions.h"
@@ -99,7 +100,11 @@ struct Evaluator {
 ProjectOperator::ProjectOperator(OperatorPtr input, std::vector<std::pair<query::Expression, std::string>> projections)
     : input_(std::move(input)), projections_(std::move(projections)) {
   aliases_.reserve(projections_.size());
-  for (const auto& p : projections_) aliases_.emplace_back(p.second);
+  StringSet seen;
+  for (const auto& p : projections_) {
+    aliases_.emplace_back(p.second);
+    if (!seen.insert(p.second).second) distinct_aliases_ = false;
+  }
 }
 
 ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphStore& store) {
@@ -128,7 +133,11 @@ ExecResult<Record> ProjectOperator::project(const Record& row, const GraphStore&
   for (std::size_t i = 0; i < projections_.size(); ++i) {
     auto v = evaluate_expression(projections_[i].first, row, store);
     if (!v) return std::unexpected(std::move(v.error()));
-    out.bind(aliases_[i], std::move(*v));
+    if (distinct_aliases_) {
+      out.bindings.push_back(Binding{aliases_[i], std::move(*v)});
+    } else {
+      out.bind(aliases_[i], std::move(*v));
+    }
   }
   return out;
 }

@@ -41,6 +41,9 @@ class ProjectOperator : public PhysicalOperator {
   OperatorPtr input_;
   std::vector<std::pair<query::Expression, std::string>> projections_;
   std::vector<Name> aliases_;
+  // No alias repeats, so a row's bindings are appended without searching
+  // the row for each one (a wide projection stays linear).
+  bool distinct_aliases_ = true;
 };
 
 }  // namespace tavrisk::executor

@@ -36,7 +36,7 @@ bool column_value(const Column& column, std::uint64_t row, PropView& out) {
   }
   if (const auto* d = column.typed<std::string>()) {
     const auto* v = slot_of_row(*d, row);
-    if (v) out.set_string(*v);
+    if (v) out.set_string(v->as_string());
     return v != nullptr;
   }
   if (const auto* d = column.typed<double>()) {

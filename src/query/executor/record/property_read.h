@@ -97,7 +97,7 @@ inline bool dense_column_read(const graph::storage::ColumnStore& columns_of_kind
     return true;
   }
   if (const auto* v = dense_slot(column->typed<std::string>())) {
-    out.set_string(*v);
+    out.set_string(v->as_string());
     return true;
   }
   if (const auto* v = dense_slot(column->typed<double>())) {

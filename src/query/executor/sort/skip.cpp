@@ -10,6 +10,7 @@ RecordResult SkipOperator::skip_then(Pull&& pull) {
     RecordResult r = pull();
     if (!r || !*r) return r;
     ++skipped_;
+    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
   }
   return pull();
 }
@@ -26,6 +27,7 @@ BatchResult SkipOperator::next_batch(const GraphStore& store, std::size_t batch_
     const std::size_t left = skip_ - skipped_;
     if (rows.size() <= left) {
       skipped_ += rows.size();
+      if (auto s = ticker_.tick(rows.size()); !s) return std::unexpected(std::move(s.error()));
       continue;
     }
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(left));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
@@ -28,6 +29,7 @@ class SkipOperator : public PhysicalOperator {
   OperatorPtr input_;
   std::size_t skip_;
   std::size_t skipped_ = 0;
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

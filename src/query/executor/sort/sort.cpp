@@ -112,6 +112,7 @@ std::expected<void, ExecutionError> SortOperator::execute_all(const GraphStore& 
     BatchResult in = input_->next_batch(store, kInputBatch);
     if (!in) return std::unexpected(std::move(in.error()));
     if (!*in) break;
+    if (auto s = ticker_.tick((*in)->records.size()); !s) return std::unexpected(std::move(s.error()));
     for (Record& row : (*in)->records) {
       for (std::size_t j = 0; j < width; ++j) {
         const query::Expression& expr = sort_items_[j].first;

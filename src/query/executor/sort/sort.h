@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graph/property.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -50,6 +51,7 @@ class SortOperator : public PhysicalOperator {
   std::size_t position_ = 0;
   bool executed_ = false;
   std::optional<std::size_t> limit_;
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

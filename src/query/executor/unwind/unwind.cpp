@@ -15,6 +15,8 @@ UnwindOperator::UnwindOperator(OperatorPtr input, query::Expression expression, 
 
 RecordResult UnwindOperator::next(const GraphStore& store) {
   while (position_ >= pending_.size()) {
+    // Input rows holding empty lists hand nothing up.
+    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
     RecordResult in = input_->next(store);
     if (!in || !*in) return in;
     const Record& row = **in;

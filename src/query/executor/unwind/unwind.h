@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -32,6 +33,7 @@ class UnwindOperator : public PhysicalOperator {
   Name variable_;
   std::vector<Record> pending_;
   std::size_t position_ = 0;
+  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor
