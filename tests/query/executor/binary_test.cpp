@@ -150,9 +150,11 @@ TEST(BinaryOpTest, DateTimeArithmetic) {
       {BinaryOp::Sub, DT(86'401'000), D(0, 1, 1), "Property(DateTime(0))"},
       // Nanoseconds take no part.
       {BinaryOp::Add, DT(0), D(0, 0, 0, 999'999'999), "Property(DateTime(0))"},
-      // A shift that leaves the calendar is skipped.
-      {BinaryOp::Add, DT(0), D(0, kMax, 0), "Property(DateTime(0))"},
-      {BinaryOp::Sub, DT(0), D(kMin, kMin, kMin), "Property(DateTime(0))"},
+      // A shift that leaves the calendar gives null rather than the instant unchanged.
+      {BinaryOp::Add, DT(0), D(0, kMax, 0), "Property(Null)"},
+      {BinaryOp::Sub, DT(0), D(kMin, kMin, kMin), "Property(Null)"},
+      {BinaryOp::Sub, DT(0), D(0, 0, kMin), "Property(Null)"},
+      {BinaryOp::Add, DT(kMax), D(0, 0, 0), "Property(Null)"},
   });
 }
 

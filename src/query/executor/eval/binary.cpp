@@ -22,10 +22,6 @@ ExecutionError overflow_error() { return ExecutionError::runtime("integer overfl
 PropertyValue pv_bool(bool b) { return PropertyValue::boolean(b); }
 PropertyValue pv_null() { return PropertyValue::null(); }
 
-std::int64_t wrapping_negate(std::int64_t v) noexcept {
-  return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v));
-}
-
 // ---- three-valued equality of IN ----
 
 enum class Tri : std::uint8_t { False, True, Null };
@@ -155,10 +151,7 @@ bool duration_sum(const Duration& a, const Duration& b, bool subtract, Out& o) {
 }
 
 bool shift_datetime(std::int64_t millis, const Duration& d, bool subtract, Out& o) {
-  if (subtract) {
-    return o.owned(add_duration_to_datetime(millis, wrapping_negate(d.months), wrapping_negate(d.days),
-                                            wrapping_negate(d.seconds)));
-  }
+  if (subtract) return o.owned(subtract_duration_from_datetime(millis, d.months, d.days, d.seconds));
   return o.owned(add_duration_to_datetime(millis, d.months, d.days, d.seconds));
 }
 
