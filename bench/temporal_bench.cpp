@@ -1,0 +1,119 @@
+// Temporal functions and calendar arithmetic over many values.
+//
+// BM_DateTimeParse reads 1,000,000 distinct RFC 3339 texts with datetime();
+// BM_DateTimePlusMonth adds duration('P1M') to 1,000,000 DateTimes through
+// the operator's borrowing path. The counter allocs_per_call counts heap
+// allocations per call (a DateTime result is inline, so the target is 0).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "query/executor/eval/binary.h"
+#include "query/executor/eval/temporal_functions.h"
+#include "query/executor/eval/temporal_math.h"
+#include "query/executor/eval/temporal_parse.h"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}
+
+// The replacements pair malloc with free; GCC cannot see that they match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace tavrisk::executor;
+using tavrisk::graph::PropertyValue;
+
+constexpr std::size_t kCalls = 1'000'000;
+
+// Instants spread over the years 1900 to 2100, a third with milliseconds.
+std::vector<std::int64_t> instants() {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::int64_t> pick(days_from_civil(1900, 1, 1) * 86'400'000LL,
+                                                   days_from_civil(2100, 1, 1) * 86'400'000LL);
+  std::vector<std::int64_t> out(kCalls);
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    out[i] = pick(rng);
+    if (i % 3 != 0) out[i] -= ((out[i] % 1000) + 1000) % 1000;
+  }
+  return out;
+}
+
+void BM_DateTimeParse(benchmark::State& state) {
+  std::vector<Value> texts;
+  texts.reserve(kCalls);
+  for (std::int64_t t : instants()) {
+    std::string text = datetime_text(t);
+    // Some with an offset other than UTC, as clients send them.
+    if (t % 2 == 0) text.replace(text.size() - 6, 6, "-05:30");
+    texts.emplace_back(PropertyValue::string(text));
+  }
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    std::int64_t sum = 0;
+    for (const Value& text : texts) {
+      auto r = fn_datetime(std::span<const Value>(&text, 1), nullptr);
+      sum += r->as_property()->as_datetime();
+    }
+    benchmark::DoNotOptimize(sum);
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCalls));
+  state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kCalls);
+}
+BENCHMARK(BM_DateTimeParse)->Unit(benchmark::kMillisecond);
+
+void BM_DateTimePlusMonth(benchmark::State& state) {
+  const std::vector<std::int64_t> times = instants();
+  const PropertyValue month = PropertyValue::duration(*parse_iso_duration("P1M"));
+  const PropView right = PropView::of(month);
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    std::int64_t sum = 0;
+    PropView left = PropView::null();
+    left.kind = tavrisk::graph::PropertyKind::DateTime;
+    PropView out;
+    std::optional<PropertyValue> storage;
+    std::optional<ExecutionError> error;
+    for (std::int64_t t : times) {
+      left.i = t;
+      binary_into(BinaryOp::Add, left, right, out, storage, error);
+      sum += out.i;
+    }
+    benchmark::DoNotOptimize(sum);
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCalls));
+  state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kCalls);
+}
+BENCHMARK(BM_DateTimePlusMonth)->Unit(benchmark::kMillisecond);
+
+// The calendar shift alone, without the operator's dispatch.
+void BM_AddMonthDirect(benchmark::State& state) {
+  const std::vector<std::int64_t> times = instants();
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    for (std::int64_t t : times) sum += add_duration_to_datetime(t, 1, 0, 0).as_datetime();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCalls));
+}
+BENCHMARK(BM_AddMonthDirect)->Unit(benchmark::kMillisecond);
+
+}  // namespace
