@@ -15,6 +15,7 @@
 #include "graph/hash.h"
 #include "graph/property.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -135,6 +136,27 @@ enum class ExprKind : std::uint8_t {
   MapExpr,
 };
 
+// Where the executor keeps what a call site's function name resolved to, so
+// the name is matched once rather than on every row. Starts empty and is
+// filled on the first evaluation; it may be filled by several threads at once,
+// all storing the same pointer. A copy starts empty again (the copy's name may
+// be changed before it runs), and the slot takes no part in equality.
+class ResolvedCall {
+ public:
+  ResolvedCall() noexcept = default;
+  ResolvedCall(const ResolvedCall&) noexcept {}
+  ResolvedCall& operator=(const ResolvedCall&) noexcept {
+    target_.store(nullptr, std::memory_order_relaxed);
+    return *this;
+  }
+  const void* load() const noexcept { return target_.load(std::memory_order_acquire); }
+  void store(const void* target) const noexcept { target_.store(target, std::memory_order_release); }
+  friend bool operator==(const ResolvedCall&, const ResolvedCall&) noexcept { return true; }
+
+ private:
+  mutable std::atomic<const void*> target_{nullptr};
+};
+
 class Expression {
  public:
   // variable.property
@@ -166,6 +188,7 @@ class Expression {
     std::string name;
     std::vector<Expression> args;
     bool distinct = false;
+    ResolvedCall resolved;
     friend bool operator==(const Function&, const Function&) = default;
   };
   // A variable; "*" stands for RETURN * / WITH * until star expansion.

@@ -29,14 +29,9 @@ ExecResult<Value> eval_structural(const Expression& expr, const Record& record, 
   switch (expr.kind()) {
     case EK::Function: {
       const auto& f = *expr.as<Expression::Function>();
-      std::vector<Value> args;
-      args.reserve(f.args.size());
-      for (const Expression& arg : f.args) {
-        auto v = eval(arg);
-        if (!v) return v;
-        args.push_back(std::move(*v));
-      }
-      return eval_function(f.name, args, &store);
+      auto arg = [&](std::size_t i) -> ExecResult<Value> { return eval(f.args[i]); };
+      LazyArguments<decltype(arg)> args(f.args.size(), arg);
+      return call_function(resolve_call(f), f.name, args, &store);
     }
     case EK::Index: {
       const auto& ix = *expr.as<Expression::Index>();
