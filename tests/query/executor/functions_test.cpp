@@ -276,6 +276,8 @@ TEST(StringFunctionsTest, Table) {
       {"toString", {F(kInf)}, "Property(String(\"inf\"))"},
       {"toString", {F(-kInf)}, "Property(String(\"-inf\"))"},
       {"toString", {B(true)}, "Property(String(\"true\"))"},
+      {"toString", {DT(1500)}, "Property(String(\"1970-01-01T00:00:01.500+00:00\"))"},
+      {"toString", {Value(PropertyValue::duration({14, 25, 18367, 0}))}, "Property(String(\"P14M25DT18367S\"))"},
       {"toString", {ints({1})}, "Type error: Cannot convert to string"},
       {"toString", {lst({I(1)})}, "Type error: Cannot convert to string"},
       {"toString", {pmap({})}, "Type error: Cannot convert to string"},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "query/executor/eval/function_library.h"
+#include "query/executor/eval/temporal_math.h"
 #include "query/executor/eval/unicode_text.h"
 
 namespace tavrisk::executor {
@@ -118,7 +119,7 @@ std::optional<double> parse_float_text(std::string_view text) noexcept {
   return negative ? -value : value;
 }
 
-std::optional<Value> value_text(const Value& value, bool /*temporal*/) {
+std::optional<Value> value_text(const Value& value, bool temporal) {
   const PropertyValue* p = value.as_property();
   if (p == nullptr) return std::nullopt;
   switch (p->kind()) {
@@ -136,6 +137,12 @@ std::optional<Value> value_text(const Value& value, bool /*temporal*/) {
     }
     case PropertyKind::Boolean:
       return string_value(p->as_bool() ? "true" : "false");
+    case PropertyKind::DateTime:
+      if (!temporal) return std::nullopt;
+      return string_value(datetime_text(p->as_datetime()));
+    case PropertyKind::Duration:
+      if (!temporal) return std::nullopt;
+      return string_value(duration_text(p->as_duration()));
     default:
       return std::nullopt;
   }
