@@ -55,6 +55,8 @@ std::span<const FunctionDef> general_functions();
 std::span<const FunctionDef> string_functions();
 std::span<const FunctionDef> conversion_functions();
 std::span<const FunctionDef> list_functions();
+std::span<const FunctionDef> temporal_functions();
+std::span<const FunctionDef> graph_functions();
 
 // The whole catalogue, in family order (for tests and tools).
 std::span<const FunctionDef* const> all_functions();

@@ -6,6 +6,7 @@
 
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/plain_function.h"
 
 namespace tavrisk::executor {
 
@@ -15,15 +16,12 @@ using K = graph::PropertyKind;
 using graph::GraphStore;
 using graph::PropertyMap;
 
-ExecutionError runtime(std::string message) { return ExecutionError::runtime(std::move(message)); }
-ExecutionError type_error(std::string message) { return ExecutionError::type(std::move(message)); }
-
 ExecutionError missing_argument(std::string_view fn, std::string_view count) {
-  return runtime(std::string(fn) + "() requires " + std::string(count));
+  return runtime_error(std::string(fn) + "() requires " + std::string(count));
 }
 
-ExecutionError node_not_found(NodeId id) { return runtime("Node " + std::to_string(id.value) + " not found"); }
-ExecutionError edge_not_found(EdgeId id) { return runtime("Edge " + std::to_string(id.value) + " not found"); }
+ExecutionError node_not_found(NodeId id) { return runtime_error("Node " + std::to_string(id.value) + " not found"); }
+ExecutionError edge_not_found(EdgeId id) { return runtime_error("Edge " + std::to_string(id.value) + " not found"); }
 
 // The map rule P gives for x, or its failure; `fn` names the caller in the
 // messages ("properties" or "keys").
@@ -34,13 +32,13 @@ ExecResult<PropertyMap> property_map_of(const Value& x, const GraphStore* store,
     return n->node.properties;
   }
   if (const NodeRef* r = x.as_node_ref()) {
-    if (!store) return std::unexpected(runtime(std::string(fn) + "() on NodeRef requires store"));
+    if (!store) return std::unexpected(runtime_error(std::string(fn) + "() on NodeRef requires store"));
     if (!store->get_node(r->id)) return std::unexpected(node_not_found(r->id));
     return store->node_properties_full(r->id);
   }
   if (const EdgeValue* e = x.as_edge()) return e->edge.properties;
   if (const EdgeRef* r = x.as_edge_ref()) {
-    if (!store) return std::unexpected(runtime(std::string(fn) + "() on EdgeRef requires store"));
+    if (!store) return std::unexpected(runtime_error(std::string(fn) + "() on EdgeRef requires store"));
     std::optional<graph::Edge> edge = store->get_edge_at_version(r->id, GraphStore::current_version);
     if (!edge) return std::unexpected(edge_not_found(r->id));
     return std::move(edge->properties);
@@ -79,7 +77,7 @@ ExecResult<Value> fn_labels(std::span<const Value> args, const GraphStore* store
   if (args.empty()) return std::unexpected(missing_argument("labels", "an argument"));
   if (const NodeValue* n = args[0].as_node()) return Value(PropertyValue::array(sorted_labels(n->node.labels)));
   if (const NodeRef* r = args[0].as_node_ref()) {
-    if (!store) return std::unexpected(runtime("labels() on NodeRef requires store"));
+    if (!store) return std::unexpected(runtime_error("labels() on NodeRef requires store"));
     const graph::Node* node = store->get_node(r->id);
     if (!node) return std::unexpected(node_not_found(r->id));
     return Value(PropertyValue::array(sorted_labels(node->labels)));
@@ -95,7 +93,7 @@ ExecResult<Value> fn_has_labels(std::span<const Value> args, const GraphStore* s
   if (const NodeValue* n = args[0].as_node()) {
     labels = &n->node.labels;
   } else if (const NodeRef* r = args[0].as_node_ref()) {
-    if (!store) return std::unexpected(runtime("hasLabels on NodeRef requires store"));
+    if (!store) return std::unexpected(runtime_error("hasLabels on NodeRef requires store"));
     const graph::Node* node = store->get_node(r->id);
     if (!node) return Value(PropertyValue::null());
     labels = &node->labels;
@@ -167,5 +165,26 @@ ExecResult<Value> fn_relationships(std::span<const Value> args, const GraphStore
   for (EdgeId id : path->edges) out.push_back(edge_ref_of(id, store));
   return Value(std::move(out));
 }
+
+namespace {
+
+constexpr FunctionDef kGraph[] = {
+    {"id", "id", 1, {}, call_plain<fn_id>},
+    {"elementid", "elementId", 1, {}, call_plain<fn_element_id>},
+    {"labels", "labels", 1, {}, call_plain<fn_labels>},
+    {"haslabels", "hasLabels", 2, {}, call_plain<fn_has_labels>},
+    {"type", "type", 1, {}, call_plain<fn_type>},
+    {"properties", "properties", 1, {}, call_plain<fn_properties>},
+    {"keys", "keys", 1, {}, call_plain<fn_keys>},
+    {"startnode", "startNode", 1, {}, call_plain<fn_start_node>},
+    {"endnode", "endNode", 1, {}, call_plain<fn_end_node>},
+    {"nodes", "nodes", 1, {}, call_plain<fn_nodes>},
+    {"relationships", "relationships", 1, {}, call_plain<fn_relationships>},
+    {"rels", "rels", 1, {}, call_plain<fn_relationships>},
+};
+
+}  // namespace
+
+std::span<const FunctionDef> graph_functions() { return kGraph; }
 
 }  // namespace tavrisk::executor

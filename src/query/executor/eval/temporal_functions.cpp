@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/executor/eval/plain_function.h"
 #include "query/executor/eval/temporal_math.h"
 #include "query/executor/eval/temporal_parse.h"
 
@@ -228,5 +229,23 @@ ExecResult<Value> fn_duration_between(std::span<const Value> args, const graph::
   out.nanos = static_cast<std::int32_t>(d % 1000 * 1'000'000);
   return Value(PropertyValue::duration(out));
 }
+
+namespace {
+
+constexpr FunctionDef kTemporal[] = {
+    {"date", "date", 0, {}, call_plain<fn_date>},
+    {"time", "time", 0, {}, call_plain<fn_time>},
+    {"localtime", "localtime", 0, {}, call_plain<fn_localtime>},
+    {"datetime", "datetime", 0, {}, call_plain<fn_datetime>},
+    {"localdatetime", "localdatetime", 0, {}, call_plain<fn_localdatetime>},
+    {"timestamp", "timestamp", 0, {}, call_plain<fn_timestamp>},
+    {"duration", "duration", 1, "duration() requires an argument", call_plain<fn_duration>},
+    {"duration.between", "duration.between", 2, "duration.between() requires 2 arguments", call_plain<fn_duration_between>},
+    {"duration_between", "duration_between", 2, "duration.between() requires 2 arguments", call_plain<fn_duration_between>},
+};
+
+}  // namespace
+
+std::span<const FunctionDef> temporal_functions() { return kTemporal; }
 
 }  // namespace tavrisk::executor

@@ -1,10 +1,10 @@
 #include "query/executor/eval/temporal_parse.h"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <string>
 
+#include "query/executor/eval/function_library.h"
 #include "query/executor/eval/temporal_math.h"
 
 namespace tavrisk::executor {
@@ -89,14 +89,6 @@ bool read_time(Cursor& c, bool fraction, std::int64_t& millis) noexcept {
 
 std::optional<std::int64_t> date_millis(const Civil& d) noexcept { return civil_to_millis(d.year, d.month, d.day); }
 
-// Rule W: truncation toward zero, saturating at the 64-bit range, NaN 0.
-std::int64_t whole(double v) noexcept {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 void saturating_add(std::int64_t& sum, std::int64_t v) noexcept {
   if (__builtin_add_overflow(sum, v, &sum)) {
     sum = v < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
@@ -155,16 +147,16 @@ struct DurationReader {
   void designator(char c, double v, std::string_view number, bool negative, bool time) noexcept {
     const char d = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (!time) {
-      if (d == 'Y') saturating_add(out.months, whole(12.0 * v));
-      if (d == 'M') saturating_add(out.months, whole(v));
-      if (d == 'W') saturating_add(out.days, whole(7.0 * v));
-      if (d == 'D') saturating_add(out.days, whole(v));
+      if (d == 'Y') saturating_add(out.months, whole_from_float(12.0 * v));
+      if (d == 'M') saturating_add(out.months, whole_from_float(v));
+      if (d == 'W') saturating_add(out.days, whole_from_float(7.0 * v));
+      if (d == 'D') saturating_add(out.days, whole_from_float(v));
       return;
     }
-    if (d == 'H') saturating_add(out.seconds, whole(3600.0 * v));
-    if (d == 'M') saturating_add(out.seconds, whole(60.0 * v));
+    if (d == 'H') saturating_add(out.seconds, whole_from_float(3600.0 * v));
+    if (d == 'M') saturating_add(out.seconds, whole_from_float(60.0 * v));
     if (d == 'S') {
-      saturating_add(out.seconds, whole(v));
+      saturating_add(out.seconds, whole_from_float(v));
       const std::int32_t nanos = fraction_nanos(number);
       out.nanos = negative ? -nanos : nanos;
     }
