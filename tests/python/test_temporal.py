@@ -1,4 +1,5 @@
-"""Temporal values through the Python module: text forms read back exactly."""
+"""Temporal values through the Python module, checked against Python's own
+calendar: text forms read back exactly, and month arithmetic clamps the day."""
 
 import calendar
 import datetime as pydt
@@ -9,43 +10,55 @@ from hypothesis import strategies as st
 import tavrisk
 
 EPOCH = pydt.datetime(1970, 1, 1, tzinfo=pydt.timezone.utc)
-
-
-def millis(*args):
-    return (pydt.datetime(*args, tzinfo=pydt.timezone.utc) - EPOCH) // pydt.timedelta(milliseconds=1)
-
-
-FIRST = millis(1, 1, 1)
-LAST = millis(9999, 12, 31, 23, 59, 59, 999000)
+FIRST = pydt.datetime(1, 1, 1, tzinfo=pydt.timezone.utc)
+LAST = pydt.datetime(9999, 12, 31, 23, 59, 59, 999000, tzinfo=pydt.timezone.utc)
 
 _client = tavrisk.TavriskClient.embedded()
 
+# Instants in the years 1 to 9999 at millisecond precision, some on whole
+# seconds (whose text has no fraction).
+instants = st.one_of(
+    st.datetimes(FIRST.replace(tzinfo=None), LAST.replace(tzinfo=None)),
+    st.datetimes(FIRST.replace(tzinfo=None), LAST.replace(tzinfo=None)).map(lambda d: d.replace(microsecond=0)),
+).map(lambda d: d.replace(microsecond=d.microsecond // 1000 * 1000, tzinfo=pydt.timezone.utc))
+
+
+def millis(d):
+    return (d - EPOCH) // pydt.timedelta(milliseconds=1)
+
+
+def text(d):
+    """The text form: milliseconds only when there are some, offset +00:00."""
+    return d.isoformat(timespec="milliseconds" if d.microsecond else "seconds")
+
 
 @settings(max_examples=400, deadline=None)
-@given(st.one_of(st.integers(FIRST, LAST), st.integers(FIRST // 1000, LAST // 1000).map(lambda s: s * 1000)))
-def test_datetime_reads_back_its_text(t):
-    [[text, back]] = _client.query(
-        "WITH datetime({epochMillis: $t}) AS t RETURN toString(t) AS s, datetime(toString(t)) AS back",
-        "default", {"t": t}).records
-    assert back == t, text
-    # The text is the one Python's own calendar writes for the instant.
-    expected = (EPOCH + pydt.timedelta(milliseconds=t)).isoformat(timespec="milliseconds")
-    if t % 1000 == 0:
-        expected = expected.replace(".000", "")
-    assert text == expected
+@given(instants, st.sampled_from(["+00:00", "Z", "+05:30", "-11:00"]))
+def test_datetime_reads_back_its_text(d, offset):
+    local = d.astimezone(pydt.timezone(pydt.timedelta(hours=5, minutes=30))) if offset == "+05:30" else (
+        d.astimezone(pydt.timezone(-pydt.timedelta(hours=11))) if offset == "-11:00" else d)
+    written = text(local)
+    if offset == "Z":
+        written = written.replace("+00:00", "Z")
+    if not 1 <= local.year <= 9999:
+        return
+    [[t, shown, back]] = _client.query(
+        "WITH datetime($s) AS t RETURN t, toString(t) AS shown, datetime(toString(t)) AS back",
+        "default", {"s": written}).records
+    assert t == millis(d), written
+    assert shown == text(d)
+    assert back == t
 
 
-@settings(max_examples=200, deadline=None)
-@given(st.integers(FIRST, LAST), st.integers(-1200, 1200))
-def test_month_shift_matches_python_calendar(t, months):
-    [[shifted]] = _client.query("RETURN datetime({epochMillis: $t}) + duration({months: $m}) AS s",
-                                "default", {"t": t, "m": months}).records
-    start = EPOCH + pydt.timedelta(milliseconds=t)
-    index = start.year * 12 + start.month - 1 + months
+@settings(max_examples=300, deadline=None)
+@given(instants, st.integers(-1200, 1200))
+def test_month_shift_matches_python_calendar(d, months):
+    index = d.year * 12 + d.month - 1 + months
     year, month = divmod(index, 12)
+    month += 1
+    [[shifted]] = _client.query("RETURN toString(datetime($s) + duration($p)) AS s",
+                                "default", {"s": text(d), "p": f"P{months}M"}).records
     if not 1 <= year <= 9999:
         return
-    month += 1
-    last_day = calendar.monthrange(year, month)[1]
-    expected = start.replace(year=year, month=month, day=min(start.day, last_day))
-    assert shifted == (expected - EPOCH) // pydt.timedelta(milliseconds=1)
+    expected = d.replace(year=year, month=month, day=min(d.day, calendar.monthrange(year, month)[1]))
+    assert shifted == text(expected)
