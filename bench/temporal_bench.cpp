@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "query/executor/eval/binary.h"
+#include "query/executor/eval/functions.h"
 #include "query/executor/eval/temporal_functions.h"
 #include "query/executor/eval/temporal_math.h"
 #include "query/executor/eval/temporal_parse.h"
@@ -77,6 +78,31 @@ void BM_DateTimeParse(benchmark::State& state) {
   state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kCalls);
 }
 BENCHMARK(BM_DateTimeParse)->Unit(benchmark::kMillisecond);
+
+// The same calls through the catalogue, the name resolved once as a call
+// site does: adds the dispatch and the argument hand-over (a copy of each
+// evaluated argument, so a text longer than the inline capacity allocates).
+void BM_DateTimeParseThroughCatalogue(benchmark::State& state) {
+  std::vector<Value> texts;
+  texts.reserve(kCalls);
+  for (std::int64_t t : instants()) texts.emplace_back(PropertyValue::string(datetime_text(t)));
+  const FunctionDef* datetime = resolve_function("datetime");
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    std::int64_t sum = 0;
+    for (const Value& text : texts) {
+      EvaluatedArguments args(std::span<const Value>(&text, 1));
+      auto r = call_function(datetime, "datetime", args, nullptr);
+      sum += r->as_property()->as_datetime();
+    }
+    benchmark::DoNotOptimize(sum);
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCalls));
+  state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kCalls);
+}
+BENCHMARK(BM_DateTimeParseThroughCatalogue)->Unit(benchmark::kMillisecond);
 
 void BM_DateTimePlusMonth(benchmark::State& state) {
   const std::vector<std::int64_t> times = instants();
