@@ -1,0 +1,117 @@
+// The label test `n:Q` (a hasLabels call) as a filter evaluates it, over
+// 1,000,000 rows that bind n to node references; half the nodes carry Q.
+// The counter allocs_per_eval counts heap allocations per evaluation.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/graph_functions.h"
+#include "query/executor/record/record.h"
+#include "query/parser/ast.h"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}
+
+// The replacements pair malloc with free; GCC cannot see that they match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using tavrisk::executor::EvalSlot;
+using tavrisk::executor::Record;
+using tavrisk::executor::Value;
+using tavrisk::graph::GraphStore;
+using tavrisk::graph::NodeId;
+using tavrisk::graph::PropertyValue;
+using tavrisk::query::Expression;
+
+constexpr std::size_t kRows = 1'000'000;
+
+struct Fixture {
+  GraphStore store;
+  std::vector<Record> rows;
+  std::vector<Value> refs;
+  Expression test;
+  PropertyValue labels;
+
+  Fixture() {
+    rows.reserve(kRows);
+    const tavrisk::executor::Name n("n");
+    for (std::size_t i = 0; i < kRows; ++i) {
+      NodeId id = store.create_node_with_labels(i % 2 == 0 ? std::vector<std::string>{"P", "Q"}
+                                                           : std::vector<std::string>{"P"});
+      Record r;
+      r.bind(n, Value::node_ref(id));
+      rows.push_back(std::move(r));
+      refs.push_back(Value::node_ref(id));
+    }
+    labels = PropertyValue::array({PropertyValue::string("Q")});
+    std::vector<Expression> args;
+    args.push_back(Expression::variable("n"));
+    args.push_back(Expression::literal(labels));
+    test = Expression::function("hasLabels", std::move(args));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture();
+  return *f;
+}
+
+// Through the evaluator, as a filter runs it.
+void BM_LabelTest(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::uint64_t kept = 0;
+  std::uint64_t allocs = 0;
+  tavrisk::executor::ColumnIndexCache columns;
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    for (const Record& r : f.rows) {
+      EvalSlot slot;
+      if (!tavrisk::executor::eval_into(f.test, r, f.store, slot, columns)) std::abort();
+      kept += slot.is_true() ? 1 : 0;
+    }
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  benchmark::DoNotOptimize(kept);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
+}
+BENCHMARK(BM_LabelTest)->Unit(benchmark::kMillisecond);
+
+// The function alone, its arguments already at hand.
+void BM_LabelTestDirect(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::uint64_t kept = 0;
+  std::uint64_t allocs = 0;
+  Value args[2] = {Value::null(), Value(f.labels)};
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    for (const Value& ref : f.refs) {
+      args[0] = ref;
+      auto r = tavrisk::executor::fn_has_labels(args, &f.store);
+      kept += r->as_property()->as_bool() ? 1 : 0;
+    }
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  benchmark::DoNotOptimize(kept);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
+}
+BENCHMARK(BM_LabelTestDirect)->Unit(benchmark::kMillisecond);
+
+}  // namespace
