@@ -88,7 +88,7 @@ TEST_F(GraphFunctionTest, IdentityAndType) {
       {"id(node copy)", fn_id, {g.a_copy}, false, "Property(Integer(" + a + "))"},
       {"id(edge ref)", fn_id, {g.ab_ref}, false, "Property(Integer(" + ab + "))"},
       {"id(path)", fn_id, {g.path}, true, "Type error: id() requires node or edge"},
-      {"id()", fn_id, {}, true, "Runtime error: id() requires an argument"},
+      {"id()", fn_id, {}, true, "Runtime error: id() requires 1 argument"},
       {"elementId(node)", fn_element_id, {g.a_ref}, false, "Property(String(\"node:" + a + "\"))"},
       {"elementId(edge copy)", fn_element_id, {g.ab_copy}, false, "Property(String(\"edge:" + ab + "\"))"},
       {"elementId(1)", fn_element_id, {Value(PropertyValue::integer(1))}, true,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "query/executor/eval/functions.h"
 #include "query/executor/eval/temporal_functions.h"
 #include "query/executor/eval/temporal_math.h"
 #include "query/executor/eval/temporal_parse.h"
@@ -221,6 +222,23 @@ TEST(TemporalFunctionTest, Durations) {
        "Type error: duration.between() requires two datetime arguments"},
       {"duration_between(min, max)", fn_duration_between, {DT(kMin), DT(kMax)}, "Runtime error: integer overflow"},
   });
+}
+
+// Through the catalogue: both spellings of duration.between, letter case
+// ignored, its fixed message for too few arguments, and the null rule first.
+TEST(TemporalFunctionTest, Catalogue) {
+  const std::vector<Value> span = {DT(0), DT(90061001)};
+  for (std::string_view name : {"duration.between", "duration_between", "Duration_Between"}) {
+    EXPECT_EQ(show(eval_function(name, span, nullptr)), dur(0, 1, 3661, 1000000)) << name;
+    EXPECT_EQ(show(eval_function(name, std::vector<Value>{DT(0)}, nullptr)),
+              "Runtime error: duration.between() requires 2 arguments")
+        << name;
+  }
+  EXPECT_EQ(show(eval_function("duration", {}, nullptr)), "Runtime error: duration() requires an argument");
+  EXPECT_EQ(show(eval_function("DATE", std::vector<Value>{S("2024-02-29")}, nullptr)), dt(ms(2024, 2, 29)));
+  EXPECT_EQ(show(eval_function("date", std::vector<Value>{Value::null()}, nullptr)), "Null");
+  EXPECT_EQ(show(eval_function("duration", std::vector<Value>{Value(PropertyValue::null())}, nullptr)),
+            "Null");
 }
 
 TEST(TemporalFunctionTest, NowReadsTheClock) {

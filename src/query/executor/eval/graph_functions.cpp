@@ -60,21 +60,21 @@ Value edge_ref_of(EdgeId id, const GraphStore* store) {
 }  // namespace
 
 ExecResult<Value> fn_id(std::span<const Value> args, const GraphStore*) {
-  if (args.empty()) return std::unexpected(missing_argument("id", "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument("id", "1 argument"));
   if (auto n = args[0].node_id()) return Value(PropertyValue::integer(static_cast<std::int64_t>(n->value)));
   if (auto e = args[0].edge_id()) return Value(PropertyValue::integer(static_cast<std::int64_t>(e->value)));
   return std::unexpected(type_error("id() requires node or edge"));
 }
 
 ExecResult<Value> fn_element_id(std::span<const Value> args, const GraphStore*) {
-  if (args.empty()) return std::unexpected(missing_argument("elementId", "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument("elementId", "1 argument"));
   if (auto n = args[0].node_id()) return Value(PropertyValue::string("node:" + std::to_string(n->value)));
   if (auto e = args[0].edge_id()) return Value(PropertyValue::string("edge:" + std::to_string(e->value)));
   return std::unexpected(type_error("elementId() requires a node or edge"));
 }
 
 ExecResult<Value> fn_labels(std::span<const Value> args, const GraphStore* store) {
-  if (args.empty()) return std::unexpected(missing_argument("labels", "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument("labels", "1 argument"));
   if (const NodeValue* n = args[0].as_node()) return Value(PropertyValue::array(sorted_labels(n->node.labels)));
   if (const NodeRef* r = args[0].as_node_ref()) {
     if (!store) return std::unexpected(runtime_error("labels() on NodeRef requires store"));
@@ -107,21 +107,21 @@ ExecResult<Value> fn_has_labels(std::span<const Value> args, const GraphStore* s
 }
 
 ExecResult<Value> fn_type(std::span<const Value> args, const GraphStore*) {
-  if (args.empty()) return std::unexpected(missing_argument("type", "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument("type", "1 argument"));
   if (const EdgeValue* e = args[0].as_edge()) return Value(PropertyValue::string(e->edge.edge_type));
   if (const EdgeRef* r = args[0].as_edge_ref()) return Value(PropertyValue::string(r->type.view()));
   return std::unexpected(type_error("type() requires an edge"));
 }
 
 ExecResult<Value> fn_properties(std::span<const Value> args, const GraphStore* store) {
-  if (args.empty()) return std::unexpected(missing_argument("properties", "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument("properties", "1 argument"));
   auto map = property_map_of(args[0], store, "properties");
   if (!map) return std::unexpected(std::move(map.error()));
   return Value(PropertyValue::map(std::move(*map)));
 }
 
 ExecResult<Value> fn_keys(std::span<const Value> args, const GraphStore* store) {
-  if (args.empty()) return std::unexpected(missing_argument("keys", "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument("keys", "1 argument"));
   auto map = property_map_of(args[0], store, "keys");
   if (!map) return std::unexpected(std::move(map.error()));
   std::vector<PropertyValue> keys;
@@ -135,7 +135,7 @@ namespace {
 
 ExecResult<Value> edge_end(std::span<const Value> args, bool start) {
   const char* fn = start ? "startNode" : "endNode";
-  if (args.empty()) return std::unexpected(missing_argument(fn, "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument(fn, "1 argument"));
   if (const EdgeValue* e = args[0].as_edge()) return Value::node_ref(start ? e->edge.source : e->edge.target);
   if (const EdgeRef* r = args[0].as_edge_ref()) return Value::node_ref(start ? r->source : r->target);
   return std::unexpected(type_error(std::string(fn) + "() requires an edge"));
@@ -147,7 +147,7 @@ ExecResult<Value> fn_start_node(std::span<const Value> args, const GraphStore*) 
 ExecResult<Value> fn_end_node(std::span<const Value> args, const GraphStore*) { return edge_end(args, false); }
 
 ExecResult<Value> fn_nodes(std::span<const Value> args, const GraphStore*) {
-  if (args.empty()) return std::unexpected(missing_argument("nodes", "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument("nodes", "1 argument"));
   const PathValue* path = args[0].as_path();
   if (!path) return std::unexpected(type_error("nodes() requires a path"));
   Value::List out;
@@ -157,7 +157,7 @@ ExecResult<Value> fn_nodes(std::span<const Value> args, const GraphStore*) {
 }
 
 ExecResult<Value> fn_relationships(std::span<const Value> args, const GraphStore* store) {
-  if (args.empty()) return std::unexpected(missing_argument("relationships", "an argument"));
+  if (args.empty()) return std::unexpected(missing_argument("relationships", "1 argument"));
   const PathValue* path = args[0].as_path();
   if (!path) return std::unexpected(type_error("relationships() requires a path"));
   Value::List out;
