@@ -8,26 +8,12 @@
 #include <new>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/graph_functions.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-// The replacements pair malloc with free; GCC cannot see that they match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
