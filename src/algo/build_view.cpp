@@ -64,7 +64,7 @@ class WeightReader {
 std::vector<std::uint64_t> chosen_nodes(const GraphStore& store, std::optional<std::string_view> label) {
   std::vector<std::uint64_t> ids;
   if (label) {
-    if (const graph::NodeIdSet* set = store.nodes_with_label(*label)) {
+    if (const graph::LabelMembers* set = store.nodes_with_label(*label)) {
       ids.reserve(set->size());
       for (NodeId id : *set) {
         if (store.get_node(id) != nullptr) ids.push_back(id.value);

@@ -202,10 +202,10 @@ std::string GraphStatistics::format() const {
 
 namespace {
 
-// The property statistics of one label: its first k nodes in the id set's own
+// The property statistics of one label: its first k nodes in ascending id
 // order (k at most kSampleLimit), each node's full property map visited in
 // place instead of copied.
-LabelPropertyStats sample_label(const GraphStore& store, const NodeIdSet& ids) {
+LabelPropertyStats sample_label(const GraphStore& store, const LabelMembers& ids) {
   const std::uint64_t k = std::min<std::uint64_t>(ids.size(), GraphStatistics::kSampleLimit);
   const auto& columns = store.node_columns().columns();
   const auto& names = store.node_columns().names();

@@ -204,7 +204,7 @@ NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
   // The set, not the list: a label written twice is carried, and counted, once.
   for (const Label& label : node.labels) {
     auto it = label_index_.find(label);
-    if (it == label_index_.end()) it = label_index_.emplace(label, NodeIdSet{}).first;
+    if (it == label_index_.end()) it = label_index_.emplace(label, LabelMembers{}).first;
     it->second.insert(id);
     catalog_.on_label_added(label);
   }
@@ -385,7 +385,7 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
   if (added) {
     statistics_cache_.label_changed(label);
     auto it = label_index_.find(label);
-    if (it == label_index_.end()) it = label_index_.emplace(std::string(label), NodeIdSet{}).first;
+    if (it == label_index_.end()) it = label_index_.emplace(std::string(label), LabelMembers{}).first;
     it->second.insert(id);
     catalog_.on_label_added(label);
     count_label_change_in_triples(id, *node, label, true);
@@ -487,7 +487,7 @@ void GraphStore::create_property_index(Label label, std::string property) {
   if (property_indexes_->has_index(label, property)) return;
   property_indexes_->create_index(label, property);
   const auto handle = property_indexes_->get_index(label, property);
-  const NodeIdSet* ids = nodes_with_label(label);
+  const LabelMembers* ids = nodes_with_label(label);
   if (!handle || ids == nullptr) return;
   handle->write([&](index::PropertyIndex& ix) {
     for (NodeId id : *ids) {
@@ -503,7 +503,7 @@ std::expected<void, GraphError> GraphStore::create_unique_constraint(Label label
   // The values the label's nodes hold now, keyed as the constraint keys them;
   // a value held twice refuses the constraint before anything is registered.
   index::PropertyIndex held;
-  if (const NodeIdSet* ids = nodes_with_label(label)) {
+  if (const LabelMembers* ids = nodes_with_label(label)) {
     for (NodeId id : *ids) {
       const Node* node = get_node(id);
       if (node == nullptr) continue;
@@ -525,7 +525,7 @@ std::expected<void, GraphError> GraphStore::create_unique_constraint(Label label
   // A property index that came with the constraint starts out with the
   // label's values too, nulls included, as writes would have entered them.
   if (index_handle) {
-    if (const NodeIdSet* ids = nodes_with_label(label)) {
+    if (const LabelMembers* ids = nodes_with_label(label)) {
       index_handle->write([&](index::PropertyIndex& ix) {
         for (NodeId id : *ids) {
           const Node* node = get_node(id);
@@ -553,7 +553,7 @@ std::optional<std::vector<float>> GraphStore::node_vector(NodeId id, const Node&
 
 void GraphStore::rebuild_vector_pair(std::string_view label, std::string_view property) {
   std::vector<vector::VectorIndexManager::Item> items;
-  if (const NodeIdSet* ids = nodes_with_label(label)) {
+  if (const LabelMembers* ids = nodes_with_label(label)) {
     items.reserve(ids->size());
     for (NodeId id : *ids) {
       const Node* node = get_node(id);
@@ -727,14 +727,14 @@ std::vector<Edge> GraphStore::get_edges_by_type(std::string_view edge_type) cons
   return out;
 }
 
-const NodeIdSet* GraphStore::nodes_with_label(std::string_view label) const {
+const LabelMembers* GraphStore::nodes_with_label(std::string_view label) const {
   auto it = label_index_.find(label);
   return it == label_index_.end() ? nullptr : &it->second;
 }
 
 std::vector<NodeId> GraphStore::node_ids_by_label(std::string_view label, std::optional<std::uint64_t> limit) const {
   std::vector<NodeId> out;
-  const NodeIdSet* set = nodes_with_label(label);
+  const LabelMembers* set = nodes_with_label(label);
   if (set == nullptr) return out;
   const std::uint64_t n = limit ? std::min<std::uint64_t>(*limit, set->size()) : set->size();
   out.reserve(static_cast<std::size_t>(n));
@@ -747,7 +747,7 @@ std::vector<NodeId> GraphStore::node_ids_by_label(std::string_view label, std::o
 
 std::vector<const Node*> GraphStore::get_nodes_by_label(std::string_view label) const {
   std::vector<const Node*> out;
-  const NodeIdSet* set = nodes_with_label(label);
+  const LabelMembers* set = nodes_with_label(label);
   if (set == nullptr) return out;
   out.reserve(set->size());
   for (NodeId id : *set) {

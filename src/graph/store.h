@@ -49,8 +49,10 @@
 #include "graph/error.h"
 #include "graph/event.h"
 #include "graph/hash.h"
+#include "graph/label_members.h"
 #include "graph/node.h"
 #include "graph/property.h"
+#include "graph/property_column.h"
 #include "graph/statistics.h"
 #include "graph/storage/columnar.h"
 #include "graph/types.h"
@@ -207,6 +209,17 @@ class GraphStore {
   const PropertyValue* edge_property(EdgeId id, std::string_view key) const;
   bool edge_exists(EdgeId id) const { return edge_code(id) != kNoEdgeType; }
 
+  // ---- Column reads ---------------------------------------------------------
+  // Row i of `out` gets `key` of ids[i] as a property access reads it: the
+  // column value, else the record's own value, else null (also for an id
+  // that holds no node or relationship). `out` is the caller's and keeps its
+  // room across calls; its strings point into the store and are valid until
+  // the next write. Runs under the caller's shared lock; allocates nothing
+  // once `out` has grown to the run's length, unless values of several kinds
+  // meet in the run.
+  void read_node_property(std::string_view key, std::span<const NodeId> ids, PropertyColumn& out) const;
+  void read_edge_property(std::string_view key, std::span<const EdgeId> ids, PropertyColumn& out) const;
+
   // ---- Edge types ---------------------------------------------------------
 
   // Interned names by code, and the inverse map.
@@ -271,17 +284,17 @@ class GraphStore {
   std::vector<Edge> get_edges_by_type(std::string_view edge_type) const;
 
   // The label's entry of the label index (possibly empty), or nullptr.
-  const NodeIdSet* nodes_with_label(std::string_view label) const;
-  // The label's node ids in set order, at most `limit` of them.
+  const LabelMembers* nodes_with_label(std::string_view label) const;
+  // The label's node ids ascending, at most `limit` of them (the smallest).
   std::vector<NodeId> node_ids_by_label(std::string_view label,
                                         std::optional<std::uint64_t> limit = std::nullopt) const;
   std::vector<const Node*> get_nodes_by_label(std::string_view label) const;
 
   // ---- Fields other subsystems read ----------------------------------------
 
-  // Label -> nodes carrying it. Node deletion leaves an emptied entry in place;
-  // removing a label from its last node removes the entry.
-  const StringMap<NodeIdSet>& label_index() const { return label_index_; }
+  // Label -> nodes carrying it, ascending. Node deletion leaves an emptied
+  // entry in place; removing a label from its last node removes the entry.
+  const StringMap<LabelMembers>& label_index() const { return label_index_; }
   const storage::ColumnStore& node_columns() const { return node_columns_; }
   const storage::ColumnStore& edge_columns() const { return edge_columns_; }
   const GraphCatalog& catalog() const { return catalog_; }
@@ -394,7 +407,7 @@ class GraphStore {
   std::vector<AdjacencyList> incoming_;
   std::vector<std::uint64_t> free_node_ids_;  // most recently freed last
   std::vector<std::uint64_t> free_edge_ids_;
-  StringMap<NodeIdSet> label_index_;
+  StringMap<LabelMembers> label_index_;
   std::vector<std::uint64_t> edges_per_type_;  // by code
   std::shared_ptr<vector::VectorIndexManager> vector_indexes_;
   std::shared_ptr<index::IndexManager> property_indexes_;

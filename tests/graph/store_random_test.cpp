@@ -87,12 +87,13 @@ void check_store(const GraphStore& store, const Model& m) {
     for (const auto& l : labels) by_label[l].insert(id);
   }
   for (const char* l : kLabels) {
-    const NodeIdSet* set = store.nodes_with_label(l);
-    std::set<std::uint64_t> got;
+    // Members come out ascending, each once.
+    const LabelMembers* set = store.nodes_with_label(l);
+    std::vector<std::uint64_t> got;
     if (set != nullptr) {
-      for (NodeId id : *set) got.insert(id.value);
+      for (NodeId id : *set) got.push_back(id.value);
     }
-    ASSERT_EQ(got, by_label[l]) << l;
+    ASSERT_EQ(got, std::vector<std::uint64_t>(by_label[l].begin(), by_label[l].end())) << l;
     ASSERT_EQ(store.catalog().label_count(l), by_label[l].size()) << l;
   }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <limits>
 
 #include "index/manager.h"
@@ -82,6 +84,59 @@ TEST(NodeScanTest, LargeBatchesAreBuiltInParallelInOrder) {
   ASSERT_TRUE(rest && *rest);
   EXPECT_EQ((*rest)->records.size(), 1500u);
   EXPECT_EQ(testing_ops::show((*rest)->records.back()), "n=N3000");
+}
+
+TEST(NodeScanTest, SlicesAboveThePoolThresholdMatchSinglePulls) {
+  graph::GraphStore store;
+  const std::size_t n = NodeScanOperator::kParallelSlice + 100;
+  for (std::size_t i = 0; i < n; ++i) store.create_node_with_labels({"L"});
+  NodeScanOperator batched("n", {"L"});
+  NodeScanOperator single("n", {"L"});
+  auto batch = batched.next_batch(store, n);
+  ASSERT_TRUE(batch && *batch);
+  ASSERT_EQ((*batch)->records.size(), n);
+  for (const Record& r : (*batch)->records) {
+    auto one = single.next(store);
+    ASSERT_TRUE(one && *one);
+    ASSERT_EQ(testing_ops::show(r), testing_ops::show(**one));
+  }
+}
+
+// The ids are those of the first pull: members added, removed or deleted
+// between pulls (by the statement the scan runs in) change nothing, also
+// after a reset.
+TEST(NodeScanTest, KeepsTheMembersOfItsFirstPull) {
+  struct Case {
+    std::vector<graph::Label> labels;
+    std::optional<std::size_t> limit;
+  };
+  const std::vector<Case> cases = {{{"L"}, std::nullopt}, {{"L", "M"}, std::nullopt}, {{"L", "M"}, 100}, {{}, std::nullopt}};
+  for (const Case& c : cases) {
+    graph::GraphStore store;
+    std::vector<std::string> expect;
+    for (int i = 1; i <= 5000; ++i) {
+      store.create_node_with_labels({i % 7 == 0 ? "M" : "L"});
+      // Under a limit, the first members met label by label: L's first.
+      const bool only_l = c.limit || c.labels.size() == 1;
+      if ((!only_l || i % 7 != 0) && expect.size() < c.limit.value_or(5000)) {
+        expect.push_back("n=N" + std::to_string(i));
+      }
+    }
+    NodeScanOperator scan("n", c.labels);
+    if (c.limit) scan.try_push_limit(*c.limit);
+    auto first = scan.next_batch(store, 10);
+    ASSERT_TRUE(first && *first);
+    std::vector<std::string> got;
+    for (const Record& r : (*first)->records) got.push_back(testing_ops::show(r));
+    for (int i = 0; i < 3000; ++i) store.create_node_with_labels({"L", "M"});
+    ASSERT_TRUE(store.remove_label_from_node(NodeId(4000), "L"));
+    ASSERT_TRUE(store.delete_node("t", NodeId(4500)));
+    ASSERT_TRUE(store.add_label_to_node("t", NodeId(14), "L"));
+    for (const std::string& row : drain_batches(scan, store, 700)) got.push_back(row);
+    EXPECT_EQ(got, expect) << c.labels.size();
+    scan.reset();
+    EXPECT_EQ(drain_batches(scan, store, 4096), expect) << "after reset";
+  }
 }
 
 TEST(NodeScanTest, Describe) {

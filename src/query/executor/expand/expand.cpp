@@ -75,7 +75,7 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore&
   bool labels_known = true;
   label_sets_.clear();
   for (const graph::Label& label : target_labels_) {
-    const graph::NodeIdSet* set = store.nodes_with_label(label);
+    const graph::LabelMembers* set = store.nodes_with_label(label);
     if (set == nullptr) {
       labels_known = false;
       break;
@@ -94,7 +94,7 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore&
     if (plain) return true;
     if (matched && std::find(matched->begin(), matched->end(), edge.value) != matched->end()) return false;
     if (target_candidates_ && !target_candidates_->contains(neighbour)) return false;
-    for (const graph::NodeIdSet* set : label_sets_) {
+    for (const graph::LabelMembers* set : label_sets_) {
       if (!set->contains(neighbour)) return false;
     }
     if (!target_props_.empty()) {

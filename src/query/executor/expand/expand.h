@@ -96,7 +96,7 @@ class ExpandOperator : public PhysicalOperator {
   std::vector<Hop> buffer_;
   std::size_t buffer_pos_ = 0;
   // Label sets of the current row's target labels, reused between rows.
-  std::vector<const graph::NodeIdSet*> label_sets_;
+  std::vector<const graph::LabelMembers*> label_sets_;
 
   static constexpr std::size_t kLookahead = 16;
   static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);

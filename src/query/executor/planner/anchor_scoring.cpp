@@ -323,7 +323,7 @@ std::optional<graph::NodeIdSet> resolve_candidate_targets(
     }
   }
   // The label's size first: a large label is not listed at all.
-  const graph::NodeIdSet* members = store.nodes_with_label(labels.front());
+  const graph::LabelMembers* members = store.nodes_with_label(labels.front());
   if (members != nullptr && members->size() > kCandidateScanLimit) return std::nullopt;
   const std::vector<const graph::Node*> nodes = store.get_nodes_by_label(labels.front());
   // Read as a filter reads a property: the column first, then the node's

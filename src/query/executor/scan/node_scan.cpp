@@ -1,6 +1,5 @@
 #include "query/executor/scan/node_scan.h"
 
-#include <absl/container/flat_hash_set.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
@@ -15,36 +14,71 @@ namespace tavrisk::executor {
 NodeScanOperator::NodeScanOperator(std::string var, std::vector<graph::Label> labels)
     : var_text_(std::move(var)), var_(var_text_), labels_(std::move(labels)) {}
 
-// The id list is computed once. Without a limit it is sorted ascending; with
-// one, only as many ids as the limit are gathered and their order is the
-// order they were met in (label-set order, or ascending for all nodes).
+// The ids are fixed at the first pull. Labels without a limit are read from
+// snapshots of their members: one label directly, several merged ascending
+// (a node carrying two of them comes once). Under a limit, several labels
+// keep the first `limit` distinct ids met label by label, in that order; all
+// nodes are listed ascending from the node table, up to the limit.
 void NodeScanOperator::initialize(const GraphStore& store) {
   if (initialized_) return;
   initialized_ = true;
-  if (labels_.size() == 1) {
-    ids_ = store.node_ids_by_label(labels_[0], limit_ ? std::optional<std::uint64_t>(*limit_) : std::nullopt);
-  } else if (!labels_.empty()) {
-    const std::size_t cap = limit_.value_or(std::numeric_limits<std::size_t>::max());
-    absl::flat_hash_set<NodeId> seen;
-    for (const graph::Label& label : labels_) {
-      if (seen.size() >= cap) break;
-      const graph::NodeIdSet* set = store.nodes_with_label(label);
-      if (set == nullptr) continue;
-      for (NodeId id : *set) {
-        if (seen.size() >= cap) break;
-        seen.insert(id);
-      }
-    }
-    ids_.assign(seen.begin(), seen.end());
-  } else {
-    const std::size_t cap = limit_.value_or(std::numeric_limits<std::size_t>::max());
+  const std::size_t cap = limit_.value_or(std::numeric_limits<std::size_t>::max());
+  if (labels_.empty()) {
+    from_list_ = true;
     const std::size_t slots = store.node_slot_count();
-    ids_.reserve(std::min<std::size_t>(slots, static_cast<std::size_t>(store.node_count())));
+    ids_.reserve(std::min<std::size_t>(cap, static_cast<std::size_t>(store.node_count())));
     for (std::size_t i = 1; i < slots && ids_.size() < cap; ++i) {
-      if (store.get_node(NodeId(i)) != nullptr) ids_.push_back(NodeId(i));
+      if (store.node_exists(NodeId(i))) ids_.push_back(NodeId(i));
+    }
+    return;
+  }
+  for (const graph::Label& label : labels_) {
+    if (const graph::LabelMembers* members = store.nodes_with_label(label)) {
+      if (!members->empty()) members_.push_back(members->snapshot());
     }
   }
-  if (!limit_) std::sort(ids_.begin(), ids_.end());
+  if (limit_ && members_.size() > 1) {
+    from_list_ = true;
+    for (std::size_t i = 0; i < members_.size() && ids_.size() < cap; ++i) {
+      for (NodeId id : members_[i]) {
+        if (ids_.size() >= cap) break;
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) seen = members_[j].contains(id);
+        if (!seen) ids_.push_back(id);
+      }
+    }
+    members_.clear();
+    return;
+  }
+  cursors_.reserve(members_.size());
+  for (const auto& m : members_) cursors_.push_back(m.begin());
+}
+
+void NodeScanOperator::take(std::size_t n, std::vector<NodeId>& out) {
+  out.clear();
+  if (from_list_) {
+    const std::size_t end = position_ + std::min(n, ids_.size() - position_);
+    out.assign(ids_.begin() + static_cast<std::ptrdiff_t>(position_), ids_.begin() + static_cast<std::ptrdiff_t>(end));
+    position_ = end;
+    return;
+  }
+  if (cursors_.size() == 1) {
+    graph::LabelMembers::iterator& it = cursors_[0];
+    const graph::LabelMembers::iterator end = members_[0].end();
+    for (; out.size() < n && it != end; ++it) out.push_back(*it);
+    return;
+  }
+  while (out.size() < n) {
+    std::optional<NodeId> low;
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      if (cursors_[i] != members_[i].end() && (!low || *cursors_[i] < *low)) low = *cursors_[i];
+    }
+    if (!low) return;
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      if (cursors_[i] != members_[i].end() && *cursors_[i] == *low) ++cursors_[i];
+    }
+    out.push_back(*low);
+  }
 }
 
 Record NodeScanOperator::row_for(NodeId id) const {
@@ -56,24 +90,21 @@ Record NodeScanOperator::row_for(NodeId id) const {
 
 RecordResult NodeScanOperator::next(const GraphStore& store) {
   initialize(store);
-  if (position_ >= ids_.size()) return std::optional<Record>();
   if (limit_ && emitted_ >= *limit_) return std::optional<Record>();
-  const NodeId id = ids_[position_++];
+  take(1, batch_ids_);
+  if (batch_ids_.empty()) return std::optional<Record>();
   ++emitted_;
-  return std::optional<Record>(row_for(id));
+  return std::optional<Record>(row_for(batch_ids_[0]));
 }
 
 BatchResult NodeScanOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   initialize(store);
-  if (position_ >= ids_.size()) return std::optional<RecordBatch>();
   if (limit_) {
     if (emitted_ >= *limit_) return std::optional<RecordBatch>();
     batch_size = std::min(batch_size, *limit_ - emitted_);
   }
-  const std::size_t end = position_ + std::min(batch_size, ids_.size() - position_);
-  const std::size_t begin = position_;
-  position_ = end;
-  const std::size_t n = end - begin;
+  take(batch_size, batch_ids_);
+  const std::size_t n = batch_ids_.size();
   if (n == 0) return std::optional<RecordBatch>();
 
   RecordBatch batch;
@@ -81,11 +112,12 @@ BatchResult NodeScanOperator::next_batch(const GraphStore& store, std::size_t ba
   if (n >= kParallelSlice) {
     // Contiguous pieces, each row written into its own place: the batch is
     // identical to the sequential build.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) batch.records[i] = row_for(ids_[begin + i]);
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kParallelGrain),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) batch.records[i] = row_for(batch_ids_[i]);
+                      });
   } else {
-    for (std::size_t i = 0; i < n; ++i) batch.records[i] = row_for(ids_[begin + i]);
+    for (std::size_t i = 0; i < n; ++i) batch.records[i] = row_for(batch_ids_[i]);
   }
   emitted_ += n;
   batch.columns.push_back(var_text_);
@@ -100,6 +132,7 @@ bool NodeScanOperator::try_push_limit(std::size_t limit) {
 void NodeScanOperator::reset() {
   position_ = 0;
   emitted_ = 0;
+  for (std::size_t i = 0; i < cursors_.size(); ++i) cursors_[i] = members_[i].begin();
 }
 
 OperatorDescription NodeScanOperator::describe() const {

@@ -1,0 +1,139 @@
+#include "graph/label_members.h"
+
+#include <algorithm>
+
+namespace tavrisk::graph {
+
+namespace {
+
+std::size_t key_of(NodeId id) { return static_cast<std::size_t>(id.value >> 16); }
+std::uint16_t low_of(NodeId id) { return static_cast<std::uint16_t>(id.value & 0xFFFF); }
+
+// The first set bit at or after `from` in the chunk's bitmap; 65,536 when none.
+std::uint32_t next_bit(const std::vector<std::uint64_t>& bits, std::uint32_t from) {
+  if (from >= 65536) return 65536;
+  std::size_t w = from >> 6;
+  std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from & 63));
+  while (word == 0) {
+    if (++w == bits.size()) return 65536;
+    word = bits[w];
+  }
+  return static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+}
+
+}  // namespace
+
+LabelMembers::iterator::iterator(std::span<const ChunkPtr> chunks, std::size_t chunk) : chunks_(chunks), chunk_(chunk) {
+  settle();
+}
+
+void LabelMembers::iterator::settle() {
+  while (chunk_ < chunks_.size()) {
+    const Chunk* c = chunks_[chunk_].get();
+    if (c != nullptr && c->count > 0) {
+      pos_ = c->dense() ? next_bit(c->bits, 0) : 0;
+      return;
+    }
+    ++chunk_;
+  }
+  pos_ = 0;
+}
+
+LabelMembers::iterator& LabelMembers::iterator::operator++() {
+  const Chunk& c = *chunks_[chunk_];
+  if (c.dense()) {
+    pos_ = next_bit(c.bits, pos_ + 1);
+    if (pos_ < 65536) return *this;
+  } else if (++pos_ < c.array.size()) {
+    return *this;
+  }
+  ++chunk_;
+  settle();
+  return *this;
+}
+
+bool LabelMembers::contains_in(std::span<const ChunkPtr> chunks, NodeId id) {
+  const std::size_t key = key_of(id);
+  if (key >= chunks.size() || chunks[key] == nullptr) return false;
+  const Chunk& c = *chunks[key];
+  const std::uint16_t low = low_of(id);
+  if (c.dense()) return ((c.bits[low >> 6] >> (low & 63)) & 1) != 0;
+  return std::binary_search(c.array.begin(), c.array.end(), low);
+}
+
+LabelMembers::Chunk& LabelMembers::writable(std::size_t key) {
+  if (key >= chunks_.size()) chunks_.resize(key + 1);
+  ChunkPtr& slot = chunks_[key];
+  if (slot == nullptr) {
+    slot = std::make_shared<Chunk>();
+  } else if (slot.use_count() > 1) {
+    slot = std::make_shared<Chunk>(*slot);  // a snapshot keeps the old one
+  }
+  // Every chunk is created non-const above and is shared only through
+  // snapshots, which never write; this object is now its sole owner.
+  return const_cast<Chunk&>(*slot);
+}
+
+bool LabelMembers::insert(NodeId id) {
+  if (contains(id)) return false;
+  Chunk& c = writable(key_of(id));
+  const std::uint16_t low = low_of(id);
+  if (c.dense()) {
+    c.bits[low >> 6] |= std::uint64_t{1} << (low & 63);
+  } else if (c.count < kArrayMax) {
+    // Ids mostly arrive ascending: appending is the common case.
+    if (c.array.empty() || c.array.back() < low) {
+      c.array.push_back(low);
+    } else {
+      c.array.insert(std::lower_bound(c.array.begin(), c.array.end(), low), low);
+    }
+  } else {
+    c.bits.assign(kWords, 0);
+    for (std::uint16_t v : c.array) c.bits[v >> 6] |= std::uint64_t{1} << (v & 63);
+    c.bits[low >> 6] |= std::uint64_t{1} << (low & 63);
+    std::vector<std::uint16_t>().swap(c.array);
+  }
+  ++c.count;
+  ++size_;
+  return true;
+}
+
+bool LabelMembers::erase(NodeId id) {
+  if (!contains(id)) return false;
+  const std::size_t key = key_of(id);
+  Chunk& c = writable(key);
+  const std::uint16_t low = low_of(id);
+  --c.count;
+  --size_;
+  if (c.count == 0) {
+    chunks_[key].reset();
+    while (!chunks_.empty() && chunks_.back() == nullptr) chunks_.pop_back();
+    return true;
+  }
+  if (c.dense()) {
+    c.bits[low >> 6] &= ~(std::uint64_t{1} << (low & 63));
+    if (c.count < kBitmapMin) {
+      c.array.reserve(c.count);
+      for (std::uint32_t b = next_bit(c.bits, 0); b < 65536; b = next_bit(c.bits, b + 1)) {
+        c.array.push_back(static_cast<std::uint16_t>(b));
+      }
+      std::vector<std::uint64_t>().swap(c.bits);
+    }
+  } else {
+    c.array.erase(std::lower_bound(c.array.begin(), c.array.end(), low));
+  }
+  return true;
+}
+
+LabelMembers::Snapshot LabelMembers::snapshot() const {
+  Snapshot s;
+  s.chunks_ = chunks_;
+  s.size_ = size_;
+  return s;
+}
+
+bool operator==(const LabelMembers& a, const LabelMembers& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace tavrisk::graph

@@ -1,0 +1,103 @@
+// Column vectors of a DataChunk: a fixed room of kChunkCapacity rows, each
+// vector with a null mask.
+//
+//  - NodeIdVector, EdgeIdVector: node and relationship variables as plain ids.
+//  - Int64Vector, DoubleVector, BoolVector: values whose kind the plan knows.
+//  - ValueVector<V>: values whose kind is known only at run time. The value
+//    type is a parameter because the executor's value model sits above this
+//    library; the executor names its own instance.
+//
+// Ownership: a vector owns its room, sized once at construction, so a chunk
+// reused from pull to pull never allocates for its fixed-width vectors.
+// No lock: a chunk belongs to one pull on one thread.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "graph/property_column.h"
+#include "graph/types.h"
+
+namespace tavrisk::runtime {
+
+// Rows per chunk.
+inline constexpr std::size_t kChunkCapacity = 2048;
+
+// Bit i set: row i holds a value; clear: the row is null.
+class ValidityMask {
+ public:
+  bool valid(std::size_t row) const { return ((words_[row >> 6] >> (row & 63)) & 1) != 0; }
+  void set_valid(std::size_t row) { words_[row >> 6] |= std::uint64_t{1} << (row & 63); }
+  void set_null(std::size_t row) { words_[row >> 6] &= ~(std::uint64_t{1} << (row & 63)); }
+  void set(std::size_t row, bool is_valid) { is_valid ? set_valid(row) : set_null(row); }
+  // Rows [0, n) valid, the rest null.
+  void set_first_valid(std::size_t n) {
+    words_.fill(0);
+    for (std::size_t w = 0; w < n / 64; ++w) words_[w] = ~std::uint64_t{0};
+    if (n % 64 != 0) words_[n / 64] = (std::uint64_t{1} << (n % 64)) - 1;
+  }
+  void set_all_null() { words_.fill(0); }
+  // Copies the mask of a store read (its first kChunkCapacity rows).
+  void assign(std::span<const std::uint64_t> words) {
+    words_.fill(0);
+    for (std::size_t w = 0; w < words.size() && w < words_.size(); ++w) words_[w] = words[w];
+  }
+  std::size_t count_valid(std::size_t rows) const {
+    std::size_t n = 0;
+    for (std::size_t w = 0; w < rows / 64; ++w) n += static_cast<std::size_t>(std::popcount(words_[w]));
+    if (rows % 64 != 0) n += static_cast<std::size_t>(std::popcount(words_[rows / 64] & ((std::uint64_t{1} << (rows % 64)) - 1)));
+    return n;
+  }
+
+ private:
+  std::array<std::uint64_t, kChunkCapacity / 64> words_{};
+};
+
+// A vector of T with a null mask. Rows past the chunk's size are undefined.
+template <class T>
+class FlatVector {
+ public:
+  using value_type = T;
+  FlatVector() : values_(kChunkCapacity) {}
+
+  T& operator[](std::size_t row) { return values_[row]; }
+  const T& operator[](std::size_t row) const { return values_[row]; }
+  T* data() { return values_.data(); }
+  const T* data() const { return values_.data(); }
+  std::span<const T> first(std::size_t n) const { return std::span<const T>(values_.data(), n); }
+  ValidityMask& validity() { return validity_; }
+  const ValidityMask& validity() const { return validity_; }
+  bool valid(std::size_t row) const { return validity_.valid(row); }
+  // Writes a value and marks the row valid.
+  void set(std::size_t row, T v) {
+    values_[row] = std::move(v);
+    validity_.set_valid(row);
+  }
+  void set_null(std::size_t row) { validity_.set_null(row); }
+
+ private:
+  std::vector<T> values_;
+  ValidityMask validity_;
+};
+
+using NodeIdVector = FlatVector<graph::NodeId>;
+using EdgeIdVector = FlatVector<graph::EdgeId>;
+using Int64Vector = FlatVector<std::int64_t>;
+using DoubleVector = FlatVector<double>;
+using BoolVector = FlatVector<std::uint8_t>;
+template <class V>
+using ValueVector = FlatVector<V>;
+
+// Fills a typed vector from a store read of the same rows (at most
+// kChunkCapacity of them); false, leaving the vector unchanged, when the
+// read's kind is not the vector's (the caller then keeps a ValueVector).
+// A read whose rows are all null fits every typed vector.
+bool load(const graph::PropertyColumn& read, Int64Vector& out);
+bool load(const graph::PropertyColumn& read, DoubleVector& out);
+bool load(const graph::PropertyColumn& read, BoolVector& out);
+
+}  // namespace tavrisk::runtime
