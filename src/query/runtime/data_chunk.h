@@ -81,6 +81,7 @@ class DataChunk {
     for (ColumnType t : types) columns_.push_back(make(t));
     for (std::size_t c : inner) inner_.at(c) = true;
     factorised_ = !inner.empty();
+    if (factorised_) offsets_.reserve(kChunkCapacity + 1);
   }
 
   std::size_t column_count() const { return columns_.size(); }
