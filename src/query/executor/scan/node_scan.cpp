@@ -81,11 +81,8 @@ void NodeScanOperator::take(std::size_t n, std::vector<NodeId>& out) {
   }
 }
 
-Record NodeScanOperator::row_for(NodeId id) const {
-  Record row;
-  row.bindings.reserve(1);
+void NodeScanOperator::fill_row(Record& row, NodeId id) const {
   row.bindings.push_back(Binding{var_, Value::node_ref(id)});
-  return row;
 }
 
 RecordResult NodeScanOperator::next(const GraphStore& store) {
@@ -94,7 +91,9 @@ RecordResult NodeScanOperator::next(const GraphStore& store) {
   take(1, batch_ids_);
   if (batch_ids_.empty()) return std::optional<Record>();
   ++emitted_;
-  return std::optional<Record>(row_for(batch_ids_[0]));
+  std::optional<Record> row(std::in_place);
+  fill_row(*row, batch_ids_[0]);
+  return row;
 }
 
 BatchResult NodeScanOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
@@ -107,6 +106,7 @@ BatchResult NodeScanOperator::next_batch(const GraphStore& store, std::size_t ba
   const std::size_t n = batch_ids_.size();
   if (n == 0) return std::optional<RecordBatch>();
 
+  // Rows are filled where they stand: no temporary row to move and destroy.
   RecordBatch batch;
   batch.records.resize(n);
   if (n >= kParallelSlice) {
@@ -114,10 +114,10 @@ BatchResult NodeScanOperator::next_batch(const GraphStore& store, std::size_t ba
     // identical to the sequential build.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kParallelGrain),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) batch.records[i] = row_for(batch_ids_[i]);
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) fill_row(batch.records[i], batch_ids_[i]);
                       });
   } else {
-    for (std::size_t i = 0; i < n; ++i) batch.records[i] = row_for(batch_ids_[i]);
+    for (std::size_t i = 0; i < n; ++i) fill_row(batch.records[i], batch_ids_[i]);
   }
   emitted_ += n;
   batch.columns.push_back(var_text_);

@@ -48,7 +48,8 @@ class NodeScanOperator : public PhysicalOperator {
   // Up to `n` further ids into `out` (cleared first), ascending or in the
   // order the source keeps.
   void take(std::size_t n, std::vector<NodeId>& out);
-  Record row_for(NodeId id) const;
+  // Binds the variable to the node in an empty row.
+  void fill_row(Record& row, NodeId id) const;
 
   std::optional<std::size_t> limit_;
   std::string var_text_;
