@@ -26,11 +26,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "graph/store.h"
+#include "person_graph.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/scan/node_scan.h"
 #include "query/parser/ast.h"
@@ -47,26 +47,14 @@ using graph::PropertyColumn;
 using graph::PropertyValue;
 using runtime::kChunkCapacity;
 
-constexpr std::uint64_t kNodes = 1'000'000;
-constexpr std::uint64_t kEdges = 10'000'000;
-const char* const kTypes[] = {"KNOWS", "LIKES", "FOLLOWS", "BLOCKS"};
+using bench::kNodes;
 
 GraphStore& big_store() {
-  static GraphStore* store = [] {
-    auto* s = new GraphStore();
-    for (std::uint64_t i = 0; i < kNodes; ++i) {
-      const NodeId id = s->create_node_with_labels({"Person"});
-      (void)s->set_node_property("bench", id, "age", PropertyValue::integer(static_cast<std::int64_t>((i * 7919) % 100)));
-      const char first = "ABC"[i % 3];
-      (void)s->set_node_property("bench", id, "name", PropertyValue::string(first + std::string("person-") + std::to_string(i)));
-    }
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<std::uint64_t> pick(1, kNodes);
-    for (std::uint64_t i = 0; i < kEdges; ++i) {
-      if (!s->create_edge(NodeId(pick(rng)), NodeId(pick(rng)), kTypes[i & 3])) std::abort();
-    }
-    return s;
-  }();
+  static GraphStore* store = bench::build_person_graph([](GraphStore& s, NodeId id, std::uint64_t i) {
+    (void)s.set_node_property("bench", id, "age", PropertyValue::integer(static_cast<std::int64_t>((i * 7919) % 100)));
+    const char first = "ABC"[i % 3];
+    (void)s.set_node_property("bench", id, "name", PropertyValue::string(first + std::string("person-") + std::to_string(i)));
+  });
   return *store;
 }
 

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "graph/store.h"
+#include "person_graph.h"
 #include "query/executor/expand/expand.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/join/hash_join.h"
@@ -52,24 +53,13 @@ using graph::GraphStore;
 using graph::NodeId;
 using graph::PropertyValue;
 
-constexpr std::uint64_t kNodes = 1'000'000;
-constexpr std::uint64_t kEdges = 10'000'000;
-const char* const kTypes[] = {"KNOWS", "LIKES", "FOLLOWS", "BLOCKS"};
+using bench::kEdges;
+using bench::kNodes;
 
 GraphStore& graph_store() {
-  static GraphStore* store = [] {
-    auto* s = new GraphStore();
-    for (std::uint64_t i = 0; i < kNodes; ++i) {
-      const NodeId id = s->create_node_with_labels({"Person"});
-      (void)s->set_node_property("bench", id, "rank", PropertyValue::integer(static_cast<std::int64_t>((i * 7919) % kNodes)));
-    }
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<std::uint64_t> pick(1, kNodes);
-    for (std::uint64_t i = 0; i < kEdges; ++i) {
-      if (!s->create_edge(NodeId(pick(rng)), NodeId(pick(rng)), kTypes[i & 3])) std::abort();
-    }
-    return s;
-  }();
+  static GraphStore* store = bench::build_person_graph([](GraphStore& s, NodeId id, std::uint64_t i) {
+    (void)s.set_node_property("bench", id, "rank", PropertyValue::integer(static_cast<std::int64_t>((i * 7919) % kNodes)));
+  });
   return *store;
 }
 
