@@ -169,7 +169,7 @@ class GraphStore {
   // and fills it with the vectors the label's nodes already hold.
   void create_vector_index(std::string label, std::string property, std::size_t dimensions,
                            vector::DistanceMetric metric);
-  // The k nearest nodes by cosine distance; empty for a pair without an
+  // The k nearest nodes by the index's metric; empty for a pair without an
   // index, DimensionMismatch for a query of the wrong length.
   std::expected<std::vector<vector::Neighbor>, vector::VectorError> vector_search(std::string_view label,
                                                                                 std::string_view property,

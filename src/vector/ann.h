@@ -1,5 +1,5 @@
 // The approximate nearest-neighbour graph inside a VectorIndex: hnswlib's HNSW
-// over our own cosine distance. Internal to the vector library (and its tests);
+// over our own distance for the index's metric. Internal to the vector library (and its tests);
 // owned by exactly one VectorIndex and guarded by that index's lock.
 #pragma once
 
@@ -21,26 +21,60 @@
 
 namespace tavrisk::vector {
 
-// The graph holds every vector scaled to unit length, so that its cosine
+// The graph's own distances. They steer the graph walk only: every distance
+// reported and every order returned comes from metric_distance over the
+// stored vectors. Each sums on independent partial sums, which the compiler
+// turns into vector instructions.
+//
+// Cosine: the graph holds every vector scaled to unit length, so that the
 // distance is one dot product: 1 - u.v, clamped to [0, 2]. A vector without
 // length is stored as zeros (distance 1 to everything) and one with NaN or
-// infinite elements as NaNs (distance 2), as the exact distance has it. The
-// dot product runs on independent partial sums, which the compiler turns into
-// vector instructions; it steers the graph walk only: every distance reported
-// and every order returned comes from cosine_distance over the stored vectors.
+// infinite elements as NaNs (distance 2), as the exact distance has it.
+// L2 (squared, which orders alike) and dot product: the vectors as given; a
+// NaN distance counts as the largest float, so the walk never heads for it.
+inline constexpr std::size_t kDistanceLanes = 16;
+
 inline float unit_dot_distance(const float* a, const float* b, std::size_t n) {
-  constexpr std::size_t kLanes = 16;
-  float lanes[kLanes] = {};
+  float lanes[kDistanceLanes] = {};
   std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += a[i + j] * b[i + j];
+  for (; i + kDistanceLanes <= n; i += kDistanceLanes) {
+    for (std::size_t j = 0; j < kDistanceLanes; ++j) lanes[j] += a[i + j] * b[i + j];
   }
   float dot = 0.0f;
-  for (std::size_t j = 0; j < kLanes; ++j) dot += lanes[j];
+  for (std::size_t j = 0; j < kDistanceLanes; ++j) dot += lanes[j];
   for (; i < n; ++i) dot += a[i] * b[i];
   const float d = 1.0f - dot;
   if (std::isnan(d)) return 2.0f;
   return std::clamp(d, 0.0f, 2.0f);
+}
+
+inline float walk_distance(float d) { return std::isnan(d) ? std::numeric_limits<float>::max() : d; }
+
+inline float squared_l2_walk_distance(const float* a, const float* b, std::size_t n) {
+  float lanes[kDistanceLanes] = {};
+  std::size_t i = 0;
+  for (; i + kDistanceLanes <= n; i += kDistanceLanes) {
+    for (std::size_t j = 0; j < kDistanceLanes; ++j) {
+      const float diff = a[i + j] - b[i + j];
+      lanes[j] += diff * diff;
+    }
+  }
+  float sum = 0.0f;
+  for (std::size_t j = 0; j < kDistanceLanes; ++j) sum += lanes[j];
+  for (; i < n; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return walk_distance(sum);
+}
+
+inline float dot_walk_distance(const float* a, const float* b, std::size_t n) {
+  float lanes[kDistanceLanes] = {};
+  std::size_t i = 0;
+  for (; i + kDistanceLanes <= n; i += kDistanceLanes) {
+    for (std::size_t j = 0; j < kDistanceLanes; ++j) lanes[j] += a[i + j] * b[i + j];
+  }
+  float dot = 0.0f;
+  for (std::size_t j = 0; j < kDistanceLanes; ++j) dot += lanes[j];
+  for (; i < n; ++i) dot += a[i] * b[i];
+  return walk_distance(1.0f - dot);
 }
 
 // Scales `in` to unit length into `out` (same size), as the graph stores it.
@@ -59,21 +93,39 @@ inline void to_unit(std::span<const float> in, float* out) {
   for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i] * inv);
 }
 
+// The form in which the graph of a `metric` index holds a vector (or takes a
+// query): unit length for cosine, as given otherwise.
+inline void to_graph_form(DistanceMetric metric, std::span<const float> in, float* out) {
+  if (metric == DistanceMetric::Cosine) {
+    to_unit(in, out);
+  } else {
+    std::copy(in.begin(), in.end(), out);
+  }
+}
+
 // hnswlib asks a space for its distance function and the function's
 // parameter, here the dimension.
-class CosineSpace final : public hnswlib::SpaceInterface<float> {
+class MetricSpace final : public hnswlib::SpaceInterface<float> {
  public:
-  explicit CosineSpace(std::size_t dimensions) : dimensions_(dimensions) {}
+  MetricSpace(std::size_t dimensions, DistanceMetric metric) : dimensions_(dimensions), metric_(metric) {}
   std::size_t get_data_size() override { return dimensions_ * sizeof(float); }
-  hnswlib::DISTFUNC<float> get_dist_func() override { return &distance; }
+  hnswlib::DISTFUNC<float> get_dist_func() override {
+    switch (metric_) {
+      case DistanceMetric::L2: return &call<squared_l2_walk_distance>;
+      case DistanceMetric::DotProduct: return &call<dot_walk_distance>;
+      case DistanceMetric::Cosine: break;
+    }
+    return &call<unit_dot_distance>;
+  }
   void* get_dist_func_param() override { return &dimensions_; }
 
  private:
-  static float distance(const void* a, const void* b, const void* param) {
-    return unit_dot_distance(static_cast<const float*>(a), static_cast<const float*>(b),
-                             *static_cast<const std::size_t*>(param));
+  template <float (*F)(const float*, const float*, std::size_t)>
+  static float call(const void* a, const void* b, const void* param) {
+    return F(static_cast<const float*>(a), static_cast<const float*>(b), *static_cast<const std::size_t*>(param));
   }
   std::size_t dimensions_;
+  DistanceMetric metric_;
 };
 
 // At most 16 connections per element, construction candidate width 200.
@@ -81,10 +133,10 @@ inline constexpr std::size_t kAnnConnections = 16;
 inline constexpr std::size_t kAnnConstructionWidth = 200;
 
 struct VectorIndex::Ann {
-  Ann(std::size_t dimensions, std::size_t capacity)
-      : space(dimensions), graph(&space, capacity, kAnnConnections, kAnnConstructionWidth) {}
+  Ann(std::size_t dimensions, DistanceMetric metric, std::size_t capacity)
+      : space(dimensions, metric), graph(&space, capacity, kAnnConnections, kAnnConstructionWidth) {}
   // The graph keeps a pointer to the space: declared (so built) first.
-  CosineSpace space;
+  MetricSpace space;
   hnswlib::HierarchicalNSW<float> graph;
 };
 

@@ -1,5 +1,6 @@
 #include "vector/index.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -128,6 +129,15 @@ std::vector<Candidate> graph_search(const Graph& graph, const float* query, std:
 
 }  // namespace
 
+std::optional<DistanceMetric> metric_from_text(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "cosine") return DistanceMetric::Cosine;
+  if (lower == "l2") return DistanceMetric::L2;
+  if (lower == "dot" || lower == "inner_product") return DistanceMetric::DotProduct;
+  return std::nullopt;
+}
+
 VectorIndex::VectorIndex(std::size_t dimensions, DistanceMetric metric)
     : dimensions_(dimensions), metric_(metric) {}
 VectorIndex::~VectorIndex() = default;
@@ -137,12 +147,12 @@ VectorIndex& VectorIndex::operator=(VectorIndex&&) noexcept = default;
 std::size_t VectorIndex::approximate_capacity() const { return ann_ ? ann_->graph.max_elements_ : 0; }
 
 std::unique_ptr<VectorIndex::Ann> VectorIndex::build_ann() const {
-  auto ann = std::make_unique<Ann>(dimensions_, std::max(kAnnInitialCapacity, 2 * live_));
-  std::vector<float> unit(dimensions_);
+  auto ann = std::make_unique<Ann>(dimensions_, metric_, std::max(kAnnInitialCapacity, 2 * live_));
+  std::vector<float> form(dimensions_);
   for (std::size_t slot = 0; slot < slot_node_.size(); ++slot) {
     if (!live_slot_[slot]) continue;
-    to_unit(row(slot), unit.data());
-    ann->graph.addPoint(unit.data(), slot);
+    to_graph_form(metric_, row(slot), form.data());
+    ann->graph.addPoint(form.data(), slot);
   }
   return ann;
 }
@@ -244,9 +254,9 @@ std::expected<void, VectorError> VectorIndex::add(NodeId id, std::span<const flo
         graph.resizeIndex(std::max(kAnnInitialCapacity, graph.max_elements_ * 2));
       }
       const std::size_t slot = slot_node_.size() - 1;
-      std::vector<float> unit(dimensions_);
-      to_unit(vector, unit.data());
-      graph.addPoint(unit.data(), slot);
+      std::vector<float> form(dimensions_);
+      to_graph_form(metric_, vector, form.data());
+      graph.addPoint(form.data(), slot);
     } else if (live_ > kExactSearchLimit && dimensions_ > 0) {
       ann_ = build_ann();
     }
@@ -280,6 +290,7 @@ bool VectorIndex::remove(NodeId id) {
 }
 
 float VectorIndex::distance_to(std::span<const float> query, float query_sq_norm, std::size_t slot) const {
+  if (metric_ != DistanceMetric::Cosine) return metric_distance(metric_, query, row(slot));
   if (dimensions_ == 0) return 1.0f;
   const float* r = data_.data() + slot * dimensions_;
   float dot = 0.0f;
@@ -289,7 +300,7 @@ float VectorIndex::distance_to(std::span<const float> query, float query_sq_norm
 
 std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> query, std::size_t k) const {
   // Slots ascend in insertion order, so (distance, slot) orders like a stable
-  // sort by distance; distances are never NaN, so this is a total order.
+  // sort by distance; ranks_before puts NaN last, so this is a total order.
   struct Scored {
     float distance;
     std::size_t slot;
@@ -298,7 +309,7 @@ std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> que
   scored.reserve(live_);
   const std::size_t slots = slot_node_.size();
   std::size_t slot = 0;
-  if (query.size() == dimensions_ && dimensions_ > 0) {
+  if (metric_ == DistanceMetric::Cosine && query.size() == dimensions_ && dimensions_ > 0) {
     // Four dot products at a time: each still sums in element order (so the
     // distances are exactly cosine_distance's), but the four run side by side.
     const float qn = squared_norm(query);
@@ -323,13 +334,11 @@ std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> que
     }
   }
   for (; slot < slots; ++slot) {
-    if (live_slot_[slot]) scored.push_back({cosine_distance(query, row(slot)), slot});
+    if (live_slot_[slot]) scored.push_back({metric_distance(metric_, query, row(slot)), slot});
   }
   const std::size_t n = std::min(k, scored.size());
   std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(n), scored.end(),
-                    [](const Scored& a, const Scored& b) {
-                      return a.distance < b.distance || (a.distance == b.distance && a.slot < b.slot);
-                    });
+                    [](const Scored& a, const Scored& b) { return ranks_before(a.distance, b.distance, a.slot < b.slot); });
   std::vector<Neighbor> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) out.push_back({slot_node_[scored[i].slot], scored[i].distance});
@@ -355,10 +364,10 @@ std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<
   };
   std::vector<Found> found;
   try {
-    std::vector<float> unit(dimensions_);
-    to_unit(query, unit.data());
+    std::vector<float> form(dimensions_);
+    to_graph_form(metric_, query, form.data());
     const float query_sq_norm = squared_norm(query);
-    const auto nearest = graph_search(ann_->graph, unit.data(), width);
+    const auto nearest = graph_search(ann_->graph, form.data(), width);
     found.reserve(nearest.size());
     for (const Candidate& c : nearest) {
       const std::size_t slot = ann_->graph.getExternalLabel(c.id);
@@ -375,9 +384,8 @@ std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<
   }
   // Ordered by the exact distance, equal distances in insertion order, as the
   // exact search orders them.
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return a.distance < b.distance || (a.distance == b.distance && a.slot < b.slot);
-  });
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return ranks_before(a.distance, b.distance, a.slot < b.slot); });
   std::vector<Neighbor> out;
   out.reserve(std::min(want, found.size()));
   for (std::size_t i = 0; i < found.size() && i < want; ++i) {

@@ -1,5 +1,6 @@
 // VectorIndex: k-nearest-neighbour search over the 32-bit float vectors that the
-// nodes of one label hold in one property, by cosine distance.
+// nodes of one label hold in one property, by the metric the index was made
+// with: cosine distance, Euclidean (l2) distance, or 1 - dot product.
 //
 // Ownership: an index owns its vectors twice: a flat list in insertion order
 // (the truth, used for exact search and rebuilding) and, once the index holds
@@ -22,6 +23,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,8 +36,13 @@ namespace tavrisk::vector {
 
 using graph::NodeId;
 
-// Named at creation and kept; every distance is the cosine distance regardless.
+// Named at creation and kept; it decides every distance the index reports
+// and every order it returns.
 enum class DistanceMetric { L2, Cosine, DotProduct };
+
+// The metric a text names, in any letter case: "cosine", "l2", "dot" or
+// "inner_product" (the last two both DotProduct). Nothing for any other text.
+std::optional<DistanceMetric> metric_from_text(std::string_view text);
 
 struct Neighbor {
   NodeId node_id;
@@ -76,6 +83,46 @@ inline float cosine_distance(std::span<const float> a, std::span<const float> b)
     nb += y[i] * y[i];
   }
   return cosine_from_sums(dot, na, nb);
+}
+
+// Euclidean distance: the square root of the summed squared differences,
+// summed in 32-bit floats in element order over the common prefix.
+inline float l2_distance(std::span<const float> a, std::span<const float> b) {
+  const std::size_t m = a.size() < b.size() ? a.size() : b.size();
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < m; ++i) {
+    const float diff = a[i] - b[i];
+    sum += diff * diff;
+  }
+  return std::sqrt(sum);
+}
+
+// 1 - a.b over the common prefix (summed in 32-bit floats in element order):
+// the largest dot product is the nearest. It may be negative.
+inline float dot_distance(std::span<const float> a, std::span<const float> b) {
+  const std::size_t m = a.size() < b.size() ? a.size() : b.size();
+  float dot = 0.0f;
+  for (std::size_t i = 0; i < m; ++i) dot += a[i] * b[i];
+  return 1.0f - dot;
+}
+
+inline float metric_distance(DistanceMetric metric, std::span<const float> a, std::span<const float> b) {
+  switch (metric) {
+    case DistanceMetric::L2: return l2_distance(a, b);
+    case DistanceMetric::DotProduct: return dot_distance(a, b);
+    case DistanceMetric::Cosine: break;
+  }
+  return cosine_distance(a, b);
+}
+
+// The order of search results: ascending distance, a distance that is not a
+// number after every number, equal distances by insertion (`a_first` says
+// whether a was inserted first).
+inline bool ranks_before(float a, float b, bool a_first) {
+  const bool a_nan = std::isnan(a);
+  const bool b_nan = std::isnan(b);
+  if (a_nan || b_nan) return (a_nan == b_nan) ? a_first : b_nan;
+  return a < b || (a == b && a_first);
 }
 
 // Up to this many vectors every search is exact and no approximate graph exists.
@@ -130,7 +177,7 @@ class VectorIndex {
   // (whose labels are slot numbers) over the compacted slots.
   void compact_if_sparse();
   // Exact distance from a query (of the index's length, with its sum of
-  // squares) to a slot; the same value as cosine_distance.
+  // squares) to a slot; the same value as metric_distance.
   float distance_to(std::span<const float> query, float query_sq_norm, std::size_t slot) const;
   // A new graph over the live slots. Throws what hnswlib throws.
   std::unique_ptr<Ann> build_ann() const;

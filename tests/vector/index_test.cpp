@@ -94,7 +94,7 @@ TEST(VectorIndexTest, WrongLengthsAreRefused) {
 }
 
 TEST(VectorIndexTest, SmallIndexSearchesExactly) {
-  VectorIndex index(2, DistanceMetric::L2);
+  VectorIndex index(2, DistanceMetric::Cosine);
   index.add(NodeId(1), Vec{0, 1});
   index.add(NodeId(2), Vec{1, 0});
   index.add(NodeId(3), Vec{1, 1});
@@ -105,7 +105,7 @@ TEST(VectorIndexTest, SmallIndexSearchesExactly) {
   EXPECT_EQ(ids_of(*all), (std::vector<std::uint64_t>{2, 4, 3, 1, 5}));
   EXPECT_FLOAT_EQ(all->back().distance, 2.0f);
   EXPECT_TRUE(index.search(Vec{1, 0}, 0)->empty());
-  EXPECT_EQ(index.metric(), DistanceMetric::L2);
+  EXPECT_EQ(index.metric(), DistanceMetric::Cosine);
   EXPECT_FALSE(index.has_approximate_index());
 }
 

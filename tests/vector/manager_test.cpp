@@ -42,7 +42,7 @@ TEST(VectorIndexManagerTest, RegistryBasics) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(search(m, "L", "emb", {1, 2, 3}).empty());
 
-  m.create_index("L", "emb", 3, DistanceMetric::DotProduct);
+  m.create_index("L", "emb", 3, DistanceMetric::Cosine);
   EXPECT_FALSE(m.empty());
   ASSERT_TRUE(m.add_vector("L", "emb", NodeId(1), Vec{1, 0, 0}));
   auto mismatch = m.add_vector("L", "emb", NodeId(2), Vec{1, 0});
@@ -54,7 +54,7 @@ TEST(VectorIndexManagerTest, RegistryBasics) {
   EXPECT_EQ(search(m, "L", "emb", {2, 0, 0}), (std::vector<Neighbor>{{NodeId(1), 0.0f}}));
 
   auto old = m.get_index("L", "emb");
-  m.create_index("L", "emb", 3, DistanceMetric::Cosine);  // replaces: empty again
+  m.create_index("L", "emb", 3, DistanceMetric::DotProduct);  // replaces: empty again
   EXPECT_TRUE(search(m, "L", "emb", {1, 0, 0}).empty());
   EXPECT_EQ(old->read([](const VectorIndex& ix) { return ix.size(); }), 1u) << "old handle still usable";
   EXPECT_EQ(m.list_indices(), (std::vector<IndexKey>{{"L", "emb"}}));
