@@ -5,8 +5,9 @@
 // Ownership and locking: `store()` is a shared handle to the Database, which
 // holds the lock and the store it guards. Statements that write (decided from
 // the parsed statement) and delete_graph hold the lock exclusively; reading
-// statements, query_readonly and status hold it shared, for the run and the
-// conversion of the result; ping and list_graphs never take it. The lock
+// statements, query_readonly, status and the algorithm and vector operations
+// hold it shared, for the run and the conversion of the result; ping and
+// list_graphs never take it. The lock
 // admits requests in arrival order, so readers never starve a writer. The engine
 // guards its own parse cache, so any number of readers share it.
 #pragma once
@@ -21,8 +22,10 @@
 #include "graph/store.h"
 #include "query/executor/record/record.h"
 #include "query/query_engine.h"
+#include "tavrisk-sdk/src/algo.h"
 #include "tavrisk-sdk/src/client.h"
 #include "tavrisk-sdk/src/fair_shared_mutex.h"
+#include "tavrisk-sdk/src/vector_ext.h"
 
 namespace tavrisk::sdk {
 
@@ -40,7 +43,7 @@ inline constexpr std::size_t kMaxResultDepth = 1000;
 std::expected<models::QueryResult, TavriskError> record_batch_to_query_result(const executor::RecordBatch& batch,
                                                                              const graph::GraphStore& store);
 
-class EmbeddedClient final : public client::TavriskClient {
+class EmbeddedClient final : public client::TavriskClient, public AlgorithmClient, public VectorClient {
  public:
   struct Database {
     mutable FairSharedMutex lock;  // grants requests in arrival order
@@ -65,6 +68,31 @@ class EmbeddedClient final : public client::TavriskClient {
   std::expected<std::vector<std::string>, TavriskError> list_graphs() override;
   std::expected<models::ServerStatus, TavriskError> status() override;
   std::expected<std::string, TavriskError> ping() override;
+
+  // ---- Algorithms (algo.cpp) ----
+  absl::flat_hash_map<AlgoNodeId, double> page_rank(const algorithms::PageRankConfig& config, OptionalText label,
+                                                    OptionalText edge_type) override;
+  algorithms::WccResult weakly_connected_components(OptionalText label, OptionalText edge_type) override;
+  algorithms::SccResult strongly_connected_components(OptionalText label, OptionalText edge_type) override;
+  std::optional<algorithms::PathResult> bfs(AlgoNodeId source, AlgoNodeId target, OptionalText label,
+                                            OptionalText edge_type) override;
+  std::optional<algorithms::PathResult> dijkstra(AlgoNodeId source, AlgoNodeId target, OptionalText label,
+                                                 OptionalText edge_type, OptionalText weight_property) override;
+  std::size_t count_triangles(OptionalText label, OptionalText edge_type) override;
+  std::expected<algorithms::PcaResult, TavriskError> pca(OptionalText label,
+                                                         std::span<const std::string_view> properties,
+                                                         const algorithms::PcaConfig& config) override;
+
+  // ---- Vector indexes (vector_ext.cpp) ----
+  std::expected<void, TavriskError> add_vector(std::string_view label, std::string_view property,
+                                               std::uint64_t node_id, std::span<const float> vector) override;
+  std::expected<std::vector<vector::Neighbor>, TavriskError> vector_search(std::string_view label,
+                                                                           std::string_view property,
+                                                                           std::span<const float> query,
+                                                                           std::size_t k) override;
+  std::expected<void, TavriskError> create_vector_index(std::string_view label, std::string_view property,
+                                                        std::size_t dimensions,
+                                                        vector::DistanceMetric metric) override;
 
   const std::shared_ptr<Database>& store() const noexcept { return store_; }
   query::QueryEngine& engine() noexcept { return engine_; }

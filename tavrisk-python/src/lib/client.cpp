@@ -5,8 +5,10 @@
 // lock released, on a handle copied first, so other Python threads run
 // meanwhile, readers share the store, and a remote request can be answered by
 // a server thread of this same process.
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common.h"
 
@@ -180,7 +182,7 @@ PyObject* client_repr(PyObject* self) {
   "\n\n`params` is a dict of values for the statement's `$name` parameters, keyed by\n"      \
   "name without the `$`; values may be None, bool, int, float, str, list or dict."
 
-PyMethodDef client_methods[] = {
+const PyMethodDef client_methods[] = {
     {"embedded", reinterpret_cast<PyCFunction>(client_embedded), METH_NOARGS | METH_STATIC,
      "embedded()\n--\n\nCreate an in-process embedded client (no server needed)"},
     {"connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(client_connect)),
@@ -198,10 +200,23 @@ PyMethodDef client_methods[] = {
      METH_FASTCALL | METH_KEYWORDS, "delete_graph($self, graph=\"default\")\n--\n\nDelete a graph"},
     {"list_graphs", reinterpret_cast<PyCFunction>(client_list_graphs), METH_NOARGS,
      "list_graphs($self)\n--\n\nList graphs"},
-    {nullptr, nullptr, 0, nullptr},
 };
 
+// The class's whole table: the methods above, the algorithm and vector
+// methods, the sentinel. Built once; the type keeps pointing into it.
+PyMethodDef* all_client_methods() {
+  static std::vector<PyMethodDef> table = [] {
+    std::vector<PyMethodDef> t(std::begin(client_methods), std::end(client_methods));
+    t.insert(t.end(), algorithm_methods, algorithm_methods + algorithm_method_count);
+    t.push_back({nullptr, nullptr, 0, nullptr});
+    return t;
+  }();
+  return table.data();
+}
+
 }  // namespace
+
+std::shared_ptr<ClientInner> client_inner(PyObject* self) { return inner_of(self); }
 
 PyTypeObject* make_client_type() {
   static PyType_Slot slots[] = {
@@ -211,7 +226,7 @@ PyTypeObject* make_client_type() {
       {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
       {Py_tp_dealloc, reinterpret_cast<void*>(client_dealloc)},
       {Py_tp_repr, reinterpret_cast<void*>(client_repr)},
-      {Py_tp_methods, client_methods},
+      {Py_tp_methods, all_client_methods()},
       {0, nullptr},
   };
   static PyType_Spec spec = {"tavrisk.TavriskClient", sizeof(ClientObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,

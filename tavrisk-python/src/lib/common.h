@@ -8,7 +8,9 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -59,6 +61,13 @@ extern PyTypeObject* query_result_type;
 extern PyTypeObject* server_status_type;
 // The binding layer's fatal-failure exception (a BaseException).
 extern PyObject* fatal_error;
+
+// The algorithm and vector methods of TavriskClient (algorithms.cpp), in
+// table order, without a sentinel.
+extern const PyMethodDef algorithm_methods[];
+extern const std::size_t algorithm_method_count;
+// The client a TavriskClient instance holds.
+std::shared_ptr<ClientInner> client_inner(PyObject* self);
 
 PyTypeObject* make_client_type();
 PyTypeObject* make_query_result_type();
