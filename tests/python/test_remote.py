@@ -104,11 +104,11 @@ def test_connect_arguments():
 
 def test_algorithm_methods_absent_or_refused():
     client = tavrisk.TavriskClient.connect("http://127.0.0.1:1")
-    for name in ("page_rank", "vector_search"):
+    for name, args in (("page_rank", ()), ("vector_search", ("L", "p", [1.0]))):
         method = getattr(client, name, None)
         if method is not None:
             with pytest.raises(RuntimeError, match="only available in embedded mode"):
-                method()
+                method(*args)
 
 
 # ---- answers ----
