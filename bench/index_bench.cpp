@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "index/manager.h"
@@ -112,17 +113,30 @@ struct VectorSource {
   std::normal_distribution<float> normal{0.0f, 1.0f};
 };
 
+using tavrisk::vector::DistanceMetric;
+
 struct VectorFixture {
-  tavrisk::vector::VectorIndex index{kDim, tavrisk::vector::DistanceMetric::Cosine};
+  explicit VectorFixture(DistanceMetric metric) : index(kDim, metric) {}
+  tavrisk::vector::VectorIndex index;
   std::vector<std::vector<float>> queries;
   std::vector<std::set<std::uint64_t>> truth;
 };
 
-VectorFixture& vector_fixture(Data data) {
-  static std::unique_ptr<VectorFixture> fixtures[2];
-  auto& f = fixtures[data];
+const char* metric_name(DistanceMetric metric) {
+  switch (metric) {
+    case DistanceMetric::L2: return "l2";
+    case DistanceMetric::DotProduct: return "dot";
+    case DistanceMetric::Cosine: break;
+  }
+  return "cosine";
+}
+
+// Second benchmark argument: the metric (0 l2, 1 cosine, 2 dot).
+VectorFixture& vector_fixture(Data data, DistanceMetric metric = DistanceMetric::Cosine) {
+  static std::unique_ptr<VectorFixture> fixtures[2][3];
+  auto& f = fixtures[data][static_cast<int>(metric)];
   if (!f) {
-    f = std::make_unique<VectorFixture>();
+    f = std::make_unique<VectorFixture>(metric);
     VectorSource source(data);
     const auto vectors = source.make(kVectors, 1);
     for (std::size_t i = 0; i < vectors.size(); ++i) {
@@ -140,8 +154,9 @@ VectorFixture& vector_fixture(Data data) {
 
 // Approximate search, k = 10, against the exact answer.
 void BM_VectorSearchHnsw(benchmark::State& state) {
-  auto& fx = vector_fixture(static_cast<Data>(state.range(0)));
-  state.SetLabel(state.range(0) == kIid ? "iid" : "subspace");
+  const auto metric = static_cast<DistanceMetric>(state.range(1));
+  auto& fx = vector_fixture(static_cast<Data>(state.range(0)), metric);
+  state.SetLabel(std::string(state.range(0) == kIid ? "iid " : "subspace ") + metric_name(metric));
   std::size_t hits = 0, asked = 0, i = 0;
   for (auto _ : state) {
     const std::size_t q = i++ % kQueries;
@@ -152,7 +167,12 @@ void BM_VectorSearchHnsw(benchmark::State& state) {
   state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(asked);
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VectorSearchHnsw)->Arg(kSubspaceData)->Arg(kIid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VectorSearchHnsw)
+    ->Args({kSubspaceData, static_cast<int>(DistanceMetric::Cosine)})
+    ->Args({kIid, static_cast<int>(DistanceMetric::Cosine)})
+    ->Args({kSubspaceData, static_cast<int>(DistanceMetric::L2)})
+    ->Args({kSubspaceData, static_cast<int>(DistanceMetric::DotProduct)})
+    ->Unit(benchmark::kMicrosecond);
 
 // Exact search over the same vectors, for scale.
 void BM_VectorSearchExact(benchmark::State& state) {
