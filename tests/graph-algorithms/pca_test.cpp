@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tavrisk-graph-algorithms/src/pca/pca.h"
+#include "tavrisk-graph-algorithms/src/pca/pca_math.h"
 
 namespace tavrisk::algorithms {
 namespace {

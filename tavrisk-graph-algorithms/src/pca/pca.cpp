@@ -1,5 +1,7 @@
 #include "tavrisk-graph-algorithms/src/pca/pca.h"
 
+#include "tavrisk-graph-algorithms/src/pca/pca_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
