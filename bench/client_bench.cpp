@@ -19,6 +19,7 @@
 
 #include "algo/build_view.h"
 #include "bench_graph.h"
+#include "bench_vectors.h"
 #include "tavrisk-sdk/src/embedded.h"
 
 namespace {
@@ -63,27 +64,11 @@ BENCHMARK(BM_ClientPageRankView)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClientPageRankIterations)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 constexpr std::size_t kVectors = 100'000;
-constexpr std::size_t kDim = 128;
-constexpr std::size_t kSubspace = 16;
+constexpr std::size_t kDim = bench::kDim;
 constexpr std::size_t kQueries = 200;
 
 std::vector<std::vector<float>> embeddings(std::size_t n, unsigned seed) {
-  std::mt19937 basis_rng(5);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<float> basis(kDim * kSubspace);
-  for (auto& x : basis) x = normal(basis_rng);
-  std::mt19937 rng(seed);
-  std::vector<std::vector<float>> out(n, std::vector<float>(kDim));
-  std::vector<float> z(kSubspace);
-  for (auto& v : out) {
-    for (auto& x : z) x = normal(rng);
-    for (std::size_t d = 0; d < kDim; ++d) {
-      float s = 0.0f;
-      for (std::size_t r = 0; r < kSubspace; ++r) s += basis[d * kSubspace + r] * z[r];
-      v[d] = s + 0.05f * normal(rng);
-    }
-  }
-  return out;
+  return bench::VectorSource(bench::kSubspaceData).make(n, seed);
 }
 
 // One client per metric, its index filled through add_vector.

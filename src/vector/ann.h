@@ -34,7 +34,8 @@ namespace tavrisk::vector {
 // NaN distance counts as the largest float, so the walk never heads for it.
 inline constexpr std::size_t kDistanceLanes = 16;
 
-inline float unit_dot_distance(const float* a, const float* b, std::size_t n) {
+// a.b summed on kDistanceLanes independent partial sums.
+inline float lane_dot(const float* a, const float* b, std::size_t n) {
   float lanes[kDistanceLanes] = {};
   std::size_t i = 0;
   for (; i + kDistanceLanes <= n; i += kDistanceLanes) {
@@ -43,7 +44,11 @@ inline float unit_dot_distance(const float* a, const float* b, std::size_t n) {
   float dot = 0.0f;
   for (std::size_t j = 0; j < kDistanceLanes; ++j) dot += lanes[j];
   for (; i < n; ++i) dot += a[i] * b[i];
-  const float d = 1.0f - dot;
+  return dot;
+}
+
+inline float unit_dot_distance(const float* a, const float* b, std::size_t n) {
+  const float d = 1.0f - lane_dot(a, b, n);
   if (std::isnan(d)) return 2.0f;
   return std::clamp(d, 0.0f, 2.0f);
 }
@@ -66,15 +71,7 @@ inline float squared_l2_walk_distance(const float* a, const float* b, std::size_
 }
 
 inline float dot_walk_distance(const float* a, const float* b, std::size_t n) {
-  float lanes[kDistanceLanes] = {};
-  std::size_t i = 0;
-  for (; i + kDistanceLanes <= n; i += kDistanceLanes) {
-    for (std::size_t j = 0; j < kDistanceLanes; ++j) lanes[j] += a[i + j] * b[i + j];
-  }
-  float dot = 0.0f;
-  for (std::size_t j = 0; j < kDistanceLanes; ++j) dot += lanes[j];
-  for (; i < n; ++i) dot += a[i] * b[i];
-  return walk_distance(1.0f - dot);
+  return walk_distance(1.0f - lane_dot(a, b, n));
 }
 
 // Scales `in` to unit length into `out` (same size), as the graph stores it.

@@ -155,11 +155,21 @@ bool floats_argument(PyObject* obj, const char* name, std::vector<float>& out) {
   return true;
 }
 
-// The embedded client, or nullptr with the refusal raised for a remote one.
-sdk::EmbeddedClient* embedded_or_refuse(ClientInner& inner) {
-  if (auto* embedded = std::get_if<sdk::EmbeddedClient>(&inner.client)) return embedded;
+// The instance's embedded client, or nullptr with the refusal raised for a
+// remote one. `holder` keeps the client alive for the call.
+sdk::EmbeddedClient* embedded_client(PyObject* self, std::shared_ptr<ClientInner>& holder) {
+  holder = client_inner(self);
+  if (auto* embedded = std::get_if<sdk::EmbeddedClient>(&holder->client)) return embedded;
   PyErr_SetString(PyExc_RuntimeError, kRemoteRefusal);
   return nullptr;
+}
+
+// True for a value; a client error is raised as RuntimeError.
+template <class T>
+bool succeeded(const std::expected<T, sdk::TavriskError>& result) {
+  if (result) return true;
+  raise_client_error(result.error());
+  return false;
 }
 
 // Runs the operation with the interpreter lock released. The caller's
@@ -271,8 +281,8 @@ PyObject* client_page_rank(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (bound[2] && !float_argument(bound[2], "damping", config.damping)) return nullptr;
     if (bound[3] && !size_argument(bound[3], "iterations", config.iterations)) return nullptr;
     if (bound[4] && !float_argument(bound[4], "tolerance", config.tolerance)) return nullptr;
-    auto inner = client_inner(self);
-    sdk::EmbeddedClient* client = embedded_or_refuse(*inner);
+    std::shared_ptr<ClientInner> holder;
+    sdk::EmbeddedClient* client = embedded_client(self, holder);
     if (!client) return nullptr;
     const auto scores = run_embedded(*client, [&](sdk::EmbeddedClient& c) {
       return c.page_rank(config, label, edge_type);
@@ -295,8 +305,8 @@ PyObject* run_components(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     sdk::OptionalText label, edge_type;
     if (!optional_text_argument(bound[0], "label", label)) return nullptr;
     if (!optional_text_argument(bound[1], "edge_type", edge_type)) return nullptr;
-    auto inner = client_inner(self);
-    sdk::EmbeddedClient* client = embedded_or_refuse(*inner);
+    std::shared_ptr<ClientInner> holder;
+    sdk::EmbeddedClient* client = embedded_client(self, holder);
     if (!client) return nullptr;
     const auto result = run_embedded(*client, [&](sdk::EmbeddedClient& c) {
       return Strong ? c.strongly_connected_components(label, edge_type)
@@ -331,8 +341,8 @@ PyObject* run_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!optional_text_argument(bound[2], "label", label)) return nullptr;
     if (!optional_text_argument(bound[3], "edge_type", edge_type)) return nullptr;
     if (Weighted && !optional_text_argument(bound[4], "weight_property", weight_property)) return nullptr;
-    auto inner = client_inner(self);
-    sdk::EmbeddedClient* client = embedded_or_refuse(*inner);
+    std::shared_ptr<ClientInner> holder;
+    sdk::EmbeddedClient* client = embedded_client(self, holder);
     if (!client) return nullptr;
     const auto path = run_embedded(*client, [&](sdk::EmbeddedClient& c) {
       return Weighted ? c.dijkstra(source, target, label, edge_type, weight_property)
@@ -365,15 +375,12 @@ PyObject* client_pca(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!texts_argument(bound[0], "properties", properties)) return nullptr;
     if (!optional_text_argument(bound[1], "label", label)) return nullptr;
     if (bound[2] && !size_argument(bound[2], "n_components", config.n_components)) return nullptr;
-    auto inner = client_inner(self);
-    sdk::EmbeddedClient* client = embedded_or_refuse(*inner);
+    std::shared_ptr<ClientInner> holder;
+    sdk::EmbeddedClient* client = embedded_client(self, holder);
     if (!client) return nullptr;
     const std::vector<std::string_view> names(properties.begin(), properties.end());
     auto result = run_embedded(*client, [&](sdk::EmbeddedClient& c) { return c.pca(label, names, config); });
-    if (!result) {
-      raise_client_error(result.error());
-      return nullptr;
-    }
+    if (!succeeded(result)) return nullptr;
     return pca_to_py(*result);
   });
 }
@@ -384,8 +391,8 @@ PyObject* client_triangle_count(PyObject* self, PyObject* const* args, Py_ssize_
     sdk::OptionalText label, edge_type;
     if (!optional_text_argument(bound[0], "label", label)) return nullptr;
     if (!optional_text_argument(bound[1], "edge_type", edge_type)) return nullptr;
-    auto inner = client_inner(self);
-    sdk::EmbeddedClient* client = embedded_or_refuse(*inner);
+    std::shared_ptr<ClientInner> holder;
+    sdk::EmbeddedClient* client = embedded_client(self, holder);
     if (!client) return nullptr;
     const std::size_t count = run_embedded(
         *client, [&](sdk::EmbeddedClient& c) { return c.count_triangles(label, edge_type); });
@@ -402,21 +409,15 @@ PyObject* client_create_vector_index(PyObject* self, PyObject* const* args, Py_s
     if (!text_argument(bound[1], "property", property)) return nullptr;
     if (!size_argument(bound[2], "dimensions", dimensions)) return nullptr;
     if (bound[3] && !text_argument(bound[3], "metric", metric_text)) return nullptr;
-    auto inner = client_inner(self);
-    sdk::EmbeddedClient* client = embedded_or_refuse(*inner);
+    std::shared_ptr<ClientInner> holder;
+    sdk::EmbeddedClient* client = embedded_client(self, holder);
     if (!client) return nullptr;
     auto metric = sdk::metric_argument(metric_text);
-    if (!metric) {
-      raise_client_error(metric.error());
-      return nullptr;
-    }
+    if (!succeeded(metric)) return nullptr;
     auto done = run_embedded(*client, [&](sdk::EmbeddedClient& c) {
       return c.create_vector_index(label, property, dimensions, *metric);
     });
-    if (!done) {
-      raise_client_error(done.error());
-      return nullptr;
-    }
+    if (!succeeded(done)) return nullptr;
     return Py_NewRef(Py_None);
   });
 }
@@ -431,15 +432,12 @@ PyObject* client_add_vector(PyObject* self, PyObject* const* args, Py_ssize_t na
     if (!text_argument(bound[1], "property", property)) return nullptr;
     if (!unsigned_argument(bound[2], "node_id", node_id)) return nullptr;
     if (!floats_argument(bound[3], "vector", vector)) return nullptr;
-    auto inner = client_inner(self);
-    sdk::EmbeddedClient* client = embedded_or_refuse(*inner);
+    std::shared_ptr<ClientInner> holder;
+    sdk::EmbeddedClient* client = embedded_client(self, holder);
     if (!client) return nullptr;
     auto done = run_embedded(*client,
                              [&](sdk::EmbeddedClient& c) { return c.add_vector(label, property, node_id, vector); });
-    if (!done) {
-      raise_client_error(done.error());
-      return nullptr;
-    }
+    if (!succeeded(done)) return nullptr;
     return Py_NewRef(Py_None);
   });
 }
@@ -454,15 +452,12 @@ PyObject* client_vector_search(PyObject* self, PyObject* const* args, Py_ssize_t
     if (!text_argument(bound[1], "property", property)) return nullptr;
     if (!floats_argument(bound[2], "query_vector", query)) return nullptr;
     if (bound[3] && !size_argument(bound[3], "k", k)) return nullptr;
-    auto inner = client_inner(self);
-    sdk::EmbeddedClient* client = embedded_or_refuse(*inner);
+    std::shared_ptr<ClientInner> holder;
+    sdk::EmbeddedClient* client = embedded_client(self, holder);
     if (!client) return nullptr;
     auto found = run_embedded(*client,
                               [&](sdk::EmbeddedClient& c) { return c.vector_search(label, property, query, k); });
-    if (!found) {
-      raise_client_error(found.error());
-      return nullptr;
-    }
+    if (!succeeded(found)) return nullptr;
     PyRef list(PyList_New(static_cast<Py_ssize_t>(found->size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < found->size(); ++i) {
