@@ -5,8 +5,10 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "random/chacha.h"
 #include "tavrisk-graph-algorithms/src/pca/pca.h"
 #include "tavrisk-graph-algorithms/src/pca/pca_math.h"
 
@@ -232,6 +234,26 @@ TEST(PcaTest, NonFiniteInputPropagatesWithoutFailing) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(std::isnan(r->mean[1]));
   EXPECT_EQ(r->n_iterations, 100u);  // a NaN change never converges
+}
+
+TEST(PcaTest, RandomizedReportsMissingEntropy) {
+  // The randomized method keys a generator on the thread's first use; a new
+  // thread with no entropy to be had gets an error, not a crash.
+  random::EntropySource failing = [](std::span<std::uint8_t>) -> std::expected<void, random::RandomError> {
+    return std::unexpected(random::RandomError::entropy_unavailable("no entropy here"));
+  };
+  const random::EntropySource previous = random::exchange_entropy_source(failing);
+  std::expected<PcaResult, PcaError> sketched;
+  std::expected<PcaResult, PcaError> covariance;
+  std::thread([&] {
+    const Rows rows = axis_data(50, 4, 1);
+    sketched = pca(rows, config_of(PcaSolver::randomized(2, 1), 2));
+    covariance = pca(rows, config_of(PcaSolver::covariance(), 2));  // draws nothing
+  }).join();
+  random::exchange_entropy_source(previous);
+  ASSERT_FALSE(sketched.has_value());
+  EXPECT_EQ(sketched.error().to_string(), "Cannot obtain operating-system entropy: no entropy here");
+  EXPECT_TRUE(covariance.has_value());
 }
 
 TEST(PowerIterationTest, FindsTheDominantEigenvector) {
