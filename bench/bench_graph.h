@@ -1,14 +1,19 @@
-// The generated graph of the algorithm benchmarks: 1,000,000 nodes and
-// 10,000,000 edges with uniform random endpoints (fixed seed). The edge list
-// is kept in a file (TAVRISK_ALGO_BENCH_GRAPH, default
-// /tmp/tavrisk_algo_bench_1m.txt) that algorithms_igraph.py times igraph on,
-// so both sides run on the same graph.
+// The generated graphs of the benchmarks, each of 1,000,000 nodes and
+// 10,000,000 edges with uniform random endpoints (fixed seeds):
+// - the algorithm graph (load_graph): unlabelled, one edge type; its edge list
+//   is kept in a file (TAVRISK_ALGO_BENCH_GRAPH, default
+//   /tmp/tavrisk_algo_bench_1m.txt) that algorithms_igraph.py times igraph
+//   on, so both sides run on the same graph;
+// - the operator graph (build_person_graph): every node labelled Person with
+//   properties of the caller's choice, four edge types; the operator
+//   benchmarks and their floors measure on it, so their figures compare.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -59,6 +64,26 @@ inline std::vector<std::pair<std::uint32_t, std::uint32_t>> load_edges() {
 inline void load_graph(graph::GraphStore& store) {
   for (std::size_t i = 0; i < kNodes; ++i) store.create_node_with_labels({});
   for (auto [a, b] : load_edges()) (void)store.create_edge(graph::NodeId(a + 1), graph::NodeId(b + 1), "E");
+}
+
+inline const char* const kTypes[] = {"KNOWS", "LIKES", "FOLLOWS", "BLOCKS"};
+
+// Nodes labelled Person (ids 1..kNodes in creation order); `set_properties(
+// store, id, i)` runs for the i-th node (from 0) as it is made. The store is
+// never freed: benchmarks share it for the whole run.
+template <class SetProperties>
+graph::GraphStore* build_person_graph(SetProperties&& set_properties) {
+  auto* s = new graph::GraphStore();
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    const graph::NodeId id = s->create_node_with_labels({"Person"});
+    set_properties(*s, id, i);
+  }
+  std::mt19937_64 rng(42);
+  std::uniform_int_distribution<std::uint64_t> pick(1, kNodes);
+  for (std::uint64_t i = 0; i < kEdges; ++i) {
+    if (!s->create_edge(graph::NodeId(pick(rng)), graph::NodeId(pick(rng)), kTypes[i & 3])) std::abort();
+  }
+  return s;
 }
 
 }  // namespace tavrisk::bench

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "person_graph.h"
+#include "bench_graph.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/scan/node_scan.h"
 #include "query/parser/ast.h"

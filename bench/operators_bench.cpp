@@ -31,7 +31,7 @@
 #include <string>
 
 #include "graph/store.h"
-#include "person_graph.h"
+#include "bench_graph.h"
 #include "query/executor/expand/expand.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/join/hash_join.h"
