@@ -80,6 +80,15 @@ ExecResult<Value> call_function(const FunctionDef* function, std::string_view wr
     FunctionCall call{written, {}, &args, store};
     return function->impl(call);
   }
+  if (count == 1) {
+    // The commonest call: the argument stays where its evaluation put it.
+    auto v = args.evaluate(0);
+    if (!v || v->is_null()) return v.has_value() ? ExecResult<Value>(Value::null()) : v;
+    if (function == nullptr) return std::unexpected(runtime_error("Unknown function: " + std::string(written)));
+    if (function->min_args > 1) return std::unexpected(arity_error(*function));
+    FunctionCall call{written, std::span<Value>(&*v, 1), nullptr, store};
+    return function->impl(call);
+  }
   ArgBuffer values;
   values.reserve(count);
   bool any_null = false;
