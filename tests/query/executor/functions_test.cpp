@@ -10,10 +10,12 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "query/executor/eval/function_library.h"
 #include "query/executor/eval/functions.h"
+#include "random/chacha.h"
 
 namespace tavrisk::executor {
 namespace {
@@ -260,6 +262,30 @@ TEST(GeneralFunctionsTest, RandomUuidsAreVersionFourAndDistinct) {
   }
   EXPECT_EQ(seen.size(), 1000u);
   EXPECT_EQ(variants, (std::set<char>{'8', '9', 'a', 'b'}));
+}
+
+std::expected<void, random::RandomError> no_entropy(std::span<std::uint8_t>) {
+  return std::unexpected(random::RandomError::entropy_unavailable("Function not implemented"));
+}
+
+// A thread whose generator cannot be keyed gets an error value from rand and
+// randomUUID, and a later call keys it once entropy is back.
+TEST(MathFunctionsTest, RandWithoutEntropyFailsAsAValue) {
+  std::vector<std::string> results;
+  std::thread worker([&] {
+    const random::EntropySource previous = random::exchange_entropy_source(&no_entropy);
+    results.push_back(show(eval_function("rand", {}, nullptr)));
+    results.push_back(show(eval_function("randomUUID", {}, nullptr)));
+    random::exchange_entropy_source(previous);
+    auto r = eval_function("rand", {}, nullptr);
+    results.push_back(r ? "keyed" : show(r));
+  });
+  worker.join();
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "Runtime error: Cannot obtain operating-system entropy: Function not implemented",
+                         "Runtime error: Cannot obtain operating-system entropy: Function not implemented",
+                         "keyed",
+                     }));
 }
 
 TEST(StringFunctionsTest, Table) {
