@@ -15,6 +15,7 @@
 
 #include "alloc_counter.h"
 #include "graph/store.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/prepared.h"
 #include "query/executor/record/record.h"
@@ -71,17 +72,22 @@ Fixture& fixture() {
   return *f;
 }
 
+// The predicate compiled once against the rows' schema, as a plan compiles it.
+tavrisk::executor::BoundExpr compiled(const Fixture& f) {
+  return tavrisk::executor::compile_expression(f.predicate, tavrisk::executor::Schema({tavrisk::executor::Name("n")}),
+                                               &f.store);
+}
+
 void BM_EvalPredicateSlot(benchmark::State& state) {
   Fixture& f = fixture();
   std::uint64_t kept = 0;
   std::uint64_t allocs = 0;
-  // A filter keeps one column index cache for all the rows it evaluates.
-  tavrisk::executor::ColumnIndexCache columns;
+  const tavrisk::executor::BoundExpr predicate = compiled(f);
   for (auto _ : state) {
     const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (const Record& r : f.rows) {
       EvalSlot slot;
-      if (!tavrisk::executor::eval_into(f.predicate, r, f.store, slot, columns)) std::abort();
+      if (!tavrisk::executor::eval_into(predicate, r, f.store, slot)) std::abort();
       kept += slot.is_true() ? 1 : 0;
     }
     allocs += g_allocations.load(std::memory_order_relaxed) - before;
@@ -117,10 +123,11 @@ void BM_EvalPredicateValue(benchmark::State& state) {
   Fixture& f = fixture();
   std::uint64_t kept = 0;
   std::uint64_t allocs = 0;
+  const tavrisk::executor::BoundExpr predicate = compiled(f);
   for (auto _ : state) {
     const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (const Record& r : f.rows) {
-      auto v = tavrisk::executor::eval_expression(f.predicate, r, f.store);
+      auto v = tavrisk::executor::eval_bound(predicate, r, f.store);
       if (!v) std::abort();
       const PropertyValue* p = v->as_property();
       kept += (p && p->is(tavrisk::graph::PropertyKind::Boolean) && p->as_bool()) ? 1 : 0;

@@ -15,6 +15,7 @@
 
 #include "alloc_counter.h"
 #include "graph/store.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
@@ -66,10 +67,13 @@ void run(benchmark::State& state, const Expression& expr) {
   Fixture& f = fixture();
   std::uint64_t sum = 0;
   std::uint64_t allocs = 0;
+  // Compiled once against the rows' schema, as a plan compiles it.
+  const tavrisk::executor::BoundExpr bound =
+      tavrisk::executor::compile_expression(expr, tavrisk::executor::Schema::of(f.rows.front()), &f.store);
   for (auto _ : state) {
     const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (const Record& r : f.rows) {
-      auto v = tavrisk::executor::eval_expression(expr, r, f.store);
+      auto v = tavrisk::executor::eval_bound(bound, r, f.store);
       if (!v) std::abort();
       sum += static_cast<std::uint64_t>(v->kind());
     }

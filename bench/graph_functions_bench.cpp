@@ -10,6 +10,7 @@
 
 #include "alloc_counter.h"
 #include "graph/store.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/graph_functions.h"
 #include "query/executor/record/record.h"
@@ -63,12 +64,14 @@ void BM_LabelTest(benchmark::State& state) {
   Fixture& f = fixture();
   std::uint64_t kept = 0;
   std::uint64_t allocs = 0;
-  tavrisk::executor::ColumnIndexCache columns;
+  // Compiled once against the rows' schema, as a plan compiles it.
+  const tavrisk::executor::BoundExpr test =
+      tavrisk::executor::compile_expression(f.test, tavrisk::executor::Schema::of(f.rows.front()), &f.store);
   for (auto _ : state) {
     const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
     for (const Record& r : f.rows) {
       EvalSlot slot;
-      if (!tavrisk::executor::eval_into(f.test, r, f.store, slot, columns)) std::abort();
+      if (!tavrisk::executor::eval_into(test, r, f.store, slot)) std::abort();
       kept += slot.is_true() ? 1 : 0;
     }
     allocs += g_allocations.load(std::memory_order_relaxed) - before;

@@ -29,6 +29,9 @@ class DistinctOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
+
  private:
   // A stored key: the bindings sorted by name, kept as the span
   // [begin, begin + size) of `keys_`.

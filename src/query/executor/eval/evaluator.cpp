@@ -6,6 +6,7 @@
 
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/structural.h"
@@ -42,11 +43,45 @@ Value EvalSlot::take() {
 
 // ---- the evaluator ----
 
+PropertyRead read_bound_property(const BoundExpr& e, const Record& row, const GraphStore& store, PropView& out,
+                                 std::optional<PropertyValue>& scratch, const Value** map_entry) {
+  const Value* bound = e.bound_in(row);
+  if (!bound) return PropertyRead::Unbound;
+  if (const ValueMap* map = bound->as_map()) {
+    static const Value kNull;
+    const Value* entry = map->find(e.key.text());
+    *map_entry = entry ? entry : &kNull;
+    return PropertyRead::MapEntry;
+  }
+  resolve_property_into(*bound, e.key, store, out, scratch);
+  return PropertyRead::View;
+}
+
+ExecResult<Value> eval_property(const BoundExpr& e, const Record& row, const GraphStore& store) {
+  std::optional<PropertyValue> scratch;
+  PropView v;
+  const Value* entry = nullptr;
+  switch (read_bound_property(e, row, store, v, scratch, &entry)) {
+    case PropertyRead::Unbound:
+      return std::unexpected(ExecutionError::variable_not_found(e.name.str()));
+    case PropertyRead::MapEntry:
+      return *entry;
+    case PropertyRead::View:
+      break;
+  }
+  if (scratch && v.full == &*scratch) return Value(std::move(*scratch));
+  return Value(v.materialize());
+}
+
+ExecResult<Value> eval_parameter(const BoundExpr& e, const Record& row) {
+  if (const Value* v = e.bound_in(row)) return *v;
+  return std::unexpected(ExecutionError::runtime("Unresolved parameter: " + e.name.str()));
+}
+
 // Internal steps return false on failure and leave the error in `error`.
 struct Evaluator {
   const Record& record;
   const GraphStore& store;
-  ColumnIndexCache& columns;
   std::optional<ExecutionError> error;
   std::size_t depth = 0;
 
@@ -80,52 +115,45 @@ struct Evaluator {
   // the expression has.
   static constexpr int kFastDepth = 24;
 
-  // A literal or a property read, answered in place; anything else recurses.
-  [[gnu::always_inline]] bool fast_operand(const Expression& expr, PropView& out, int level) {
-    if (const auto* lit = expr.as<Expression::Literal>()) {
-      out.assign(lit->value);
-      return true;
-    }
-    if (const auto* p = expr.as<Expression::Property>()) return fast_property(*p, out);
-    return fast(expr, out, level);
+  // A node reference's property straight from a dense column.
+  bool dense_property(const BoundExpr& p, const Value& bound, PropView& out) {
+    const NodeRef* ref = bound.as_node_ref();
+    return ref && dense_column_read(p.key.node_column(store), ref->id.value, out);
   }
 
-  bool fast_property(const Expression::Property& p, PropView& out) {
-    const Value* bound = record.get(p.variable);
+  bool fast_property(const BoundExpr& p, PropView& out) {
+    const Value* bound = p.bound_in(record);
     if (!bound) return false;
-    if (const NodeRef* ref = bound->as_node_ref()) {
-      if (dense_column_read(store.node_columns(), ref->id.value, p.property, columns, out)) return true;
-    }
+    if (dense_property(p, *bound, out)) return true;
     if (bound->is(Value::Kind::Map)) return false;
     std::optional<PropertyValue> built;
-    resolve_property_into(*bound, p.property, store, out, built, columns);
+    resolve_property_into(*bound, p.key, store, out, built);
     return !built;
   }
 
-  bool fast(const Expression& expr, PropView& out, int level) {
-    switch (expr.kind()) {
-      case Kind::Literal:
-        out.assign(expr.as<Expression::Literal>()->value);
+  bool fast(const BoundExpr& expr, PropView& out, int level) {
+    switch (expr.kind) {
+      case BoundKind::Literal:
+        out.assign(expr.literal());
         return true;
-      case Kind::Property:
-        return fast_property(*expr.as<Expression::Property>(), out);
-      case Kind::Binary: {
+      case BoundKind::Property:
+        return fast_property(expr, out);
+      case BoundKind::Binary: {
         if (level >= kFastDepth) return false;
-        const auto& b = *expr.as<Expression::Binary>();
         PropView l{PropView::Unset{}};
         PropView r{PropView::Unset{}};
-        if (!fast_operand(*b.left, l, level + 1) || !fast_operand(*b.right, r, level + 1)) return false;
-        if (scalar_fast_path(b.op, l, r, out)) return true;
+        if (!fast(expr.args[0], l, level + 1) || !fast(expr.args[1], r, level + 1)) return false;
+        const BinaryOp op = expr.binary_op();
+        if (binary_scalar_fast(op, l, r, out)) return true;
         std::optional<PropertyValue> storage;
         std::optional<ExecutionError> failure;
-        return binary_into(b.op, l, r, out, storage, failure) && !storage;
+        return binary_into(op, l, r, out, storage, failure) && !storage;
       }
-      case Kind::Unary: {
+      case BoundKind::Unary: {
         if (level >= kFastDepth) return false;
-        const auto& u = *expr.as<Expression::Unary>();
         PropView v{PropView::Unset{}};
-        if (!fast(*u.expr, v, level + 1)) return false;
-        switch (u.op) {
+        if (!fast(expr.args[0], v, level + 1)) return false;
+        switch (expr.unary_op()) {
           case UnaryOp::IsNull:
             out.set_bool(v.is_null());
             return true;
@@ -165,7 +193,7 @@ struct Evaluator {
   }
 
   // Evaluation of a whole expression: the fast route, else the general one.
-  bool top(const Expression& expr, EvalSlot& out) {
+  bool top(const BoundExpr& expr, EvalSlot& out) {
     if (fast(expr, out.view_, 0)) {
       view(out);
       return true;
@@ -173,7 +201,7 @@ struct Evaluator {
     return into(expr, out);
   }
 
-  bool into(const Expression& expr, EvalSlot& out) {
+  bool into(const BoundExpr& expr, EvalSlot& out) {
     if (++depth > kMaxEvalDepth) {
       --depth;
       return fail(ExecutionError::runtime("Expression nested too deeply to evaluate"));
@@ -183,33 +211,27 @@ struct Evaluator {
     return ok;
   }
 
-  bool dispatch(const Expression& expr, EvalSlot& out) {
-    switch (expr.kind()) {
-      case Kind::Literal:
-        out.view_.assign(expr.as<Expression::Literal>()->value);
+  bool dispatch(const BoundExpr& expr, EvalSlot& out) {
+    switch (expr.kind) {
+      case BoundKind::Literal:
+        out.view_.assign(expr.literal());
         view(out);
         return true;
-      case Kind::Property: {
-        const auto& p = *expr.as<Expression::Property>();
+      case BoundKind::Property: {
         // The common case first: a node reference whose property sits in a
         // dense column.
-        if (const Value* bound = record.get(p.variable)) {
-          if (const NodeRef* ref = bound->as_node_ref();
-              ref && dense_column_read(store.node_columns(), ref->id.value, p.property, columns, out.view_)) {
-            view(out);
-            return true;
-          }
+        if (const Value* bound = expr.bound_in(record); bound && dense_property(expr, *bound, out.view_)) {
+          view(out);
+          return true;
         }
-        return property_slow(p, out);
+        return property_slow(expr, out);
       }
-      case Kind::Variable:
-        return bound(expr.as<Expression::Variable>()->name, out);
-      case Kind::PathVariable:
-        return bound(expr.as<Expression::PathVariable>()->name, out);
-      case Kind::Binary:
-        return binary(*expr.as<Expression::Binary>(), out);
-      case Kind::Unary:
-        return unary(*expr.as<Expression::Unary>(), out);
+      case BoundKind::Variable:
+        return bound(expr, out);
+      case BoundKind::Binary:
+        return binary(expr, out);
+      case BoundKind::Unary:
+        return unary(expr, out);
       default:
         return general(expr, out);
     }
@@ -217,16 +239,16 @@ struct Evaluator {
 
   // Kinds that build an owned value; kept out of line so that the hot
   // dispatch stays small.
-  [[gnu::noinline]] bool general(const Expression& expr, EvalSlot& out) {
+  [[gnu::noinline]] bool general(const BoundExpr& expr, EvalSlot& out) {
     auto v = owned(expr);
     if (!v) return take_error(v);
     own(out, std::move(*v));
     return true;
   }
 
-  [[gnu::noinline]] bool property_slow(const Expression::Property& p, EvalSlot& out) {
+  [[gnu::noinline]] bool property_slow(const BoundExpr& p, EvalSlot& out) {
     const Value* entry = nullptr;
-    switch (read_property_into(record, p.variable, p.property, store, out.view_, out.scratch_, &entry, columns)) {
+    switch (read_bound_property(p, record, store, out.view_, out.scratch_, &entry)) {
       case PropertyRead::View:
         view(out);
         return true;
@@ -234,48 +256,49 @@ struct Evaluator {
         borrow(out, entry);
         return true;
       case PropertyRead::Unbound:
-        return fail(ExecutionError::variable_not_found(p.variable));
+        return fail(ExecutionError::variable_not_found(p.name.str()));
     }
     return true;
   }
 
-  ExecResult<Value> eval(const Expression& expr) {
+  ExecResult<Value> eval(const BoundExpr& expr) {
     EvalSlot slot;
     if (!into(expr, slot)) return std::unexpected(std::move(*error));
     return slot.take();
   }
 
-  bool bound(const std::string& name, EvalSlot& out) {
-    const Value* v = record.get(name);
-    if (!v) return fail(ExecutionError::variable_not_found(name));
+  bool bound(const BoundExpr& var, EvalSlot& out) {
+    const Value* v = var.bound_in(record);
+    if (!v) return fail(ExecutionError::variable_not_found(var.name.str()));
     borrow(out, v);
     return true;
   }
 
   // An operand of an operator: literals and property reads (the commonest
   // operands by far) are answered here without a round through dispatch.
-  bool operand(const Expression& expr, EvalSlot& out) {
-    if (const auto* lit = expr.as<Expression::Literal>()) {
-      out.view_.assign(lit->value);
+  bool operand(const BoundExpr& expr, EvalSlot& out) {
+    if (expr.kind == BoundKind::Literal) {
+      out.view_.assign(expr.literal());
       return true;
     }
-    if (expr.is<Expression::Property>()) return dispatch(expr, out);
+    if (expr.kind == BoundKind::Property) return dispatch(expr, out);
     return into(expr, out);
   }
 
-  bool binary(const Expression::Binary& b, EvalSlot& out) {
+  bool binary(const BoundExpr& b, EvalSlot& out) {
     EvalSlot left;
-    if (!operand(*b.left, left)) return false;
+    if (!operand(b.args[0], left)) return false;
     EvalSlot right;
-    if (!operand(*b.right, right)) return false;
+    if (!operand(b.args[1], right)) return false;
     const PropView* l = left.property();
     const PropView* r = right.property();
+    const BinaryOp op = b.binary_op();
     if (l && r) {
       view(out);
-      if (scalar_fast_path(b.op, *l, *r, out.view_)) return true;
-      return binary_views(b.op, *l, *r, out);
+      if (scalar_fast_path(op, *l, *r, out.view_)) return true;
+      return binary_views(op, *l, *r, out);
     }
-    return binary_general(b.op, left, right, out);
+    return binary_general(op, left, right, out);
   }
 
   // Nodes, relationships, lists and maps take the general path.
@@ -294,15 +317,15 @@ struct Evaluator {
     return binary_scalar_fast(op, l, r, out);
   }
 
-  bool unary(const Expression::Unary& u, EvalSlot& out) {
+  bool unary(const BoundExpr& u, EvalSlot& out) {
     EvalSlot operand;
-    if (!into(*u.expr, operand)) return false;
+    if (!into(u.args[0], operand)) return false;
     const PropView* p = operand.property();
-    switch (u.op) {
+    switch (u.unary_op()) {
       case UnaryOp::IsNull:
       case UnaryOp::IsNotNull: {
         const bool is_null = p && p->is_null();
-        out.view_.set_bool(u.op == UnaryOp::IsNull ? is_null : !is_null);
+        out.view_.set_bool(u.unary_op() == UnaryOp::IsNull ? is_null : !is_null);
         view(out);
         return true;
       }
@@ -341,49 +364,45 @@ struct Evaluator {
     return true;
   }
 
-  ExecResult<Value> owned(const Expression& expr) {
-    switch (expr.kind()) {
-      case Kind::Case:
-        return eval_case(*expr.as<Expression::Case>());
-      case Kind::Parameter: {
-        const std::string& name = expr.as<Expression::Parameter>()->name;
-        std::string key = "$" + name;
-        if (const Value* v = record.get(key)) return *v;
-        return std::unexpected(ExecutionError::runtime("Unresolved parameter: $" + name));
-      }
-      case Kind::ListExpr: {
-        const auto& items = expr.as<Expression::ListExpr>()->items;
+  ExecResult<Value> owned(const BoundExpr& expr) {
+    switch (expr.kind) {
+      case BoundKind::Case:
+        return eval_case(expr);
+      case BoundKind::Parameter:
+        return eval_parameter(expr, record);
+      case BoundKind::List: {
         Value::List out;
-        out.reserve(items.size());
-        for (const Expression& item : items) {
+        out.reserve(expr.args.size());
+        for (const BoundExpr& item : expr.args) {
           auto v = eval(item);
           if (!v) return v;
           out.push_back(std::move(*v));
         }
         return Value(std::move(out));
       }
-      case Kind::MapExpr: {
+      case BoundKind::Map: {
         ValueMap out;
-        for (const auto& [key, item] : expr.as<Expression::MapExpr>()->entries) {
-          auto v = eval(item);
+        const auto& entries = expr.source->as<Expression::MapExpr>()->entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          auto v = eval(expr.args[i]);
           if (!v) return v;
-          out.insert(key, std::move(*v));
+          out.insert(entries[i].first, std::move(*v));
         }
         return Value(std::move(out));
       }
       default: {
         // Function calls, indexing, comprehensions and the like are common to
         // every evaluator; the kinds dispatch answers itself go back to it.
-        auto recurse = [this](const Expression& e) { return eval(e); };
+        auto recurse = [this](const BoundExpr& e) { return eval(e); };
         return eval_structural(expr, record, store, recurse, recurse);
       }
     }
   }
 
-  ExecResult<Value> eval_case(const Expression::Case& c) {
+  ExecResult<Value> eval_case(const BoundExpr& c) {
     return eval_case_expression(
-        c, [this](const Expression& e) { return eval(e); },
-        [this](const Expression& e) -> ExecResult<bool> {
+        c, [this](const BoundExpr& e) { return eval(e); },
+        [this](const BoundExpr& e) -> ExecResult<bool> {
           EvalSlot w;
           if (!into(e, w)) return std::unexpected(std::move(*error));
           return w.is_true();
@@ -391,23 +410,29 @@ struct Evaluator {
   }
 };
 
-std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
-                                              EvalSlot& out, ColumnIndexCache& columns) {
-  Evaluator ev{record, store, columns, std::nullopt};
+std::expected<void, ExecutionError> eval_into(const BoundExpr& expr, const Record& record, const GraphStore& store,
+                                              EvalSlot& out) {
+  Evaluator ev{record, store, std::nullopt};
   if (!ev.top(expr, out)) return std::unexpected(std::move(*ev.error));
   return {};
 }
 
-std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
-                                              EvalSlot& out) {
-  return eval_into(expr, record, store, out, ColumnIndexCache::for_thread());
-}
-
-ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store) {
-  Evaluator ev{record, store, ColumnIndexCache::for_thread(), std::nullopt};
+ExecResult<Value> eval_bound(const BoundExpr& expr, const Record& record, const GraphStore& store) {
+  Evaluator ev{record, store, std::nullopt};
   EvalSlot slot;
   if (!ev.top(expr, slot)) return std::unexpected(std::move(*ev.error));
   return slot.take();
+}
+
+ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store) {
+  // Without a plan the expression is compiled against no schema: every name
+  // is then found in the row itself.
+  return eval_bound(compile_expression(expr, Schema{}, &store), record, store);
+}
+
+std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
+                                              EvalSlot& out) {
+  return eval_into(compile_expression(expr, Schema{}, &store), record, store, out);
 }
 
 ExecResult<Value> eval_unary_op(UnaryOp op, Value operand) {

@@ -1,5 +1,5 @@
-// The expression evaluator: the Value of one Expression for one row against
-// the read-only store.
+// The expression evaluator: the Value of one compiled expression (bound.h)
+// for one row against the read-only store.
 //
 // Evaluation never changes the row, the expression or the store. Operators
 // call eval_expression for whole expressions; their hot paths can call
@@ -18,6 +18,7 @@
 
 #include "graph/node.h"
 #include "graph/property.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/record/property_read.h"
@@ -96,14 +97,27 @@ class EvalSlot {
   std::optional<Value> owned_;
 };
 
-ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store);
+// A compiled expression for one row.
+ExecResult<Value> eval_bound(const BoundExpr& expr, const Record& record, const GraphStore& store);
+// The same evaluation into a slot that may borrow from the row, the
+// expression's literals or the store.
+std::expected<void, ExecutionError> eval_into(const BoundExpr& expr, const Record& record, const GraphStore& store,
+                                              EvalSlot& out);
 
-// The same evaluation into a slot that may borrow. An operator that evaluates
-// many rows passes a column index cache of its own.
+// An expression outside a plan: compiled for this one row and evaluated.
+ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store);
 std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
                                               EvalSlot& out);
-std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
-                                              EvalSlot& out, ColumnIndexCache& columns);
+
+// variable.key of a compiled Property for the row, borrowed as
+// read_property_into does.
+PropertyRead read_bound_property(const BoundExpr& e, const Record& row, const GraphStore& store, PropView& out,
+                                 std::optional<PropertyValue>& scratch, const Value** map_entry);
+// The same as an owned value: a runtime map's entry (Null when absent), else
+// the property; fails only for an unbound variable.
+ExecResult<Value> eval_property(const BoundExpr& e, const Record& row, const GraphStore& store);
+// A compiled Parameter: the row's "$name" binding, else "Unresolved parameter: $name".
+ExecResult<Value> eval_parameter(const BoundExpr& e, const Record& row);
 
 ExecResult<Value> eval_unary_op(UnaryOp op, Value operand);
 

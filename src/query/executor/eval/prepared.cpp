@@ -16,7 +16,8 @@ using K = graph::PropertyKind;
 
 }  // namespace
 
-PreparedExpression::PreparedExpression(const Expression& expr) : expr_(&expr) {
+PreparedExpression::PreparedExpression(const Expression& expr)
+    : expr_(&expr), general_(compile_expression(expr, Schema{})) {
   // Post-order: operands before their operator, left before right.
   std::size_t depth = 0;
   std::size_t max_depth = 0;
@@ -225,7 +226,7 @@ std::expected<void, ExecutionError> PreparedExpression::eval_into(const Record& 
       return {};
     }
   }
-  return executor::eval_into(*expr_, row, store, out, columns_cache_);
+  return executor::eval_into(general_, row, store, out);
 }
 
 ExecResult<Value> PreparedExpression::eval(const Record& row, const GraphStore& store) {

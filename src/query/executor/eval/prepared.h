@@ -73,6 +73,8 @@ class PreparedExpression {
   static constexpr std::size_t kMaxStack = 16;
 
   const Expression* expr_;
+  // What rows the program does not handle are evaluated from.
+  BoundExpr general_;
   std::vector<Step> program_;
   ColumnIndexCache columns_cache_;
 };

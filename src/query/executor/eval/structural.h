@@ -1,6 +1,7 @@
-// The expression kinds whose evaluation is the same in every evaluator of the
-// executor (the general one, the filter's and the projection's): function
-// calls, indexing, slicing, subqueries, comprehensions, reduce and CASE. The
+// The compiled expression kinds whose evaluation is the same in every
+// evaluator of the executor (the general one, the filter's and the
+// projection's): function calls, indexing, slicing, subqueries,
+// comprehensions, reduce and CASE. The
 // evaluators differ only in how they evaluate a sub-expression, so each passes
 // its own recursive `eval` (and, for CASE, its own test of a WHEN condition);
 // templates keep that call direct on the hot path.
@@ -12,53 +13,20 @@
 #include <utility>
 #include <vector>
 
+#include "query/executor/eval/bound.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/functions.h"
 
 namespace tavrisk::executor {
 
-// Function, Index, ListSlice, ExistsSubquery, PatternComprehension,
-// ListComprehension, PredicateFunction and Reduce. `eval` is
-// `ExecResult<Value>(const Expression&)`; any other kind goes to `otherwise`,
-// of the same type.
-template <class Eval, class Otherwise>
-ExecResult<Value> eval_structural(const Expression& expr, const Record& record, const GraphStore& store, Eval&& eval,
-                                  Otherwise&& otherwise) {
+// A subquery, comprehension, quantifier or reduce, evaluated from its AST for
+// the row; any other kind is null.
+inline ExecResult<Value> eval_from_source(const query::Expression& expr, const Record& record,
+                                          const GraphStore& store) {
   using EK = query::ExprKind;
+  using query::Expression;
   switch (expr.kind()) {
-    case EK::Function: {
-      const auto& f = *expr.as<Expression::Function>();
-      auto arg = [&](std::size_t i) -> ExecResult<Value> { return eval(f.args[i]); };
-      LazyArguments<decltype(arg)> args(f.args.size(), arg);
-      return call_function(resolve_call(f), f.name, args, &store);
-    }
-    case EK::Index: {
-      const auto& ix = *expr.as<Expression::Index>();
-      auto container = eval(*ix.expr);
-      if (!container) return container;
-      auto index = eval(*ix.index);
-      if (!index) return index;
-      return eval_index(std::move(*container), std::move(*index), store);
-    }
-    case EK::ListSlice: {
-      const auto& sl = *expr.as<Expression::ListSlice>();
-      auto list = eval(*sl.expr);
-      if (!list) return list;
-      std::optional<Value> start;
-      std::optional<Value> end;
-      if (sl.start) {
-        auto v = eval(*sl.start);
-        if (!v) return v;
-        start = std::move(*v);
-      }
-      if (sl.end) {
-        auto v = eval(*sl.end);
-        if (!v) return v;
-        end = std::move(*v);
-      }
-      return eval_list_slice(std::move(*list), std::move(start), std::move(end));
-    }
     case EK::ExistsSubquery: {
       const auto& e = *expr.as<Expression::ExistsSubquery>();
       return eval_exists_subquery(e.pattern, e.where_clause ? &e.where_clause->predicate : nullptr, record, store);
@@ -80,31 +48,81 @@ ExecResult<Value> eval_structural(const Expression& expr, const Record& record, 
       return eval_reduce(r.accumulator, *r.init, r.variable, *r.list_expr, *r.expression, record, store);
     }
     default:
+      return Value::null();
+  }
+}
+
+// Call, Index, Slice and the kinds evaluated from their source (subqueries,
+// comprehensions, quantifiers, reduce). `eval` is
+// `ExecResult<Value>(const BoundExpr&)`; any other kind goes to `otherwise`,
+// of the same type.
+template <class Eval, class Otherwise>
+ExecResult<Value> eval_structural(const BoundExpr& expr, const Record& record, const GraphStore& store, Eval&& eval,
+                                  Otherwise&& otherwise) {
+  switch (expr.kind) {
+    case BoundKind::Call: {
+      // The function was resolved when the expression was compiled.
+      auto arg = [&](std::size_t i) -> ExecResult<Value> { return eval(expr.args[i]); };
+      LazyArguments<decltype(arg)> args(expr.args.size(), arg);
+      return call_function(expr.function, expr.source->as<query::Expression::Function>()->name, args, &store);
+    }
+    case BoundKind::Index: {
+      auto container = eval(expr.args[0]);
+      if (!container) return container;
+      auto index = eval(expr.args[1]);
+      if (!index) return index;
+      return eval_index(std::move(*container), std::move(*index), store);
+    }
+    case BoundKind::Slice: {
+      auto list = eval(expr.args[0]);
+      if (!list) return list;
+      std::optional<Value> start;
+      std::optional<Value> end;
+      std::size_t next = 1;
+      if (expr.has_start) {
+        auto v = eval(expr.args[next++]);
+        if (!v) return v;
+        start = std::move(*v);
+      }
+      if (expr.has_end) {
+        auto v = eval(expr.args[next]);
+        if (!v) return v;
+        end = std::move(*v);
+      }
+      return eval_list_slice(std::move(*list), std::move(start), std::move(end));
+    }
+    case BoundKind::Other:
+      return eval_from_source(*expr.source, record, store);
+    case BoundKind::TooDeep:
+      return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
+    default:
       return otherwise(expr);
   }
 }
 
 // CASE, simple or searched. `eval` as above; `when_true` is
-// `ExecResult<bool>(const Expression&)`: whether a searched WHEN condition
+// `ExecResult<bool>(const BoundExpr&)`: whether a searched WHEN condition
 // holds (true, not merely non-null).
 template <class Eval, class WhenTrue>
-ExecResult<Value> eval_case_expression(const Expression::Case& c, Eval&& eval, WhenTrue&& when_true) {
-  if (c.operand) {
-    auto operand = eval(*c.operand);
+ExecResult<Value> eval_case_expression(const BoundExpr& c, Eval&& eval, WhenTrue&& when_true) {
+  const std::size_t first = c.has_operand ? 1 : 0;
+  const std::size_t end = c.args.size() - (c.has_else ? 1 : 0);
+  if (c.has_operand) {
+    auto operand = eval(c.args[0]);
     if (!operand) return operand;
-    for (const auto& [when, then] : c.when_clauses) {
-      auto w = eval(when);
+    for (std::size_t i = first; i < end; i += 2) {
+      auto w = eval(c.args[i]);
       if (!w) return w;
-      if (*operand == *w) return eval(then);
+      if (*operand == *w) return eval(c.args[i + 1]);
     }
   } else {
-    for (const auto& [when, then] : c.when_clauses) {
-      ExecResult<bool> holds = when_true(when);
+    for (std::size_t i = first; i < end; i += 2) {
+      ExecResult<bool> holds = when_true(c.args[i]);
       if (!holds) return std::unexpected(std::move(holds.error()));
-      if (*holds) return eval(then);
+      if (*holds) return eval(c.args[i + 1]);
     }
   }
-  if (c.else_result) return eval(*c.else_result);
+  if (c.has_else) return eval(c.args.back());
   return Value::null();
 }
 

@@ -52,6 +52,12 @@ class ExpandOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+
+ protected:
+  Schema output_schema() const override {
+    return extend_schema(input_->schema(), {&target_var_, edge_var_ ? &*edge_var_ : nullptr, path_var_ ? &*path_var_ : nullptr});
+  }
+
  private:
   struct Hop {
     EdgeId edge;

@@ -27,6 +27,10 @@ class ExpandIntoOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+
+ protected:
+  Schema output_schema() const override { return extend_schema(input_->schema(), {edge_var_ ? &*edge_var_ : nullptr}); }
+
  private:
   OperatorPtr input_;
   std::string source_var_;

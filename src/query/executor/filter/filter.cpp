@@ -38,10 +38,16 @@ bool FilterOperator::predicate_is_parallel(const query::Expression& predicate) {
 }
 
 ExecResult<bool> FilterOperator::evaluate_predicate(const Record& record, const GraphStore& store) const {
+  if (bound_) return filter_eval::evaluate_predicate(*bound_, record, store);
   return filter_eval::evaluate_predicate(predicate_, record, store);
 }
 
+void FilterOperator::compile(const GraphStore& store) {
+  if (!bound_) bound_.emplace(compile_expression(predicate_, input_->schema(), &store));
+}
+
 RecordResult FilterOperator::next(const GraphStore& store) {
+  compile(store);
   while (true) {
     RecordResult r = input_->next(store);
     if (!r || !*r) return r;
@@ -97,6 +103,7 @@ std::expected<void, ExecutionError> FilterOperator::filter_rows(std::vector<Reco
 
 BatchResult FilterOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   if (batch_size == 0) return std::optional<RecordBatch>();
+  compile(store);
   std::vector<Record> kept;
   while (kept.size() < batch_size) {
     BatchResult in = input_->next_batch(store, batch_size);

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "query/executor/eval/bound.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
@@ -46,14 +48,22 @@ class FilterOperator : public PhysicalOperator {
 
   bool parallel() const { return parallel_; }
 
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
+
  private:
   // Appends the passing rows of `rows` to `kept` in order, or returns the
   // error of the first failing row in row order.
   std::expected<void, ExecutionError> filter_rows(std::vector<Record>& rows, std::vector<Record>& kept,
                                                   const GraphStore& store) const;
 
+  // Compiles the predicate against the input's schema, once.
+  void compile(const GraphStore& store);
+
   OperatorPtr input_;
   query::Expression predicate_;
+  // The predicate compiled; points into predicate_.
+  std::optional<BoundExpr> bound_;
   bool parallel_;
   // Rows rejected one after another hand nothing up, so the deadline is
   // consulted as they are read.

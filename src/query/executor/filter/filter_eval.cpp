@@ -274,7 +274,7 @@ struct Evaluator {
   const graph::GraphStore& store;
   std::size_t depth = 0;
 
-  Status into(const Expression& expr, Slot& out) {
+  Status into(const BoundExpr& expr, Slot& out) {
     struct Guard {
       std::size_t& d;
       explicit Guard(std::size_t& x) : d(x) { ++d; }
@@ -283,17 +283,16 @@ struct Evaluator {
     if (depth > kMaxEvalDepth) {
       return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
     }
-    switch (expr.kind()) {
-      case EK::Literal:
-      case EK::Property:
-      case EK::Variable:
-      case EK::PathVariable:
+    switch (expr.kind) {
+      case BoundKind::Literal:
+      case BoundKind::Property:
+      case BoundKind::Variable:
         // The same rules in both evaluators: the general one borrows.
         return eval_into(expr, record, store, out.leaf());
-      case EK::Binary:
-        return binary(*expr.as<Expression::Binary>(), out);
-      case EK::Unary:
-        return unary(*expr.as<Expression::Unary>(), out);
+      case BoundKind::Binary:
+        return binary(expr, out);
+      case BoundKind::Unary:
+        return unary(expr, out);
       default: {
         auto v = owned(expr);
         if (!v) return std::unexpected(std::move(v.error()));
@@ -303,40 +302,40 @@ struct Evaluator {
     }
   }
 
-  ExecResult<Value> eval(const Expression& expr) {
+  ExecResult<Value> eval(const BoundExpr& expr) {
     Slot slot;
     if (auto s = into(expr, slot); !s) return std::unexpected(std::move(s.error()));
     return slot.take();
   }
 
-  Status binary(const Expression::Binary& b, Slot& out) {
+  Status binary(const BoundExpr& b, Slot& out) {
     Slot left;
-    if (auto s = into(*b.left, left); !s) return s;
+    if (auto s = into(b.args[0], left); !s) return s;
     Slot right;
-    if (auto s = into(*b.right, right); !s) return s;
+    if (auto s = into(b.args[1], right); !s) return s;
     const PropView* l = left.property();
     const PropView* r = right.property();
     if (l && r) {
-      auto v = on_views(b.op, *l, *r);
+      auto v = on_views(b.binary_op(), *l, *r);
       if (!v) return std::unexpected(std::move(v.error()));
       out.set_scratch(std::move(*v));
       return {};
     }
-    auto v = evaluate_binary_op(b.op, left.take(), right.take());
+    auto v = evaluate_binary_op(b.binary_op(), left.take(), right.take());
     if (!v) return std::unexpected(std::move(v.error()));
     out.set_owned(std::move(*v));
     return {};
   }
 
-  Status unary(const Expression::Unary& u, Slot& out) {
+  Status unary(const BoundExpr& u, Slot& out) {
     Slot operand;
-    if (auto s = into(*u.expr, operand); !s) return s;
+    if (auto s = into(u.args[0], operand); !s) return s;
     const PropView* p = operand.property();
-    switch (u.op) {
+    switch (u.unary_op()) {
       case UnaryOp::IsNull:
       case UnaryOp::IsNotNull: {
         const bool is_null = p && p->is_null();
-        out.set_scratch(PropertyValue::boolean(u.op == UnaryOp::IsNull ? is_null : !is_null));
+        out.set_scratch(PropertyValue::boolean(u.unary_op() == UnaryOp::IsNull ? is_null : !is_null));
         return {};
       }
       case UnaryOp::Not:
@@ -368,35 +367,28 @@ struct Evaluator {
     return {};
   }
 
-  ExecResult<Value> owned(const Expression& expr) {
-    switch (expr.kind()) {
-      case EK::Case:
-        return eval_case(*expr.as<Expression::Case>());
-      case EK::Parameter: {
-        const std::string& name = expr.as<Expression::Parameter>()->name;
-        std::string key;
-        key.reserve(name.size() + 1);
-        key += '$';
-        key += name;
-        if (const Value* v = record.get(key)) return *v;
-        return std::unexpected(ExecutionError::runtime("Unresolved parameter: $" + name));
-      }
-      case EK::ListExpr:
-      case EK::MapExpr:
-        return eval_expression(expr, record, store);
+  ExecResult<Value> owned(const BoundExpr& expr) {
+    switch (expr.kind) {
+      case BoundKind::Case:
+        return eval_case(expr);
+      case BoundKind::Parameter:
+        return eval_parameter(expr, record);
+      case BoundKind::List:
+      case BoundKind::Map:
+        return eval_bound(expr, record, store);
       default: {
         // Function calls, indexing, comprehensions and the like are common to
         // every evaluator; the kinds dispatch answers itself go back to it.
-        auto recurse = [this](const Expression& e) { return eval(e); };
+        auto recurse = [this](const BoundExpr& e) { return eval(e); };
         return eval_structural(expr, record, store, recurse, recurse);
       }
     }
   }
 
-  ExecResult<Value> eval_case(const Expression::Case& c) {
+  ExecResult<Value> eval_case(const BoundExpr& c) {
     return eval_case_expression(
-        c, [this](const Expression& e) { return eval(e); },
-        [this](const Expression& e) -> ExecResult<bool> {
+        c, [this](const BoundExpr& e) { return eval(e); },
+        [this](const BoundExpr& e) -> ExecResult<bool> {
           Slot w;
           if (auto s = into(e, w); !s) return std::unexpected(std::move(s.error()));
           const PropView* p = w.property();
@@ -447,12 +439,12 @@ ExecResult<Value> evaluate_binary_op(BinaryOp op, Value left, Value right) {
   return Value(std::move(*out));
 }
 
-ExecResult<Value> evaluate_expression(const Expression& expr, const Record& record, const graph::GraphStore& store) {
+ExecResult<Value> evaluate_expression(const BoundExpr& expr, const Record& record, const graph::GraphStore& store) {
   Evaluator ev{record, store};
   return ev.eval(expr);
 }
 
-ExecResult<bool> evaluate_predicate(const Expression& predicate, const Record& record,
+ExecResult<bool> evaluate_predicate(const BoundExpr& predicate, const Record& record,
                                     const graph::GraphStore& store) {
   Evaluator ev{record, store};
   Slot slot;
@@ -461,6 +453,15 @@ ExecResult<bool> evaluate_predicate(const Expression& predicate, const Record& r
   if (p && p->is(K::Boolean)) return p->b;
   if (p && p->is_null()) return false;
   return std::unexpected(ExecutionError::type("Predicate must evaluate to boolean"));
+}
+
+ExecResult<Value> evaluate_expression(const Expression& expr, const Record& record, const graph::GraphStore& store) {
+  return evaluate_expression(compile_expression(expr, Schema{}, &store), record, store);
+}
+
+ExecResult<bool> evaluate_predicate(const Expression& predicate, const Record& record,
+                                    const graph::GraphStore& store) {
+  return evaluate_predicate(compile_expression(predicate, Schema{}, &store), record, store);
 }
 
 }  // namespace filter_eval

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "graph/property.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/record/record.h"
@@ -30,12 +31,17 @@ bool coerced_eq(const graph::PropertyValue& a, const graph::PropertyValue& b);
 
 namespace filter_eval {
 
-// The value of an expression for one row, by the filter's rules.
+// The value of a compiled expression for one row, by the filter's rules.
+ExecResult<Value> evaluate_expression(const BoundExpr& expr, const Record& record, const graph::GraphStore& store);
+// Whether a row passes a compiled predicate: a Boolean gives its truth, null
+// gives false, any other value fails with "Predicate must evaluate to boolean".
+ExecResult<bool> evaluate_predicate(const BoundExpr& predicate, const Record& record,
+                                    const graph::GraphStore& store);
+
+// The same for an expression outside a plan, compiled for the one row.
 ExecResult<Value> evaluate_expression(const query::Expression& expr, const Record& record,
                                       const graph::GraphStore& store);
 
-// Whether a row passes: a Boolean gives its truth, null gives false, any
-// other value fails with "Predicate must evaluate to boolean".
 ExecResult<bool> evaluate_predicate(const query::Expression& predicate, const Record& record,
                                     const graph::GraphStore& store);
 

@@ -34,6 +34,9 @@ class RelationshipUniquenessOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
+
  private:
   OperatorPtr input_;
   // Each relationship variable with the index of its path.

@@ -29,6 +29,15 @@ class CartesianProductOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }
   OperatorDescription describe() const override;
 
+
+ protected:
+  // The left row's names, then the right row's.
+  Schema output_schema() const override {
+    Schema out = left_->schema();
+    out.bind_all(right_->schema());
+    return out;
+  }
+
  private:
   RecordResult next_pair(const GraphStore& store);
 

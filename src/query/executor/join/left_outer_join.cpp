@@ -51,7 +51,13 @@ std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(const Gra
 }
 
 Record LeftOuterJoinOperator::padded(const Record& left) const {
-  Record out = left.clone_with_capacity(right_vars_.size());
+  // Every name of the right side is null, hidden ones included, in the
+  // joined rows' order.
+  const Schema& joined = schema();
+  Record out = left.clone_with_capacity(joined.size() - std::min(joined.size(), left.bindings.size()));
+  for (const Name& name : joined.names()) {
+    if (!out.get(name.view())) out.bind(name, Value::null());
+  }
   for (const Name& name : right_vars_) out.bind(name, Value::null());
   return out;
 }
@@ -69,7 +75,8 @@ RecordResult LeftOuterJoinOperator::next(const GraphStore& store) {
       match_ = table_.next(right);
       Record joined = join_rows(left, right_rows_[right]);
       if (join_predicate_) {
-        auto v = eval_expression(*join_predicate_, joined, store);
+        if (!bound_predicate_) bound_predicate_.emplace(compile_expression(*join_predicate_, schema(), &store));
+        auto v = eval_bound(*bound_predicate_, joined, store);
         if (!v) return std::unexpected(std::move(v.error()));
         const graph::PropertyValue* p = v->as_property();
         if (!p || !p->is(graph::PropertyKind::Boolean) || !p->as_bool()) {

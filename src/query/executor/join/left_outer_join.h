@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "query/executor/eval/bound.h"
 #include "query/executor/join/join_rows.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
@@ -33,6 +34,15 @@ class LeftOuterJoinOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }
   OperatorDescription describe() const override;
 
+
+ protected:
+  // The left row's names, then the right row's.
+  Schema output_schema() const override {
+    Schema out = left_->schema();
+    out.bind_all(right_->schema());
+    return out;
+  }
+
  private:
   std::expected<void, ExecutionError> materialize(const GraphStore& store);
   Record padded(const Record& left) const;
@@ -42,6 +52,8 @@ class LeftOuterJoinOperator : public PhysicalOperator {
   std::vector<std::string> join_vars_;
   std::vector<Name> right_vars_;
   std::optional<query::Expression> join_predicate_;
+  // The predicate compiled against the joined rows' schema; points into join_predicate_.
+  std::optional<BoundExpr> bound_predicate_;
   std::vector<Record> left_rows_;
   JoinKeys left_keys_;
   JoinKeyTable table_;

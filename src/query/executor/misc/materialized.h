@@ -13,7 +13,10 @@ namespace tavrisk::executor {
 
 class MaterializedOperator : public PhysicalOperator {
  public:
-  explicit MaterializedOperator(std::vector<Record> rows) : rows_(std::move(rows)) {}
+  // `schema` names the rows' bindings (those of the operator they came from).
+  MaterializedOperator(std::vector<Record> rows, Schema schema) : rows_(std::move(rows)), schema_(std::move(schema)) {}
+  explicit MaterializedOperator(std::vector<Record> rows)
+      : rows_(std::move(rows)), schema_(rows_.empty() ? Schema{} : Schema::of(rows_.front())) {}
 
   RecordResult next(const GraphStore&) override {
     if (position_ >= rows_.size()) return std::optional<Record>();
@@ -26,8 +29,12 @@ class MaterializedOperator : public PhysicalOperator {
 
   std::size_t size() const { return rows_.size(); }
 
+ protected:
+  Schema output_schema() const override { return schema_; }
+
  private:
   std::vector<Record> rows_;
+  Schema schema_;
   std::size_t position_ = 0;
 };
 

@@ -90,7 +90,7 @@ ExecResult<void> run_writes_in(OperatorPtr& slot, GraphStore& store, std::string
       if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
     }
   }
-  slot = std::make_unique<MaterializedOperator>(std::move(rows));
+  slot = std::make_unique<MaterializedOperator>(std::move(rows), slot->schema());
   return {};
 }
 
@@ -103,5 +103,20 @@ bool PhysicalOperator::is_mutating() const { return false; }
 bool PhysicalOperator::writes() const { return is_mutating(); }
 
 OperatorDescription PhysicalOperator::describe() const { return OperatorDescription{"Unknown", {}, {}}; }
+
+const Schema& PhysicalOperator::schema() const {
+  if (!schema_) schema_.emplace(output_schema());
+  return *schema_;
+}
+
+Schema PhysicalOperator::output_schema() const { return Schema{}; }
+
+Schema extend_schema(const Schema& input, std::initializer_list<const Name*> names) {
+  Schema out = input;
+  for (const Name* name : names) {
+    if (name) out.bind(*name);
+  }
+  return out;
+}
 
 }  // namespace tavrisk::executor

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/record/record.h"
+#include "query/executor/record/schema.h"
 
 namespace tavrisk::graph {
 class GraphStore;
@@ -72,7 +74,16 @@ class PhysicalOperator {
   virtual bool writes() const;
   virtual OperatorDescription describe() const;
 
+  // The names the operator's rows bind, by slot: worked out once, on first
+  // use, from its own bindings and its inputs' schemas (the plan is complete
+  // by then).
+  const Schema& schema() const;
+
  protected:
+  // The output schema; asked once, by schema(). By default no names (an
+  // operator outside a plan whose rows compiled expressions do not read).
+  virtual Schema output_schema() const;
+
   // Runs every writing operator below this one to its end, once: each
   // topmost writer in the inputs (found through children_mut) is drained
   // through its mutating pull and its slot replaced by a replay of its rows.
@@ -84,7 +95,11 @@ class PhysicalOperator {
 
  private:
   bool writes_settled_ = false;
+  mutable std::optional<Schema> schema_;
 };
+
+// The schema of an input with `names` bound after (or again in) its own.
+Schema extend_schema(const Schema& input, std::initializer_list<const Name*> names);
 
 // Drains the writer in `slot` as settle_writes does (or, when it does not
 // write, the writers below it) and replaces it by a replay of its rows.

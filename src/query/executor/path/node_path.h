@@ -22,6 +22,9 @@ class NodePathOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+ protected:
+  Schema output_schema() const override { return extend_schema(input_->schema(), {&path_var_}); }
+
  private:
   OperatorPtr input_;
   Name node_var_;

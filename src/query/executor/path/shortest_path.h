@@ -53,6 +53,12 @@ class ShortestPathOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+
+ protected:
+  Schema output_schema() const override {
+    return extend_schema(input_->schema(), {edge_var_ ? &*edge_var_ : nullptr, path_var_ ? &*path_var_ : nullptr});
+  }
+
  private:
   struct Reached {
     std::uint64_t depth;

@@ -74,6 +74,12 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+
+ protected:
+  Schema output_schema() const override {
+    return extend_schema(input_->schema(), {&target_var_, edge_var_ ? &*edge_var_ : nullptr, path_var_ ? &*path_var_ : nullptr});
+  }
+
  private:
   // The walks of exactly one length: the nodes they end at, in the order
   // reached, each with the node and relationship it was first reached over.

@@ -43,6 +43,9 @@ class ProfiledOperator : public PhysicalOperator {
   bool writes() const override { return inner_->writes(); }
   OperatorDescription describe() const override { return inner_->describe(); }
 
+ protected:
+  Schema output_schema() const override { return inner_->schema(); }
+
  private:
   OperatorPtr inner_;
   std::shared_ptr<OperatorStats> stats_;

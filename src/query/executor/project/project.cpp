@@ -3,6 +3,7 @@
 #include "graph/hash.h"
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
@@ -22,7 +23,7 @@ struct Evaluator {
   const GraphStore& store;
   std::size_t depth = 0;
 
-  ExecResult<Value> eval(const Expression& expr) {
+  ExecResult<Value> eval(const BoundExpr& expr) {
     struct Guard {
       std::size_t& d;
       explicit Guard(std::size_t& x) : d(x) { ++d; }
@@ -31,62 +32,49 @@ struct Evaluator {
     if (depth > kMaxEvalDepth) {
       return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
     }
-    switch (expr.kind()) {
-      case EK::Property: {
-        const auto& p = *expr.as<Expression::Property>();
-        return read_property(record, p.variable, p.property, store);
-      }
-      case EK::Literal:
-        return Value(expr.as<Expression::Literal>()->value);
-      case EK::Binary: {
-        const auto& b = *expr.as<Expression::Binary>();
-        auto left = eval(*b.left);
+    switch (expr.kind) {
+      case BoundKind::Property:
+        return eval_property(expr, record, store);
+      case BoundKind::Literal:
+        return Value(expr.literal());
+      case BoundKind::Binary: {
+        auto left = eval(expr.args[0]);
         if (!left) return left;
-        auto right = eval(*b.right);
+        auto right = eval(expr.args[1]);
         if (!right) return right;
-        return eval_binary_op(b.op, std::move(*left), std::move(*right));
+        return eval_binary_op(expr.binary_op(), std::move(*left), std::move(*right));
       }
-      case EK::Unary: {
-        const auto& u = *expr.as<Expression::Unary>();
-        auto operand = eval(*u.expr);
+      case BoundKind::Unary: {
+        auto operand = eval(expr.args[0]);
         if (!operand) return operand;
-        return eval_unary_op(u.op, std::move(*operand));
+        return eval_unary_op(expr.unary_op(), std::move(*operand));
       }
-      case EK::Variable: {
-        const std::string& name = expr.as<Expression::Variable>()->name;
-        const Value* v = record.get(name);
-        if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(name));
+      case BoundKind::Variable: {
+        const Value* v = expr.bound_in(record);
+        if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(expr.name.str()));
+        if (expr.path) return *v;
         return ProjectOperator::materialize(*v, store);
       }
-      case EK::PathVariable: {
-        const std::string& name = expr.as<Expression::PathVariable>()->name;
-        const Value* v = record.get(name);
-        if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(name));
-        return *v;
-      }
-      case EK::Parameter: {
-        const std::string& name = expr.as<Expression::Parameter>()->name;
-        if (const Value* v = record.get("$" + name)) return *v;
-        return std::unexpected(ExecutionError::runtime("Unresolved parameter: $" + name));
-      }
-      case EK::Case:
-        return eval_case(*expr.as<Expression::Case>());
-      case EK::ListExpr:
-      case EK::MapExpr:
+      case BoundKind::Parameter:
+        return eval_parameter(expr, record);
+      case BoundKind::Case:
+        return eval_case(expr);
+      case BoundKind::List:
+      case BoundKind::Map:
         // References inside list and map literals stay references.
-        return eval_expression(expr, record, store);
+        return eval_bound(expr, record, store);
       default:
         // Every other kind is one the evaluators share.
         return eval_structural(
-            expr, record, store, [this](const Expression& e) { return eval(e); },
-            [](const Expression&) -> ExecResult<Value> { return Value::null(); });
+            expr, record, store, [this](const BoundExpr& e) { return eval(e); },
+            [](const BoundExpr&) -> ExecResult<Value> { return Value::null(); });
     }
   }
 
-  ExecResult<Value> eval_case(const Expression::Case& c) {
+  ExecResult<Value> eval_case(const BoundExpr& c) {
     return eval_case_expression(
-        c, [this](const Expression& e) { return eval(e); },
-        [this](const Expression& e) -> ExecResult<bool> {
+        c, [this](const BoundExpr& e) { return eval(e); },
+        [this](const BoundExpr& e) -> ExecResult<bool> {
           auto w = eval(e);
           if (!w) return std::unexpected(std::move(w.error()));
           const graph::PropertyValue* p = w->as_property();
@@ -121,17 +109,29 @@ ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphSt
   return value;
 }
 
-ExecResult<Value> ProjectOperator::evaluate_expression(const query::Expression& expr, const Record& record,
+ExecResult<Value> ProjectOperator::evaluate_expression(const BoundExpr& expr, const Record& record,
                                                        const GraphStore& store) {
   Evaluator ev{record, store};
   return ev.eval(expr);
+}
+
+ExecResult<Value> ProjectOperator::evaluate_expression(const query::Expression& expr, const Record& record,
+                                                       const GraphStore& store) {
+  return evaluate_expression(compile_expression(expr, Schema{}, &store), record, store);
+}
+
+void ProjectOperator::compile(const GraphStore& store) {
+  if (!bound_.empty() || projections_.empty()) return;
+  const Schema& input = input_->schema();
+  bound_.reserve(projections_.size());
+  for (const auto& p : projections_) bound_.push_back(compile_expression(p.first, input, &store));
 }
 
 ExecResult<Record> ProjectOperator::project(const Record& row, const GraphStore& store) const {
   Record out;
   out.bindings.reserve(projections_.size());
   for (std::size_t i = 0; i < projections_.size(); ++i) {
-    auto v = evaluate_expression(projections_[i].first, row, store);
+    auto v = evaluate_expression(bound_[i], row, store);
     if (!v) return std::unexpected(std::move(v.error()));
     if (distinct_aliases_) {
       out.bindings.push_back(Binding{aliases_[i], std::move(*v)});
@@ -143,6 +143,7 @@ ExecResult<Record> ProjectOperator::project(const Record& row, const GraphStore&
 }
 
 RecordResult ProjectOperator::next(const GraphStore& store) {
+  compile(store);
   RecordResult in = input_->next(store);
   if (!in || !*in) return in;
   auto row = project(**in, store);
@@ -151,6 +152,7 @@ RecordResult ProjectOperator::next(const GraphStore& store) {
 }
 
 BatchResult ProjectOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
+  compile(store);
   BatchResult in = input_->next_batch(store, batch_size);
   if (!in || !*in) return in;
   RecordBatch out;

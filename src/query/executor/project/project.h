@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/executor/eval/bound.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -22,6 +23,8 @@ class ProjectOperator : public PhysicalOperator {
 
   // The projection's evaluator: the general evaluator's rules, with every
   // variable read inside the expression materialised.
+  static ExecResult<Value> evaluate_expression(const BoundExpr& expr, const Record& record, const GraphStore& store);
+  // The same for an expression outside a plan, compiled for the one row.
   static ExecResult<Value> evaluate_expression(const query::Expression& expr, const Record& record,
                                                const GraphStore& store);
   // A variable's value as the projection returns it: references become
@@ -35,11 +38,20 @@ class ProjectOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+
+ protected:
+  // The items' names, in order.
+  Schema output_schema() const override { return Schema(aliases_); }
+
  private:
   ExecResult<Record> project(const Record& row, const GraphStore& store) const;
+  // Compiles the items against the input's schema, once.
+  void compile(const GraphStore& store);
 
   OperatorPtr input_;
   std::vector<std::pair<query::Expression, std::string>> projections_;
+  // The items compiled, in order; they point into projections_.
+  std::vector<BoundExpr> bound_;
   std::vector<Name> aliases_;
   // No alias repeats, so a row's bindings are appended without searching
   // the row for each one (a wide projection stays linear).

@@ -68,8 +68,8 @@ void entry_into(const graph::PropertyMap& map, std::string_view key, PropView& o
 }
 
 void node_property(NodeId id, const Node* materialised, std::string_view key, const GraphStore& store,
-                   PropView& out, ColumnIndexCache& columns) {
-  if (const Column* column = columns.find(store.node_columns(), key)) {
+                   PropView& out, const Column* column) {
+  if (column) {
     if (column_value(*column, id.value, out)) return;
   }
   if (!materialised) materialised = store.get_node(id);
@@ -90,8 +90,8 @@ void edge_record_property(EdgeId id, std::string_view key, const GraphStore& sto
 }
 
 void edge_property(EdgeId id, const Edge* materialised, std::string_view key, const GraphStore& store,
-                   PropView& out, std::optional<PropertyValue>& scratch, ColumnIndexCache& columns) {
-  if (const Column* column = columns.find(store.edge_columns(), key)) {
+                   PropView& out, std::optional<PropertyValue>& scratch, const Column* column) {
+  if (column) {
     if (column_value(*column, id.value, out)) return;
   }
   if (materialised) return entry_into(materialised->properties, key, out);
@@ -156,21 +156,26 @@ ColumnIndexCache& ColumnIndexCache::for_thread() {
   return cache;
 }
 
-void resolve_property_into(const Value& value, std::string_view key, const GraphStore& store, PropView& out,
-                           std::optional<PropertyValue>& scratch, ColumnIndexCache& columns) {
+namespace {
+
+// The property of any value; `node_column` and `edge_column` find the key's
+// column of either kind when the value needs one.
+template <class NodeColumn, class EdgeColumn>
+void resolve_with(const Value& value, std::string_view key, const GraphStore& store, PropView& out,
+                  std::optional<PropertyValue>& scratch, NodeColumn&& node_column, EdgeColumn&& edge_column) {
   switch (value.kind()) {
     case Value::Kind::Node: {
       const NodeValue& n = *value.as_node();
-      return node_property(n.id, &n.node, key, store, out, columns);
+      return node_property(n.id, &n.node, key, store, out, node_column());
     }
     case Value::Kind::NodeRef:
-      return node_property(value.as_node_ref()->id, nullptr, key, store, out, columns);
+      return node_property(value.as_node_ref()->id, nullptr, key, store, out, node_column());
     case Value::Kind::Edge: {
       const EdgeValue& e = *value.as_edge();
-      return edge_property(e.id, &e.edge, key, store, out, scratch, columns);
+      return edge_property(e.id, &e.edge, key, store, out, scratch, edge_column());
     }
     case Value::Kind::EdgeRef:
-      return edge_property(value.as_edge_ref()->id, nullptr, key, store, out, scratch, columns);
+      return edge_property(value.as_edge_ref()->id, nullptr, key, store, out, scratch, edge_column());
     case Value::Kind::Property: {
       const PropertyValue& p = *value.as_property();
       switch (p.kind()) {
@@ -187,6 +192,48 @@ void resolve_property_into(const Value& value, std::string_view key, const Graph
     default:
       return out.set_null();
   }
+}
+
+}  // namespace
+
+void resolve_property_into(const Value& value, std::string_view key, const GraphStore& store, PropView& out,
+                           std::optional<PropertyValue>& scratch, ColumnIndexCache& columns) {
+  resolve_with(
+      value, key, store, out, scratch, [&] { return columns.find(store.node_columns(), key); },
+      [&] { return columns.find(store.edge_columns(), key); });
+}
+
+void resolve_property_into(const Value& value, const PropertyKey& key, const GraphStore& store, PropView& out,
+                           std::optional<PropertyValue>& scratch) {
+  resolve_with(
+      value, key.text(), store, out, scratch, [&] { return key.node_column(store); },
+      [&] { return key.edge_column(store); });
+}
+
+PropertyKey::PropertyKey(std::string_view text, const GraphStore* store) : text_(text) {
+  if (!store) return;
+  auto index_in = [&](const ColumnStore& columns) {
+    const Column* column = columns.column(text);
+    return column ? static_cast<std::uint32_t>(column - columns.columns().data()) : kUnresolved;
+  };
+  node_columns_ = &store->node_columns();
+  edge_columns_ = &store->edge_columns();
+  node_index_ = index_in(*node_columns_);
+  edge_index_ = index_in(*edge_columns_);
+}
+
+const Column* PropertyKey::lookup(const ColumnStore& columns, const ColumnStore* resolved_in,
+                                  std::uint32_t index) const {
+  if (resolved_in == &columns && index < columns.columns().size()) return &columns.columns()[index];
+  return ColumnIndexCache::for_thread().find(columns, text_.view());
+}
+
+const Column* PropertyKey::node_column(const GraphStore& store) const {
+  return lookup(store.node_columns(), node_columns_, node_index_);
+}
+
+const Column* PropertyKey::edge_column(const GraphStore& store) const {
+  return lookup(store.edge_columns(), edge_columns_, edge_index_);
 }
 
 PropView resolve_property_view(const Value& value, std::string_view key, const GraphStore& store,

@@ -70,6 +70,34 @@ class ColumnIndexCache {
   Slot slots_[kSlots]{};
 };
 
+// A property key and where the store's node and relationship column tables
+// keep its column. Resolved when a plan is compiled, if the column exists
+// then; columns are only ever added, so a resolved index stays right for that
+// store. A key with no column yet (one a write of the same statement may
+// create) is looked up by name at each read. Immutable once built.
+class PropertyKey {
+ public:
+  PropertyKey() = default;
+  PropertyKey(std::string_view text, const GraphStore* store);
+
+  std::string_view text() const noexcept { return text_.view(); }
+  // The key's column among the store's node (or relationship) columns, or
+  // nullptr when there is none.
+  const graph::storage::Column* node_column(const GraphStore& store) const;
+  const graph::storage::Column* edge_column(const GraphStore& store) const;
+
+ private:
+  static constexpr std::uint32_t kUnresolved = 0xFFFFFFFFu;
+  const graph::storage::Column* lookup(const graph::storage::ColumnStore& columns,
+                                       const graph::storage::ColumnStore* resolved_in, std::uint32_t index) const;
+
+  Name text_;
+  const graph::storage::ColumnStore* node_columns_ = nullptr;
+  const graph::storage::ColumnStore* edge_columns_ = nullptr;
+  std::uint32_t node_index_ = kUnresolved;
+  std::uint32_t edge_index_ = kUnresolved;
+};
+
 // The value of variable.key for the row: a runtime map's entry (the value
 // Null when absent), else the property of the bound value as a Property
 // value. Fails only when the variable is unbound (VariableNotFound).
@@ -80,9 +108,7 @@ ExecResult<Value> read_property(const Record& row, std::string_view variable, st
 // evaluators' hot paths; false when the fast route does not apply (no
 // column, a sparse or mixed column, no value for the row), and the caller
 // takes read_property_into.
-inline bool dense_column_read(const graph::storage::ColumnStore& columns_of_kind, std::uint64_t row,
-                              std::string_view key, ColumnIndexCache& cache, PropView& out) {
-  const graph::storage::Column* column = cache.find(columns_of_kind, key);
+inline bool dense_column_read(const graph::storage::Column* column, std::uint64_t row, PropView& out) {
   if (!column) return false;
   auto dense_slot = [row](const auto* data) -> decltype(&data->dense()->values[0]) {
     if (!data) return nullptr;
@@ -106,6 +132,10 @@ inline bool dense_column_read(const graph::storage::ColumnStore& columns_of_kind
   }
   return false;
 }
+inline bool dense_column_read(const graph::storage::ColumnStore& columns_of_kind, std::uint64_t row,
+                              std::string_view key, ColumnIndexCache& cache, PropView& out) {
+  return dense_column_read(cache.find(columns_of_kind, key), row, out);
+}
 
 // The borrowing form of read_property, for evaluators' hot paths: writes the
 // property into `out` and returns View; or, when the variable is bound to a
@@ -126,6 +156,9 @@ ExecResult<PropView> read_property_view(const Record& row, std::string_view vari
 // for anything absent. See Value::resolve_property for the rules.
 void resolve_property_into(const Value& value, std::string_view key, const GraphStore& store, PropView& out,
                            std::optional<PropertyValue>& scratch, ColumnIndexCache& columns);
+// The same for a compiled key.
+void resolve_property_into(const Value& value, const PropertyKey& key, const GraphStore& store, PropView& out,
+                           std::optional<PropertyValue>& scratch);
 // The same returning the view, which may point into `scratch`.
 PropView resolve_property_view(const Value& value, std::string_view key, const GraphStore& store,
                                PropertyValue& scratch);

@@ -50,6 +50,9 @@ class IndexScanOperator : public PhysicalOperator {
   static std::vector<NodeId> lookup(const index::PropertyIndex& index, query::BinaryOp op,
                                     const graph::PropertyValue& value);
 
+ protected:
+  Schema output_schema() const override { return Schema({var_}); }
+
  private:
   void initialize(const GraphStore& store);
   Record row_for(NodeId id) const;

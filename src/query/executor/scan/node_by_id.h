@@ -23,6 +23,9 @@ class NodeByIdOperator : public PhysicalOperator {
   void reset() override;
   OperatorDescription describe() const override;
 
+ protected:
+  Schema output_schema() const override { return Schema({var_}); }
+
  private:
   std::vector<NodeId> ids_;
   std::string var_text_;

@@ -42,6 +42,9 @@ class NodeScanOperator : public PhysicalOperator {
   const std::vector<graph::Label>& labels() const { return labels_; }
   std::optional<std::size_t> limit() const { return limit_; }
 
+ protected:
+  Schema output_schema() const override { return Schema({var_}); }
+
  private:
   // Chooses the id source at the first pull (see the .cpp).
   void initialize(const GraphStore& store);

@@ -22,6 +22,9 @@ class SkipOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
+
  private:
   template <class Pull>
   RecordResult skip_then(Pull&& pull);

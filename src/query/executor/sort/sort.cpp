@@ -40,7 +40,12 @@ SortOperator::SortOperator(OperatorPtr input, std::vector<std::pair<query::Expre
 
 ExecResult<PropertyValue> SortOperator::key_value(const query::Expression& expr, const Record& record,
                                                   const GraphStore& store) {
-  auto v = eval_expression(expr, record, store);
+  return key_value(compile_expression(expr, Schema{}, &store), record, store);
+}
+
+ExecResult<PropertyValue> SortOperator::key_value(const BoundExpr& expr, const Record& record,
+                                                  const GraphStore& store) {
+  auto v = eval_bound(expr, record, store);
   if (!v) return std::unexpected(std::move(v.error()));
   if (PropertyValue* p = v->as_property()) return std::move(*p);
   if (std::optional<PropertyValue> p = to_property_value(*v)) return std::move(*p);
@@ -50,12 +55,11 @@ ExecResult<PropertyValue> SortOperator::key_value(const query::Expression& expr,
 std::expected<void, ExecutionError> SortOperator::execute_all(const GraphStore& store) {
   const std::size_t width = sort_items_.size();
   std::vector<bool> ascending(width);
-  // Plain property accesses read through cursors that find the property's
-  // column once.
-  std::vector<std::optional<PropertyCursor>> cursors(width);
+  std::vector<BoundExpr> keys;
+  keys.reserve(width);
   for (std::size_t j = 0; j < width; ++j) {
     ascending[j] = sort_items_[j].second;
-    if (const auto* p = sort_items_[j].first.as<query::Expression::Property>()) cursors[j].emplace(p->variable, p->property);
+    keys.push_back(compile_expression(sort_items_[j].first, input_->schema(), &store));
   }
 
   Buffer buf;
@@ -115,12 +119,16 @@ std::expected<void, ExecutionError> SortOperator::execute_all(const GraphStore& 
     if (auto s = ticker_.tick((*in)->records.size()); !s) return std::unexpected(std::move(s.error()));
     for (Record& row : (*in)->records) {
       for (std::size_t j = 0; j < width; ++j) {
-        const query::Expression& expr = sort_items_[j].first;
-        if (cursors[j]) {
-          const Value* bound = row.get(cursors[j]->variable());
-          if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(std::string(cursors[j]->variable())));
+        const BoundExpr& expr = keys[j];
+        // A plain property access is read straight into the key.
+        if (expr.kind == BoundKind::Property) {
+          const Value* bound = expr.bound_in(row);
+          if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(expr.name.str()));
           if (!bound->is(Value::Kind::Map)) {
-            key[j] = cursors[j]->read(row, store);
+            PropView view;
+            std::optional<PropertyValue> scratch;
+            resolve_property_into(*bound, expr.key, store, view, scratch);
+            key[j] = scratch && view.full == &*scratch ? std::move(*scratch) : view.materialize();
             continue;
           }
         }

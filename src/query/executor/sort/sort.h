@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graph/property.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
@@ -39,8 +40,14 @@ class SortOperator : public PhysicalOperator {
   // list or map as the equal property list or map; Null for a node, a
   // relationship, a path or a list or map holding one; or the evaluation's
   // error.
+  static ExecResult<graph::PropertyValue> key_value(const BoundExpr& expr, const Record& record,
+                                                    const GraphStore& store);
+  // The same for an expression outside a plan, compiled for the one row.
   static ExecResult<graph::PropertyValue> key_value(const query::Expression& expr, const Record& record,
                                                     const GraphStore& store);
+
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
 
  private:
   std::expected<void, ExecutionError> execute_all(const GraphStore& store);

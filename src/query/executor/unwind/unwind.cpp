@@ -20,7 +20,8 @@ RecordResult UnwindOperator::next(const GraphStore& store) {
     RecordResult in = input_->next(store);
     if (!in || !*in) return in;
     const Record& row = **in;
-    auto list = eval_expression(expression_, row, store);
+    if (!bound_) bound_.emplace(compile_expression(expression_, input_->schema(), &store));
+    auto list = eval_bound(*bound_, row, store);
     if (!list) return std::unexpected(std::move(list.error()));
     pending_.clear();
     position_ = 0;

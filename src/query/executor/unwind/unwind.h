@@ -7,9 +7,12 @@
 // latest input row until they are handed out.
 #pragma once
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
+#include "query/executor/eval/bound.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
@@ -26,11 +29,16 @@ class UnwindOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+ protected:
+  Schema output_schema() const override { return extend_schema(input_->schema(), {&variable_}); }
+
  private:
   OperatorPtr input_;
   query::Expression expression_;
   std::string variable_text_;
   Name variable_;
+  // The list expression compiled against the input's schema; points into expression_.
+  std::optional<BoundExpr> bound_;
   std::vector<Record> pending_;
   std::size_t position_ = 0;
   DeadlineTicker ticker_;

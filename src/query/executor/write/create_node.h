@@ -35,6 +35,10 @@ class CreateNodeOperator : public PhysicalOperator {
   void reset() override { emitted_ = false; }
   bool is_mutating() const override { return true; }
 
+
+ protected:
+  Schema output_schema() const override { return Schema(names_); }
+
  private:
   using EvaluatedProperties = std::vector<std::pair<const std::string*, PropertyValue>>;
 

@@ -86,6 +86,15 @@ RecordResult CreateNodesAndEdgesOperator::next_mut(GraphStore& store, std::strin
   return std::optional<Record>(std::move(row));
 }
 
+Schema CreateNodesAndEdgesOperator::output_schema() const {
+  Schema out = input_->schema();
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    out.bind(edges_[i].variable ? *edges_[i].variable : "__created_edge_" + std::to_string(i));
+  }
+  for (const PathToCreate& path : paths_) out.bind(path.variable);
+  return out;
+}
+
 void CreateNodesAndEdgesOperator::reset() {
   // Once everything is created, a reset only hands the row out again.
   if (phase_ == 2) {

@@ -37,6 +37,12 @@ class CreateNodesAndEdgesOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   bool is_mutating() const override { return true; }
 
+
+ protected:
+  // The input's names, then each relationship's (made up for one written
+  // without a variable), then the paths'.
+  Schema output_schema() const override;
+
  private:
   ExecResult<void> take_nodes(GraphStore& store, std::string_view tenant);
   ExecResult<void> create_edges(GraphStore& store);

@@ -39,6 +39,9 @@ class DeleteOperator : public PhysicalOperator {
   bool is_mutating() const override { return true; }
   OperatorDescription describe() const override;
 
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
+
  private:
   ExecResult<void> delete_row(GraphStore& store, std::string_view tenant, Record& row);
   // Turns the row's references to what it is about to delete into copies, so

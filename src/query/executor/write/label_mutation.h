@@ -37,6 +37,9 @@ class LabelMutationOperator : public PhysicalOperator {
   bool writes() const override { return true; }
   OperatorDescription describe() const override;
 
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
+
  private:
   OperatorPtr input_;
   std::vector<LabelChange> add_labels_;

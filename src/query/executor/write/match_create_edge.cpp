@@ -145,6 +145,19 @@ RecordResult MatchCreateEdgeOperator::next_mut(GraphStore& store, std::string_vi
   return std::optional<Record>();
 }
 
+Schema MatchCreateEdgeOperator::output_schema() const {
+  Schema out = input_->schema();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].variable) out.bind(node_names_[i]);
+  }
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    if (edges_[i].variable) out.bind(edge_names_[i]);
+    out.bind(edge_binding_name());
+  }
+  for (const Name& name : path_names_) out.bind(name);
+  return out;
+}
+
 void MatchCreateEdgeOperator::reset() {
   // Once the input is consumed, a reset only hands the rows out again.
   if (consumed_) {

@@ -41,6 +41,13 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   bool is_mutating() const override { return true; }
 
+
+ protected:
+  // The input's names, then the created nodes', the relationships' (each
+  // followed by the name every created relationship is also bound under),
+  // then the paths'.
+  Schema output_schema() const override;
+
  private:
   ExecResult<void> process(GraphStore& store, std::string_view tenant, Record row);
   // Fails when a relationship end that the input row supplies is missing,

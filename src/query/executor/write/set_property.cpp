@@ -67,10 +67,17 @@ RecordResult SetPropertyOperator::next_mut(GraphStore& store, std::string_view t
 }
 
 ExecResult<void> SetPropertyOperator::apply(GraphStore& store, std::string_view tenant, const Record& row) {
+  if (bound_values_.size() != assignments_.size()) {
+    bound_values_.clear();
+    for (const SetAssignment& item : assignments_) {
+      bound_values_.push_back(compile_expression(item.value, input_->schema(), &store));
+    }
+  }
   values_.clear();
-  for (const SetAssignment& item : assignments_) {
+  for (std::size_t i = 0; i < assignments_.size(); ++i) {
+    const SetAssignment& item = assignments_[i];
     if (!item.property) continue;
-    auto value = eval_expression(item.value, row, store);
+    auto value = eval_bound(bound_values_[i], row, store);
     if (!value) return std::unexpected(std::move(value.error()));
     auto stored = storable_property(*item.property, std::move(*value));
     if (!stored) return std::unexpected(std::move(stored.error()));

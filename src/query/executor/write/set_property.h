@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/executor/eval/bound.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/write/write_common.h"
 #include "query/parser/ast.h"
@@ -66,6 +67,9 @@ class SetPropertyOperator : public PhysicalOperator {
 
   const std::vector<SetAssignment>& assignments() const noexcept { return assignments_; }
 
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
+
  private:
   ExecResult<void> apply(GraphStore& store, std::string_view tenant, const Record& row);
   ExecResult<void> apply_entity(GraphStore& store, std::string_view tenant, const Record& row,
@@ -73,6 +77,9 @@ class SetPropertyOperator : public PhysicalOperator {
 
   OperatorPtr input_;
   std::vector<SetAssignment> assignments_;
+  // Each assignment's value compiled against the input's schema, in order
+  // (empty until the first row); they point into assignments_.
+  std::vector<BoundExpr> bound_values_;
   // The evaluated values of the property items of the current row, in order.
   std::vector<PropertyValue> values_;
 };

@@ -1,0 +1,87 @@
+// BoundExpr: an expression compiled once per plan against the schema of the
+// rows it reads. Variables are slots, property keys are resolved against the
+// store's column tables, literals are held by reference,
+// function names are resolved to the library's functions. The evaluators
+// (general, filter, projection) walk this form; none of them looks a name up
+// in a row.
+//
+// A name the rows do not bind compiles to a variable without a slot, which
+// fails with "Variable not found: <name>" only when a row reaches it.
+//
+// Ownership: a BoundExpr points into the Expression it was compiled from (its
+// literals and the AST of subqueries and comprehensions), which must outlive
+// it and stay where it is; operators keep both side by side. Immutable after
+// compilation, so any number of threads may evaluate one at once.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "graph/property.h"
+#include "query/executor/record/property_read.h"
+#include "query/executor/record/record.h"
+#include "query/executor/record/schema.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::graph {
+class GraphStore;
+}
+
+namespace tavrisk::executor {
+
+struct FunctionDef;
+
+enum class BoundKind : std::uint8_t {
+  Literal,    // source is the Literal
+  Variable,   // slot, name; `path` for a path variable
+  Property,   // slot and name of the variable, key
+  Parameter,  // slot of the row binding "$name", if any
+  Binary,     // op; args: left, right
+  Unary,      // op; args: operand
+  Case,       // args: [operand], (when, then)..., [else]
+  List,       // args: items
+  Map,        // args: entry values, keys from the source MapExpr
+  Call,       // args: arguments, function resolved, name from the source Function
+  Index,      // args: container, index
+  Slice,      // args: list, [start], [end]
+  Other,      // subqueries, comprehensions, quantifiers, reduce: evaluated from the source
+  TooDeep,    // nesting beyond what the evaluators recurse into: fails when reached
+};
+
+struct BoundExpr {
+  BoundKind kind = BoundKind::Literal;
+  std::uint8_t op = 0;  // BinaryOp or UnaryOp
+  bool path = false;
+  bool has_operand = false;  // Case
+  bool has_else = false;     // Case
+  bool has_start = false;    // Slice
+  bool has_end = false;      // Slice
+  Slot slot = kNoSlot;
+  Name name;  // variable (Variable, Property), "$name" (Parameter)
+  PropertyKey key;
+  // Call: the library's function, or nullptr for a name it does not know.
+  const FunctionDef* function = nullptr;
+  const query::Expression* source = nullptr;
+  std::vector<BoundExpr> args;
+
+  const graph::PropertyValue& literal() const { return source->as<query::Expression::Literal>()->value; }
+  query::BinaryOp binary_op() const { return static_cast<query::BinaryOp>(op); }
+  query::UnaryOp unary_op() const { return static_cast<query::UnaryOp>(op); }
+  // The variable's value in the row, or nullptr when the row does not bind it.
+  const Value* bound_in(const Record& row) const noexcept {
+    if (slot < row.bindings.size()) {
+      const Binding& b = row.bindings[slot];
+      if (b.name.same_block(name) || same_text(b.name.view(), name.view())) return &b.value;
+    }
+    // Rows whose bindings the schema does not describe (built outside a plan).
+    return row.get(name.view());
+  }
+};
+
+// Compiles `expr` against `schema`. `store`, when given, resolves property
+// keys; the result points into `expr`.
+BoundExpr compile_expression(const query::Expression& expr, const Schema& schema,
+                             const graph::GraphStore* store = nullptr);
+
+}  // namespace tavrisk::executor
