@@ -56,14 +56,21 @@ ExecResult<void> DeleteOperator::collect(const Value& root) {
 ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view tenant, Record& row) {
   nodes_.clear();
   edges_.clear();
-  for (const query::Expression& item : items_) {
+  if (bound_items_.size() != items_.size()) {
+    bound_items_.clear();
+    for (const query::Expression& item : items_) {
+      bound_items_.push_back(compile_expression(item, input_->schema(), &store));
+    }
+  }
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const query::Expression& item = items_[i];
     if (const auto* variable = item.as<query::Expression::Variable>()) {
       const Value* bound = row.get(variable->name);
       if (bound == nullptr) continue;
       if (auto collected = collect(*bound); !collected) return collected;
       continue;
     }
-    auto value = eval_expression(item, row, store);
+    auto value = eval_bound(bound_items_[i], row, store);
     if (!value) return std::unexpected(std::move(value.error()));
     if (auto collected = collect(*value); !collected) return collected;
   }

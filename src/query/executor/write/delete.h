@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graph/store.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -54,6 +55,9 @@ class DeleteOperator : public PhysicalOperator {
 
   OperatorPtr input_;
   std::vector<query::Expression> items_;
+  // The items compiled against the input's schema (empty until the first
+  // row); they point into items_.
+  std::vector<BoundExpr> bound_items_;
   bool detach_;
   // What the current row deletes.
   std::vector<NodeId> nodes_;

@@ -84,11 +84,12 @@ ExecResult<void> SetPropertyOperator::apply(GraphStore& store, std::string_view 
     values_.push_back(std::move(*stored));
   }
   std::size_t next_value = 0;
-  for (const SetAssignment& item : assignments_) {
+  for (std::size_t i = 0; i < assignments_.size(); ++i) {
+    const SetAssignment& item = assignments_[i];
     const Value* target = row.get(item.variable);
     if (!item.property) {
       if (target == nullptr || target->is_null()) continue;
-      if (auto applied = apply_entity(store, tenant, row, item, *target); !applied) return applied;
+      if (auto applied = apply_entity(store, tenant, row, item, bound_values_[i], *target); !applied) return applied;
       continue;
     }
     PropertyValue& value = values_[next_value++];
@@ -111,8 +112,9 @@ ExecResult<void> SetPropertyOperator::apply(GraphStore& store, std::string_view 
 }
 
 ExecResult<void> SetPropertyOperator::apply_entity(GraphStore& store, std::string_view tenant, const Record& row,
-                                                   const SetAssignment& item, const Value& target) {
-  auto value = eval_expression(item.value, row, store);
+                                                   const SetAssignment& item, const BoundExpr& value_expr,
+                                                   const Value& target) {
+  auto value = eval_bound(value_expr, row, store);
   if (!value) return std::unexpected(std::move(value.error()));
   auto source = source_map(*value, store);
   if (!source) return std::unexpected(std::move(source.error()));

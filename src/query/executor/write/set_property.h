@@ -73,7 +73,7 @@ class SetPropertyOperator : public PhysicalOperator {
  private:
   ExecResult<void> apply(GraphStore& store, std::string_view tenant, const Record& row);
   ExecResult<void> apply_entity(GraphStore& store, std::string_view tenant, const Record& row,
-                                const SetAssignment& item, const Value& target);
+                                const SetAssignment& item, const BoundExpr& value, const Value& target);
 
   OperatorPtr input_;
   std::vector<SetAssignment> assignments_;
