@@ -32,7 +32,9 @@ ExecResult<Value> fn_abs(FunctionCall& call) {
   const std::int64_t v = p->as_integer();
   // The most negative integer has no absolute value in 64 bits.
   if (v == std::numeric_limits<std::int64_t>::min()) return std::unexpected(runtime_error("integer overflow"));
-  return integer_value(v < 0 ? -v : v);
+  // A value that is already its own absolute value goes back as it came.
+  if (v >= 0) return std::move(call.args[0]);
+  return integer_value(-v);
 }
 
 template <double (*Round)(double)>
