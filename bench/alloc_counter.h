@@ -5,6 +5,8 @@
 // relaxed; it is read before and after a timed loop on one thread.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -22,3 +24,19 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+// Runs `pass` (one pass over `per_pass` items) once per benchmark iteration
+// and reports items per second and the heap allocations per item under the
+// counter `name`.
+template <class Pass>
+void time_with_allocations(benchmark::State& state, std::size_t per_pass, const char* name, Pass&& pass) {
+  std::uint64_t allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    pass();
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+  }
+  const double items = static_cast<double>(state.iterations()) * static_cast<double>(per_pass);
+  state.SetItemsProcessed(static_cast<std::int64_t>(items));
+  state.counters[name] = static_cast<double>(allocs) / items;
+}

@@ -81,20 +81,15 @@ tavrisk::executor::BoundExpr compiled(const Fixture& f) {
 void BM_EvalPredicateSlot(benchmark::State& state) {
   Fixture& f = fixture();
   std::uint64_t kept = 0;
-  std::uint64_t allocs = 0;
   const tavrisk::executor::BoundExpr predicate = compiled(f);
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kRows, "allocs_per_eval", [&] {
     for (const Record& r : f.rows) {
       EvalSlot slot;
       if (!tavrisk::executor::eval_into(predicate, r, f.store, slot)) std::abort();
       kept += slot.is_true() ? 1 : 0;
     }
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
+  });
   benchmark::DoNotOptimize(kept);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
 }
 BENCHMARK(BM_EvalPredicateSlot)->Unit(benchmark::kMillisecond);
 
@@ -103,40 +98,30 @@ void BM_EvalPredicatePrepared(benchmark::State& state) {
   Fixture& f = fixture();
   tavrisk::executor::PreparedExpression prepared(f.predicate);
   std::uint64_t kept = 0;
-  std::uint64_t allocs = 0;
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kRows, "allocs_per_eval", [&] {
     for (const Record& r : f.rows) {
       EvalSlot slot;
       if (!prepared.eval_into(r, f.store, slot)) std::abort();
       kept += slot.is_true() ? 1 : 0;
     }
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
+  });
   benchmark::DoNotOptimize(kept);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
 }
 BENCHMARK(BM_EvalPredicatePrepared)->Unit(benchmark::kMillisecond);
 
 void BM_EvalPredicateValue(benchmark::State& state) {
   Fixture& f = fixture();
   std::uint64_t kept = 0;
-  std::uint64_t allocs = 0;
   const tavrisk::executor::BoundExpr predicate = compiled(f);
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kRows, "allocs_per_eval", [&] {
     for (const Record& r : f.rows) {
       auto v = tavrisk::executor::eval_bound(predicate, r, f.store);
       if (!v) std::abort();
       const PropertyValue* p = v->as_property();
       kept += (p && p->is(tavrisk::graph::PropertyKind::Boolean) && p->as_bool()) ? 1 : 0;
     }
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
+  });
   benchmark::DoNotOptimize(kept);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
 }
 BENCHMARK(BM_EvalPredicateValue)->Unit(benchmark::kMillisecond);
 

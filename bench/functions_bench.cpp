@@ -66,22 +66,17 @@ Fixture& fixture() {
 void run(benchmark::State& state, const Expression& expr) {
   Fixture& f = fixture();
   std::uint64_t sum = 0;
-  std::uint64_t allocs = 0;
   // Compiled once against the rows' schema, as a plan compiles it.
   const tavrisk::executor::BoundExpr bound =
       tavrisk::executor::compile_expression(expr, tavrisk::executor::Schema::of(f.rows.front()), &f.store);
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kRows, "allocs_per_eval", [&] {
     for (const Record& r : f.rows) {
       auto v = tavrisk::executor::eval_bound(bound, r, f.store);
       if (!v) std::abort();
       sum += static_cast<std::uint64_t>(v->kind());
     }
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
+  });
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
 }
 
 void BM_AddZero(benchmark::State& state) {

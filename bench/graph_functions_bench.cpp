@@ -63,22 +63,17 @@ Fixture& fixture() {
 void BM_LabelTest(benchmark::State& state) {
   Fixture& f = fixture();
   std::uint64_t kept = 0;
-  std::uint64_t allocs = 0;
   // Compiled once against the rows' schema, as a plan compiles it.
   const tavrisk::executor::BoundExpr test =
       tavrisk::executor::compile_expression(f.test, tavrisk::executor::Schema::of(f.rows.front()), &f.store);
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kRows, "allocs_per_eval", [&] {
     for (const Record& r : f.rows) {
       EvalSlot slot;
       if (!tavrisk::executor::eval_into(test, r, f.store, slot)) std::abort();
       kept += slot.is_true() ? 1 : 0;
     }
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
+  });
   benchmark::DoNotOptimize(kept);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
 }
 BENCHMARK(BM_LabelTest)->Unit(benchmark::kMillisecond);
 
@@ -86,20 +81,15 @@ BENCHMARK(BM_LabelTest)->Unit(benchmark::kMillisecond);
 void BM_LabelTestDirect(benchmark::State& state) {
   Fixture& f = fixture();
   std::uint64_t kept = 0;
-  std::uint64_t allocs = 0;
   Value args[2] = {Value::null(), Value(f.labels)};
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kRows, "allocs_per_eval", [&] {
     for (const Value& ref : f.refs) {
       args[0] = ref;
       auto r = tavrisk::executor::fn_has_labels(args, &f.store);
       kept += r->as_property()->as_bool() ? 1 : 0;
     }
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
+  });
   benchmark::DoNotOptimize(kept);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-  state.counters["allocs_per_eval"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kRows);
 }
 BENCHMARK(BM_LabelTestDirect)->Unit(benchmark::kMillisecond);
 

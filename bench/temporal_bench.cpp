@@ -49,19 +49,14 @@ void BM_DateTimeParse(benchmark::State& state) {
     if (t % 2 == 0) text.replace(text.size() - 6, 6, "-05:30");
     texts.emplace_back(PropertyValue::string(text));
   }
-  std::uint64_t allocs = 0;
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kCalls, "allocs_per_call", [&] {
     std::int64_t sum = 0;
     for (const Value& text : texts) {
       auto r = fn_datetime(std::span<const Value>(&text, 1), nullptr);
       sum += r->as_property()->as_datetime();
     }
     benchmark::DoNotOptimize(sum);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCalls));
-  state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kCalls);
+  });
 }
 BENCHMARK(BM_DateTimeParse)->Unit(benchmark::kMillisecond);
 
@@ -73,9 +68,7 @@ void BM_DateTimeParseThroughCatalogue(benchmark::State& state) {
   texts.reserve(kCalls);
   for (std::int64_t t : instants()) texts.emplace_back(PropertyValue::string(datetime_text(t)));
   const FunctionDef* datetime = resolve_function("datetime");
-  std::uint64_t allocs = 0;
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kCalls, "allocs_per_call", [&] {
     std::int64_t sum = 0;
     for (const Value& text : texts) {
       EvaluatedArguments args(std::span<const Value>(&text, 1));
@@ -83,10 +76,7 @@ void BM_DateTimeParseThroughCatalogue(benchmark::State& state) {
       sum += r->as_property()->as_datetime();
     }
     benchmark::DoNotOptimize(sum);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCalls));
-  state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kCalls);
+  });
 }
 BENCHMARK(BM_DateTimeParseThroughCatalogue)->Unit(benchmark::kMillisecond);
 
@@ -94,9 +84,7 @@ void BM_DateTimePlusMonth(benchmark::State& state) {
   const std::vector<std::int64_t> times = instants();
   const PropertyValue month = PropertyValue::duration(*parse_iso_duration("P1M"));
   const PropView right = PropView::of(month);
-  std::uint64_t allocs = 0;
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+  time_with_allocations(state, kCalls, "allocs_per_call", [&] {
     std::int64_t sum = 0;
     PropView left = PropView::null();
     left.kind = tavrisk::graph::PropertyKind::DateTime;
@@ -109,10 +97,7 @@ void BM_DateTimePlusMonth(benchmark::State& state) {
       sum += out.i;
     }
     benchmark::DoNotOptimize(sum);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCalls));
-  state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kCalls);
+  });
 }
 BENCHMARK(BM_DateTimePlusMonth)->Unit(benchmark::kMillisecond);
 
