@@ -10,6 +10,7 @@
 #include "query/executor/join/hash_join.h"
 #include "query/executor/join/left_outer_join.h"
 #include "query/executor/misc/single_row.h"
+#include "query/executor/planner/call_planning.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/planner/label_propagation.h"
 #include "query/executor/planner/planner_internal.h"
@@ -291,15 +292,46 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   // The WITH stages join the plan here (each a barrier over the rows so far,
   // then its UNWIND, MATCH clauses and WHERE).
   if (has_with) return std::unexpected(not_yet_supported("WITH after MATCH or UNWIND"));
-  // A CALL clause joins here, with the rows so far or alone.
-  if (query.call_clause) return std::unexpected(not_yet_supported("CALL"));
+  // A CALL clause joins here, with the rows so far or alone: on the YIELD
+  // names that the MATCH clauses also bind, else as a Cartesian product.
+  std::vector<std::string> call_columns;
+  if (query.call_clause) {
+    auto call = plan_call(*query.call_clause);
+    if (!call) return std::unexpected(std::move(call.error()));
+    call_columns = std::move(call->columns);
+    if (!current) {
+      current = std::move(call->op);
+    } else {
+      VarSet match_vars;
+      for (const auto& clause : query.match_clauses) {
+        for (const auto& path : clause.pattern.paths) {
+          if (path.start.variable) match_vars.insert(*path.start.variable);
+          for (const auto& seg : path.segments) {
+            if (seg.node.variable) match_vars.insert(*seg.node.variable);
+            if (seg.edge.variable) match_vars.insert(*seg.edge.variable);
+          }
+        }
+      }
+      VarSet shared;
+      for (const auto& item : query.call_clause->yield_items) {
+        const std::string& name = item.alias ? *item.alias : item.name;
+        if (match_vars.contains(name)) shared.insert(name);
+      }
+      if (shared.empty()) {
+        current = std::make_unique<CartesianProductOperator>(std::move(current), std::move(call->op));
+      } else {
+        current = std::make_unique<JoinOperator>(std::move(current), std::move(call->op),
+                                                 std::vector<std::string>(shared.begin(), shared.end()));
+      }
+    }
+  }
 
   if (!current) current = std::make_unique<SingleRowOperator>();
   if (!placement.deferred.empty()) current = make_filter(std::move(current), conjunction(std::move(placement.deferred)));
 
   auto written = plan_write_clauses(query, std::move(current));
   if (!written) return std::unexpected(std::move(written.error()));
-  auto end = plan_return_end(query, std::move(*written));
+  auto end = plan_return_end(query, std::move(*written), call_columns);
   if (!end) return std::unexpected(std::move(end.error()));
   push_down_limit(query, *end->op);
   ExecutionPlan plan;

@@ -97,7 +97,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& query, const GraphStor
 
 ExecResult<ExecutionPlan> QueryPlanner::plan_inner(const Query& query, const GraphStore& store) const {
   // Schema commands each become a plan of one operator.
-  if (is_schema_command(query)) return std::unexpected(not_yet_supported("Schema commands"));
+  if (is_schema_command(query)) return plan_schema_command(query);
   // The shape detectors (hierarchy queries, adjacency counts) come here,
   // before the general plan; a recognised shape is planned whole.
   if (match_free(query)) return plan_match_free(query, store);

@@ -27,12 +27,15 @@ bool query_writes(const query::Query& query);
 ExecResult<OperatorPtr> plan_write_clauses(const query::Query& query, OperatorPtr current);
 
 // The RETURN end over `current`: projection (or, without RETURN, the
-// matched node variables as columns), ORDER BY, DISTINCT, SKIP and LIMIT.
+// matched node variables as columns, then the CALL's YIELD names or, without
+// YIELD items, `call_columns`, the procedure's own), ORDER BY, DISTINCT,
+// SKIP and LIMIT.
 struct ReturnEnd {
   OperatorPtr op;
   std::vector<std::string> columns;
 };
-ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr current);
+ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr current,
+                                      const std::vector<std::string>& call_columns = {});
 
 // Offers LIMIT plus SKIP to the top Limit (`root`) when the query has a LIMIT.
 void push_down_limit(const query::Query& query, PhysicalOperator& root);

@@ -18,7 +18,8 @@
 // targets), path_chains.cpp (operator chains of one path),
 // predicate_placement.* (conjunct placement, inline property filters),
 // label_propagation.* (labels shared between MATCH clauses),
-// return_planning.cpp and sort_keys.* (the RETURN end).
+// return_planning.cpp and sort_keys.* (the RETURN end), schema_planning.cpp
+// (schema commands), call_planning.* (CALL procedures).
 #pragma once
 
 #include <cstddef>
@@ -70,6 +71,8 @@ struct BoundPathChain {
   std::vector<query::Expression> handed_back;
 };
 
+struct PlannedCall;
+
 class QueryPlanner {
  public:
   static constexpr std::size_t kDefaultMaxPlans = 64;
@@ -94,6 +97,13 @@ class QueryPlanner {
   // shared names, the predicate's conjuncts placed as low as they can go.
   static ExecResult<OperatorPtr> plan_match(const query::MatchClause& clause, const query::Expression* predicate,
                                             const GraphStore& store);
+
+  // A schema command (SHOW, index, constraint and vector-index statements)
+  // as a plan of one operator; any other clause of the query is ignored.
+  static ExecResult<ExecutionPlan> plan_schema_command(const query::Query& query);
+  // The operator of a CALL clause's procedure (call_planning.cpp), or the
+  // planning error "Unknown procedure: {name}".
+  static ExecResult<PlannedCall> plan_call(const query::CallClause& call);
 
   // Names a MATCH clause declares: per path its path variable, start node
   // variable, and each segment's node and relationship variables (as written).

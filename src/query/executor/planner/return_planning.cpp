@@ -96,7 +96,8 @@ ExecResult<OperatorPtr> plan_write_clauses(const query::Query& query, OperatorPt
   return plan_write_operators(query, std::move(current));
 }
 
-ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr current) {
+ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr current,
+                                      const std::vector<std::string>& call_columns) {
   ReturnEnd end;
   if (!query.return_clause) {
     for (const auto& clause : query.match_clauses) {
@@ -109,6 +110,7 @@ ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr cur
     }
     if (query.call_clause) {
       for (const auto& y : query.call_clause->yield_items) end.columns.push_back(y.alias ? *y.alias : y.name);
+      if (query.call_clause->yield_items.empty()) end.columns.insert(end.columns.end(), call_columns.begin(), call_columns.end());
     }
     end.op = paged(std::move(current), query.skip, query.limit);
     return end;

@@ -1,0 +1,121 @@
+// RowListOperator: the base of every operator whose whole output is one list
+// of rows computed in one go at its first pull (the schema statements, SHOW,
+// the db.* procedures, the algorithm procedures). A subclass says only how
+// to compute the rows, from the store read-only or with write access, and how
+// it describes itself; the base keeps the list, hands it out row by row or in
+// batches, refuses read-only pulls of an operator that needs write access,
+// and gives the rows their schema from the fixed column list.
+//
+// RowList: the computed rows, width values per row in one flat array in
+// column order (no block per row).
+//
+// Lifecycle: no rows until the first pull, which computes them (a failure
+// computes nothing, so the next pull tries again); then the rows are handed
+// out, each moved out once; `reset` discards the list, so the next pull
+// computes it again from the store as it is then (a statement runs again).
+//
+// Owned by its plan and pulled by one thread; no lock of its own. The store
+// is borrowed for one pull: the reading executor's shared lock or the
+// mutating executor's exclusive lock guards it.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "query/executor/operator/physical_operator.h"
+
+namespace tavrisk::executor {
+
+class RowList {
+ public:
+  explicit RowList(std::size_t width = 0) : width_(width) {}
+
+  std::size_t width() const noexcept { return width_; }
+  std::size_t size() const noexcept { return rows_; }
+  bool empty() const noexcept { return rows_ == 0; }
+  void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+
+  // Appends one row: exactly width() values, in column order.
+  template <class... V>
+  void add(V&&... values) {
+    assert(sizeof...(V) == width_);
+    (cells_.emplace_back(std::forward<V>(values)), ...);
+    ++rows_;
+  }
+  // Appends one row whose values are moved out of `values` (width() of them).
+  void add_row(std::vector<Value>& values) {
+    assert(values.size() == width_);
+    for (Value& v : values) cells_.push_back(std::move(v));
+    ++rows_;
+  }
+
+  Value& at(std::size_t row, std::size_t column) noexcept { return cells_[row * width_ + column]; }
+  const Value& at(std::size_t row, std::size_t column) const noexcept { return cells_[row * width_ + column]; }
+
+ private:
+  std::size_t width_;
+  std::size_t rows_ = 0;
+  std::vector<Value> cells_;
+};
+
+class RowListOperator : public PhysicalOperator {
+ public:
+  RecordResult next(const GraphStore& store) final;
+  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) final;
+  RecordResult next_mut(GraphStore& store, std::string_view tenant) final;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) final;
+  // Discards the rows: the next pull computes them again.
+  void reset() override;
+  // Whether the operator needs write access (it has a read-only refusal).
+  bool is_mutating() const override { return read_only_refusal_.has_value(); }
+  OperatorDescription describe() const override { return OperatorDescription{name_, details_, {}}; }
+
+  // The names each row binds, in column order.
+  const std::vector<Name>& columns() const noexcept { return columns_; }
+
+ protected:
+  // `columns`: the names every row binds, in order (none for a statement that
+  // hands up one empty row). `name` and `details`: the EXPLAIN line.
+  // `read_only_refusal`: for an operator that needs write access, the fixed
+  // text its read-only pulls fail with (a runtime error); the rows are then
+  // computed only by compute_rows_mut.
+  RowListOperator(std::vector<std::string> columns, std::string name, std::string details = {},
+                  std::optional<std::string> read_only_refusal = std::nullopt);
+
+  // The rows, computed from the store read-only. By default none.
+  virtual ExecResult<RowList> compute_rows(const GraphStore& store);
+  // The rows, computed with write access (the mutating pulls). By default
+  // the read-only computation.
+  virtual ExecResult<RowList> compute_rows_mut(GraphStore& store, std::string_view tenant);
+
+  // A list of this operator's width, to fill.
+  RowList new_rows() const { return RowList(columns_.size()); }
+  // One empty row: what a schema statement hands up.
+  static RowList one_empty_row() {
+    RowList rows(0);
+    rows.add();
+    return rows;
+  }
+
+  Schema output_schema() const override { return Schema(columns_); }
+
+ private:
+  // Computes the rows unless they are there; `mut` is null for a read-only pull.
+  ExecResult<void> ensure_rows(const GraphStore& store, GraphStore* mut, std::string_view tenant);
+  Record take_row();
+  BatchResult take_batch(std::size_t batch_size);
+
+  std::vector<Name> columns_;
+  std::string name_;
+  std::string details_;
+  std::optional<std::string> read_only_refusal_;
+  std::optional<RowList> rows_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace tavrisk::executor
