@@ -26,20 +26,9 @@ using graph::PropertyValue;
 using planner_testing::explain_names;
 using planner_testing::Outcome;
 using planner_testing::rows_of;
+using planner_testing::run_mut;
 using planner_testing::SocialGraph;
 using planner_testing::sorted;
-
-Outcome run_mut(query::QueryEngine& engine, GraphStore& store, std::string_view text) {
-  Outcome out;
-  auto result = engine.execute_mut(text, store, "default");
-  if (!result) {
-    out.error = result.error().to_string();
-    return out;
-  }
-  out.columns = result->columns;
-  out.rows = rows_of(*result);
-  return out;
-}
 
 // Lookups that an index on Person(name) or Person(age) can serve, and some it
 // cannot, over the social graph (whose Robot also has a name and an x).

@@ -128,6 +128,19 @@ inline Outcome run(query::QueryEngine& engine, const graph::GraphStore& store, s
   return out;
 }
 
+// The same through the mutating path (graph name "default").
+inline Outcome run_mut(query::QueryEngine& engine, graph::GraphStore& store, std::string_view text) {
+  Outcome out;
+  auto result = engine.execute_mut(text, store, "default");
+  if (!result) {
+    out.error = result.error().to_string();
+    return out;
+  }
+  out.columns = result->columns;
+  out.rows = rows_of(*result);
+  return out;
+}
+
 // The operator names of an EXPLAIN, top down in tree order.
 inline std::vector<std::string> explain_names(query::QueryEngine& engine, const graph::GraphStore& store,
                                               std::string_view text) {

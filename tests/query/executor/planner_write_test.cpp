@@ -24,18 +24,7 @@ using graph::GraphStore;
 using graph::PropertyValue;
 using planner_testing::Outcome;
 using planner_testing::rows_of;
-
-Outcome run_mut(query::QueryEngine& engine, GraphStore& store, std::string_view text) {
-  Outcome out;
-  auto result = engine.execute_mut(text, store, "default");
-  if (!result) {
-    out.error = result.error().to_string();
-    return out;
-  }
-  out.columns = result->columns;
-  out.rows = rows_of(*result);
-  return out;
-}
+using planner_testing::run_mut;
 
 std::string value_text(const PropertyValue& v) {
   if (v.is(graph::PropertyKind::String)) return "'" + std::string(v.as_string()) + "'";
