@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "query/engine_config.h"
+#include "query/executor/algorithm/procedure_names.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/parser/query_builder.h"
 #include "query/parser/validation.h"
@@ -175,29 +176,6 @@ std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed_mut(const Que
   });
 }
 
-namespace {
-
-// The procedure name with one leading "algo.", "tavrisk." or "gds." removed
-// and its ASCII letters lowered is "or.solve".
-bool is_optimization_procedure(std::string_view name) {
-  for (std::string_view prefix : {"algo.", "tavrisk.", "gds."}) {
-    if (name.starts_with(prefix)) {
-      name.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  constexpr std::string_view kSolve = "or.solve";
-  if (name.size() != kSolve.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kSolve[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool QueryEngine::statement_writes(const Query& query) {
   if (query.explain || !query.union_queries.empty()) return false;
   if (executor::MutQueryExecutor::query_writes(query) || query.foreach_clause) return true;
@@ -205,11 +183,10 @@ bool QueryEngine::statement_writes(const Query& query) {
       query.create_hierarchy_index || query.drop_hierarchy_index || query.rebuild_hierarchy_index) {
     return true;
   }
-  if (query.call_clause && is_optimization_procedure(query.call_clause->procedure)) return true;
+  if (query.call_clause && executor::is_optimization_procedure(query.call_clause->procedure)) return true;
   for (const Clause& clause : query.clauses) {
-    if (const auto* call = std::get_if<CallClause>(&clause); call && is_optimization_procedure(call->procedure)) {
-      return true;
-    }
+    const auto* call = std::get_if<CallClause>(&clause);
+    if (call && executor::is_optimization_procedure(call->procedure)) return true;
   }
   return false;
 }

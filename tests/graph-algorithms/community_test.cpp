@@ -85,6 +85,16 @@ TEST(ClusteringTest, SmallCases) {
   EXPECT_EQ(count_triangles(GraphView{}), 0u);
 }
 
+TEST(CdlpTest, StopRequestEndsTheRunBetweenIterations) {
+  const GraphView v = random_view(1500, 9000, 3);
+  for (Execution execution : {Execution::Sequential, Execution::Parallel}) {
+    int asked = 0;
+    const CdlpResult stopped = cdlp(v, {100}, execution, [&] { return ++asked > 2; });
+    EXPECT_EQ(stopped.iterations, 2u);
+    EXPECT_EQ(stopped.labels, cdlp(v, {2}, execution).labels);
+  }
+}
+
 TEST(ParallelPathsTest, SameResultsAsSequential) {
   for (std::size_t n : {999, 1000, 2500}) {
     SCOPED_TRACE(n);

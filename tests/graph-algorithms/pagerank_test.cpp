@@ -119,5 +119,19 @@ TEST(PageRankTest, ParallelPathAgreesWithSequential) {
   EXPECT_EQ(choose_execution(1000), Execution::Parallel);
 }
 
+TEST(PageRankTest, StopRequestEndsTheRunBetweenIterations) {
+  const GraphView v = random_view(1200, 5000, 5);
+  for (Execution execution : {Execution::Sequential, Execution::Parallel}) {
+    // Asked before every iteration: answering true on the fourth question
+    // leaves the ranks of three iterations.
+    int asked = 0;
+    const StopRequest stop = [&] { return ++asked > 3; };
+    const PageRankConfig many{0.85, 1000, 0.0, true};
+    const PageRankConfig three{0.85, 3, 0.0, true};
+    EXPECT_EQ(by_index(v, page_rank(v, many, execution, stop)), by_index(v, page_rank(v, three, execution)));
+    EXPECT_EQ(asked, 4);
+  }
+}
+
 }  // namespace
 }  // namespace tavrisk::algorithms

@@ -40,6 +40,10 @@ CdlpResult cdlp(const GraphView& view, const CdlpConfig& config) {
 }
 
 CdlpResult cdlp(const GraphView& view, const CdlpConfig& config, Execution execution) {
+  return cdlp(view, config, execution, StopRequest());
+}
+
+CdlpResult cdlp(const GraphView& view, const CdlpConfig& config, Execution execution, const StopRequest& stop) {
   const std::size_t n = view.node_count;
   CdlpResult result;
   if (n == 0) return result;
@@ -56,6 +60,7 @@ CdlpResult cdlp(const GraphView& view, const CdlpConfig& config, Execution execu
     }
   };
   while (result.iterations < config.max_iterations) {
+    if (stop && stop()) break;
     ++result.iterations;
     if (execution == Execution::Parallel) {
       parallel_ranges(n, kGrain, step);

@@ -15,6 +15,7 @@
 
 #include "tavrisk-graph-algorithms/src/common/graph_view.h"
 #include "tavrisk-graph-algorithms/src/common/parallel.h"
+#include "tavrisk-graph-algorithms/src/common/stop.h"
 
 namespace tavrisk::algorithms {
 
@@ -30,5 +31,8 @@ struct CdlpResult {
 CdlpResult cdlp(const GraphView& view, const CdlpConfig& config);
 // The same with the loops chosen by the caller instead of by the view's size.
 CdlpResult cdlp(const GraphView& view, const CdlpConfig& config, Execution execution);
+// The same, asking `stop` before every iteration; a true answer ends the run
+// with the labels of the iterations done so far.
+CdlpResult cdlp(const GraphView& view, const CdlpConfig& config, Execution execution, const StopRequest& stop);
 
 }  // namespace tavrisk::algorithms

@@ -16,6 +16,11 @@ absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageR
 
 absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageRankConfig& config,
                                               Execution execution) {
+  return page_rank(view, config, execution, StopRequest());
+}
+
+absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageRankConfig& config,
+                                              Execution execution, const StopRequest& stop) {
   const std::size_t n = view.node_count;
   absl::flat_hash_map<NodeId, double> scores;
   if (n == 0) return scores;
@@ -54,6 +59,7 @@ absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageR
   };
 
   for (std::size_t iteration = 1; iteration <= config.iterations; ++iteration) {
+    if (stop && stop()) break;
     double s = 0.0;
     double change = 0.0;
     if (execution == Execution::Parallel) {

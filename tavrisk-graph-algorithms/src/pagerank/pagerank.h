@@ -13,6 +13,7 @@
 
 #include "tavrisk-graph-algorithms/src/common/graph_view.h"
 #include "tavrisk-graph-algorithms/src/common/parallel.h"
+#include "tavrisk-graph-algorithms/src/common/stop.h"
 
 namespace tavrisk::algorithms {
 
@@ -28,5 +29,9 @@ absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageR
 // The same with the loops chosen by the caller instead of by the view's size.
 absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageRankConfig& config,
                                               Execution execution);
+// The same, asking `stop` before every iteration; a true answer ends the run
+// with the ranks of the iterations done so far.
+absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageRankConfig& config,
+                                              Execution execution, const StopRequest& stop);
 
 }  // namespace tavrisk::algorithms

@@ -1,0 +1,128 @@
+// The procedures over the whole store that give a fixed shape of rows:
+// mst, maxflow, shortestpath, weightedpath, trianglecount.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "algo/build_view.h"
+#include "graph/store.h"
+#include "query/executor/algorithm/algorithm_operator.h"
+#include "query/executor/algorithm/arguments.h"
+#include "query/executor/operator/deadline.h"
+#include "tavrisk-graph-algorithms/src/flow/edmonds_karp.h"
+#include "tavrisk-graph-algorithms/src/mst/prim.h"
+#include "tavrisk-graph-algorithms/src/pathfinding/pathfinding.h"
+#include "tavrisk-graph-algorithms/src/topology/triangles.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+using algorithms::GraphView;
+using graph::PropertyValue;
+using namespace algorithm_args;
+
+algorithms::GraphView whole_store(const GraphStore& store, std::optional<std::string_view> weights) {
+  return algo::build_view(store, std::nullopt, std::nullopt, weights);
+}
+
+// Node ids are literal Integers, taken with the same bits (a negative one
+// names no node).
+struct Endpoints {
+  algorithms::NodeId from = 0;
+  algorithms::NodeId to = 0;
+};
+
+ExecResult<Endpoints> endpoints(const std::vector<query::Expression>& args, std::string_view second) {
+  const auto from = literal_integer(args, 0);
+  if (!from) return std::unexpected(ExecutionError::type("Source must be integer ID"));
+  const auto to = literal_integer(args, 1);
+  if (!to) return std::unexpected(ExecutionError::type(std::string(second) + " must be integer ID"));
+  return Endpoints{static_cast<algorithms::NodeId>(*from), static_cast<algorithms::NodeId>(*to)};
+}
+
+void bind_node(Record& row, std::string_view name, const GraphStore& store, algorithms::NodeId id) {
+  if (store.node_exists(graph::NodeId(id))) row.bind(name, Value::node_ref(graph::NodeId(id)));
+}
+
+void append_path_row(const std::optional<algorithms::PathResult>& found, std::vector<Record>& rows) {
+  if (!found) return;
+  PropertyValue::Array ids;
+  ids.reserve(found->path.size());
+  for (algorithms::NodeId id : found->path) ids.push_back(PropertyValue::integer(static_cast<std::int64_t>(id)));
+  Record& row = rows.emplace_back();
+  row.bind("cost", Value(PropertyValue::floating(found->cost)));
+  row.bind("path", Value(PropertyValue::array(std::move(ids))));
+}
+
+}  // namespace
+
+ExecResult<void> AlgorithmOperator::execute_mst(const GraphStore& store, std::vector<Record>& rows) const {
+  const GraphView view = whole_store(store, literal_string(args_, 0));
+  if (auto ok = check_query_deadline(); !ok) return ok;
+  const algorithms::MstResult tree = algorithms::prim_mst(view);
+  rows.reserve(rows.size() + tree.edges.size() + 1);
+  rows.emplace_back().bind("total_weight", Value(PropertyValue::floating(tree.total_weight)));
+  for (const algorithms::MstEdge& edge : tree.edges) {
+    Record& row = rows.emplace_back();
+    bind_node(row, "source", store, edge.source);
+    bind_node(row, "target", store, edge.target);
+    row.bind("weight", Value(PropertyValue::floating(edge.weight)));
+  }
+  return {};
+}
+
+ExecResult<void> AlgorithmOperator::execute_max_flow(const GraphStore& store, std::vector<Record>& rows) const {
+  if (args_.size() < 2) return std::unexpected(ExecutionError::runtime("maxFlow requires source and sink"));
+  auto ends = endpoints(args_, "Sink");
+  if (!ends) return std::unexpected(std::move(ends.error()));
+  const GraphView view = whole_store(store, literal_string(args_, 2));
+  if (auto ok = check_query_deadline(); !ok) return ok;
+  const std::optional<double> flow = algorithms::edmonds_karp(view, ends->from, ends->to);
+  rows.emplace_back().bind("max_flow", Value(PropertyValue::floating(flow.value_or(0.0))));
+  return {};
+}
+
+ExecResult<void> AlgorithmOperator::execute_shortest_path(const GraphStore& store, std::vector<Record>& rows) const {
+  if (args_.size() < 2) return std::unexpected(ExecutionError::runtime("shortestPath requires source and target"));
+  auto ends = endpoints(args_, "Target");
+  if (!ends) return std::unexpected(std::move(ends.error()));
+  // Only a configuration map switches to weights; a plain string there does not.
+  std::optional<std::string_view> weights;
+  if (const PropertyValue::Map* config = literal_map(args_, 2)) {
+    if (const auto* w = config_entry(*config, "weight_property", graph::PropertyKind::String)) {
+      weights = w->as_string();
+    }
+  }
+  const GraphView view = whole_store(store, weights);
+  if (auto ok = check_query_deadline(); !ok) return ok;
+  append_path_row(weights ? algorithms::dijkstra(view, ends->from, ends->to)
+                          : algorithms::bfs(view, ends->from, ends->to),
+                  rows);
+  return {};
+}
+
+ExecResult<void> AlgorithmOperator::execute_weighted_path(const GraphStore& store, std::vector<Record>& rows) const {
+  if (args_.size() < 3) {
+    return std::unexpected(ExecutionError::runtime("weightedPath requires source, target, and weight property"));
+  }
+  auto ends = endpoints(args_, "Target");
+  if (!ends) return std::unexpected(std::move(ends.error()));
+  const auto weights = literal_string(args_, 2);
+  if (!weights) return std::unexpected(ExecutionError::type("Weight property must be a string"));
+  const GraphView view = whole_store(store, weights);
+  if (auto ok = check_query_deadline(); !ok) return ok;
+  append_path_row(algorithms::dijkstra(view, ends->from, ends->to), rows);
+  return {};
+}
+
+ExecResult<void> AlgorithmOperator::execute_triangle_count(const GraphStore& store, std::vector<Record>& rows) const {
+  const GraphView view = whole_store(store, std::nullopt);
+  if (auto ok = check_query_deadline(); !ok) return ok;
+  const std::size_t triangles = algorithms::count_triangles(view);
+  if (auto ok = check_query_deadline(); !ok) return ok;
+  rows.emplace_back().bind("triangles", Value(PropertyValue::integer(static_cast<std::int64_t>(triangles))));
+  return {};
+}
+
+}  // namespace tavrisk::executor
