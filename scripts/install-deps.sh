@@ -31,4 +31,4 @@ PYTHON="${PYTHON:-python3}"
 "$PYTHON" -m pip install -q \
   "scikit-build-core>=0.10" ninja \
   pytest hypothesis pytest-benchmark \
-  networkx python-igraph  # graph-algorithm cross-checks and benchmarks only
+  networkx python-igraph scikit-learn  # graph-algorithm and PCA cross-checks and benchmarks only

@@ -10,7 +10,11 @@
 //   q <algorithm> [arguments]      pagerank <damping> <iterations> <tolerance>,
 //                                  wcc, scc, bfs <s> <t>, dijkstra <s> <t>,
 //                                  triangles, lcc, lcc_directed, cdlp <max>,
-//                                  mst, maxflow <s> <t>
+//                                  mst, maxflow <s> <t>,
+//                                  pca <auto|covariance|randomized> <k>
+//                                      <center 0|1> <scale 0|1>
+//                                      [<max_iterations> <tolerance>]
+//   x <v1> <v2> ...                a row of the matrix for pca (strtod text)
 // Node numbers in the output are the input's (store id - 1).
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,7 @@
 #include "tavrisk-graph-algorithms/src/mst/prim.h"
 #include "tavrisk-graph-algorithms/src/pagerank/pagerank.h"
 #include "tavrisk-graph-algorithms/src/pathfinding/pathfinding.h"
+#include "tavrisk-graph-algorithms/src/pca/pca.h"
 #include "tavrisk-graph-algorithms/src/topology/triangles.h"
 
 namespace {
@@ -62,6 +67,30 @@ json path(const std::optional<algorithms::PathResult>& r) {
   return {{"path", p}, {"cost", r->cost}};
 }
 
+// The PCA result with every field but the iteration count, or {"error": text}.
+json pca(const std::vector<std::vector<double>>& rows, const std::vector<std::string>& q) {
+  algorithms::PcaConfig config;
+  const std::string& method = q.at(1);
+  if (method == "covariance") config.solver = algorithms::PcaSolver::covariance();
+  if (method == "randomized") config.solver = algorithms::PcaSolver::randomized(10, 4);
+  config.n_components = std::stoul(q.at(2));
+  config.center = q.at(3) == "1";
+  config.scale = q.at(4) == "1";
+  if (q.size() > 6) {
+    config.max_iterations = std::stoul(q.at(5));
+    config.tolerance = std::stod(q.at(6));
+  }
+  const auto r = algorithms::pca(rows, config);
+  if (!r) return {{"error", r.error().to_string()}};
+  return {{"components", r->components},
+          {"explained_variance", r->explained_variance},
+          {"explained_variance_ratio", r->explained_variance_ratio},
+          {"mean", r->mean},
+          {"std_dev", r->std_dev},
+          {"n_samples", r->n_samples},
+          {"n_features", r->n_features}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +105,7 @@ int main(int argc, char** argv) {
   }
   graph::GraphStore store;
   std::vector<std::vector<std::string>> queries;
+  std::vector<std::vector<double>> matrix;
   std::string line;
   std::size_t edges = 0;
   while (std::getline(in, line)) {
@@ -106,6 +136,10 @@ int main(int argc, char** argv) {
           store.set_edge_property_sparse(*e, key, value);
         }
       }
+    } else if (kind == "x") {
+      std::vector<double> row;
+      for (std::string word; words >> word;) row.push_back(std::strtod(word.c_str(), nullptr));
+      matrix.push_back(std::move(row));
     } else if (kind == "q") {
       std::vector<std::string> q;
       for (std::string word; words >> word;) q.push_back(word);
@@ -148,6 +182,8 @@ int main(int argc, char** argv) {
       json list = json::array();
       for (const auto& e : r.edges) list.push_back({idx(e.source), idx(e.target), e.weight});
       out.push_back({{"edges", list}, {"total", r.total_weight}});
+    } else if (name == "pca") {
+      out.push_back(pca(matrix, q));
     } else if (name == "maxflow") {
       const auto r = algorithms::edmonds_karp(capacities, node(q.at(1)), node(q.at(2)));
       out.push_back(r ? json(*r) : json(nullptr));
