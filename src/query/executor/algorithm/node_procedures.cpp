@@ -1,17 +1,15 @@
 // The procedures that give one row per node: pagerank, wcc, scc, cdlp, lcc.
 // Each builds its view, runs the library and hands the result map to
 // append_node_rows, which orders it and builds the rows.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "algo/build_view.h"
 #include "graph/store.h"
 #include "query/executor/algorithm/algorithm_operator.h"
 #include "query/executor/algorithm/arguments.h"
+#include "query/executor/algorithm/node_rows.h"
 #include "query/executor/operator/deadline.h"
 #include "tavrisk-graph-algorithms/src/cdlp/cdlp.h"
 #include "tavrisk-graph-algorithms/src/community/components.h"
@@ -54,44 +52,6 @@ ExecResult<std::size_t> checked_count(std::string_view procedure, std::string_vi
   return static_cast<std::size_t>(value);
 }
 
-enum class Order { Ascending, Descending };
-
-// One row per entry of `values` whose node exists: "node" (a reference to the
-// node) and `column` (the value), stably sorted on the value. The map's own
-// order decides between equal values. Sorting (value, id) pairs first keeps
-// the rows themselves from being moved about.
-template <class Map, class Key>
-void append_node_rows(const GraphStore& store, const Map& values, std::string_view column, Order order,
-                      std::vector<Record>& rows, Key key_of) {
-  using K = decltype(key_of(values.begin()->second));
-  std::vector<std::pair<K, graph::NodeId>> entries;
-  entries.reserve(values.size());
-  for (const auto& [id, value] : values) {
-    const graph::NodeId node(id);
-    if (store.node_exists(node)) entries.emplace_back(key_of(value), node);
-  }
-  if (order == Order::Ascending) {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  } else {
-    // Greater first; a NaN (possible only with an extreme damping) after every number.
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.first > b.first || (!std::isnan(a.first) && std::isnan(b.first));
-    });
-  }
-  const Name node_name("node");
-  const Name value_name(column);
-  rows.reserve(rows.size() + entries.size());
-  for (const auto& [k, node] : entries) {
-    Record& row = rows.emplace_back();
-    row.bindings.push_back(Binding{node_name, Value::node_ref(node)});
-    if constexpr (std::is_floating_point_v<K>) {
-      row.bindings.push_back(Binding{value_name, Value(graph::PropertyValue::floating(k))});
-    } else {
-      row.bindings.push_back(Binding{value_name, Value(graph::PropertyValue::integer(k))});
-    }
-  }
-}
-
 // Unsigned results of the library become Integers of the same bits.
 std::int64_t as_integer(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
@@ -118,7 +78,7 @@ ExecResult<void> AlgorithmOperator::execute_pagerank(const GraphStore& store, st
   const auto scores =
       algorithms::page_rank(view, config, algorithms::choose_execution(view.node_count), deadline_stop());
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, scores, "score", Order::Descending, rows, [](double s) { return s; });
+  append_node_rows(store, scores, "score", RowOrder::Descending, rows, [](double s) { return s; });
   return {};
 }
 
@@ -128,7 +88,7 @@ ExecResult<void> AlgorithmOperator::execute_wcc(const GraphStore& store, std::ve
   if (auto ok = check_query_deadline(); !ok) return ok;
   const algorithms::WccResult result = algorithms::weakly_connected_components(view);
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.node_component, "componentId", Order::Ascending, rows,
+  append_node_rows(store, result.node_component, "componentId", RowOrder::Ascending, rows,
                    [](std::size_t c) { return as_integer(c); });
   return {};
 }
@@ -138,7 +98,7 @@ ExecResult<void> AlgorithmOperator::execute_scc(const GraphStore& store, std::ve
   if (auto ok = check_query_deadline(); !ok) return ok;
   const algorithms::SccResult result = algorithms::strongly_connected_components(view);
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.node_component, "componentId", Order::Ascending, rows,
+  append_node_rows(store, result.node_component, "componentId", RowOrder::Ascending, rows,
                    [](std::size_t c) { return as_integer(c); });
   return {};
 }
@@ -154,10 +114,11 @@ ExecResult<void> AlgorithmOperator::execute_cdlp(const GraphStore& store, std::v
   const ViewFilter filter = view_filter(args_);
   const GraphView view = algo::build_view(store, filter.label, filter.edge_type, std::nullopt);
   if (auto ok = check_query_deadline(); !ok) return ok;
-  const algorithms::CdlpResult result = algorithms::cdlp(view, algorithms::CdlpConfig{*count},
-                                                         algorithms::choose_execution(view.node_count), deadline_stop());
+  const algorithms::CdlpResult result =
+      algorithms::cdlp(view, algorithms::CdlpConfig{*count}, algorithms::choose_execution(view.node_count),
+                       deadline_stop());
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.labels, "communityId", Order::Ascending, rows,
+  append_node_rows(store, result.labels, "communityId", RowOrder::Ascending, rows,
                    [](std::uint64_t label) { return as_integer(label); });
   return {};
 }
@@ -168,7 +129,8 @@ ExecResult<void> AlgorithmOperator::execute_lcc(const GraphStore& store, std::ve
   if (auto ok = check_query_deadline(); !ok) return ok;
   const algorithms::LccResult result = algorithms::local_clustering_coefficient(view);
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.coefficients, "coefficient", Order::Descending, rows, [](double c) { return c; });
+  append_node_rows(store, result.coefficients, "coefficient", RowOrder::Descending, rows,
+                   [](double c) { return c; });
   return {};
 }
 
