@@ -1,0 +1,31 @@
+"""scikit-learn's PCA on the matrix that procedures_bench times our pca on.
+
+Run procedures_bench first (it writes the matrix: 100,000 x 50 float64,
+row-major, at TAVRISK_PCA_BENCH_MATRIX or /tmp/tavrisk_pca_bench_100k_50.f64),
+then `python3 bench/pca_sklearn.py`. Prints the best of five wall times for
+n_components=5 with the full SVD, the covariance eigensolver (what 'auto'
+picks for this shape) and the randomized solver.
+"""
+import os
+import time
+
+import numpy as np
+from sklearn.decomposition import PCA
+
+ROWS, COLUMNS = 100_000, 50
+
+
+def main():
+    path = os.environ.get("TAVRISK_PCA_BENCH_MATRIX", "/tmp/tavrisk_pca_bench_100k_50.f64")
+    x = np.fromfile(path, dtype=np.float64).reshape(ROWS, COLUMNS)
+    for solver in ("full", "covariance_eigh", "randomized"):
+        best = float("inf")
+        for _ in range(5):
+            start = time.perf_counter()
+            PCA(n_components=5, svd_solver=solver).fit(x)
+            best = min(best, time.perf_counter() - start)
+        print(f"{solver:16s} {best * 1000:8.1f} ms")
+
+
+if __name__ == "__main__":
+    main()
