@@ -51,16 +51,16 @@ void BM_CallWccAlgorithm(benchmark::State& state) {
 }
 
 // The rows of the procedure from a finished result: existence check, the
-// sort on the component id, one row per node.
+// sort on the component id, one row of two values per node.
 void BM_CallWccRows(benchmark::State& state) {
   const graph::GraphStore& s = store();
   const algorithms::WccResult result =
       algorithms::weakly_connected_components(algo::build_view(s, std::nullopt, std::nullopt, std::nullopt));
   for (auto _ : state) {
-    std::vector<executor::Record> rows;
-    executor::append_node_rows(s, result.node_component, "componentId", executor::RowOrder::Ascending, rows,
+    executor::RowList rows(2);
+    executor::append_node_rows(s, result.node_component, executor::RowOrder::Ascending, rows,
                                [](std::size_t c) { return static_cast<std::int64_t>(c); });
-    benchmark::DoNotOptimize(rows.data());
+    benchmark::DoNotOptimize(rows.at(0, 0));
   }
   rows_per_second(state);
 }

@@ -81,6 +81,20 @@ TEST_F(TimeoutTest, ExpansionsRejectedByAFilter) {
   expect_time_out(*client, "MATCH (a)-->(b)-->(c)-->(d)-->(e) WHERE e.i < 0 RETURN a");
 }
 
+TEST_F(TimeoutTest, IterativeAlgorithmProcedures) {
+  auto client = client_with_one_second_limit();
+  graph::GraphStore& store = client->store()->store;
+  // a -> b, a -> c, b -> a, c -> a: with damping 1.0 the ranks swing between
+  // (1/3, 1/3, 1/3) and (2/3, 1/6, 1/6), and label propagation swaps a's
+  // label with the others' every round, so neither ever settles.
+  const NodeId a = store.create_node_with_labels({});
+  const NodeId b = store.create_node_with_labels({});
+  const NodeId c = store.create_node_with_labels({});
+  for (auto [from, to] : {std::pair{a, b}, {a, c}, {b, a}, {c, a}}) ASSERT_TRUE(store.create_edge(from, to, "R"));
+  expect_time_out(*client, "CALL algo.pageRank({iterations: 9223372036854775807, damping: 1.0})");
+  expect_time_out(*client, "CALL algo.cdlp({maxIterations: 9223372036854775807})");
+}
+
 TEST_F(TimeoutTest, SortInputUnwindDistinctAndSkip) {
   auto client = client_with_one_second_limit();
   // 4 x 10^8 rows from two UNWINDs, which a sort, a DISTINCT or a SKIP

@@ -234,9 +234,12 @@ TEST(AlgorithmOperatorTest, SpanningTreeFlowAndTriangles) {
   set_w(2, 2.0);
   set_w(3, 5.0);
   set_w(4, 0.5);
+  // The summary first; the columns a row does not fill are null.
   EXPECT_EQ(run("CALL algo.mst('w')", store),
-            (Rows{"total_weight=Float(3.5)", "source=N1 target=N2 weight=Float(1.0)",
-                  "source=N2 target=N3 weight=Float(2.0)", "source=N3 target=N4 weight=Float(0.5)"}));
+            (Rows{"total_weight=Float(3.5) source=Null target=Null weight=Null",
+                  "total_weight=Null source=N1 target=N2 weight=Float(1.0)",
+                  "total_weight=Null source=N2 target=N3 weight=Float(2.0)",
+                  "total_weight=Null source=N3 target=N4 weight=Float(0.5)"}));
   EXPECT_EQ(run("CALL algo.maxFlow(1, 3, 'w')", store), Rows{"max_flow=Float(6.0)"});
   EXPECT_EQ(run("CALL algo.maxFlow(1, 99)", store), Rows{"max_flow=Float(0.0)"});
   EXPECT_EQ(run("CALL algo.triangleCount(1, 2)", store), Rows{"triangles=Integer(1)"});
@@ -288,7 +291,7 @@ TEST(AlgorithmOperatorTest, EmptyStore) {
                            "CALL algo.lcc()", "CALL algo.shortestPath(1, 2)"}) {
     EXPECT_EQ(run(call, store), Rows{}) << call;
   }
-  EXPECT_EQ(run("CALL algo.mst()", store), Rows{"total_weight=Float(0.0)"});
+  EXPECT_EQ(run("CALL algo.mst()", store), Rows{"total_weight=Float(0.0) source=Null target=Null weight=Null"});
   EXPECT_EQ(run("CALL algo.triangleCount()", store), Rows{"triangles=Integer(0)"});
   EXPECT_EQ(run("CALL algo.maxFlow(1, 2)", store), Rows{"max_flow=Float(0.0)"});
 }

@@ -5,13 +5,12 @@
 
 #include "query/executor/algorithm/procedure_names.h"
 #include "query/executor/eval/unicode_text.h"
-#include "query/executor/misc/buffered_rows.h"
 
 namespace tavrisk::executor {
 
 namespace {
 
-using Procedure = ExecResult<void> (AlgorithmOperator::*)(const GraphStore&, std::vector<Record>&) const;
+using Procedure = ExecResult<void> (AlgorithmOperator::*)(const GraphStore&, RowList&) const;
 
 struct Entry {
   std::string_view canonical;
@@ -33,6 +32,7 @@ constexpr std::array<Entry, 10> kEntries = {{
 
 constexpr std::string_view kSolve = "or.solve";
 constexpr std::string_view kSolveName = "algo.or.solve";
+constexpr std::string_view kSolveRefusal = "algo.or.solve requires write access (MutQueryExecutor)";
 
 struct Hint {
   std::string_view key;
@@ -57,10 +57,25 @@ constexpr std::string_view kAvailable =
     "maxFlow(source, sink [, capacityProperty]), mst([weightProperty]), cdlp([label, edgeType, config]), "
     "lcc([label, edgeType]), wcc(), scc(), triangleCount(), or.solve({config})";
 
+// The optimization procedure, in every form of its name, needs write access.
+std::optional<std::string> read_only_refusal(std::string_view name) {
+  if (canonical_procedure_name(name) != kSolve) return std::nullopt;
+  return std::string(kSolveRefusal);
+}
+
+std::vector<std::string> columns_of(std::string_view canonical) {
+  const auto columns = algorithm_procedure_columns(canonical);
+  return std::vector<std::string>(columns.begin(), columns.end());
+}
+
 }  // namespace
 
+// The base is built first, from the name before it moves into name_.
 AlgorithmOperator::AlgorithmOperator(std::string name, std::vector<query::Expression> args)
-    : name_(std::move(name)), args_(std::move(args)) {}
+    : RowListOperator(columns_of(canonical_procedure_name(name)), "Unknown", {}, read_only_refusal(name)),
+      name_(std::move(name)),
+      canonical_(canonical_procedure_name(name_)),
+      args_(std::move(args)) {}
 
 std::string AlgorithmOperator::canonical_name(std::string_view name) { return canonical_procedure_name(name); }
 
@@ -81,14 +96,11 @@ ExecutionError AlgorithmOperator::unknown_algorithm(std::string_view name) {
   return ExecutionError::runtime(std::move(text));
 }
 
-ExecResult<std::vector<Record>> AlgorithmOperator::compute_rows(const GraphStore& store) const {
-  const std::string canonical = canonical_name(name_);
-  if (canonical == kSolve) {
-    return std::unexpected(ExecutionError::runtime("algo.or.solve requires write access (MutQueryExecutor)"));
-  }
+ExecResult<RowList> AlgorithmOperator::compute_rows(const GraphStore& store) {
+  if (canonical_ == kSolve) return std::unexpected(ExecutionError::runtime(std::string(kSolveRefusal)));
   for (const Entry& e : kEntries) {
-    if (e.canonical != canonical) continue;
-    std::vector<Record> rows;
+    if (e.canonical != canonical_) continue;
+    RowList rows = new_rows();
     auto ran = (this->*e.run)(store, rows);
     if (!ran) return std::unexpected(std::move(ran.error()));
     return rows;
@@ -96,55 +108,13 @@ ExecResult<std::vector<Record>> AlgorithmOperator::compute_rows(const GraphStore
   return std::unexpected(unknown_algorithm(name_));
 }
 
-ExecResult<void> AlgorithmOperator::ensure_run(const GraphStore& store) {
-  if (executed_) return {};
-  auto rows = compute_rows(store);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  results_ = std::move(*rows);
-  position_ = 0;
-  executed_ = true;
-  return {};
-}
-
-RecordResult AlgorithmOperator::next(const GraphStore& store) {
-  if (auto ran = ensure_run(store); !ran) return std::unexpected(std::move(ran.error()));
-  return take_buffered_row(results_, position_);
-}
-
-BatchResult AlgorithmOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  if (auto ran = ensure_run(store); !ran) return std::unexpected(std::move(ran.error()));
-  return take_buffered_batch(results_, position_, batch_size);
-}
-
-RecordResult AlgorithmOperator::next_mut(GraphStore& store, std::string_view) {
+ExecResult<RowList> AlgorithmOperator::compute_rows_mut(GraphStore& store, std::string_view) {
   // The optimization procedure arrives with its own change; until then it
   // is refused rather than answered with a read.
-  if (canonical_name(name_) == kSolve) {
-    return std::unexpected(ExecutionError::runtime("algo.or.solve is not supported yet"));
-  }
-  return next(store);
-}
-
-BatchResult AlgorithmOperator::next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) {
-  if (canonical_name(name_) == kSolve) {
-    auto refused = next_mut(store, tenant);
-    return std::unexpected(std::move(refused.error()));
-  }
-  return next_batch(store, batch_size);
-}
-
-void AlgorithmOperator::reset() {
-  results_.clear();
-  position_ = 0;
-  executed_ = false;
+  if (canonical_ == kSolve) return std::unexpected(ExecutionError::runtime("algo.or.solve is not supported yet"));
+  return compute_rows(store);
 }
 
 bool AlgorithmOperator::is_mutating() const { return name_ == kSolveName; }
-
-Schema AlgorithmOperator::output_schema() const {
-  Schema schema;
-  for (std::string_view column : algorithm_procedure_columns(canonical_name(name_))) schema.bind(column);
-  return schema;
-}
 
 }  // namespace tavrisk::executor

@@ -1,7 +1,8 @@
 // AlgorithmOperator: the leaf behind every graph-algorithm CALL procedure.
 // On its first pull it projects the store into a view, runs one function of
-// the graph-algorithm library, turns the result into rows and buffers them;
-// later pulls hand the rows out. Its arguments are read from the CALL
+// the graph-algorithm library and turns the result into the operator's row
+// list (RowListOperator keeps it, hands it out and computes it again after a
+// reset). Its arguments are read from the CALL
 // clause's expressions as written (literals only, see arguments.h), never
 // evaluated, and its rows always bind all of the procedure's columns
 // (procedure_names.h); what the query keeps of them is the planner's business.
@@ -16,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "query/executor/operator/physical_operator.h"
+#include "query/executor/misc/row_list.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
 
-class AlgorithmOperator : public PhysicalOperator {
+class AlgorithmOperator : public RowListOperator {
  public:
   // `name` as written in the CALL clause (prefix and letter case kept), with
   // copies of its argument expressions.
@@ -35,45 +36,33 @@ class AlgorithmOperator : public PhysicalOperator {
   // the procedure that does its job.
   static ExecutionError unknown_algorithm(std::string_view name);
 
-  RecordResult next(const GraphStore& store) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) override;
-  // Forgets the run: the next pull computes the rows again from the store as
-  // it is then.
-  void reset() override;
   // Only the optimization procedure under its exact name writes.
   bool is_mutating() const override;
 
   const std::string& name() const { return name_; }
 
-  // The procedures. Each reads the arguments and appends its rows to `rows`,
-  // or fails having appended nothing.
-  ExecResult<void> execute_pagerank(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_wcc(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_scc(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_cdlp(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_lcc(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_mst(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_max_flow(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_shortest_path(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_weighted_path(const GraphStore& store, std::vector<Record>& rows) const;
-  ExecResult<void> execute_triangle_count(const GraphStore& store, std::vector<Record>& rows) const;
+  // The procedures. Each reads the arguments and appends its rows (of the
+  // procedure's columns) to `rows`, or fails having appended nothing.
+  ExecResult<void> execute_pagerank(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_wcc(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_scc(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_cdlp(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_lcc(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_mst(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_max_flow(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_shortest_path(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_weighted_path(const GraphStore& store, RowList& rows) const;
+  ExecResult<void> execute_triangle_count(const GraphStore& store, RowList& rows) const;
 
  protected:
-  Schema output_schema() const override;
+  // One run of the procedure that the name reaches.
+  ExecResult<RowList> compute_rows(const GraphStore& store) override;
+  ExecResult<RowList> compute_rows_mut(GraphStore& store, std::string_view tenant) override;
 
  private:
-  // The whole row list of one run of the procedure that `name_` names.
-  ExecResult<std::vector<Record>> compute_rows(const GraphStore& store) const;
-  // Runs the procedure on the first pull; afterwards nothing.
-  ExecResult<void> ensure_run(const GraphStore& store);
-
   std::string name_;
+  std::string canonical_;
   std::vector<query::Expression> args_;
-  std::vector<Record> results_;
-  std::size_t position_ = 0;
-  bool executed_ = false;
 };
 
 }  // namespace tavrisk::executor

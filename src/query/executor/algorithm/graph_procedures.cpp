@@ -41,49 +41,49 @@ ExecResult<Endpoints> endpoints(const std::vector<query::Expression>& args, std:
   return Endpoints{static_cast<algorithms::NodeId>(*from), static_cast<algorithms::NodeId>(*to)};
 }
 
-void bind_node(Record& row, std::string_view name, const GraphStore& store, algorithms::NodeId id) {
-  if (store.node_exists(graph::NodeId(id))) row.bind(name, Value::node_ref(graph::NodeId(id)));
+// The node as a reference, or null when it does not exist.
+Value node_or_null(const GraphStore& store, algorithms::NodeId id) {
+  return store.node_exists(graph::NodeId(id)) ? Value::node_ref(graph::NodeId(id)) : Value::null();
 }
 
-void append_path_row(const std::optional<algorithms::PathResult>& found, std::vector<Record>& rows) {
+Value number(double v) { return Value(PropertyValue::floating(v)); }
+
+void append_path_row(const std::optional<algorithms::PathResult>& found, RowList& rows) {
   if (!found) return;
   PropertyValue::Array ids;
   ids.reserve(found->path.size());
   for (algorithms::NodeId id : found->path) ids.push_back(PropertyValue::integer(static_cast<std::int64_t>(id)));
-  Record& row = rows.emplace_back();
-  row.bind("cost", Value(PropertyValue::floating(found->cost)));
-  row.bind("path", Value(PropertyValue::array(std::move(ids))));
+  rows.add(number(found->cost), Value(PropertyValue::array(std::move(ids))));
 }
 
 }  // namespace
 
-ExecResult<void> AlgorithmOperator::execute_mst(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_mst(const GraphStore& store, RowList& rows) const {
   const GraphView view = whole_store(store, literal_string(args_, 0));
   if (auto ok = check_query_deadline(); !ok) return ok;
   const algorithms::MstResult tree = algorithms::prim_mst(view);
+  // A summary row, then one row per tree edge; the columns a row does not
+  // fill are null.
   rows.reserve(rows.size() + tree.edges.size() + 1);
-  rows.emplace_back().bind("total_weight", Value(PropertyValue::floating(tree.total_weight)));
+  rows.add(number(tree.total_weight), Value::null(), Value::null(), Value::null());
   for (const algorithms::MstEdge& edge : tree.edges) {
-    Record& row = rows.emplace_back();
-    bind_node(row, "source", store, edge.source);
-    bind_node(row, "target", store, edge.target);
-    row.bind("weight", Value(PropertyValue::floating(edge.weight)));
+    rows.add(Value::null(), node_or_null(store, edge.source), node_or_null(store, edge.target), number(edge.weight));
   }
   return {};
 }
 
-ExecResult<void> AlgorithmOperator::execute_max_flow(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_max_flow(const GraphStore& store, RowList& rows) const {
   if (args_.size() < 2) return std::unexpected(ExecutionError::runtime("maxFlow requires source and sink"));
   auto ends = endpoints(args_, "Sink");
   if (!ends) return std::unexpected(std::move(ends.error()));
   const GraphView view = whole_store(store, literal_string(args_, 2));
   if (auto ok = check_query_deadline(); !ok) return ok;
   const std::optional<double> flow = algorithms::edmonds_karp(view, ends->from, ends->to);
-  rows.emplace_back().bind("max_flow", Value(PropertyValue::floating(flow.value_or(0.0))));
+  rows.add(number(flow.value_or(0.0)));
   return {};
 }
 
-ExecResult<void> AlgorithmOperator::execute_shortest_path(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_shortest_path(const GraphStore& store, RowList& rows) const {
   if (args_.size() < 2) return std::unexpected(ExecutionError::runtime("shortestPath requires source and target"));
   auto ends = endpoints(args_, "Target");
   if (!ends) return std::unexpected(std::move(ends.error()));
@@ -102,7 +102,7 @@ ExecResult<void> AlgorithmOperator::execute_shortest_path(const GraphStore& stor
   return {};
 }
 
-ExecResult<void> AlgorithmOperator::execute_weighted_path(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_weighted_path(const GraphStore& store, RowList& rows) const {
   if (args_.size() < 3) {
     return std::unexpected(ExecutionError::runtime("weightedPath requires source, target, and weight property"));
   }
@@ -116,12 +116,12 @@ ExecResult<void> AlgorithmOperator::execute_weighted_path(const GraphStore& stor
   return {};
 }
 
-ExecResult<void> AlgorithmOperator::execute_triangle_count(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_triangle_count(const GraphStore& store, RowList& rows) const {
   const GraphView view = whole_store(store, std::nullopt);
   if (auto ok = check_query_deadline(); !ok) return ok;
   const std::size_t triangles = algorithms::count_triangles(view);
   if (auto ok = check_query_deadline(); !ok) return ok;
-  rows.emplace_back().bind("triangles", Value(PropertyValue::integer(static_cast<std::int64_t>(triangles))));
+  rows.add(Value(PropertyValue::integer(static_cast<std::int64_t>(triangles))));
   return {};
 }
 

@@ -57,7 +57,7 @@ std::int64_t as_integer(std::uint64_t v) { return static_cast<std::int64_t>(v); 
 
 }  // namespace
 
-ExecResult<void> AlgorithmOperator::execute_pagerank(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_pagerank(const GraphStore& store, RowList& rows) const {
   std::int64_t iterations = 20;
   double damping = 0.85;
   for_each_config_map(args_, [&](const graph::PropertyValue::Map& map) {
@@ -78,32 +78,32 @@ ExecResult<void> AlgorithmOperator::execute_pagerank(const GraphStore& store, st
   const auto scores =
       algorithms::page_rank(view, config, algorithms::choose_execution(view.node_count), deadline_stop());
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, scores, "score", RowOrder::Descending, rows, [](double s) { return s; });
+  append_node_rows(store, scores, RowOrder::Descending, rows, [](double s) { return s; });
   return {};
 }
 
-ExecResult<void> AlgorithmOperator::execute_wcc(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_wcc(const GraphStore& store, RowList& rows) const {
   const ViewFilter filter = view_filter(args_);
   const GraphView view = algo::build_view(store, filter.label, filter.edge_type, std::nullopt);
   if (auto ok = check_query_deadline(); !ok) return ok;
   const algorithms::WccResult result = algorithms::weakly_connected_components(view);
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.node_component, "componentId", RowOrder::Ascending, rows,
+  append_node_rows(store, result.node_component, RowOrder::Ascending, rows,
                    [](std::size_t c) { return as_integer(c); });
   return {};
 }
 
-ExecResult<void> AlgorithmOperator::execute_scc(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_scc(const GraphStore& store, RowList& rows) const {
   const GraphView view = algo::build_view(store, std::nullopt, std::nullopt, std::nullopt);
   if (auto ok = check_query_deadline(); !ok) return ok;
   const algorithms::SccResult result = algorithms::strongly_connected_components(view);
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.node_component, "componentId", RowOrder::Ascending, rows,
+  append_node_rows(store, result.node_component, RowOrder::Ascending, rows,
                    [](std::size_t c) { return as_integer(c); });
   return {};
 }
 
-ExecResult<void> AlgorithmOperator::execute_cdlp(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_cdlp(const GraphStore& store, RowList& rows) const {
   std::int64_t max_iterations = 100;
   for_each_config_map(args_, [&](const graph::PropertyValue::Map& map) {
     if (const auto* v = config_entry(map, "maxIterations", PropertyKind::Integer)) max_iterations = v->as_integer();
@@ -118,18 +118,18 @@ ExecResult<void> AlgorithmOperator::execute_cdlp(const GraphStore& store, std::v
       algorithms::cdlp(view, algorithms::CdlpConfig{*count}, algorithms::choose_execution(view.node_count),
                        deadline_stop());
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.labels, "communityId", RowOrder::Ascending, rows,
+  append_node_rows(store, result.labels, RowOrder::Ascending, rows,
                    [](std::uint64_t label) { return as_integer(label); });
   return {};
 }
 
-ExecResult<void> AlgorithmOperator::execute_lcc(const GraphStore& store, std::vector<Record>& rows) const {
+ExecResult<void> AlgorithmOperator::execute_lcc(const GraphStore& store, RowList& rows) const {
   const ViewFilter filter = view_filter(args_);
   const GraphView view = algo::build_view(store, filter.label, filter.edge_type, std::nullopt);
   if (auto ok = check_query_deadline(); !ok) return ok;
   const algorithms::LccResult result = algorithms::local_clustering_coefficient(view);
   if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.coefficients, "coefficient", RowOrder::Descending, rows,
+  append_node_rows(store, result.coefficients, RowOrder::Descending, rows,
                    [](double c) { return c; });
   return {};
 }

@@ -6,25 +6,24 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/record/record.h"
+#include "query/executor/misc/row_list.h"
 
 namespace tavrisk::executor {
 
 enum class RowOrder { Ascending, Descending };
 
-// One row per entry of `values` whose node exists: "node" (a reference to the
-// node) and `column` (the value), stably sorted on the value. The map's own
-// order decides between equal values. Sorting (value, id) pairs first keeps
-// the rows themselves from being moved about.
+// One row per entry of `values` whose node exists: the node (a reference)
+// and the value, stably sorted on the value; the map's own order decides
+// between equal values. Sorting (value, id) pairs first keeps the rows
+// themselves from being moved about.
 template <class Map, class Key>
-inline void append_node_rows(const graph::GraphStore& store, const Map& values, std::string_view column,
-                             RowOrder order, std::vector<Record>& rows, Key key_of) {
+inline void append_node_rows(const graph::GraphStore& store, const Map& values, RowOrder order, RowList& rows,
+                             Key key_of) {
   using K = decltype(key_of(values.begin()->second));
   std::vector<std::pair<K, graph::NodeId>> entries;
   entries.reserve(values.size());
@@ -40,16 +39,12 @@ inline void append_node_rows(const graph::GraphStore& store, const Map& values, 
       return a.first > b.first || (!std::isnan(a.first) && std::isnan(b.first));
     });
   }
-  const Name node_name("node");
-  const Name value_name(column);
   rows.reserve(rows.size() + entries.size());
   for (const auto& [k, node] : entries) {
-    Record& row = rows.emplace_back();
-    row.bindings.push_back(Binding{node_name, Value::node_ref(node)});
     if constexpr (std::is_floating_point_v<K>) {
-      row.bindings.push_back(Binding{value_name, Value(graph::PropertyValue::floating(k))});
+      rows.add(Value::node_ref(node), Value(graph::PropertyValue::floating(k)));
     } else {
-      row.bindings.push_back(Binding{value_name, Value(graph::PropertyValue::integer(k))});
+      rows.add(Value::node_ref(node), Value(graph::PropertyValue::integer(k)));
     }
   }
 }

@@ -1,12 +1,14 @@
 // CALL name(arguments) YIELD items: the procedure's operator. The schema
 // procedures (db.labels, db.relationshipTypes, db.propertyKeys,
-// db.schema.visualization) take no arguments (any written are ignored); any
-// other name fails with "Unknown procedure: {name}".
+// db.schema.visualization) take no arguments (any written are ignored); the
+// graph-algorithm procedures read theirs as literals; any other name fails
+// with "Unknown procedure: {name}".
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "query/executor/algorithm/algorithm_operator.h"
 #include "query/executor/misc/row_list.h"
 #include "query/executor/planner/call_planning.h"
 #include "query/executor/planner/query_planner.h"
@@ -46,13 +48,16 @@ OperatorPtr apply_yield(OperatorPtr op, const std::vector<std::string>& columns,
   return std::make_unique<ProjectOperator>(std::move(op), std::move(projections));
 }
 
-template <class Op>
-PlannedCall schema_procedure(const query::CallClause& call) {
-  auto op = std::make_unique<Op>();
+PlannedCall planned_procedure(std::unique_ptr<RowListOperator> op, const query::CallClause& call) {
   PlannedCall planned;
   planned.columns = column_texts(*op);
   planned.op = apply_yield(std::move(op), planned.columns, call.yield_items);
   return planned;
+}
+
+template <class Op>
+PlannedCall schema_procedure(const query::CallClause& call) {
+  return planned_procedure(std::make_unique<Op>(), call);
 }
 
 }  // namespace
@@ -63,6 +68,11 @@ ExecResult<PlannedCall> QueryPlanner::plan_call(const query::CallClause& call) {
   if (name == "db.relationshipTypes") return schema_procedure<ShowRelationshipTypesOperator>(call);
   if (name == "db.propertyKeys") return schema_procedure<ShowPropertyKeysOperator>(call);
   if (name == "db.schema.visualization") return schema_procedure<SchemaVisualizationOperator>(call);
+  // Any "algo." name plans (one that reaches no procedure fails when it
+  // runs, naming the ones there are); other names only when they reach one.
+  if (name.starts_with("algo.") || AlgorithmOperator::is_algorithm(name)) {
+    return planned_procedure(std::make_unique<AlgorithmOperator>(name, call.arguments), call);
+  }
   return std::unexpected(ExecutionError::planning("Unknown procedure: " + name));
 }
 
