@@ -1,6 +1,7 @@
 // The algorithm procedures as a query runs them, on the algorithm graph of
 // bench_graph.h (1,000,000 nodes, 10,000,000 edges): CALL algo.wcc() split
-// into its three stages (view, algorithm, rows) and whole; and principal
+// into its three stages (view, algorithm, rows), the operator and the whole
+// statement through the engine; and principal
 // component analysis of 100,000 x 50 values, both methods, on the matrix that
 // bench/pca_sklearn.py times scikit-learn on.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "bench_graph.h"
 #include "query/executor/algorithm/algorithm_operator.h"
 #include "query/executor/algorithm/node_rows.h"
+#include "query/query_engine.h"
 #include "tavrisk-graph-algorithms/src/community/components.h"
 #include "tavrisk-graph-algorithms/src/pca/pca.h"
 
@@ -82,6 +84,20 @@ void BM_CallWccOperator(benchmark::State& state) {
   rows_per_second(state);
 }
 
+// The whole statement through the engine, as a read query runs it: parse,
+// plan, the operator's three stages, the rows handed to the executor in
+// batches of 1,024 and gathered into its result.
+void BM_CallWccQuery(benchmark::State& state) {
+  const graph::GraphStore& s = store();
+  query::QueryEngine engine;
+  for (auto _ : state) {
+    auto result = engine.execute("CALL algo.wcc()", s);
+    if (!result || result->records.size() != bench::kNodes) state.SkipWithError("query failed");
+    benchmark::DoNotOptimize(result);
+  }
+  rows_per_second(state);
+}
+
 constexpr std::size_t kPcaRows = 100'000;
 constexpr std::size_t kPcaColumns = 50;
 
@@ -143,6 +159,7 @@ BENCHMARK(BM_CallWccView)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CallWccAlgorithm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CallWccRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CallWccOperator)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CallWccQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PcaCovariance)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PcaRandomized)->Unit(benchmark::kMillisecond)->Iterations(5);
 

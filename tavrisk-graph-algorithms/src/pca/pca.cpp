@@ -268,10 +268,14 @@ PowerIterationResult power_iteration(const PcaMatrix& a, std::size_t max_iterati
 }
 
 void qr_modified_gram_schmidt(PcaMatrix& m) {
-  const Eigen::Index c = m.cols();
-  Vector v(m.rows());
+  // Worked on a column-major copy: the sketch is tall and thin (n x l), and
+  // a column of the row-major matrix strides through all of it, which made
+  // this step three quarters of the randomized method's time.
+  Eigen::MatrixXd q = m;
+  const Eigen::Index c = q.cols();
+  Vector v(q.rows());
   for (Eigen::Index j = 0; j < c; ++j) {
-    v = m.col(j);
+    v = q.col(j);
     // Twice: when a column nearly depends on the earlier ones, what one pass
     // leaves is mostly rounding error, which leans on those columns; a
     // second pass takes that out, so the column normalised from the
@@ -279,11 +283,12 @@ void qr_modified_gram_schmidt(PcaMatrix& m) {
     // rank-deficient data was no basis, and a component "explained" twice
     // the total variance.)
     for (int pass = 0; pass < 2; ++pass) {
-      for (Eigen::Index i = 0; i < j; ++i) v -= m.col(i).dot(v) * m.col(i);
+      for (Eigen::Index i = 0; i < j; ++i) v -= q.col(i).dot(v) * q.col(i);
     }
     normalize_if_long(v);
-    m.col(j) = v;
+    q.col(j) = v;
   }
+  m = q;
 }
 
 }  // namespace tavrisk::algorithms
