@@ -1,9 +1,9 @@
 // The algorithm procedures as a query runs them, on the algorithm graph of
 // bench_graph.h (1,000,000 nodes, 10,000,000 edges): CALL algo.wcc() split
 // into its three stages (view, algorithm, rows), the operator and the whole
-// statement through the engine; and principal
-// component analysis of 100,000 x 50 values, both methods, on the matrix that
-// bench/pca_sklearn.py times scikit-learn on.
+// statement through the engine; and principal component analysis of
+// 100,000 x 50 values, both methods, on the matrix that bench/pca_sklearn.py
+// times scikit-learn on.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
