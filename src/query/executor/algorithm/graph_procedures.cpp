@@ -4,11 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "algo/build_view.h"
 #include "graph/store.h"
 #include "query/executor/algorithm/algorithm_operator.h"
 #include "query/executor/algorithm/arguments.h"
-#include "query/executor/operator/deadline.h"
+#include "query/executor/algorithm/view_run.h"
 #include "tavrisk-graph-algorithms/src/flow/edmonds_karp.h"
 #include "tavrisk-graph-algorithms/src/mst/prim.h"
 #include "tavrisk-graph-algorithms/src/pathfinding/pathfinding.h"
@@ -22,8 +21,9 @@ using algorithms::GraphView;
 using graph::PropertyValue;
 using namespace algorithm_args;
 
-algorithms::GraphView whole_store(const GraphStore& store, std::optional<std::string_view> weights) {
-  return algo::build_view(store, std::nullopt, std::nullopt, weights);
+// Every node and edge, weighed by `weights` when given.
+ViewSpec whole_store(std::optional<std::string_view> weights = std::nullopt) {
+  return {std::nullopt, std::nullopt, weights};
 }
 
 // Node ids are literal Integers, taken with the same bits (a negative one
@@ -59,9 +59,9 @@ void append_path_row(const std::optional<algorithms::PathResult>& found, RowList
 }  // namespace
 
 ExecResult<void> AlgorithmOperator::execute_mst(const GraphStore& store, RowList& rows) const {
-  const GraphView view = whole_store(store, literal_string(args_, 0));
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  const algorithms::MstResult tree = algorithms::prim_mst(view);
+  auto found = run_on_view(store, whole_store(literal_string(args_, 0)), algorithms::prim_mst);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const algorithms::MstResult& tree = *found;
   // A summary row, then one row per tree edge; the columns a row does not
   // fill are null.
   rows.reserve(rows.size() + tree.edges.size() + 1);
@@ -76,10 +76,11 @@ ExecResult<void> AlgorithmOperator::execute_max_flow(const GraphStore& store, Ro
   if (args_.size() < 2) return std::unexpected(ExecutionError::runtime("maxFlow requires source and sink"));
   auto ends = endpoints(args_, "Sink");
   if (!ends) return std::unexpected(std::move(ends.error()));
-  const GraphView view = whole_store(store, literal_string(args_, 2));
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  const std::optional<double> flow = algorithms::edmonds_karp(view, ends->from, ends->to);
-  rows.add(number(flow.value_or(0.0)));
+  auto flow = run_on_view(store, whole_store(literal_string(args_, 2)), [&](const GraphView& view) {
+    return algorithms::edmonds_karp(view, ends->from, ends->to);
+  });
+  if (!flow) return std::unexpected(std::move(flow.error()));
+  rows.add(number(flow->value_or(0.0)));
   return {};
 }
 
@@ -94,11 +95,11 @@ ExecResult<void> AlgorithmOperator::execute_shortest_path(const GraphStore& stor
       weights = w->as_string();
     }
   }
-  const GraphView view = whole_store(store, weights);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  append_path_row(weights ? algorithms::dijkstra(view, ends->from, ends->to)
-                          : algorithms::bfs(view, ends->from, ends->to),
-                  rows);
+  auto found = run_on_view(store, whole_store(weights), [&](const GraphView& view) {
+    return weights ? algorithms::dijkstra(view, ends->from, ends->to) : algorithms::bfs(view, ends->from, ends->to);
+  });
+  if (!found) return std::unexpected(std::move(found.error()));
+  append_path_row(*found, rows);
   return {};
 }
 
@@ -110,18 +111,20 @@ ExecResult<void> AlgorithmOperator::execute_weighted_path(const GraphStore& stor
   if (!ends) return std::unexpected(std::move(ends.error()));
   const auto weights = literal_string(args_, 2);
   if (!weights) return std::unexpected(ExecutionError::type("Weight property must be a string"));
-  const GraphView view = whole_store(store, weights);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  append_path_row(algorithms::dijkstra(view, ends->from, ends->to), rows);
+  auto found = run_on_view(store, whole_store(weights), [&](const GraphView& view) {
+    return algorithms::dijkstra(view, ends->from, ends->to);
+  });
+  if (!found) return std::unexpected(std::move(found.error()));
+  append_path_row(*found, rows);
   return {};
 }
 
 ExecResult<void> AlgorithmOperator::execute_triangle_count(const GraphStore& store, RowList& rows) const {
-  const GraphView view = whole_store(store, std::nullopt);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  const std::size_t triangles = algorithms::count_triangles(view);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  rows.add(Value(PropertyValue::integer(static_cast<std::int64_t>(triangles))));
+  auto triangles = run_on_view(store, whole_store(), [](const GraphView& view) {
+    return algorithms::count_triangles(view);
+  });
+  if (!triangles) return std::unexpected(std::move(triangles.error()));
+  rows.add(Value(PropertyValue::integer(static_cast<std::int64_t>(*triangles))));
   return {};
 }
 

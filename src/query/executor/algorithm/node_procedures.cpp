@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "algo/build_view.h"
 #include "graph/store.h"
 #include "query/executor/algorithm/algorithm_operator.h"
 #include "query/executor/algorithm/arguments.h"
 #include "query/executor/algorithm/node_rows.h"
+#include "query/executor/algorithm/view_run.h"
 #include "query/executor/operator/deadline.h"
 #include "tavrisk-graph-algorithms/src/cdlp/cdlp.h"
 #include "tavrisk-graph-algorithms/src/community/components.h"
@@ -26,13 +26,8 @@ using namespace algorithm_args;
 
 // A node label and an edge type: the first two arguments when they are
 // literal strings.
-struct ViewFilter {
-  std::optional<std::string_view> label;
-  std::optional<std::string_view> edge_type;
-};
-
-ViewFilter view_filter(const std::vector<query::Expression>& args) {
-  return {literal_string(args, 0), literal_string(args, 1)};
+ViewSpec view_filter(const std::vector<query::Expression>& args) {
+  return {literal_string(args, 0), literal_string(args, 1), std::nullopt};
 }
 
 // Ends an iterative run once the query's deadline has passed; the caller
@@ -72,34 +67,25 @@ ExecResult<void> AlgorithmOperator::execute_pagerank(const GraphStore& store, Ro
   config.tolerance = 0.0001;
   config.dangling_redistribution = true;
 
-  const ViewFilter filter = view_filter(args_);
-  const GraphView view = algo::build_view(store, filter.label, filter.edge_type, std::nullopt);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  const auto scores =
-      algorithms::page_rank(view, config, algorithms::choose_execution(view.node_count), deadline_stop());
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, scores, RowOrder::Descending, rows, [](double s) { return s; });
+  auto scores = run_on_view(store, view_filter(args_), [&](const GraphView& view) {
+    return algorithms::page_rank(view, config, algorithms::choose_execution(view.node_count), deadline_stop());
+  });
+  if (!scores) return std::unexpected(std::move(scores.error()));
+  append_node_rows(store, *scores, RowOrder::Descending, rows, [](double s) { return s; });
   return {};
 }
 
 ExecResult<void> AlgorithmOperator::execute_wcc(const GraphStore& store, RowList& rows) const {
-  const ViewFilter filter = view_filter(args_);
-  const GraphView view = algo::build_view(store, filter.label, filter.edge_type, std::nullopt);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  const algorithms::WccResult result = algorithms::weakly_connected_components(view);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.node_component, RowOrder::Ascending, rows,
-                   [](std::size_t c) { return as_integer(c); });
+  auto result = run_on_view(store, view_filter(args_), algorithms::weakly_connected_components);
+  if (!result) return std::unexpected(std::move(result.error()));
+  append_node_rows(store, result->node_component, RowOrder::Ascending, rows, as_integer);
   return {};
 }
 
 ExecResult<void> AlgorithmOperator::execute_scc(const GraphStore& store, RowList& rows) const {
-  const GraphView view = algo::build_view(store, std::nullopt, std::nullopt, std::nullopt);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  const algorithms::SccResult result = algorithms::strongly_connected_components(view);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.node_component, RowOrder::Ascending, rows,
-                   [](std::size_t c) { return as_integer(c); });
+  auto result = run_on_view(store, ViewSpec{}, algorithms::strongly_connected_components);
+  if (!result) return std::unexpected(std::move(result.error()));
+  append_node_rows(store, result->node_component, RowOrder::Ascending, rows, as_integer);
   return {};
 }
 
@@ -111,26 +97,21 @@ ExecResult<void> AlgorithmOperator::execute_cdlp(const GraphStore& store, RowLis
   auto count = checked_count("cdlp", "maxIterations", max_iterations);
   if (!count) return std::unexpected(std::move(count.error()));
 
-  const ViewFilter filter = view_filter(args_);
-  const GraphView view = algo::build_view(store, filter.label, filter.edge_type, std::nullopt);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  const algorithms::CdlpResult result =
-      algorithms::cdlp(view, algorithms::CdlpConfig{*count}, algorithms::choose_execution(view.node_count),
-                       deadline_stop());
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.labels, RowOrder::Ascending, rows,
-                   [](std::uint64_t label) { return as_integer(label); });
+  auto result = run_on_view(store, view_filter(args_), [&](const GraphView& view) {
+    return algorithms::cdlp(view, algorithms::CdlpConfig{*count}, algorithms::choose_execution(view.node_count),
+                            deadline_stop());
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  append_node_rows(store, result->labels, RowOrder::Ascending, rows, as_integer);
   return {};
 }
 
 ExecResult<void> AlgorithmOperator::execute_lcc(const GraphStore& store, RowList& rows) const {
-  const ViewFilter filter = view_filter(args_);
-  const GraphView view = algo::build_view(store, filter.label, filter.edge_type, std::nullopt);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  const algorithms::LccResult result = algorithms::local_clustering_coefficient(view);
-  if (auto ok = check_query_deadline(); !ok) return ok;
-  append_node_rows(store, result.coefficients, RowOrder::Descending, rows,
-                   [](double c) { return c; });
+  auto result = run_on_view(store, view_filter(args_), [](const GraphView& view) {
+    return algorithms::local_clustering_coefficient(view);
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  append_node_rows(store, result->coefficients, RowOrder::Descending, rows, [](double c) { return c; });
   return {};
 }
 
