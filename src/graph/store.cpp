@@ -10,6 +10,26 @@ namespace {
 constexpr std::size_t kInitialNodeSlots = 1024;
 constexpr std::size_t kInitialEdgeSlots = 4096;
 
+using ValuePairs = std::vector<std::pair<PropertyValue, NodeId>>;
+
+// The (value, node) pairs the label's nodes hold in their own maps under
+// `property`, in node order; nulls only when `with_nulls`.
+ValuePairs label_values(const GraphStore& store, std::string_view label, std::string_view property,
+                        bool with_nulls) {
+  ValuePairs out;
+  const LabelMembers* ids = store.nodes_with_label(label);
+  if (ids == nullptr) return out;
+  out.reserve(static_cast<std::size_t>(ids->size()));
+  for (NodeId id : *ids) {
+    const Node* node = store.get_node(id);
+    if (node == nullptr) continue;
+    auto it = node->properties.find(property);
+    if (it == node->properties.end() || (!with_nulls && it->second.is_null())) continue;
+    out.emplace_back(it->second, id);
+  }
+  return out;
+}
+
 }  // namespace
 
 GraphStore::GraphStore()
@@ -487,15 +507,9 @@ void GraphStore::create_property_index(Label label, std::string property) {
   if (property_indexes_->has_index(label, property)) return;
   property_indexes_->create_index(label, property);
   const auto handle = property_indexes_->get_index(label, property);
-  const LabelMembers* ids = nodes_with_label(label);
-  if (!handle || ids == nullptr) return;
-  handle->write([&](index::PropertyIndex& ix) {
-    for (NodeId id : *ids) {
-      const Node* node = get_node(id);
-      if (node == nullptr) continue;
-      if (auto it = node->properties.find(property); it != node->properties.end()) ix.insert(it->second, id);
-    }
-  });
+  if (!handle) return;
+  ValuePairs values = label_values(*this, label, property, true);
+  handle->write([&](index::PropertyIndex& ix) { ix.insert_all(std::move(values)); });
 }
 
 std::expected<void, GraphError> GraphStore::create_unique_constraint(Label label, std::string property) {
@@ -503,17 +517,18 @@ std::expected<void, GraphError> GraphStore::create_unique_constraint(Label label
   // The values the label's nodes hold now, keyed as the constraint keys them;
   // a value held twice refuses the constraint before anything is registered.
   index::PropertyIndex held;
-  if (const LabelMembers* ids = nodes_with_label(label)) {
-    for (NodeId id : *ids) {
-      const Node* node = get_node(id);
-      if (node == nullptr) continue;
-      auto it = node->properties.find(property);
-      if (it == node->properties.end() || it->second.is_null()) continue;
-      if (const index::IdSet* holders = held.find(it->second)) {
+  held.insert_all(label_values(*this, label, property, false));
+  for (const auto& entry : held.entries()) {
+    if (entry.second.size() < 2) continue;
+    // Named as a walk in node order meets it: the first node whose value an
+    // earlier node holds.
+    index::PropertyIndex seen;
+    for (auto& [value, id] : label_values(*this, label, property, false)) {
+      if (const index::IdSet* holders = seen.find(value)) {
         return std::unexpected(GraphError::constraint_violation(
-            index::constraint_violation_text(label, property, it->second, holders->first())));
+            index::constraint_violation_text(label, property, value, holders->first())));
       }
-      held.insert(it->second, id);
+      seen.insert(std::move(value), id);
     }
   }
   const bool had_index = property_indexes_->has_index(label, property);
@@ -525,15 +540,8 @@ std::expected<void, GraphError> GraphStore::create_unique_constraint(Label label
   // A property index that came with the constraint starts out with the
   // label's values too, nulls included, as writes would have entered them.
   if (index_handle) {
-    if (const LabelMembers* ids = nodes_with_label(label)) {
-      index_handle->write([&](index::PropertyIndex& ix) {
-        for (NodeId id : *ids) {
-          const Node* node = get_node(id);
-          if (node == nullptr) continue;
-          if (auto it = node->properties.find(property); it != node->properties.end()) ix.insert(it->second, id);
-        }
-      });
-    }
+    ValuePairs values = label_values(*this, label, property, true);
+    index_handle->write([&](index::PropertyIndex& ix) { ix.insert_all(std::move(values)); });
   }
   return {};
 }

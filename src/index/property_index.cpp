@@ -1,5 +1,8 @@
 #include "index/property_index.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tavrisk::index {
 
 IdSet::IdSet(const IdSet& other) : single_(other.single_) {
@@ -44,6 +47,28 @@ void PropertyIndex::insert(PropertyValue value, NodeId id) {
     return;
   }
   map_.emplace(std::move(value), IdSet(id));
+}
+
+void PropertyIndex::insert_all(std::vector<std::pair<PropertyValue, NodeId>> pairs) {
+  const KeyCompare compare;
+  // Stable, so the ids of one value arrive in the order given.
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [&](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
+  for (auto& [value, id] : pairs) {
+    if (!map_.empty()) {
+      const auto last = std::prev(map_.end());
+      const auto order = compare(last->first, value);
+      if (order == 0) {
+        last->second.insert(id);
+        continue;
+      }
+      if (order > 0) {  // the index held keys beyond this one before
+        insert(std::move(value), id);
+        continue;
+      }
+    }
+    map_.emplace_hint(map_.end(), std::move(value), IdSet(id));
+  }
 }
 
 void PropertyIndex::remove(const PropertyValue& value, NodeId id) {

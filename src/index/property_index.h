@@ -99,6 +99,10 @@ class PropertyIndex {
   using Map = absl::btree_map<PropertyValue, IdSet, KeyCompare>;
 
   void insert(PropertyValue value, NodeId id);
+  // Inserts every pair, as insert() one by one would: sorted by key first, so
+  // that filling an index appends at the map's end instead of descending the
+  // tree for each value (an empty index then fills in one ordered pass).
+  void insert_all(std::vector<std::pair<PropertyValue, NodeId>> pairs);
   void remove(const PropertyValue& value, NodeId id);
 
   // The ids under the keys within the bounds, keys ascending, each key's ids in

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,43 @@ TEST(PropertyIndexTest, KeysOfEveryKindKeepTheKeyOrder) {
   ASSERT_EQ(keys.size(), values.size());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(),
                              [](const PV& a, const PV& b) { return PV::cmp(a, b) < 0; }));
+}
+
+// Filling in one sorted pass ends with what inserting one by one gives, into
+// an empty index and into one that already holds keys on both sides.
+TEST(PropertyIndexTest, InsertAllMatchesInsertingOneByOne) {
+  std::mt19937 rng(9);
+  std::vector<std::pair<PV, NodeId>> pairs;
+  for (std::uint64_t i = 1; i <= 3000; ++i) {
+    const int kind = static_cast<int>(rng() % 4);
+    const std::int64_t v = static_cast<std::int64_t>(rng() % 500) - 250;
+    PV value = kind == 0   ? PV::integer(v)
+               : kind == 1 ? PV::floating(static_cast<double>(v))
+               : kind == 2 ? PV::string("s" + std::to_string(v))
+                           : PV::null();
+    pairs.emplace_back(std::move(value), NodeId(i));
+  }
+  for (const bool prefilled : {false, true}) {
+    PropertyIndex one_by_one;
+    PropertyIndex all_at_once;
+    if (prefilled) {
+      for (PropertyIndex* ix : {&one_by_one, &all_at_once}) {
+        ix->insert(PV::integer(0), NodeId(9000));
+        ix->insert(PV::string("zzz"), NodeId(9001));
+        ix->insert(PV::integer(-1000), NodeId(9002));
+      }
+    }
+    for (const auto& [value, id] : pairs) one_by_one.insert(value, id);
+    all_at_once.insert_all(pairs);
+    ASSERT_EQ(all_at_once.key_count(), one_by_one.key_count()) << prefilled;
+    auto a = all_at_once.entries().begin();
+    for (const auto& [key, set] : one_by_one.entries()) {
+      ASSERT_TRUE(PV::cmp(a->first, key) == 0) << prefilled;
+      ASSERT_EQ(a->second.size(), set.size()) << prefilled;
+      set.for_each([&](NodeId id) { EXPECT_TRUE(a->second.contains(id)); });
+      ++a;
+    }
+  }
 }
 
 }  // namespace
