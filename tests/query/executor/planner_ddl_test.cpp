@@ -4,6 +4,7 @@
 // the statement ranking by their metric.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -60,6 +61,10 @@ TEST(SchemaStatements, MatchFindsTheSameRowsWithAndWithoutIndexes) {
       const Outcome done = run_mut(engine, indexed.store, s);
       ASSERT_EQ(done.error, "") << s;
     }
+    // The index (or the constraint's) serves the lookup by name once it is there.
+    const auto plan = explain_names(engine, indexed.store, kLookups[0]);
+    const bool name_indexed = indexed.store.property_indexes()->has_index("Person", "name");
+    EXPECT_EQ(std::find(plan.begin(), plan.end(), "IndexScan") != plan.end(), name_indexed) << statements.front();
     for (std::string_view lookup : kLookups) {
       const Outcome want = planner_testing::run(engine, plain.store, lookup);
       const Outcome got = planner_testing::run(engine, indexed.store, lookup);
