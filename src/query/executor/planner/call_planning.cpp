@@ -1,14 +1,16 @@
 // CALL name(arguments) YIELD items: the procedure's operator. The schema
 // procedures (db.labels, db.relationshipTypes, db.propertyKeys,
 // db.schema.visualization) take no arguments (any written are ignored); the
-// graph-algorithm procedures read theirs as literals; any other name fails
-// with "Unknown procedure: {name}".
+// vector search (db.index.vector.queryNodes) and the graph-algorithm
+// procedures read theirs as literals; any other name fails with
+// "Unknown procedure: {name}".
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "query/executor/algorithm/algorithm_operator.h"
+#include "query/executor/algorithm/arguments.h"
 #include "query/executor/misc/row_list.h"
 #include "query/executor/planner/call_planning.h"
 #include "query/executor/planner/query_planner.h"
@@ -17,6 +19,7 @@
 #include "query/executor/schema/show_labels.h"
 #include "query/executor/schema/show_property_keys.h"
 #include "query/executor/schema/show_relationship_types.h"
+#include "query/executor/vector/vector_search.h"
 
 namespace tavrisk::executor {
 
@@ -60,6 +63,44 @@ PlannedCall schema_procedure(const query::CallClause& call) {
   return planned_procedure(std::make_unique<Op>(), call);
 }
 
+constexpr std::string_view kVectorSearch = "db.index.vector.queryNodes";
+
+// db.index.vector.queryNodes(label, property, vector, k): the arguments are
+// checked in order, as written (never evaluated); any after the fourth are
+// ignored. The YIELD items pick the columns: "node" and "score" under their
+// aliases, later items replacing earlier ones, other names ignored; without
+// YIELD items the rows bind the procedure's own columns, node and score.
+ExecResult<PlannedCall> plan_vector_search(const query::CallClause& call) {
+  const auto& args = call.arguments;
+  auto refuse = [](const char* text) { return std::unexpected(ExecutionError::planning(text)); };
+  if (args.size() < 4) return refuse("db.index.vector.queryNodes requires 4 arguments: (label, property, query_vector, k)");
+  const auto label = algorithm_args::literal_string(args, 0);
+  if (!label) return refuse("First argument (label) must be a string literal");
+  const auto property = algorithm_args::literal_string(args, 1);
+  if (!property) return refuse("Second argument (property) must be a string literal");
+  const graph::PropertyValue* vector = algorithm_args::literal(args, 2);
+  if (!vector) return refuse("Third argument (vector) must be a vector literal");
+  auto query_vector = vector->to_vector();
+  if (!query_vector) return refuse("Third argument (vector) must be a list of numbers");
+  const auto k = algorithm_args::literal_integer(args, 3);
+  if (!k) return refuse("Fourth argument (k) must be an integer literal");
+  if (*k < 0) return refuse("Fourth argument (k) must not be negative");
+
+  std::string node_column = "node";
+  std::optional<std::string> score_column;
+  if (call.yield_items.empty()) score_column = "score";
+  for (const query::YieldItem& item : call.yield_items) {
+    if (item.name == "node") node_column = item.alias.value_or(item.name);
+    if (item.name == "score") score_column = item.alias.value_or(item.name);
+  }
+  PlannedCall planned;
+  planned.columns = {"node", "score"};
+  planned.op = std::make_unique<VectorSearchOperator>(std::string(*label), std::string(*property),
+                                                      std::move(*query_vector), static_cast<std::size_t>(*k),
+                                                      std::move(node_column), std::move(score_column));
+  return planned;
+}
+
 }  // namespace
 
 ExecResult<PlannedCall> QueryPlanner::plan_call(const query::CallClause& call) {
@@ -68,6 +109,7 @@ ExecResult<PlannedCall> QueryPlanner::plan_call(const query::CallClause& call) {
   if (name == "db.relationshipTypes") return schema_procedure<ShowRelationshipTypesOperator>(call);
   if (name == "db.propertyKeys") return schema_procedure<ShowPropertyKeysOperator>(call);
   if (name == "db.schema.visualization") return schema_procedure<SchemaVisualizationOperator>(call);
+  if (name == kVectorSearch) return plan_vector_search(call);
   // Any "algo." name plans (one that reaches no procedure fails when it
   // runs, naming the ones there are); other names only when they reach one.
   if (name.starts_with("algo.") || AlgorithmOperator::is_algorithm(name)) {
