@@ -1,8 +1,13 @@
 // Random vectors for the vector-index benchmarks, 128 dimensions.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace tavrisk::bench {
@@ -45,5 +50,32 @@ struct VectorSource {
   std::vector<float> basis;
   std::normal_distribution<float> normal{0.0f, 1.0f};
 };
+
+// The exact k nearest of each query by cosine distance (in double precision),
+// as ids i + 1 for data[i]: the answer recall is measured against.
+inline std::vector<std::set<std::uint64_t>> cosine_truth(const std::vector<std::vector<float>>& data,
+                                                         const std::vector<std::vector<float>>& queries,
+                                                         std::size_t k) {
+  std::vector<double> norm(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    double s = 0.0;
+    for (float x : data[i]) s += static_cast<double>(x) * x;
+    norm[i] = std::sqrt(s);
+  }
+  std::vector<std::set<std::uint64_t>> truth;
+  std::vector<std::pair<double, std::size_t>> scored(data.size());
+  for (const auto& q : queries) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      double dot = 0.0;
+      for (std::size_t d = 0; d < q.size(); ++d) dot += static_cast<double>(q[d]) * data[i][d];
+      scored[i] = {-dot / norm[i], i};  // the query's own length ranks nothing
+    }
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(k), scored.end());
+    std::set<std::uint64_t> ids;
+    for (std::size_t j = 0; j < k; ++j) ids.insert(scored[j].second + 1);
+    truth.push_back(std::move(ids));
+  }
+  return truth;
+}
 
 }  // namespace tavrisk::bench

@@ -1,0 +1,84 @@
+// Raw hnswlib, as shipped, on the vectors and queries of vector_call_bench.cpp:
+// the yardstick for vector search from Cypher. The same parameters as the
+// vector index: cosine as the inner product of unit vectors, 16 connections,
+// construction width 200, search width 64 (what the index uses for k = 10);
+// the query is scaled to unit length inside the timed loop, as the index does.
+// Kept in an executable of its own: the vector index compiles hnswlib without
+// its hand-vectorised paths, and one program must not hold both builds.
+#include <benchmark/benchmark.h>
+
+#include <hnswlib/hnswlib.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_vectors.h"
+
+namespace {
+
+using namespace tavrisk;
+using bench::Data;
+
+constexpr std::size_t kVectors = 100'000;
+constexpr std::size_t kQueries = 200;
+constexpr std::size_t kK = 10;
+constexpr std::size_t kConnections = 16;
+constexpr std::size_t kConstructionWidth = 200;
+constexpr std::size_t kSearchWidth = 64;
+
+void to_unit(const std::vector<float>& in, std::vector<float>& out) {
+  double sum = 0.0;
+  for (float x : in) sum += static_cast<double>(x) * x;
+  const float scale = sum > 0.0 ? static_cast<float>(1.0 / std::sqrt(sum)) : 0.0f;
+  out.resize(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = in[i] * scale;
+}
+
+struct Fixture {
+  hnswlib::InnerProductSpace space{bench::kDim};
+  std::unique_ptr<hnswlib::HierarchicalNSW<float>> graph;
+  std::vector<std::vector<float>> queries;
+  std::vector<std::set<std::uint64_t>> truth;
+};
+
+Fixture& fixture(Data data) {
+  static std::unique_ptr<Fixture> fixtures[2];
+  auto& f = fixtures[data];
+  if (!f) {
+    f = std::make_unique<Fixture>();
+    bench::VectorSource source(data);
+    const auto vectors = source.make(kVectors, 1);
+    f->graph = std::make_unique<hnswlib::HierarchicalNSW<float>>(&f->space, kVectors, kConnections, kConstructionWidth);
+    std::vector<float> unit;
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      to_unit(vectors[i], unit);
+      f->graph->addPoint(unit.data(), i + 1);
+    }
+    f->graph->setEf(kSearchWidth);
+    f->queries = source.make(kQueries, 2);
+    f->truth = bench::cosine_truth(vectors, f->queries, kK);
+  }
+  return *f;
+}
+
+void BM_RawHnswlibSearch(benchmark::State& state) {
+  const auto data = static_cast<Data>(state.range(0));
+  Fixture& fx = fixture(data);
+  std::vector<float> unit;
+  std::size_t hits = 0, asked = 0, i = 0;
+  for (auto _ : state) {
+    const std::size_t q = i++ % kQueries;
+    to_unit(fx.queries[q], unit);
+    auto found = fx.graph->searchKnn(unit.data(), kK);
+    for (; !found.empty(); found.pop()) hits += fx.truth[q].count(found.top().second);
+    asked += kK;
+  }
+  state.SetLabel(data == bench::kIid ? "iid" : "subspace");
+  state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(asked);
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawHnswlibSearch)->Arg(bench::kSubspaceData)->Arg(bench::kIid)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Vector search from Cypher: the statement
+//   CALL db.index.vector.queryNodes('Doc', 'embedding', [128 numbers], 10)
+//   YIELD node, score RETURN id(node), score
+// through QueryEngine::execute over 100,000 vectors of 128 dimensions in a
+// cosine index, against the exact answer. hnswlib_bench.cpp runs the same
+// searches on raw hnswlib with the same parameters (16 connections,
+// construction width 200, search width 64) for the comparison.
+//
+//   BM_VectorCall/<data>/0   every statement parsed and planned afresh (an
+//                            engine whose cache holds one statement, and 200
+//                            different query vectors in turn).
+//   BM_VectorCall/<data>/1   the parse cached (planning still per call).
+//   BM_VectorStoreSearch     GraphStore::vector_search alone, for the cost
+//                            of parsing, planning and the rows.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_vectors.h"
+#include "graph/store.h"
+#include "query/query_engine.h"
+
+namespace {
+
+using namespace tavrisk;
+using bench::Data;
+
+constexpr std::size_t kVectors = 100'000;
+constexpr std::size_t kQueries = 200;
+constexpr std::size_t kK = 10;
+
+struct Fixture {
+  graph::GraphStore store;
+  std::vector<std::vector<float>> queries;
+  std::vector<std::string> statements;
+  std::vector<std::set<std::uint64_t>> truth;
+};
+
+std::string statement(const std::vector<float>& q) {
+  std::string text = "CALL db.index.vector.queryNodes('Doc', 'embedding', [";
+  char buf[32];
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%s%.9g", i ? ", " : "", static_cast<double>(q[i]));
+    text += buf;
+  }
+  return text + "], " + std::to_string(kK) + ") YIELD node, score RETURN id(node), score";
+}
+
+Fixture& fixture(Data data) {
+  static std::unique_ptr<Fixture> fixtures[2];
+  auto& f = fixtures[data];
+  if (!f) {
+    f = std::make_unique<Fixture>();
+    bench::VectorSource source(data);
+    const auto vectors = source.make(kVectors, 1);
+    f->store.create_vector_index("Doc", "embedding", bench::kDim, vector::DistanceMetric::Cosine);
+    for (const auto& v : vectors) {
+      const graph::NodeId id = f->store.create_node_with_labels({"Doc"});
+      if (!f->store.set_node_property("bench", id, "embedding", graph::PropertyValue::vector(v))) std::abort();
+    }
+    f->queries = source.make(kQueries, 2);
+    for (const auto& q : f->queries) f->statements.push_back(statement(q));
+    f->truth = bench::cosine_truth(vectors, f->queries, kK);
+  }
+  return *f;
+}
+
+const char* data_name(Data data) { return data == bench::kIid ? "iid" : "subspace"; }
+
+void BM_VectorCall(benchmark::State& state) {
+  const auto data = static_cast<Data>(state.range(0));
+  const bool cached = state.range(1) != 0;
+  Fixture& fx = fixture(data);
+  query::QueryEngine engine(cached ? query::QueryEngine::kDefaultCapacity : 1);
+  std::size_t hits = 0, asked = 0, i = 0;
+  for (auto _ : state) {
+    const std::size_t q = i++ % kQueries;
+    auto result = engine.execute(fx.statements[q], fx.store);
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    for (const auto& row : result->records) {
+      const auto* id = row.bindings[0].value.as_property();
+      if (id != nullptr) hits += fx.truth[q].count(static_cast<std::uint64_t>(id->as_integer()));
+    }
+    asked += kK;
+  }
+  state.SetLabel(std::string(data_name(data)) + (cached ? " parse cached" : " parse + plan"));
+  state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(asked);
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VectorCall)
+    ->Args({bench::kSubspaceData, 0})
+    ->Args({bench::kSubspaceData, 1})
+    ->Args({bench::kIid, 0})
+    ->Args({bench::kIid, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_VectorStoreSearch(benchmark::State& state) {
+  const auto data = static_cast<Data>(state.range(0));
+  Fixture& fx = fixture(data);
+  std::size_t hits = 0, asked = 0, i = 0;
+  for (auto _ : state) {
+    const std::size_t q = i++ % kQueries;
+    auto found = fx.store.vector_search("Doc", "embedding", fx.queries[q], kK);
+    for (const auto& n : *found) hits += fx.truth[q].count(n.node_id.value);
+    asked += kK;
+  }
+  state.SetLabel(data_name(data));
+  state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(asked);
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VectorStoreSearch)->Arg(bench::kSubspaceData)->Arg(bench::kIid)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
