@@ -78,4 +78,24 @@ inline std::vector<std::set<std::uint64_t>> cosine_truth(const std::vector<std::
   return truth;
 }
 
+// The search workload of the Cypher-against-hnswlib comparison
+// (vector_call_bench.cpp, hnswlib_bench.cpp): 100,000 vectors, 200 queries,
+// k = 10, and the exact answer of each query.
+struct SearchSet {
+  static constexpr std::size_t kVectors = 100'000;
+  static constexpr std::size_t kQueries = 200;
+  static constexpr std::size_t kK = 10;
+
+  explicit SearchSet(Data data) {
+    VectorSource source(data);
+    vectors = source.make(kVectors, 1);
+    queries = source.make(kQueries, 2);
+    truth = cosine_truth(vectors, queries, kK);
+  }
+
+  std::vector<std::vector<float>> vectors;  // node i + 1 holds vectors[i]
+  std::vector<std::vector<float>> queries;
+  std::vector<std::set<std::uint64_t>> truth;
+};
+
 }  // namespace tavrisk::bench

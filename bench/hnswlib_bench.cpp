@@ -21,9 +21,8 @@ namespace {
 using namespace tavrisk;
 using bench::Data;
 
-constexpr std::size_t kVectors = 100'000;
-constexpr std::size_t kQueries = 200;
-constexpr std::size_t kK = 10;
+constexpr std::size_t kQueries = bench::SearchSet::kQueries;
+constexpr std::size_t kK = bench::SearchSet::kK;
 constexpr std::size_t kConnections = 16;
 constexpr std::size_t kConstructionWidth = 200;
 constexpr std::size_t kSearchWidth = 64;
@@ -37,28 +36,26 @@ void to_unit(const std::vector<float>& in, std::vector<float>& out) {
 }
 
 struct Fixture {
+  explicit Fixture(Data data) : set(data) {}
+  bench::SearchSet set;
   hnswlib::InnerProductSpace space{bench::kDim};
   std::unique_ptr<hnswlib::HierarchicalNSW<float>> graph;
-  std::vector<std::vector<float>> queries;
-  std::vector<std::set<std::uint64_t>> truth;
 };
 
 Fixture& fixture(Data data) {
   static std::unique_ptr<Fixture> fixtures[2];
   auto& f = fixtures[data];
   if (!f) {
-    f = std::make_unique<Fixture>();
-    bench::VectorSource source(data);
-    const auto vectors = source.make(kVectors, 1);
-    f->graph = std::make_unique<hnswlib::HierarchicalNSW<float>>(&f->space, kVectors, kConnections, kConstructionWidth);
+    f = std::make_unique<Fixture>(data);
+    const auto& vectors = f->set.vectors;
+    f->graph = std::make_unique<hnswlib::HierarchicalNSW<float>>(&f->space, vectors.size(), kConnections,
+                                                                 kConstructionWidth);
     std::vector<float> unit;
     for (std::size_t i = 0; i < vectors.size(); ++i) {
       to_unit(vectors[i], unit);
       f->graph->addPoint(unit.data(), i + 1);
     }
     f->graph->setEf(kSearchWidth);
-    f->queries = source.make(kQueries, 2);
-    f->truth = bench::cosine_truth(vectors, f->queries, kK);
   }
   return *f;
 }
@@ -70,9 +67,9 @@ void BM_RawHnswlibSearch(benchmark::State& state) {
   std::size_t hits = 0, asked = 0, i = 0;
   for (auto _ : state) {
     const std::size_t q = i++ % kQueries;
-    to_unit(fx.queries[q], unit);
+    to_unit(fx.set.queries[q], unit);
     auto found = fx.graph->searchKnn(unit.data(), kK);
-    for (; !found.empty(); found.pop()) hits += fx.truth[q].count(found.top().second);
+    for (; !found.empty(); found.pop()) hits += fx.set.truth[q].count(found.top().second);
     asked += kK;
   }
   state.SetLabel(data == bench::kIid ? "iid" : "subspace");

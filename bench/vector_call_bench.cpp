@@ -28,15 +28,14 @@ namespace {
 using namespace tavrisk;
 using bench::Data;
 
-constexpr std::size_t kVectors = 100'000;
-constexpr std::size_t kQueries = 200;
-constexpr std::size_t kK = 10;
+constexpr std::size_t kQueries = bench::SearchSet::kQueries;
+constexpr std::size_t kK = bench::SearchSet::kK;
 
 struct Fixture {
+  explicit Fixture(Data data) : set(data) {}
+  bench::SearchSet set;
   graph::GraphStore store;
-  std::vector<std::vector<float>> queries;
   std::vector<std::string> statements;
-  std::vector<std::set<std::uint64_t>> truth;
 };
 
 std::string statement(const std::vector<float>& q) {
@@ -53,17 +52,13 @@ Fixture& fixture(Data data) {
   static std::unique_ptr<Fixture> fixtures[2];
   auto& f = fixtures[data];
   if (!f) {
-    f = std::make_unique<Fixture>();
-    bench::VectorSource source(data);
-    const auto vectors = source.make(kVectors, 1);
+    f = std::make_unique<Fixture>(data);
     f->store.create_vector_index("Doc", "embedding", bench::kDim, vector::DistanceMetric::Cosine);
-    for (const auto& v : vectors) {
+    for (const auto& v : f->set.vectors) {
       const graph::NodeId id = f->store.create_node_with_labels({"Doc"});
       if (!f->store.set_node_property("bench", id, "embedding", graph::PropertyValue::vector(v))) std::abort();
     }
-    f->queries = source.make(kQueries, 2);
-    for (const auto& q : f->queries) f->statements.push_back(statement(q));
-    f->truth = bench::cosine_truth(vectors, f->queries, kK);
+    for (const auto& q : f->set.queries) f->statements.push_back(statement(q));
   }
   return *f;
 }
@@ -85,7 +80,7 @@ void BM_VectorCall(benchmark::State& state) {
     }
     for (const auto& row : result->records) {
       const auto* id = row.bindings[0].value.as_property();
-      if (id != nullptr) hits += fx.truth[q].count(static_cast<std::uint64_t>(id->as_integer()));
+      if (id != nullptr) hits += fx.set.truth[q].count(static_cast<std::uint64_t>(id->as_integer()));
     }
     asked += kK;
   }
@@ -106,8 +101,8 @@ void BM_VectorStoreSearch(benchmark::State& state) {
   std::size_t hits = 0, asked = 0, i = 0;
   for (auto _ : state) {
     const std::size_t q = i++ % kQueries;
-    auto found = fx.store.vector_search("Doc", "embedding", fx.queries[q], kK);
-    for (const auto& n : *found) hits += fx.truth[q].count(n.node_id.value);
+    auto found = fx.store.vector_search("Doc", "embedding", fx.set.queries[q], kK);
+    for (const auto& n : *found) hits += fx.set.truth[q].count(n.node_id.value);
     asked += kK;
   }
   state.SetLabel(data_name(data));
