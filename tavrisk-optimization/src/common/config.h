@@ -59,6 +59,15 @@ concept SolverConfiguration = std::derived_from<C, SolverConfig> && requires(con
   { c.needs() } -> std::convertible_to<SolverNeeds>;
 };
 
+// The pieces of check_request, in its order, for a caller that holds the
+// counts as signed numbers (a negative count is refused with its own value)
+// or one pair of bounds for every variable.
+std::optional<std::string> check_counts(const SolverNeeds& needs, std::int64_t population_size,
+                                        std::int64_t max_iterations);
+std::optional<std::string> check_bound_pair(double lower, double upper);
+std::optional<std::string> check_population_cells(const SolverNeeds& needs, std::size_t population_size,
+                                                  std::size_t dim);
+
 // The checks of the configuration head and of the problem's shape, before any
 // objective is evaluated.
 std::optional<std::string> check_request(const SolverNeeds& needs, const SolverConfig& head, std::size_t dim,

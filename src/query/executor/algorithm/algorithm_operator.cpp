@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "query/executor/algorithm/or_solve.h"
 #include "query/executor/algorithm/procedure_names.h"
 #include "query/executor/eval/unicode_text.h"
 
@@ -63,7 +64,8 @@ std::optional<std::string> read_only_refusal(std::string_view name) {
   return std::string(kSolveRefusal);
 }
 
-std::vector<std::string> columns_of(std::string_view canonical) {
+std::vector<std::string> columns_of(std::string_view canonical, const std::vector<query::Expression>& args) {
+  if (canonical == kSolve) return or_solve_columns(args);
   const auto columns = algorithm_procedure_columns(canonical);
   return std::vector<std::string>(columns.begin(), columns.end());
 }
@@ -72,7 +74,7 @@ std::vector<std::string> columns_of(std::string_view canonical) {
 
 // The base is built first, from the name before it moves into name_.
 AlgorithmOperator::AlgorithmOperator(std::string name, std::vector<query::Expression> args)
-    : RowListOperator(columns_of(canonical_procedure_name(name)), "Unknown", {}, read_only_refusal(name)),
+    : RowListOperator(columns_of(canonical_procedure_name(name), args), "Unknown", {}, read_only_refusal(name)),
       name_(std::move(name)),
       canonical_(canonical_procedure_name(name_)),
       args_(std::move(args)) {}
@@ -108,11 +110,12 @@ ExecResult<RowList> AlgorithmOperator::compute_rows(const GraphStore& store) {
   return std::unexpected(unknown_algorithm(name_));
 }
 
-ExecResult<RowList> AlgorithmOperator::compute_rows_mut(GraphStore& store, std::string_view) {
-  // The optimization procedure arrives with its own change; until then it
-  // is refused rather than answered with a read.
-  if (canonical_ == kSolve) return std::unexpected(ExecutionError::runtime("algo.or.solve is not supported yet"));
-  return compute_rows(store);
+ExecResult<RowList> AlgorithmOperator::compute_rows_mut(GraphStore& store, std::string_view tenant) {
+  if (canonical_ != kSolve) return compute_rows(store);
+  RowList rows = new_rows();
+  auto ran = execute_or_solve(store, tenant, rows);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return rows;
 }
 
 bool AlgorithmOperator::is_mutating() const { return name_ == kSolveName; }

@@ -11,6 +11,8 @@
 // for one pull, read-only (the caller holds the store's shared lock); the
 // library may fan out to the data-parallel pool and joins before returning.
 // The iterative procedures honour the query's deadline between iterations.
+// The optimization procedure alone needs write access: it runs only in the
+// mutating pull, under the store's exclusive lock (or_solve.cpp).
 #pragma once
 
 #include <string>
@@ -53,6 +55,10 @@ class AlgorithmOperator : public RowListOperator {
   ExecResult<void> execute_shortest_path(const GraphStore& store, RowList& rows) const;
   ExecResult<void> execute_weighted_path(const GraphStore& store, RowList& rows) const;
   ExecResult<void> execute_triangle_count(const GraphStore& store, RowList& rows) const;
+  // The optimization procedure, the one that writes: solves over the nodes
+  // of the configured label and writes the solution into them, with the
+  // tenant.
+  ExecResult<void> execute_or_solve(GraphStore& store, std::string_view tenant, RowList& rows) const;
 
  protected:
   // One run of the procedure that the name reaches.

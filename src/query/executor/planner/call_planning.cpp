@@ -11,6 +11,7 @@
 
 #include "query/executor/algorithm/algorithm_operator.h"
 #include "query/executor/algorithm/arguments.h"
+#include "query/executor/algorithm/procedure_names.h"
 #include "query/executor/misc/row_list.h"
 #include "query/executor/planner/call_planning.h"
 #include "query/executor/planner/query_planner.h"
@@ -113,7 +114,9 @@ ExecResult<PlannedCall> QueryPlanner::plan_call(const query::CallClause& call) {
   // Any "algo." name plans (one that reaches no procedure fails when it
   // runs, naming the ones there are); other names only when they reach one.
   if (name.starts_with("algo.") || AlgorithmOperator::is_algorithm(name)) {
-    return planned_procedure(std::make_unique<AlgorithmOperator>(name, call.arguments), call);
+    PlannedCall planned = planned_procedure(std::make_unique<AlgorithmOperator>(name, call.arguments), call);
+    planned.writes = is_optimization_procedure(name);
+    return planned;
   }
   return std::unexpected(ExecutionError::planning("Unknown procedure: " + name));
 }

@@ -18,6 +18,9 @@ struct PlannedCall {
   // The procedure's own columns, in order: the columns of a query that names
   // neither YIELD items nor RETURN.
   std::vector<std::string> columns;
+  // Whether the procedure writes (the optimization procedure, in every form
+  // of its name): the plan then writes, which the read path refuses.
+  bool writes = false;
 };
 
 }  // namespace tavrisk::executor

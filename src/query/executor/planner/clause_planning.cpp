@@ -295,10 +295,12 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   // A CALL clause joins here, with the rows so far or alone: on the YIELD
   // names that the MATCH clauses also bind, else as a Cartesian product.
   std::vector<std::string> call_columns;
+  bool call_writes = false;
   if (query.call_clause) {
     auto call = plan_call(*query.call_clause);
     if (!call) return std::unexpected(std::move(call.error()));
     call_columns = std::move(call->columns);
+    call_writes = call->writes;
     if (!current) {
       current = std::move(call->op);
     } else {
@@ -337,7 +339,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   ExecutionPlan plan;
   plan.columns = std::move(end->columns);
   plan.root = std::move(end->op);
-  plan.is_write = query_writes(query);
+  plan.is_write = query_writes(query) || call_writes;
   return plan;
 }
 
