@@ -1,5 +1,6 @@
 #include "vector/index.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -125,6 +126,31 @@ std::vector<Candidate> graph_search(const Graph& graph, const float* query, std:
   best.resize(top.size());
   for (std::size_t i = best.size(); i-- > 0; top.pop()) best[i] = top.top();
   return best;
+}
+
+// The dot products of q with four rows of length d, each summed in element
+// order (so each is exactly the plain loop's sum), the four side by side.
+void dot4(const float* q, const std::array<const float*, 4>& rows, std::size_t d, float out[4]) {
+  const float* r0 = rows[0];
+  const float* r1 = rows[1];
+  const float* r2 = rows[2];
+  const float* r3 = rows[3];
+  float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
+  for (std::size_t i = 0; i < d; ++i) {
+    d0 += q[i] * r0[i];
+    d1 += q[i] * r1[i];
+    d2 += q[i] * r2[i];
+    d3 += q[i] * r3[i];
+  }
+  out[0] = d0;
+  out[1] = d1;
+  out[2] = d2;
+  out[3] = d3;
+}
+
+void prefetch_row(const float* row, std::size_t d) {
+  const char* bytes = reinterpret_cast<const char*>(row);
+  for (std::size_t off = 0; off < d * sizeof(float); off += 64) __builtin_prefetch(bytes + off);
 }
 
 }  // namespace
@@ -313,21 +339,11 @@ std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> que
     // Four dot products at a time: each still sums in element order (so the
     // distances are exactly cosine_distance's), but the four run side by side.
     const float qn = squared_norm(query);
-    const float* q = query.data();
     const std::size_t d = dimensions_;
     for (; slot + 4 <= slots; slot += 4) {
       const float* r0 = data_.data() + slot * d;
-      const float* r1 = r0 + d;
-      const float* r2 = r1 + d;
-      const float* r3 = r2 + d;
-      float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
-      for (std::size_t i = 0; i < d; ++i) {
-        d0 += q[i] * r0[i];
-        d1 += q[i] * r1[i];
-        d2 += q[i] * r2[i];
-        d3 += q[i] * r3[i];
-      }
-      const float dots[4] = {d0, d1, d2, d3};
+      float dots[4];
+      dot4(query.data(), {r0, r0 + d, r0 + 2 * d, r0 + 3 * d}, d, dots);
       for (std::size_t j = 0; j < 4; ++j) {
         if (live_slot_[slot + j]) scored.push_back({cosine_from_sums(dots[j], qn, sq_norm_[slot + j]), slot + j});
       }
@@ -373,10 +389,26 @@ std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<
       const std::size_t slot = ann_->graph.getExternalLabel(c.id);
       // Holes are marked deleted in the graph and never returned; the list is
       // the truth all the same.
-      if (slot < live_slot_.size() && live_slot_[slot]) {
-        found.push_back({distance_to(query, query_sq_norm, slot), slot});
+      if (slot < live_slot_.size() && live_slot_[slot]) found.push_back({0.0f, slot});
+    }
+    // The exact distances. The candidates' rows lie scattered over the list:
+    // the next four are fetched while four are scored, and for cosine their
+    // dot products run side by side (each still summed in element order).
+    std::size_t i = 0;
+    if (metric_ == DistanceMetric::Cosine && dimensions_ > 0) {
+      const std::size_t d = dimensions_;
+      auto row_of = [&](std::size_t j) { return data_.data() + found[j].slot * d; };
+      for (std::size_t j = 0; j < std::min<std::size_t>(4, found.size()); ++j) prefetch_row(row_of(j), d);
+      for (; i + 4 <= found.size(); i += 4) {
+        for (std::size_t j = i + 4; j < std::min(i + 8, found.size()); ++j) prefetch_row(row_of(j), d);
+        float dots[4];
+        dot4(query.data(), {row_of(i), row_of(i + 1), row_of(i + 2), row_of(i + 3)}, d, dots);
+        for (std::size_t j = 0; j < 4; ++j) {
+          found[i + j].distance = cosine_from_sums(dots[j], query_sq_norm, sq_norm_[found[i + j].slot]);
+        }
       }
     }
+    for (; i < found.size(); ++i) found[i].distance = distance_to(query, query_sq_norm, found[i].slot);
   } catch (const std::exception&) {
     std::fprintf(stderr, "[vector] HNSW search panicked on %zu-vector index; using exact brute-force fallback\n",
                  n);

@@ -201,8 +201,8 @@ TEST(VectorIndexTest, ApproximateSearchMatchesBruteForceOnRandomData) {
       for (const auto& e : exact) truth.insert(e.node_id.value);
       for (const auto& a : *approx) {
         hit += truth.count(a.node_id.value);
-        // Distances come from the same function as the exact search.
-        EXPECT_FLOAT_EQ(a.distance, cosine_distance(q, vectors[a.node_id.value - 1]));
+        // Distances come from the same function as the exact search, to the bit.
+        EXPECT_EQ(a.distance, cosine_distance(q, vectors[a.node_id.value - 1]));
       }
       total += exact.size();
     }
