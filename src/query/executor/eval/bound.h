@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graph/property.h"
+#include "query/executor/record/chunk.h"
 #include "query/executor/record/property_read.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/schema.h"
@@ -68,15 +69,9 @@ struct BoundExpr {
   const graph::PropertyValue& literal() const { return source->as<query::Expression::Literal>()->value; }
   query::BinaryOp binary_op() const { return static_cast<query::BinaryOp>(op); }
   query::UnaryOp unary_op() const { return static_cast<query::UnaryOp>(op); }
-  // The variable's value in the row, or nullptr when the row does not bind it.
-  const Value* bound_in(const Record& row) const noexcept {
-    if (slot < row.bindings.size()) {
-      const Binding& b = row.bindings[slot];
-      if (b.name.same_block(name) || same_text(b.name.view(), name.view())) return &b.value;
-    }
-    // Rows whose bindings the schema does not describe (built outside a plan).
-    return row.get(name.view());
-  }
+  // The variable's value in the row, or nullptr when the row does not bind
+  // it; a cell of an id column is built into `scratch` (see RowRef::get).
+  const Value* bound_in(const RowRef& row, Value& scratch) const noexcept { return row.get(slot, name, scratch); }
 };
 
 // Compiles `expr` against `schema`. `store`, when given, resolves property

@@ -43,9 +43,10 @@ Value EvalSlot::take() {
 
 // ---- the evaluator ----
 
-PropertyRead read_bound_property(const BoundExpr& e, const Record& row, const GraphStore& store, PropView& out,
+PropertyRead read_bound_property(const BoundExpr& e, const RowRef& row, const GraphStore& store, PropView& out,
                                  std::optional<PropertyValue>& scratch, const Value** map_entry) {
-  const Value* bound = e.bound_in(row);
+  Value cell;
+  const Value* bound = e.bound_in(row, cell);
   if (!bound) return PropertyRead::Unbound;
   if (const ValueMap* map = bound->as_map()) {
     static const Value kNull;
@@ -57,7 +58,7 @@ PropertyRead read_bound_property(const BoundExpr& e, const Record& row, const Gr
   return PropertyRead::View;
 }
 
-ExecResult<Value> eval_property(const BoundExpr& e, const Record& row, const GraphStore& store) {
+ExecResult<Value> eval_property(const BoundExpr& e, const RowRef& row, const GraphStore& store) {
   std::optional<PropertyValue> scratch;
   PropView v;
   const Value* entry = nullptr;
@@ -73,14 +74,15 @@ ExecResult<Value> eval_property(const BoundExpr& e, const Record& row, const Gra
   return Value(v.materialize());
 }
 
-ExecResult<Value> eval_parameter(const BoundExpr& e, const Record& row) {
-  if (const Value* v = e.bound_in(row)) return *v;
+ExecResult<Value> eval_parameter(const BoundExpr& e, const RowRef& row) {
+  Value cell;
+  if (const Value* v = e.bound_in(row, cell)) return *v;
   return std::unexpected(ExecutionError::runtime("Unresolved parameter: " + e.name.str()));
 }
 
 // Internal steps return false on failure and leave the error in `error`.
 struct Evaluator {
-  const Record& record;
+  const RowRef& record;
   const GraphStore& store;
   std::optional<ExecutionError> error;
   std::size_t depth = 0;
@@ -121,10 +123,21 @@ struct Evaluator {
     return ref && dense_column_read(p.key.node_column(store), ref->id.value, out);
   }
 
+  // The same for a row's node variable, wherever the row keeps it.
+  bool dense_fast(const BoundExpr& p, PropView& out) {
+    if (const std::optional<NodeId> id = record.node_id(p.slot)) {
+      return dense_column_read(p.key.node_column(store), id->value, out);
+    }
+    Value cell;
+    const Value* bound = p.bound_in(record, cell);
+    return bound && dense_property(p, *bound, out);
+  }
+
   bool fast_property(const BoundExpr& p, PropView& out) {
-    const Value* bound = p.bound_in(record);
+    if (dense_fast(p, out)) return true;
+    Value cell;
+    const Value* bound = p.bound_in(record, cell);
     if (!bound) return false;
-    if (dense_property(p, *bound, out)) return true;
     if (bound->is(Value::Kind::Map)) return false;
     std::optional<PropertyValue> built;
     resolve_property_into(*bound, p.key, store, out, built);
@@ -220,7 +233,7 @@ struct Evaluator {
       case BoundKind::Property: {
         // The common case first: a node reference whose property sits in a
         // dense column.
-        if (const Value* bound = expr.bound_in(record); bound && dense_property(expr, *bound, out.view_)) {
+        if (dense_fast(expr, out.view_)) {
           view(out);
           return true;
         }
@@ -268,9 +281,14 @@ struct Evaluator {
   }
 
   bool bound(const BoundExpr& var, EvalSlot& out) {
-    const Value* v = var.bound_in(record);
+    Value cell;
+    const Value* v = var.bound_in(record, cell);
     if (!v) return fail(ExecutionError::variable_not_found(var.name.str()));
-    borrow(out, v);
+    if (v == &cell) {
+      own(out, std::move(cell));
+    } else {
+      borrow(out, v);
+    }
     return true;
   }
 
@@ -410,27 +428,27 @@ struct Evaluator {
   }
 };
 
-std::expected<void, ExecutionError> eval_into(const BoundExpr& expr, const Record& record, const GraphStore& store,
+std::expected<void, ExecutionError> eval_into(const BoundExpr& expr, const RowRef& record, const GraphStore& store,
                                               EvalSlot& out) {
   Evaluator ev{record, store, std::nullopt};
   if (!ev.top(expr, out)) return std::unexpected(std::move(*ev.error));
   return {};
 }
 
-ExecResult<Value> eval_bound(const BoundExpr& expr, const Record& record, const GraphStore& store) {
+ExecResult<Value> eval_bound(const BoundExpr& expr, const RowRef& record, const GraphStore& store) {
   Evaluator ev{record, store, std::nullopt};
   EvalSlot slot;
   if (!ev.top(expr, slot)) return std::unexpected(std::move(*ev.error));
   return slot.take();
 }
 
-ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store) {
+ExecResult<Value> eval_expression(const Expression& expr, const RowRef& record, const GraphStore& store) {
   // Without a plan the expression is compiled against no schema: every name
   // is then found in the row itself.
   return eval_bound(compile_expression(expr, Schema{}, &store), record, store);
 }
 
-std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
+std::expected<void, ExecutionError> eval_into(const Expression& expr, const RowRef& record, const GraphStore& store,
                                               EvalSlot& out) {
   return eval_into(compile_expression(expr, Schema{}, &store), record, store, out);
 }

@@ -98,26 +98,26 @@ class EvalSlot {
 };
 
 // A compiled expression for one row.
-ExecResult<Value> eval_bound(const BoundExpr& expr, const Record& record, const GraphStore& store);
+ExecResult<Value> eval_bound(const BoundExpr& expr, const RowRef& record, const GraphStore& store);
 // The same evaluation into a slot that may borrow from the row, the
 // expression's literals or the store.
-std::expected<void, ExecutionError> eval_into(const BoundExpr& expr, const Record& record, const GraphStore& store,
+std::expected<void, ExecutionError> eval_into(const BoundExpr& expr, const RowRef& record, const GraphStore& store,
                                               EvalSlot& out);
 
 // An expression outside a plan: compiled for this one row and evaluated.
-ExecResult<Value> eval_expression(const Expression& expr, const Record& record, const GraphStore& store);
-std::expected<void, ExecutionError> eval_into(const Expression& expr, const Record& record, const GraphStore& store,
+ExecResult<Value> eval_expression(const Expression& expr, const RowRef& record, const GraphStore& store);
+std::expected<void, ExecutionError> eval_into(const Expression& expr, const RowRef& record, const GraphStore& store,
                                               EvalSlot& out);
 
 // variable.key of a compiled Property for the row, borrowed as
 // read_property_into does.
-PropertyRead read_bound_property(const BoundExpr& e, const Record& row, const GraphStore& store, PropView& out,
+PropertyRead read_bound_property(const BoundExpr& e, const RowRef& row, const GraphStore& store, PropView& out,
                                  std::optional<PropertyValue>& scratch, const Value** map_entry);
 // The same as an owned value: a runtime map's entry (Null when absent), else
 // the property; fails only for an unbound variable.
-ExecResult<Value> eval_property(const BoundExpr& e, const Record& row, const GraphStore& store);
+ExecResult<Value> eval_property(const BoundExpr& e, const RowRef& row, const GraphStore& store);
 // A compiled Parameter: the row's "$name" binding, else "Unresolved parameter: $name".
-ExecResult<Value> eval_parameter(const BoundExpr& e, const Record& row);
+ExecResult<Value> eval_parameter(const BoundExpr& e, const RowRef& row);
 
 ExecResult<Value> eval_unary_op(UnaryOp op, Value operand);
 

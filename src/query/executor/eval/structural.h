@@ -22,9 +22,12 @@ namespace tavrisk::executor {
 
 // A subquery, comprehension, quantifier or reduce, evaluated from its AST for
 // the row; any other kind is null.
-inline ExecResult<Value> eval_from_source(const query::Expression& expr, const Record& record,
+inline ExecResult<Value> eval_from_source(const query::Expression& expr, const RowRef& row,
                                           const GraphStore& store) {
   using EK = query::ExprKind;
+  // These bind names of their own over the row, so they read it as a record.
+  std::optional<Record> copy;
+  const Record& record = row.record() ? *row.record() : copy.emplace(row.to_record());
   using query::Expression;
   switch (expr.kind()) {
     case EK::ExistsSubquery: {
@@ -57,7 +60,7 @@ inline ExecResult<Value> eval_from_source(const query::Expression& expr, const R
 // `ExecResult<Value>(const BoundExpr&)`; any other kind goes to `otherwise`,
 // of the same type.
 template <class Eval, class Otherwise>
-ExecResult<Value> eval_structural(const BoundExpr& expr, const Record& record, const GraphStore& store, Eval&& eval,
+ExecResult<Value> eval_structural(const BoundExpr& expr, const RowRef& record, const GraphStore& store, Eval&& eval,
                                   Otherwise&& otherwise) {
   switch (expr.kind) {
     case BoundKind::Call: {

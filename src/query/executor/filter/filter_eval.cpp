@@ -270,7 +270,7 @@ class Slot {
 };
 
 struct Evaluator {
-  const Record& record;
+  const RowRef& record;
   const graph::GraphStore& store;
   std::size_t depth = 0;
 
@@ -439,12 +439,12 @@ ExecResult<Value> evaluate_binary_op(BinaryOp op, Value left, Value right) {
   return Value(std::move(*out));
 }
 
-ExecResult<Value> evaluate_expression(const BoundExpr& expr, const Record& record, const graph::GraphStore& store) {
+ExecResult<Value> evaluate_expression(const BoundExpr& expr, const RowRef& record, const graph::GraphStore& store) {
   Evaluator ev{record, store};
   return ev.eval(expr);
 }
 
-ExecResult<bool> evaluate_predicate(const BoundExpr& predicate, const Record& record,
+ExecResult<bool> evaluate_predicate(const BoundExpr& predicate, const RowRef& record,
                                     const graph::GraphStore& store) {
   Evaluator ev{record, store};
   Slot slot;
@@ -455,11 +455,11 @@ ExecResult<bool> evaluate_predicate(const BoundExpr& predicate, const Record& re
   return std::unexpected(ExecutionError::type("Predicate must evaluate to boolean"));
 }
 
-ExecResult<Value> evaluate_expression(const Expression& expr, const Record& record, const graph::GraphStore& store) {
+ExecResult<Value> evaluate_expression(const Expression& expr, const RowRef& record, const graph::GraphStore& store) {
   return evaluate_expression(compile_expression(expr, Schema{}, &store), record, store);
 }
 
-ExecResult<bool> evaluate_predicate(const Expression& predicate, const Record& record,
+ExecResult<bool> evaluate_predicate(const Expression& predicate, const RowRef& record,
                                     const graph::GraphStore& store) {
   return evaluate_predicate(compile_expression(predicate, Schema{}, &store), record, store);
 }

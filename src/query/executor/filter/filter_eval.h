@@ -32,17 +32,17 @@ bool coerced_eq(const graph::PropertyValue& a, const graph::PropertyValue& b);
 namespace filter_eval {
 
 // The value of a compiled expression for one row, by the filter's rules.
-ExecResult<Value> evaluate_expression(const BoundExpr& expr, const Record& record, const graph::GraphStore& store);
+ExecResult<Value> evaluate_expression(const BoundExpr& expr, const RowRef& record, const graph::GraphStore& store);
 // Whether a row passes a compiled predicate: a Boolean gives its truth, null
 // gives false, any other value fails with "Predicate must evaluate to boolean".
-ExecResult<bool> evaluate_predicate(const BoundExpr& predicate, const Record& record,
+ExecResult<bool> evaluate_predicate(const BoundExpr& predicate, const RowRef& record,
                                     const graph::GraphStore& store);
 
 // The same for an expression outside a plan, compiled for the one row.
-ExecResult<Value> evaluate_expression(const query::Expression& expr, const Record& record,
+ExecResult<Value> evaluate_expression(const query::Expression& expr, const RowRef& record,
                                       const graph::GraphStore& store);
 
-ExecResult<bool> evaluate_predicate(const query::Expression& predicate, const Record& record,
+ExecResult<bool> evaluate_predicate(const query::Expression& predicate, const RowRef& record,
                                     const graph::GraphStore& store);
 
 // A binary operator over two evaluated operands, by the filter's rules.

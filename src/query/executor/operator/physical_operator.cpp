@@ -30,6 +30,57 @@ std::string OperatorDescription::format(std::size_t depth) const {
 
 bool PhysicalOperator::try_push_limit(std::size_t) { return false; }
 
+StatePtr PhysicalOperator::make_state() const { return std::make_unique<OperatorState>(); }
+
+// A row-pulling operator keeps its state inside: the chunk is filled from
+// its batches, which are at most a chunk long.
+ExecResult<bool> PhysicalOperator::pull(ExecContext& ctx, OperatorState&, Chunk& out) const {
+  out.clear();
+  auto* self = const_cast<PhysicalOperator*>(this);  // row pulls change the operator itself
+  BatchResult batch = self->next_batch(ctx.store, kChunkCapacity);
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  if (!*batch) return false;
+  fill_from_records((*batch)->records, schema(), out);
+  return out.size() > 0;
+}
+
+const std::vector<ColumnType>& PhysicalOperator::column_types() const {
+  if (!column_types_) column_types_.emplace(output_column_types());
+  return *column_types_;
+}
+
+std::vector<ColumnType> PhysicalOperator::output_column_types() const { return value_columns(schema().size()); }
+
+ExecResult<bool> PhysicalOperator::refill_rows(const GraphStore& store) {
+  if (!rows_) {
+    rows_ = std::make_unique<RowPulls>();
+    rows_->state = make_state();
+    rows_->chunk.emplace(make_chunk());
+  }
+  RowPulls& r = *rows_;
+  while (!r.done && r.position >= r.chunk->selection().count(r.chunk->size())) {
+    ExecContext ctx{store};
+    auto more = pull(ctx, *r.state, *r.chunk);
+    if (!more) return std::unexpected(std::move(more.error()));
+    r.position = 0;
+    if (!*more) r.done = true;
+  }
+  return !r.done;
+}
+
+RecordResult PhysicalOperator::next(const GraphStore& store) {
+  auto more = refill_rows(store);
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::optional<Record>();
+  const Chunk& chunk = *rows_->chunk;
+  return std::optional<Record>(RowRef(chunk, chunk.selection().row(rows_->position++), schema()).to_record());
+}
+
+void PhysicalOperator::reset() {
+  rows_.reset();
+  for (OperatorPtr* child : children_mut()) (*child)->reset();
+}
+
 namespace {
 
 template <class Pull>
@@ -51,7 +102,23 @@ BatchResult collect_batch(std::size_t batch_size, Pull&& pull) {
 }  // namespace
 
 BatchResult PhysicalOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  return collect_batch(batch_size, [&] { return next(store); });
+  if (!chunked()) return collect_batch(batch_size, [&] { return next(store); });
+  if (batch_size == 0) return std::optional<RecordBatch>();
+  RecordBatch batch;
+  while (batch.records.size() < batch_size) {
+    auto more = refill_rows(store);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const Chunk& chunk = *rows_->chunk;
+    const std::size_t selected = chunk.selection().count(chunk.size());
+    const std::size_t take = std::min(batch_size - batch.records.size(), selected - rows_->position);
+    if (batch.records.empty()) batch.records.reserve(std::min<std::size_t>(batch_size, 65536));
+    for (std::size_t i = 0; i < take; ++i) {
+      batch.records.push_back(RowRef(chunk, chunk.selection().row(rows_->position++), schema()).to_record());
+    }
+  }
+  if (batch.records.empty()) return std::optional<RecordBatch>();
+  return std::optional<RecordBatch>(std::move(batch));
 }
 
 BatchResult PhysicalOperator::next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) {

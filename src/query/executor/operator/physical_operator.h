@@ -1,9 +1,17 @@
 // PhysicalOperator: the interface of every node of an executable plan, and
 // OperatorDescription, the node of the EXPLAIN tree.
 //
+// Operators hand rows up in chunks of columns (pull): the operator itself is
+// an immutable plan node, and everything one execution changes lives in an
+// OperatorState the caller makes (make_state) and passes to every pull, so a
+// plan runs again from a fresh state. Operators not yet written that way
+// answer row pulls (next, next_batch) and keep their run state inside; the
+// base class adapts each form to the other, so both kinds sit in one plan.
+//
 // Ownership: an operator owns its inputs as unique_ptrs; the ExecutionPlan owns
-// the root. Operators borrow the store for the duration of one call. A plan is
-// pulled by one thread at a time and needs no lock of its own.
+// the root. An operator's state owns its inputs' states. Operators borrow the
+// store for the duration of one call. A plan is pulled by one thread at a time
+// and needs no lock of its own.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "query/executor/operator/execution_error.h"
+#include "query/executor/record/chunk.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/schema.h"
 
@@ -43,12 +52,37 @@ struct OperatorDescription {
   void format_into(std::string& out, std::size_t depth) const;
 };
 
+// What every pull of one execution carries: the store, borrowed read-only.
+struct ExecContext {
+  const GraphStore& store;
+};
+
+// The run state of one operator for one execution; each operator's own kind.
+class OperatorState {
+ public:
+  virtual ~OperatorState() = default;
+};
+using StatePtr = std::unique_ptr<OperatorState>;
+
 class PhysicalOperator {
  public:
   virtual ~PhysicalOperator() = default;
 
+  // Whether the operator pulls chunks itself; the others answer row pulls
+  // and the base class turns their rows into chunks.
+  virtual bool chunked() const { return false; }
+  // A fresh run state for this operator and its inputs.
+  virtual StatePtr make_state() const;
+  // Fills `out` (made with this operator's column_types(), emptied here)
+  // with at least one selected row; false, `out` empty, when exhausted.
+  virtual ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const;
+  // The type of each slot's column, worked out once from output_column_types().
+  const std::vector<ColumnType>& column_types() const;
+  // A chunk shaped for this operator's output.
+  Chunk make_chunk() const { return Chunk(column_types()); }
+
   // The next row, or nothing when exhausted.
-  virtual RecordResult next(const GraphStore& store) = 0;
+  virtual RecordResult next(const GraphStore& store);
   // Whether the operator took a limit on the rows it produces.
   virtual bool try_push_limit(std::size_t limit);
   // Up to batch_size rows; nothing when exhausted (never an empty batch by
@@ -61,7 +95,9 @@ class PhysicalOperator {
   // row goes up, every write below it is run to the end (settle_writes),
   // then it answers with its read-only pull.
   virtual RecordResult next_mut(GraphStore& store, std::string_view tenant);
-  virtual void reset() = 0;
+  // Starts the row pulls afresh. A chunked operator drops the state its row
+  // pulls used and resets its inputs.
+  virtual void reset();
   // Only a filter answers this.
   virtual const query::Expression* filter_predicate() const;
   // The slots of the inputs that plan walkers (PROFILE, the planner) descend into.
@@ -83,6 +119,8 @@ class PhysicalOperator {
   // The output schema; asked once, by schema(). By default no names (an
   // operator outside a plan whose rows compiled expressions do not read).
   virtual Schema output_schema() const;
+  // The column type of each slot of output_schema(); by default Values.
+  virtual std::vector<ColumnType> output_column_types() const;
 
   // Runs every writing operator below this one to its end, once: each
   // topmost writer in the inputs (found through children_mut) is drained
@@ -94,8 +132,30 @@ class PhysicalOperator {
   ExecResult<void> settle_writes(GraphStore& store, std::string_view tenant);
 
  private:
+  // Row pulls of a chunked operator: its state and the chunk being handed
+  // out row by row.
+  struct RowPulls {
+    StatePtr state;
+    std::optional<Chunk> chunk;
+    std::size_t position = 0;  // index into the chunk's selection
+    bool done = false;
+  };
+  // Makes sure the row pulls hold a chunk with rows left; false at the end.
+  ExecResult<bool> refill_rows(const GraphStore& store);
+
   bool writes_settled_ = false;
   mutable std::optional<Schema> schema_;
+  mutable std::optional<std::vector<ColumnType>> column_types_;
+  std::unique_ptr<RowPulls> rows_;
+};
+
+// The state of an operator's inputs and the chunks it reads them into, for
+// operators with one input.
+struct UnaryState : OperatorState {
+  explicit UnaryState(const PhysicalOperator& input) : input_state(input.make_state()), in(input.make_chunk()) {}
+  StatePtr input_state;
+  Chunk in;
+  bool input_done = false;
 };
 
 // The schema of an input with `names` bound after (or again in) its own.

@@ -25,6 +25,11 @@ std::uint64_t batch_count(const std::optional<RecordBatch>& b) { return b ? b->r
 
 }  // namespace
 
+ExecResult<bool> ProfiledOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  return timed(*stats_, [&] { return inner_->pull(ctx, state, out); },
+               [&](bool more) -> std::uint64_t { return more ? out.selection().count(out.size()) : 0; });
+}
+
 RecordResult ProfiledOperator::next(const GraphStore& store) {
   return timed(*stats_, [&] { return inner_->next(store); }, record_count);
 }

@@ -32,6 +32,9 @@ class ProfiledOperator : public PhysicalOperator {
   ProfiledOperator(OperatorPtr inner, std::shared_ptr<OperatorStats> stats)
       : inner_(std::move(inner)), stats_(std::move(stats)) {}
 
+  bool chunked() const override { return inner_->chunked(); }
+  StatePtr make_state() const override { return inner_->make_state(); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   RecordResult next(const GraphStore& store) override;
   bool try_push_limit(std::size_t limit) override { return inner_->try_push_limit(limit); }
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
@@ -45,6 +48,7 @@ class ProfiledOperator : public PhysicalOperator {
 
  protected:
   Schema output_schema() const override { return inner_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return inner_->column_types(); }
 
  private:
   OperatorPtr inner_;

@@ -19,7 +19,7 @@ using query::Expression;
 using EK = query::ExprKind;
 
 struct Evaluator {
-  const Record& record;
+  const RowRef& record;
   const GraphStore& store;
   std::size_t depth = 0;
 
@@ -50,7 +50,8 @@ struct Evaluator {
         return eval_unary_op(expr.unary_op(), std::move(*operand));
       }
       case BoundKind::Variable: {
-        const Value* v = expr.bound_in(record);
+        Value cell;
+        const Value* v = expr.bound_in(record, cell);
         if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(expr.name.str()));
         if (expr.path) return *v;
         return ProjectOperator::materialize(*v, store);
@@ -109,7 +110,7 @@ ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphSt
   return value;
 }
 
-ExecResult<Value> ProjectOperator::evaluate_expression(const BoundExpr& expr, const Record& record,
+ExecResult<Value> ProjectOperator::evaluate_expression(const BoundExpr& expr, const RowRef& record,
                                                        const GraphStore& store) {
   Evaluator ev{record, store};
   return ev.eval(expr);

@@ -23,7 +23,7 @@ class ProjectOperator : public PhysicalOperator {
 
   // The projection's evaluator: the general evaluator's rules, with every
   // variable read inside the expression materialised.
-  static ExecResult<Value> evaluate_expression(const BoundExpr& expr, const Record& record, const GraphStore& store);
+  static ExecResult<Value> evaluate_expression(const BoundExpr& expr, const RowRef& record, const GraphStore& store);
   // The same for an expression outside a plan, compiled for the one row.
   static ExecResult<Value> evaluate_expression(const query::Expression& expr, const Record& record,
                                                const GraphStore& store);

@@ -122,7 +122,8 @@ std::expected<void, ExecutionError> SortOperator::execute_all(const GraphStore& 
         const BoundExpr& expr = keys[j];
         // A plain property access is read straight into the key.
         if (expr.kind == BoundKind::Property) {
-          const Value* bound = expr.bound_in(row);
+          Value cell;
+          const Value* bound = expr.bound_in(row, cell);
           if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(expr.name.str()));
           if (!bound->is(Value::Kind::Map)) {
             PropView view;

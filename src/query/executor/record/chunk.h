@@ -1,0 +1,126 @@
+// Chunk: the executor's batch of rows as columns, one column per slot of the
+// producing operator's schema; and RowRef, one row as the evaluators read it,
+// whether it sits in a chunk or in a Record.
+//
+// A node variable the plan knows to hold a node (a scan's or an expansion's
+// target) lives in a plain id column; every other slot in a column of Values.
+// The selection vector names the rows still alive, so a filter drops rows
+// without moving any.
+//
+// Ownership: a chunk owns its columns; an operator's run state keeps the
+// chunks it fills and refills them on every pull. A RowRef borrows its chunk
+// or record for one evaluation. No lock: a chunk belongs to one pull on one
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "query/executor/record/record.h"
+#include "query/executor/record/schema.h"
+#include "query/executor/record/value.h"
+#include "query/runtime/data_chunk.h"
+
+namespace tavrisk::executor {
+
+using runtime::ColumnType;
+using runtime::kChunkCapacity;
+
+// The rows of a path pattern being matched also carry the relationships the
+// pattern has used so far (relationship uniqueness); most chunks carry none.
+class Chunk : public runtime::DataChunk<Value> {
+ public:
+  using DataChunk::DataChunk;
+  explicit Chunk(const std::vector<ColumnType>& types) : DataChunk(std::span<const ColumnType>(types)) {}
+
+  // Empties the chunk for the next pull.
+  void clear() {
+    DataChunk::clear();
+    matched.clear();
+  }
+  bool has_matched() const noexcept { return !matched.empty(); }
+  // The relationships used by row `row` (empty when the chunk carries none).
+  std::span<const std::uint64_t> matched_of(std::size_t row) const noexcept {
+    return row < matched.size() ? std::span<const std::uint64_t>(matched[row]) : std::span<const std::uint64_t>();
+  }
+
+  // Per row, when any row of the chunk carries relationships; else empty.
+  std::vector<std::vector<std::uint64_t>> matched;
+};
+using ValueColumn = runtime::ValueVector<Value>;
+using NodeColumn = runtime::NodeIdVector;
+
+// The column types of a schema whose slots all hold Values.
+std::vector<ColumnType> value_columns(std::size_t width);
+
+// The value of a chunk cell (a reference for an id column; Null for a null
+// cell).
+Value chunk_value(const Chunk& chunk, std::size_t column, std::size_t row);
+
+// Writes `value` into a cell: a node reference into an id column as its id,
+// anything into a Value column.
+void put_value(Chunk& chunk, std::size_t column, std::size_t row, Value value);
+
+// Copies cell (from, from_row) into (to, to_row); the columns have one type.
+void copy_cell(const Chunk& from, std::size_t from_column, std::size_t from_row, Chunk& to, std::size_t to_column,
+               std::size_t to_row);
+
+// The chunk's selected rows as records binding `schema`'s names in slot
+// order, appended to `out`.
+void append_records(const Chunk& chunk, const Schema& schema, std::vector<Record>& out);
+
+// Appends `rows` (records binding the names of `schema`, found by slot when
+// the record follows the schema, else by name) to `chunk`, from row `first`;
+// a name a record lacks is Null. Returns the chunk's new size.
+std::size_t fill_from_records(std::span<Record> rows, const Schema& schema, Chunk& chunk);
+
+class RowRef {
+ public:
+  RowRef(const Record& record) noexcept : record_(&record) {}  // NOLINT: rows of every kind read alike
+  RowRef(const Chunk& chunk, std::size_t row, const Schema& schema) noexcept
+      : chunk_(&chunk), schema_(&schema), row_(row) {}
+
+  bool in_chunk() const noexcept { return chunk_ != nullptr; }
+  const Record* record() const noexcept { return record_; }
+
+  // The value of slot `slot` (named `name`), or nullptr when the row does
+  // not bind it. A cell of an id column is built into `scratch` and the
+  // result points there, so it lives as long as `scratch`.
+  const Value* get(Slot slot, const Name& name, Value& scratch) const noexcept {
+    if (record_) return from_record(slot, name);
+    if (slot >= chunk_->column_count()) return nullptr;
+    if (chunk_->type(slot) == ColumnType::Value) return &chunk_->column<ValueColumn>(slot)[row_];
+    scratch = chunk_value(*chunk_, slot, row_);
+    return &scratch;
+  }
+  // The node id of slot `slot` when it sits in an id column and is not
+  // null: the fast route of property reads.
+  std::optional<NodeId> node_id(Slot slot) const noexcept {
+    if (!chunk_ || slot >= chunk_->column_count() || chunk_->type(slot) != ColumnType::NodeId) return std::nullopt;
+    const NodeColumn& col = chunk_->column<NodeColumn>(slot);
+    if (!col.valid(row_)) return std::nullopt;
+    return col[row_];
+  }
+  // The row as a record (a copy for a chunk row): for the evaluations that
+  // bind names of their own (comprehensions, subqueries).
+  Record to_record() const;
+
+ private:
+  const Value* from_record(Slot slot, const Name& name) const noexcept {
+    if (slot < record_->bindings.size()) {
+      const Binding& b = record_->bindings[slot];
+      if (b.name.same_block(name) || same_text(b.name.view(), name.view())) return &b.value;
+    }
+    // Rows whose bindings the schema does not describe (built outside a plan).
+    return record_->get(name.view());
+  }
+
+  const Record* record_ = nullptr;
+  const Chunk* chunk_ = nullptr;
+  const Schema* schema_ = nullptr;
+  std::size_t row_ = 0;
+};
+
+}  // namespace tavrisk::executor
