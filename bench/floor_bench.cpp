@@ -88,6 +88,7 @@ void scan_expand(benchmark::State& state, ExpandForm form) {
                                                   runtime::ColumnType::EdgeId};
   const std::vector<std::size_t> inner = {1, 2};
   Chunk chunk(types, form == ExpandForm::Factorised ? std::span<const std::size_t>(inner) : std::span<const std::size_t>());
+  chunk.reserve(runtime::kChunkCapacity);
   auto& src = chunk.column<runtime::NodeIdVector>(0);
   auto& dst = chunk.column<runtime::NodeIdVector>(1);
   auto& rel = chunk.column<runtime::EdgeIdVector>(2);

@@ -63,9 +63,21 @@ GraphStore& graph_store() {
   return *store;
 }
 
-// Pulls the operator dry in batches of 1024; the number of rows.
+// Pulls the operator dry (in chunks from a fresh run state, or in batches of
+// 1024 from an operator that pulls rows); the number of rows.
 std::uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
   std::uint64_t rows = 0;
+  if (op.chunked()) {
+    executor::ExecContext ctx{store};
+    executor::StatePtr state = op.make_state();
+    executor::Chunk chunk = op.make_chunk();
+    while (true) {
+      auto more = op.pull(ctx, *state, chunk);
+      if (!more) std::abort();
+      if (!*more) return rows;
+      rows += chunk.selection().count(chunk.size());
+    }
+  }
   while (true) {
     BatchResult b = op.next_batch(store, 1024);
     if (!b) std::abort();

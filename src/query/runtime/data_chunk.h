@@ -100,6 +100,17 @@ class DataChunk {
     return std::get<Vec>(columns_[c]);
   }
 
+  // Room for rows [0, n) in every column (n at most kChunkCapacity): writers
+  // reserve before they write. Room grows by doubling and is kept, so a
+  // reused chunk stops allocating once it has held its largest pull.
+  void reserve(std::size_t n) {
+    if (n <= room_) return;
+    const std::size_t grown = std::min(kChunkCapacity, std::max(n, room_ * 2));
+    for (Column& c : columns_) std::visit([&](auto& v) { v.reserve(grown); }, c);
+    room_ = grown;
+  }
+  std::size_t room() const { return room_; }
+
   // Outer rows filled, at most kChunkCapacity.
   std::size_t size() const { return size_; }
   void set_size(std::size_t n) { size_ = n; }
@@ -175,6 +186,7 @@ class DataChunk {
   std::vector<bool> inner_;
   bool factorised_ = false;
   std::size_t size_ = 0;
+  std::size_t room_ = 0;
   SelectionVector selection_;
   std::vector<std::size_t> offsets_;  // factorised: outer row r's run is [offsets_[r], offsets_[r + 1])
 };

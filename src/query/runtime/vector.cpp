@@ -9,6 +9,7 @@ namespace {
 template <class T, class Src>
 bool load_typed(const graph::PropertyColumn& read, graph::PropertyColumn::Kind kind, Src values, FlatVector<T>& out) {
   const std::size_t n = std::min(read.size(), kChunkCapacity);
+  out.reserve(n);
   if (read.kind() == graph::PropertyColumn::Kind::Null) {
     out.validity().set_all_null();
     return true;

@@ -12,7 +12,7 @@
 // No lock: a chunk belongs to one pull on one thread.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -27,23 +27,30 @@ namespace tavrisk::runtime {
 // Rows per chunk.
 inline constexpr std::size_t kChunkCapacity = 2048;
 
-// Bit i set: row i holds a value; clear: the row is null.
+// Bit i set: row i holds a value; clear: the row is null. Room for the
+// rows of reserve(), which a chunk grows as it fills.
 class ValidityMask {
  public:
   bool valid(std::size_t row) const { return ((words_[row >> 6] >> (row & 63)) & 1) != 0; }
   void set_valid(std::size_t row) { words_[row >> 6] |= std::uint64_t{1} << (row & 63); }
   void set_null(std::size_t row) { words_[row >> 6] &= ~(std::uint64_t{1} << (row & 63)); }
   void set(std::size_t row, bool is_valid) { is_valid ? set_valid(row) : set_null(row); }
+  // Room for rows [0, n); rows added are null.
+  void reserve(std::size_t n) {
+    const std::size_t words = (n + 63) / 64;
+    if (words > words_.size()) words_.resize(words, 0);
+  }
   // Rows [0, n) valid, the rest null.
   void set_first_valid(std::size_t n) {
-    words_.fill(0);
+    reserve(n);
+    std::fill(words_.begin(), words_.end(), 0);
     for (std::size_t w = 0; w < n / 64; ++w) words_[w] = ~std::uint64_t{0};
     if (n % 64 != 0) words_[n / 64] = (std::uint64_t{1} << (n % 64)) - 1;
   }
-  void set_all_null() { words_.fill(0); }
-  // Copies the mask of a store read (its first kChunkCapacity rows).
+  void set_all_null() { std::fill(words_.begin(), words_.end(), 0); }
+  // Copies the mask of a store read (as many rows as there is room for).
   void assign(std::span<const std::uint64_t> words) {
-    words_.fill(0);
+    std::fill(words_.begin(), words_.end(), 0);
     for (std::size_t w = 0; w < words.size() && w < words_.size(); ++w) words_[w] = words[w];
   }
   std::size_t count_valid(std::size_t rows) const {
@@ -54,15 +61,26 @@ class ValidityMask {
   }
 
  private:
-  std::array<std::uint64_t, kChunkCapacity / 64> words_{};
+  std::vector<std::uint64_t> words_;
 };
 
 // A vector of T with a null mask. Rows past the chunk's size are undefined.
+// Room grows with reserve() up to kChunkCapacity and is kept from pull to
+// pull, so a chunk of a narrow plan allocates once and a chunk of a very wide
+// one holds no more rows than it is given.
 template <class T>
 class FlatVector {
  public:
   using value_type = T;
-  FlatVector() : values_(kChunkCapacity) {}
+  FlatVector() = default;
+
+  // Room for rows [0, n), n at most kChunkCapacity.
+  void reserve(std::size_t n) {
+    if (n <= values_.size()) return;
+    values_.resize(n);
+    validity_.reserve(n);
+  }
+  std::size_t capacity() const { return values_.size(); }
 
   T& operator[](std::size_t row) { return values_[row]; }
   const T& operator[](std::size_t row) const { return values_[row]; }

@@ -155,6 +155,9 @@ class NodesWithError : public PhysicalOperator {
   }
   void reset() override { pos_ = 0; }
 
+ protected:
+  Schema output_schema() const override { return Schema({Name("a")}); }
+
  private:
   int pos_ = 0;
 };

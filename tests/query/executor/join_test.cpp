@@ -153,12 +153,13 @@ TEST(LeftOuterJoinTest, EveryLeftRowAtLeastOnce) {
     Rows rows;
   };
   std::vector<Case> cases;
-  // Matches in right arrival order; no match: padded once; right vars overwrite left ones with null.
+  // Matches in right arrival order; no match: padded once; right vars overwrite left ones with null;
+  // every row binds every name of the join's schema.
   cases.push_back({{{{"k", ival(1)}}, {{"k", ival(2)}, {"r", s("left")}}, {{"x", ival(0)}}},
                    {{{"k", ival(1)}, {"r", s("a")}}, {{"k", ival(1)}, {"r", s("b")}}, {{"k", ival(1)}, {"r", s("c")}}},
                    std::nullopt,
                    {"k=Integer(1) r=String(\"a\")", "k=Integer(1) r=String(\"b\")", "k=Integer(1) r=String(\"c\")",
-                    "k=Integer(2) r=Null", "x=Integer(0) r=Null"}});
+                    "k=Integer(2) r=Null x=Null", "x=Integer(0) k=Null r=Null"}});
   // Null keys never join: the left row comes out padded.
   cases.push_back({{{{"k", Value::null()}}},
                    {{{"k", Value::null()}, {"r", s("a")}}},

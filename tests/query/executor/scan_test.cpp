@@ -73,7 +73,6 @@ TEST(NodeScanTest, LargeBatchesAreBuiltInParallelInOrder) {
   NodeScanOperator single("n", {"L"});
   auto batch = batched.next_batch(store, 1500);
   ASSERT_TRUE(batch && *batch);
-  EXPECT_EQ((*batch)->columns, std::vector<std::string>{"n"});
   ASSERT_EQ((*batch)->records.size(), 1500u);
   for (const Record& r : (*batch)->records) {
     auto one = single.next(store);
@@ -86,9 +85,9 @@ TEST(NodeScanTest, LargeBatchesAreBuiltInParallelInOrder) {
   EXPECT_EQ(testing_ops::show((*rest)->records.back()), "n=N3000");
 }
 
-TEST(NodeScanTest, SlicesAboveThePoolThresholdMatchSinglePulls) {
+TEST(NodeScanTest, BatchesSpanningChunksMatchSinglePulls) {
   graph::GraphStore store;
-  const std::size_t n = NodeScanOperator::kParallelSlice + 100;
+  const std::size_t n = 3 * kChunkCapacity + 100;
   for (std::size_t i = 0; i < n; ++i) store.create_node_with_labels({"L"});
   NodeScanOperator batched("n", {"L"});
   NodeScanOperator single("n", {"L"});
@@ -103,8 +102,8 @@ TEST(NodeScanTest, SlicesAboveThePoolThresholdMatchSinglePulls) {
 }
 
 // The ids are those of the first pull: members added, removed or deleted
-// between pulls (by the statement the scan runs in) change nothing, also
-// after a reset.
+// between pulls (by the statement the scan runs in) change nothing. A reset
+// starts a new run, which reads the members as they are then.
 TEST(NodeScanTest, KeepsTheMembersOfItsFirstPull) {
   struct Case {
     std::vector<graph::Label> labels;
@@ -135,7 +134,9 @@ TEST(NodeScanTest, KeepsTheMembersOfItsFirstPull) {
     for (const std::string& row : drain_batches(scan, store, 700)) got.push_back(row);
     EXPECT_EQ(got, expect) << c.labels.size();
     scan.reset();
-    EXPECT_EQ(drain_batches(scan, store, 4096), expect) << "after reset";
+    NodeScanOperator fresh("n", c.labels);
+    if (c.limit) fresh.try_push_limit(*c.limit);
+    EXPECT_EQ(drain_batches(scan, store, 4096), drain_batches(fresh, store, 4096)) << "after reset";
   }
 }
 

@@ -40,6 +40,9 @@ class RowsOperator : public PhysicalOperator {
   OperatorDescription describe() const override { return {"Rows", std::to_string(count_), {}}; }
   std::uint64_t pulls() const { return pulls_; }
 
+ protected:
+  Schema output_schema() const override { return Schema({Name("i")}); }
+
  private:
   std::uint64_t count_;
   std::optional<std::uint64_t> fail_at_;
@@ -58,6 +61,14 @@ class FixedRows : public PhysicalOperator {
   }
   void reset() override { pos_ = 0; }
   OperatorDescription describe() const override { return {"FixedRows", {}, {}}; }
+
+ protected:
+  // Every name the rows bind, in the order first met.
+  Schema output_schema() const override {
+    Schema s;
+    for (const Record& r : rows_) s.bind_all(Schema::of(r));
+    return s;
+  }
 
  private:
   std::vector<Record> rows_;

@@ -32,12 +32,14 @@ TEST(ValidityMaskTest, FirstValidAndCounts) {
                                    {2048, 2048, 2048}, {100, 70, 70}};
   for (const Case& c : cases) {
     ValidityMask m;
+    m.reserve(kChunkCapacity);
     m.set_first_valid(c.valid);
     EXPECT_EQ(m.count_valid(c.rows), c.count) << c.valid << " " << c.rows;
     if (c.valid > 0) EXPECT_TRUE(m.valid(c.valid - 1));
     if (c.valid < kChunkCapacity) EXPECT_FALSE(m.valid(c.valid));
   }
   ValidityMask m;
+  m.reserve(64);
   m.set_valid(5);
   m.set(6, true);
   m.set_null(5);
@@ -69,6 +71,7 @@ TEST(DataChunkTest, ColumnsByTypeAndAFilterBySelection) {
   const std::vector<ColumnType> types = {ColumnType::NodeId, ColumnType::Int64, ColumnType::Value,
                                          ColumnType::Bool};
   DataChunk<TestValue> chunk(types);
+  chunk.reserve(kChunkCapacity);
   ASSERT_EQ(chunk.column_count(), 4u);
   EXPECT_EQ(chunk.type(2), ColumnType::Value);
   EXPECT_FALSE(chunk.factorised());
@@ -108,6 +111,7 @@ TEST(DataChunkTest, FactorisedRunsStandForTheFlatRows) {
   const std::vector<ColumnType> types = {ColumnType::NodeId, ColumnType::NodeId, ColumnType::EdgeId};
   const std::vector<std::size_t> inner = {1, 2};
   DataChunk<TestValue> chunk(types, inner);
+  chunk.reserve(16);
   EXPECT_TRUE(chunk.factorised());
   EXPECT_TRUE(chunk.is_inner(1));
   EXPECT_FALSE(chunk.is_inner(0));
@@ -161,6 +165,7 @@ TEST(DataChunkTest, TypedVectorsLoadStoreReads) {
 
   store.read_node_property("none", ids, read);
   BoolVector flags;
+  flags.reserve(8);
   flags.set(0, 1);
   ASSERT_TRUE(load(read, flags));
   EXPECT_EQ(flags.validity().count_valid(5), 0u);

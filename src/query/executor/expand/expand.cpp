@@ -49,52 +49,108 @@ ExpandOperator& ExpandOperator::set_track_edges(bool track, bool reset) {
   return *this;
 }
 
-std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore& store) {
-  buffer_.clear();
-  buffer_pos_ = 0;
-  examined_ = 0;
-  const Record& row = *current_;
-  const Value* source = row.get(source_var_.view());
+struct ExpandOperator::State : UnaryState {
+  explicit State(const PhysicalOperator& input) : UnaryState(input) {}
+  // Input slots read and output slots written, fixed for the run.
+  Slot source = kNoSlot;
+  Slot pin = kNoSlot;
+  Slot target = kNoSlot;
+  Slot edge = kNoSlot;
+  Slot path = kNoSlot;
+  std::size_t in_width = 0;
+
+  std::size_t position = 0;  // next index into the input chunk's selection
+  std::size_t row = 0;       // the input row whose hops are buffered
+  NodeId source_id;
+  std::vector<Hop> hops;
+  std::size_t hop_pos = 0;
+  std::size_t examined = 0;  // adjacency entries the last load looked at
+  // An input or row error met after rows of the chunk were written: handed
+  // up at the next pull, after those rows.
+  std::optional<ExecutionError> error;
+
+  TypeCodeCache type_codes;
+  TypeNameCache type_names;
+  // Label sets of the target labels, reused between rows.
+  std::vector<const graph::LabelMembers*> label_sets;
+  // Input rows whose relationships all fail the tests hand nothing up; the
+  // deadline is consulted per input row and relationship looked at.
+  DeadlineTicker ticker;
+};
+
+StatePtr ExpandOperator::make_state() const {
+  auto st = std::make_unique<State>(*input_);
+  const Schema& in = input_->schema();
+  const Schema& out = schema();
+  st->source = in.find(source_var_.view());
+  if (target_bound_var_) st->pin = in.find(target_bound_var_->view());
+  st->target = out.find(target_var_.view());
+  if (edge_var_) st->edge = out.find(edge_var_->view());
+  if (path_var_) st->path = out.find(path_var_->view());
+  st->in_width = in.size();
+  return st;
+}
+
+std::vector<ColumnType> ExpandOperator::output_column_types() const {
+  std::vector<ColumnType> types = input_->column_types();
+  const Schema& out = schema();
+  types.resize(out.size(), ColumnType::Value);
+  // A far end bound under a new name alone is an id column; a name shared
+  // with the relationship or the path holds what is bound last.
+  const Slot target = out.find(target_var_.view());
+  const bool shared = (edge_var_ && *edge_var_ == target_var_) || (path_var_ && *path_var_ == target_var_);
+  if (target >= input_->schema().size() && !shared) types[target] = ColumnType::NodeId;
+  if (edge_var_) types[out.find(edge_var_->view())] = ColumnType::Value;
+  if (path_var_) types[out.find(path_var_->view())] = ColumnType::Value;
+  return types;
+}
+
+std::expected<void, ExecutionError> ExpandOperator::load_edges(State& st, std::size_t row,
+                                                               const GraphStore& store) const {
+  st.hops.clear();
+  st.hop_pos = 0;
+  st.examined = 0;
+  st.row = row;
+  const RowRef in(st.in, row, input_->schema());
+  Value cell;
+  const Value* source = in.get(st.source, source_var_, cell);
   if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_var_.str()));
   if (source->is_null()) return {};
   const std::optional<NodeId> source_id = source->node_id();
   if (!source_id) return std::unexpected(ExecutionError::type(source_var_.str() + " is not a node"));
-  source_id_ = *source_id;
+  st.source_id = *source_id;
+  const NodeId source_node = *source_id;
 
   // A target variable that is already bound pins the far end to its node; one
   // bound to null (an optional match that found nothing) or to anything but
   // a node is matched by no node at all.
   std::optional<NodeId> pin;
-  if (target_bound_var_) {
-    if (const Value* bound = row.get(target_bound_var_->view())) {
+  if (st.pin != kNoSlot) {
+    Value pin_cell;
+    if (const Value* bound = in.get(st.pin, *target_bound_var_, pin_cell)) {
       pin = bound->node_id();
       if (!pin) return {};
     }
   }
 
-  bool labels_known = true;
-  label_sets_.clear();
+  st.label_sets.clear();
   for (const graph::Label& label : target_labels_) {
     const graph::LabelMembers* set = store.nodes_with_label(label);
-    if (set == nullptr) {
-      labels_known = false;
-      break;
-    }
-    label_sets_.push_back(set);
+    if (set == nullptr) return {};
+    st.label_sets.push_back(set);
   }
-  if (!labels_known) return {};
 
-  const std::vector<std::uint64_t>* matched = nullptr;
-  if (track_edges_ && !reset_edges_ && !row.matched_edges.empty()) matched = &row.matched_edges;
+  std::span<const std::uint64_t> matched;
+  if (track_edges_ && !reset_edges_) matched = st.in.matched_of(row);
 
-  const graph::TypeCodeFilter filter = type_codes_.resolve(edge_types_, store);
-  const bool plain = !matched && !target_candidates_ && label_sets_.empty() && target_props_.empty();
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  const bool plain = matched.empty() && !target_candidates_ && st.label_sets.empty() && target_props_.empty();
 
   auto accept = [&](NodeId neighbour, EdgeId edge) {
     if (plain) return true;
-    if (matched && std::find(matched->begin(), matched->end(), edge.value) != matched->end()) return false;
+    if (!matched.empty() && std::find(matched.begin(), matched.end(), edge.value) != matched.end()) return false;
     if (target_candidates_ && !target_candidates_->contains(neighbour)) return false;
-    for (const graph::LabelMembers* set : label_sets_) {
+    for (const graph::LabelMembers* set : st.label_sets) {
       if (!set->contains(neighbour)) return false;
     }
     if (!target_props_.empty()) {
@@ -112,7 +168,7 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore&
   // search instead of a walk over the whole list.
   auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
     std::size_t i = pin ? graph::AdjacencyList::lower_bound(list, *pin) : 0;
-    examined_ += pin ? 1 : list.size();
+    st.examined += pin ? 1 : list.size();
     for (; i < list.size(); ++i) {
       const graph::AdjEntry& entry = list[i];
       const NodeId neighbour = entry.neighbor();
@@ -121,173 +177,151 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(const GraphStore&
         const std::uint16_t code = entry.type_code();
         if (std::find(filter->begin(), filter->end(), code) == filter->end()) continue;
       }
-      if (skip_self && neighbour == source_id_) continue;
+      if (skip_self && neighbour == source_node) continue;
       if (!accept(neighbour, entry.edge())) continue;
       if (outgoing) {
-        buffer_.push_back(Hop{entry.edge(), source_id_, neighbour, entry.type_code()});
+        st.hops.push_back(Hop{entry.edge(), source_node, neighbour, entry.type_code()});
       } else {
-        buffer_.push_back(Hop{entry.edge(), neighbour, source_id_, entry.type_code()});
+        st.hops.push_back(Hop{entry.edge(), neighbour, source_node, entry.type_code()});
       }
     }
   };
 
   switch (direction_) {
     case Direction::Outgoing:
-      walk(store.outgoing(source_id_), true, false);
+      walk(store.outgoing(source_node), true, false);
       break;
     case Direction::Incoming:
-      walk(store.incoming(source_id_), false, false);
+      walk(store.incoming(source_node), false, false);
       break;
     case Direction::Both:
       // A self-loop is listed once, from the outgoing side.
-      walk(store.outgoing(source_id_), true, false);
-      walk(store.incoming(source_id_), false, true);
+      walk(store.outgoing(source_node), true, false);
+      walk(store.incoming(source_node), false, true);
       break;
   }
   return {};
 }
 
-void ExpandOperator::locate_outputs() {
-  target_slot_ = edge_slot_ = path_slot_ = kAbsent;
-  const Bindings& bindings = current_->bindings;
-  for (std::size_t i = 0; i < bindings.size(); ++i) {
-    const Name& name = bindings[i].name;
-    if (target_slot_ == kAbsent && name == target_var_) target_slot_ = i;
-    if (edge_var_ && edge_slot_ == kAbsent && name == *edge_var_) edge_slot_ = i;
-    if (path_var_ && path_slot_ == kAbsent && name == *path_var_) path_slot_ = i;
-  }
-}
-
-// Replaces the value in its slot, or appends the binding; the same effect as
-// Record::bind without searching the row again for every output row.
-void ExpandOperator::put(Record& row, std::size_t slot, const Name& name, Value value) {
-  if (slot != kAbsent) {
-    row.bindings[slot].value = std::move(value);
-  } else {
-    row.bindings.push_back(Binding{name, std::move(value)});
-  }
-}
-
-Record ExpandOperator::build_row(const GraphStore& store) {
-  const Hop hop = buffer_[buffer_pos_++];
-  const std::size_t extra = 1 + (edge_var_ ? 1 : 0) + (path_var_ ? 1 : 0);
-  Record out;
-  if (buffer_pos_ == buffer_.size()) {
-    // The row's last hop takes the input row itself.
-    out = std::move(*current_);
-    current_.reset();
-    out.bindings.reserve(out.bindings.size() + extra);
-  } else {
-    out = current_->clone_with_capacity(extra);
-  }
-  NodeId far;
-  switch (direction_) {
-    case Direction::Outgoing:
-      far = hop.target;
-      break;
-    case Direction::Incoming:
-      far = hop.source;
-      break;
-    default:
-      far = hop.source == source_id_ ? hop.target : hop.source;
-      break;
-  }
-  // Slots are found in the input row; a name appended here lies beyond them.
-  put(out, target_slot_, target_var_, Value::node_ref(far));
-  if (edge_var_) {
-    // The type code rides in the adjacency entry: no trip to the edge tables.
-    Value ref = Value::edge_ref(hop.edge, hop.source, hop.target, type_names_.name_of(hop.type_code, store));
-    if (edge_slot_ == kAbsent && *edge_var_ == target_var_) {
-      out.bind(*edge_var_, std::move(ref));  // the target was just appended under this name
+void ExpandOperator::emit(State& st, std::size_t from, std::size_t n, Chunk& out, std::size_t at,
+                          const GraphStore& store) const {
+  out.reserve(at + n);
+  // The input row's columns, repeated by index.
+  for (std::size_t c = 0; c < st.in_width; ++c) {
+    if (st.in.type(c) != out.type(c)) {
+      const Value v = chunk_value(st.in, c, st.row);
+      for (std::size_t k = 0; k < n; ++k) put_value(out, c, at + k, v);
+    } else if (st.in.type(c) == ColumnType::NodeId) {
+      const NodeColumn& src = st.in.column<NodeColumn>(c);
+      NodeColumn& dst = out.column<NodeColumn>(c);
+      if (src.valid(st.row)) {
+        const NodeId id = src[st.row];
+        for (std::size_t k = 0; k < n; ++k) dst.set(at + k, id);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) dst.set_null(at + k);
+      }
     } else {
-      put(out, edge_slot_, *edge_var_, std::move(ref));
+      const Value& v = st.in.column<ValueColumn>(c)[st.row];
+      ValueColumn& dst = out.column<ValueColumn>(c);
+      for (std::size_t k = 0; k < n; ++k) dst[at + k] = v;
     }
   }
-  if (path_var_) {
-    Value path = extend_path(out.get(path_var_->view()), source_id_, far, hop.edge);
-    out.bind(*path_var_, std::move(path));
+  for (std::size_t k = 0; k < n; ++k) {
+    const Hop& hop = st.hops[from + k];
+    const std::size_t o = at + k;
+    NodeId far;
+    switch (direction_) {
+      case Direction::Outgoing:
+        far = hop.target;
+        break;
+      case Direction::Incoming:
+        far = hop.source;
+        break;
+      default:
+        far = hop.source == st.source_id ? hop.target : hop.source;
+        break;
+    }
+    if (out.type(st.target) == ColumnType::NodeId) {
+      out.column<NodeColumn>(st.target).set(o, far);
+    } else {
+      out.column<ValueColumn>(st.target)[o] = Value::node_ref(far);
+    }
+    if (edge_var_) {
+      // The type code rides in the adjacency entry: no trip to the edge tables.
+      out.column<ValueColumn>(st.edge)[o] =
+          Value::edge_ref(hop.edge, hop.source, hop.target, st.type_names.name_of(hop.type_code, store));
+    }
+    if (path_var_) {
+      ValueColumn& paths = out.column<ValueColumn>(st.path);
+      const Value* existing = st.path < st.in_width ? &paths[o] : nullptr;
+      paths[o] = extend_path(existing, st.source_id, far, hop.edge);
+    }
+    if (track_edges_) {
+      if (out.matched.size() <= o) out.matched.resize(o + 1);
+      std::vector<std::uint64_t>& used = out.matched[o];
+      used.clear();
+      if (!reset_edges_) {
+        const std::span<const std::uint64_t> before = st.in.matched_of(st.row);
+        used.assign(before.begin(), before.end());
+      }
+      used.push_back(hop.edge.value);
+    }
   }
-  if (track_edges_) {
-    if (reset_edges_) out.matched_edges.clear();
-    out.matched_edges.push_back(hop.edge.value);
-  }
-  return out;
 }
 
-void ExpandOperator::read_ahead(const GraphStore& store) {
-  ahead_.clear();
-  ahead_pos_ = 0;
-  while (ahead_.size() < kLookahead) {
-    RecordResult r = input_->next(store);
-    if (!r) {
-      ahead_error_ = std::move(r.error());
-      return;
-    }
-    if (!*r) {
-      input_done_ = true;
-      return;
-    }
-    ahead_.push_back(std::move(**r));
-    if (const Value* v = ahead_.back().get(source_var_.view())) {
-      if (const std::optional<NodeId> id = v->node_id()) {
-        if (direction_ != Direction::Incoming) __builtin_prefetch(store.outgoing(*id).data());
-        if (direction_ != Direction::Outgoing) __builtin_prefetch(store.incoming(*id).data());
-      }
-    }
-  }
+void ExpandOperator::prefetch(const State& st, std::size_t position, const GraphStore& store) const {
+  const std::size_t selected = st.in.selection().count(st.in.size());
+  if (position >= selected || st.source >= st.in.column_count() || st.in.type(st.source) != ColumnType::NodeId) return;
+  const NodeColumn& ids = st.in.column<NodeColumn>(st.source);
+  const std::size_t r = st.in.selection().row(position);
+  if (!ids.valid(r)) return;
+  if (direction_ != Direction::Incoming) __builtin_prefetch(store.outgoing(ids[r]).data());
+  if (direction_ != Direction::Outgoing) __builtin_prefetch(store.incoming(ids[r]).data());
 }
 
-ExecResult<bool> ExpandOperator::refill(const GraphStore& store) {
-  while (buffer_pos_ >= buffer_.size()) {
-    if (ahead_pos_ >= ahead_.size()) {
-      // An input error is delivered where it stood among the input rows.
-      if (ahead_error_) {
-        ExecutionError error = std::move(*ahead_error_);
-        ahead_error_.reset();
-        return std::unexpected(std::move(error));
-      }
-      if (input_done_) return false;
-      read_ahead(store);
+ExecResult<bool> ExpandOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  if (st.error) {
+    ExecutionError error = std::move(*st.error);
+    st.error.reset();
+    return std::unexpected(std::move(error));
+  }
+  const GraphStore& store = ctx.store;
+  std::size_t at = 0;
+  // Hands up what is written and keeps the error for the next pull.
+  auto stop = [&](ExecutionError error) -> ExecResult<bool> {
+    if (at == 0) return std::unexpected(std::move(error));
+    st.error = std::move(error);
+    out.set_size(at);
+    return true;
+  };
+  while (at < kChunkCapacity) {
+    if (st.hop_pos < st.hops.size()) {
+      const std::size_t n = std::min(kChunkCapacity - at, st.hops.size() - st.hop_pos);
+      emit(st, st.hop_pos, n, out, at, store);
+      st.hop_pos += n;
+      at += n;
       continue;
     }
-    current_ = std::move(ahead_[ahead_pos_++]);
-    if (auto s = load_edges(store); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = ticker_.tick(1 + examined_); !s) return std::unexpected(std::move(s.error()));
-    if (buffer_pos_ < buffer_.size()) locate_outputs();
+    if (st.position >= st.in.selection().count(st.in.size())) {
+      if (st.input_done) break;
+      auto more = input_->pull(ctx, *st.input_state, st.in);
+      if (!more) return stop(std::move(more.error()));
+      st.position = 0;
+      if (!*more) {
+        st.input_done = true;
+        break;
+      }
+      for (std::size_t i = 0; i < kLookahead; ++i) prefetch(st, i, store);
+    }
+    prefetch(st, st.position + kLookahead, store);
+    const std::size_t row = st.in.selection().row(st.position++);
+    if (auto loaded = load_edges(st, row, store); !loaded) return stop(std::move(loaded.error()));
+    if (auto in_time = st.ticker.tick(1 + st.examined); !in_time) return stop(std::move(in_time.error()));
   }
-  return true;
-}
-
-RecordResult ExpandOperator::next(const GraphStore& store) {
-  auto more = refill(store);
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::optional<Record>();
-  return std::optional<Record>(build_row(store));
-}
-
-BatchResult ExpandOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  RecordBatch batch;
-  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
-  while (batch.records.size() < batch_size) {
-    auto more = refill(store);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    const std::size_t take = std::min(batch_size - batch.records.size(), buffer_.size() - buffer_pos_);
-    for (std::size_t i = 0; i < take; ++i) batch.records.push_back(build_row(store));
-  }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  return std::optional<RecordBatch>(std::move(batch));
-}
-
-void ExpandOperator::reset() {
-  input_->reset();
-  current_.reset();
-  buffer_.clear();
-  buffer_pos_ = 0;
-  ahead_.clear();
-  ahead_pos_ = 0;
-  ahead_error_.reset();
-  input_done_ = false;
+  out.set_size(at);
+  return at > 0;
 }
 
 OperatorDescription ExpandOperator::describe() const {

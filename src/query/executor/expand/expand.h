@@ -5,9 +5,11 @@
 // for the target, relationship uniqueness within the path pattern, the
 // planner's candidate set, target labels and literal property values).
 //
-// Owned by its plan and pulled by one thread; the store is borrowed
-// read-only per call. Between pulls it holds one input row and the
-// relationships kept for it, in a buffer reused from row to row.
+// The plan node is immutable; one execution's state holds the input chunk,
+// the input row being expanded and the relationships kept for it (in a
+// buffer reused from row to row). Output rows repeat their input row's
+// columns by index and take the far end as an id. Pulled by one thread; the
+// store is borrowed read-only per call.
 #pragma once
 
 #include <cstddef>
@@ -46,9 +48,9 @@ class ExpandOperator : public PhysicalOperator {
   // more than one relationship); `reset` starts the list afresh at this hop.
   ExpandOperator& set_track_edges(bool track, bool reset);
 
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
@@ -57,6 +59,7 @@ class ExpandOperator : public PhysicalOperator {
   Schema output_schema() const override {
     return extend_schema(input_->schema(), {&target_var_, edge_var_ ? &*edge_var_ : nullptr, path_var_ ? &*path_var_ : nullptr});
   }
+  std::vector<ColumnType> output_column_types() const override;
 
  private:
   struct Hop {
@@ -65,21 +68,14 @@ class ExpandOperator : public PhysicalOperator {
     NodeId target;  // and target
     std::uint16_t type_code;
   };
+  struct State;
 
-  // Refills the buffer for `current_` (which holds the input row).
-  std::expected<void, ExecutionError> load_edges(const GraphStore& store);
-  // The output row for the buffered hop at buffer_pos_.
-  Record build_row(const GraphStore& store);
-  // Pulls input rows until one has buffered hops; false at the input's end.
-  ExecResult<bool> refill(const GraphStore& store);
-  // Reads up to kLookahead input rows ahead (row by row, keeping an input
-  // error in its place) and starts loading their adjacency lists into the
-  // cache, so the walks do not wait on memory one node at a time.
-  void read_ahead(const GraphStore& store);
-  // Where each variable this hop binds already sits in the current row
-  // (kAbsent when it does not), so output rows are bound without searching.
-  void locate_outputs();
-  static void put(Record& row, std::size_t slot, const Name& name, Value value);
+  // Fills the state's buffer with the hops of input row `row`.
+  std::expected<void, ExecutionError> load_edges(State& st, std::size_t row, const GraphStore& store) const;
+  // Writes the buffered hops [from, from + n) as output rows [at, at + n).
+  void emit(State& st, std::size_t from, std::size_t n, Chunk& out, std::size_t at, const GraphStore& store) const;
+  // Starts loading the adjacency of the input row `ahead` rows on.
+  void prefetch(const State& st, std::size_t position, const GraphStore& store) const;
 
   OperatorPtr input_;
   Name source_var_;
@@ -95,28 +91,7 @@ class ExpandOperator : public PhysicalOperator {
   bool track_edges_ = false;
   bool reset_edges_ = false;
 
-  TypeCodeCache type_codes_;
-  TypeNameCache type_names_;
-  std::optional<Record> current_;
-  NodeId source_id_;
-  std::vector<Hop> buffer_;
-  std::size_t buffer_pos_ = 0;
-  // Label sets of the current row's target labels, reused between rows.
-  std::vector<const graph::LabelMembers*> label_sets_;
-
   static constexpr std::size_t kLookahead = 16;
-  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
-  std::vector<Record> ahead_;
-  std::size_t ahead_pos_ = 0;
-  std::optional<ExecutionError> ahead_error_;
-  bool input_done_ = false;
-  // Input rows whose relationships all fail the tests hand nothing up; the
-  // deadline is consulted per input row and relationship looked at.
-  DeadlineTicker ticker_;
-  std::size_t examined_ = 0;  // adjacency entries the last load looked at
-  std::size_t target_slot_ = kAbsent;
-  std::size_t edge_slot_ = kAbsent;
-  std::size_t path_slot_ = kAbsent;
 };
 
 }  // namespace tavrisk::executor

@@ -30,18 +30,44 @@ std::string OperatorDescription::format(std::size_t depth) const {
 
 bool PhysicalOperator::try_push_limit(std::size_t) { return false; }
 
-StatePtr PhysicalOperator::make_state() const { return std::make_unique<OperatorState>(); }
+namespace {
 
-// A row-pulling operator keeps its state inside: the chunk is filled from
-// its batches, which are at most a chunk long.
-ExecResult<bool> PhysicalOperator::pull(ExecContext& ctx, OperatorState&, Chunk& out) const {
+// The state of a row-pulling operator pulled in chunks: only an error met
+// after rows of a chunk, handed up at the next pull, so every row before a
+// failing one arrives first.
+struct RowAdapterState : OperatorState {
+  std::optional<ExecutionError> error;
+};
+
+}  // namespace
+
+StatePtr PhysicalOperator::make_state() const { return std::make_unique<RowAdapterState>(); }
+
+// A row-pulling operator keeps its run state inside: the chunk is filled
+// from its rows.
+ExecResult<bool> PhysicalOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<RowAdapterState&>(state);
   out.clear();
+  if (st.error) {
+    ExecutionError error = std::move(*st.error);
+    st.error.reset();
+    return std::unexpected(std::move(error));
+  }
   auto* self = const_cast<PhysicalOperator*>(this);  // row pulls change the operator itself
-  BatchResult batch = self->next_batch(ctx.store, kChunkCapacity);
-  if (!batch) return std::unexpected(std::move(batch.error()));
-  if (!*batch) return false;
-  fill_from_records((*batch)->records, schema(), out);
-  return out.size() > 0;
+  const Schema& names = schema();
+  std::size_t n = 0;
+  while (n < kChunkCapacity) {
+    RecordResult r = self->next(ctx.store);
+    if (!r) {
+      if (n == 0) return std::unexpected(std::move(r.error()));
+      st.error = std::move(r.error());
+      break;
+    }
+    if (!*r) break;
+    append_record(std::move(**r), names, out);
+    ++n;
+  }
+  return n > 0;
 }
 
 const std::vector<ColumnType>& PhysicalOperator::column_types() const {

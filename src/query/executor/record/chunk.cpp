@@ -72,27 +72,24 @@ void append_records(const Chunk& chunk, const Schema& schema, std::vector<Record
   }
 }
 
-std::size_t fill_from_records(std::span<Record> rows, const Schema& schema, Chunk& chunk) {
-  std::size_t at = chunk.size();
+void append_record(Record&& row, const Schema& schema, Chunk& chunk) {
+  const std::size_t at = chunk.size();
+  chunk.reserve(at + 1);
   const std::size_t width = std::min(schema.size(), chunk.column_count());
-  for (Record& row : rows) {
-    for (std::size_t c = 0; c < width; ++c) {
-      Value* v = nullptr;
-      if (c < row.bindings.size() && row.bindings[c].name.same_block(schema.name(static_cast<Slot>(c)))) {
-        v = &row.bindings[c].value;
-      } else {
-        v = row.get_mut(schema.name(static_cast<Slot>(c)).view());
-      }
-      put_value(chunk, c, at, v ? std::move(*v) : Value());
+  for (std::size_t c = 0; c < width; ++c) {
+    Value* v = nullptr;
+    if (c < row.bindings.size() && row.bindings[c].name.same_block(schema.name(static_cast<Slot>(c)))) {
+      v = &row.bindings[c].value;
+    } else {
+      v = row.get_mut(schema.name(static_cast<Slot>(c)).view());
     }
-    if (!row.matched_edges.empty()) {
-      chunk.matched.resize(at + 1);
-      chunk.matched[at] = std::move(row.matched_edges);
-    }
-    ++at;
+    put_value(chunk, c, at, v ? std::move(*v) : Value());
   }
-  chunk.set_size(at);
-  return at;
+  if (!row.matched_edges.empty()) {
+    chunk.matched.resize(at + 1);
+    chunk.matched[at] = std::move(row.matched_edges);
+  }
+  chunk.set_size(at + 1);
 }
 
 Record RowRef::to_record() const {

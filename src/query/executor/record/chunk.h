@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <cstdint>
 #include <vector>
 
 #include "query/executor/record/record.h"
@@ -71,10 +72,10 @@ void copy_cell(const Chunk& from, std::size_t from_column, std::size_t from_row,
 // order, appended to `out`.
 void append_records(const Chunk& chunk, const Schema& schema, std::vector<Record>& out);
 
-// Appends `rows` (records binding the names of `schema`, found by slot when
-// the record follows the schema, else by name) to `chunk`, from row `first`;
-// a name a record lacks is Null. Returns the chunk's new size.
-std::size_t fill_from_records(std::span<Record> rows, const Schema& schema, Chunk& chunk);
+// Appends `row` (a record binding the names of `schema`, found by slot when
+// the record follows the schema, else by name) as the chunk's next row; a
+// name the record lacks is Null.
+void append_record(Record&& row, const Schema& schema, Chunk& chunk);
 
 class RowRef {
  public:

@@ -1,8 +1,5 @@
 #include "query/executor/scan/node_scan.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -14,125 +11,111 @@ namespace tavrisk::executor {
 NodeScanOperator::NodeScanOperator(std::string var, std::vector<graph::Label> labels)
     : var_text_(std::move(var)), var_(var_text_), labels_(std::move(labels)) {}
 
+struct NodeScanOperator::State : OperatorState {
+  // Either the labels' members, merged ascending through one cursor each...
+  std::vector<graph::LabelMembers::Snapshot> members;
+  std::vector<graph::LabelMembers::iterator> cursors;
+  // ...or a list built once (all nodes; several labels under a limit).
+  std::vector<NodeId> ids;
+  bool from_list = false;
+  std::size_t position = 0;
+  std::size_t emitted = 0;
+  bool initialized = false;
+
+  // Up to `n` further ids into `out`; how many were written.
+  std::size_t take(std::size_t n, NodeId* out) {
+    if (from_list) {
+      const std::size_t k = std::min(n, ids.size() - position);
+      std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(position), k, out);
+      position += k;
+      return k;
+    }
+    std::size_t k = 0;
+    if (cursors.size() == 1) {
+      graph::LabelMembers::iterator& it = cursors[0];
+      const graph::LabelMembers::iterator end = members[0].end();
+      for (; k < n && it != end; ++it) out[k++] = *it;
+      return k;
+    }
+    while (k < n) {
+      std::optional<NodeId> low;
+      for (std::size_t i = 0; i < cursors.size(); ++i) {
+        if (cursors[i] != members[i].end() && (!low || *cursors[i] < *low)) low = *cursors[i];
+      }
+      if (!low) break;
+      for (std::size_t i = 0; i < cursors.size(); ++i) {
+        if (cursors[i] != members[i].end() && *cursors[i] == *low) ++cursors[i];
+      }
+      out[k++] = *low;
+    }
+    return k;
+  }
+};
+
+StatePtr NodeScanOperator::make_state() const { return std::make_unique<State>(); }
+
 // The ids are fixed at the first pull. Labels without a limit are read from
 // snapshots of their members: one label directly, several merged ascending
 // (a node carrying two of them comes once). Under a limit, several labels
 // keep the first `limit` distinct ids met label by label, in that order; all
 // nodes are listed ascending from the node table, up to the limit.
-void NodeScanOperator::initialize(const GraphStore& store) {
-  if (initialized_) return;
-  initialized_ = true;
+void NodeScanOperator::initialize(State& st, const GraphStore& store) const {
+  if (st.initialized) return;
+  st.initialized = true;
   const std::size_t cap = limit_.value_or(std::numeric_limits<std::size_t>::max());
   if (labels_.empty()) {
-    from_list_ = true;
+    st.from_list = true;
     const std::size_t slots = store.node_slot_count();
-    ids_.reserve(std::min<std::size_t>(cap, static_cast<std::size_t>(store.node_count())));
-    for (std::size_t i = 1; i < slots && ids_.size() < cap; ++i) {
-      if (store.node_exists(NodeId(i))) ids_.push_back(NodeId(i));
+    st.ids.reserve(std::min<std::size_t>(cap, static_cast<std::size_t>(store.node_count())));
+    for (std::size_t i = 1; i < slots && st.ids.size() < cap; ++i) {
+      if (store.node_exists(NodeId(i))) st.ids.push_back(NodeId(i));
     }
     return;
   }
   for (const graph::Label& label : labels_) {
     if (const graph::LabelMembers* members = store.nodes_with_label(label)) {
-      if (!members->empty()) members_.push_back(members->snapshot());
+      if (!members->empty()) st.members.push_back(members->snapshot());
     }
   }
-  if (limit_ && members_.size() > 1) {
-    from_list_ = true;
-    for (std::size_t i = 0; i < members_.size() && ids_.size() < cap; ++i) {
-      for (NodeId id : members_[i]) {
-        if (ids_.size() >= cap) break;
+  if (limit_ && st.members.size() > 1) {
+    st.from_list = true;
+    for (std::size_t i = 0; i < st.members.size() && st.ids.size() < cap; ++i) {
+      for (NodeId id : st.members[i]) {
+        if (st.ids.size() >= cap) break;
         bool seen = false;
-        for (std::size_t j = 0; j < i && !seen; ++j) seen = members_[j].contains(id);
-        if (!seen) ids_.push_back(id);
+        for (std::size_t j = 0; j < i && !seen; ++j) seen = st.members[j].contains(id);
+        if (!seen) st.ids.push_back(id);
       }
     }
-    members_.clear();
+    st.members.clear();
     return;
   }
-  cursors_.reserve(members_.size());
-  for (const auto& m : members_) cursors_.push_back(m.begin());
+  st.cursors.reserve(st.members.size());
+  for (const auto& m : st.members) st.cursors.push_back(m.begin());
 }
 
-void NodeScanOperator::take(std::size_t n, std::vector<NodeId>& out) {
+ExecResult<bool> NodeScanOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
   out.clear();
-  if (from_list_) {
-    const std::size_t end = position_ + std::min(n, ids_.size() - position_);
-    out.assign(ids_.begin() + static_cast<std::ptrdiff_t>(position_), ids_.begin() + static_cast<std::ptrdiff_t>(end));
-    position_ = end;
-    return;
-  }
-  if (cursors_.size() == 1) {
-    graph::LabelMembers::iterator& it = cursors_[0];
-    const graph::LabelMembers::iterator end = members_[0].end();
-    for (; out.size() < n && it != end; ++it) out.push_back(*it);
-    return;
-  }
-  while (out.size() < n) {
-    std::optional<NodeId> low;
-    for (std::size_t i = 0; i < cursors_.size(); ++i) {
-      if (cursors_[i] != members_[i].end() && (!low || *cursors_[i] < *low)) low = *cursors_[i];
-    }
-    if (!low) return;
-    for (std::size_t i = 0; i < cursors_.size(); ++i) {
-      if (cursors_[i] != members_[i].end() && *cursors_[i] == *low) ++cursors_[i];
-    }
-    out.push_back(*low);
-  }
-}
-
-void NodeScanOperator::fill_row(Record& row, NodeId id) const {
-  row.bindings.push_back(Binding{var_, Value::node_ref(id)});
-}
-
-RecordResult NodeScanOperator::next(const GraphStore& store) {
-  initialize(store);
-  if (limit_ && emitted_ >= *limit_) return std::optional<Record>();
-  take(1, batch_ids_);
-  if (batch_ids_.empty()) return std::optional<Record>();
-  ++emitted_;
-  std::optional<Record> row(std::in_place);
-  fill_row(*row, batch_ids_[0]);
-  return row;
-}
-
-BatchResult NodeScanOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  initialize(store);
+  initialize(st, ctx.store);
+  std::size_t room = kChunkCapacity;
   if (limit_) {
-    if (emitted_ >= *limit_) return std::optional<RecordBatch>();
-    batch_size = std::min(batch_size, *limit_ - emitted_);
+    if (st.emitted >= *limit_) return false;
+    room = std::min(room, *limit_ - st.emitted);
   }
-  take(batch_size, batch_ids_);
-  const std::size_t n = batch_ids_.size();
-  if (n == 0) return std::optional<RecordBatch>();
-
-  // Rows are filled where they stand: no temporary row to move and destroy.
-  RecordBatch batch;
-  batch.records.resize(n);
-  if (n >= kParallelSlice) {
-    // Contiguous pieces, each row written into its own place: the batch is
-    // identical to the sequential build.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kParallelGrain),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) fill_row(batch.records[i], batch_ids_[i]);
-                      });
-  } else {
-    for (std::size_t i = 0; i < n; ++i) fill_row(batch.records[i], batch_ids_[i]);
-  }
-  emitted_ += n;
-  batch.columns.push_back(var_text_);
-  return std::optional<RecordBatch>(std::move(batch));
+  out.reserve(room);
+  NodeColumn& ids = out.column<NodeColumn>(0);
+  const std::size_t n = st.take(room, ids.data());
+  if (n == 0) return false;
+  ids.validity().set_first_valid(n);
+  out.set_size(n);
+  st.emitted += n;
+  return true;
 }
 
 bool NodeScanOperator::try_push_limit(std::size_t limit) {
   limit_ = limit_ ? std::min(*limit_, limit) : limit;
   return true;
-}
-
-void NodeScanOperator::reset() {
-  position_ = 0;
-  emitted_ = 0;
-  for (std::size_t i = 0; i < cursors_.size(); ++i) cursors_[i] = members_[i].begin();
 }
 
 OperatorDescription NodeScanOperator::describe() const {
