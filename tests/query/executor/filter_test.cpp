@@ -213,7 +213,15 @@ TEST(FilterOperatorTest, ParallelReportsTheFirstErrorInRowOrder) {
 class SizedBatches : public PhysicalOperator {
  public:
   explicit SizedBatches(std::vector<std::size_t> sizes) : sizes_(std::move(sizes)) {}
-  RecordResult next(const GraphStore&) override { return std::optional<Record>(); }
+  RecordResult next(const GraphStore&) override {
+    ++pulls;
+    std::size_t total = 0;
+    for (std::size_t size : sizes_) total += size;
+    if (n_ >= total) return std::optional<Record>();
+    Record r;
+    r.bind("i", Value(PropertyValue::integer(static_cast<std::int64_t>(n_++))));
+    return std::optional<Record>(std::move(r));
+  }
   BatchResult next_batch(const GraphStore&, std::size_t) override {
     ++pulls;
     if (at_ >= sizes_.size()) return std::optional<RecordBatch>();
@@ -230,24 +238,29 @@ class SizedBatches : public PhysicalOperator {
   void reset() override { at_ = n_ = 0; }
   int pulls = 0;
 
+ protected:
+  Schema output_schema() const override { return Schema({Name("i")}); }
+
  private:
   std::vector<std::size_t> sizes_;
   std::size_t at_ = 0;
   std::size_t n_ = 0;
 };
 
-TEST(FilterOperatorTest, BatchesMergeWholeInputBatches) {
-  auto input = std::make_unique<SizedBatches>(std::vector<std::size_t>{1000, 1024, 10});
+// Input batches of any size come out whole and in order, however the
+// filter's own pulls cut them.
+TEST(FilterOperatorTest, RowsOfEveryInputBatchPassInOrder) {
+  auto input = std::make_unique<SizedBatches>(std::vector<std::size_t>{1000, 1024, 10, 3000});
   SizedBatches* raw = input.get();
   FilterOperator filter(std::move(input), lit_bool(true));
   auto none = filter.next_batch(testing_ops::fake_store(), 0);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(raw->pulls, 0);
-  auto b = filter.next_batch(testing_ops::fake_store(), 1024);
-  ASSERT_TRUE(b && *b);
-  EXPECT_EQ((*b)->records.size(), 2024u);
-  EXPECT_TRUE((*b)->columns.empty());
+  const std::vector<std::string> rows = testing_ops::drain_batches(filter, testing_ops::fake_store(), 1024);
+  ASSERT_EQ(rows.size(), 5034u);
+  for (std::size_t i = 0; i < rows.size(); i += 997) EXPECT_EQ(rows[i], "i=Integer(" + std::to_string(i) + ")");
+  EXPECT_EQ(rows.back(), "i=Integer(5033)");
 }
 
 TEST(FilterOperatorTest, RowByRowAndDescribe) {

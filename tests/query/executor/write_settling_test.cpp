@@ -49,6 +49,9 @@ class CountingWriter : public PhysicalOperator {
   void reset() override {}
   bool is_mutating() const override { return true; }
 
+ protected:
+  Schema output_schema() const override { return Schema({Name("i")}); }
+
  private:
   RowsOperator rows_;
   std::uint64_t* written_;

@@ -3,6 +3,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -37,43 +38,46 @@ bool FilterOperator::predicate_is_parallel(const query::Expression& predicate) {
   return predicate_cost(predicate) >= parallel_cost_threshold();
 }
 
-ExecResult<bool> FilterOperator::evaluate_predicate(const Record& record, const GraphStore& store) const {
-  if (bound_) return filter_eval::evaluate_predicate(*bound_, record, store);
-  return filter_eval::evaluate_predicate(predicate_, record, store);
+ExecResult<bool> FilterOperator::evaluate_predicate(const RowRef& row, const GraphStore& store) const {
+  if (bound_) return filter_eval::evaluate_predicate(*bound_, row, store);
+  return filter_eval::evaluate_predicate(predicate_, row, store);
 }
 
-void FilterOperator::compile(const GraphStore& store) {
-  if (!bound_) bound_.emplace(compile_expression(predicate_, input_->schema(), &store));
-}
+struct FilterOperator::State : UnaryState {
+  using UnaryState::UnaryState;
+  std::optional<ExecutionError> error;
+  // Chunks rejected one after another hand nothing up, so the deadline is
+  // consulted as their rows are read.
+  DeadlineTicker ticker;
+};
 
-RecordResult FilterOperator::next(const GraphStore& store) {
-  compile(store);
-  while (true) {
-    RecordResult r = input_->next(store);
-    if (!r || !*r) return r;
-    auto pass = evaluate_predicate(**r, store);
-    if (!pass) return std::unexpected(std::move(pass.error()));
-    if (*pass) return r;
-    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
-  }
-}
+StatePtr FilterOperator::make_state() const { return std::make_unique<State>(*input_); }
 
-std::expected<void, ExecutionError> FilterOperator::filter_rows(std::vector<Record>& rows, std::vector<Record>& kept,
-                                                                const GraphStore& store) const {
-  const std::size_t n = rows.size();
+std::expected<void, ExecutionError> FilterOperator::filter_chunk(Chunk& chunk, const GraphStore& store) const {
+  const Schema& names = input_->schema();
+  SelectionVector& selection = chunk.selection();
+  const std::size_t n = selection.count(chunk.size());
   if (!parallel_ || n < kParallelRows) {
-    for (Record& row : rows) {
-      auto pass = evaluate_predicate(row, store);
-      if (!pass) return std::unexpected(std::move(pass.error()));
-      if (*pass) kept.push_back(std::move(row));
-    }
+    std::optional<ExecutionError> error;
+    std::size_t failed_at = n;
+    std::size_t i = 0;
+    selection.refine(chunk.size(), [&](std::size_t r) {
+      const std::size_t index = i++;
+      if (index >= failed_at) return false;
+      auto pass = evaluate_predicate(RowRef(chunk, r, names), store);
+      if (pass) return *pass;
+      failed_at = index;
+      error = std::move(pass.error());
+      return false;
+    });
+    if (error) return std::unexpected(std::move(*error));
     return {};
   }
 
   // Every row gets a verdict; a failing row's error is kept only if it is
   // the earliest failure seen so far, so the error reported is the one the
   // sequential path would have met first, whatever the pool's schedule.
-  std::vector<std::uint8_t> verdict(n, 0);
+  std::array<std::uint8_t, kChunkCapacity> verdict{};
   std::atomic<std::size_t> first_failure{n};
   std::mutex error_mutex;
   std::optional<ExecutionError> error;
@@ -81,7 +85,7 @@ std::expected<void, ExecutionError> FilterOperator::filter_rows(std::vector<Reco
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       // Rows behind a known failure cannot change the outcome.
       if (i > first_failure.load(std::memory_order_relaxed)) return;
-      auto pass = evaluate_predicate(rows[i], store);
+      auto pass = evaluate_predicate(RowRef(chunk, selection.row(i), names), store);
       if (pass) {
         verdict[i] = *pass ? 1 : 0;
         continue;
@@ -94,32 +98,40 @@ std::expected<void, ExecutionError> FilterOperator::filter_rows(std::vector<Reco
       return;
     }
   });
+  const std::size_t stop = first_failure.load();
+  std::size_t i = 0;
+  selection.refine(chunk.size(), [&](std::size_t) {
+    const std::size_t index = i++;
+    return index < stop && verdict[index] != 0;
+  });
   if (error) return std::unexpected(std::move(*error));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (verdict[i]) kept.push_back(std::move(rows[i]));
-  }
   return {};
 }
 
-BatchResult FilterOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  if (batch_size == 0) return std::optional<RecordBatch>();
-  compile(store);
-  std::vector<Record> kept;
-  while (kept.size() < batch_size) {
-    BatchResult in = input_->next_batch(store, batch_size);
-    if (!in) return std::unexpected(std::move(in.error()));
-    if (!*in) break;
-    if (kept.capacity() == 0) kept.reserve((*in)->records.size());
-    if (auto s = filter_rows((*in)->records, kept, store); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = ticker_.tick((*in)->records.size()); !s) return std::unexpected(std::move(s.error()));
+ExecResult<bool> FilterOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  // Compiled at the first run, when the plan is complete and the store known.
+  if (!bound_) bound_.emplace(compile_expression(predicate_, input_->schema(), &ctx.store));
+  if (st.error) {
+    out.clear();
+    ExecutionError error = std::move(*st.error);
+    st.error.reset();
+    return std::unexpected(std::move(error));
   }
-  if (kept.empty()) return std::optional<RecordBatch>();
-  RecordBatch out;
-  out.records = std::move(kept);
-  return std::optional<RecordBatch>(std::move(out));
+  while (true) {
+    auto more = input_->pull(ctx, *st.input_state, out);
+    if (!more || !*more) return more;
+    const std::size_t read = out.selection().count(out.size());
+    if (auto s = filter_chunk(out, ctx.store); !s) {
+      // The rows that passed before the failing one go up first.
+      if (out.selection().count(out.size()) == 0) return std::unexpected(std::move(s.error()));
+      st.error = std::move(s.error());
+      return true;
+    }
+    if (out.selection().count(out.size()) > 0) return true;
+    if (auto s = st.ticker.tick(read); !s) return std::unexpected(std::move(s.error()));
+  }
 }
-
-void FilterOperator::reset() { input_->reset(); }
 
 OperatorDescription FilterOperator::describe() const {
   OperatorDescription d{"Filter", format_expression(predicate_), {}};

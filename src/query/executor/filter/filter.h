@@ -1,10 +1,13 @@
 // FilterOperator: passes on the rows of its input for which a predicate
-// holds, evaluated with the filter's own evaluator (filter_eval.h). A costly
-// predicate over a large batch is evaluated on the data-parallel pool.
+// holds, evaluated with the filter's own evaluator (filter_eval.h): it
+// narrows the selection of its input's chunk and moves no row. A costly
+// predicate over a large chunk is evaluated on the data-parallel pool.
 //
-// Owned by its plan and pulled by one thread. The parallel path shares the
-// predicate and the batch read-only among the pool's workers and joins
-// before returning; the store is only read.
+// The plan node is immutable (the predicate is compiled once, at the first
+// pull, when the plan is complete); a run's state
+// holds the input's state. Pulled by one thread; the parallel path shares the
+// predicate and the chunk read-only among the pool's workers and joins before
+// returning; the store is only read.
 #pragma once
 
 #include <cstddef>
@@ -37,11 +40,11 @@ class FilterOperator : public PhysicalOperator {
   static std::uint32_t parallel_cost_threshold();
 
   // Whether the row passes (see filter_eval::evaluate_predicate).
-  ExecResult<bool> evaluate_predicate(const Record& record, const GraphStore& store) const;
+  ExecResult<bool> evaluate_predicate(const RowRef& row, const GraphStore& store) const;
 
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   const query::Expression* filter_predicate() const override { return &predicate_; }
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
@@ -50,24 +53,20 @@ class FilterOperator : public PhysicalOperator {
 
  protected:
   Schema output_schema() const override { return input_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
-  // Appends the passing rows of `rows` to `kept` in order, or returns the
-  // error of the first failing row in row order.
-  std::expected<void, ExecutionError> filter_rows(std::vector<Record>& rows, std::vector<Record>& kept,
-                                                  const GraphStore& store) const;
-
-  // Compiles the predicate against the input's schema, once.
-  void compile(const GraphStore& store);
+  struct State;
+  // Narrows the chunk's selection to its passing rows; on a failing row,
+  // to the passing rows before it, and returns that row's error.
+  std::expected<void, ExecutionError> filter_chunk(Chunk& chunk, const GraphStore& store) const;
 
   OperatorPtr input_;
   query::Expression predicate_;
-  // The predicate compiled; points into predicate_.
-  std::optional<BoundExpr> bound_;
+  // The predicate compiled against the input's schema; points into
+  // predicate_. Set by the first pull, when the plan is complete.
+  mutable std::optional<BoundExpr> bound_;
   bool parallel_;
-  // Rows rejected one after another hand nothing up, so the deadline is
-  // consulted as they are read.
-  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor

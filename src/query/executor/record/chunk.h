@@ -28,6 +28,7 @@ namespace tavrisk::executor {
 
 using runtime::ColumnType;
 using runtime::kChunkCapacity;
+using runtime::SelectionVector;
 
 // The rows of a path pattern being matched also carry the relationships the
 // pattern has used so far (relationship uniqueness); most chunks carry none.
