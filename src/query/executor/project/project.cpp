@@ -89,11 +89,10 @@ struct Evaluator {
 ProjectOperator::ProjectOperator(OperatorPtr input, std::vector<std::pair<query::Expression, std::string>> projections)
     : input_(std::move(input)), projections_(std::move(projections)) {
   aliases_.reserve(projections_.size());
-  StringSet seen;
-  for (const auto& p : projections_) {
-    aliases_.emplace_back(p.second);
-    if (!seen.insert(p.second).second) distinct_aliases_ = false;
-  }
+  for (const auto& p : projections_) aliases_.emplace_back(p.second);
+  const Schema names(aliases_);
+  slots_.reserve(aliases_.size());
+  for (const Name& alias : aliases_) slots_.push_back(names.find(alias.view()));
 }
 
 ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphStore& store) {
@@ -121,51 +120,50 @@ ExecResult<Value> ProjectOperator::evaluate_expression(const query::Expression& 
   return evaluate_expression(compile_expression(expr, Schema{}, &store), record, store);
 }
 
-void ProjectOperator::compile(const GraphStore& store) {
+void ProjectOperator::compile(const GraphStore& store) const {
   if (!bound_.empty() || projections_.empty()) return;
   const Schema& input = input_->schema();
   bound_.reserve(projections_.size());
   for (const auto& p : projections_) bound_.push_back(compile_expression(p.first, input, &store));
 }
 
-ExecResult<Record> ProjectOperator::project(const Record& row, const GraphStore& store) const {
-  Record out;
-  out.bindings.reserve(projections_.size());
-  for (std::size_t i = 0; i < projections_.size(); ++i) {
-    auto v = evaluate_expression(bound_[i], row, store);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (distinct_aliases_) {
-      out.bindings.push_back(Binding{aliases_[i], std::move(*v)});
-    } else {
-      out.bind(aliases_[i], std::move(*v));
+struct ProjectOperator::State : UnaryState {
+  using UnaryState::UnaryState;
+  std::optional<ExecutionError> error;
+};
+
+StatePtr ProjectOperator::make_state() const { return std::make_unique<State>(*input_); }
+
+ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  if (st.error) {
+    ExecutionError error = std::move(*st.error);
+    st.error.reset();
+    return std::unexpected(std::move(error));
+  }
+  compile(ctx.store);
+  auto more = input_->pull(ctx, *st.input_state, st.in);
+  if (!more || !*more) return more;
+  const Schema& names = input_->schema();
+  const std::size_t n = st.in.selection().count(st.in.size());
+  out.reserve(n);
+  for (std::size_t o = 0; o < n; ++o) {
+    const RowRef row(st.in, st.in.selection().row(o), names);
+    for (std::size_t i = 0; i < bound_.size(); ++i) {
+      auto v = evaluate_expression(bound_[i], row, ctx.store);
+      if (!v) {
+        // The rows projected before the failing one go up first.
+        if (o == 0) return std::unexpected(std::move(v.error()));
+        st.error = std::move(v.error());
+        out.set_size(o);
+        return true;
+      }
+      out.column<ValueColumn>(slots_[i])[o] = std::move(*v);
     }
   }
-  return out;
-}
-
-RecordResult ProjectOperator::next(const GraphStore& store) {
-  compile(store);
-  RecordResult in = input_->next(store);
-  if (!in || !*in) return in;
-  auto row = project(**in, store);
-  if (!row) return std::unexpected(std::move(row.error()));
-  return std::optional<Record>(std::move(*row));
-}
-
-BatchResult ProjectOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  compile(store);
-  BatchResult in = input_->next_batch(store, batch_size);
-  if (!in || !*in) return in;
-  RecordBatch out;
-  out.records.reserve((*in)->records.size());
-  for (const Record& row : (*in)->records) {
-    auto projected = project(row, store);
-    if (!projected) return std::unexpected(std::move(projected.error()));
-    out.records.push_back(std::move(*projected));
-  }
-  out.columns.reserve(projections_.size());
-  for (const auto& p : projections_) out.columns.push_back(p.second);
-  return std::optional<RecordBatch>(std::move(out));
+  out.set_size(n);
+  return true;
 }
 
 OperatorDescription ProjectOperator::describe() const {

@@ -3,8 +3,10 @@
 // materialisation ends: a variable bound to a node or relationship reference
 // is turned into a full copy read from the store.
 //
-// Owned by its plan and pulled by one thread; keeps no state besides its
-// input's. The store is borrowed read-only per call.
+// The plan node is immutable once its items are compiled (at the first
+// pull, when the plan is complete); a run's state holds its input's state
+// and the input chunk. Pulled by one thread; the store is borrowed read-only
+// per call.
 #pragma once
 
 #include <string>
@@ -31,10 +33,10 @@ class ProjectOperator : public PhysicalOperator {
   // copies of the node or relationship, everything else is copied.
   static ExecResult<Value> materialize(const Value& value, const GraphStore& store);
 
-  RecordResult next(const GraphStore& store) override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override { return input_->try_push_limit(limit); }
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override { input_->reset(); }
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
@@ -44,18 +46,18 @@ class ProjectOperator : public PhysicalOperator {
   Schema output_schema() const override { return Schema(aliases_); }
 
  private:
-  ExecResult<Record> project(const Record& row, const GraphStore& store) const;
+  struct State;
   // Compiles the items against the input's schema, once.
-  void compile(const GraphStore& store);
+  void compile(const GraphStore& store) const;
 
   OperatorPtr input_;
   std::vector<std::pair<query::Expression, std::string>> projections_;
   // The items compiled, in order; they point into projections_.
-  std::vector<BoundExpr> bound_;
+  mutable std::vector<BoundExpr> bound_;
   std::vector<Name> aliases_;
-  // No alias repeats, so a row's bindings are appended without searching
-  // the row for each one (a wide projection stays linear).
-  bool distinct_aliases_ = true;
+  // The output slot of each item (an alias given twice: its one slot, which
+  // the later item fills).
+  std::vector<Slot> slots_;
 };
 
 }  // namespace tavrisk::executor
