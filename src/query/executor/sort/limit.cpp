@@ -4,30 +4,31 @@
 
 namespace tavrisk::executor {
 
-RecordResult LimitOperator::next(const GraphStore& store) {
-  if (emitted_ >= limit_) return std::optional<Record>();
-  RecordResult r = input_->next(store);
-  if (r && *r) ++emitted_;
-  return r;
-}
+struct LimitOperator::State : UnaryState {
+  using UnaryState::UnaryState;
+  std::size_t emitted = 0;
+};
 
-BatchResult LimitOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  if (emitted_ >= limit_) return std::optional<RecordBatch>();
-  const std::size_t remaining = limit_ - emitted_;
-  BatchResult in = input_->next_batch(store, std::min(batch_size, remaining));
-  if (!in || !*in) return in;
-  std::vector<Record>& rows = (*in)->records;
-  if (rows.size() > remaining) rows.resize(remaining);
-  emitted_ += rows.size();
-  return in;
+StatePtr LimitOperator::make_state() const { return std::make_unique<State>(*input_); }
+
+ExecResult<bool> LimitOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  // Once the limit is reached the input is not pulled again.
+  if (st.emitted >= limit_) return false;
+  auto more = input_->pull(ctx, *st.input_state, out);
+  if (!more || !*more) return more;
+  const std::size_t remaining = limit_ - st.emitted;
+  const std::size_t selected = out.selection().count(out.size());
+  if (selected > remaining) {
+    std::size_t kept = 0;
+    out.selection().refine(out.size(), [&](std::size_t) { return kept++ < remaining; });
+  }
+  st.emitted += std::min(selected, remaining);
+  return true;
 }
 
 bool LimitOperator::try_push_limit(std::size_t limit) { return input_->try_push_limit(std::min(limit, limit_)); }
-
-void LimitOperator::reset() {
-  input_->reset();
-  emitted_ = 0;
-}
 
 OperatorDescription LimitOperator::describe() const {
   OperatorDescription d{"Limit", std::to_string(limit_), {}};

@@ -2,37 +2,37 @@
 
 #include <limits>
 
+#include "query/executor/operator/deadline.h"
+
 namespace tavrisk::executor {
 
-template <class Pull>
-RecordResult SkipOperator::skip_then(Pull&& pull) {
-  while (skipped_ < skip_) {
-    RecordResult r = pull();
-    if (!r || !*r) return r;
-    ++skipped_;
-    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
-  }
-  return pull();
-}
+struct SkipOperator::State : UnaryState {
+  using UnaryState::UnaryState;
+  std::size_t skipped = 0;
+  // Chunks dropped whole hand nothing up, so the deadline is consulted as
+  // their rows are read.
+  DeadlineTicker ticker;
+};
 
-RecordResult SkipOperator::next(const GraphStore& store) {
-  return skip_then([&] { return input_->next(store); });
-}
+StatePtr SkipOperator::make_state() const { return std::make_unique<State>(*input_); }
 
-BatchResult SkipOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
+ExecResult<bool> SkipOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
   while (true) {
-    BatchResult in = input_->next_batch(store, batch_size);
-    if (!in || !*in) return in;
-    std::vector<Record>& rows = (*in)->records;
-    const std::size_t left = skip_ - skipped_;
-    if (rows.size() <= left) {
-      skipped_ += rows.size();
-      if (auto s = ticker_.tick(rows.size()); !s) return std::unexpected(std::move(s.error()));
+    auto more = input_->pull(ctx, *st.input_state, out);
+    if (!more || !*more) return more;
+    if (st.skipped >= skip_) return true;
+    const std::size_t selected = out.selection().count(out.size());
+    const std::size_t left = skip_ - st.skipped;
+    if (selected <= left) {
+      st.skipped += selected;
+      if (auto s = st.ticker.tick(selected); !s) return std::unexpected(std::move(s.error()));
       continue;
     }
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(left));
-    skipped_ = skip_;
-    return in;
+    std::size_t seen = 0;
+    out.selection().refine(out.size(), [&](std::size_t) { return seen++ >= left; });
+    st.skipped = skip_;
+    return true;
   }
 }
 
@@ -40,11 +40,6 @@ bool SkipOperator::try_push_limit(std::size_t limit) {
   const std::size_t widened =
       limit > std::numeric_limits<std::size_t>::max() - skip_ ? std::numeric_limits<std::size_t>::max() : limit + skip_;
   return input_->try_push_limit(widened);
-}
-
-void SkipOperator::reset() {
-  input_->reset();
-  skipped_ = 0;
 }
 
 OperatorDescription SkipOperator::describe() const {
