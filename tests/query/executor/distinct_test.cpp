@@ -23,18 +23,21 @@ TEST(DistinctTest, RowsEqualByBindingsInNameOrder) {
     return r;
   };
   const graph::Node alice = *f.store.get_node(f.alice);
+  // The rows of one input bind the same names; a name a row leaves unbound
+  // reads as null.
   std::vector<Record> rows = {
-      row({{"a", testing_ops::ival(1)}, {"b", testing_ops::ival(2)}}, {1}),
-      row({{"b", testing_ops::ival(2)}, {"a", testing_ops::ival(1)}}, {2}),  // same bindings, other order
-      row({{"a", testing_ops::ival(1)}}),
-      row({{"a", Value(PropertyValue::floating(1.0))}}),  // 1.0 is not 1
-      row({{"n", Value::node_ref(f.alice)}}),
-      row({{"n", Value::node(f.alice, alice)}}),  // a copy equals a reference
-      row({}),
-      row({}),
+      row({{"a", testing_ops::ival(1)}, {"b", testing_ops::ival(2)}, {"n", Value()}}, {1}),
+      row({{"b", testing_ops::ival(2)}, {"n", Value()}, {"a", testing_ops::ival(1)}}, {2}),  // same bindings, other order
+      row({{"a", testing_ops::ival(1)}, {"b", Value()}, {"n", Value()}}),
+      row({{"a", Value(PropertyValue::floating(1.0))}, {"b", Value()}, {"n", Value()}}),  // 1.0 is not 1
+      row({{"a", Value()}, {"b", Value()}, {"n", Value::node_ref(f.alice)}}),
+      row({{"a", Value()}, {"b", Value()}, {"n", Value::node(f.alice, alice)}}),  // a copy equals a reference
+      row({}),  // every name unbound: all null
+      row({{"a", Value()}, {"b", Value()}, {"n", Value()}}),
   };
   DistinctOperator op(rows_of(rows));
-  const Rows expected = {"a=Integer(1) b=Integer(2)", "a=Integer(1)", "a=Float(1.0)", "n=N1", ""};
+  const Rows expected = {"a=Integer(1) b=Integer(2) n=Null", "a=Integer(1) b=Null n=Null",
+                         "a=Float(1.0) b=Null n=Null", "a=Null b=Null n=N1", "a=Null b=Null n=Null"};
   EXPECT_EQ(drain(op, f.store), expected);
   op.reset();
   EXPECT_EQ(drain(op, f.store), expected);

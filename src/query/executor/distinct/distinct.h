@@ -1,71 +1,37 @@
 // DistinctOperator: RETURN DISTINCT. Passes the first row of every group of
-// equal rows as the rows stream through; two rows are equal when their
-// bindings, taken in name order, have equal names and equal values (the
-// matched-relationship list does not count).
+// equal rows as the rows stream through, narrowing the selection of its
+// input's chunk; two rows are equal when every column holds equal values
+// (the rows of one input bind the same names, so this is equality of their
+// bindings taken in name order; the matched-relationship list does not
+// count).
 //
-// Owned by its plan and pulled by one thread. The set of rows seen grows with
-// every new distinct row until `reset`.
+// The plan node is immutable; a run's state holds the set of rows seen,
+// which grows with every new distinct row for the life of the run. Pulled by
+// one thread.
 #pragma once
 
-#include <absl/container/flat_hash_set.h>
-
-#include <cstdint>
-#include <vector>
-
-#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
 
 class DistinctOperator : public PhysicalOperator {
  public:
-  explicit DistinctOperator(OperatorPtr input);
-  // The set's comparator points at this operator's key storage.
-  DistinctOperator(const DistinctOperator&) = delete;
-  DistinctOperator& operator=(const DistinctOperator&) = delete;
+  explicit DistinctOperator(OperatorPtr input) : input_(std::move(input)) {}
 
-  RecordResult next(const GraphStore& store) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
  protected:
   Schema output_schema() const override { return input_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
-  // A stored key: the bindings sorted by name, kept as the span
-  // [begin, begin + size) of `keys_`.
-  struct Stored {
-    std::size_t begin;
-    std::size_t size;
-    std::size_t hash;
-  };
-  // A row's key while it is looked up: pointers into the row, sorted by name.
-  struct Probe {
-    const std::vector<const Binding*>* sorted;
-    std::size_t hash;
-  };
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const Stored& s) const { return s.hash; }
-    std::size_t operator()(const Probe& p) const { return p.hash; }
-  };
-  struct KeyEq {
-    using is_transparent = void;
-    const std::vector<Binding>* keys;
-    bool operator()(const Stored& a, const Stored& b) const;
-    bool operator()(const Probe& a, const Stored& b) const;
-    bool operator()(const Stored& a, const Probe& b) const { return (*this)(b, a); }
-  };
-
-  // Whether the row is new; a new row's key is stored.
-  bool admit(const Record& row);
+  struct State;
 
   OperatorPtr input_;
-  std::vector<Binding> keys_;
-  absl::flat_hash_set<Stored, KeyHash, KeyEq> seen_;
-  std::vector<const Binding*> scratch_;
-  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor
