@@ -52,5 +52,33 @@ TEST(UnwindTest, ListsUnwindEverythingElseDoesNot) {
   EXPECT_EQ(failing.describe().format(), "Unwind (nope AS x)\n+- FixedRows\n");
 }
 
+// A list longer than a chunk spreads over several pulls, each row carrying
+// the input row's other bindings; an error after some rows comes after them.
+TEST(UnwindTest, LongListsSpanChunksAndErrorsFollowTheirRows) {
+  EvalFixture f;
+  std::vector<std::int64_t> items(5000);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::int64_t>(i);
+  Record base;
+  base.bind("k", Value(PropertyValue::integer(7)));
+  Record other;
+  other.bind("k", Value(PropertyValue::string("no list")));
+  UnwindOperator op(rows_of({base, other, base}), list({lit_ints(items), var("k")}), "x");
+  // Unwinding [[0..4999], k] gives two rows per input row.
+  UnwindOperator nested(rows_of({base, base}), lit_ints(items), "x");
+  const Rows rows = drain(nested, f.store);
+  ASSERT_EQ(rows.size(), 10000u);
+  EXPECT_EQ(rows[0], "k=Integer(7) x=Integer(0)");
+  EXPECT_EQ(rows[4999], "k=Integer(7) x=Integer(4999)");
+  EXPECT_EQ(rows[5000], "k=Integer(7) x=Integer(0)");
+  EXPECT_EQ(drain(op, f.store).size(), 6u);
+
+  Record bad;
+  bad.bind("k", Value(PropertyValue::integer(0)));
+  UnwindOperator failing(rows_of({base, base, bad}),
+                         list({bin(lit_int(1), query::BinaryOp::Div, var("k"))}), "x");
+  EXPECT_EQ(drain(failing, f.store),
+            (Rows{"k=Integer(7) x=Integer(0)", "k=Integer(7) x=Integer(0)", "error: Runtime error: Division by zero"}));
+}
+
 }  // namespace
 }  // namespace tavrisk::executor

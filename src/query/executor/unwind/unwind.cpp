@@ -4,6 +4,7 @@
 
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
+#include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
 
@@ -13,60 +14,113 @@ UnwindOperator::UnwindOperator(OperatorPtr input, query::Expression expression, 
       variable_text_(std::move(variable)),
       variable_(variable_text_) {}
 
-RecordResult UnwindOperator::next(const GraphStore& store) {
-  while (position_ >= pending_.size()) {
-    // Input rows holding empty lists hand nothing up.
-    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
-    RecordResult in = input_->next(store);
-    if (!in || !*in) return in;
-    const Record& row = **in;
-    if (!bound_) bound_.emplace(compile_expression(expression_, input_->schema(), &store));
-    auto list = eval_bound(*bound_, row, store);
-    if (!list) return std::unexpected(std::move(list.error()));
-    pending_.clear();
-    position_ = 0;
-    auto emit = [&](Value element) {
-      Record out = row.clone_with_capacity(1);
-      out.bind(variable_, std::move(element));
-      pending_.push_back(std::move(out));
-    };
-    if (Value::List* items = list->as_list()) {
-      pending_.reserve(items->size());
-      for (Value& item : *items) emit(std::move(item));
-    } else if (graph::PropertyValue* p = list->as_property()) {
-      if (p->is(graph::PropertyKind::Array)) {
-        auto& items = p->as_array();
-        pending_.reserve(items.size());
-        for (graph::PropertyValue& item : items) emit(Value(std::move(item)));
-      } else if (p->is(graph::PropertyKind::Vector)) {
-        const auto& items = p->as_vector();
-        pending_.reserve(items.size());
-        for (float f : items) emit(Value(graph::PropertyValue::floating(f)));
+std::vector<ColumnType> UnwindOperator::output_column_types() const {
+  std::vector<ColumnType> types = input_->column_types();
+  types.resize(schema().size(), ColumnType::Value);
+  types[schema().find(variable_.view())] = ColumnType::Value;
+  return types;
+}
+
+struct UnwindOperator::State : UnaryState {
+  using UnaryState::UnaryState;
+  // The input row being unwound (an index into the input chunk's
+  // selection), its list and the next element to hand out.
+  std::size_t position = 0;
+  bool unwinding = false;
+  Value list;
+  std::size_t element = 0;
+  std::size_t elements = 0;
+  std::optional<ExecutionError> error;
+  // Input rows holding empty lists hand nothing up.
+  DeadlineTicker ticker;
+
+  // The number of elements the list unwinds to.
+  static std::size_t count(Value& list) {
+    if (const Value::List* items = list.as_list()) return items->size();
+    if (const graph::PropertyValue* p = list.as_property()) {
+      if (p->is(graph::PropertyKind::Array)) return p->as_array().size();
+      if (p->is(graph::PropertyKind::Vector)) return p->as_vector().size();
+    }
+    return 0;
+  }
+  // Element i, moved out: each is handed out once.
+  Value take(std::size_t i) {
+    if (Value::List* items = list.as_list()) return std::move((*items)[i]);
+    graph::PropertyValue* p = list.as_property();
+    if (p->is(graph::PropertyKind::Array)) return Value(std::move(p->as_array()[i]));
+    return Value(graph::PropertyValue::floating(p->as_vector()[i]));
+  }
+};
+
+StatePtr UnwindOperator::make_state() const { return std::make_unique<State>(*input_); }
+
+ExecResult<bool> UnwindOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  if (st.error) {
+    ExecutionError error = std::move(*st.error);
+    st.error.reset();
+    return std::unexpected(std::move(error));
+  }
+  if (!bound_) bound_.emplace(compile_expression(expression_, input_->schema(), &ctx.store));
+  const Schema& names = input_->schema();
+  const std::size_t width = input_->column_types().size();
+  const Slot target = schema().find(variable_.view());
+  std::size_t n = 0;
+  // A failure after rows were written: those rows go up first.
+  auto fail = [&](ExecutionError error) -> ExecResult<bool> {
+    if (n == 0) return std::unexpected(std::move(error));
+    st.error = std::move(error);
+    out.set_size(n);
+    return true;
+  };
+  while (n < kChunkCapacity) {
+    if (!st.unwinding) {
+      if (st.input_done) break;
+      if (st.position >= st.in.selection().count(st.in.size())) {
+        auto more = input_->pull(ctx, *st.input_state, st.in);
+        if (!more) return fail(std::move(more.error()));
+        st.position = 0;
+        if (!*more) {
+          st.input_done = true;
+          break;
+        }
+      }
+      if (auto s = st.ticker.tick(); !s) return fail(std::move(s.error()));
+      auto list = eval_bound(*bound_, RowRef(st.in, st.in.selection().row(st.position), names), ctx.store);
+      if (!list) return fail(std::move(list.error()));
+      st.list = std::move(*list);
+      st.elements = State::count(st.list);
+      st.element = 0;
+      st.unwinding = true;
+    }
+    const std::size_t row = st.in.selection().row(st.position);
+    const std::size_t take = std::min(st.elements - st.element, kChunkCapacity - n);
+    out.reserve(n + take);
+    for (std::size_t k = 0; k < take; ++k, ++n) {
+      for (std::size_t c = 0; c < width; ++c) {
+        if (c != target) copy_cell(st.in, c, row, out, c, n);
+      }
+      out.column<ValueColumn>(target)[n] = st.take(st.element++);
+      if (st.in.has_matched()) {
+        out.matched.resize(n + 1);
+        out.matched[n].assign(st.in.matched_of(row).begin(), st.in.matched_of(row).end());
       }
     }
+    if (st.element == st.elements) {
+      st.unwinding = false;
+      st.list = Value();
+      ++st.position;
+    }
   }
-  // Pending rows are handed out once and never replayed, so they move.
-  return std::optional<Record>(std::move(pending_[position_++]));
+  out.set_size(n);
+  return n > 0;
 }
 
 BatchResult UnwindOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  RecordBatch batch;
-  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
-  while (batch.records.size() < batch_size) {
-    RecordResult r = next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    batch.records.push_back(std::move(**r));
-  }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  batch.columns.push_back(variable_text_);
-  return std::optional<RecordBatch>(std::move(batch));
-}
-
-void UnwindOperator::reset() {
-  input_->reset();
-  pending_.clear();
-  position_ = 0;
+  BatchResult batch = PhysicalOperator::next_batch(store, batch_size);
+  if (batch && *batch) (*batch)->columns.push_back(variable_text_);
+  return batch;
 }
 
 OperatorDescription UnwindOperator::describe() const {

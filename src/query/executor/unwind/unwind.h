@@ -3,17 +3,17 @@
 // row with the variable bound to the element. Lists (runtime lists, Arrays
 // and Vectors) unwind; null and every other value unwind to nothing.
 //
-// Owned by its plan and pulled by one thread; holds the rows built for the
-// latest input row until they are handed out.
+// The plan node is immutable once its expression is compiled (at the first
+// pull, when the plan is complete); a run's state holds the input chunk, the
+// list of the input row being unwound and how far it has gone, so a long
+// list spreads over several chunks. Pulled by one thread.
 #pragma once
 
 #include <optional>
-
 #include <string>
 #include <vector>
 
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -23,25 +23,29 @@ class UnwindOperator : public PhysicalOperator {
  public:
   UnwindOperator(OperatorPtr input, query::Expression expression, std::string variable);
 
-  RecordResult next(const GraphStore& store) override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
+  // Batches name the unwound variable as their one column.
   BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
  protected:
   Schema output_schema() const override { return extend_schema(input_->schema(), {&variable_}); }
+  // The input's columns; the variable's slot holds Values.
+  std::vector<ColumnType> output_column_types() const override;
 
  private:
+  struct State;
+
   OperatorPtr input_;
   query::Expression expression_;
   std::string variable_text_;
   Name variable_;
-  // The list expression compiled against the input's schema; points into expression_.
-  std::optional<BoundExpr> bound_;
-  std::vector<Record> pending_;
-  std::size_t position_ = 0;
-  DeadlineTicker ticker_;
+  // The list expression compiled against the input's schema; points into
+  // expression_. Set by the first pull, when the plan is complete.
+  mutable std::optional<BoundExpr> bound_;
 };
 
 }  // namespace tavrisk::executor
