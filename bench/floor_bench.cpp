@@ -16,6 +16,9 @@
 //   narrowed by each conjunct.
 // BM_OperatorFilter: the same predicate through today's operators: a
 //   NodeScan into a Filter, pulled in batches of 1024.
+// BM_FloorSortTop10: floor of operators_bench BM_SortTop10: the 1M members'
+//   `age` read by column in runs of 2,048 and the ten largest kept in a
+//   bounded heap of (value, input position), ties in input order.
 // BM_FloorPointLookup: `k = 12345` over 100,000 label members, read by column.
 // BM_QueryPointLookup/1, /0: `MATCH (n:L) WHERE n.k = 12345 RETURN n` through
 //   the engine (parse cache hit, plan, run), with the data-parallel pool held
@@ -23,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/global_control.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -187,6 +191,45 @@ void BM_FloorFilter(benchmark::State& state) {
   rate(state, rows);
 }
 BENCHMARK(BM_FloorFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_FloorSortTop10(benchmark::State& state) {
+  const GraphStore& store = big_store();
+  const graph::LabelMembers& members = *store.nodes_with_label("Person");
+  PropertyColumn ages;
+  struct Kept {
+    std::int64_t key;
+    std::uint64_t seq;
+    NodeId id;
+  };
+  // Worst on top: the smaller key, or the later row among equal keys.
+  auto better = [](const Kept& a, const Kept& b) { return a.key != b.key ? a.key > b.key : a.seq < b.seq; };
+  std::vector<Kept> heap;
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    heap.clear();
+    rows = 0;
+    member_runs(members, [&](std::span<const NodeId> ids) {
+      store.read_node_property("age", ids, ages);
+      const auto age = ages.integers();
+      for (std::size_t r = 0; r < ids.size(); ++r, ++rows) {
+        if (!ages.valid(r)) continue;
+        const Kept k{age[r], rows, ids[r]};
+        if (heap.size() < 10) {
+          heap.push_back(k);
+          std::push_heap(heap.begin(), heap.end(), better);
+        } else if (better(k, heap.front())) {
+          std::pop_heap(heap.begin(), heap.end(), better);
+          heap.back() = k;
+          std::push_heap(heap.begin(), heap.end(), better);
+        }
+      }
+    });
+    std::sort(heap.begin(), heap.end(), better);
+    benchmark::DoNotOptimize(heap.data());
+  }
+  rate(state, rows);
+}
+BENCHMARK(BM_FloorSortTop10)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_OperatorFilter(benchmark::State& state) {
   const GraphStore& store = big_store();

@@ -99,6 +99,52 @@ TEST(SortTest, PropertyKeysAndSeveralItems) {
   EXPECT_EQ(drain(multi, g.store), is({4, 2, 0, 5, 3, 1}));
 }
 
+// A node key held in an id column (a scan's variable) is read for the whole
+// chunk at once; the order must be the one of the same nodes held as values.
+TEST(SortTest, NodeColumnKeysOrderAsValueKeys) {
+  testing_ops::OpsGraph g;
+  SortOperator small(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{}), by(prop("n", "v"), false));
+  EXPECT_EQ(drain(small, g.store),
+            (Rows{"n=N5", "n=N7", "n=N8", "n=N9", "n=N10", "n=N4", "n=N3", "n=N2", "n=N1", "n=N6"}));
+
+  // Several chunks of nodes, many ties, some without the key, some strings.
+  graph::GraphStore store;
+  std::mt19937 rng(11);
+  std::vector<Value> refs;
+  for (int i = 0; i < 5000; ++i) {
+    const NodeId id = store.create_node_with_labels({"L"});
+    const unsigned r = rng() % 60;
+    if (r < 50) (void)store.set_node_property("t", id, "k", PropertyValue::integer(r % 7));
+    if (r >= 55) (void)store.set_node_property("t", id, "k", PropertyValue::string(r % 2 ? "a" : "b"));
+    refs.push_back(Value::node_ref(id));
+  }
+  auto ids_of = [](Rows rows) {
+    for (auto& r : rows) r = r.substr(r.find('N'), r.find(' ') == std::string::npos ? std::string::npos : r.find(' ') - r.find('N'));
+    return rows;
+  };
+  for (bool asc : {true, false}) {
+    for (std::optional<std::size_t> k : {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
+                                         std::optional<std::size_t>{10}, std::optional<std::size_t>{2500}}) {
+      SortOperator by_column(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{"L"}),
+                             by(prop("n", "k"), asc));
+      std::vector<Record> rows;
+      for (const Value& v : refs) {
+        Record r;
+        r.bind("n", v);
+        rows.push_back(std::move(r));
+      }
+      SortOperator by_value(std::make_unique<FixedRows>(std::move(rows)), by(prop("n", "k"), asc));
+      if (k) {
+        by_column.try_push_limit(*k);
+        by_value.try_push_limit(*k);
+      }
+      const Rows expected = ids_of(drain(by_value, store));
+      EXPECT_EQ(expected.size(), k.value_or(5000u));
+      EXPECT_EQ(ids_of(drain(by_column, store)), expected) << asc << " " << k.value_or(0);
+    }
+  }
+}
+
 TEST(SortTest, KeysThatFailToEvaluateFailTheSort) {
   SortOperator unbound(std::make_unique<RowsOperator>(3), by(prop("x", "y"), true));
   EXPECT_EQ(drain(unbound, testing_ops::fake_store()), Rows{"error: Variable not found: x"});
@@ -201,10 +247,12 @@ TEST(SkipLimitTest, BatchesSkipAndLimitAcrossPulls) {
   LimitOperator limit(std::make_unique<SkipOperator>(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{}), 2), 5);
   auto b = limit.next_batch(g.store, 3);
   ASSERT_TRUE(b && *b);
-  // The skip takes two of the scan's three rows.
-  EXPECT_EQ((*b)->records.size(), 1u);
+  // The skip drops the scan's first two rows; the batch holds the next three.
+  EXPECT_EQ((*b)->records.size(), 3u);
   EXPECT_EQ(testing_ops::show((*b)->records.front()), "n=N3");
-  EXPECT_EQ(testing_ops::drain_batches(limit, g.store, 3), (Rows{"n=N4", "n=N5", "n=N6", "n=N7"}));
+  EXPECT_EQ(testing_ops::drain_batches(limit, g.store, 3), (Rows{"n=N6", "n=N7"}));
+  limit.reset();
+  EXPECT_EQ(testing_ops::drain_batches(limit, g.store, 2), (Rows{"n=N3", "n=N4", "n=N5", "n=N6", "n=N7"}));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // SortOperator: ORDER BY. Reads its whole input, orders the rows by the sort
 // keys (the ORDER BY order: nulls last ascending, first descending; ties keep
 // their input order) and replays them. Under a pushed-down limit k it keeps
-// only the best k rows while it reads, so its memory stays bounded.
+// only the best k rows while it reads, in a bounded heap, so its memory
+// stays bounded and only rows that enter the heap are copied.
 //
-// Owned by its plan and pulled by one thread; the store is borrowed
-// read-only per call.
+// The plan node is immutable once its keys are compiled (at the first pull,
+// when the plan is complete); the pushed limit is set while planning. A
+// run's state holds the kept rows and their keys. Pulled by one thread; the
+// store is borrowed read-only per call.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +18,6 @@
 
 #include "graph/property.h"
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -23,16 +25,13 @@ namespace tavrisk::executor {
 
 class SortOperator : public PhysicalOperator {
  public:
-  static constexpr std::size_t kInputBatch = 65536;
-  static constexpr std::size_t kMinCompaction = 4096;
-
   // Items in ORDER BY order; the flag is true for ASC.
   SortOperator(OperatorPtr input, std::vector<std::pair<query::Expression, bool>> sort_items);
 
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override;
-  void reset() override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
@@ -40,7 +39,7 @@ class SortOperator : public PhysicalOperator {
   // list or map as the equal property list or map; Null for a node, a
   // relationship, a path or a list or map holding one; or the evaluation's
   // error.
-  static ExecResult<graph::PropertyValue> key_value(const BoundExpr& expr, const Record& record,
+  static ExecResult<graph::PropertyValue> key_value(const BoundExpr& expr, const RowRef& row,
                                                     const GraphStore& store);
   // The same for an expression outside a plan, compiled for the one row.
   static ExecResult<graph::PropertyValue> key_value(const query::Expression& expr, const Record& record,
@@ -48,17 +47,26 @@ class SortOperator : public PhysicalOperator {
 
  protected:
   Schema output_schema() const override { return input_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
-  std::expected<void, ExecutionError> execute_all(const GraphStore& store);
+  struct State;
+  // Reads the whole input into the state's kept rows, ordered.
+  std::expected<void, ExecutionError> execute_all(ExecContext& ctx, State& st) const;
+  // Writes the keys of the input chunk's selected rows into the state's
+  // chunk keys, row-major.
+  std::expected<void, ExecutionError> chunk_keys(const GraphStore& store, State& st) const;
+  // Whether keys a (input position sa) sort before keys b (position sb).
+  bool before(const graph::PropertyValue* a, std::uint64_t sa, const graph::PropertyValue* b,
+              std::uint64_t sb) const;
 
   OperatorPtr input_;
   std::vector<std::pair<query::Expression, bool>> sort_items_;
-  std::vector<Record> rows_;
-  std::size_t position_ = 0;
-  bool executed_ = false;
+  std::vector<bool> ascending_;
+  // The items' expressions compiled against the input's schema; they point
+  // into sort_items_. Set by the first pull, when the plan is complete.
+  mutable std::vector<BoundExpr> keys_;
   std::optional<std::size_t> limit_;
-  DeadlineTicker ticker_;
 };
 
 }  // namespace tavrisk::executor
