@@ -59,7 +59,7 @@ struct SortOperator::State : UnaryState {
     for (Chunk& b : blocks) b.clear();
   }
 
-  // Copies input row `row` of `in` into slot `slot`.
+  // Copies row `row` of `from` (an input chunk) into slot `slot`.
   void store_row(const PhysicalOperator& input, std::size_t slot, const Chunk& from, std::size_t row) {
     const std::size_t block = slot / kChunkCapacity;
     const std::size_t at = slot % kChunkCapacity;
