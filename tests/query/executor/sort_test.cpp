@@ -116,32 +116,48 @@ TEST(SortTest, NodeColumnKeysOrderAsValueKeys) {
     const unsigned r = rng() % 60;
     if (r < 50) (void)store.set_node_property("t", id, "k", PropertyValue::integer(r % 7));
     if (r >= 55) (void)store.set_node_property("t", id, "k", PropertyValue::string(r % 2 ? "a" : "b"));
+    // j: integers only, many ties, a few missing (the column of a chunk
+    // then reads as integers, which lets a full heap skip rows early).
+    if (r % 13 != 0) (void)store.set_node_property("t", id, "j", PropertyValue::integer(static_cast<std::int64_t>(rng() % 40)));
     refs.push_back(Value::node_ref(id));
   }
   auto ids_of = [](Rows rows) {
     for (auto& r : rows) r = r.substr(r.find('N'), r.find(' ') == std::string::npos ? std::string::npos : r.find(' ') - r.find('N'));
     return rows;
   };
+  auto items = [](int keys, bool asc) {
+    std::vector<std::pair<Expression, bool>> out;
+    if (keys == 0) out.emplace_back(prop("n", "k"), asc);
+    if (keys == 1) out.emplace_back(prop("n", "j"), asc);
+    if (keys == 2) {
+      out.emplace_back(prop("n", "j"), asc);
+      out.emplace_back(prop("n", "k"), !asc);
+    }
+    return out;
+  };
+  for (int keys : {0, 1, 2}) {
   for (bool asc : {true, false}) {
     for (std::optional<std::size_t> k : {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
-                                         std::optional<std::size_t>{10}, std::optional<std::size_t>{2500}}) {
+                                         std::optional<std::size_t>{1}, std::optional<std::size_t>{10},
+                                         std::optional<std::size_t>{2500}}) {
       SortOperator by_column(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{"L"}),
-                             by(prop("n", "k"), asc));
+                             items(keys, asc));
       std::vector<Record> rows;
       for (const Value& v : refs) {
         Record r;
         r.bind("n", v);
         rows.push_back(std::move(r));
       }
-      SortOperator by_value(std::make_unique<FixedRows>(std::move(rows)), by(prop("n", "k"), asc));
+      SortOperator by_value(std::make_unique<FixedRows>(std::move(rows)), items(keys, asc));
       if (k) {
         by_column.try_push_limit(*k);
         by_value.try_push_limit(*k);
       }
       const Rows expected = ids_of(drain(by_value, store));
       EXPECT_EQ(expected.size(), k.value_or(5000u));
-      EXPECT_EQ(ids_of(drain(by_column, store)), expected) << asc << " " << k.value_or(0);
+      EXPECT_EQ(ids_of(drain(by_column, store)), expected) << keys << " " << asc << " " << k.value_or(0);
     }
+  }
   }
 }
 

@@ -164,6 +164,36 @@ std::expected<void, ExecutionError> SortOperator::chunk_keys(const GraphStore& s
   return {};
 }
 
+void SortOperator::drop_hopeless(const GraphStore& store, State& st) const {
+  const BoundExpr& first = keys_.front();
+  Chunk& in = st.in;
+  if (!reads_node_column(first, in)) return;
+  const PropertyValue& bar = st.keys[st.order.front() * keys_.size()];
+  if (!bar.is(graph::PropertyKind::Integer)) return;
+  const NodeColumn& nodes = in.column<NodeColumn>(first.slot);
+  st.ids.clear();
+  const std::size_t n = in.selection().count(in.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = in.selection().row(i);
+    if (!nodes.valid(r)) return;
+    st.ids.push_back(nodes[r]);
+  }
+  store.read_node_property(first.key.text(), st.ids, st.column);
+  if (st.column.kind() != graph::PropertyColumn::Kind::Integer) return;
+  const std::int64_t worst = bar.as_integer();
+  const auto values = st.column.integers();
+  const bool ascending = ascending_.front();
+  // A missing value sorts after every integer ascending (dropped) and
+  // before them descending (kept); an equal value may still win on a later
+  // key, so it stays.
+  std::size_t i = 0;
+  in.selection().refine(in.size(), [&](std::size_t) {
+    const std::size_t t = i++;
+    if (!st.column.valid(t)) return !ascending;
+    return ascending ? values[t] <= worst : values[t] >= worst;
+  });
+}
+
 std::expected<void, ExecutionError> SortOperator::execute_all(ExecContext& ctx, State& st) const {
   const std::size_t width = keys_.size();
   const std::optional<std::size_t> k = limit_;
@@ -188,11 +218,13 @@ std::expected<void, ExecutionError> SortOperator::execute_all(ExecContext& ctx, 
       return std::unexpected(std::move(more.error()));
     }
     if (!*more) break;
-    const std::size_t n = st.in.selection().count(st.in.size());
-    if (auto s = st.ticker.tick(n); !s) {
+    if (auto s = st.ticker.tick(st.in.selection().count(st.in.size())); !s) {
       st.clear();
       return std::unexpected(std::move(s.error()));
     }
+    if (k && *k > 0 && st.order.size() == *k) drop_hopeless(ctx.store, st);
+    const std::size_t n = st.in.selection().count(st.in.size());
+    if (n == 0) continue;
     if (auto s = chunk_keys(ctx.store, st); !s) {
       st.clear();
       return s;

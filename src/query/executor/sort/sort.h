@@ -56,6 +56,11 @@ class SortOperator : public PhysicalOperator {
   // Writes the keys of the input chunk's selected rows into the state's
   // chunk keys, row-major.
   std::expected<void, ExecutionError> chunk_keys(const GraphStore& store, State& st) const;
+  // Under a full heap: narrows the input chunk's selection by the first
+  // key alone, when it is an integer property of a node in an id column, to
+  // the rows that may still sort before the worst row kept; the rest could
+  // never enter, so their keys are never built.
+  void drop_hopeless(const GraphStore& store, State& st) const;
   // Whether keys a (input position sa) sort before keys b (position sb).
   bool before(const graph::PropertyValue* a, std::uint64_t sa, const graph::PropertyValue* b,
               std::uint64_t sb) const;
