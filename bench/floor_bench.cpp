@@ -14,8 +14,8 @@
 // BM_FloorFilter: `age > 30 AND name STARTS WITH 'A'` over the 1M members:
 //   runs of 2,048 ids read by column from the store, then a selection vector
 //   narrowed by each conjunct.
-// BM_OperatorFilter: the same predicate through today's operators: a
-//   NodeScan into a Filter, pulled in batches of 1024.
+// BM_OperatorFilter: the same predicate through the operators: a NodeScan
+//   into a Filter, pulled in chunks.
 // BM_FloorSortTop10: floor of operators_bench BM_SortTop10: the 1M members'
 //   `age` read by column in runs of 2,048 and the ten largest kept in a
 //   bounded heap of (value, input position), ties in input order.
@@ -245,13 +245,15 @@ void BM_OperatorFilter(benchmark::State& state) {
       std::make_unique<executor::NodeScanOperator>("n", std::vector<graph::Label>{"Person"}), predicate);
   std::uint64_t kept = 0;
   for (auto _ : state) {
-    filter.reset();
     kept = 0;
+    executor::ExecContext ctx{store};
+    executor::StatePtr run = filter.make_state();
+    executor::Chunk chunk = filter.make_chunk();
     while (true) {
-      executor::BatchResult b = filter.next_batch(store, 1024);
-      if (!b) std::abort();
-      if (!*b) break;
-      kept += (*b)->records.size();
+      auto more = filter.pull(ctx, *run, chunk);
+      if (!more) std::abort();
+      if (!*more) break;
+      kept += chunk.selection().count(chunk.size());
     }
   }
   state.counters["kept"] = static_cast<double>(kept);

@@ -46,6 +46,7 @@ ExecResult<bool> FilterOperator::evaluate_predicate(const RowRef& row, const Gra
 struct FilterOperator::State : UnaryState {
   using UnaryState::UnaryState;
   std::optional<ExecutionError> error;
+  ColumnPredicate::Scratch scratch;
   // Chunks rejected one after another hand nothing up, so the deadline is
   // consulted as their rows are read.
   DeadlineTicker ticker;
@@ -53,7 +54,9 @@ struct FilterOperator::State : UnaryState {
 
 StatePtr FilterOperator::make_state() const { return std::make_unique<State>(*input_); }
 
-std::expected<void, ExecutionError> FilterOperator::filter_chunk(Chunk& chunk, const GraphStore& store) const {
+std::expected<void, ExecutionError> FilterOperator::filter_chunk(Chunk& chunk, const GraphStore& store,
+                                                                  State& st) const {
+  if (columns_ && columns_->apply(chunk, store, st.scratch)) return {};
   const Schema& names = input_->schema();
   SelectionVector& selection = chunk.selection();
   const std::size_t n = selection.count(chunk.size());
@@ -111,7 +114,10 @@ std::expected<void, ExecutionError> FilterOperator::filter_chunk(Chunk& chunk, c
 ExecResult<bool> FilterOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   // Compiled at the first run, when the plan is complete and the store known.
-  if (!bound_) bound_.emplace(compile_expression(predicate_, input_->schema(), &ctx.store));
+  if (!bound_) {
+    bound_.emplace(compile_expression(predicate_, input_->schema(), &ctx.store));
+    columns_ = ColumnPredicate::compile(*bound_, input_->column_types());
+  }
   if (st.error) {
     out.clear();
     ExecutionError error = std::move(*st.error);
@@ -122,7 +128,7 @@ ExecResult<bool> FilterOperator::pull(ExecContext& ctx, OperatorState& state, Ch
     auto more = input_->pull(ctx, *st.input_state, out);
     if (!more || !*more) return more;
     const std::size_t read = out.selection().count(out.size());
-    if (auto s = filter_chunk(out, ctx.store); !s) {
+    if (auto s = filter_chunk(out, ctx.store, st); !s) {
       // The rows that passed before the failing one go up first.
       if (out.selection().count(out.size()) == 0) return std::unexpected(std::move(s.error()));
       st.error = std::move(s.error());

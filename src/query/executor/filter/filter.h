@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "query/executor/eval/bound.h"
+#include "query/executor/filter/column_predicate.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
@@ -59,13 +60,15 @@ class FilterOperator : public PhysicalOperator {
   struct State;
   // Narrows the chunk's selection to its passing rows; on a failing row,
   // to the passing rows before it, and returns that row's error.
-  std::expected<void, ExecutionError> filter_chunk(Chunk& chunk, const GraphStore& store) const;
+  std::expected<void, ExecutionError> filter_chunk(Chunk& chunk, const GraphStore& store, State& st) const;
 
   OperatorPtr input_;
   query::Expression predicate_;
   // The predicate compiled against the input's schema; points into
   // predicate_. Set by the first pull, when the plan is complete.
   mutable std::optional<BoundExpr> bound_;
+  // The same as a column predicate, when it has that shape.
+  mutable std::optional<ColumnPredicate> columns_;
   bool parallel_;
 };
 

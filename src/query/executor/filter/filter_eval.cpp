@@ -155,6 +155,14 @@ ExecResult<PropertyValue> eval_in(const PropView& value, const PropView& list) {
 
 namespace {
 
+ExecResult<PropertyValue> on_views(BinaryOp op, const PropView& l, const PropView& r);
+
+}  // namespace
+
+ExecResult<PropertyValue> binary_views(BinaryOp op, const PropView& l, const PropView& r) { return on_views(op, l, r); }
+
+namespace {
+
 ExecResult<PropertyValue> on_views(BinaryOp op, const PropView& l, const PropView& r) {
   switch (op) {
     case BinaryOp::Eq:

@@ -45,6 +45,9 @@ ExecResult<Value> evaluate_expression(const query::Expression& expr, const RowRe
 ExecResult<bool> evaluate_predicate(const query::Expression& predicate, const RowRef& record,
                                     const graph::GraphStore& store);
 
+// A binary operator over two property values, by the filter's rules.
+ExecResult<graph::PropertyValue> binary_views(query::BinaryOp op, const PropView& l, const PropView& r);
+
 // A binary operator over two evaluated operands, by the filter's rules.
 ExecResult<Value> evaluate_binary_op(query::BinaryOp op, Value left, Value right);
 

@@ -1,0 +1,67 @@
+// ColumnPredicate: a filter predicate evaluated a chunk at a time on columns
+// read from the store, for the commonest shape of WHERE: a conjunction of
+// comparisons between a property of a node variable and a literal
+// (`n.age > 30 AND n.name STARTS WITH 'A'`). Each comparison reads its
+// property for the rows still selected in one store call and narrows the
+// selection; the next reads only the survivors.
+//
+// Such comparisons never fail, and the filter evaluates both sides of AND,
+// so narrowing conjunct by conjunct keeps exactly the rows, in the order,
+// that the row-at-a-time evaluation keeps. Any other shape is not compiled
+// and the filter evaluates row by row.
+//
+// Ownership: immutable after compile; borrows the literals of the compiled
+// predicate it came from, which its filter keeps. The scratch buffers belong
+// to one run's state. Reads the store under the caller's shared lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/property_column.h"
+#include "query/executor/eval/bound.h"
+#include "query/executor/record/chunk.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::graph {
+class GraphStore;
+}
+
+namespace tavrisk::executor {
+
+class ColumnPredicate {
+ public:
+  // Reused buffers of one run.
+  struct Scratch {
+    std::vector<NodeId> ids;
+    std::vector<std::uint16_t> rows;
+    graph::PropertyColumn column;
+  };
+
+  // The predicate as a column predicate, when it has that shape and every
+  // variable it reads sits in an id column of `types`.
+  static std::optional<ColumnPredicate> compile(const BoundExpr& predicate, const std::vector<ColumnType>& types);
+
+  // Narrows the chunk's selection to the rows for which the predicate is
+  // true. False, the chunk untouched, when a selected row holds a null node:
+  // the caller then evaluates row by row.
+  bool apply(Chunk& chunk, const graph::GraphStore& store, Scratch& scratch) const;
+
+ private:
+  struct Comparison {
+    Slot slot;
+    std::string key;
+    query::BinaryOp op;
+    const graph::PropertyValue* literal;
+    bool literal_left;  // `30 < n.age`
+  };
+
+  // Whether row i of the column satisfies the comparison.
+  static bool holds(const Comparison& c, const graph::PropertyColumn& column, std::size_t i);
+
+  std::vector<Comparison> comparisons_;
+};
+
+}  // namespace tavrisk::executor
