@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/filter/standalone_predicate.h"
 #include "query/executor/misc/null_scan.h"
+#include "query/executor/scan/node_scan.h"
 
 namespace tavrisk::executor {
 namespace {
@@ -280,6 +282,77 @@ TEST(FilterOperatorTest, RowByRowAndDescribe) {
   NullScan empty;
   EXPECT_FALSE(*empty.next(testing_ops::fake_store()));
   EXPECT_EQ(empty.describe().name, "Unknown");
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
+
+namespace tavrisk::executor {
+namespace {
+
+using query::BinaryOp;
+using namespace testing_eval;
+
+// Conjunctions of property-literal comparisons are evaluated on columns read
+// from the store; every one must keep exactly the rows the row-at-a-time
+// evaluation keeps, over values of every kind, missing properties and a
+// property whose kinds differ from node to node.
+TEST(FilterOperatorTest, ColumnPredicatesKeepWhatRowEvaluationKeeps) {
+  graph::GraphStore store;
+  const std::vector<PropertyValue> mixed = {PropertyValue::integer(3), PropertyValue::floating(3.0),
+                                            PropertyValue::string("3"), PropertyValue::boolean(true),
+                                            PropertyValue::floating(std::nan(""))};
+  for (int i = 0; i < 3000; ++i) {
+    const NodeId id = store.create_node_with_labels({"N"});
+    if (i % 11 != 0) ASSERT_TRUE(store.set_node_property("t", id, "age", PropertyValue::integer(i % 97 - 20)));
+    ASSERT_TRUE(store.set_node_property("t", id, "w", PropertyValue::floating((i % 13) * 0.5)));
+    const std::string name = std::string(1, "ABCa"[i % 4]) + "name" + std::to_string(i % 50);
+    if (i % 7 != 0) ASSERT_TRUE(store.set_node_property("t", id, "name", PropertyValue::string(name)));
+    ASSERT_TRUE(store.set_node_property("t", id, "m", mixed[static_cast<std::size_t>(i) % mixed.size()]));
+    ASSERT_TRUE(store.set_node_property("t", id, "b", PropertyValue::boolean(i % 3 == 0)));
+  }
+  std::vector<Expression> predicates;
+  for (BinaryOp op : {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt, BinaryOp::Le, BinaryOp::Gt, BinaryOp::Ge}) {
+    predicates.push_back(bin(prop("n", "age"), op, lit_int(30)));
+    predicates.push_back(bin(lit_int(30), op, prop("n", "age")));
+    predicates.push_back(bin(prop("n", "age"), op, lit_float(30.5)));
+    predicates.push_back(bin(prop("n", "w"), op, lit_int(3)));
+    predicates.push_back(bin(prop("n", "name"), op, lit_str("Bname1")));
+    predicates.push_back(bin(prop("n", "m"), op, lit_int(3)));
+    predicates.push_back(bin(prop("n", "m"), op, lit_str("TRUE")));
+    predicates.push_back(bin(prop("n", "b"), op, lit_bool(true)));
+    predicates.push_back(bin(prop("n", "b"), op, lit_str("true")));
+    predicates.push_back(bin(prop("n", "missing"), op, lit_int(1)));
+  }
+  for (BinaryOp op : {BinaryOp::StartsWith, BinaryOp::EndsWith, BinaryOp::Contains}) {
+    predicates.push_back(bin(prop("n", "name"), op, lit_str("A")));
+    predicates.push_back(bin(prop("n", "name"), op, lit_str("1")));
+    predicates.push_back(bin(lit_str("Aname1"), op, prop("n", "name")));
+    predicates.push_back(bin(prop("n", "age"), op, lit_str("1")));
+    predicates.push_back(bin(prop("n", "m"), op, lit_str("3")));
+  }
+  predicates.push_back(bin(bin(prop("n", "age"), BinaryOp::Gt, lit_int(30)), BinaryOp::And,
+                           bin(prop("n", "name"), BinaryOp::StartsWith, lit_str("A"))));
+  predicates.push_back(bin(bin(bin(prop("n", "w"), BinaryOp::Le, lit_float(2.0)), BinaryOp::And,
+                               bin(prop("n", "m"), BinaryOp::Eq, lit_float(3.0))),
+                           BinaryOp::And, bin(prop("n", "name"), BinaryOp::Ne, lit_str("Cname2"))));
+
+  for (const Expression& predicate : predicates) {
+    // Every predicate above has the column shape.
+    const std::vector<ColumnType> id_column = {ColumnType::NodeId};
+    EXPECT_TRUE(ColumnPredicate::compile(compile_expression(predicate, Schema({Name("n")})), id_column))
+        << format_expression(predicate);
+    std::vector<std::string> expected;
+    for (std::size_t i = 1; i <= 3000; ++i) {
+      Record row;
+      row.bind("n", Value::node_ref(NodeId(i)));
+      auto pass = filter_eval::evaluate_predicate(predicate, row, store);
+      ASSERT_TRUE(pass) << format_expression(predicate);
+      if (*pass) expected.push_back("n=N" + std::to_string(i));
+    }
+    FilterOperator filter(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{"N"}), predicate);
+    EXPECT_EQ(testing_ops::drain(filter, store), expected) << format_expression(predicate);
+  }
 }
 
 }  // namespace
