@@ -5,7 +5,9 @@
 // procedures read theirs as literals; any other name fails with
 // "Unknown procedure: {name}".
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
