@@ -10,6 +10,10 @@ find_package(Threads REQUIRED)
 add_library(tavrisk_options INTERFACE)
 target_compile_options(tavrisk_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 target_include_directories(tavrisk_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# Assertions of conditions no input can break: on in sanitizer and debug builds.
+if(TAVRISK_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  target_compile_definitions(tavrisk_options INTERFACE TAVRISK_ASSERTIONS)
+endif()
 if(TAVRISK_SANITIZE)
   # GCC 12 reports false maybe-uninitialized warnings inside std::variant and
   # std::expected once the sanitizers change its inlining.

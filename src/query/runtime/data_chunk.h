@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/assert.h"
 #include "query/runtime/vector.h"
 
 namespace tavrisk::runtime {
@@ -42,6 +43,7 @@ class SelectionVector {
   }
   // Selects exactly these rows (ascending, each below the chunk's size).
   void assign(std::span<const std::uint16_t> rows) {
+    TAVRISK_ASSERT(rows.size() <= kChunkCapacity);
     active_ = true;
     count_ = rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) rows_[i] = rows[i];
@@ -89,15 +91,19 @@ class DataChunk {
   bool is_inner(std::size_t column) const { return inner_[column]; }
   bool factorised() const { return factorised_; }
 
-  // The column as its vector type; throws std::bad_variant_access for the
-  // wrong type, which only a planning fault can cause.
+  // The column as its vector type. Only a planning fault can ask for a
+  // column that is not there or not of that type: an assertion in checked
+  // builds, std::bad_variant_access (an error at the client boundary, not a
+  // crash) otherwise.
   template <class Vec>
   Vec& column(std::size_t c) {
-    return std::get<Vec>(columns_[c]);
+    TAVRISK_ASSERT(c < columns_.size() && std::holds_alternative<Vec>(columns_[c]));
+    return std::get<Vec>(columns_.at(c));
   }
   template <class Vec>
   const Vec& column(std::size_t c) const {
-    return std::get<Vec>(columns_[c]);
+    TAVRISK_ASSERT(c < columns_.size() && std::holds_alternative<Vec>(columns_[c]));
+    return std::get<Vec>(columns_.at(c));
   }
 
   // Room for rows [0, n) in every column (n at most kChunkCapacity): writers
@@ -113,7 +119,10 @@ class DataChunk {
 
   // Outer rows filled, at most kChunkCapacity.
   std::size_t size() const { return size_; }
-  void set_size(std::size_t n) { size_ = n; }
+  void set_size(std::size_t n) {
+    TAVRISK_ASSERT(n <= room_ || columns_.empty());
+    size_ = n;
+  }
   SelectionVector& selection() { return selection_; }
   const SelectionVector& selection() const { return selection_; }
 

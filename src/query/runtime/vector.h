@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "base/assert.h"
 #include "graph/property_column.h"
 #include "graph/types.h"
 
@@ -31,9 +32,18 @@ inline constexpr std::size_t kChunkCapacity = 2048;
 // rows of reserve(), which a chunk grows as it fills.
 class ValidityMask {
  public:
-  bool valid(std::size_t row) const { return ((words_[row >> 6] >> (row & 63)) & 1) != 0; }
-  void set_valid(std::size_t row) { words_[row >> 6] |= std::uint64_t{1} << (row & 63); }
-  void set_null(std::size_t row) { words_[row >> 6] &= ~(std::uint64_t{1} << (row & 63)); }
+  bool valid(std::size_t row) const {
+    TAVRISK_ASSERT((row >> 6) < words_.size());
+    return ((words_[row >> 6] >> (row & 63)) & 1) != 0;
+  }
+  void set_valid(std::size_t row) {
+    TAVRISK_ASSERT((row >> 6) < words_.size());
+    words_[row >> 6] |= std::uint64_t{1} << (row & 63);
+  }
+  void set_null(std::size_t row) {
+    TAVRISK_ASSERT((row >> 6) < words_.size());
+    words_[row >> 6] &= ~(std::uint64_t{1} << (row & 63));
+  }
   void set(std::size_t row, bool is_valid) { is_valid ? set_valid(row) : set_null(row); }
   // Room for rows [0, n); rows added are null.
   void reserve(std::size_t n) {
@@ -82,8 +92,14 @@ class FlatVector {
   }
   std::size_t capacity() const { return values_.size(); }
 
-  T& operator[](std::size_t row) { return values_[row]; }
-  const T& operator[](std::size_t row) const { return values_[row]; }
+  T& operator[](std::size_t row) {
+    TAVRISK_ASSERT(row < values_.size());
+    return values_[row];
+  }
+  const T& operator[](std::size_t row) const {
+    TAVRISK_ASSERT(row < values_.size());
+    return values_[row];
+  }
   T* data() { return values_.data(); }
   const T* data() const { return values_.data(); }
   std::span<const T> first(std::size_t n) const { return std::span<const T>(values_.data(), n); }

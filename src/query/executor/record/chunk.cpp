@@ -28,10 +28,12 @@ Value chunk_value(const Chunk& chunk, std::size_t column, std::size_t row) {
       break;
   }
   // Relationship variables travel as Values; no plan makes an id column of them.
+  TAVRISK_ASSERT(false);
   return Value();
 }
 
 void put_value(Chunk& chunk, std::size_t column, std::size_t row, Value value) {
+  TAVRISK_ASSERT(chunk.type(column) == ColumnType::Value || chunk.type(column) == ColumnType::NodeId);
   if (chunk.type(column) == ColumnType::Value) {
     chunk.column<ValueColumn>(column)[row] = std::move(value);
     return;
