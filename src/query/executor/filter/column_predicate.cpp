@@ -123,35 +123,78 @@ std::optional<ColumnPredicate> ColumnPredicate::compile(const BoundExpr& predica
 bool ColumnPredicate::holds(const Comparison& c, const graph::PropertyColumn& column, std::size_t i) {
   if (!column.valid(i)) return false;  // a missing property compares to null
   const graph::PropertyValue& lit = *c.literal;
-  // The common pairings directly; their results are those of the filter's
-  // own rules below (integers compare and equal as integers, strings by
-  // their bytes).
-  if (column.kind() == graph::PropertyColumn::Kind::Integer && lit.is(K::Integer) && c.op != BinaryOp::StartsWith &&
-      c.op != BinaryOp::EndsWith && c.op != BinaryOp::Contains) {
-    const std::int64_t v = column.integers()[i];
-    return c.literal_left ? compare(c.op, lit.as_integer(), v) : compare(c.op, v, lit.as_integer());
-  }
-  if (column.kind() == graph::PropertyColumn::Kind::String && lit.is(K::String) && !c.literal_left) {
-    const std::string_view v = column.strings()[i];
-    switch (c.op) {
-      case BinaryOp::StartsWith:
-        return v.starts_with(lit.as_string());
-      case BinaryOp::EndsWith:
-        return v.ends_with(lit.as_string());
-      case BinaryOp::Contains:
-        return v.find(lit.as_string()) != std::string_view::npos;
-      case BinaryOp::Eq:
-        return v == lit.as_string();
-      case BinaryOp::Ne:
-        return v != lit.as_string();
-      default:
-        break;
-    }
-  }
   const PropView cell = cell_view(column, i);
   const PropView literal = PropView::of(lit);
   auto r = c.literal_left ? filter_eval::binary_views(c.op, literal, cell) : filter_eval::binary_views(c.op, cell, literal);
   return r && r->is(K::Boolean) && r->as_bool();
+}
+
+namespace {
+
+// Keeps rows[i] for the rows i where test(i) holds, in order; how many.
+template <class Test>
+std::size_t keep_if(std::uint16_t* rows, std::size_t live, Test&& test) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < live; ++i) {
+    rows[kept] = rows[i];
+    kept += test(i) ? 1 : 0;
+  }
+  return kept;
+}
+
+// The integer comparison with its operator fixed for the whole loop.
+template <BinaryOp Op>
+std::size_t keep_integers(const graph::PropertyColumn& column, std::int64_t literal, bool literal_left,
+                          std::uint16_t* rows, std::size_t live) {
+  const std::int64_t* v = column.integers().data();
+  if (literal_left) {
+    return keep_if(rows, live, [&](std::size_t i) { return column.valid(i) && compare(Op, literal, v[i]); });
+  }
+  return keep_if(rows, live, [&](std::size_t i) { return column.valid(i) && compare(Op, v[i], literal); });
+}
+
+}  // namespace
+
+std::size_t ColumnPredicate::narrow(const Comparison& c, const graph::PropertyColumn& column, std::uint16_t* rows,
+                                    std::size_t live) {
+  const graph::PropertyValue& lit = *c.literal;
+  if (column.kind() == graph::PropertyColumn::Kind::Integer && lit.is(K::Integer)) {
+    const std::int64_t l = lit.as_integer();
+    switch (c.op) {
+      case BinaryOp::Eq:
+        return keep_integers<BinaryOp::Eq>(column, l, c.literal_left, rows, live);
+      case BinaryOp::Ne:
+        return keep_integers<BinaryOp::Ne>(column, l, c.literal_left, rows, live);
+      case BinaryOp::Lt:
+        return keep_integers<BinaryOp::Lt>(column, l, c.literal_left, rows, live);
+      case BinaryOp::Le:
+        return keep_integers<BinaryOp::Le>(column, l, c.literal_left, rows, live);
+      case BinaryOp::Gt:
+        return keep_integers<BinaryOp::Gt>(column, l, c.literal_left, rows, live);
+      case BinaryOp::Ge:
+        return keep_integers<BinaryOp::Ge>(column, l, c.literal_left, rows, live);
+      default:
+        break;
+    }
+  }
+  if (column.kind() == graph::PropertyColumn::Kind::String && lit.is(K::String) && !c.literal_left) {
+    const std::string_view* v = column.strings().data();
+    const std::string_view l = lit.as_string();
+    switch (c.op) {
+      case BinaryOp::StartsWith:
+        return keep_if(rows, live, [&](std::size_t i) { return column.valid(i) && v[i].starts_with(l); });
+      case BinaryOp::EndsWith:
+        return keep_if(rows, live, [&](std::size_t i) { return column.valid(i) && v[i].ends_with(l); });
+      case BinaryOp::Contains:
+        return keep_if(rows, live,
+                       [&](std::size_t i) { return column.valid(i) && v[i].find(l) != std::string_view::npos; });
+      case BinaryOp::Eq:
+        return keep_if(rows, live, [&](std::size_t i) { return column.valid(i) && v[i] == l; });
+      default:
+        break;
+    }
+  }
+  return keep_if(rows, live, [&](std::size_t i) { return holds(c, column, i); });
 }
 
 bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratch& scratch) const {
@@ -168,16 +211,20 @@ bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratc
   }
   for (std::size_t i = 0; i < n; ++i) scratch.rows[i] = static_cast<std::uint16_t>(selection.row(i));
   std::size_t live = n;
+  // While every row of the chunk is in play, its id column is read as it is.
+  bool all_rows = !selection.active();
   for (const Comparison& c : comparisons_) {
     if (live == 0) break;
     const NodeColumn& ids = chunk.column<NodeColumn>(c.slot);
-    for (std::size_t i = 0; i < live; ++i) scratch.ids[i] = ids[scratch.rows[i]];
-    store.read_node_property(c.key, std::span<const NodeId>(scratch.ids.data(), live), scratch.column);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < live; ++i) {
-      scratch.rows[kept] = scratch.rows[i];
-      kept += holds(c, scratch.column, i) ? 1 : 0;
+    std::span<const NodeId> read(scratch.ids.data(), live);
+    if (all_rows) {
+      read = ids.first(live);
+    } else {
+      for (std::size_t i = 0; i < live; ++i) scratch.ids[i] = ids[scratch.rows[i]];
     }
+    store.read_node_property(c.key, read, scratch.column);
+    const std::size_t kept = narrow(c, scratch.column, scratch.rows.data(), live);
+    all_rows = all_rows && kept == live;
     live = kept;
   }
   selection.assign(std::span<const std::uint16_t>(scratch.rows.data(), live));

@@ -58,7 +58,12 @@ class ColumnPredicate {
     bool literal_left;  // `30 < n.age`
   };
 
-  // Whether row i of the column satisfies the comparison.
+  // Keeps the entries of rows[0, live) whose column row satisfies the
+  // comparison, in order; how many.
+  static std::size_t narrow(const Comparison& c, const graph::PropertyColumn& column, std::uint16_t* rows,
+                            std::size_t live);
+  // Whether row i of the column satisfies the comparison, by the filter's
+  // own rules (narrow's typed loops give the same answers faster).
   static bool holds(const Comparison& c, const graph::PropertyColumn& column, std::size_t i);
 
   std::vector<Comparison> comparisons_;
