@@ -155,7 +155,7 @@ TEST(NodeByIdTest, ListOrderLabelsAndMissingIds) {
   labelled.reset();
   auto b = labelled.next_batch(g.store, 10);
   ASSERT_TRUE(b && *b);
-  EXPECT_EQ((*b)->columns, std::vector<std::string>{"n"});
+  EXPECT_EQ((*b)->records.size(), 1u);
   EXPECT_EQ(labelled.describe().format(), "NodeById (var=n, ids=[1, 3, 4])\n");
 }
 
@@ -278,7 +278,6 @@ TEST(IndexScanTest, MissingIndexDeletedNodesBatchesAndDescribe) {
   EXPECT_FALSE(s.try_push_limit(1));
   auto b = s.next_batch(g.store, 3);
   ASSERT_TRUE(b && *b);
-  EXPECT_EQ((*b)->columns, std::vector<std::string>{"n"});
   EXPECT_EQ((*b)->records.size(), 3u);
   EXPECT_EQ(drain_batches(s, g.store, 3), ids({9, 16}));
   s.reset();

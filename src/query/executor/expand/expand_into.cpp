@@ -11,47 +11,146 @@ ExpandIntoOperator::ExpandIntoOperator(OperatorPtr input, std::string source_var
     : input_(std::move(input)),
       source_var_(std::move(source_var)),
       target_var_(std::move(target_var)),
-      edge_type_(std::move(edge_type)) {
+      edge_type_(std::move(edge_type)),
+      source_name_(source_var_),
+      target_name_(target_var_) {
   if (edge_var) edge_var_.emplace(*edge_var);
 }
 
-RecordResult ExpandIntoOperator::next(const GraphStore& store) {
-  while (true) {
-    // Rows dropped one after another hand nothing up.
-    if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
-    RecordResult r = input_->next(store);
-    if (!r || !*r) return r;
-    Record& row = **r;
-    const Value* source = row.get(source_var_);
-    const Value* target = row.get(target_var_);
-    // An end left null by an optional match joins nothing: the row goes.
-    if (source && source->is_null()) continue;
-    if (!source || !source->is_node()) return std::unexpected(ExecutionError::variable_not_found(source_var_));
-    if (target && target->is_null()) continue;
-    if (!target || !target->is_node()) return std::unexpected(ExecutionError::variable_not_found(target_var_));
-    const NodeId from = *source->node_id();
-    const NodeId to = *target->node_id();
-    const std::optional<EdgeId> edge =
-        store.edge_between(from, to, edge_type_ ? std::optional<std::string_view>(*edge_type_) : std::nullopt);
-    if (!edge) continue;
-    if (edge_var_) {
-      if (std::optional<Value> ref = type_names_.edge_ref(*edge, store)) row.bind(*edge_var_, std::move(*ref));
-    }
-    return r;
-  }
+struct ExpandIntoOperator::State : UnaryState {
+  using UnaryState::UnaryState;
+  Slot source = kNoSlot;
+  Slot target = kNoSlot;
+  Slot edge = kNoSlot;
+  std::size_t in_width = 0;
+  std::size_t position = 0;  // next index into the input chunk's selection (copying form)
+  std::optional<ExecutionError> error;
+  TypeNameCache type_names;
+  // Rows dropped one after another hand nothing up.
+  DeadlineTicker ticker;
+};
+
+StatePtr ExpandIntoOperator::make_state() const {
+  auto st = std::make_unique<State>(*input_);
+  const Schema& in = input_->schema();
+  st->source = in.find(source_var_);
+  st->target = in.find(target_var_);
+  if (edge_var_) st->edge = schema().find(edge_var_->view());
+  st->in_width = in.size();
+  return st;
 }
 
-BatchResult ExpandIntoOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  RecordBatch batch;
-  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
-  while (batch.records.size() < batch_size) {
-    RecordResult r = next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    batch.records.push_back(std::move(**r));
+std::vector<ColumnType> ExpandIntoOperator::output_column_types() const {
+  std::vector<ColumnType> types = input_->column_types();
+  types.resize(schema().size(), ColumnType::Value);
+  if (edge_var_) types[schema().find(edge_var_->view())] = ColumnType::Value;
+  return types;
+}
+
+ExecResult<std::optional<EdgeId>> ExpandIntoOperator::closing_edge(const State& st, const Chunk& in, std::size_t row,
+                                                                   const GraphStore& store) const {
+  const RowRef ref(in, row, input_->schema());
+  Value source_cell;
+  Value target_cell;
+  const Value* source = ref.get(st.source, source_name_, source_cell);
+  // An end left null by an optional match joins nothing: the row goes.
+  if (source && source->is_null()) return std::optional<EdgeId>();
+  if (!source || !source->is_node()) return std::unexpected(ExecutionError::variable_not_found(source_var_));
+  const Value* target = ref.get(st.target, target_name_, target_cell);
+  if (target && target->is_null()) return std::optional<EdgeId>();
+  if (!target || !target->is_node()) return std::unexpected(ExecutionError::variable_not_found(target_var_));
+  return store.edge_between(*source->node_id(), *target->node_id(),
+                            edge_type_ ? std::optional<std::string_view>(*edge_type_) : std::nullopt);
+}
+
+ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  const GraphStore& store = ctx.store;
+  if (st.error) {
+    out.clear();
+    ExecutionError error = std::move(*st.error);
+    st.error.reset();
+    return std::unexpected(std::move(error));
   }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  return std::optional<RecordBatch>(std::move(batch));
+
+  if (!edge_var_) {
+    // The input's chunk, narrowed to the rows that close the pattern.
+    while (true) {
+      auto more = input_->pull(ctx, *st.input_state, out);
+      if (!more || !*more) return more;
+      const std::size_t read = out.selection().count(out.size());
+      std::optional<ExecutionError> error;
+      out.selection().refine(out.size(), [&](std::size_t r) {
+        if (error) return false;
+        auto edge = closing_edge(st, out, r, store);
+        if (!edge) {
+          error = std::move(edge.error());
+          return false;
+        }
+        return edge->has_value();
+      });
+      const bool any = out.selection().count(out.size()) > 0;
+      if (error) {
+        // The rows that passed before the failing one go up first.
+        if (!any) return std::unexpected(std::move(*error));
+        st.error = std::move(error);
+        return true;
+      }
+      if (any) return true;
+      if (auto s = st.ticker.tick(read); !s) return std::unexpected(std::move(s.error()));
+    }
+  }
+
+  out.clear();
+  std::size_t at = 0;
+  auto stop = [&](ExecutionError error) -> ExecResult<bool> {
+    if (at == 0) return std::unexpected(std::move(error));
+    st.error = std::move(error);
+    out.set_size(at);
+    return true;
+  };
+  while (at < kChunkCapacity) {
+    if (st.position >= st.in.selection().count(st.in.size())) {
+      if (st.input_done) break;
+      auto more = input_->pull(ctx, *st.input_state, st.in);
+      if (!more) return stop(std::move(more.error()));
+      st.position = 0;
+      if (!*more) {
+        st.input_done = true;
+        break;
+      }
+    }
+    const std::size_t row = st.in.selection().row(st.position++);
+    if (auto s = st.ticker.tick(); !s) return stop(std::move(s.error()));
+    auto edge = closing_edge(st, st.in, row, store);
+    if (!edge) return stop(std::move(edge.error()));
+    if (!*edge) continue;
+    out.reserve(at + 1);
+    for (std::size_t c = 0; c < st.in_width; ++c) {
+      if (c == st.edge) continue;
+      if (st.in.type(c) == out.type(c)) {
+        copy_cell(st.in, c, row, out, c, at);
+      } else {
+        put_value(out, c, at, chunk_value(st.in, c, row));
+      }
+    }
+    // A relationship that vanished leaves the variable as the row had it.
+    if (std::optional<Value> ref = st.type_names.edge_ref(**edge, store)) {
+      out.column<ValueColumn>(st.edge)[at] = std::move(*ref);
+    } else {
+      out.column<ValueColumn>(st.edge)[at] = st.edge < st.in_width ? chunk_value(st.in, st.edge, row) : Value();
+    }
+    if (st.in.has_matched()) {
+      const std::span<const std::uint64_t> used = st.in.matched_of(row);
+      if (!used.empty()) {
+        out.matched.resize(at + 1);
+        out.matched[at].assign(used.begin(), used.end());
+      }
+    }
+    ++at;
+  }
+  out.set_size(at);
+  return at > 0;
 }
 
 OperatorDescription ExpandIntoOperator::describe() const {

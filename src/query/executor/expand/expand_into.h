@@ -4,7 +4,10 @@
 // relationship variable bound to the first one found; otherwise it is
 // dropped. A row whose end is null (from an optional match) is dropped too.
 //
-// Owned by its plan and pulled by one thread; no state besides its input's.
+// The plan node is immutable; a run's state holds the input's. Without a
+// relationship variable the operator narrows the selection of its input's
+// chunk; with one, it copies the passing rows and writes the relationship
+// beside them. Pulled by one thread; the store is borrowed read-only per call.
 #pragma once
 
 #include <optional>
@@ -21,24 +24,31 @@ class ExpandIntoOperator : public PhysicalOperator {
   ExpandIntoOperator(OperatorPtr input, std::string source_var, std::string target_var,
                      std::optional<std::string> edge_type, std::optional<std::string> edge_var);
 
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override { input_->reset(); }
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
 
  protected:
   Schema output_schema() const override { return extend_schema(input_->schema(), {edge_var_ ? &*edge_var_ : nullptr}); }
+  std::vector<ColumnType> output_column_types() const override;
 
  private:
+  struct State;
+  // The relationship that lets input row `row` pass: nothing when the row is
+  // dropped, an error for an end that is not a node.
+  ExecResult<std::optional<EdgeId>> closing_edge(const State& st, const Chunk& in, std::size_t row,
+                                                 const GraphStore& store) const;
+
   OperatorPtr input_;
   std::string source_var_;
   std::string target_var_;
   std::optional<std::string> edge_type_;
   std::optional<Name> edge_var_;
-  TypeNameCache type_names_;
-  DeadlineTicker ticker_;
+  Name source_name_;
+  Name target_name_;
 };
 
 }  // namespace tavrisk::executor

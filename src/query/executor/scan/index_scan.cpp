@@ -231,46 +231,40 @@ std::vector<NodeId> IndexScanOperator::lookup(const index::PropertyIndex& index,
   return ids;
 }
 
-void IndexScanOperator::initialize(const GraphStore& store) {
-  if (!ids_.empty()) return;
+struct IndexScanOperator::State : OperatorState {
+  std::vector<NodeId> ids;
+  std::size_t position = 0;  // next index into ids
+};
+
+StatePtr IndexScanOperator::make_state() const { return std::make_unique<State>(); }
+
+void IndexScanOperator::initialize(State& st, const GraphStore& store) const {
+  if (!st.ids.empty()) return;
   const std::shared_ptr<index::IndexManager>& registry = registry_ ? registry_ : store.property_indexes();
   if (!registry) return;
   const index::IndexManager::Handle handle = registry->get_index(label_, property_);
   if (!handle) return;
-  ids_ = handle->read([&](const index::PropertyIndex& ix) { return lookup(ix, comparison_, value_); });
+  st.ids = handle->read([&](const index::PropertyIndex& ix) { return lookup(ix, comparison_, value_); });
 }
 
-Record IndexScanOperator::row_for(NodeId id) const {
-  Record row;
-  row.bindings.reserve(1);
-  row.bindings.push_back(Binding{var_, Value::node_ref(id)});
-  return row;
-}
-
-RecordResult IndexScanOperator::next(const GraphStore& store) {
-  initialize(store);
-  while (position_ < ids_.size()) {
-    const NodeId id = ids_[position_++];
-    if (store.node_exists(id)) return std::optional<Record>(row_for(id));
+ExecResult<bool> IndexScanOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  const GraphStore& store = ctx.store;
+  initialize(st, store);
+  const std::size_t room = std::min(kChunkCapacity, st.ids.size() - st.position);
+  if (room == 0) return false;
+  out.reserve(room);
+  NodeColumn& col = out.column<NodeColumn>(0);
+  std::size_t n = 0;
+  // Ids whose nodes are gone since they were indexed are skipped.
+  while (n < kChunkCapacity && st.position < st.ids.size()) {
+    const NodeId id = st.ids[st.position++];
+    if (store.node_exists(id)) col.set(n++, id);
   }
-  return std::optional<Record>();
+  out.set_size(n);
+  return n > 0;
 }
-
-BatchResult IndexScanOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  initialize(store);
-  if (position_ >= ids_.size()) return std::optional<RecordBatch>();
-  RecordBatch batch;
-  batch.records.reserve(std::min(batch_size, ids_.size() - position_));
-  while (batch.records.size() < batch_size && position_ < ids_.size()) {
-    const NodeId id = ids_[position_++];
-    if (store.node_exists(id)) batch.records.push_back(row_for(id));
-  }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  batch.columns.push_back(var_text_);
-  return std::optional<RecordBatch>(std::move(batch));
-}
-
-void IndexScanOperator::reset() { position_ = 0; }
 
 OperatorDescription IndexScanOperator::describe() const {
   std::string details = "var=" + var_text_ + ", " + label_ + "." + property_ + " ";

@@ -9,8 +9,9 @@
 // can be ordered against, comparing numbers numerically; so creating an
 // index never changes a query's rows.
 //
-// Owned by its plan and pulled by one thread. The index's read lock is held
-// only while the ids are copied out.
+// The plan node is immutable; one execution's ids and position live in its
+// state. Pulled by one thread. The index's read lock is held only while the
+// ids are copied out.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +40,9 @@ class IndexScanOperator : public PhysicalOperator {
   // that keep an index outside a store).
   IndexScanOperator& with_index_registry(std::shared_ptr<index::IndexManager> registry);
 
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;
 
   // The node ids under the keys of `index` that satisfy `key <op> value`, as
@@ -52,18 +53,19 @@ class IndexScanOperator : public PhysicalOperator {
 
  protected:
   Schema output_schema() const override { return Schema({var_}); }
+  std::vector<ColumnType> output_column_types() const override { return {ColumnType::NodeId}; }
 
  private:
-  void initialize(const GraphStore& store);
-  Record row_for(NodeId id) const;
+  struct State;
+  // Looks the ids up while the state holds none (an index created later is
+  // found by a later pull).
+  void initialize(State& state, const GraphStore& store) const;
 
   std::string var_text_;
   Name var_;
   graph::Label label_;
   std::string property_;
-  std::vector<NodeId> ids_;
   graph::PropertyValue value_;
-  std::size_t position_ = 0;
   query::BinaryOp comparison_;
   std::shared_ptr<index::IndexManager> registry_;
 };

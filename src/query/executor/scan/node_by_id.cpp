@@ -7,9 +7,25 @@ namespace tavrisk::executor {
 NodeByIdOperator::NodeByIdOperator(std::vector<NodeId> ids, std::string var, std::vector<graph::Label> labels)
     : ids_(std::move(ids)), var_text_(std::move(var)), var_(var_text_), labels_(std::move(labels)) {}
 
-RecordResult NodeByIdOperator::next(const GraphStore& store) {
-  while (position_ < ids_.size()) {
-    const NodeId id = ids_[position_++];
+struct NodeByIdOperator::State : OperatorState {
+  std::size_t position = 0;  // next index into the id list
+};
+
+StatePtr NodeByIdOperator::make_state() const { return std::make_unique<State>(); }
+
+ExecResult<bool> NodeByIdOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  const GraphStore& store = ctx.store;
+  const std::size_t room = std::min(kChunkCapacity, ids_.size() - st.position);
+  if (room == 0) return false;
+  out.reserve(room);
+  NodeColumn& col = out.column<NodeColumn>(0);
+  std::size_t n = 0;
+  // Ids without a live node, or whose node lacks a label, are skipped; the
+  // list is the planner's and short, so one pass of it hands up everything.
+  while (n < kChunkCapacity && st.position < ids_.size()) {
+    const NodeId id = ids_[st.position++];
     const graph::Node* node = store.get_node(id);
     if (node == nullptr) continue;
     bool all = true;
@@ -20,28 +36,11 @@ RecordResult NodeByIdOperator::next(const GraphStore& store) {
       }
     }
     if (!all) continue;
-    Record row;
-    row.bindings.reserve(1);
-    row.bindings.push_back(Binding{var_, Value::node_ref(id)});
-    return std::optional<Record>(std::move(row));
+    col.set(n++, id);
   }
-  return std::optional<Record>();
+  out.set_size(n);
+  return n > 0;
 }
-
-BatchResult NodeByIdOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  RecordBatch batch;
-  while (batch.records.size() < batch_size) {
-    RecordResult r = next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    batch.records.push_back(std::move(**r));
-  }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  batch.columns.push_back(var_text_);
-  return std::optional<RecordBatch>(std::move(batch));
-}
-
-void NodeByIdOperator::reset() { position_ = 0; }
 
 OperatorDescription NodeByIdOperator::describe() const {
   std::string details = "var=" + var_text_ + ", ids=[";

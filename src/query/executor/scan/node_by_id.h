@@ -2,7 +2,8 @@
 // query's id predicate), in list order, skipping ids without a live node and
 // nodes that lack one of the labels.
 //
-// Owned by its plan and pulled by one thread; the store is borrowed read-only.
+// The plan node is immutable; one execution's position in the list lives in
+// its state. Pulled by one thread; the store is borrowed read-only per call.
 #pragma once
 
 #include <cstddef>
@@ -18,20 +19,22 @@ class NodeByIdOperator : public PhysicalOperator {
  public:
   NodeByIdOperator(std::vector<NodeId> ids, std::string var, std::vector<graph::Label> labels);
 
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;
 
  protected:
   Schema output_schema() const override { return Schema({var_}); }
+  std::vector<ColumnType> output_column_types() const override { return {ColumnType::NodeId}; }
 
  private:
+  struct State;
+
   std::vector<NodeId> ids_;
   std::string var_text_;
   Name var_;
   std::vector<graph::Label> labels_;
-  std::size_t position_ = 0;
 };
 
 }  // namespace tavrisk::executor
