@@ -140,30 +140,47 @@ void BM_SortTop10(benchmark::State& state) {
 }
 BENCHMARK(BM_SortTop10)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// 1,000,000 rows binding the node variable "a" (ids in a shuffled order) and
-// one more integer.
+// 1,000,000 rows binding the node variable "a" (ids in a shuffled order, an
+// id column) and one more integer, handed up in chunks.
 class JoinSide : public PhysicalOperator {
  public:
   JoinSide(std::string other, std::uint64_t seed) : other_(std::move(other)), ids_(kNodes) {
     for (std::uint64_t i = 0; i < kNodes; ++i) ids_[i] = i + 1;
     std::shuffle(ids_.begin(), ids_.end(), std::mt19937_64(seed));
   }
-  executor::RecordResult next(const GraphStore&) override {
-    if (pos_ >= ids_.size()) return std::optional<Record>();
-    Record r;
-    r.bindings.reserve(2);
-    r.bind(a_, Value::node_ref(NodeId(ids_[pos_])));
-    r.bind(other_, Value(PropertyValue::integer(static_cast<std::int64_t>(pos_))));
-    ++pos_;
-    return std::optional<Record>(std::move(r));
+  bool chunked() const override { return true; }
+  executor::StatePtr make_state() const override { return std::make_unique<Position>(); }
+  executor::ExecResult<bool> pull(executor::ExecContext&, executor::OperatorState& state,
+                                  executor::Chunk& out) const override {
+    auto& pos = static_cast<Position&>(state).at;
+    out.clear();
+    const std::size_t n = std::min(executor::kChunkCapacity, ids_.size() - pos);
+    if (n == 0) return false;
+    out.reserve(n);
+    auto& ids = out.column<executor::NodeColumn>(0);
+    auto& others = out.column<executor::ValueColumn>(1);
+    for (std::size_t k = 0; k < n; ++k) {
+      ids.set(k, NodeId(ids_[pos + k]));
+      others[k] = Value(PropertyValue::integer(static_cast<std::int64_t>(pos + k)));
+    }
+    pos += n;
+    out.set_size(n);
+    return true;
   }
-  void reset() override { pos_ = 0; }
+
+ protected:
+  executor::Schema output_schema() const override { return executor::Schema({a_, other_}); }
+  std::vector<executor::ColumnType> output_column_types() const override {
+    return {executor::ColumnType::NodeId, executor::ColumnType::Value};
+  }
 
  private:
+  struct Position : executor::OperatorState {
+    std::size_t at = 0;
+  };
   executor::Name a_{"a"};
   executor::Name other_;
   std::vector<std::uint64_t> ids_;
-  std::size_t pos_ = 0;
 };
 
 void BM_HashJoin(benchmark::State& state) {

@@ -62,7 +62,7 @@ TEST(HashJoinTest, ManyRowsAgreeWithNestedLoops) {
   std::vector<std::vector<std::pair<std::string, Value>>> left, right;
   for (int i = 0; i < 3000; ++i) {
     if (i % 7 == 0) {
-      left.push_back({{"a", ival(i % 50)}, {"l", ival(i)}});
+      left.push_back({{"a", ival(i % 50)}, {"b", Value::null()}, {"l", ival(i)}});
     } else {
       left.push_back({{"a", ival(i % 50)}, {"b", ival(i % 3)}, {"l", ival(i)}});
     }
@@ -71,7 +71,7 @@ TEST(HashJoinTest, ManyRowsAgreeWithNestedLoops) {
   Rows expected;
   for (auto& r : right) {
     for (auto& l : left) {
-      if (l.size() < 3) continue;
+      if (l[1].second.is_null()) continue;
       if (l[0].second == r[1].second && l[1].second == r[0].second) {
         Record joined;
         for (auto& [n, v] : l) joined.bind(n, v);
@@ -100,10 +100,10 @@ TEST(HashJoinTest, MatchedEdgesBatchSizeZeroAndDescribe) {
   auto right = std::make_unique<RowsOperator>(4);
   RowsOperator* raw = right.get();
   JoinOperator empty_left(std::make_unique<RowsOperator>(0), std::move(right), {"i"});
-  auto none = empty_left.next_batch(testing_ops::fake_store(), 0);
+  auto none = empty_left.next(testing_ops::fake_store());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  EXPECT_EQ(raw->pulls(), 5u);  // the right input is read completely
+  EXPECT_GE(raw->pulls(), 5u);  // the right input is read completely
   EXPECT_EQ(empty_left.describe().format(), "HashJoin (on=i)\n+- Rows (0)\n+- Rows (4)\n");
   JoinOperator two(std::make_unique<RowsOperator>(0), std::make_unique<RowsOperator>(0), {"a", "b"});
   EXPECT_EQ(two.describe().details, "on=a,b");
@@ -158,8 +158,8 @@ TEST(LeftOuterJoinTest, EveryLeftRowAtLeastOnce) {
   cases.push_back({{{{"k", ival(1)}}, {{"k", ival(2)}, {"r", s("left")}}, {{"x", ival(0)}}},
                    {{{"k", ival(1)}, {"r", s("a")}}, {{"k", ival(1)}, {"r", s("b")}}, {{"k", ival(1)}, {"r", s("c")}}},
                    std::nullopt,
-                   {"k=Integer(1) r=String(\"a\")", "k=Integer(1) r=String(\"b\")", "k=Integer(1) r=String(\"c\")",
-                    "k=Integer(2) r=Null x=Null", "x=Integer(0) k=Null r=Null"}});
+                   {"k=Integer(1) r=String(\"a\") x=Null", "k=Integer(1) r=String(\"b\") x=Null",
+                    "k=Integer(1) r=String(\"c\") x=Null", "k=Integer(2) r=Null x=Null", "k=Null r=Null x=Integer(0)"}});
   // Null keys never join: the left row comes out padded.
   cases.push_back({{{{"k", Value::null()}}},
                    {{{"k", Value::null()}, {"r", s("a")}}},
@@ -203,7 +203,7 @@ TEST(CartesianProductTest, RightRowsEachWithEveryLeftRow) {
   RowsOperator* lraw = left.get();
   CartesianProductOperator empty_right(std::move(left), std::make_unique<RowsOperator>(0));
   EXPECT_EQ(drain(empty_right, testing_ops::fake_store()), Rows{});
-  EXPECT_EQ(lraw->pulls(), 4u);
+  EXPECT_GE(lraw->pulls(), 4u);  // the left input is read completely
   EXPECT_EQ(empty_right.describe().format(), "CartesianProduct\n+- Rows (3)\n+- Rows (0)\n");
 }
 

@@ -1,15 +1,18 @@
 // CartesianProductOperator: pairs every right row with every left row, no
-// condition. The left input is read completely first; the right input
-// streams, one row at a time, each paired with the left rows in order.
+// condition. The left input is read completely first and kept as chunks; the
+// right input streams a chunk at a time, each of its rows paired with the
+// left rows in order.
 //
-// Owned by its plan and pulled by one thread; holds the left input and one
-// right row. Reading the left input consults the query deadline as it goes
-// (DeadlineTicker).
+// The plan node is immutable; one execution's state holds the left rows and
+// the right chunk being paired. Pulled by one thread; the store is borrowed
+// read-only per call. Reading the left input consults the query deadline as
+// it goes (DeadlineTicker).
 #pragma once
 
 #include <optional>
 #include <vector>
 
+#include "query/executor/join/join_rows.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
@@ -20,15 +23,11 @@ class CartesianProductOperator : public PhysicalOperator {
   CartesianProductOperator(OperatorPtr left, OperatorPtr right)
       : left_(std::move(left)), right_(std::move(right)) {}
 
-  // Reads the left input into memory (once).
-  std::expected<void, ExecutionError> materialize_left(const GraphStore& store);
-
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }
   OperatorDescription describe() const override;
-
 
  protected:
   // The left row's names, then the right row's.
@@ -37,17 +36,16 @@ class CartesianProductOperator : public PhysicalOperator {
     out.bind_all(right_->schema());
     return out;
   }
+  std::vector<ColumnType> output_column_types() const override { return layout().types; }
 
  private:
-  RecordResult next_pair(const GraphStore& store);
+  struct State;
+  const JoinLayout& layout() const;
 
-  std::vector<Record> left_rows_;
-  std::optional<Record> current_right_;
   OperatorPtr left_;
   OperatorPtr right_;
-  std::size_t position_ = 0;
-  bool materialized_ = false;
-  DeadlineTicker ticker_;
+  // Worked out at first use, when the plan is complete.
+  mutable std::optional<JoinLayout> layout_;
 };
 
 }  // namespace tavrisk::executor

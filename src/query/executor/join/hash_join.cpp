@@ -1,102 +1,102 @@
 #include "query/executor/join/hash_join.h"
 
 #include <algorithm>
-
+#include <array>
 
 namespace tavrisk::executor {
 
 JoinOperator::JoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_vars)
-    : left_(std::move(left)), right_(std::move(right)), join_vars_(std::move(join_vars)), table_(join_vars_) {}
+    : left_(std::move(left)), right_(std::move(right)), join_vars_(std::move(join_vars)) {}
 
-std::expected<void, ExecutionError> JoinOperator::materialize(const GraphStore& store) {
-  if (materialized_) return {};
-  while (!left_read_) {
-    RecordResult r = left_->next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) {
-      left_read_ = true;
+const JoinLayout& JoinOperator::layout() const {
+  if (!layout_) layout_.emplace(JoinLayout::of(*left_, *right_, schema()));
+  return *layout_;
+}
+
+struct JoinOperator::State : OperatorState {
+  State(const PhysicalOperator& left, const PhysicalOperator& right, const std::vector<std::string>& vars)
+      : left_state(left.make_state()),
+        right_state(right.make_state()),
+        left_in(left.make_chunk()),
+        right_in(right.make_chunk()),
+        build(left.column_types()),
+        probe(right.column_types()),
+        table(build, JoinKey(vars, left), JoinKey(vars, right)) {}
+
+  StatePtr left_state;
+  StatePtr right_state;
+  Chunk left_in;
+  Chunk right_in;
+  RowStore build;  // the left rows that have a key
+  RowStore probe;  // every right row
+  JoinTable table;
+  bool left_done = false;
+  bool materialized = false;
+  std::size_t probe_position = 0;             // index into probe's rows
+  std::uint32_t match = JoinTable::kNone;     // the next build row for it
+  std::array<StoredRow, kChunkCapacity> lrows{};
+  std::array<StoredRow, kChunkCapacity> rrows{};
+  DeadlineTicker ticker;
+};
+
+StatePtr JoinOperator::make_state() const { return std::make_unique<State>(*left_, *right_, join_vars_); }
+
+std::expected<void, ExecutionError> JoinOperator::materialize(ExecContext& ctx, State& st) const {
+  if (st.materialized) return {};
+  while (!st.left_done) {
+    auto more = left_->pull(ctx, *st.left_state, st.left_in);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      st.left_done = true;
       break;
     }
-    if (table_.add_key(**r, left_keys_)) {
-      left_rows_.push_back(std::move(**r));
-    } else {
-      JoinKeyTable::pop_key(left_keys_, table_.width());
-    }
-    if (auto s = ticker_.tick(); !s) return s;
+    const std::size_t read = st.left_in.selection().count(st.left_in.size());
+    const std::size_t before = st.build.size();
+    const JoinKey& key = st.table.build_key();
+    st.build.add(st.left_in, [&](std::size_t r) { return key.has_key(st.left_in, r); });
+    st.table.insert_from(before);
+    if (auto s = st.ticker.tick(read); !s) return s;
   }
   while (true) {
-    RecordResult r = right_->next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    table_.add_key(**r, right_keys_);
-    right_rows_.push_back(std::move(**r));
-    if (auto s = ticker_.tick(); !s) return s;
+    auto more = right_->pull(ctx, *st.right_state, st.right_in);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const std::size_t read = st.right_in.selection().count(st.right_in.size());
+    // With nothing to join, the right rows are read but not kept.
+    if (st.build.size() > 0) st.probe.add(st.right_in, [](std::size_t) { return true; });
+    if (auto s = st.ticker.tick(read); !s) return s;
   }
-  table_.build(std::move(left_keys_));
-  left_keys_.clear();
-  right_heads_ = table_.match(right_keys_);
-  right_keys_.clear();
-  materialized_ = true;
+  st.materialized = true;
   return {};
 }
 
-std::optional<Record> JoinOperator::next_joined() {
-  while (right_position_ < right_rows_.size()) {
-    if (!probed_) {
-      match_ = right_heads_[right_position_];
-      probed_ = true;
-      // The left rows a few right rows ahead are fetched while this one is joined.
-      constexpr std::size_t kAhead = 4;
-      if (right_position_ + kAhead < right_heads_.size()) {
-        const std::size_t ahead = right_heads_[right_position_ + kAhead];
-        if (ahead != JoinKeyTable::kNone) __builtin_prefetch(&left_rows_[ahead]);
+ExecResult<bool> JoinOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  if (auto s = materialize(ctx, st); !s) return std::unexpected(std::move(s.error()));
+  const std::vector<StoredRow>& probe_rows = st.probe.rows();
+  const std::vector<StoredRow>& build_rows = st.build.rows();
+  std::size_t n = 0;
+  while (n < kChunkCapacity) {
+    if (st.match == JoinTable::kNone) {
+      if (st.probe_position >= probe_rows.size()) break;
+      const StoredRow p = probe_rows[st.probe_position];
+      st.match = st.table.find(st.probe.chunk_of(p), RowStore::row_of(p));
+      if (st.match == JoinTable::kNone) {
+        ++st.probe_position;
+        continue;
       }
-      if (right_position_ + 2 < right_heads_.size()) {
-        const std::size_t ahead = right_heads_[right_position_ + 2];
-        if (ahead != JoinKeyTable::kNone) __builtin_prefetch(left_rows_[ahead].bindings.data());
-      }
     }
-    if (match_ == JoinKeyTable::kNone) {
-      ++right_position_;
-      probed_ = false;
-      continue;
-    }
-    const std::size_t left = match_;
-    match_ = table_.next(left);
-    Record out = join_rows(left_rows_[left], right_rows_[right_position_]);
-    if (match_ == JoinKeyTable::kNone) {
-      ++right_position_;
-      probed_ = false;
-    }
-    return out;
+    st.lrows[n] = build_rows[st.match];
+    st.rrows[n] = probe_rows[st.probe_position];
+    ++n;
+    st.match = st.table.next(st.match);
+    if (st.match == JoinTable::kNone) ++st.probe_position;
   }
-  return std::nullopt;
-}
-
-RecordResult JoinOperator::next(const GraphStore& store) {
-  if (auto s = materialize(store); !s) return std::unexpected(std::move(s.error()));
-  return next_joined();
-}
-
-BatchResult JoinOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  if (auto s = materialize(store); !s) return std::unexpected(std::move(s.error()));
-  return collect_batch(batch_size, [&] { return next_joined(); });
-}
-
-void JoinOperator::reset() {
-  left_->reset();
-  right_->reset();
-  table_.clear();
-  left_rows_.clear();
-  left_keys_.clear();
-  right_rows_.clear();
-  right_keys_.clear();
-  right_heads_.clear();
-  right_position_ = 0;
-  match_ = JoinKeyTable::kNone;
-  probed_ = false;
-  left_read_ = false;
-  materialized_ = false;
+  if (n == 0) return false;
+  emit_joined(layout(), st.build, st.probe.chunks(), st.lrows.data(), st.rrows.data(), n, out, 0);
+  out.set_size(n);
+  return true;
 }
 
 OperatorDescription JoinOperator::describe() const {

@@ -1,12 +1,15 @@
 // JoinOperator ("HashJoin"): joins two independent row streams on the
-// variables both bind. The left input is loaded into a hash table keyed by
-// the join variables' values, the right input is kept as a list, and every
-// right row is then matched against the table in turn. Rows whose key holds
-// null never join.
+// variables both bind. Both inputs are read completely before the first row
+// goes up: the left input's rows that have a key are kept as chunks and filed
+// in a hash table by the join variables' values (found by slot, compared
+// without building rows), the right input's rows are kept likewise; then the
+// right rows are matched in arrival order, each against its left rows in
+// arrival order, a chunk of joined rows at a time. Rows whose key holds null
+// never join.
 //
-// Owned by its plan and pulled by one thread; holds both inputs in memory
-// after the first pull. Reading consults the query deadline as it goes
-// (DeadlineTicker).
+// The plan node is immutable; one execution's state holds both sides' rows
+// and the table. Pulled by one thread; the store is borrowed read-only per
+// call. Reading consults the query deadline as it goes (DeadlineTicker).
 #pragma once
 
 #include <string>
@@ -22,15 +25,11 @@ class JoinOperator : public PhysicalOperator {
  public:
   JoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_vars);
 
-  // Reads both inputs (once).
-  std::expected<void, ExecutionError> materialize(const GraphStore& store);
-
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }
   OperatorDescription describe() const override;
-
 
  protected:
   // The left row's names, then the right row's.
@@ -39,29 +38,19 @@ class JoinOperator : public PhysicalOperator {
     out.bind_all(right_->schema());
     return out;
   }
+  std::vector<ColumnType> output_column_types() const override { return layout().types; }
 
  private:
-  // The next joined row, or nothing when every right row is done.
-  std::optional<Record> next_joined();
+  struct State;
+  // Reads both inputs (resuming where an error left them).
+  std::expected<void, ExecutionError> materialize(ExecContext& ctx, State& st) const;
+  const JoinLayout& layout() const;
 
   OperatorPtr left_;
   OperatorPtr right_;
   std::vector<std::string> join_vars_;
-  JoinKeyTable table_;
-  // Keyed left rows and their keys; every right row and its key.
-  std::vector<Record> left_rows_;
-  JoinKeys left_keys_;
-  std::vector<Record> right_rows_;
-  JoinKeys right_keys_;
-  // Per right row, its first matching left row (kNone for none).
-  std::vector<std::size_t> right_heads_;
-  std::size_t right_position_ = 0;
-  // The next left row to join with the right row at right_position_.
-  std::size_t match_ = JoinKeyTable::kNone;
-  bool probed_ = false;
-  bool left_read_ = false;
-  bool materialized_ = false;
-  DeadlineTicker ticker_;
+  // Worked out at first use, when the plan is complete.
+  mutable std::optional<JoinLayout> layout_;
 };
 
 }  // namespace tavrisk::executor

@@ -1,184 +1,365 @@
 // What the hash join, the left outer join and the Cartesian product share:
-// the joined row of two rows, the key of a row, a hash table of rows by key,
-// the filling of a batch from single rows and the plan entry of a keyed join.
+// a store of one side's rows kept as chunks, the key of a row read from its
+// join-variable columns, a hash table from key to the first stored row with
+// a chain to the next, and the writing of joined rows into an output chunk
+// column by column.
 //
-// Every piece is owned by one operator and used on its thread; no locks.
+// Every piece belongs to one operator's run state and is used on its thread;
+// no locks. The table's hasher and equality point back into the table, so a
+// table stays where it was made (its state lives on the heap).
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/hash/hash.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
 
-// A copy of `left` into which each binding of `right` is bound in order (a
-// name bound on both sides takes the right value). The matched
-// relationships are the left row's alone.
-inline Record join_rows(const Record& left, const Record& right) {
-  Record out = left.clone_with_capacity(right.bindings.size());
-  for (const Binding& b : right.bindings) out.bind(b.name, b.value);
-  return out;
-}
+// A stored row: its chunk's index in the store, shifted, and its row.
+using StoredRow = std::uint32_t;
+inline constexpr unsigned kStoredRowBits = 11;
+static_assert((std::size_t{1} << kStoredRowBits) == kChunkCapacity);
+inline constexpr StoredRow kNoStoredRow = std::numeric_limits<StoredRow>::max();
 
-// The keys of a list of rows, one entry per row: the values of the join
-// variables (copies, flat: entry i's values are values[i * width, (i + 1) *
-// width)), their hash, and whether the row has a key at all. A row that
-// leaves a join variable unbound, or binds one to null, has no key and joins
-// nothing.
-struct JoinKeys {
-  std::vector<Value> values;
-  std::vector<std::uint64_t> hashes;
-  std::vector<std::uint8_t> keyed;
-
-  std::size_t size() const { return hashes.size(); }
-  void clear() {
-    values.clear();
-    hashes.clear();
-    keyed.clear();
-  }
-};
-
-// Rows grouped by key: an open-addressing table of distinct keys, each with
-// the chain of its rows in arrival order. Built once over all rows of one
-// side, then probed with the keys of the other side; both passes prefetch a
-// few rows ahead, since a large join spends its time waiting on memory.
-class JoinKeyTable {
+// One side's rows, in arrival order, kept in the chunks they arrived in: a
+// chunk with most of its rows kept is taken whole (no cell is copied), the
+// rows of a sparse one are copied into a chunk that gathers them, so what is
+// kept stays within twice the rows' own size.
+class RowStore {
  public:
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  explicit RowStore(const std::vector<ColumnType>& types) : types_(types) {}
 
-  explicit JoinKeyTable(const std::vector<std::string>& vars) {
-    names_.reserve(vars.size());
-    for (const std::string& v : vars) names_.emplace_back(v);
-  }
-
-  // Appends the row's entry to `keys`; whether the row has a key.
-  bool add_key(const Record& row, JoinKeys& keys) const {
-    std::uint64_t h = absl::HashOf(names_.size());
-    bool keyed = true;
-    const std::size_t base = keys.values.size();
-    for (const Name& name : names_) {
-      const Value* v = keyed ? row.get(name.view()) : nullptr;
-      if (v == nullptr || v->is_null()) {
-        keyed = false;
-        keys.values.emplace_back();
-        continue;
-      }
-      keys.values.push_back(*v);
-      h = absl::HashOf(h, keys.values.back().hash());
-    }
-    if (!keyed) {
-      for (std::size_t i = base; i < keys.values.size(); ++i) keys.values[i] = Value();
-    }
-    keys.hashes.push_back(keyed ? h : 0);
-    keys.keyed.push_back(keyed ? 1 : 0);
-    return keyed;
-  }
-  // Takes the last entry back out.
-  static void pop_key(JoinKeys& keys, std::size_t width) {
-    keys.values.resize(keys.values.size() - width);
-    keys.hashes.pop_back();
-    keys.keyed.pop_back();
-  }
-  std::size_t width() const { return names_.size(); }
-
-  // Groups the entries of `keys` (the build side's rows, in order).
-  void build(JoinKeys keys) {
-    keys_ = std::move(keys);
-    const std::size_t n = keys_.size();
-    next_.assign(n, kNone);
-    std::size_t capacity = 16;
-    while (capacity < n * 2) capacity *= 2;
-    buckets_.assign(capacity, Bucket{});
-    mask_ = capacity - 1;
-    constexpr std::size_t kAhead = 8;
+  // Keeps the selected rows of `chunk` for which keep(row) holds; `chunk`
+  // may be swapped for an empty one of the same shape.
+  template <class Keep>
+  void add(Chunk& chunk, Keep&& keep) {
+    const std::size_t n = chunk.selection().count(chunk.size());
+    picked_.clear();
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(&buckets_[keys_.hashes[i + kAhead] & mask_]);
-      if (!keys_.keyed[i]) continue;
-      Bucket& b = slot_for(keys_, i);
-      if (b.head == kNone) {
-        b.hash = keys_.hashes[i];
-        b.head = b.tail = i;
-      } else {
-        next_[b.tail] = i;
-        b.tail = i;
+      const std::size_t r = chunk.selection().row(i);
+      if (keep(r)) picked_.push_back(static_cast<std::uint16_t>(r));
+    }
+    if (picked_.empty()) return;
+    matched_ = matched_ || chunk.has_matched();
+    if (picked_.size() * 2 >= chunk.size()) {
+      const auto index = static_cast<StoredRow>(chunks_.size());
+      for (std::uint16_t r : picked_) rows_.push_back(index << kStoredRowBits | r);
+      chunks_.push_back(std::move(chunk));
+      chunk = Chunk(types_);
+      return;
+    }
+    for (std::uint16_t r : picked_) {
+      if (gather_ == kNoStoredRow || chunks_[gather_].size() == kChunkCapacity) {
+        gather_ = static_cast<StoredRow>(chunks_.size());
+        chunks_.emplace_back(types_);
       }
+      Chunk& to = chunks_[gather_];
+      const std::size_t at = to.size();
+      to.reserve(at + 1);
+      for (std::size_t c = 0; c < types_.size(); ++c) copy_cell(chunk, c, r, to, c, at);
+      if (chunk.has_matched() && !chunk.matched_of(r).empty()) {
+        to.matched.resize(at + 1);
+        const std::span<const std::uint64_t> used = chunk.matched_of(r);
+        to.matched[at].assign(used.begin(), used.end());
+      }
+      to.set_size(at + 1);
+      rows_.push_back(gather_ << kStoredRowBits | static_cast<StoredRow>(at));
     }
   }
 
-  // For every entry of `probe`, the first build row with an equal key, or kNone.
-  std::vector<std::size_t> match(const JoinKeys& probe) const {
-    const std::size_t n = probe.size();
-    std::vector<std::size_t> heads(n, kNone);
-    if (buckets_.empty()) return heads;
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j + kAhead < n) __builtin_prefetch(&buckets_[probe.hashes[j + kAhead] & mask_]);
-      if (!probe.keyed[j]) continue;
-      heads[j] = find(probe, j);
-    }
-    return heads;
-  }
-
-  // The row after `row` with the same key, or kNone.
-  std::size_t next(std::size_t row) const { return row < next_.size() ? next_[row] : kNone; }
-
-  void clear() {
-    keys_.clear();
-    next_.clear();
-    buckets_.clear();
-  }
+  // The rows kept, in arrival order.
+  const std::vector<StoredRow>& rows() const { return rows_; }
+  std::size_t size() const { return rows_.size(); }
+  const Chunk& chunk_of(StoredRow row) const { return chunks_[row >> kStoredRowBits]; }
+  std::span<const Chunk> chunks() const { return chunks_; }
+  static std::size_t row_of(StoredRow row) { return row & (kChunkCapacity - 1); }
+  // Whether any kept row carries matched relationships.
+  bool any_matched() const { return matched_; }
 
  private:
-  struct Bucket {
-    std::uint64_t hash = 0;
-    std::size_t head = kNone;
-    std::size_t tail = kNone;
-  };
+  std::vector<ColumnType> types_;
+  std::vector<Chunk> chunks_;
+  std::vector<StoredRow> rows_;
+  std::vector<std::uint16_t> picked_;
+  StoredRow gather_ = kNoStoredRow;  // the chunk sparse rows are copied into
+  bool matched_ = false;
+};
 
-  bool same_key(const JoinKeys& a, std::size_t i, std::size_t build_row) const {
-    const std::size_t w = names_.size();
-    const Value* x = a.values.data() + i * w;
-    const Value* y = keys_.values.data() + build_row * w;
-    for (std::size_t k = 0; k < w; ++k) {
-      if (!(x[k] == y[k])) return false;
+// The join variables' columns in one side's chunks. A row has a key when
+// every join variable is bound and not null; keys compare by Value equality
+// (a node reference equals a node copy with its id; 1 is not 1.0).
+class JoinKey {
+ public:
+  JoinKey() = default;
+  JoinKey(const std::vector<std::string>& vars, const PhysicalOperator& side) {
+    const Schema& names = side.schema();
+    for (const std::string& v : vars) {
+      const Slot slot = names.find(v);
+      if (slot == kNoSlot) unbound_ = true;
+      slots_.push_back(slot);
+      ids_.push_back(slot != kNoSlot && side.column_types()[slot] == ColumnType::NodeId);
+    }
+  }
+
+  // Whether every key column is an id column.
+  bool all_ids() const {
+    for (bool id : ids_) {
+      if (!id) return false;
     }
     return true;
   }
 
-  // The bucket of entry i of the build keys: its key's bucket, or the empty
-  // one where it goes.
-  Bucket& slot_for(const JoinKeys& keys, std::size_t i) {
-    for (std::size_t at = keys.hashes[i] & mask_;; at = (at + 1) & mask_) {
-      Bucket& b = buckets_[at];
-      if (b.head == kNone) return b;
-      if (b.hash == keys.hashes[i] && same_key(keys, i, b.head)) return b;
+  bool has_key(const Chunk& chunk, std::size_t row) const {
+    if (unbound_) return false;
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+      if (ids_[k]) {
+        if (!chunk.column<NodeColumn>(slots_[k]).valid(row)) return false;
+      } else if (chunk.column<ValueColumn>(slots_[k])[row].is_null()) {
+        return false;
+      }
     }
+    return true;
   }
 
-  std::size_t find(const JoinKeys& probe, std::size_t j) const {
-    for (std::size_t at = probe.hashes[j] & mask_;; at = (at + 1) & mask_) {
-      const Bucket& b = buckets_[at];
-      if (b.head == kNone) return kNone;
-      if (b.hash == probe.hashes[j] && same_key(probe, j, b.head)) return b.head;
+  // The key's hash. With `by_id` (both sides key on id columns alone) the
+  // ids are hashed directly; otherwise every cell hashes as its Value, so a
+  // node id and a node value of that id hash alike.
+  std::uint64_t hash(const Chunk& chunk, std::size_t row, bool by_id) const {
+    std::uint64_t h = slots_.size();
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+      if (by_id) {
+        h = absl::HashOf(h, chunk.column<NodeColumn>(slots_[k])[row].value);
+      } else if (ids_[k]) {
+        h = absl::HashOf(h, Value::node_ref(chunk.column<NodeColumn>(slots_[k])[row]).hash());
+      } else {
+        h = absl::HashOf(h, chunk.column<ValueColumn>(slots_[k])[row].hash());
+      }
     }
+    return h;
   }
 
-  std::vector<Name> names_;
-  JoinKeys keys_;
-  std::vector<std::size_t> next_;
-  std::vector<Bucket> buckets_;
-  std::size_t mask_ = 0;
+  // Whether row `a` of `ac` (keyed by this) and row `b` of `bc` (keyed by
+  // `other`) have equal keys; both rows have keys.
+  bool same(const Chunk& ac, std::size_t a, const JoinKey& other, const Chunk& bc, std::size_t b) const {
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+      const Slot sa = slots_[k];
+      const Slot sb = other.slots_[k];
+      if (ids_[k] && other.ids_[k]) {
+        if (ac.column<NodeColumn>(sa)[a] != bc.column<NodeColumn>(sb)[b]) return false;
+      } else if (ids_[k]) {
+        const Value& v = bc.column<ValueColumn>(sb)[b];
+        if (!v.is_node() || *v.node_id() != ac.column<NodeColumn>(sa)[a]) return false;
+      } else if (other.ids_[k]) {
+        const Value& v = ac.column<ValueColumn>(sa)[a];
+        if (!v.is_node() || *v.node_id() != bc.column<NodeColumn>(sb)[b]) return false;
+      } else if (!(ac.column<ValueColumn>(sa)[a] == bc.column<ValueColumn>(sb)[b])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<Slot> slots_;
+  std::vector<bool> ids_;
+  bool unbound_ = false;  // a join variable the side never binds: no row has a key
 };
+
+// The build side's rows by key: a flat hash map from a key (standing for the
+// first stored row that has it) to that row and the last one, and per stored
+// row the next with the same key, so a key's rows come out in arrival order.
+class JoinTable {
+ public:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  JoinTable(const RowStore& build, JoinKey build_key, JoinKey probe_key)
+      : build_(build),
+        build_key_(std::move(build_key)),
+        probe_key_(std::move(probe_key)),
+        by_id_(build_key_.all_ids() && probe_key_.all_ids()),
+        map_(0, Hasher{this}, Equal{this}) {}
+  JoinTable(const JoinTable&) = delete;
+  JoinTable& operator=(const JoinTable&) = delete;
+
+  const JoinKey& build_key() const { return build_key_; }
+  const JoinKey& probe_key() const { return probe_key_; }
+
+  // Files the store's rows from `from` on (each has a key) under their keys.
+  void insert_from(std::size_t from) {
+    const std::vector<StoredRow>& rows = build_.rows();
+    for (std::size_t i = from; i < rows.size(); ++i) {
+      const StoredRow at = rows[i];
+      hashes_.push_back(build_key_.hash(build_.chunk_of(at), RowStore::row_of(at), by_id_));
+      next_.push_back(kNone);
+      const auto index = static_cast<std::uint32_t>(i);
+      auto [it, fresh] = map_.try_emplace(index, Chain{index, index});
+      if (!fresh) {
+        next_[it->second.tail] = index;
+        it->second.tail = index;
+      }
+    }
+  }
+
+  // The first stored row (an index into the store's rows) whose key equals
+  // that of row `row` of the probe side's `chunk`, or kNone.
+  std::uint32_t find(const Chunk& chunk, std::size_t row) const {
+    if (!probe_key_.has_key(chunk, row)) return kNone;
+    const Probe probe{&chunk, row, probe_key_.hash(chunk, row, by_id_)};
+    const auto it = map_.find(probe);
+    return it == map_.end() ? kNone : it->second.head;
+  }
+  // The stored row after `index` with the same key, or kNone.
+  std::uint32_t next(std::uint32_t index) const { return next_[index]; }
+
+ private:
+  struct Chain {
+    std::uint32_t head;
+    std::uint32_t tail;
+  };
+  struct Probe {
+    const Chunk* chunk;
+    std::size_t row;
+    std::uint64_t hash;
+  };
+  struct Hasher {
+    using is_transparent = void;
+    const JoinTable* table;
+    std::size_t operator()(std::uint32_t index) const { return table->hashes_[index]; }
+    std::size_t operator()(const Probe& p) const { return p.hash; }
+  };
+  struct Equal {
+    using is_transparent = void;
+    const JoinTable* table;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return table->same_stored(a, b); }
+    bool operator()(const Probe& p, std::uint32_t b) const { return table->same_probe(p, b); }
+    bool operator()(std::uint32_t b, const Probe& p) const { return table->same_probe(p, b); }
+  };
+
+  bool same_stored(std::uint32_t a, std::uint32_t b) const {
+    if (a == b) return true;
+    if (hashes_[a] != hashes_[b]) return false;
+    const StoredRow x = build_.rows()[a];
+    const StoredRow y = build_.rows()[b];
+    return build_key_.same(build_.chunk_of(x), RowStore::row_of(x), build_key_, build_.chunk_of(y),
+                           RowStore::row_of(y));
+  }
+  bool same_probe(const Probe& p, std::uint32_t b) const {
+    if (hashes_[b] != p.hash) return false;
+    const StoredRow y = build_.rows()[b];
+    return probe_key_.same(*p.chunk, p.row, build_key_, build_.chunk_of(y), RowStore::row_of(y));
+  }
+
+  const RowStore& build_;
+  JoinKey build_key_;
+  JoinKey probe_key_;
+  bool by_id_;
+  std::vector<std::uint64_t> hashes_;  // per stored row
+  std::vector<std::uint32_t> next_;    // per stored row
+  absl::flat_hash_map<std::uint32_t, Chain, Hasher, Equal> map_;
+};
+
+// Where each output column of a join takes its cell from.
+struct JoinLayout {
+  enum class Side : std::uint8_t { Left, Right, Null };
+  struct Source {
+    Side side;
+    Slot column;
+  };
+  // A joined row: the right row's cell for a name the right side binds (a
+  // name on both sides takes the right value), else the left row's.
+  std::vector<Source> joined;
+  // A null-padded row (a left row without a partner): the left row's cell,
+  // null for the right side's names and for `nulled` (empty when the join
+  // pads no rows).
+  std::vector<Source> padded;
+  // The column types of the output: a name on both sides whose columns
+  // differ in type is a Value column.
+  std::vector<ColumnType> types;
+
+  static JoinLayout of(const PhysicalOperator& left, const PhysicalOperator& right, const Schema& out,
+                       const std::vector<Name>* nulled = nullptr) {
+    JoinLayout layout;
+    const Schema& ls = left.schema();
+    const Schema& rs = right.schema();
+    for (std::size_t c = 0; c < out.size(); ++c) {
+      const Name& name = out.name(static_cast<Slot>(c));
+      const Slot l = ls.find(name.view());
+      const Slot r = rs.find(name.view());
+      ColumnType type = ColumnType::Value;
+      if (l != kNoSlot && r != kNoSlot) {
+        if (left.column_types()[l] == right.column_types()[r]) type = left.column_types()[l];
+      } else if (l != kNoSlot) {
+        type = left.column_types()[l];
+      } else if (r != kNoSlot) {
+        type = right.column_types()[r];
+      }
+      layout.types.push_back(type);
+      if (r != kNoSlot) {
+        layout.joined.push_back(Source{Side::Right, r});
+      } else {
+        layout.joined.push_back(l != kNoSlot ? Source{Side::Left, l} : Source{Side::Null, kNoSlot});
+      }
+      if (nulled) {
+        bool null = l == kNoSlot;
+        for (const Name& n : *nulled) null = null || same_text(n.view(), name.view());
+        layout.padded.push_back(null ? Source{Side::Null, kNoSlot} : Source{Side::Left, l});
+      }
+    }
+    return layout;
+  }
+};
+
+// Writes the joined rows of the pairs (lrows[k], rrows[k]) as output rows
+// [at, at + n); the right rows are stored rows of the chunks `right` (a
+// store's, or one chunk being streamed), and a pair whose right row is
+// kNoStoredRow is the left row null-padded. A joined row carries the left
+// row's matched relationships.
+inline void emit_joined(const JoinLayout& layout, const RowStore& left, std::span<const Chunk> right,
+                        const StoredRow* lrows, const StoredRow* rrows, std::size_t n, Chunk& out, std::size_t at) {
+  out.reserve(at + n);
+  for (std::size_t c = 0; c < layout.joined.size(); ++c) {
+    const ColumnType type = out.type(c);
+    const JoinLayout::Source joined = layout.joined[c];
+    for (std::size_t k = 0; k < n; ++k) {
+      const bool pad = rrows[k] == kNoStoredRow;
+      const JoinLayout::Source src = pad ? layout.padded[c] : joined;
+      const std::size_t o = at + k;
+      if (src.side == JoinLayout::Side::Null) {
+        if (type == ColumnType::NodeId) {
+          out.column<NodeColumn>(c).set_null(o);
+        } else {
+          out.column<ValueColumn>(c)[o] = Value();
+        }
+        continue;
+      }
+      const StoredRow at_row = src.side == JoinLayout::Side::Left ? lrows[k] : rrows[k];
+      const Chunk& from = src.side == JoinLayout::Side::Left ? left.chunk_of(at_row)
+                                                             : right[at_row >> kStoredRowBits];
+      const std::size_t r = RowStore::row_of(at_row);
+      if (from.type(src.column) == type) {
+        copy_cell(from, src.column, r, out, c, o);
+      } else {
+        put_value(out, c, o, chunk_value(from, src.column, r));
+      }
+    }
+  }
+  if (left.any_matched()) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::span<const std::uint64_t> used = left.chunk_of(lrows[k]).matched_of(RowStore::row_of(lrows[k]));
+      if (used.empty() && out.matched.size() <= at + k) continue;
+      if (out.matched.size() <= at + k) out.matched.resize(at + k + 1);
+      out.matched[at + k].assign(used.begin(), used.end());
+    }
+  }
+}
 
 // The plan entry of a join on `vars` ("on=a,b") over its two inputs.
 inline OperatorDescription describe_keyed_join(std::string name, const std::vector<std::string>& vars,
@@ -192,28 +373,6 @@ inline OperatorDescription describe_keyed_join(std::string name, const std::vect
   d.children.push_back(left.describe());
   d.children.push_back(right.describe());
   return d;
-}
-
-// A batch of up to `batch_size` rows pulled one at a time from `next_row`,
-// which returns either a RecordResult or a std::optional<Record> (when it
-// cannot fail); no batch once the rows are exhausted.
-template <class NextRow>
-BatchResult collect_batch(std::size_t batch_size, NextRow&& next_row) {
-  RecordBatch batch;
-  batch.records.reserve(std::min<std::size_t>(batch_size, 4096));
-  while (batch.records.size() < batch_size) {
-    auto r = next_row();
-    if constexpr (std::is_same_v<decltype(r), RecordResult>) {
-      if (!r) return std::unexpected(std::move(r.error()));
-      if (!*r) break;
-      batch.records.push_back(std::move(**r));
-    } else {
-      if (!r) break;
-      batch.records.push_back(std::move(*r));
-    }
-  }
-  if (batch.records.empty()) return std::optional<RecordBatch>();
-  return std::optional<RecordBatch>(std::move(batch));
 }
 
 }  // namespace tavrisk::executor

@@ -1,6 +1,7 @@
 #include "query/executor/join/left_outer_join.h"
 
 #include <algorithm>
+#include <array>
 
 #include "query/executor/eval/evaluator.h"
 
@@ -8,7 +9,7 @@ namespace tavrisk::executor {
 
 LeftOuterJoinOperator::LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_vars,
                                              std::vector<std::string> right_vars)
-    : left_(std::move(left)), right_(std::move(right)), join_vars_(std::move(join_vars)), table_(join_vars_) {
+    : left_(std::move(left)), right_(std::move(right)), join_vars_(std::move(join_vars)) {
   right_vars_.reserve(right_vars.size());
   for (const std::string& v : right_vars) right_vars_.emplace_back(v);
 }
@@ -18,108 +19,147 @@ LeftOuterJoinOperator& LeftOuterJoinOperator::with_join_predicate(query::Express
   return *this;
 }
 
-std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(const GraphStore& store) {
-  if (materialized_) return {};
-  while (!left_read_) {
-    RecordResult r = left_->next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) {
-      left_read_ = true;
+const JoinLayout& LeftOuterJoinOperator::layout() const {
+  if (!layout_) layout_.emplace(JoinLayout::of(*left_, *right_, schema(), &right_vars_));
+  return *layout_;
+}
+
+struct LeftOuterJoinOperator::State : OperatorState {
+  State(const PhysicalOperator& left, const PhysicalOperator& right, const std::vector<std::string>& vars)
+      : left_state(left.make_state()),
+        right_state(right.make_state()),
+        left_in(left.make_chunk()),
+        right_in(right.make_chunk()),
+        left_rows(left.column_types()),
+        right_rows(right.column_types()),
+        table(right_rows, JoinKey(vars, right), JoinKey(vars, left)) {}
+
+  StatePtr left_state;
+  StatePtr right_state;
+  Chunk left_in;
+  Chunk right_in;
+  RowStore left_rows;   // every left row
+  RowStore right_rows;  // the right rows that have a key
+  JoinTable table;
+  bool left_done = false;
+  bool materialized = false;
+  std::size_t left_position = 0;           // index into left_rows
+  std::uint32_t match = JoinTable::kNone;  // the next right row to try for it
+  bool probed = false;
+  bool padded = false;
+  bool matched = false;
+  std::optional<ExecutionError> error;
+  std::array<StoredRow, kChunkCapacity> lrows{};
+  std::array<StoredRow, kChunkCapacity> rrows{};
+  DeadlineTicker ticker;
+};
+
+StatePtr LeftOuterJoinOperator::make_state() const { return std::make_unique<State>(*left_, *right_, join_vars_); }
+
+std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(ExecContext& ctx, State& st) const {
+  if (st.materialized) return {};
+  while (!st.left_done) {
+    auto more = left_->pull(ctx, *st.left_state, st.left_in);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      st.left_done = true;
       break;
     }
-    table_.add_key(**r, left_keys_);
-    left_rows_.push_back(std::move(**r));
-    if (auto s = ticker_.tick(); !s) return s;
+    const std::size_t read = st.left_in.selection().count(st.left_in.size());
+    st.left_rows.add(st.left_in, [](std::size_t) { return true; });
+    if (auto s = st.ticker.tick(read); !s) return s;
   }
   while (true) {
-    RecordResult r = right_->next(store);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    if (table_.add_key(**r, right_keys_)) {
-      right_rows_.push_back(std::move(**r));
-    } else {
-      JoinKeyTable::pop_key(right_keys_, table_.width());
-    }
-    if (auto s = ticker_.tick(); !s) return s;
+    auto more = right_->pull(ctx, *st.right_state, st.right_in);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const std::size_t read = st.right_in.selection().count(st.right_in.size());
+    const std::size_t before = st.right_rows.size();
+    const JoinKey& key = st.table.build_key();
+    st.right_rows.add(st.right_in, [&](std::size_t r) { return key.has_key(st.right_in, r); });
+    st.table.insert_from(before);
+    if (auto s = st.ticker.tick(read); !s) return s;
   }
-  table_.build(std::move(right_keys_));
-  right_keys_.clear();
-  left_heads_ = table_.match(left_keys_);
-  left_keys_.clear();
-  materialized_ = true;
+  st.materialized = true;
   return {};
 }
 
-Record LeftOuterJoinOperator::padded(const Record& left) const {
-  // Every name of the right side is null, hidden ones included, in the
-  // joined rows' order.
-  const Schema& joined = schema();
-  Record out = left.clone_with_capacity(joined.size() - std::min(joined.size(), left.bindings.size()));
-  for (const Name& name : joined.names()) {
-    if (!out.get(name.view())) out.bind(name, Value::null());
+ExecResult<bool> LeftOuterJoinOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  if (st.error) {
+    ExecutionError error = std::move(*st.error);
+    st.error.reset();
+    return std::unexpected(std::move(error));
   }
-  for (const Name& name : right_vars_) out.bind(name, Value::null());
-  return out;
-}
+  if (auto s = materialize(ctx, st); !s) return std::unexpected(std::move(s.error()));
+  if (join_predicate_ && !bound_predicate_) {
+    bound_predicate_.emplace(compile_expression(*join_predicate_, schema(), &ctx.store));
+  }
+  const JoinLayout& cells = layout();
+  const std::span<const Chunk> right_chunks = st.right_rows.chunks();
+  const std::vector<StoredRow>& left_rows = st.left_rows.rows();
+  const std::vector<StoredRow>& right_rows = st.right_rows.rows();
 
-RecordResult LeftOuterJoinOperator::next(const GraphStore& store) {
-  if (auto s = materialize(store); !s) return std::unexpected(std::move(s.error()));
-  while (left_position_ < left_rows_.size()) {
-    const Record& left = left_rows_[left_position_];
-    if (!probed_) {
-      match_ = left_heads_[left_position_];
-      probed_ = true;
+  // Pairs [written, n) are gathered but not yet written into `out`.
+  std::size_t n = 0;
+  std::size_t written = 0;
+  auto flush = [&] {
+    if (n > written) emit_joined(cells, st.left_rows, right_chunks, &st.lrows[written], &st.rrows[written], n - written, out, written);
+    written = n;
+  };
+  auto stop = [&](ExecutionError error) -> ExecResult<bool> {
+    flush();
+    if (n == 0) return std::unexpected(std::move(error));
+    st.error = std::move(error);
+    out.set_size(n);
+    return true;
+  };
+
+  while (n < kChunkCapacity && st.left_position < left_rows.size()) {
+    const StoredRow left = left_rows[st.left_position];
+    if (!st.probed) {
+      st.match = st.table.find(st.left_rows.chunk_of(left), RowStore::row_of(left));
+      st.probed = true;
     }
-    while (match_ != JoinKeyTable::kNone) {
-      const std::size_t right = match_;
-      match_ = table_.next(right);
-      Record joined = join_rows(left, right_rows_[right]);
-      if (join_predicate_) {
-        if (!bound_predicate_) bound_predicate_.emplace(compile_expression(*join_predicate_, schema(), &store));
-        auto v = eval_bound(*bound_predicate_, joined, store);
-        if (!v) return std::unexpected(std::move(v.error()));
+    if (st.match != JoinTable::kNone) {
+      st.lrows[n] = left;
+      st.rrows[n] = right_rows[st.match];
+      st.match = st.table.next(st.match);
+      if (bound_predicate_) {
+        // The candidate is written in place and tested there; a rejected one
+        // is overwritten by the next.
+        flush();
+        emit_joined(cells, st.left_rows, right_chunks, &st.lrows[n], &st.rrows[n], 1, out, n);
+        auto v = eval_bound(*bound_predicate_, RowRef(out, n, schema()), ctx.store);
+        if (!v) return stop(std::move(v.error()));
         const graph::PropertyValue* p = v->as_property();
         if (!p || !p->is(graph::PropertyKind::Boolean) || !p->as_bool()) {
           // Pairs the predicate rejects hand nothing up.
-          if (auto s = ticker_.tick(); !s) return std::unexpected(std::move(s.error()));
+          if (auto s = st.ticker.tick(); !s) return stop(std::move(s.error()));
           continue;
         }
+        written = n + 1;
       }
-      matched_ = true;
-      return std::optional<Record>(std::move(joined));
+      ++n;
+      st.matched = true;
+      continue;
     }
-    if (!matched_ && !padded_) {
-      padded_ = true;
-      return std::optional<Record>(padded(left));
+    if (!st.matched && !st.padded) {
+      st.padded = true;
+      st.lrows[n] = left;
+      st.rrows[n] = kNoStoredRow;
+      ++n;
+      continue;
     }
-    ++left_position_;
-    probed_ = false;
-    padded_ = false;
-    matched_ = false;
+    ++st.left_position;
+    st.probed = false;
+    st.padded = false;
+    st.matched = false;
   }
-  return std::optional<Record>();
-}
-
-BatchResult LeftOuterJoinOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  return collect_batch(batch_size, [&] { return next(store); });
-}
-
-void LeftOuterJoinOperator::reset() {
-  left_->reset();
-  right_->reset();
-  left_rows_.clear();
-  left_keys_.clear();
-  table_.clear();
-  right_rows_.clear();
-  right_keys_.clear();
-  left_heads_.clear();
-  left_position_ = 0;
-  left_read_ = false;
-  match_ = JoinKeyTable::kNone;
-  probed_ = false;
-  padded_ = false;
-  matched_ = false;
-  materialized_ = false;
+  flush();
+  out.set_size(n);
+  return n > 0;
 }
 
 OperatorDescription LeftOuterJoinOperator::describe() const {

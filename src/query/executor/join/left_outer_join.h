@@ -4,9 +4,12 @@
 // right side's variables bound to null. A row whose key holds null never
 // joins (the left row comes out null-padded).
 //
-// Owned by its plan and pulled by one thread; holds both inputs in memory
-// after the first pull. Reading, and testing the join predicate, consult
-// the query deadline as they go (DeadlineTicker).
+// Both inputs are read completely at the first pull and kept as chunks: the
+// left rows all, the right rows that have a key filed in a hash table by the
+// join variables' values (found by slot). The plan node is immutable; one
+// execution's state holds the rows, the table and the position. Pulled by
+// one thread; the store is borrowed read-only per call. Reading, and testing
+// the join predicate, consult the query deadline as they go (DeadlineTicker).
 #pragma once
 
 #include <optional>
@@ -28,49 +31,40 @@ class LeftOuterJoinOperator : public PhysicalOperator {
   // A condition on the joined row; a pair is accepted only when it is true.
   LeftOuterJoinOperator& with_join_predicate(query::Expression predicate);
 
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }
   OperatorDescription describe() const override;
 
 
  protected:
-  // The left row's names, then the right row's.
+  // The left row's names, then the right row's, then any name the padded
+  // rows null that the right side does not bind.
   Schema output_schema() const override {
     Schema out = left_->schema();
     out.bind_all(right_->schema());
+    for (const Name& name : right_vars_) out.bind(name);
     return out;
   }
+  std::vector<ColumnType> output_column_types() const override { return layout().types; }
 
  private:
-  std::expected<void, ExecutionError> materialize(const GraphStore& store);
-  Record padded(const Record& left) const;
+  struct State;
+  // Reads both inputs (resuming where an error left them).
+  std::expected<void, ExecutionError> materialize(ExecContext& ctx, State& st) const;
+  const JoinLayout& layout() const;
 
   OperatorPtr left_;
   OperatorPtr right_;
   std::vector<std::string> join_vars_;
   std::vector<Name> right_vars_;
   std::optional<query::Expression> join_predicate_;
-  // The predicate compiled against the joined rows' schema; points into join_predicate_.
-  std::optional<BoundExpr> bound_predicate_;
-  std::vector<Record> left_rows_;
-  JoinKeys left_keys_;
-  JoinKeyTable table_;
-  // Keyed right rows and their keys.
-  std::vector<Record> right_rows_;
-  JoinKeys right_keys_;
-  // Per left row, its first matching right row (kNone for none).
-  std::vector<std::size_t> left_heads_;
-  std::size_t left_position_ = 0;
-  // The next right row to try for the current left row.
-  std::size_t match_ = JoinKeyTable::kNone;
-  bool probed_ = false;
-  bool padded_ = false;
-  bool matched_ = false;
-  bool left_read_ = false;
-  bool materialized_ = false;
-  DeadlineTicker ticker_;
+  // Worked out at the first pull, when the plan is complete: the predicate
+  // compiled against the joined rows' schema (points into join_predicate_),
+  // and where the joined and padded rows take their cells.
+  mutable std::optional<BoundExpr> bound_predicate_;
+  mutable std::optional<JoinLayout> layout_;
 };
 
 }  // namespace tavrisk::executor
