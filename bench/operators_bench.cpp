@@ -190,10 +190,20 @@ void BM_HashJoin(benchmark::State& state) {
     state.PauseTiming();
     auto op = std::make_unique<executor::JoinOperator>(std::make_unique<JoinSide>("x", 1),
                                                        std::make_unique<JoinSide>("y", 2), std::vector<std::string>{"a"});
+    executor::ExecContext ctx{store};
+    executor::StatePtr run = op->make_state();
+    executor::Chunk chunk = op->make_chunk();
     state.ResumeTiming();
-    rows = drain(*op, store);
+    rows = 0;
+    while (true) {
+      auto more = op->pull(ctx, *run, chunk);
+      if (!more) std::abort();
+      if (!*more) break;
+      rows += chunk.selection().count(chunk.size());
+    }
     state.PauseTiming();
-    op.reset();  // the join's tables are freed outside the timed region
+    run.reset();  // the join's tables are freed outside the timed region
+    op.reset();
     state.ResumeTiming();
   }
   if (rows != kNodes) std::abort();

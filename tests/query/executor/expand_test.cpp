@@ -252,6 +252,10 @@ TEST(ExpandIntoTest, ClosesAPatternBetweenBoundEnds) {
   }
   auto op = into("KNOWS", node_rows({{{"a", 1}, {"b", 2}}, {{"a", 2}, {"b", 3}}}));
   EXPECT_EQ(drain_batches(*op, g.store, 1), (Rows{"a=N1 b=N2 r=E2", "a=N2 b=N3 r=E4"}));
+  // Without a relationship variable the input rows pass as they are.
+  ExpandIntoOperator bare(node_rows({{{"a", 1}, {"b", 2}}, {{"a", 2}, {"b", 1}}, {{"a", 2}, {"b", 3}}}), "a", "b", "KNOWS",
+                          std::nullopt);
+  EXPECT_EQ(drain(bare, g.store), (Rows{"a=N1 b=N2", "a=N2 b=N3"}));
   ExpandIntoOperator text(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{}), "c", "a", "T", std::nullopt);
   EXPECT_EQ(text.describe().format(), "ExpandInto ((c)--[:T]-->(a))\n+- FixedRows\n");
   ExpandIntoOperator any(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{}), "c", "a", std::nullopt,

@@ -85,6 +85,113 @@ TEST(HashJoinTest, ManyRowsAgreeWithNestedLoops) {
   EXPECT_EQ(testing_ops::drain_batches(op, testing_ops::fake_store(), 1000), expected);
 }
 
+// Node ids in an id column beside a number ("<other>" = the row's index),
+// in chunks of which only every `keep`-th row is selected; id 0 stands for
+// null. Joins keep sparse chunks by copying their rows and dense ones whole.
+class IdChunks : public PhysicalOperator {
+ public:
+  IdChunks(std::vector<std::uint64_t> ids, std::string other, std::size_t keep)
+      : ids_(std::move(ids)), other_(std::move(other)), keep_(keep) {}
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<Position>(); }
+  ExecResult<bool> pull(ExecContext&, OperatorState& state, Chunk& out) const override {
+    std::size_t& pos = static_cast<Position&>(state).at;
+    while (true) {
+      out.clear();
+      const std::size_t n = std::min(kChunkCapacity, ids_.size() - pos);
+      if (n == 0) return false;
+      out.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        if (ids_[pos + k] == 0) {
+          out.column<NodeColumn>(0).set_null(k);
+        } else {
+          out.column<NodeColumn>(0).set(k, NodeId(ids_[pos + k]));
+        }
+        out.column<ValueColumn>(1)[k] = ival(static_cast<std::int64_t>(pos + k));
+      }
+      out.set_size(n);
+      const std::size_t base = pos;
+      out.selection().refine(n, [&](std::size_t r) { return (base + r) % keep_ == 0; });
+      pos += n;
+      if (out.selection().count(n) > 0) return true;
+    }
+  }
+  // The rows selected, as (id, index).
+  std::vector<std::pair<std::uint64_t, std::size_t>> selected() const {
+    std::vector<std::pair<std::uint64_t, std::size_t>> out;
+    for (std::size_t i = 0; i < ids_.size(); i += keep_) out.emplace_back(ids_[i], i);
+    return out;
+  }
+
+ protected:
+  Schema output_schema() const override { return Schema({Name("n"), Name(other_)}); }
+  std::vector<ColumnType> output_column_types() const override { return {ColumnType::NodeId, ColumnType::Value}; }
+
+ private:
+  struct Position : OperatorState {
+    std::size_t at = 0;
+  };
+  std::vector<std::uint64_t> ids_;
+  std::string other_;
+  std::size_t keep_;
+};
+
+std::string node_or_null(std::uint64_t id) { return id == 0 ? "Null" : "N" + std::to_string(id); }
+
+TEST(HashJoinTest, IdColumnsSparseChunksAndMixedKeysAgreeWithNestedLoops) {
+  std::vector<std::uint64_t> lids, rids;
+  for (std::uint64_t i = 0; i < 7000; ++i) lids.push_back(i % 97 == 0 ? 0 : (i * 7) % 1000 + 1);
+  for (std::uint64_t i = 0; i < 3000; ++i) rids.push_back(i % 89 == 0 ? 0 : (i * 13) % 1200 + 1);
+  for (std::size_t keep : {1, 5}) {
+    const auto left = IdChunks(lids, "l", keep).selected();
+    const auto right = IdChunks(rids, "r", 1).selected();
+    Rows expected, outer;
+    for (const auto& [rid, ri] : right) {
+      for (const auto& [lid, li] : left) {
+        if (rid != 0 && lid == rid) {
+          expected.push_back("n=N" + std::to_string(rid) + " l=Integer(" + std::to_string(li) + ") r=Integer(" +
+                             std::to_string(ri) + ")");
+        }
+      }
+    }
+    for (const auto& [lid, li] : left) {
+      std::size_t found = 0;
+      for (const auto& [rid, ri] : right) {
+        if (lid != 0 && lid == rid) {
+          ++found;
+          outer.push_back("n=N" + std::to_string(lid) + " l=Integer(" + std::to_string(li) + ") r=Integer(" +
+                          std::to_string(ri) + ")");
+        }
+      }
+      if (found == 0) outer.push_back("n=" + node_or_null(lid) + " l=Integer(" + std::to_string(li) + ") r=Null");
+    }
+    // Both keys in id columns.
+    JoinOperator ids(std::make_unique<IdChunks>(lids, "l", keep), std::make_unique<IdChunks>(rids, "r", 1), {"n"});
+    EXPECT_EQ(drain(ids, testing_ops::fake_store()), expected) << keep;
+    // The right side's nodes as Values: a reference equals an id.
+    std::vector<std::vector<std::pair<std::string, Value>>> values;
+    for (const auto& [rid, ri] : right) {
+      values.push_back({{"n", rid == 0 ? Value::null() : Value::node_ref(NodeId(rid))},
+                        {"r", ival(static_cast<std::int64_t>(ri))}});
+    }
+    JoinOperator mixed(std::make_unique<IdChunks>(lids, "l", keep), value_rows(values), {"n"});
+    EXPECT_EQ(drain(mixed, testing_ops::fake_store()), expected) << keep;
+    LeftOuterJoinOperator optional(std::make_unique<IdChunks>(lids, "l", keep), std::make_unique<IdChunks>(rids, "r", 1),
+                                   {"n"}, {"r"});
+    EXPECT_EQ(drain(optional, testing_ops::fake_store()), outer) << keep;
+  }
+  // A product of a sparse left side with a right side spread over chunks.
+  CartesianProductOperator product(std::make_unique<IdChunks>(std::vector<std::uint64_t>(3000, 4), "l", 1000),
+                                   std::make_unique<IdChunks>(std::vector<std::uint64_t>(5000, 9), "r", 1000));
+  Rows pairs;
+  for (int r = 0; r < 5000; r += 1000) {
+    for (int l = 0; l < 3000; l += 1000) {
+      pairs.push_back("n=N9 l=Integer(" + std::to_string(l) + ") r=Integer(" + std::to_string(r) + ")");
+    }
+  }
+  EXPECT_EQ(drain(product, testing_ops::fake_store()), pairs);
+}
+
 TEST(HashJoinTest, MatchedEdgesBatchSizeZeroAndDescribe) {
   Record l, r;
   l.bind("k", ival(1));

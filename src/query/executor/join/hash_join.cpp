@@ -33,7 +33,7 @@ struct JoinOperator::State : OperatorState {
   bool left_done = false;
   bool materialized = false;
   std::size_t probe_position = 0;             // index into probe's rows
-  std::uint32_t match = JoinTable::kNone;     // the next build row for it
+  JoinTable::Match match;                     // the next build rows for it
   std::array<StoredRow, kChunkCapacity> lrows{};
   std::array<StoredRow, kChunkCapacity> rrows{};
   DeadlineTicker ticker;
@@ -47,14 +47,14 @@ std::expected<void, ExecutionError> JoinOperator::materialize(ExecContext& ctx, 
     auto more = left_->pull(ctx, *st.left_state, st.left_in);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) {
+      // Filed in one go, the table sized for them once.
+      st.table.insert_from(0);
       st.left_done = true;
       break;
     }
     const std::size_t read = st.left_in.selection().count(st.left_in.size());
-    const std::size_t before = st.build.size();
     const JoinKey& key = st.table.build_key();
     st.build.add(st.left_in, [&](std::size_t r) { return key.has_key(st.left_in, r); });
-    st.table.insert_from(before);
     if (auto s = st.ticker.tick(read); !s) return s;
   }
   while (true) {
@@ -75,23 +75,27 @@ ExecResult<bool> JoinOperator::pull(ExecContext& ctx, OperatorState& state, Chun
   out.clear();
   if (auto s = materialize(ctx, st); !s) return std::unexpected(std::move(s.error()));
   const std::vector<StoredRow>& probe_rows = st.probe.rows();
-  const std::vector<StoredRow>& build_rows = st.build.rows();
   std::size_t n = 0;
   while (n < kChunkCapacity) {
-    if (st.match == JoinTable::kNone) {
+    if (st.match.index == JoinTable::kNone) {
       if (st.probe_position >= probe_rows.size()) break;
+      constexpr std::size_t kAhead = 16;
+      if (st.probe_position + kAhead < probe_rows.size()) {
+        const StoredRow ahead = probe_rows[st.probe_position + kAhead];
+        st.table.prefetch(st.probe.chunk_of(ahead), RowStore::row_of(ahead));
+      }
       const StoredRow p = probe_rows[st.probe_position];
       st.match = st.table.find(st.probe.chunk_of(p), RowStore::row_of(p));
-      if (st.match == JoinTable::kNone) {
+      if (st.match.index == JoinTable::kNone) {
         ++st.probe_position;
         continue;
       }
     }
-    st.lrows[n] = build_rows[st.match];
+    st.lrows[n] = st.match.row;
     st.rrows[n] = probe_rows[st.probe_position];
     ++n;
-    st.match = st.table.next(st.match);
-    if (st.match == JoinTable::kNone) ++st.probe_position;
+    st.table.advance(st.match);
+    if (st.match.index == JoinTable::kNone) ++st.probe_position;
   }
   if (n == 0) return false;
   emit_joined(layout(), st.build, st.probe.chunks(), st.lrows.data(), st.rrows.data(), n, out, 0);

@@ -109,6 +109,12 @@ class JoinKey {
     }
   }
 
+  std::size_t width() const { return slots_.size(); }
+  // The id of a one-column key on an id column (the row has a key).
+  std::uint64_t first_id(const Chunk& chunk, std::size_t row) const {
+    return chunk.column<NodeColumn>(slots_[0])[row].value;
+  }
+
   // Whether every key column is an id column.
   bool all_ids() const {
     for (bool id : ids_) {
@@ -185,6 +191,7 @@ class JoinTable {
         build_key_(std::move(build_key)),
         probe_key_(std::move(probe_key)),
         by_id_(build_key_.all_ids() && probe_key_.all_ids()),
+        one_id_(by_id_ && build_key_.width() == 1),
         map_(0, Hasher{this}, Equal{this}) {}
   JoinTable(const JoinTable&) = delete;
   JoinTable& operator=(const JoinTable&) = delete;
@@ -195,12 +202,34 @@ class JoinTable {
   // Files the store's rows from `from` on (each has a key) under their keys.
   void insert_from(std::size_t from) {
     const std::vector<StoredRow>& rows = build_.rows();
+    next_.resize(rows.size(), kNone);
+    if (one_id_) {
+      by_id_map_.reserve(rows.size());
+      // A node variable: the id itself is the key. The entry a few rows
+      // ahead is requested early, since the ids come in any order.
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t i = from; i < rows.size(); ++i) {
+        if (i + kAhead < rows.size()) {
+          const StoredRow ahead = rows[i + kAhead];
+          by_id_map_.prefetch(build_key_.first_id(build_.chunk_of(ahead), RowStore::row_of(ahead)));
+        }
+        const StoredRow at = rows[i];
+        const auto index = static_cast<std::uint32_t>(i);
+        auto [it, fresh] = by_id_map_.try_emplace(build_key_.first_id(build_.chunk_of(at), RowStore::row_of(at)),
+                                                  Chain{index, index, at});
+        if (!fresh) {
+          next_[it->second.tail] = index;
+          it->second.tail = index;
+        }
+      }
+      return;
+    }
+    map_.reserve(rows.size());
     for (std::size_t i = from; i < rows.size(); ++i) {
       const StoredRow at = rows[i];
       hashes_.push_back(build_key_.hash(build_.chunk_of(at), RowStore::row_of(at), by_id_));
-      next_.push_back(kNone);
       const auto index = static_cast<std::uint32_t>(i);
-      auto [it, fresh] = map_.try_emplace(index, Chain{index, index});
+      auto [it, fresh] = map_.try_emplace(index, Chain{index, index, at});
       if (!fresh) {
         next_[it->second.tail] = index;
         it->second.tail = index;
@@ -208,21 +237,46 @@ class JoinTable {
     }
   }
 
-  // The first stored row (an index into the store's rows) whose key equals
-  // that of row `row` of the probe side's `chunk`, or kNone.
-  std::uint32_t find(const Chunk& chunk, std::size_t row) const {
-    if (!probe_key_.has_key(chunk, row)) return kNone;
+  // The stored rows with one key: the first and the last (indexes into the
+  // store's rows; the rest follow next()) and the first's place, so a key
+  // of one row costs no further look-up.
+  struct Match {
+    std::uint32_t index = kNone;
+    std::uint32_t last = kNone;
+    StoredRow row = kNoStoredRow;
+  };
+  // The stored rows whose key equals that of row `row` of the probe side's
+  // `chunk` (index kNone for none).
+  Match find(const Chunk& chunk, std::size_t row) const {
+    if (!probe_key_.has_key(chunk, row)) return {};
+    if (one_id_) {
+      const auto it = by_id_map_.find(probe_key_.first_id(chunk, row));
+      return it == by_id_map_.end() ? Match{} : Match{it->second.head, it->second.tail, it->second.head_row};
+    }
     const Probe probe{&chunk, row, probe_key_.hash(chunk, row, by_id_)};
     const auto it = map_.find(probe);
-    return it == map_.end() ? kNone : it->second.head;
+    return it == map_.end() ? Match{} : Match{it->second.head, it->second.tail, it->second.head_row};
   }
-  // The stored row after `index` with the same key, or kNone.
-  std::uint32_t next(std::uint32_t index) const { return next_[index]; }
+  // The match's next row, index kNone after its last.
+  void advance(Match& m) const {
+    if (m.index == m.last) {
+      m = Match{};
+      return;
+    }
+    m.index = next_[m.index];
+    m.row = build_.rows()[m.index];
+  }
+  // Starts loading the table's entry for row `row` of `chunk` (a probe a
+  // few rows ahead), so the lookup finds it in cache.
+  void prefetch(const Chunk& chunk, std::size_t row) const {
+    if (one_id_ && probe_key_.has_key(chunk, row)) by_id_map_.prefetch(probe_key_.first_id(chunk, row));
+  }
 
  private:
   struct Chain {
     std::uint32_t head;
     std::uint32_t tail;
+    StoredRow head_row;
   };
   struct Probe {
     const Chunk* chunk;
@@ -261,9 +315,11 @@ class JoinTable {
   JoinKey build_key_;
   JoinKey probe_key_;
   bool by_id_;
-  std::vector<std::uint64_t> hashes_;  // per stored row
+  bool one_id_;                        // one join variable, an id column on both sides
+  std::vector<std::uint64_t> hashes_;  // per stored row (not kept when one_id_)
   std::vector<std::uint32_t> next_;    // per stored row
   absl::flat_hash_map<std::uint32_t, Chain, Hasher, Equal> map_;
+  absl::flat_hash_map<std::uint64_t, Chain> by_id_map_;  // one_id_: node id to chain
 };
 
 // Where each output column of a join takes its cell from.
@@ -325,12 +381,58 @@ struct JoinLayout {
 inline void emit_joined(const JoinLayout& layout, const RowStore& left, std::span<const Chunk> right,
                         const StoredRow* lrows, const StoredRow* rrows, std::size_t n, Chunk& out, std::size_t at) {
   out.reserve(at + n);
+  bool any_padded = false;
+  for (std::size_t k = 0; k < n; ++k) any_padded = any_padded || rrows[k] == kNoStoredRow;
+  auto chunk_of = [&](JoinLayout::Side side, std::size_t k) -> const Chunk& {
+    return side == JoinLayout::Side::Left ? left.chunk_of(lrows[k]) : right[rrows[k] >> kStoredRowBits];
+  };
+  auto row_of = [&](JoinLayout::Side side, std::size_t k) {
+    return RowStore::row_of(side == JoinLayout::Side::Left ? lrows[k] : rrows[k]);
+  };
+  // The left rows lie anywhere in the store: their cells are requested
+  // before any is read, so the misses overlap.
+  for (std::size_t c = 0; c < layout.joined.size(); ++c) {
+    const JoinLayout::Source src = layout.joined[c];
+    if (src.side != JoinLayout::Side::Left) continue;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Chunk& from = left.chunk_of(lrows[k]);
+      const std::size_t r = RowStore::row_of(lrows[k]);
+      if (from.type(src.column) == ColumnType::Value) {
+        __builtin_prefetch(&from.column<ValueColumn>(src.column)[r]);
+      } else if (from.type(src.column) == ColumnType::NodeId) {
+        __builtin_prefetch(&from.column<NodeColumn>(src.column)[r]);
+      }
+    }
+  }
   for (std::size_t c = 0; c < layout.joined.size(); ++c) {
     const ColumnType type = out.type(c);
     const JoinLayout::Source joined = layout.joined[c];
+    if (!any_padded && joined.side != JoinLayout::Side::Null && n > 0 &&
+        chunk_of(joined.side, 0).type(joined.column) == type) {
+      // Every cell of the column comes from one side's column of this type.
+      if (type == ColumnType::NodeId) {
+        NodeColumn& dst = out.column<NodeColumn>(c);
+        for (std::size_t k = 0; k < n; ++k) {
+          const NodeColumn& src = chunk_of(joined.side, k).column<NodeColumn>(joined.column);
+          const std::size_t r = row_of(joined.side, k);
+          if (src.valid(r)) {
+            dst.set(at + k, src[r]);
+          } else {
+            dst.set_null(at + k);
+          }
+        }
+        continue;
+      }
+      if (type == ColumnType::Value) {
+        ValueColumn& dst = out.column<ValueColumn>(c);
+        for (std::size_t k = 0; k < n; ++k) {
+          dst[at + k] = chunk_of(joined.side, k).column<ValueColumn>(joined.column)[row_of(joined.side, k)];
+        }
+        continue;
+      }
+    }
     for (std::size_t k = 0; k < n; ++k) {
-      const bool pad = rrows[k] == kNoStoredRow;
-      const JoinLayout::Source src = pad ? layout.padded[c] : joined;
+      const JoinLayout::Source src = rrows[k] == kNoStoredRow ? layout.padded[c] : joined;
       const std::size_t o = at + k;
       if (src.side == JoinLayout::Side::Null) {
         if (type == ColumnType::NodeId) {
@@ -340,10 +442,8 @@ inline void emit_joined(const JoinLayout& layout, const RowStore& left, std::spa
         }
         continue;
       }
-      const StoredRow at_row = src.side == JoinLayout::Side::Left ? lrows[k] : rrows[k];
-      const Chunk& from = src.side == JoinLayout::Side::Left ? left.chunk_of(at_row)
-                                                             : right[at_row >> kStoredRowBits];
-      const std::size_t r = RowStore::row_of(at_row);
+      const Chunk& from = chunk_of(src.side, k);
+      const std::size_t r = row_of(src.side, k);
       if (from.type(src.column) == type) {
         copy_cell(from, src.column, r, out, c, o);
       } else {

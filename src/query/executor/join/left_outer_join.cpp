@@ -44,7 +44,7 @@ struct LeftOuterJoinOperator::State : OperatorState {
   bool left_done = false;
   bool materialized = false;
   std::size_t left_position = 0;           // index into left_rows
-  std::uint32_t match = JoinTable::kNone;  // the next right row to try for it
+  JoinTable::Match match;  // the next right rows to try for it
   bool probed = false;
   bool padded = false;
   bool matched = false;
@@ -72,12 +72,14 @@ std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(ExecConte
   while (true) {
     auto more = right_->pull(ctx, *st.right_state, st.right_in);
     if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    if (!*more) {
+      // Filed in one go, the table sized for them once.
+      st.table.insert_from(0);
+      break;
+    }
     const std::size_t read = st.right_in.selection().count(st.right_in.size());
-    const std::size_t before = st.right_rows.size();
     const JoinKey& key = st.table.build_key();
     st.right_rows.add(st.right_in, [&](std::size_t r) { return key.has_key(st.right_in, r); });
-    st.table.insert_from(before);
     if (auto s = st.ticker.tick(read); !s) return s;
   }
   st.materialized = true;
@@ -99,7 +101,6 @@ ExecResult<bool> LeftOuterJoinOperator::pull(ExecContext& ctx, OperatorState& st
   const JoinLayout& cells = layout();
   const std::span<const Chunk> right_chunks = st.right_rows.chunks();
   const std::vector<StoredRow>& left_rows = st.left_rows.rows();
-  const std::vector<StoredRow>& right_rows = st.right_rows.rows();
 
   // Pairs [written, n) are gathered but not yet written into `out`.
   std::size_t n = 0;
@@ -122,10 +123,10 @@ ExecResult<bool> LeftOuterJoinOperator::pull(ExecContext& ctx, OperatorState& st
       st.match = st.table.find(st.left_rows.chunk_of(left), RowStore::row_of(left));
       st.probed = true;
     }
-    if (st.match != JoinTable::kNone) {
+    if (st.match.index != JoinTable::kNone) {
       st.lrows[n] = left;
-      st.rrows[n] = right_rows[st.match];
-      st.match = st.table.next(st.match);
+      st.rrows[n] = st.match.row;
+      st.table.advance(st.match);
       if (bound_predicate_) {
         // The candidate is written in place and tested there; a rejected one
         // is overwritten by the next.
