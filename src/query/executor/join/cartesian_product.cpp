@@ -41,16 +41,11 @@ StatePtr CartesianProductOperator::make_state() const { return std::make_unique<
 ExecResult<bool> CartesianProductOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   out.clear();
-  while (!st.left_done) {
-    auto more = left_->pull(ctx, *st.left_state, st.left_in);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
-      st.left_done = true;
-      break;
+  if (!st.left_done) {
+    if (auto s = read_side(*left_, ctx, *st.left_state, st.left_in, &st.left_rows, st.ticker, keep_every_row); !s) {
+      return std::unexpected(std::move(s.error()));
     }
-    const std::size_t read = st.left_in.selection().count(st.left_in.size());
-    st.left_rows.add(st.left_in, [](std::size_t) { return true; });
-    if (auto s = st.ticker.tick(read); !s) return std::unexpected(std::move(s.error()));
+    st.left_done = true;
   }
   // No left rows: the right input is never read.
   const std::vector<StoredRow>& left_rows = st.left_rows.rows();

@@ -43,29 +43,17 @@ StatePtr JoinOperator::make_state() const { return std::make_unique<State>(*left
 
 std::expected<void, ExecutionError> JoinOperator::materialize(ExecContext& ctx, State& st) const {
   if (st.materialized) return {};
-  while (!st.left_done) {
-    auto more = left_->pull(ctx, *st.left_state, st.left_in);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
-      // Filed in one go, the table sized for them once.
-      st.table.insert_from(0);
-      st.left_done = true;
-      break;
-    }
-    const std::size_t read = st.left_in.selection().count(st.left_in.size());
+  if (!st.left_done) {
     const JoinKey& key = st.table.build_key();
-    st.build.add(st.left_in, [&](std::size_t r) { return key.has_key(st.left_in, r); });
-    if (auto s = st.ticker.tick(read); !s) return s;
+    auto keyed = [&](const Chunk& chunk, std::size_t r) { return key.has_key(chunk, r); };
+    if (auto s = read_side(*left_, ctx, *st.left_state, st.left_in, &st.build, st.ticker, keyed); !s) return s;
+    // Filed in one go, the table sized for them once.
+    st.table.insert_from(0);
+    st.left_done = true;
   }
-  while (true) {
-    auto more = right_->pull(ctx, *st.right_state, st.right_in);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    const std::size_t read = st.right_in.selection().count(st.right_in.size());
-    // With nothing to join, the right rows are read but not kept.
-    if (st.build.size() > 0) st.probe.add(st.right_in, [](std::size_t) { return true; });
-    if (auto s = st.ticker.tick(read); !s) return s;
-  }
+  // With nothing to join, the right rows are read but not kept.
+  RowStore* keep = st.build.size() > 0 ? &st.probe : nullptr;
+  if (auto s = read_side(*right_, ctx, *st.right_state, st.right_in, keep, st.ticker, keep_every_row); !s) return s;
   st.materialized = true;
   return {};
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
@@ -95,7 +96,9 @@ class RowStore {
 
 // The join variables' columns in one side's chunks. A row has a key when
 // every join variable is bound and not null; keys compare by Value equality
-// (a node reference equals a node copy with its id; 1 is not 1.0).
+// (a node reference equals a node copy with its id; 1 is not 1.0). Id and
+// Value columns are read in place; a column of another type through its
+// cells' Values.
 class JoinKey {
  public:
   JoinKey() = default;
@@ -105,7 +108,7 @@ class JoinKey {
       const Slot slot = names.find(v);
       if (slot == kNoSlot) unbound_ = true;
       slots_.push_back(slot);
-      ids_.push_back(slot != kNoSlot && side.column_types()[slot] == ColumnType::NodeId);
+      kinds_.push_back(slot == kNoSlot ? ColumnType::Value : side.column_types()[slot]);
     }
   }
 
@@ -117,8 +120,8 @@ class JoinKey {
 
   // Whether every key column is an id column.
   bool all_ids() const {
-    for (bool id : ids_) {
-      if (!id) return false;
+    for (ColumnType t : kinds_) {
+      if (t != ColumnType::NodeId) return false;
     }
     return true;
   }
@@ -126,10 +129,16 @@ class JoinKey {
   bool has_key(const Chunk& chunk, std::size_t row) const {
     if (unbound_) return false;
     for (std::size_t k = 0; k < slots_.size(); ++k) {
-      if (ids_[k]) {
-        if (!chunk.column<NodeColumn>(slots_[k]).valid(row)) return false;
-      } else if (chunk.column<ValueColumn>(slots_[k])[row].is_null()) {
-        return false;
+      switch (kinds_[k]) {
+        case ColumnType::NodeId:
+          if (!chunk.column<NodeColumn>(slots_[k]).valid(row)) return false;
+          break;
+        case ColumnType::Value:
+          if (chunk.column<ValueColumn>(slots_[k])[row].is_null()) return false;
+          break;
+        default:
+          if (chunk_value(chunk, slots_[k], row).is_null()) return false;
+          break;
       }
     }
     return true;
@@ -141,12 +150,15 @@ class JoinKey {
   std::uint64_t hash(const Chunk& chunk, std::size_t row, bool by_id) const {
     std::uint64_t h = slots_.size();
     for (std::size_t k = 0; k < slots_.size(); ++k) {
+      const Slot s = slots_[k];
       if (by_id) {
-        h = absl::HashOf(h, chunk.column<NodeColumn>(slots_[k])[row].value);
-      } else if (ids_[k]) {
-        h = absl::HashOf(h, Value::node_ref(chunk.column<NodeColumn>(slots_[k])[row]).hash());
+        h = absl::HashOf(h, chunk.column<NodeColumn>(s)[row].value);
+      } else if (kinds_[k] == ColumnType::NodeId) {
+        h = absl::HashOf(h, Value::node_ref(chunk.column<NodeColumn>(s)[row]).hash());
+      } else if (kinds_[k] == ColumnType::Value) {
+        h = absl::HashOf(h, chunk.column<ValueColumn>(s)[row].hash());
       } else {
-        h = absl::HashOf(h, chunk.column<ValueColumn>(slots_[k])[row].hash());
+        h = absl::HashOf(h, chunk_value(chunk, s, row).hash());
       }
     }
     return h;
@@ -158,15 +170,19 @@ class JoinKey {
     for (std::size_t k = 0; k < slots_.size(); ++k) {
       const Slot sa = slots_[k];
       const Slot sb = other.slots_[k];
-      if (ids_[k] && other.ids_[k]) {
+      const ColumnType ta = kinds_[k];
+      const ColumnType tb = other.kinds_[k];
+      if (ta == ColumnType::NodeId && tb == ColumnType::NodeId) {
         if (ac.column<NodeColumn>(sa)[a] != bc.column<NodeColumn>(sb)[b]) return false;
-      } else if (ids_[k]) {
+      } else if (ta == ColumnType::NodeId && tb == ColumnType::Value) {
         const Value& v = bc.column<ValueColumn>(sb)[b];
         if (!v.is_node() || *v.node_id() != ac.column<NodeColumn>(sa)[a]) return false;
-      } else if (other.ids_[k]) {
+      } else if (ta == ColumnType::Value && tb == ColumnType::NodeId) {
         const Value& v = ac.column<ValueColumn>(sa)[a];
         if (!v.is_node() || *v.node_id() != bc.column<NodeColumn>(sb)[b]) return false;
-      } else if (!(ac.column<ValueColumn>(sa)[a] == bc.column<ValueColumn>(sb)[b])) {
+      } else if (ta == ColumnType::Value && tb == ColumnType::Value) {
+        if (!(ac.column<ValueColumn>(sa)[a] == bc.column<ValueColumn>(sb)[b])) return false;
+      } else if (!(chunk_value(ac, sa, a) == chunk_value(bc, sb, b))) {
         return false;
       }
     }
@@ -175,8 +191,8 @@ class JoinKey {
 
  private:
   std::vector<Slot> slots_;
-  std::vector<bool> ids_;
-  bool unbound_ = false;  // a join variable the side never binds: no row has a key
+  std::vector<ColumnType> kinds_;  // the column type of each key slot
+  bool unbound_ = false;           // a join variable the side never binds: no row has a key
 };
 
 // The build side's rows by key: a flat hash map from a key (standing for the
@@ -460,6 +476,25 @@ inline void emit_joined(const JoinLayout& layout, const RowStore& left, std::spa
     }
   }
 }
+
+// Pulls `input` (with its run state, into `chunk`) to its end, keeping in
+// `store` the rows for which keep(chunk, row) holds (nothing when `store` is
+// null) and ticking the deadline with the rows read. After an error what was
+// read stays kept, and the next call goes on where the input stands.
+template <class Keep>
+std::expected<void, ExecutionError> read_side(const PhysicalOperator& input, ExecContext& ctx, OperatorState& state,
+                                              Chunk& chunk, RowStore* store, DeadlineTicker& ticker, Keep&& keep) {
+  while (true) {
+    auto more = input.pull(ctx, state, chunk);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    const std::size_t read = chunk.selection().count(chunk.size());
+    if (store) store->add(chunk, [&](std::size_t r) { return keep(chunk, r); });
+    if (auto s = ticker.tick(read); !s) return s;
+  }
+}
+
+inline bool keep_every_row(const Chunk&, std::size_t) { return true; }
 
 // The plan entry of a join on `vars` ("on=a,b") over its two inputs.
 inline OperatorDescription describe_keyed_join(std::string name, const std::vector<std::string>& vars,

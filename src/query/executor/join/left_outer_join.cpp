@@ -58,30 +58,17 @@ StatePtr LeftOuterJoinOperator::make_state() const { return std::make_unique<Sta
 
 std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(ExecContext& ctx, State& st) const {
   if (st.materialized) return {};
-  while (!st.left_done) {
-    auto more = left_->pull(ctx, *st.left_state, st.left_in);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
-      st.left_done = true;
-      break;
+  if (!st.left_done) {
+    if (auto s = read_side(*left_, ctx, *st.left_state, st.left_in, &st.left_rows, st.ticker, keep_every_row); !s) {
+      return s;
     }
-    const std::size_t read = st.left_in.selection().count(st.left_in.size());
-    st.left_rows.add(st.left_in, [](std::size_t) { return true; });
-    if (auto s = st.ticker.tick(read); !s) return s;
+    st.left_done = true;
   }
-  while (true) {
-    auto more = right_->pull(ctx, *st.right_state, st.right_in);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
-      // Filed in one go, the table sized for them once.
-      st.table.insert_from(0);
-      break;
-    }
-    const std::size_t read = st.right_in.selection().count(st.right_in.size());
-    const JoinKey& key = st.table.build_key();
-    st.right_rows.add(st.right_in, [&](std::size_t r) { return key.has_key(st.right_in, r); });
-    if (auto s = st.ticker.tick(read); !s) return s;
-  }
+  const JoinKey& key = st.table.build_key();
+  auto keyed = [&](const Chunk& chunk, std::size_t r) { return key.has_key(chunk, r); };
+  if (auto s = read_side(*right_, ctx, *st.right_state, st.right_in, &st.right_rows, st.ticker, keyed); !s) return s;
+  // Filed in one go, the table sized for them once.
+  st.table.insert_from(0);
   st.materialized = true;
   return {};
 }
