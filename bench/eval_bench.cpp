@@ -17,7 +17,6 @@
 #include "graph/store.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/evaluator.h"
-#include "query/executor/eval/prepared.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
 #include "query/parser/query_builder.h"
@@ -93,21 +92,6 @@ void BM_EvalPredicateSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_EvalPredicateSlot)->Unit(benchmark::kMillisecond);
 
-// The same through a prepared expression, as a filter evaluates its predicate.
-void BM_EvalPredicatePrepared(benchmark::State& state) {
-  Fixture& f = fixture();
-  tavrisk::executor::PreparedExpression prepared(f.predicate);
-  std::uint64_t kept = 0;
-  time_with_allocations(state, kRows, "allocs_per_eval", [&] {
-    for (const Record& r : f.rows) {
-      EvalSlot slot;
-      if (!prepared.eval_into(r, f.store, slot)) std::abort();
-      kept += slot.is_true() ? 1 : 0;
-    }
-  });
-  benchmark::DoNotOptimize(kept);
-}
-BENCHMARK(BM_EvalPredicatePrepared)->Unit(benchmark::kMillisecond);
 
 void BM_EvalPredicateValue(benchmark::State& state) {
   Fixture& f = fixture();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "eval_fixture.h"
+#include "query/executor/eval/evaluator.h"
 #include "query/executor/record/property_read.h"
 
 namespace tavrisk::executor {
@@ -12,7 +13,7 @@ using graph::Duration;
 class PropertyReadTest : public ::testing::Test, public EvalFixture {};
 
 TEST_F(PropertyReadTest, NodesReadTheColumnThenTheRecord) {
-  EXPECT_EQ(show(read_property(row, "n", "age", store)), "Property(Integer(42))");
+  EXPECT_EQ(show(eval_expression(prop("n", "age"), row, store)), "Property(Integer(42))");
   // A materialised node without a column value reads its own map.
   Node copy;
   copy.id = empty;
@@ -28,10 +29,10 @@ TEST_F(PropertyReadTest, NodesReadTheColumnThenTheRecord) {
 
 TEST_F(PropertyReadTest, RelationshipsReadTheColumnThenTheRecord) {
   store.set_edge_property_sparse(knows, "note", PropertyValue::string("map only"));
-  EXPECT_EQ(show(read_property(row, "r", "since", store)), "Property(Integer(2020))");
-  EXPECT_EQ(show(read_property(row, "r", "note", store)), "Property(String(\"map only\"))");
+  EXPECT_EQ(show(eval_expression(prop("r", "since"), row, store)), "Property(Integer(2020))");
+  EXPECT_EQ(show(eval_expression(prop("r", "note"), row, store)), "Property(String(\"map only\"))");
   ASSERT_TRUE(store.delete_edge(knows));
-  EXPECT_EQ(show(read_property(row, "r", "note", store)), "Property(Null)");
+  EXPECT_EQ(show(eval_expression(prop("r", "note"), row, store)), "Property(Null)");
 }
 
 TEST_F(PropertyReadTest, TemporalParts) {
@@ -73,31 +74,31 @@ TEST_F(PropertyReadTest, RuntimeMapsAndUnboundVariables) {
   ValueMap m;
   m.insert("a", Value(PropertyValue::integer(1)));
   row.bind("m2", Value(std::move(m)));
-  EXPECT_EQ(show(read_property(row, "m2", "a", store)), "Property(Integer(1))");
-  EXPECT_EQ(show(read_property(row, "m2", "b", store)), "Null");
-  EXPECT_EQ(show(read_property(row, "nope", "a", store)), "Variable not found: nope");
+  EXPECT_EQ(show(eval_expression(prop("m2", "a"), row, store)), "Property(Integer(1))");
+  EXPECT_EQ(show(eval_expression(prop("m2", "b"), row, store)), "Null");
+  EXPECT_EQ(show(eval_expression(prop("nope", "a"), row, store)), "Variable not found: nope");
 
-  PropertyCursor cursor("m2", "a");
-  EXPECT_TRUE(cursor.read(row, store).is_null());
-  PropertyCursor unbound("nope", "a");
-  EXPECT_TRUE(unbound.read(row, store).is_null());
 }
 
-TEST_F(PropertyReadTest, CursorReadsManyRows) {
-  PropertyCursor cursor("n", "name");
-  EXPECT_EQ(cursor.read(row, store), PropertyValue::string("Alice"));
+// One compiled read over many rows: the key is resolved once and a property
+// that gains a column after the first read is found later.
+TEST_F(PropertyReadTest, CompiledReadsOverManyRows) {
+  const Expression name_expr = prop("n", "name");
+  const Schema schema({Name("n"), Name("r")});
+  const BoundExpr name = compile_expression(name_expr, schema, &store);
+  EXPECT_EQ(show(eval_bound(name, row, store)), "Property(String(\"Alice\"))");
   Record other;
   other.bind("n", Value::node_ref(bob));
-  EXPECT_EQ(cursor.read(other, store), PropertyValue::string("Bob"));
+  EXPECT_EQ(show(eval_bound(name, other, store)), "Property(String(\"Bob\"))");
   other.bind("n", Value::node_ref(empty));
-  EXPECT_TRUE(cursor.read(other, store).is_null());
-  // A property that gains a column after the first read is found later.
-  PropertyCursor late("n", "late");
-  EXPECT_TRUE(late.read(row, store).is_null());
+  EXPECT_EQ(show(eval_bound(name, other, store)), "Property(Null)");
+  const Expression late_expr = prop("n", "late");
+  const BoundExpr late = compile_expression(late_expr, schema, &store);
+  EXPECT_EQ(show(eval_bound(late, row, store)), "Property(Null)");
   ASSERT_TRUE(store.set_node_property("default", alice, "late", PropertyValue::integer(3)));
-  EXPECT_EQ(late.read(row, store), PropertyValue::integer(3));
-  PropertyCursor edge("r", "since");
-  EXPECT_EQ(edge.read(row, store), PropertyValue::integer(2020));
+  EXPECT_EQ(show(eval_bound(late, row, store)), "Property(Integer(3))");
+  const Expression since_expr = prop("r", "since");
+  EXPECT_EQ(show(eval_bound(compile_expression(since_expr, schema, &store), row, store)), "Property(Integer(2020))");
 }
 
 TEST_F(PropertyReadTest, ColumnIndexesStayCorrectAcrossStores) {

@@ -80,7 +80,6 @@ class EvalSlot {
 
  private:
   friend struct Evaluator;
-  friend class PreparedExpression;
   enum class State : std::uint8_t { View, Value };
 
   void set_view(const PropView& v) noexcept {
@@ -108,6 +107,10 @@ std::expected<void, ExecutionError> eval_into(const BoundExpr& expr, const RowRe
 ExecResult<Value> eval_expression(const Expression& expr, const RowRef& record, const GraphStore& store);
 std::expected<void, ExecutionError> eval_into(const Expression& expr, const RowRef& record, const GraphStore& store,
                                               EvalSlot& out);
+
+// What a property read found: a property value (View), a runtime map's
+// entry (MapEntry; a shared Null value when absent), or no binding at all.
+enum class PropertyRead : std::uint8_t { View, MapEntry, Unbound };
 
 // variable.key of a compiled Property for the row, borrowed as
 // read_property_into does.

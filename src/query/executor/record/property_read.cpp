@@ -125,16 +125,6 @@ void duration_part(const graph::Duration& d, std::string_view key, PropView& out
 
 // Column access through a remembered index; false sends the caller to its
 // fallback.
-bool remembered_column(std::optional<std::uint32_t>& remembered, const ColumnStore& columns, std::string_view key,
-                       std::uint64_t row, PropView& out) {
-  if (!remembered) {
-    const Column* column = columns.column(key);
-    if (!column) return false;
-    remembered = static_cast<std::uint32_t>(column - columns.columns().data());
-  }
-  if (*remembered >= columns.columns().size()) return false;
-  return column_value(columns.columns()[*remembered], row, out);
-}
 
 // Moves a built value from the optional scratch into the caller's plain one,
 // re-pointing the view at it.
@@ -244,91 +234,10 @@ PropView resolve_property_view(const Value& value, std::string_view key, const G
   return into_plain_scratch(v, built, scratch);
 }
 
-ExecResult<PropView> read_property_view(const Record& row, std::string_view variable, std::string_view key,
-                                        const GraphStore& store, PropertyValue& scratch, const Value** map_entry) {
-  *map_entry = nullptr;
-  std::optional<PropertyValue> built;
-  PropView v;
-  switch (read_property_into(row, variable, key, store, v, built, map_entry, ColumnIndexCache::for_thread())) {
-    case PropertyRead::Unbound:
-      return std::unexpected(ExecutionError::variable_not_found(std::string(variable)));
-    case PropertyRead::MapEntry:
-      return PropView::null();
-    case PropertyRead::View:
-      break;
-  }
-  return into_plain_scratch(v, built, scratch);
-}
-
 PropertyValue Value::resolve_property(std::string_view key, const GraphStore& store) const {
   std::optional<PropertyValue> scratch;
   PropView v;
   resolve_property_into(*this, key, store, v, scratch, ColumnIndexCache::for_thread());
-  return owned_result(v, scratch);
-}
-
-PropertyRead read_property_into(const Record& row, std::string_view variable, std::string_view key,
-                                const GraphStore& store, PropView& out, std::optional<PropertyValue>& scratch,
-                                const Value** map_entry, ColumnIndexCache& columns) {
-  const Value* bound = row.get(variable);
-  if (!bound) return PropertyRead::Unbound;
-  if (const ValueMap* map = bound->as_map()) {
-    static const Value kNull;
-    const Value* entry = map->find(key);
-    *map_entry = entry ? entry : &kNull;
-    return PropertyRead::MapEntry;
-  }
-  resolve_property_into(*bound, key, store, out, scratch, columns);
-  return PropertyRead::View;
-}
-
-ExecResult<Value> read_property(const Record& row, std::string_view variable, std::string_view key,
-                                const GraphStore& store) {
-  std::optional<PropertyValue> scratch;
-  PropView v;
-  const Value* entry = nullptr;
-  switch (read_property_into(row, variable, key, store, v, scratch, &entry, ColumnIndexCache::for_thread())) {
-    case PropertyRead::Unbound:
-      return std::unexpected(ExecutionError::variable_not_found(std::string(variable)));
-    case PropertyRead::MapEntry:
-      return *entry;
-    case PropertyRead::View:
-      break;
-  }
-  return Value(owned_result(v, scratch));
-}
-
-PropertyCursor::PropertyCursor(std::string_view variable, std::string_view key) : variable_(variable), key_(key) {}
-
-void PropertyCursor::read_into(const Record& row, const GraphStore& store, PropView& out,
-                               std::optional<PropertyValue>& scratch) {
-  const Value* bound = row.get(variable_.view());
-  if (!bound) return out.set_null();
-  const std::string_view key = key_.view();
-  if (auto id = bound->node_id()) {
-    if (remembered_column(node_column_, store.node_columns(), key, id->value, out)) return;
-    const Node* node = store.get_node(*id);
-    if (node) return entry_into(node->properties, key, out);
-    return out.set_null();
-  }
-  if (auto id = bound->edge_id()) {
-    if (remembered_column(edge_column_, store.edge_columns(), key, id->value, out)) return;
-    return edge_record_property(*id, key, store, out, scratch);
-  }
-  resolve_property_into(*bound, key, store, out, scratch, ColumnIndexCache::for_thread());
-}
-
-PropView PropertyCursor::read_view(const Record& row, const GraphStore& store, PropertyValue& scratch) {
-  std::optional<PropertyValue> built;
-  PropView v;
-  read_into(row, store, v, built);
-  return into_plain_scratch(v, built, scratch);
-}
-
-PropertyValue PropertyCursor::read(const Record& row, const GraphStore& store) {
-  std::optional<PropertyValue> scratch;
-  PropView v;
-  read_into(row, store, v, scratch);
   return owned_result(v, scratch);
 }
 

@@ -98,16 +98,10 @@ class PropertyKey {
   std::uint32_t edge_index_ = kUnresolved;
 };
 
-// The value of variable.key for the row: a runtime map's entry (the value
-// Null when absent), else the property of the bound value as a Property
-// value. Fails only when the variable is unbound (VariableNotFound).
-ExecResult<Value> read_property(const Record& row, std::string_view variable, std::string_view key,
-                                const GraphStore& store);
-
 // The value of a node's property straight from a dense typed column, for
 // evaluators' hot paths; false when the fast route does not apply (no
 // column, a sparse or mixed column, no value for the row), and the caller
-// takes read_property_into.
+// resolves the property in full.
 inline bool dense_column_read(const graph::storage::Column* column, std::uint64_t row, PropView& out) {
   if (!column) return false;
   auto dense_slot = [row](const auto* data) -> decltype(&data->dense()->values[0]) {
@@ -137,21 +131,6 @@ inline bool dense_column_read(const graph::storage::ColumnStore& columns_of_kind
   return dense_column_read(cache.find(columns_of_kind, key), row, out);
 }
 
-// The borrowing form of read_property, for evaluators' hot paths: writes the
-// property into `out` and returns View; or, when the variable is bound to a
-// runtime map, sets `*map_entry` to the entry (a shared Null value when
-// absent) and returns MapEntry; or returns Unbound. Values that must be built
-// (a relationship read from its record) are put into `scratch`.
-enum class PropertyRead : std::uint8_t { View, MapEntry, Unbound };
-PropertyRead read_property_into(const Record& row, std::string_view variable, std::string_view key,
-                                const GraphStore& store, PropView& out, std::optional<PropertyValue>& scratch,
-                                const Value** map_entry, ColumnIndexCache& columns);
-
-// The same with a plain scratch value: the returned view may point into it.
-// Fails only for an unbound variable.
-ExecResult<PropView> read_property_view(const Record& row, std::string_view variable, std::string_view key,
-                                        const GraphStore& store, PropertyValue& scratch, const Value** map_entry);
-
 // The property named `key` of any value, written into `out` as a view; Null
 // for anything absent. See Value::resolve_property for the rules.
 void resolve_property_into(const Value& value, std::string_view key, const GraphStore& store, PropView& out,
@@ -162,29 +141,5 @@ void resolve_property_into(const Value& value, const PropertyKey& key, const Gra
 // The same returning the view, which may point into `scratch`.
 PropView resolve_property_view(const Value& value, std::string_view key, const GraphStore& store,
                                PropertyValue& scratch);
-
-// Reads one fixed variable.key for many rows, remembering where the store
-// keeps that property. Owned by one operator; not shared between threads.
-class PropertyCursor {
- public:
-  PropertyCursor(std::string_view variable, std::string_view key);
-
-  // variable.key for the row; Null when unbound or absent (a runtime map
-  // reads as Null here).
-  PropertyValue read(const Record& row, const GraphStore& store);
-  // The borrowing form; see read_property_into for `scratch`.
-  void read_into(const Record& row, const GraphStore& store, PropView& out, std::optional<PropertyValue>& scratch);
-  // The same returning the view, which may point into `scratch`.
-  PropView read_view(const Record& row, const GraphStore& store, PropertyValue& scratch);
-
-  std::string_view variable() const noexcept { return variable_.view(); }
-  std::string_view key() const noexcept { return key_.view(); }
-
- private:
-  std::optional<std::uint32_t> node_column_;
-  std::optional<std::uint32_t> edge_column_;
-  Name variable_;
-  Name key_;
-};
 
 }  // namespace tavrisk::executor
