@@ -1,5 +1,8 @@
 #include "query/executor/path/var_length_expand.h"
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 
 #include "query/executor/filter/filter_eval.h"
@@ -22,6 +25,103 @@ VarLengthExpandOperator::VarLengthExpandOperator(Config config)
       edge_props_(std::move(config.edge_props)) {
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
   if (config.path_var) path_var_.emplace(*config.path_var);
+}
+
+// The working sets of one search, kept for their memory. levels[k] holds
+// the walks of length k up to the minimum; once a level repeats an earlier
+// one (cycle: the earlier index and the period) the later levels are not
+// built, as they repeat too. Past the minimum the search is breadth-first:
+// `parents` for the nodes it reaches, `visited` for those and the minimum
+// level's.
+struct VarLengthExpandOperator::Search {
+  // The walks of exactly one length: the nodes they end at, in the order
+  // reached, each with the node and relationship it was first reached over.
+  struct Level {
+    std::vector<NodeId> nodes;
+    absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeId>> parents;
+    std::uint64_t fingerprint = 0;
+  };
+
+  // The kept level that holds the walks of `length` (the levels repeat
+  // after a cycle).
+  const Level& level_of(std::uint64_t length) const {
+    if (length < level_count) return levels[length];
+    // Kept: levels 0..j+p, where level j+p repeats level j. A longer walk's
+    // level is the one of the same phase after j; the kept level j+p stands
+    // for phase 0, as its parents lie in the level before it.
+    const auto [first, period] = *cycle;
+    return levels[first + (length - first - 1) % period + 1];
+  }
+
+  std::vector<Level> levels;
+  std::size_t level_count = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> cycle;
+  absl::flat_hash_map<std::uint64_t, std::vector<std::size_t>> fingerprints;
+  absl::flat_hash_set<NodeId> visited;
+  absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeId>> parents;
+  std::vector<NodeId> frontier;
+  std::vector<NodeId> next_frontier;
+  std::vector<NodeId> walk_nodes;
+  std::vector<EdgeId> walk_edges;
+};
+
+struct VarLengthExpandOperator::State : UnaryState {
+  explicit State(const PhysicalOperator& input) : UnaryState(input) {}
+  // Input slots read and output slots written, fixed for the run.
+  Slot source = kNoSlot;
+  Slot target = kNoSlot;
+  Slot edge = kNoSlot;
+  Slot path = kNoSlot;
+  std::size_t in_width = 0;
+  // Whether a row's path extends one the row already holds.
+  bool path_bound = false;
+
+  std::size_t position = 0;  // next index into the input chunk's selection
+  std::size_t row = 0;       // the input row whose reached nodes are queued
+  struct Reached {
+    NodeId node;
+    std::uint64_t length;
+  };
+  std::vector<Reached> pending;
+  std::size_t pending_pos = 0;
+  // An input or search error met after rows of the chunk were written:
+  // handed up at the next pull, after those rows.
+  std::optional<ExecutionError> error;
+
+  TypeCodeCache type_codes;
+  TypeNameCache type_names;
+  // With a pinned target: the nodes that reach it, computed at first use.
+  std::optional<absl::flat_hash_set<NodeId>> reach_set;
+  Search search;
+};
+
+StatePtr VarLengthExpandOperator::make_state() const {
+  auto st = std::make_unique<State>(*input_);
+  const Schema& in = input_->schema();
+  const Schema& out = schema();
+  st->source = in.find(source_var_.view());
+  st->target = out.find(target_var_.view());
+  if (edge_var_) st->edge = out.find(edge_var_->view());
+  if (path_var_) {
+    st->path = out.find(path_var_->view());
+    st->path_bound = st->path < in.size() || st->path == st->target || st->path == st->edge;
+  }
+  st->in_width = in.size();
+  return st;
+}
+
+std::vector<ColumnType> VarLengthExpandOperator::output_column_types() const {
+  std::vector<ColumnType> types = input_->column_types();
+  const Schema& out = schema();
+  types.resize(out.size(), ColumnType::Value);
+  // A reached node bound under a new name alone is an id column; a name
+  // shared with the relationship list or the path holds what is bound last.
+  const Slot target = out.find(target_var_.view());
+  const bool shared = (edge_var_ && *edge_var_ == target_var_) || (path_var_ && *path_var_ == target_var_);
+  if (target >= input_->schema().size() && !shared) types[target] = ColumnType::NodeId;
+  if (edge_var_) types[out.find(edge_var_->view())] = ColumnType::Value;
+  if (path_var_) types[out.find(path_var_->view())] = ColumnType::Value;
+  return types;
 }
 
 // Calls visit(neighbour, edge) for the node's entries in the pattern's
@@ -91,13 +191,14 @@ std::uint64_t mix(NodeId node) {
 
 }  // namespace
 
-std::expected<bool, ExecutionError> VarLengthExpandOperator::add_level(bool reverse, graph::TypeCodeFilter filter,
+std::expected<bool, ExecutionError> VarLengthExpandOperator::add_level(Search& search, bool reverse,
+                                                                       graph::TypeCodeFilter filter,
                                                                        const GraphStore& store,
-                                                                       DeadlineTicker& ticker) {
-  const std::size_t index = level_count_;
-  if (levels_.size() == index) levels_.emplace_back();
-  const Level& previous = levels_[index - 1];
-  Level& level = levels_[index];
+                                                                       DeadlineTicker& ticker) const {
+  const std::size_t index = search.level_count;
+  if (search.levels.size() == index) search.levels.emplace_back();
+  const Search::Level& previous = search.levels[index - 1];
+  Search::Level& level = search.levels[index];
   level.nodes.clear();
   level.parents.clear();
   level.fingerprint = 0;
@@ -116,16 +217,16 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::add_level(bool reve
     });
     if (error) return std::unexpected(std::move(*error));
   }
-  ++level_count_;
+  ++search.level_count;
   if (min_hops_ < kRepeatCheckFrom) return true;
   // The next level depends only on this one's node set, so a set seen
   // before means the levels repeat from there on.
-  std::vector<std::size_t>& same = fingerprints_[level.fingerprint];
+  std::vector<std::size_t>& same = search.fingerprints[level.fingerprint];
   for (std::size_t earlier : same) {
-    const Level& other = levels_[earlier];
+    const Search::Level& other = search.levels[earlier];
     if (other.nodes.size() != level.nodes.size()) continue;
     if (std::all_of(level.nodes.begin(), level.nodes.end(), [&](NodeId v) { return other.parents.contains(v); })) {
-      cycle_.emplace(earlier, index - earlier);
+      search.cycle.emplace(earlier, index - earlier);
       return false;
     }
   }
@@ -133,43 +234,35 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::add_level(bool reve
   return true;
 }
 
-const VarLengthExpandOperator::Level& VarLengthExpandOperator::level_of(std::uint64_t length) const {
-  if (length < level_count_) return levels_[length];
-  // Kept: levels 0..j+p, where level j+p repeats level j. A longer walk's
-  // level is the one of the same phase after j; the kept level j+p stands
-  // for phase 0, as its parents lie in the level before it.
-  const auto [first, period] = *cycle_;
-  return levels_[first + (length - first - 1) % period + 1];
-}
-
 template <class Report>
-std::expected<void, ExecutionError> VarLengthExpandOperator::walk(NodeId start, bool reverse,
-                                                                  const GraphStore& store, Report&& report) {
+std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, NodeId start, bool reverse,
+                                                                  const GraphStore& store, Report&& report) const {
   if (min_hops_ > max_hops_) return {};
-  const graph::TypeCodeFilter filter = type_codes_.resolve(edge_types_, store);
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  Search& search = st.search;
   DeadlineTicker ticker;
-  parents_.clear();
-  visited_.clear();
-  cycle_.reset();
-  fingerprints_.clear();
-  if (levels_.empty()) levels_.emplace_back();
-  Level& origin = levels_[0];
+  search.parents.clear();
+  search.visited.clear();
+  search.cycle.reset();
+  search.fingerprints.clear();
+  if (search.levels.empty()) search.levels.emplace_back();
+  Search::Level& origin = search.levels[0];
   origin.nodes.assign(1, start);
   origin.parents.clear();
   origin.parents.try_emplace(start, start, EdgeId(0));
   origin.fingerprint = mix(start);
-  if (min_hops_ >= kRepeatCheckFrom) fingerprints_[origin.fingerprint].push_back(0);
-  level_count_ = 1;
+  if (min_hops_ >= kRepeatCheckFrom) search.fingerprints[origin.fingerprint].push_back(0);
+  search.level_count = 1;
 
   // Level by level up to the minimum: the nodes walks of exactly that
   // length reach.
-  while (level_count_ - 1 < min_hops_) {
-    auto added = add_level(reverse, filter, store, ticker);
+  while (search.level_count - 1 < min_hops_) {
+    auto added = add_level(search, reverse, filter, store, ticker);
     if (!added) return std::unexpected(std::move(added.error()));
     if (!*added) break;
-    if (levels_[level_count_ - 1].nodes.empty()) return {};  // no walk is that long
+    if (search.levels[search.level_count - 1].nodes.empty()) return {};  // no walk is that long
   }
-  const Level& first = level_of(min_hops_);
+  const Search::Level& first = search.level_of(min_hops_);
   for (NodeId v : first.nodes) {
     auto go_on = report(v, min_hops_);
     if (!go_on) return std::unexpected(std::move(go_on.error()));
@@ -178,152 +271,214 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(NodeId start, 
 
   // Past the minimum, a longer walk is a minimum-length one continued, so a
   // breadth-first search from that level finds every node's smallest length.
-  frontier_.assign(first.nodes.begin(), first.nodes.end());
-  visited_.insert(first.nodes.begin(), first.nodes.end());
+  search.frontier.assign(first.nodes.begin(), first.nodes.end());
+  search.visited.insert(first.nodes.begin(), first.nodes.end());
   std::uint64_t depth = min_hops_;
   std::optional<ExecutionError> error;
-  while (depth < max_hops_ && !frontier_.empty()) {
+  while (depth < max_hops_ && !search.frontier.empty()) {
     ++depth;
-    next_frontier_.clear();
-    for (NodeId u : frontier_) {
+    search.next_frontier.clear();
+    for (NodeId u : search.frontier) {
       for_each_neighbour(u, filter, reverse, store, [&](NodeId v, EdgeId e) {
         if (auto s = ticker.tick(); !s) {
           error = std::move(s.error());
           return false;
         }
-        if (visited_.insert(v).second) {
-          parents_.try_emplace(v, u, e);
-          next_frontier_.push_back(v);
+        if (search.visited.insert(v).second) {
+          search.parents.try_emplace(v, u, e);
+          search.next_frontier.push_back(v);
         }
         return true;
       });
       if (error) return std::unexpected(std::move(*error));
     }
-    for (NodeId v : next_frontier_) {
+    for (NodeId v : search.next_frontier) {
       auto go_on = report(v, depth);
       if (!go_on) return std::unexpected(std::move(go_on.error()));
       if (!*go_on) return {};
     }
-    std::swap(frontier_, next_frontier_);
+    std::swap(search.frontier, search.next_frontier);
   }
   return {};
 }
 
-std::expected<void, ExecutionError> VarLengthExpandOperator::buffer(const Record& row, NodeId reached,
-                                                                    std::uint64_t length, const GraphStore& store) {
-  Record out = row.clone_with_capacity(1 + (edge_var_ ? 1 : 0) + (path_var_ ? 1 : 0));
-  out.bind(target_var_, Value::node_ref(reached));
-  if (edge_var_ || path_var_) {
-    if (length > kMaxWalkLength) {
-      return std::unexpected(ExecutionError::runtime("A variable-length match of more than " +
-                                                     std::to_string(kMaxWalkLength) +
-                                                     " relationships cannot be returned as a list or path"));
+std::expected<void, ExecutionError> VarLengthExpandOperator::buffer(State& st, NodeId reached,
+                                                                    std::uint64_t length) const {
+  if ((edge_var_ || path_var_) && length > kMaxWalkLength) {
+    return std::unexpected(ExecutionError::runtime("A variable-length match of more than " +
+                                                   std::to_string(kMaxWalkLength) +
+                                                   " relationships cannot be returned as a list or path"));
+  }
+  st.pending.push_back(State::Reached{reached, length});
+  return {};
+}
+
+// The search's parents of a reached node stay as they are while the search
+// goes on (a node is reached once), so the walk is read back only when its
+// row is written.
+void VarLengthExpandOperator::read_walk(State& st, NodeId reached, std::uint64_t length) const {
+  Search& search = st.search;
+  // Back from the reached node: through the breadth-first part, then
+  // through the levels down to the source.
+  search.walk_nodes.assign(1, reached);
+  search.walk_edges.clear();
+  NodeId current = reached;
+  for (auto it = search.parents.find(current); it != search.parents.end(); it = search.parents.find(current)) {
+    search.walk_edges.push_back(it->second.second);
+    current = it->second.first;
+    search.walk_nodes.push_back(current);
+  }
+  for (std::uint64_t k = std::min<std::uint64_t>(min_hops_, length); k > 0; --k) {
+    const auto& parents = search.level_of(k).parents;
+    auto it = parents.find(current);
+    if (it == parents.end()) break;  // cannot happen: every level node has its parent
+    search.walk_edges.push_back(it->second.second);
+    current = it->second.first;
+    search.walk_nodes.push_back(current);
+  }
+  // Collected from the far end back; the written order is the walk order
+  // unless the planner walks the segment backward.
+  if (!backward_) {
+    std::reverse(search.walk_nodes.begin(), search.walk_nodes.end());
+    std::reverse(search.walk_edges.begin(), search.walk_edges.end());
+  }
+}
+
+void VarLengthExpandOperator::emit(State& st, std::size_t from, std::size_t n, Chunk& out, std::size_t at,
+                                   const GraphStore& store) const {
+  out.reserve(at + n);
+  repeat_row(st.in, st.row, st.in_width, out, at, n);
+  const bool target_ids = out.type(st.target) == ColumnType::NodeId;
+  for (std::size_t k = 0; k < n; ++k) {
+    const State::Reached& reached = st.pending[from + k];
+    const std::size_t o = at + k;
+    if (target_ids) {
+      out.column<NodeColumn>(st.target).set(o, reached.node);
+    } else {
+      out.column<ValueColumn>(st.target)[o] = Value::node_ref(reached.node);
     }
-    // Back from the reached node: through the breadth-first part, then
-    // through the levels down to the source.
-    walk_nodes_.assign(1, reached);
-    walk_edges_.clear();
-    NodeId current = reached;
-    for (auto it = parents_.find(current); it != parents_.end(); it = parents_.find(current)) {
-      walk_edges_.push_back(it->second.second);
-      current = it->second.first;
-      walk_nodes_.push_back(current);
-    }
-    for (std::uint64_t k = std::min<std::uint64_t>(min_hops_, length); k > 0; --k) {
-      const auto& parents = level_of(k).parents;
-      auto it = parents.find(current);
-      if (it == parents.end()) break;  // cannot happen: every level node has its parent
-      walk_edges_.push_back(it->second.second);
-      current = it->second.first;
-      walk_nodes_.push_back(current);
-    }
-    // Collected from the far end back; the written order is the walk order
-    // unless the planner walks the segment backward.
-    if (!backward_) {
-      std::reverse(walk_nodes_.begin(), walk_nodes_.end());
-      std::reverse(walk_edges_.begin(), walk_edges_.end());
-    }
+    if (!edge_var_ && !path_var_) continue;
+    read_walk(st, reached.node, reached.length);
+    const Search& search = st.search;
     if (edge_var_) {
       Value::List refs;
-      refs.reserve(walk_edges_.size());
-      for (EdgeId e : walk_edges_) {
-        std::optional<Value> ref = type_names_.edge_ref(e, store);
+      refs.reserve(search.walk_edges.size());
+      for (EdgeId e : search.walk_edges) {
+        std::optional<Value> ref = st.type_names.edge_ref(e, store);
         refs.push_back(ref ? std::move(*ref) : Value::null());
       }
-      out.bind(*edge_var_, Value(std::move(refs)));
+      out.column<ValueColumn>(st.edge)[o] = Value(std::move(refs));
     }
-    if (path_var_) out.bind(*path_var_, extend_path(out.get(path_var_->view()), walk_nodes_, walk_edges_));
+    if (path_var_) {
+      ValueColumn& paths = out.column<ValueColumn>(st.path);
+      const Value* existing = st.path_bound ? &paths[o] : nullptr;
+      paths[o] = extend_path(existing, search.walk_nodes, search.walk_edges);
+    }
   }
-  pending_.push_back(std::move(out));
-  return {};
 }
 
-std::expected<void, ExecutionError> VarLengthExpandOperator::search(const Record& row, NodeId source,
-                                                                    const GraphStore& store) {
+std::expected<void, ExecutionError> VarLengthExpandOperator::search(State& st, NodeId source,
+                                                                    const GraphStore& store) const {
   // With a pinned target (and a relationship or path variable to fill) only
   // the target's row is wanted; the search stops once it is queued.
   const bool pinned = pinned_target_.has_value();
-  return walk(source, false, store, [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
+  return walk(st, source, false, store, [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
     if (pinned && v != *pinned_target_) return true;
     if (!carries_labels(v, store)) return true;
-    if (auto s = buffer(row, v, length, store); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = buffer(st, v, length); !s) return std::unexpected(std::move(s.error()));
     return !pinned;
   });
 }
 
-std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(const GraphStore& store) {
+std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(State& st,
+                                                                             const GraphStore& store) const {
   // The sources whose walks reach the target are the nodes the target's
   // walks reach against the pattern's direction, with the same lengths.
   absl::flat_hash_set<NodeId> reach;
-  auto s = walk(*pinned_target_, true, store, [&](NodeId v, std::uint64_t) -> std::expected<bool, ExecutionError> {
-    reach.insert(v);
-    return true;
-  });
+  auto s = walk(st, *pinned_target_, true, store,
+                [&](NodeId v, std::uint64_t) -> std::expected<bool, ExecutionError> {
+                  reach.insert(v);
+                  return true;
+                });
   if (!s) return s;
-  reach_set_ = std::move(reach);
+  st.reach_set = std::move(reach);
   return {};
 }
 
-std::expected<void, ExecutionError> VarLengthExpandOperator::search_pinned(const Record& row, NodeId source,
-                                                                           const GraphStore& store) {
-  if (!reach_set_) {
-    if (auto s = build_reach_set(store); !s) return s;
+std::expected<void, ExecutionError> VarLengthExpandOperator::search_pinned(State& st, NodeId source,
+                                                                           const GraphStore& store) const {
+  if (!st.reach_set) {
+    if (auto s = build_reach_set(st, store); !s) return s;
   }
-  if (!reach_set_->contains(source)) return {};
+  if (!st.reach_set->contains(source)) return {};
   const NodeId target = *pinned_target_;
   if (!carries_labels(target, store)) return {};
-  Record out = row.clone_with_capacity(1);
-  out.bind(target_var_, Value::node_ref(target));
-  pending_.push_back(std::move(out));
+  st.pending.push_back(State::Reached{target, 0});
   return {};
 }
 
-RecordResult VarLengthExpandOperator::next(const GraphStore& store) {
-  while (true) {
-    if (!pending_.empty()) {
-      Record out = std::move(pending_.front());
-      pending_.pop_front();
-      return std::optional<Record>(std::move(out));
-    }
-    RecordResult in = input_->next(store);
-    if (!in || !*in) return in;
-    const Record& row = **in;
-    const Value* source = row.get(source_var_.view());
+std::expected<void, ExecutionError> VarLengthExpandOperator::expand_row(State& st, std::size_t row,
+                                                                        const GraphStore& store) const {
+  st.pending.clear();
+  st.pending_pos = 0;
+  st.row = row;
+  NodeId id;
+  if (const std::optional<NodeId> fast = RowRef(st.in, row, input_->schema()).node_id(st.source)) {
+    id = *fast;
+  } else {
+    Value cell;
+    const Value* source = RowRef(st.in, row, input_->schema()).get(st.source, source_var_, cell);
     if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_var_.str()));
-    if (source->is_null()) continue;
-    const std::optional<NodeId> id = source->node_id();
-    if (!id) return std::unexpected(ExecutionError::type(source_var_.str() + " is not a node"));
-    auto s = pinned_target_ && !edge_var_ && !path_var_ ? search_pinned(row, *id, store) : search(row, *id, store);
-    if (!s) {
-      pending_.clear();
-      return std::unexpected(std::move(s.error()));
-    }
+    if (source->is_null()) return {};
+    const std::optional<NodeId> node = source->node_id();
+    if (!node) return std::unexpected(ExecutionError::type(source_var_.str() + " is not a node"));
+    id = *node;
   }
+  auto s = pinned_target_ && !edge_var_ && !path_var_ ? search_pinned(st, id, store) : search(st, id, store);
+  if (!s) st.pending.clear();
+  return s;
 }
 
-void VarLengthExpandOperator::reset() {
-  input_->reset();
-  pending_.clear();
+ExecResult<bool> VarLengthExpandOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  if (st.error) {
+    ExecutionError error = std::move(*st.error);
+    st.error.reset();
+    return std::unexpected(std::move(error));
+  }
+  const GraphStore& store = ctx.store;
+  std::size_t at = 0;
+  // Hands up what is written and keeps the error for the next pull.
+  auto stop = [&](ExecutionError error) -> ExecResult<bool> {
+    if (at == 0) return std::unexpected(std::move(error));
+    st.error = std::move(error);
+    out.set_size(at);
+    return true;
+  };
+  while (at < kChunkCapacity) {
+    if (st.pending_pos < st.pending.size()) {
+      const std::size_t n = std::min(kChunkCapacity - at, st.pending.size() - st.pending_pos);
+      emit(st, st.pending_pos, n, out, at, store);
+      st.pending_pos += n;
+      at += n;
+      continue;
+    }
+    if (st.position >= st.in.selection().count(st.in.size())) {
+      if (st.input_done) break;
+      auto more = input_->pull(ctx, *st.input_state, st.in);
+      if (!more) return stop(std::move(more.error()));
+      st.position = 0;
+      if (!*more) {
+        st.input_done = true;
+        break;
+      }
+    }
+    const std::size_t row = st.in.selection().row(st.position++);
+    if (auto s = expand_row(st, row, store); !s) return stop(std::move(s.error()));
+  }
+  out.set_size(at);
+  return at > 0;
 }
 
 OperatorDescription VarLengthExpandOperator::describe() const {

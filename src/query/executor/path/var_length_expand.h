@@ -6,19 +6,19 @@
 // in fewer hops, the source over a cycle included, is not lost) and searches
 // breadth-first from there. Rows come in order of length. With a target
 // pinned by the planner (and no relationship or path variable) it answers
-// from the set of nodes that can reach the target, computed once.
+// from the set of nodes that can reach the target, computed once per run.
 //
-// Owned by its plan and pulled by one thread; the store is borrowed
+// The plan node is immutable; one execution's state holds the input chunk,
+// the rows found for the input row being expanded (each reached node with
+// its length, the walk read back from the search's parents as the row is
+// written) and the search's working sets, kept between rows to reuse their
+// memory. Output rows repeat their input row's columns by index and take the
+// reached node as an id. Pulled by one thread; the store is borrowed
 // read-only per call. The search checks the query's deadline as it goes, so
-// a search over a huge graph ends with "Query timed out". Working sets are
-// kept between rows to reuse their memory.
+// a search over a huge graph ends with "Query timed out".
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -69,49 +69,48 @@ class VarLengthExpandOperator : public PhysicalOperator {
 
   explicit VarLengthExpandOperator(Config config);
 
-  RecordResult next(const GraphStore& store) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
-
 
  protected:
   Schema output_schema() const override {
     return extend_schema(input_->schema(), {&target_var_, edge_var_ ? &*edge_var_ : nullptr, path_var_ ? &*path_var_ : nullptr});
   }
+  std::vector<ColumnType> output_column_types() const override;
 
  private:
-  // The walks of exactly one length: the nodes they end at, in the order
-  // reached, each with the node and relationship it was first reached over.
-  struct Level {
-    std::vector<NodeId> nodes;
-    absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeId>> parents;
-    std::uint64_t fingerprint = 0;
-  };
+  struct State;
+  struct Search;
 
   // Calls report(node, length) for every node that a walk from `start` (in
   // the pattern's direction, or against it when `reverse`) of a length
   // within the range reaches, once, at its smallest such length, in order of
   // length; stops early when report returns false.
   template <class Report>
-  std::expected<void, ExecutionError> walk(NodeId start, bool reverse, const GraphStore& store, Report&& report);
+  std::expected<void, ExecutionError> walk(State& st, NodeId start, bool reverse, const GraphStore& store,
+                                           Report&& report) const;
   // Builds the level of walks one longer than the last one kept; false when
-  // the levels have started to repeat (recorded in cycle_).
-  std::expected<bool, ExecutionError> add_level(bool reverse, graph::TypeCodeFilter filter, const GraphStore& store,
-                                                DeadlineTicker& ticker);
-  // The kept level that holds the walks of `length` (the levels repeat
-  // after a cycle).
-  const Level& level_of(std::uint64_t length) const;
+  // the levels have started to repeat (recorded in the search's cycle).
+  std::expected<bool, ExecutionError> add_level(Search& search, bool reverse, graph::TypeCodeFilter filter,
+                                                const GraphStore& store, DeadlineTicker& ticker) const;
 
-  // Searches from the row's source and queues its output rows.
-  std::expected<void, ExecutionError> search(const Record& row, NodeId source, const GraphStore& store);
-  std::expected<void, ExecutionError> search_pinned(const Record& row, NodeId source, const GraphStore& store);
-  std::expected<void, ExecutionError> build_reach_set(const GraphStore& store);
+  // Searches from input row `row`'s source and queues the reached nodes.
+  std::expected<void, ExecutionError> expand_row(State& st, std::size_t row, const GraphStore& store) const;
+  std::expected<void, ExecutionError> search(State& st, NodeId source, const GraphStore& store) const;
+  std::expected<void, ExecutionError> search_pinned(State& st, NodeId source, const GraphStore& store) const;
+  std::expected<void, ExecutionError> build_reach_set(State& st, const GraphStore& store) const;
   bool carries_labels(NodeId node, const GraphStore& store) const;
   bool edge_passes(EdgeId edge, const GraphStore& store) const;
-  // Queues the row for `reached` at `length`, with the walk that reached it.
-  std::expected<void, ExecutionError> buffer(const Record& row, NodeId reached, std::uint64_t length,
-                                             const GraphStore& store);
+  // Queues `reached` at `length` as a row of the input row.
+  std::expected<void, ExecutionError> buffer(State& st, NodeId reached, std::uint64_t length) const;
+  // Writes the queued rows [from, from + n) as output rows [at, at + n).
+  void emit(State& st, std::size_t from, std::size_t n, Chunk& out, std::size_t at, const GraphStore& store) const;
+  // The walk by which the search reached `reached` at `length`, into the
+  // search's walk lists, in the written order.
+  void read_walk(State& st, NodeId reached, std::uint64_t length) const;
   template <class Visit>
   void for_each_neighbour(NodeId node, graph::TypeCodeFilter filter, bool reverse, const GraphStore& store,
                           Visit&& visit) const;
@@ -129,28 +128,6 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::optional<NodeId> pinned_target_;
   bool backward_;
   std::vector<std::pair<std::string, graph::PropertyValue>> edge_props_;
-
-  TypeCodeCache type_codes_;
-  TypeNameCache type_names_;
-  std::optional<absl::flat_hash_set<NodeId>> reach_set_;
-  std::deque<Record> pending_;
-
-  // Working state of one search, kept for its memory. levels_[k] holds the
-  // walks of length k up to the minimum; once a level repeats an earlier
-  // one (cycle_: the earlier index and the period) the later levels are
-  // not built, as they repeat too. Past the minimum the search is
-  // breadth-first: `parents_` for the nodes it reaches, `visited_` for
-  // those and the minimum level's.
-  std::vector<Level> levels_;
-  std::size_t level_count_ = 0;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> cycle_;
-  absl::flat_hash_map<std::uint64_t, std::vector<std::size_t>> fingerprints_;
-  absl::flat_hash_set<NodeId> visited_;
-  absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeId>> parents_;
-  std::vector<NodeId> frontier_;
-  std::vector<NodeId> next_frontier_;
-  std::vector<NodeId> walk_nodes_;
-  std::vector<EdgeId> walk_edges_;
 };
 
 }  // namespace tavrisk::executor

@@ -61,6 +61,36 @@ void copy_cell(const Chunk& from, std::size_t from_column, std::size_t from_row,
   to.column<ValueColumn>(to_column)[to_row] = from.column<ValueColumn>(from_column)[from_row];
 }
 
+void repeat_row(const Chunk& from, std::size_t row, std::size_t width, Chunk& to, std::size_t at, std::size_t n) {
+  for (std::size_t c = 0; c < width; ++c) {
+    if (from.type(c) != to.type(c)) {
+      const Value v = chunk_value(from, c, row);
+      for (std::size_t k = 0; k < n; ++k) put_value(to, c, at + k, v);
+    } else if (from.type(c) == ColumnType::NodeId) {
+      const NodeColumn& src = from.column<NodeColumn>(c);
+      NodeColumn& dst = to.column<NodeColumn>(c);
+      if (src.valid(row)) {
+        const NodeId id = src[row];
+        for (std::size_t k = 0; k < n; ++k) dst.set(at + k, id);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) dst.set_null(at + k);
+      }
+    } else {
+      const Value& v = from.column<ValueColumn>(c)[row];
+      ValueColumn& dst = to.column<ValueColumn>(c);
+      for (std::size_t k = 0; k < n; ++k) dst[at + k] = v;
+    }
+  }
+  const std::span<const std::uint64_t> used = from.matched_of(row);
+  if (used.empty()) {
+    // Rows written before into this chunk (a refill) may have left lists here.
+    for (std::size_t k = at; k < at + n && k < to.matched.size(); ++k) to.matched[k].clear();
+    return;
+  }
+  if (to.matched.size() < at + n) to.matched.resize(at + n);
+  for (std::size_t k = 0; k < n; ++k) to.matched[at + k].assign(used.begin(), used.end());
+}
+
 void append_records(const Chunk& chunk, const Schema& schema, std::vector<Record>& out) {
   const std::size_t n = chunk.selection().count(chunk.size());
   const std::size_t width = std::min(schema.size(), chunk.column_count());

@@ -69,6 +69,11 @@ void put_value(Chunk& chunk, std::size_t column, std::size_t row, Value value);
 void copy_cell(const Chunk& from, std::size_t from_column, std::size_t from_row, Chunk& to, std::size_t to_column,
                std::size_t to_row);
 
+// Repeats row `row` of `from`'s first `width` columns, and the relationships
+// the row has used, into rows [at, at + n) of `to` (room reserved by the
+// caller): ids stay ids where both columns hold them, else cells go as Values.
+void repeat_row(const Chunk& from, std::size_t row, std::size_t width, Chunk& to, std::size_t at, std::size_t n);
+
 // The chunk's selected rows as records binding `schema`'s names in slot
 // order, appended to `out`.
 void append_records(const Chunk& chunk, const Schema& schema, std::vector<Record>& out);
