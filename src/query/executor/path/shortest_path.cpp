@@ -1,9 +1,10 @@
 #include "query/executor/path/shortest_path.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 
 #include "query/executor/operator/deadline.h"
-#include "query/executor/misc/buffered_rows.h"
 
 namespace tavrisk::executor {
 
@@ -11,8 +12,8 @@ using query::Direction;
 
 ShortestPathOperator::ShortestPathOperator(Config config)
     : input_(std::move(config.input)),
-      source_var_(std::move(config.source_var)),
-      target_var_(std::move(config.target_var)),
+      source_var_(config.source_var),
+      target_var_(config.target_var),
       edge_types_(std::move(config.edge_types)),
       direction_(config.direction),
       all_paths_(config.all_paths),
@@ -22,24 +23,69 @@ ShortestPathOperator::ShortestPathOperator(Config config)
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
 }
 
-void ShortestPathOperator::add_parent(Reached& info, NodeId parent, EdgeId edge) {
-  const auto index = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back(ParentEntry{parent, edge, kNone});
+struct ShortestPathOperator::State : UnaryState {
+  explicit State(const PhysicalOperator& input) : UnaryState(input) {}
+  // Input slots read and output slots written, fixed for the run.
+  Slot source = kNoSlot;
+  Slot target = kNoSlot;
+  Slot edge = kNoSlot;
+  Slot path = kNoSlot;
+  std::size_t in_width = 0;
+
+  // The output, computed by the first pull and handed out chunk by chunk.
+  bool executed = false;
+  std::vector<Chunk> rows;
+  std::size_t next = 0;
+
+  TypeCodeCache type_codes;
+  TypeNameCache type_names;
+
+  // Working state of one search, kept for its memory.
+  absl::flat_hash_map<NodeId, Reached> reached;
+  std::vector<ParentEntry> entries;
+  std::vector<NodeId> frontier;
+  std::vector<NodeId> next_frontier;
+};
+
+StatePtr ShortestPathOperator::make_state() const {
+  auto st = std::make_unique<State>(*input_);
+  const Schema& in = input_->schema();
+  const Schema& out = schema();
+  st->source = in.find(source_var_.view());
+  st->target = in.find(target_var_.view());
+  if (edge_var_) st->edge = out.find(edge_var_->view());
+  if (path_var_) st->path = out.find(path_var_->view());
+  st->in_width = in.size();
+  return st;
+}
+
+std::vector<ColumnType> ShortestPathOperator::output_column_types() const {
+  std::vector<ColumnType> types = input_->column_types();
+  const Schema& out = schema();
+  types.resize(out.size(), ColumnType::Value);
+  if (edge_var_) types[out.find(edge_var_->view())] = ColumnType::Value;
+  if (path_var_) types[out.find(path_var_->view())] = ColumnType::Value;
+  return types;
+}
+
+void ShortestPathOperator::add_parent(State& st, Reached& info, NodeId parent, EdgeId edge) {
+  const auto index = static_cast<std::uint32_t>(st.entries.size());
+  st.entries.push_back(ParentEntry{parent, edge, kNone});
   if (info.head == kNone) {
     info.head = index;
   } else {
-    entries_[info.tail].next = index;
+    st.entries[info.tail].next = index;
   }
   info.tail = index;
 }
 
-ExecResult<bool> ShortestPathOperator::search(NodeId source, NodeId target, graph::TypeCodeFilter filter,
-                                              const GraphStore& store) {
-  reached_.clear();
-  entries_.clear();
-  reached_.emplace(source, Reached{0, kNone, kNone});
-  frontier_.clear();
-  frontier_.push_back(source);
+ExecResult<bool> ShortestPathOperator::search(State& st, NodeId source, NodeId target, graph::TypeCodeFilter filter,
+                                              const GraphStore& store) const {
+  st.reached.clear();
+  st.entries.clear();
+  st.reached.emplace(source, Reached{0, kNone, kNone});
+  st.frontier.clear();
+  st.frontier.push_back(source);
   DeadlineTicker ticker;
   std::optional<ExecutionError> error;
   bool found = false;
@@ -49,9 +95,11 @@ ExecResult<bool> ShortestPathOperator::search(NodeId source, NodeId target, grap
     if (max_hops_ && depth > *max_hops_) return false;
     // Parent lists are numbered with 32 bits; a search that outgrows them has
     // long passed any useful size.
-    if (entries_.size() >= kNone - 1) return std::unexpected(ExecutionError::runtime("shortestPath search too large"));
-    next_frontier_.clear();
-    for (NodeId u : frontier_) {
+    if (st.entries.size() >= kNone - 1) {
+      return std::unexpected(ExecutionError::runtime("shortestPath search too large"));
+    }
+    st.next_frontier.clear();
+    for (NodeId u : st.frontier) {
       auto walk = [&](std::span<const graph::AdjEntry> list) {
         for (const graph::AdjEntry& entry : list) {
           if (auto s = ticker.tick(); !s) {
@@ -60,13 +108,13 @@ ExecResult<bool> ShortestPathOperator::search(NodeId source, NodeId target, grap
           }
           if (filter && std::find(filter->begin(), filter->end(), entry.type_code()) == filter->end()) continue;
           const NodeId v = entry.neighbor();
-          auto [it, inserted] = reached_.try_emplace(v, Reached{depth, kNone, kNone});
+          auto [it, inserted] = st.reached.try_emplace(v, Reached{depth, kNone, kNone});
           if (inserted) {
-            add_parent(it->second, u, entry.edge());
-            next_frontier_.push_back(v);
+            add_parent(st, it->second, u, entry.edge());
+            st.next_frontier.push_back(v);
             if (v == target) found = true;
           } else if (all_paths_ && it->second.depth == depth) {
-            add_parent(it->second, u, entry.edge());
+            add_parent(st, it->second, u, entry.edge());
           }
         }
       };
@@ -87,36 +135,43 @@ ExecResult<bool> ShortestPathOperator::search(NodeId source, NodeId target, grap
     // The level is always completed first, so every parent one hop nearer
     // the source is on the target's list.
     if (found) return true;
-    if (next_frontier_.empty()) return false;
-    std::swap(frontier_, next_frontier_);
+    if (st.next_frontier.empty()) return false;
+    std::swap(st.frontier, st.next_frontier);
   }
 }
 
-Record ShortestPathOperator::path_row(const Record& row, std::vector<NodeId> nodes, std::vector<EdgeId> edges,
-                                      const GraphStore& store) {
-  Record out = row.clone_with_capacity((path_var_ ? 1 : 0) + (edge_var_ ? 1 : 0));
+void ShortestPathOperator::add_row(State& st, std::size_t row, std::vector<NodeId> nodes, std::vector<EdgeId> edges,
+                                   const GraphStore& store) const {
+  if (st.rows.empty() || st.rows.back().size() == kChunkCapacity) {
+    st.rows.push_back(make_chunk());
+    st.rows.back().clear();
+  }
+  Chunk& out = st.rows.back();
+  const std::size_t at = out.size();
+  out.reserve(at + 1);
+  repeat_row(st.in, row, st.in_width, out, at, 1);
   if (edge_var_) {
     Value::List refs;
     refs.reserve(edges.size());
     for (EdgeId e : edges) {
-      std::optional<Value> ref = type_names_.edge_ref(e, store);
+      std::optional<Value> ref = st.type_names.edge_ref(e, store);
       refs.push_back(ref ? std::move(*ref) : Value::null());
     }
-    out.bind(*edge_var_, Value(std::move(refs)));
+    out.column<ValueColumn>(st.edge)[at] = Value(std::move(refs));
   }
-  if (path_var_) out.bind(*path_var_, Value::path(std::move(nodes), std::move(edges)));
-  return out;
+  if (path_var_) out.column<ValueColumn>(st.path)[at] = Value::path(std::move(nodes), std::move(edges));
+  out.set_size(at + 1);
 }
 
-std::expected<void, ExecutionError> ShortestPathOperator::collect_paths(const Record& row, NodeId source,
-                                                                        NodeId target, const GraphStore& store) {
+std::expected<void, ExecutionError> ShortestPathOperator::collect_paths(State& st, std::size_t row, NodeId source,
+                                                                        NodeId target, const GraphStore& store) const {
   struct Frame {
     NodeId node;
     std::uint32_t cursor;
   };
   auto head_of = [&](NodeId node) {
-    auto it = reached_.find(node);
-    return it == reached_.end() ? kNone : it->second.head;
+    auto it = st.reached.find(node);
+    return it == st.reached.end() ? kNone : it->second.head;
   };
   std::vector<Frame> stack{Frame{target, head_of(target)}};
   std::vector<NodeId> nodes{target};
@@ -131,8 +186,8 @@ std::expected<void, ExecutionError> ShortestPathOperator::collect_paths(const Re
     if (auto s = ticker.tick(); !s) return s;
     Frame& top = stack.back();
     if (top.node == source) {
-      rows_.push_back(path_row(row, std::vector<NodeId>(nodes.rbegin(), nodes.rend()),
-                               std::vector<EdgeId>(edges.rbegin(), edges.rend()), store));
+      add_row(st, row, std::vector<NodeId>(nodes.rbegin(), nodes.rend()), std::vector<EdgeId>(edges.rbegin(), edges.rend()),
+              store);
       if (!all_paths_) return {};
       pop();
       continue;
@@ -141,7 +196,7 @@ std::expected<void, ExecutionError> ShortestPathOperator::collect_paths(const Re
       pop();
       continue;
     }
-    const ParentEntry entry = entries_[top.cursor];
+    const ParentEntry entry = st.entries[top.cursor];
     top.cursor = entry.next;
     stack.push_back(Frame{entry.parent, head_of(entry.parent)});
     nodes.push_back(entry.parent);
@@ -150,68 +205,74 @@ std::expected<void, ExecutionError> ShortestPathOperator::collect_paths(const Re
   return {};
 }
 
-std::expected<void, ExecutionError> ShortestPathOperator::execute_all(const GraphStore& store) {
+std::expected<void, ExecutionError> ShortestPathOperator::execute_all(ExecContext& ctx, State& st) const {
   if (min_hops_ && *min_hops_ > 1) {
     return std::unexpected(ExecutionError::runtime("shortestPath supports a minimum length of 0 or 1 only"));
   }
-  const graph::TypeCodeFilter filter = type_codes_.resolve(edge_types_, store);
-  rows_.clear();
-  position_ = 0;
+  const GraphStore& store = ctx.store;
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  st.rows.clear();
+  st.next = 0;
   auto fail = [&](ExecutionError error) {
-    rows_.clear();
+    st.rows.clear();
     return std::unexpected(std::move(error));
   };
+  const Schema& names = input_->schema();
   while (true) {
-    RecordResult in = input_->next(store);
-    if (!in) return fail(std::move(in.error()));
-    if (!*in) break;
-    const Record& row = **in;
-    const Value* source = row.get(source_var_);
-    const Value* target = row.get(target_var_);
-    // An end left null by an optional match has no path: the row goes.
-    if (source && source->is_null()) continue;
-    if (!source || !source->is_node()) return fail(ExecutionError::runtime("shortestPath source not a node"));
-    if (target && target->is_null()) continue;
-    if (!target || !target->is_node()) return fail(ExecutionError::runtime("shortestPath target not a node"));
-    const NodeId from = *source->node_id();
-    const NodeId to = *target->node_id();
-    if (from == to) {
-      if (min_hops_ && *min_hops_ >= 1) continue;
-      rows_.push_back(path_row(row, {from}, {}, store));
-      continue;
+    auto more = input_->pull(ctx, *st.input_state, st.in);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    const std::size_t n = st.in.selection().count(st.in.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = st.in.selection().row(i);
+      const RowRef row(st.in, r, names);
+      Value source_cell;
+      Value target_cell;
+      const Value* source = row.get(st.source, source_var_, source_cell);
+      const Value* target = row.get(st.target, target_var_, target_cell);
+      // An end left null by an optional match has no path: the row goes.
+      if (source && source->is_null()) continue;
+      if (!source || !source->is_node()) return fail(ExecutionError::runtime("shortestPath source not a node"));
+      if (target && target->is_null()) continue;
+      if (!target || !target->is_node()) return fail(ExecutionError::runtime("shortestPath target not a node"));
+      const NodeId from = *source->node_id();
+      const NodeId to = *target->node_id();
+      if (from == to) {
+        if (min_hops_ && *min_hops_ >= 1) continue;
+        add_row(st, r, {from}, {}, store);
+        continue;
+      }
+      auto found = search(st, from, to, filter, store);
+      if (!found) return fail(std::move(found.error()));
+      if (!*found) continue;
+      if (auto s = collect_paths(st, r, from, to, store); !s) return fail(std::move(s.error()));
     }
-    auto found = search(from, to, filter, store);
-    if (!found) return fail(std::move(found.error()));
-    if (!*found) continue;
-    if (auto s = collect_paths(row, from, to, store); !s) return fail(std::move(s.error()));
   }
-  executed_ = true;
+  st.executed = true;
   return {};
 }
 
-RecordResult ShortestPathOperator::next(const GraphStore& store) {
-  if (!executed_) {
-    if (auto s = execute_all(store); !s) return std::unexpected(std::move(s.error()));
+ExecResult<bool> ShortestPathOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  if (!st.executed) {
+    if (auto s = execute_all(ctx, st); !s) {
+      out.clear();
+      return std::unexpected(std::move(s.error()));
+    }
   }
-  return take_buffered_row(rows_, position_);
-}
-
-BatchResult ShortestPathOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  if (!executed_) {
-    if (auto s = execute_all(store); !s) return std::unexpected(std::move(s.error()));
+  if (st.next >= st.rows.size()) {
+    out.clear();
+    return false;
   }
-  return take_buffered_batch(rows_, position_, batch_size);
-}
-
-void ShortestPathOperator::reset() {
-  input_->reset();
-  executed_ = false;
-  rows_.clear();
-  position_ = 0;
+  // The chunks were made for this operator's columns, as `out` was.
+  std::swap(out, st.rows[st.next++]);
+  return true;
 }
 
 OperatorDescription ShortestPathOperator::describe() const {
-  std::string details = "(" + source_var_ + ")-[";
+  const std::string source(source_var_.view());
+  const std::string target(target_var_.view());
+  std::string details = "(" + source + ")-[";
   if (!edge_types_.empty()) {
     details += ':';
     for (std::size_t i = 0; i < edge_types_.size(); ++i) {
@@ -219,7 +280,7 @@ OperatorDescription ShortestPathOperator::describe() const {
       details += edge_types_[i];
     }
   }
-  details += "*]-(" + target_var_ + "), ";
+  details += "*]-(" + target + "), ";
   details += query::debug_name(direction_);
   OperatorDescription d{all_paths_ ? "AllShortestPaths" : "ShortestPath", std::move(details), {}};
   d.children.push_back(input_->describe());

@@ -7,12 +7,12 @@
 // optional match), gives no output.
 //
 // Blocking: the first pull reads the whole input and computes every output
-// row. Owned by its plan and pulled by one thread; the store is borrowed
-// read-only per call. Searches and path enumeration check the query's
-// deadline as they go.
+// row into chunks of the run's state, which later pulls hand out in order.
+// The plan node is immutable; a run's state holds the input's, the output
+// chunks and the search's working sets, kept between rows for their memory.
+// Pulled by one thread; the store is borrowed read-only per call. Searches
+// and path enumeration check the query's deadline as they go.
 #pragma once
-
-#include <absl/container/flat_hash_map.h>
 
 #include <cstdint>
 #include <optional>
@@ -47,17 +47,17 @@ class ShortestPathOperator : public PhysicalOperator {
 
   explicit ShortestPathOperator(Config config);
 
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
-
 
  protected:
   Schema output_schema() const override {
     return extend_schema(input_->schema(), {edge_var_ ? &*edge_var_ : nullptr, path_var_ ? &*path_var_ : nullptr});
   }
+  std::vector<ColumnType> output_column_types() const override;
 
  private:
   struct Reached {
@@ -71,21 +71,25 @@ class ShortestPathOperator : public PhysicalOperator {
     std::uint32_t next;
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct State;
 
-  std::expected<void, ExecutionError> execute_all(const GraphStore& store);
+  std::expected<void, ExecutionError> execute_all(ExecContext& ctx, State& st) const;
   // Breadth-first search; true when the target was reached within the bounds.
-  ExecResult<bool> search(NodeId source, NodeId target, graph::TypeCodeFilter filter, const GraphStore& store);
-  // Appends one output row per path found (source to target), in the order
-  // of the parent lists; iterative, so a long path cannot exhaust the stack.
-  std::expected<void, ExecutionError> collect_paths(const Record& row, NodeId source, NodeId target,
-                                                   const GraphStore& store);
-  // The row with the path (and its relationship list) bound.
-  Record path_row(const Record& row, std::vector<NodeId> nodes, std::vector<EdgeId> edges, const GraphStore& store);
-  void add_parent(Reached& info, NodeId parent, EdgeId edge);
+  ExecResult<bool> search(State& st, NodeId source, NodeId target, graph::TypeCodeFilter filter,
+                          const GraphStore& store) const;
+  // Appends one output row of input row `row` per path found (source to
+  // target), in the order of the parent lists; iterative, so a long path
+  // cannot exhaust the stack.
+  std::expected<void, ExecutionError> collect_paths(State& st, std::size_t row, NodeId source, NodeId target,
+                                                   const GraphStore& store) const;
+  // Appends input row `row` with the path (and its relationship list) bound.
+  void add_row(State& st, std::size_t row, std::vector<NodeId> nodes, std::vector<EdgeId> edges,
+               const GraphStore& store) const;
+  static void add_parent(State& st, Reached& info, NodeId parent, EdgeId edge);
 
   OperatorPtr input_;
-  std::string source_var_;
-  std::string target_var_;
+  Name source_var_;
+  Name target_var_;
   std::optional<Name> path_var_;
   std::optional<Name> edge_var_;
   std::vector<std::string> edge_types_;
@@ -93,18 +97,6 @@ class ShortestPathOperator : public PhysicalOperator {
   bool all_paths_;
   std::optional<std::uint64_t> min_hops_;
   std::optional<std::uint64_t> max_hops_;
-
-  TypeCodeCache type_codes_;
-  TypeNameCache type_names_;
-  std::vector<Record> rows_;
-  std::size_t position_ = 0;
-  bool executed_ = false;
-
-  // Working state of one search, kept for its memory.
-  absl::flat_hash_map<NodeId, Reached> reached_;
-  std::vector<ParentEntry> entries_;
-  std::vector<NodeId> frontier_;
-  std::vector<NodeId> next_frontier_;
 };
 
 }  // namespace tavrisk::executor
