@@ -7,7 +7,9 @@
 
 #include "ops_fixture.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/path/node_path.h"
 #include "query/executor/path/shortest_path.h"
+#include "query/executor/filter/relationship_uniqueness.h"
 #include "query/executor/path/var_length_expand.h"
 
 namespace tavrisk::executor {
@@ -100,6 +102,11 @@ TEST(VarLengthExpandTest, TypesDirectionsAndMatchedEdges) {
   config.edge_types = {"LIKES", "KNOWS"};
   VarLength op(std::move(config));
   EXPECT_EQ(drain(op, g.store), (Rows{"a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7"}));
+  // ... and the rows carry the input's list on, unchanged.
+  op.reset();
+  for (RecordResult r = op.next(g.store); r && *r; r = op.next(g.store)) {
+    EXPECT_EQ((*r)->matched_edges, (std::vector<std::uint64_t>{3, 5}));
+  }
 }
 
 TEST(VarLengthExpandTest, PinnedTarget) {
@@ -125,7 +132,7 @@ TEST(VarLengthExpandTest, PinnedTarget) {
     config.edge_var = c.edge_var;
     VarLength op(std::move(config));
     EXPECT_EQ(drain(op, g.store), c.rows);
-    op.reset();  // the reach set survives; the rows come again
+    op.reset();  // a fresh run gives the rows again
     EXPECT_EQ(drain(op, g.store), c.rows);
   }
 }
@@ -530,6 +537,101 @@ TEST(ShortestPathTest, Describe) {
   };
   EXPECT_EQ(text(false, {"ROAD", "RAIL"}, Direction::Both), "ShortestPath ((a)-[:ROAD|RAIL*]-(b), Both)\n+- FixedRows\n");
   EXPECT_EQ(text(true, {}, Direction::Outgoing), "AllShortestPaths ((a)-[*]-(b), Outgoing)\n+- FixedRows\n");
+}
+
+// A star: node 1 with relationships to nodes 2..n+1.
+graph::GraphStore star(int n) {
+  graph::GraphStore store;
+  for (int i = 0; i <= n; ++i) store.create_node_with_labels({});
+  for (int i = 2; i <= n + 1; ++i) {
+    if (!store.create_edge(NodeId(1), NodeId(i), "R")) std::abort();
+  }
+  return store;
+}
+
+TEST(VarLengthExpandTest, RowsOfOneSourceSpanChunksAndGoUpBeforeALaterError) {
+  constexpr int kLeaves = 3000;  // more rows than one chunk holds
+  graph::GraphStore store = star(kLeaves);
+  auto config = var_length(testing_ops::value_rows({{{"a", Value::node_ref(NodeId(1))}},
+                                                     {{"a", Value::node_ref(NodeId(2))}},
+                                                     {{"a", Value(PropertyValue::string("s"))}}}),
+                           1, 2);
+  config.edge_var = "r";
+  config.path_var = "p";
+  VarLength op(std::move(config));
+  const Rows rows = drain(op, store);
+  ASSERT_EQ(rows.size(), kLeaves + 1u);
+  EXPECT_EQ(rows.front(), "a=N1 b=N2 r=[E1] p=P(1,2|1)");
+  EXPECT_EQ(rows[kLeaves - 1], "a=N1 b=N3001 r=[E3000] p=P(1,3001|3000)");
+  EXPECT_EQ(rows.back(), "error: Type error: a is not a node");
+}
+
+TEST(ShortestPathTest, ManyPathsSpanChunks) {
+  // 1 -> m -> 2 for 3000 middle nodes m: as many shortest paths.
+  constexpr int kMiddle = 3000;
+  graph::GraphStore store;
+  for (int i = 0; i < kMiddle + 2; ++i) store.create_node_with_labels({});
+  for (int m = 3; m < kMiddle + 3; ++m) {
+    if (!store.create_edge(NodeId(1), NodeId(m), "R") || !store.create_edge(NodeId(m), NodeId(2), "R")) std::abort();
+  }
+  ShortestPathOperator op(shortest(node_rows({{{"a", 1}, {"b", 2}}, {{"a", 2}, {"b", 2}}}), true));
+  for (int run = 0; run < 2; ++run) {
+    const Rows rows = drain(op, store);
+    ASSERT_EQ(rows.size(), kMiddle + 1u);
+    EXPECT_EQ(rows.front(), "a=N1 b=N2 p=P(1,3,2|1,2)");
+    EXPECT_EQ(rows[kMiddle - 1], "a=N1 b=N2 p=P(1,3002,2|5999,6000)");
+    EXPECT_EQ(rows.back(), "a=N2 b=N2 p=P(2|)");
+    op.reset();
+  }
+}
+
+TEST(NodePathTest, PathOfEachRowsNode) {
+  OpsGraph g;
+  NodePathOperator op(testing_ops::value_rows({{{"a", Value::node_ref(NodeId(3))}},
+                                                {{"a", Value::null()}},
+                                                {{"a", testing_ops::ival(4)}}}),
+                      "a", "p");
+  EXPECT_EQ(drain(op, g.store), (Rows{"a=N3 p=P(3|)", "a=Null p=Null", "error: Type error: a is not a node"}));
+  NodePathOperator unbound(node_rows({{{"x", 1}}}), "a", "p");
+  EXPECT_EQ(drain(unbound, g.store), Rows{"error: Variable not found: a"});
+  EXPECT_EQ(op.describe().format(), "NodePath (p = (a))\n+- FixedRows\n");
+}
+
+TEST(RelationshipUniquenessTest, DropsRowsWhereTwoPathsShareARelationship) {
+  OpsGraph g;
+  auto edge = [](std::uint64_t id) { return Value::edge_ref(EdgeId(id), NodeId(1), NodeId(2), TypeName()); };
+  auto list = [&](std::vector<std::uint64_t> ids) {
+    Value::List items;
+    for (std::uint64_t id : ids) items.push_back(edge(id));
+    return Value(std::move(items));
+  };
+  // Path 0 binds r and t, path 1 binds s (a single relationship or a list);
+  // "u" is bound by no row.
+  const std::vector<std::vector<std::string>> paths = {{"r", "t"}, {"s", "u"}};
+  struct Case {
+    Value r, t, s;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {edge(1), edge(2), edge(3), true},
+      {edge(1), edge(2), edge(1), false},
+      {edge(1), edge(1), edge(3), true},  // one path may repeat its own
+      {edge(1), Value::null(), list({3, 1}), false},
+      {Value::null(), Value::null(), list({1, 1}), true},
+      {list({4, 5}), edge(2), list({6, 5}), false},
+      {testing_ops::ival(1), edge(2), testing_ops::ival(1), true},  // only relationships count
+  };
+  std::vector<std::vector<std::pair<std::string, Value>>> rows;
+  Rows expected;
+  for (const Case& c : cases) {
+    rows.push_back({{"i", testing_ops::ival(static_cast<std::int64_t>(rows.size()))}, {"r", c.r}, {"t", c.t}, {"s", c.s}});
+    if (c.kept) expected.push_back("i=Integer(" + std::to_string(rows.size() - 1) + ")");
+  }
+  RelationshipUniquenessOperator op(testing_ops::value_rows(std::move(rows)), paths);
+  Rows kept;
+  for (const std::string& row : drain(op, g.store)) kept.push_back(row.substr(0, row.find(' ')));
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(op.describe().details, "r, t; s, u");
 }
 
 }  // namespace

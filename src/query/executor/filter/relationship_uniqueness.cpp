@@ -12,42 +12,63 @@ RelationshipUniquenessOperator::RelationshipUniquenessOperator(OperatorPtr input
   }
 }
 
-bool RelationshipUniquenessOperator::unique(const Record& row) {
-  seen_.clear();
+struct RelationshipUniquenessOperator::State : UnaryState {
+  explicit State(const PhysicalOperator& input) : UnaryState(input) {}
+  // The input slot of each relationship variable (kNoSlot when the rows do
+  // not bind it) with its path's index, in the order of names_.
+  std::vector<std::pair<Slot, std::size_t>> slots;
+  // (relationship id, path index) of the row being tested.
+  std::vector<std::pair<std::uint64_t, std::size_t>> seen;
+  // Chunks rejected whole hand nothing up, so the deadline is consulted as
+  // their rows are read.
+  DeadlineTicker ticker;
+};
+
+StatePtr RelationshipUniquenessOperator::make_state() const {
+  auto st = std::make_unique<State>(*input_);
+  const Schema& in = input_->schema();
+  st->slots.reserve(names_.size());
+  for (const auto& [name, path] : names_) st->slots.emplace_back(in.find(name.view()), path);
+  return st;
+}
+
+bool RelationshipUniquenessOperator::unique(State& st, const Chunk& chunk, std::size_t row) const {
+  st.seen.clear();
   auto add = [&](const Value& v, std::size_t path) {
-    if (std::optional<EdgeId> id = v.edge_id()) seen_.emplace_back(id->value, path);
+    if (std::optional<EdgeId> id = v.edge_id()) st.seen.emplace_back(id->value, path);
   };
-  for (const auto& [name, path] : names_) {
-    const Value* v = row.get(name.view());
-    if (v == nullptr) continue;
-    if (const Value::List* list = v->as_list()) {
+  for (const auto& [slot, path] : st.slots) {
+    if (slot == kNoSlot || slot >= chunk.column_count()) continue;
+    if (chunk.type(slot) == ColumnType::EdgeId) {
+      const auto& ids = chunk.column<runtime::EdgeIdVector>(slot);
+      if (ids.valid(row)) st.seen.emplace_back(ids[row].value, path);
+      continue;
+    }
+    // Node ids and typed scalars are no relationships.
+    if (chunk.type(slot) != ColumnType::Value) continue;
+    const Value& v = chunk.column<ValueColumn>(slot)[row];
+    if (const Value::List* list = v.as_list()) {
       for (const Value& item : *list) add(item, path);
     } else {
-      add(*v, path);
+      add(v, path);
     }
   }
-  std::sort(seen_.begin(), seen_.end());
-  for (std::size_t i = 1; i < seen_.size(); ++i) {
-    if (seen_[i].first == seen_[i - 1].first && seen_[i].second != seen_[i - 1].second) return false;
+  std::sort(st.seen.begin(), st.seen.end());
+  for (std::size_t i = 1; i < st.seen.size(); ++i) {
+    if (st.seen[i].first == st.seen[i - 1].first && st.seen[i].second != st.seen[i - 1].second) return false;
   }
   return true;
 }
 
-RecordResult RelationshipUniquenessOperator::next(const GraphStore& store) {
+ExecResult<bool> RelationshipUniquenessOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
   while (true) {
-    RecordResult in = input_->next(store);
-    if (!in || !*in) return in;
-    if (unique(**in)) return in;
-  }
-}
-
-BatchResult RelationshipUniquenessOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  while (true) {
-    BatchResult in = input_->next_batch(store, batch_size);
-    if (!in || !*in) return in;
-    std::vector<Record>& rows = (*in)->records;
-    std::erase_if(rows, [&](const Record& row) { return !unique(row); });
-    if (!rows.empty()) return in;
+    auto more = input_->pull(ctx, *st.input_state, out);
+    if (!more || !*more) return more;
+    const std::size_t read = out.selection().count(out.size());
+    out.selection().refine(out.size(), [&](std::size_t r) { return unique(st, out, r); });
+    if (out.selection().count(out.size()) > 0) return true;
+    if (auto s = st.ticker.tick(read); !s) return std::unexpected(std::move(s.error()));
   }
 }
 

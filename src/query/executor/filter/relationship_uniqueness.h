@@ -6,8 +6,10 @@
 // relationships: single relationships, or the lists of variable-length
 // hops. Nulls (and unbound names) take no part.
 //
-// Owned by its plan and pulled by one thread; its scratch list is reused
-// from row to row.
+// The plan node is immutable; it narrows the selection of its input's chunk
+// and moves no row. A run's state holds the input's state, the slots of the
+// relationship variables (found once per run) and a scratch list reused
+// from row to row. Pulled by one thread; the store is not read.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
@@ -25,24 +28,24 @@ class RelationshipUniquenessOperator : public PhysicalOperator {
   // `paths[i]` names the relationship variables of path i.
   RelationshipUniquenessOperator(OperatorPtr input, const std::vector<std::vector<std::string>>& paths);
 
-  // Whether no relationship of the row is bound by two different paths.
-  bool unique(const Record& row);
-
-  RecordResult next(const GraphStore& store) override;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  void reset() override { input_->reset(); }
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
  protected:
   Schema output_schema() const override { return input_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
+  struct State;
+  // Whether no relationship of chunk row `row` is bound by two different paths.
+  bool unique(State& st, const Chunk& chunk, std::size_t row) const;
+
   OperatorPtr input_;
   // Each relationship variable with the index of its path.
   std::vector<std::pair<Name, std::size_t>> names_;
-  // (relationship id, path index) of the row being tested.
-  std::vector<std::pair<std::uint64_t, std::size_t>> seen_;
 };
 
 }  // namespace tavrisk::executor

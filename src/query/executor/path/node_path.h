@@ -3,8 +3,9 @@
 // path of that one node and no relationships (a null node gives a null
 // path). Longer named paths are built by the expansions themselves.
 //
-// Owned by its plan and pulled by one thread; keeps no state besides its
-// input's.
+// The plan node is immutable; a run's state holds its input's state and the
+// input chunk, whose rows are written out with the path beside them.
+// Pulled by one thread; the store is not read.
 #pragma once
 
 #include <string>
@@ -17,15 +18,19 @@ class NodePathOperator : public PhysicalOperator {
  public:
   NodePathOperator(OperatorPtr input, const std::string& node_var, const std::string& path_var);
 
-  RecordResult next(const GraphStore& store) override;
-  void reset() override { input_->reset(); }
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
  protected:
   Schema output_schema() const override { return extend_schema(input_->schema(), {&path_var_}); }
+  std::vector<ColumnType> output_column_types() const override;
 
  private:
+  struct State;
+
   OperatorPtr input_;
   Name node_var_;
   Name path_var_;
