@@ -126,15 +126,30 @@ class AdjacencyList {
   }
 
   // Removes the entry of `edge` among the entries for `neighbor`; false when absent.
-  bool erase(NodeId neighbor, EdgeId edge) {
+  bool erase(NodeId neighbor, EdgeId edge) { return erase_at(neighbor, edge) != kAbsent; }
+
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  // As erase, returning the position the entry held (kAbsent when absent),
+  // so that insert_at can put it back where it was.
+  std::size_t erase_at(NodeId neighbor, EdgeId edge) {
     for (std::size_t i = lower_bound(entries(), neighbor); i < size_ && data_[i].neighbor() == neighbor; ++i) {
       if (data_[i].edge() == edge) {
         std::memmove(data_ + i, data_ + i + 1, (size_ - i - 1) * sizeof(AdjEntry));
         --size_;
-        return true;
+        return i;
       }
     }
-    return false;
+    return kAbsent;
+  }
+
+  // Puts the entry at `pos` (at most size()); only for restoring an entry
+  // erase_at took out, which keeps the list sorted and parallel edges in
+  // their order.
+  void insert_at(std::size_t pos, AdjEntry entry) {
+    if (capacity_for(size_) == size_) grow();
+    std::memmove(data_ + pos + 1, data_ + pos, (size_ - pos) * sizeof(AdjEntry));
+    data_[pos] = entry;
+    ++size_;
   }
 
   // Allocated room for a list of n entries: 0, 1, 2, 3, 4, 6, 8, then four

@@ -103,10 +103,16 @@ void NodeEdgeCounts::to_sparse() {
 // ---------------------------------------------------------------------------
 // The catalog
 
-void GraphCatalog::on_label_added(std::string_view label) {
+bool GraphCatalog::on_label_added(std::string_view label) {
   auto it = label_counts_.find(label);
-  if (it == label_counts_.end()) it = label_counts_.emplace(std::string(label), 0).first;
+  const bool created = it == label_counts_.end();
+  if (created) it = label_counts_.emplace(std::string(label), 0).first;
   ++it->second;
+  return created;
+}
+
+void GraphCatalog::forget_label(std::string_view label) {
+  if (auto it = label_counts_.find(label); it != label_counts_.end()) label_counts_.erase(it);
 }
 
 void GraphCatalog::on_label_removed(std::string_view label) {

@@ -1,6 +1,7 @@
 #include "graph/store.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace tavrisk::graph {
@@ -29,6 +30,11 @@ ValuePairs label_values(const GraphStore& store, std::string_view label, std::st
   }
   return out;
 }
+
+// The failure a test injects into a statement's k-th mutating call, before
+// the call changes anything. An exception, because some callers ignore a
+// call's error value (a deletion of what is already gone).
+[[noreturn]] void throw_injected_fault() { throw std::runtime_error("injected store fault"); }
 
 }  // namespace
 
@@ -139,6 +145,7 @@ std::expected<std::uint16_t, GraphError> GraphStore::intern_edge_type(std::strin
   edge_type_names_.emplace_back(name);
   edge_type_ids_.emplace(std::string(name), code);
   edges_per_type_.push_back(0);
+  if (undo_.open) undo_.entries.emplace_back(undo::EdgeTypeInterned{});
   return code;
 }
 
@@ -167,20 +174,41 @@ Edge GraphStore::build_edge(EdgeId id) const {
   return e;
 }
 
-void GraphStore::release_edge(EdgeId id, std::uint16_t code) {
+void GraphStore::release_edge(EdgeId id, std::uint16_t code, undo::EdgeReleased* record) {
   free_edge_ids_.push_back(id.value);
   --edges_per_type_[code];
   --edge_count_;
   edge_endpoints_[id.value] = EdgeEnds{};
   edge_type_codes_[id.value] = kNoEdgeType;
-  edge_properties_.erase(id.value);
-  edge_columns_.remove_row(id.value);
+  if (record == nullptr) {
+    edge_properties_.erase(id.value);
+    edge_columns_.remove_row(id.value);
+    return;
+  }
+  if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) {
+    if (record->properties == undo::kNone) {
+      record->properties = static_cast<std::uint32_t>(undo_.maps.size());
+      undo_.maps.push_back(std::move(it->second));
+    }
+    edge_properties_.erase(it);
+  }
+  const std::size_t first = undo_.row_values.size();
+  edge_columns_.take_row(id.value, undo_.row_values);
+  record->columns = static_cast<std::uint32_t>(first);
+  record->column_count = static_cast<std::uint32_t>(undo_.row_values.size() - first);
 }
 
 // ---------------------------------------------------------------------------
 // Structural writes
 
 void GraphStore::clear() {
+  // Not a statement's operation: a statement open across it keeps recording
+  // from here on, into the new registries.
+  if (undo_.open) {
+    property_indexes_->commit_undo();
+    vector_indexes_->commit_undo();
+    undo_.reset();
+  }
   invalidate_statistics();
   statistics_cache_.forget_labels();
   nodes_.clear();
@@ -207,12 +235,18 @@ void GraphStore::clear() {
   node_count_ = 0;
   edge_count_ = 0;
   catalog_.clear();
+  if (undo_.open) {
+    property_indexes_->begin_undo();
+    vector_indexes_->begin_undo();
+  }
 }
 
 NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   NodeId id;
-  if (!free_node_ids_.empty()) {
+  const bool fresh = free_node_ids_.empty();
+  if (!fresh) {
     id = NodeId(free_node_ids_.back());
     free_node_ids_.pop_back();
   } else {
@@ -224,9 +258,14 @@ NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
   // The set, not the list: a label written twice is carried, and counted, once.
   for (const Label& label : node.labels) {
     auto it = label_index_.find(label);
-    if (it == label_index_.end()) it = label_index_.emplace(label, LabelMembers{}).first;
+    if (it == label_index_.end()) {
+      it = label_index_.emplace(label, LabelMembers{}).first;
+      if (undo_.open) undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), true});
+    }
     it->second.insert(id);
-    catalog_.on_label_added(label);
+    if (catalog_.on_label_added(label) && undo_.open) {
+      undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), false});
+    }
   }
   if (id.value >= nodes_.size()) {
     nodes_.resize(id.value + 1);
@@ -239,10 +278,12 @@ NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
   node_label_sets_[id.value] = catalog_.label_set_id(node.labels);
   nodes_[id.value] = std::move(node);
   ++node_count_;
+  if (undo_.open) undo_.entries.emplace_back(undo::NodeCreated{id, fresh});
   return id;
 }
 
 std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   if (source.value < outgoing_.size()) __builtin_prefetch(&outgoing_[source.value]);
   if (target.value < incoming_.size()) __builtin_prefetch(&incoming_[target.value]);
@@ -259,6 +300,7 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
   AdjacencyList& in = incoming_[target.value];
   out.prefetch();
   in.prefetch();
+  const bool fresh = free_edge_ids_.empty();
   const EdgeId id = allocate_edge_id();
   mark_hierarchy_stale(*code);
   out.insert(AdjEntry(target, id, *code));
@@ -276,10 +318,12 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
     catalog_.on_edge_created(source, node_label_sets_[source.value], edge_type_names_[*code], target,
                              node_label_sets_[target.value]);
   }
+  if (undo_.open) undo_.entries.emplace_back(undo::EdgeCreated{id, fresh});
   return id;
 }
 
 std::expected<Edge, GraphError> GraphStore::delete_edge(EdgeId id) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   const std::uint16_t code = edge_code(id);
   if (code == kNoEdgeType) return std::unexpected(GraphError::edge_not_found(id));
@@ -289,34 +333,71 @@ std::expected<Edge, GraphError> GraphStore::delete_edge(EdgeId id) {
   edge.source = edge_endpoints_[id.value].source;
   edge.target = edge_endpoints_[id.value].target;
   edge.edge_type = edge_type_names_[code];
-  if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) {
-    edge.properties = std::move(it->second);
-  }
+  const auto props = edge_properties_.find(id.value);
+  const bool had_properties = props != edge_properties_.end();
+  if (had_properties) edge.properties = std::move(props->second);
   mark_hierarchy_stale(code);
-  outgoing_[edge.source.value].erase(edge.target, id);
-  incoming_[edge.target.value].erase(edge.source, id);
-  release_edge(id, code);
+  const std::size_t out_pos = outgoing_[edge.source.value].erase_at(edge.target, id);
+  const std::size_t in_pos = incoming_[edge.target.value].erase_at(edge.source, id);
+  if (undo_.open) {
+    undo::EdgeReleased record{id,
+                              edge.source,
+                              edge.target,
+                              label_set_of(edge.source),
+                              label_set_of(edge.target),
+                              position(out_pos),
+                              position(in_pos),
+                              undo::kNone,
+                              0,
+                              0,
+                              code};
+    if (had_properties) {
+      record.properties = static_cast<std::uint32_t>(undo_.maps.size());
+      undo_.maps.push_back(edge.properties);
+    }
+    release_edge(id, code, &record);
+    undo_.entries.emplace_back(record);
+  } else {
+    release_edge(id, code);
+  }
   catalog_.on_edge_deleted(edge.source, label_set_of(edge.source), edge.edge_type, edge.target,
                            label_set_of(edge.target));
   return edge;
 }
 
 std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant, NodeId id) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   if (node_slot(id) == nullptr) return std::unexpected(GraphError::node_not_found(id));
   Node& stored = *nodes_[id.value];
   labels_changed(stored.labels);
+  // The node's record goes first, so that it is undone after its edges.
+  undo::DeletedNode* record = nullptr;
+  if (undo_.open) {
+    auto data = std::make_unique<undo::DeletedNode>();
+    record = data.get();
+    undo_.entries.emplace_back(undo::NodeDeleted{std::move(data)});
+  }
   free_node_ids_.push_back(id.value);
   for (const Label& label : stored.labels) {
     if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
     catalog_.on_label_removed(label);
   }
   on_node_deleted(tenant, id, stored);
-  node_columns_.remove_row(id.value);
+  if (record != nullptr) {
+    node_columns_.take_row(id.value, record->columns);
+  } else {
+    node_columns_.remove_row(id.value);
+  }
   Node node = std::move(*nodes_[id.value]);
   nodes_[id.value].reset();
-  node_flags_[id.value] = 0;
   const GraphCatalog::LabelSetId labels = node_label_sets_[id.value];
+  if (record != nullptr) {
+    record->node = node;
+    record->flags = node_flags_[id.value];
+    record->label_set = labels;
+  }
+  node_flags_[id.value] = 0;
   node_label_sets_[id.value] = 0;
   --node_count_;
 
@@ -331,18 +412,37 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     if (code == kNoEdgeType) continue;
     const NodeId other = e.neighbor();
     mark_hierarchy_stale(code);
-    if (other != id) incoming_[other.value].erase(id, e.edge());
-    release_edge(e.edge(), code);
-    catalog_.on_edge_deleted(id, labels, edge_type_names_[code], other, other == id ? labels : label_set_of(other));
+    const std::size_t pos = other != id ? incoming_[other.value].erase_at(id, e.edge()) : AdjacencyList::kAbsent;
+    const GraphCatalog::LabelSetId other_labels = other == id ? labels : label_set_of(other);
+    if (record != nullptr) {
+      undo::EdgeReleased r{e.edge(), id, other, labels, other_labels, undo::kNone, position(pos), undo::kNone, 0, 0,
+                           code};
+      release_edge(e.edge(), code, &r);
+      undo_.entries.emplace_back(r);
+    } else {
+      release_edge(e.edge(), code);
+    }
+    catalog_.on_edge_deleted(id, labels, edge_type_names_[code], other, other_labels);
   }
   for (const AdjEntry& e : in) {
     const std::uint16_t code = edge_code(e.edge());
     if (code == kNoEdgeType) continue;  // a self-loop, already gone with the outgoing list
     const NodeId other = e.neighbor();
     mark_hierarchy_stale(code);
-    outgoing_[other.value].erase(id, e.edge());
-    release_edge(e.edge(), code);
+    const std::size_t pos = outgoing_[other.value].erase_at(id, e.edge());
+    if (record != nullptr) {
+      undo::EdgeReleased r{e.edge(), other, id, label_set_of(other), labels, position(pos), undo::kNone, undo::kNone,
+                           0, 0, code};
+      release_edge(e.edge(), code, &r);
+      undo_.entries.emplace_back(r);
+    } else {
+      release_edge(e.edge(), code);
+    }
     catalog_.on_edge_deleted(other, label_set_of(other), edge_type_names_[code], id, labels);
+  }
+  if (record != nullptr) {
+    record->outgoing = std::move(out);
+    record->incoming = std::move(in);
   }
   return node;
 }
@@ -388,6 +488,7 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
 
 std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view tenant, NodeId id,
                                                               std::string_view label) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   Node* node = node_slot(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
@@ -398,6 +499,7 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
       return std::unexpected(std::move(unique.error()));
     }
   }
+  const std::int64_t updated_before = node->updated_at;
   const bool added = node->labels.emplace(label).second;
   node_flags_[id.value] |= kLabelled;
   node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
@@ -405,31 +507,46 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
   if (added) {
     statistics_cache_.label_changed(label);
     auto it = label_index_.find(label);
-    if (it == label_index_.end()) it = label_index_.emplace(std::string(label), LabelMembers{}).first;
+    if (it == label_index_.end()) {
+      it = label_index_.emplace(std::string(label), LabelMembers{}).first;
+      if (undo_.open) undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), true});
+    }
     it->second.insert(id);
-    catalog_.on_label_added(label);
+    if (catalog_.on_label_added(label) && undo_.open) {
+      undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), false});
+    }
     count_label_change_in_triples(id, *node, label, true);
   }
+  if (undo_.open) undo_.entries.emplace_back(undo::LabelAdded{id, updated_before, undo_.name(label), added});
   on_label_added(tenant, id, *node, *node->labels.find(label));
   return {};
 }
 
 std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, std::string_view label) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   Node* node = node_slot(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   if (!node->has_label(label)) return false;
+  const std::int64_t updated_before = node->updated_at;
   count_label_change_in_triples(id, *node, label, false);
   statistics_cache_.label_changed(label);
   const Label removed(label);
   node->remove_label(label);
   if (node->labels.empty()) node_flags_[id.value] = kLive;
   node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
+  bool entry_erased = false;
   if (auto it = label_index_.find(label); it != label_index_.end()) {
     it->second.erase(id);
-    if (it->second.empty()) label_index_.erase(it);
+    if (it->second.empty()) {
+      label_index_.erase(it);
+      entry_erased = true;
+    }
   }
   catalog_.on_label_removed(removed);
+  if (undo_.open) {
+    undo_.entries.emplace_back(undo::LabelRemoved{id, updated_before, undo_.name(removed), entry_erased});
+  }
   on_label_removed(id, *node, removed);
   return true;
 }
@@ -440,6 +557,7 @@ std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, st
 std::expected<void, GraphError> GraphStore::set_node_property(std::string_view tenant, NodeId id, std::string key,
                                                               PropertyValue value) {
   (void)tenant;
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   // Looked up before anything is written: a value must never land in the
   // column at a row without a node, where a later node would inherit it.
@@ -449,6 +567,23 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view t
     return std::unexpected(std::move(unique.error()));
   }
   labels_changed(node->labels);
+  if (undo_.open) {
+    undo::NodeProperty r{id, node->updated_at, {}, {}, 0, undo::kNone, false, false};
+    if (const auto column = node_columns_.find(key)) {
+      const storage::Column& c = node_columns_.columns()[*column];
+      r.column = static_cast<std::uint32_t>(*column);
+      r.had_column = c.has(id.value);
+      if (r.had_column) r.column_value = c.get(id.value);
+    } else {
+      r.column = static_cast<std::uint32_t>(node_columns_.columns().size());
+      undo_.entries.emplace_back(undo::ColumnsCreated{r.column, false});
+    }
+    if (auto it = node->properties.find(key); it != node->properties.end()) {
+      r.had_own = true;
+      r.own_value = it->second;
+    }
+    undo_.entries.emplace_back(std::move(r));
+  }
   node_columns_.set_property(id.value, key, value);
   if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, node->labels, key, &value);
   const std::optional<PropertyValue> old_value = node->set_property(key, value);
@@ -457,23 +592,70 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view t
 }
 
 void GraphStore::set_edge_property(EdgeId id, std::string key, PropertyValue value) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   if (!edge_exists(id)) return;
+  if (undo_.open) record_edge_property(id, key, /*with_column=*/true);
   edge_columns_.set_property(id.value, key, value);
-  set_edge_property_sparse(id, std::move(key), std::move(value));
+  write_edge_own(id, std::move(key), std::move(value));
 }
 
 void GraphStore::set_edge_property_sparse(EdgeId id, std::string key, PropertyValue value) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   if (!edge_exists(id)) return;
+  if (undo_.open) record_edge_property(id, key, /*with_column=*/false);
+  write_edge_own(id, std::move(key), std::move(value));
+}
+
+void GraphStore::write_edge_own(EdgeId id, std::string key, PropertyValue value) {
   edge_properties_[id.value].insert_or_assign(std::move(key), std::move(value));
 }
 
+void GraphStore::record_edge_property(EdgeId id, std::string_view key, bool with_column) {
+  undo::EdgeProperty r{id, {}, {}, undo::kNone, undo_.name(key), false, false, false};
+  if (const auto column = edge_columns_.find(key)) {
+    const storage::Column& c = edge_columns_.columns()[*column];
+    r.column = static_cast<std::uint32_t>(*column);
+    r.had_column = c.has(id.value);
+    if (r.had_column) r.column_value = c.get(id.value);
+  } else if (with_column) {
+    // The write creates the column.
+    r.column = static_cast<std::uint32_t>(edge_columns_.columns().size());
+    undo_.entries.emplace_back(undo::ColumnsCreated{r.column, true});
+  }
+  if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) {
+    r.had_map = true;
+    if (auto p = it->second.find(key); p != it->second.end()) {
+      r.had_own = true;
+      r.own_value = p->second;
+    }
+  }
+  undo_.entries.emplace_back(std::move(r));
+}
+
 void GraphStore::remove_node_property(std::string_view tenant, NodeId id, std::string_view key) {
+  if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   Node* node = node_slot(id);
   if (node == nullptr) return;
   labels_changed(node->labels);
+  if (undo_.open) {
+    undo::NodeProperty r{id, node->updated_at, {}, {}, undo::kNone, undo::kNone, false, false};
+    if (const auto column = node_columns_.find(key)) {
+      const storage::Column& c = node_columns_.columns()[*column];
+      r.column = static_cast<std::uint32_t>(*column);
+      r.had_column = c.has(id.value);
+      if (r.had_column) r.column_value = c.get(id.value);
+    } else {
+      r.name = undo_.name(key);
+    }
+    if (auto it = node->properties.find(key); it != node->properties.end()) {
+      r.had_own = true;
+      r.own_value = it->second;
+    }
+    if (r.had_column || r.had_own) undo_.entries.emplace_back(std::move(r));
+  }
   node_columns_.remove_property(id.value, key);
   if (std::optional<PropertyValue> old_value = node->remove_property(key)) {
     on_node_property_removed(tenant, id, *node, key, *old_value);
@@ -481,6 +663,8 @@ void GraphStore::remove_node_property(std::string_view tenant, NodeId id, std::s
 }
 
 void GraphStore::remove_edge_property(EdgeId id, std::string_view key) {
+  if (fault_due()) throw_injected_fault();
+  if (undo_.open) record_edge_property(id, key, /*with_column=*/false);
   edge_columns_.remove_property(id.value, key);
   if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) {
     if (auto p = it->second.find(key); p != it->second.end()) it->second.erase(p);
@@ -504,6 +688,7 @@ PropertyMap GraphStore::node_properties_full(NodeId id) const {
 // Index and constraint definitions
 
 void GraphStore::create_property_index(Label label, std::string property) {
+  if (fault_due()) throw_injected_fault();
   if (property_indexes_->has_index(label, property)) return;
   property_indexes_->create_index(label, property);
   const auto handle = property_indexes_->get_index(label, property);
@@ -513,6 +698,7 @@ void GraphStore::create_property_index(Label label, std::string property) {
 }
 
 std::expected<void, GraphError> GraphStore::create_unique_constraint(Label label, std::string property) {
+  if (fault_due()) throw_injected_fault();
   if (property_indexes_->has_unique_constraint(label, property)) return {};
   // The values the label's nodes hold now, keyed as the constraint keys them;
   // a value held twice refuses the constraint before anything is registered.
@@ -574,6 +760,7 @@ void GraphStore::rebuild_vector_pair(std::string_view label, std::string_view pr
 
 void GraphStore::create_vector_index(std::string label, std::string property, std::size_t dimensions,
                                      vector::DistanceMetric metric) {
+  if (fault_due()) throw_injected_fault();
   vector_indexes_->create_index(label, property, dimensions, metric);
   rebuild_vector_pair(label, property);
 }
@@ -584,6 +771,7 @@ std::expected<std::vector<vector::Neighbor>, vector::VectorError> GraphStore::ve
 }
 
 void GraphStore::rebuild_vector_index() {
+  if (fault_due()) throw_injected_fault();
   for (const vector::IndexKey& key : vector_indexes_->list_indices()) rebuild_vector_pair(key.label, key.property);
 }
 

@@ -53,6 +53,7 @@
 #include "graph/node.h"
 #include "graph/property.h"
 #include "graph/property_column.h"
+#include "graph/statement_undo.h"
 #include "graph/statistics.h"
 #include "graph/storage/columnar.h"
 #include "graph/types.h"
@@ -188,6 +189,22 @@ class GraphStore {
   GraphStatistics compute_statistics() const;
   // Empties the cached snapshot; every write does this itself.
   void invalidate_statistics_cache() { statistics_cache_.clear(); }
+
+  // ---- Statement undo -------------------------------------------------------
+  // A write statement runs between open_statement and commit_statement or
+  // rollback_statement; see statement_undo.h. open_statement returns false,
+  // and changes nothing, when a statement is already open: its opener alone
+  // commits or rolls back.
+  bool open_statement();
+  // The statement succeeded: its undo record is dropped.
+  void commit_statement();
+  // The statement failed: every change it made is taken back, newest first,
+  // so the store is observably as it was when the statement opened (ids and
+  // their free order, adjacency order, labels, properties, index, constraint
+  // and vector index contents, schema objects, catalog counts), and the
+  // statistics snapshot is emptied.
+  void rollback_statement();
+  bool statement_open() const { return undo_.open; }
 
   // ---- Basic reads --------------------------------------------------------
 
@@ -330,7 +347,29 @@ class GraphStore {
   Edge build_edge(EdgeId id) const;
   // Frees the id and resets its table slots, properties and columns; the
   // caller has already unlinked it from the adjacency lists it lives in.
-  void release_edge(EdgeId id, std::uint16_t code);
+  // With `record`, its properties and column values go into the undo record
+  // instead of being dropped.
+  void release_edge(EdgeId id, std::uint16_t code, undo::EdgeReleased* record = nullptr);
+  // The store's writes that a statement's record must take back.
+  void write_edge_own(EdgeId id, std::string key, PropertyValue value);
+  // Counts a mutating call of an open statement; true for the call a test
+  // asked to fail.
+  bool fault_due() {
+    if (!undo_.open) return false;
+    return ++undo_.calls == undo_.fail_at;
+  }
+  std::uint32_t position(std::size_t pos) const { return static_cast<std::uint32_t>(pos); }
+  void record_edge_property(EdgeId id, std::string_view key, bool with_column);
+  void undo_entry(undo::Entry& entry);
+  void undo_node_created(const undo::NodeCreated& e);
+  void undo_edge_created(const undo::EdgeCreated& e);
+  void undo_edge_released(undo::EdgeReleased& e);
+  void undo_node_deleted(undo::DeletedNode& d);
+  void undo_label_added(const undo::LabelAdded& e);
+  void undo_label_removed(const undo::LabelRemoved& e);
+  void undo_node_property(undo::NodeProperty& e);
+  void undo_edge_property(undo::EdgeProperty& e);
+  friend struct GraphStoreTestAccess;
   void mark_hierarchy_stale(std::uint16_t code);
   // The label set number of the node in the slot (0 when it holds none).
   GraphCatalog::LabelSetId label_set_of(NodeId id) const {
@@ -417,6 +456,8 @@ class GraphStore {
   GraphCatalog catalog_;
   // Filled by readers; `mutable` because statistics() runs under the shared lock.
   mutable StatisticsCache statistics_cache_;
+
+  undo::StatementUndo undo_;
 
   std::uint64_t next_node_id_ = 1;
   std::uint64_t next_edge_id_ = 1;

@@ -30,14 +30,17 @@ LockedPropertyIndex* IndexManager::find(const Map& map, std::string_view label, 
 
 void IndexManager::create_index(graph::Label label, std::string property) {
   std::unique_lock lock(indexes_mutex_);
-  indexes_.try_emplace(PropertyIndexKey{std::move(label), std::move(property)},
-                       std::make_shared<LockedPropertyIndex>());
+  auto [it, inserted] = indexes_.try_emplace(PropertyIndexKey{std::move(label), std::move(property)},
+                                             std::make_shared<LockedPropertyIndex>());
+  if (inserted && recording_) undo_.push_back(RegistryChange{it->first, nullptr, false});
 }
 
 void IndexManager::drop_index(std::string_view label, std::string_view property) {
   std::unique_lock lock(indexes_mutex_);
   auto it = indexes_.find(KeyView{label, property});
-  if (it != indexes_.end()) indexes_.erase(it);
+  if (it == indexes_.end()) return;
+  if (recording_) undo_.push_back(RegistryChange{it->first, it->second, false});
+  indexes_.erase(it);
 }
 
 bool IndexManager::has_index(std::string_view label, std::string_view property) const {
@@ -54,17 +57,13 @@ IndexManager::Handle IndexManager::get_index(std::string_view label, std::string
 void IndexManager::index_insert(std::string_view label, std::string_view property, PropertyValue value,
                                 NodeId id) {
   std::shared_lock lock(indexes_mutex_);
-  if (auto* ix = find(indexes_, label, property)) {
-    ix->write([&](PropertyIndex& index) { index.insert(std::move(value), id); });
-  }
+  if (auto* ix = find(indexes_, label, property)) change_entry(ix, value, id, true);
 }
 
 void IndexManager::index_remove(std::string_view label, std::string_view property, const PropertyValue& value,
                                 NodeId id) {
   std::shared_lock lock(indexes_mutex_);
-  if (auto* ix = find(indexes_, label, property)) {
-    ix->write([&](PropertyIndex& index) { index.remove(value, id); });
-  }
+  if (auto* ix = find(indexes_, label, property)) change_entry(ix, value, id, false);
 }
 
 std::vector<PropertyIndexKey> IndexManager::list_indexes() const {
@@ -87,7 +86,10 @@ std::optional<std::size_t> IndexManager::indexed_equality_count(std::string_view
 void IndexManager::create_unique_constraint(graph::Label label, std::string property) {
   std::unique_lock lock(constraints_mutex_);
   auto [it, inserted] = constraints_.try_emplace(PropertyIndexKey{label, property}, nullptr);
-  if (inserted) it->second = std::make_shared<LockedPropertyIndex>();
+  if (inserted) {
+    it->second = std::make_shared<LockedPropertyIndex>();
+    if (recording_) undo_.push_back(RegistryChange{it->first, nullptr, true});
+  }
   any_constraint_.store(true, std::memory_order_release);
   // Still under the constraint lock: that lock comes before the index lock.
   create_index(std::move(label), std::move(property));
@@ -96,22 +98,24 @@ void IndexManager::create_unique_constraint(graph::Label label, std::string prop
 void IndexManager::constraint_insert(std::string_view label, std::string_view property, PropertyValue value,
                                      NodeId id) {
   std::shared_lock lock(constraints_mutex_);
-  if (auto* ix = find(constraints_, label, property)) {
-    ix->write([&](PropertyIndex& index) { index.insert(std::move(value), id); });
-  }
+  if (auto* ix = find(constraints_, label, property)) change_entry(ix, value, id, true);
 }
 
 void IndexManager::constraint_remove(std::string_view label, std::string_view property,
                                      const PropertyValue& value, NodeId id) {
   std::shared_lock lock(constraints_mutex_);
-  if (auto* ix = find(constraints_, label, property)) {
-    ix->write([&](PropertyIndex& index) { index.remove(value, id); });
-  }
+  if (auto* ix = find(constraints_, label, property)) change_entry(ix, value, id, false);
 }
 
 bool IndexManager::has_unique_constraint(std::string_view label, std::string_view property) const {
   std::shared_lock lock(constraints_mutex_);
   return find(constraints_, label, property) != nullptr;
+}
+
+IndexManager::Handle IndexManager::get_constraint(std::string_view label, std::string_view property) const {
+  std::shared_lock lock(constraints_mutex_);
+  auto it = constraints_.find(KeyView{label, property});
+  return it == constraints_.end() ? nullptr : it->second;
 }
 
 std::optional<NodeId> IndexManager::unique_constraint_holder(std::string_view label, std::string_view property,
@@ -176,8 +180,8 @@ void IndexManager::apply_property_set(const graph::LabelSet& labels, std::string
           auto* ix = find(constraints_, label, key);
           if (!ix) continue;
           ix->write([&](PropertyIndex& index) {
-            if (old_entered) index.remove(*old_value, id);
-            if (new_enters) index.insert(*new_value, id);
+            if (old_entered && index.remove(*old_value, id)) note_entry(ix, *old_value, id, false);
+            if (new_enters && index.insert(*new_value, id)) note_entry(ix, *new_value, id, true);
           });
         }
       }
@@ -189,8 +193,8 @@ void IndexManager::apply_property_set(const graph::LabelSet& labels, std::string
     auto* ix = find(indexes_, label, key);
     if (!ix) continue;
     ix->write([&](PropertyIndex& index) {
-      if (old_value) index.remove(*old_value, id);
-      if (new_value) index.insert(*new_value, id);
+      if (old_value && index.remove(*old_value, id)) note_entry(ix, *old_value, id, false);
+      if (new_value && index.insert(*new_value, id)) note_entry(ix, *new_value, id, true);
     });
   }
 }
@@ -208,11 +212,7 @@ void IndexManager::apply_values(const Labels& labels, const graph::PropertyMap& 
         auto* ix = find(map, label, key);
         if (!ix) continue;
         ix->write([&](PropertyIndex& index) {
-          if (enter) {
-            index.insert(value, id);
-          } else {
-            index.remove(value, id);
-          }
+          if (enter ? index.insert(value, id) : index.remove(value, id)) note_entry(ix, value, id, enter);
         });
       }
     }
@@ -234,6 +234,51 @@ void IndexManager::apply_event(const graph::IndexEvent& event) {
         }
       },
       event.change);
+}
+
+// --- Statement undo ---
+
+void IndexManager::change_entry(LockedPropertyIndex* ix, const PropertyValue& value, NodeId id, bool insert) {
+  ix->write([&](PropertyIndex& index) {
+    if (insert ? index.insert(value, id) : index.remove(value, id)) note_entry(ix, value, id, insert);
+  });
+}
+
+void IndexManager::begin_undo() {
+  undo_.clear();
+  recording_ = true;
+}
+
+void IndexManager::commit_undo() {
+  recording_ = false;
+  undo_.clear();
+}
+
+void IndexManager::rollback_undo() {
+  recording_ = false;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    if (auto* e = std::get_if<EntryChange>(&*it)) {
+      e->index->write([&](PropertyIndex& index) {
+        if (e->inserted) {
+          index.remove(e->value, e->id);
+        } else {
+          index.insert(e->value, e->id);
+        }
+      });
+      continue;
+    }
+    auto& r = std::get<RegistryChange>(*it);
+    std::unique_lock lock(r.constraint ? constraints_mutex_ : indexes_mutex_);
+    Map& map = r.constraint ? constraints_ : indexes_;
+    if (r.before) {
+      map.insert_or_assign(r.key, std::move(r.before));
+    } else if (auto found = map.find(KeyView{r.key.label, r.key.property}); found != map.end()) {
+      map.erase(found);
+    }
+  }
+  undo_.clear();
+  std::shared_lock lock(constraints_mutex_);
+  any_constraint_.store(!constraints_.empty(), std::memory_order_release);
 }
 
 }  // namespace tavrisk::index

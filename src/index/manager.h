@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "graph/error.h"
@@ -84,6 +85,8 @@ class IndexManager {
   void constraint_remove(std::string_view label, std::string_view property, const PropertyValue& value,
                          NodeId id);
   bool has_unique_constraint(std::string_view label, std::string_view property) const;
+  // The constraint's value index (its entries), or nullptr.
+  Handle get_constraint(std::string_view label, std::string_view property) const;
   // The first id in set order that holds the value under the constraint.
   std::optional<NodeId> unique_constraint_holder(std::string_view label, std::string_view property,
                                                  const PropertyValue& value) const;
@@ -106,6 +109,14 @@ class IndexManager {
   // NodeDeleted and LabelRemoved take the node's values out of the indexes and
   // constraints of the labels concerned; LabelAdded enters them.
   void apply_event(const graph::IndexEvent& event);
+
+  // --- Statement undo (driven by the store, under its exclusive lock) ---
+  // From begin_undo on, every change to the registry or to an entry of an
+  // index or constraint is recorded; rollback_undo takes them back in
+  // reverse order, commit_undo forgets them. Both end the recording.
+  void begin_undo();
+  void commit_undo();
+  void rollback_undo();
 
  private:
   struct KeyView {
@@ -136,11 +147,40 @@ class IndexManager {
   template <class Labels>
   void apply_values(const Labels& labels, const graph::PropertyMap& properties, bool enter, NodeId id);
 
+  // One id entered (inserted) or taken out of one index's or constraint's
+  // entry for the value. The index stays alive until the entry is undone:
+  // the registry holds it, or a later RegistryChange entry does.
+  struct EntryChange {
+    LockedPropertyIndex* index;
+    PropertyValue value;
+    NodeId id;
+    bool inserted;
+  };
+  // The pair's index (or constraint) was created (`before` empty) or dropped
+  // (`before` holds it).
+  struct RegistryChange {
+    PropertyIndexKey key;
+    Handle before;
+    bool constraint;
+  };
+  using UndoEntry = std::variant<EntryChange, RegistryChange>;
+  // The index changed at `ix` by inserting or removing (value, id); records it.
+  void note_entry(LockedPropertyIndex* ix, const PropertyValue& value, NodeId id, bool inserted) {
+    if (recording_) undo_.push_back(EntryChange{ix, value, id, inserted});
+  }
+  // Inserts or removes under the index's own lock, recording a real change.
+  void change_entry(LockedPropertyIndex* ix, const PropertyValue& value, NodeId id, bool insert);
+
+  // Guarded by the store's exclusive lock, which every writer holds.
+  bool recording_ = false;
+  std::vector<UndoEntry> undo_;
+
   mutable std::shared_mutex indexes_mutex_;
   Map indexes_;
   mutable std::shared_mutex constraints_mutex_;
   Map constraints_;
-  // Constraints are never dropped, so this only ever turns true.
+  // Turns false again only when a rolled-back statement takes back the
+  // store's only constraints.
   std::atomic<bool> any_constraint_{false};
 };
 

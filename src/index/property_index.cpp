@@ -40,13 +40,15 @@ bool IdSet::erase_is_last(NodeId id) {
   return false;
 }
 
-void PropertyIndex::insert(PropertyValue value, NodeId id) {
+bool PropertyIndex::insert(PropertyValue value, NodeId id) {
   auto it = map_.find(value);
   if (it != map_.end()) {
+    if (it->second.contains(id)) return false;
     it->second.insert(id);
-    return;
+    return true;
   }
   map_.emplace(std::move(value), IdSet(id));
+  return true;
 }
 
 void PropertyIndex::insert_all(std::vector<std::pair<PropertyValue, NodeId>> pairs) {
@@ -71,10 +73,11 @@ void PropertyIndex::insert_all(std::vector<std::pair<PropertyValue, NodeId>> pai
   }
 }
 
-void PropertyIndex::remove(const PropertyValue& value, NodeId id) {
+bool PropertyIndex::remove(const PropertyValue& value, NodeId id) {
   auto it = map_.find(value);
-  if (it == map_.end()) return;
+  if (it == map_.end() || !it->second.contains(id)) return false;
   if (it->second.erase_is_last(id)) map_.erase(it);
+  return true;
 }
 
 std::vector<NodeId> PropertyIndex::range(const Bound& start, const Bound& end) const {

@@ -98,12 +98,13 @@ class PropertyIndex {
   };
   using Map = absl::btree_map<PropertyValue, IdSet, KeyCompare>;
 
-  void insert(PropertyValue value, NodeId id);
+  // Whether the index changed (the id was not yet, or was, under the value).
+  bool insert(PropertyValue value, NodeId id);
   // Inserts every pair, as insert() one by one would: sorted by key first, so
   // that filling an index appends at the map's end instead of descending the
   // tree for each value (an empty index then fills in one ordered pass).
   void insert_all(std::vector<std::pair<PropertyValue, NodeId>> pairs);
-  void remove(const PropertyValue& value, NodeId id);
+  bool remove(const PropertyValue& value, NodeId id);
 
   // The ids under the keys within the bounds, keys ascending, each key's ids in
   // set order. Bounds that admit no key (a start beyond the end, or one value

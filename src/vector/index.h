@@ -142,6 +142,13 @@ class VectorIndex {
   // The number of vectors stored (one per node).
   std::size_t size() const { return live_; }
   bool contains(NodeId id) const { return slot_of_.contains(id); }
+  // The node's stored vector, or nullopt.
+  std::optional<std::vector<float>> vector_of(NodeId id) const {
+    auto it = slot_of_.find(id);
+    if (it == slot_of_.end()) return std::nullopt;
+    const std::span<const float> v = row(it->second);
+    return std::vector<float>(v.begin(), v.end());
+  }
 
   // Stores the node's vector, replacing any earlier one (which then counts as
   // added now for the order of equal distances). DimensionMismatch for a wrong

@@ -24,7 +24,12 @@ void VectorIndexManager::create_index(std::string label, std::string property, s
                                       DistanceMetric metric) {
   auto index = std::make_shared<LockedVectorIndex>(VectorIndex(dimensions, metric));
   std::unique_lock lock(mutex_);
-  indexes_.insert_or_assign(IndexKey{std::move(label), std::move(property)}, std::move(index));
+  IndexKey key{std::move(label), std::move(property)};
+  if (recording_) {
+    auto it = indexes_.find(key);
+    undo_.push_back(RegistryChange{key, it == indexes_.end() ? nullptr : it->second});
+  }
+  indexes_.insert_or_assign(std::move(key), std::move(index));
   count_.store(indexes_.size(), std::memory_order_release);
 }
 
@@ -38,7 +43,10 @@ std::expected<void, VectorError> VectorIndexManager::add_vector(std::string_view
                                                                 NodeId id, std::span<const float> vector) {
   Handle handle = get_index(label, property);
   if (!handle) return {};
-  return handle->write([&](VectorIndex& index) { return index.add(id, vector); });
+  return handle->write([&](VectorIndex& index) {
+    note_vector(handle.get(), index, id);
+    return index.add(id, vector);
+  });
 }
 
 std::expected<std::vector<Neighbor>, VectorError> VectorIndexManager::search(std::string_view label,
@@ -88,7 +96,12 @@ void VectorIndexManager::rebuild_for_label(std::string_view label, std::string_v
   std::shared_lock lock(mutex_);
   auto it = indexes_.find(KeyView{label, property});
   if (it == indexes_.end()) return;
-  it->second->write([&](VectorIndex& index) { index = std::move(fresh); });
+  it->second->write([&](VectorIndex& index) {
+    if (recording_) {
+      undo_.push_back(ContentsChange{it->second, std::move(index)});
+    }
+    index = std::move(fresh);
+  });
 }
 
 void VectorIndexManager::remove_vector(std::string_view label, std::string_view property, NodeId id) {
@@ -96,14 +109,21 @@ void VectorIndexManager::remove_vector(std::string_view label, std::string_view 
   std::shared_lock lock(mutex_);
   auto it = indexes_.find(KeyView{label, property});
   if (it == indexes_.end()) return;
-  it->second->write([&](VectorIndex& index) { index.remove(id); });
+  it->second->write([&](VectorIndex& index) {
+    if (index.contains(id)) note_vector(it->second.get(), index, id);
+    index.remove(id);
+  });
 }
 
 void VectorIndexManager::remove_node_from_label(std::string_view label, NodeId id) {
   if (empty()) return;
   std::shared_lock lock(mutex_);
   for (const auto& [key, handle] : indexes_) {
-    if (key.label == label) handle->write([&](VectorIndex& index) { index.remove(id); });
+    if (key.label != label) continue;
+    handle->write([&](VectorIndex& index) {
+      if (index.contains(id)) note_vector(handle.get(), index, id);
+      index.remove(id);
+    });
   }
 }
 
@@ -111,7 +131,10 @@ void VectorIndexManager::remove_node(NodeId id) {
   if (empty()) return;
   std::shared_lock lock(mutex_);
   for (const auto& [key, handle] : indexes_) {
-    handle->write([&](VectorIndex& index) { index.remove(id); });
+    handle->write([&](VectorIndex& index) {
+      if (index.contains(id)) note_vector(handle.get(), index, id);
+      index.remove(id);
+    });
   }
 }
 
@@ -121,6 +144,7 @@ void VectorIndexManager::put_or_remove(std::string_view label, std::string_view 
   auto it = indexes_.find(KeyView{label, key});
   if (it == indexes_.end()) return;
   it->second->write([&](VectorIndex& index) {
+    note_vector(it->second.get(), index, id);
     // A vector that does not fit is not indexed, and the node's earlier
     // vector no longer stands for its property either.
     if (!vector || !index.add(id, *vector)) index.remove(id);
@@ -156,6 +180,46 @@ void VectorIndexManager::apply_event(const graph::IndexEvent& event) {
         }
       },
       event.change);
+}
+
+// --- Statement undo ---
+
+void VectorIndexManager::begin_undo() {
+  undo_.clear();
+  recording_ = true;
+}
+
+void VectorIndexManager::commit_undo() {
+  recording_ = false;
+  undo_.clear();
+}
+
+void VectorIndexManager::rollback_undo() {
+  recording_ = false;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    std::visit(
+        [&](auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, VectorChange>) {
+            e.index->write([&](VectorIndex& index) {
+              // The vector was in the index before, so it fits it again.
+              if (!e.before || !index.add(e.id, *e.before)) index.remove(e.id);
+            });
+          } else if constexpr (std::is_same_v<T, ContentsChange>) {
+            e.index->write([&](VectorIndex& index) { index = std::move(e.before); });
+          } else {
+            std::unique_lock lock(mutex_);
+            if (e.before) {
+              indexes_.insert_or_assign(e.key, std::move(e.before));
+            } else if (auto found = indexes_.find(e.key); found != indexes_.end()) {
+              indexes_.erase(found);
+            }
+            count_.store(indexes_.size(), std::memory_order_release);
+          }
+        },
+        *it);
+  }
+  undo_.clear();
 }
 
 }  // namespace tavrisk::vector

@@ -21,7 +21,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "graph/event.h"
@@ -94,7 +96,44 @@ class VectorIndexManager {
   // enter the added label's indexes. LabelRemoved: it leaves that label's.
   void apply_event(const graph::IndexEvent& event);
 
+  // --- Statement undo (driven by the store, under its exclusive lock) ---
+  // From begin_undo on, every change to the registry or to an index's
+  // vectors is recorded; rollback_undo takes them back in reverse order, so
+  // every index holds the same (node, vector) pairs as before (its
+  // approximate graph may differ inside); commit_undo forgets them.
+  void begin_undo();
+  void commit_undo();
+  void rollback_undo();
+
  private:
+  // The node's vector in one index before a change (none when it had none).
+  // The index stays alive until the entry is undone: the registry holds it,
+  // or a later RegistryChange entry does.
+  struct VectorChange {
+    LockedVectorIndex* index;
+    NodeId id;
+    std::optional<std::vector<float>> before;
+  };
+  // An index's whole contents before a rebuild.
+  struct ContentsChange {
+    Handle index;
+    VectorIndex before;
+  };
+  // The pair's index before create_index replaced it (empty: it had none).
+  struct RegistryChange {
+    IndexKey key;
+    Handle before;
+  };
+  using UndoEntry = std::variant<VectorChange, ContentsChange, RegistryChange>;
+  // Records the node's vector in the index before a change that may touch it.
+  void note_vector(LockedVectorIndex* handle, const VectorIndex& index, NodeId id) {
+    if (recording_) undo_.push_back(VectorChange{handle, id, index.vector_of(id)});
+  }
+
+  // Guarded by the store's exclusive lock, which every writer holds.
+  bool recording_ = false;
+  std::vector<UndoEntry> undo_;
+
   struct KeyView {
     std::string_view label;
     std::string_view property;

@@ -335,6 +335,29 @@ void ColumnStore::remove_row(Row row) {
   for (Column& c : columns_) c.remove(row);
 }
 
+std::optional<std::size_t> ColumnStore::find(std::string_view name) const {
+  auto it = index_.find(name);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ColumnStore::take_row(Row row, std::vector<std::pair<std::uint32_t, PropertyValue>>& out) {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    Column& c = columns_[i];
+    if (!c.has(row)) continue;
+    out.emplace_back(static_cast<std::uint32_t>(i), c.get(row));
+    c.remove(row);
+  }
+}
+
+void ColumnStore::drop_columns_from(std::size_t count) {
+  while (columns_.size() > count) {
+    index_.erase(names_.back());
+    names_.pop_back();
+    columns_.pop_back();
+  }
+}
+
 const Column* ColumnStore::column(std::string_view name) const {
   auto it = index_.find(name);
   return it == index_.end() ? nullptr : &columns_[it->second];

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -193,8 +194,19 @@ class ColumnStore {
   // Removes the row's value from every column (a node or edge was deleted).
   void remove_row(Row row);
 
-  // The named column, or nullptr. Columns are only ever added, never removed.
+  // The named column, or nullptr. Columns are only ever added; only a
+  // statement's rollback takes back the ones it added (drop_columns_from).
   const Column* column(std::string_view name) const;
+  // The named column's position in columns(), or nullopt.
+  std::optional<std::size_t> find(std::string_view name) const;
+  // The column at a position, for restoring a value a statement changed.
+  Column& column_at(std::size_t i) { return columns_[i]; }
+  // Removes the row's value from every column, appending (position, value)
+  // for each column that held one to `out`.
+  void take_row(Row row, std::vector<std::pair<std::uint32_t, PropertyValue>>& out);
+  // Drops the columns from position `count` on (columns a rolled-back
+  // statement created).
+  void drop_columns_from(std::size_t count);
   const std::vector<Column>& columns() const { return columns_; }
   // names()[i] names columns()[i].
   const std::vector<std::string>& names() const { return names_; }

@@ -343,20 +343,42 @@ ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
     return reader.execute_call_subquery(work, *work.call_subquery);
   }
 
-  auto plan = planner_(work, store_);
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  if (work.explain) return QueryExecutor::explain_plan_with_stats(*plan->root, store_);
+  // The statement is atomic: the store records what undoes each change, and
+  // a failure of any kind (an error value, also one raised after the writes,
+  // or an exception) takes everything back before the write lock is given
+  // up. The plan is gone by then, so nothing holds on to the store's state.
+  const bool opened = store_.open_statement();
+  auto run = [&]() -> ExecResult<RecordBatch> {
+    auto plan = planner_(work, store_);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (work.explain) return QueryExecutor::explain_plan_with_stats(*plan->root, store_);
 
-  std::vector<Record> records;
-  while (true) {
-    auto batch = plan->root->next_batch_mut(store_, tenant_, kExecutorBatchSize);
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    if (!*batch) break;
-    std::vector<Record>& got = (*batch)->records;
-    records.insert(records.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    std::vector<Record> records;
+    while (true) {
+      auto batch = plan->root->next_batch_mut(store_, tenant_, kExecutorBatchSize);
+      if (!batch) return std::unexpected(std::move(batch.error()));
+      if (!*batch) break;
+      std::vector<Record>& got = (*batch)->records;
+      records.insert(records.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    }
+    if (query_writes(work) && !query_returns_rows(work)) return RecordBatch{};
+    return RecordBatch{std::move(records), std::move(plan->columns)};
+  };
+  ExecResult<RecordBatch> result;
+  try {
+    result = run();
+  } catch (...) {
+    if (opened) store_.rollback_statement();
+    throw;
   }
-  if (query_writes(work) && !query_returns_rows(work)) return RecordBatch{};
-  return RecordBatch{std::move(records), std::move(plan->columns)};
+  if (opened) {
+    if (result) {
+      store_.commit_statement();
+    } else {
+      store_.rollback_statement();
+    }
+  }
+  return result;
 }
 
 namespace {

@@ -1,0 +1,159 @@
+// StatementUndo: the undo record of the one write statement the store runs.
+//
+// While a statement is open, every mutating store operation appends what
+// undoes it: a flat vector of tagged entries holding before-images of only
+// what changed, with the rare large payloads (a deleted node, an edge's
+// property map, a row of column values) kept beside the entries in pools so
+// that an entry stays small. Rolling back applies the entries newest first,
+// each the exact inverse of its operation given that everything after it has
+// already been undone: ids go back onto the free stacks (or the counters go
+// back) in the order they left, adjacency entries go back to the positions
+// they held. Nothing is recorded while no statement is open.
+//
+// The index registries keep their own record of the same statement (see
+// IndexManager and VectorIndexManager), opened, committed and rolled back
+// together with this one by the store.
+//
+// Ownership: a member of the GraphStore, changed only under its exclusive lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "graph/adjacency.h"
+#include "graph/catalog.h"
+#include "graph/node.h"
+#include "graph/property.h"
+#include "graph/types.h"
+
+namespace tavrisk::graph::undo {
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+// Undone by taking the node out again; `fresh` ids came from the counter.
+struct NodeCreated {
+  NodeId id;
+  bool fresh;
+};
+struct EdgeCreated {
+  EdgeId id;
+  bool fresh;
+};
+// The newest interned edge type name goes again.
+struct EdgeTypeInterned {};
+// Columns from position `count` on go again.
+struct ColumnsCreated {
+  std::uint32_t count;
+  bool edge;
+};
+// A label index entry (`label_entry`) or a catalog label count came with the
+// statement; `name` indexes the names pool.
+struct LabelKeyCreated {
+  std::uint32_t name;
+  bool label_entry;
+};
+struct LabelAdded {
+  NodeId id;
+  std::int64_t updated_at;
+  std::uint32_t name;
+  bool added;
+};
+struct LabelRemoved {
+  NodeId id;
+  std::int64_t updated_at;
+  std::uint32_t name;
+  bool entry_erased;
+};
+// A node property's column value and own value before a write or removal.
+// The key is the column's name, or names[name] when the column did not exist.
+struct NodeProperty {
+  NodeId id;
+  std::int64_t updated_at;
+  PropertyValue column_value;
+  PropertyValue own_value;
+  std::uint32_t column;
+  std::uint32_t name;
+  bool had_column;
+  bool had_own;
+};
+// The same for an edge; the key is names[name].
+struct EdgeProperty {
+  EdgeId id;
+  PropertyValue column_value;
+  PropertyValue own_value;
+  std::uint32_t column;
+  std::uint32_t name;
+  bool had_column;
+  bool had_own;
+  bool had_map;
+};
+// An edge taken out of its tables. `out_pos` / `in_pos`: where it stood in
+// the source's outgoing and the target's incoming list, kNone when that list
+// went whole with a deleted node. `properties` indexes the maps pool,
+// [columns, columns + column_count) the row values pool.
+struct EdgeReleased {
+  EdgeId id;
+  NodeId source;
+  NodeId target;
+  GraphCatalog::LabelSetId source_labels;
+  GraphCatalog::LabelSetId target_labels;
+  std::uint32_t out_pos;
+  std::uint32_t in_pos;
+  std::uint32_t properties;
+  std::uint32_t columns;
+  std::uint32_t column_count;
+  std::uint16_t code;
+};
+struct DeletedNode {
+  Node node;
+  AdjacencyList outgoing;
+  AdjacencyList incoming;
+  std::vector<std::pair<std::uint32_t, PropertyValue>> columns;
+  GraphCatalog::LabelSetId label_set = 0;
+  std::uint8_t flags = 0;
+};
+struct NodeDeleted {
+  std::unique_ptr<DeletedNode> data;
+};
+
+using Entry = std::variant<NodeCreated, EdgeCreated, EdgeTypeInterned, ColumnsCreated, LabelKeyCreated, LabelAdded,
+                           LabelRemoved, NodeProperty, EdgeProperty, EdgeReleased, NodeDeleted>;
+
+struct StatementUndo {
+  bool open = false;
+  std::vector<Entry> entries;
+  std::vector<std::string> names;
+  std::vector<PropertyMap> maps;
+  std::vector<std::pair<std::uint32_t, PropertyValue>> row_values;
+  // Mutating store calls made since the statement opened, and the call
+  // that a test asks to fail (0: none).
+  std::uint64_t calls = 0;
+  std::uint64_t fail_at = 0;
+
+  std::uint32_t name(std::string_view text) {
+    names.emplace_back(text);
+    return static_cast<std::uint32_t>(names.size() - 1);
+  }
+  // Forgets every entry; gives back the room of a very large record.
+  void reset() {
+    constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
+    if (entries.capacity() > kKeptEntries) {
+      std::vector<Entry>().swap(entries);
+    } else {
+      entries.clear();
+    }
+    if (row_values.capacity() > kKeptEntries) {
+      std::vector<std::pair<std::uint32_t, PropertyValue>>().swap(row_values);
+    } else {
+      row_values.clear();
+    }
+    names.clear();
+    maps.clear();
+  }
+};
+
+}  // namespace tavrisk::graph::undo

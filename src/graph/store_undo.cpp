@@ -1,0 +1,243 @@
+// Opening, committing and rolling back a write statement's undo record.
+//
+// Each undo_* below is the inverse of one store operation, applied when
+// everything the statement did after it has already been undone: the tables
+// are then exactly as the operation left them, so an id it took from a free
+// stack is the one to push back, and an adjacency entry goes back to the
+// position it was taken from.
+#include <type_traits>
+
+#include "graph/store.h"
+
+namespace tavrisk::graph {
+
+bool GraphStore::open_statement() {
+  if (undo_.open) return false;
+  undo_.reset();
+  undo_.open = true;
+  undo_.calls = 0;
+  property_indexes_->begin_undo();
+  vector_indexes_->begin_undo();
+  return true;
+}
+
+void GraphStore::commit_statement() {
+  if (!undo_.open) return;
+  undo_.open = false;
+  property_indexes_->commit_undo();
+  vector_indexes_->commit_undo();
+  undo_.reset();
+}
+
+void GraphStore::rollback_statement() {
+  if (!undo_.open) return;
+  undo_.open = false;
+  for (auto it = undo_.entries.rbegin(); it != undo_.entries.rend(); ++it) undo_entry(*it);
+  // The registries' records hold only their own state, independent of the
+  // store's tables, so they are undone on their own.
+  property_indexes_->rollback_undo();
+  vector_indexes_->rollback_undo();
+  undo_.reset();
+  invalidate_statistics();
+}
+
+void GraphStore::undo_entry(undo::Entry& entry) {
+  std::visit(
+      [&](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, undo::NodeCreated>) {
+          undo_node_created(e);
+        } else if constexpr (std::is_same_v<T, undo::EdgeCreated>) {
+          undo_edge_created(e);
+        } else if constexpr (std::is_same_v<T, undo::EdgeTypeInterned>) {
+          edge_type_ids_.erase(edge_type_names_.back());
+          edge_type_names_.pop_back();
+          edges_per_type_.pop_back();
+        } else if constexpr (std::is_same_v<T, undo::ColumnsCreated>) {
+          (e.edge ? edge_columns_ : node_columns_).drop_columns_from(e.count);
+        } else if constexpr (std::is_same_v<T, undo::LabelKeyCreated>) {
+          const std::string& label = undo_.names[e.name];
+          if (!e.label_entry) {
+            catalog_.forget_label(label);
+          } else if (auto it = label_index_.find(label); it != label_index_.end()) {
+            label_index_.erase(it);
+          }
+        } else if constexpr (std::is_same_v<T, undo::LabelAdded>) {
+          undo_label_added(e);
+        } else if constexpr (std::is_same_v<T, undo::LabelRemoved>) {
+          undo_label_removed(e);
+        } else if constexpr (std::is_same_v<T, undo::NodeProperty>) {
+          undo_node_property(e);
+        } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
+          undo_edge_property(e);
+        } else if constexpr (std::is_same_v<T, undo::EdgeReleased>) {
+          undo_edge_released(e);
+        } else {
+          static_assert(std::is_same_v<T, undo::NodeDeleted>);
+          undo_node_deleted(*e.data);
+        }
+      },
+      entry);
+}
+
+void GraphStore::undo_node_created(const undo::NodeCreated& e) {
+  const std::uint64_t slot = e.id.value;
+  for (const Label& label : nodes_[slot]->labels) {
+    if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(e.id);
+    catalog_.on_label_removed(label);
+  }
+  nodes_[slot].reset();
+  node_flags_[slot] = 0;
+  node_label_sets_[slot] = 0;
+  --node_count_;
+  if (!e.fresh) {
+    free_node_ids_.push_back(slot);
+    return;
+  }
+  next_node_id_ = slot;
+  if (nodes_.size() == slot + 1) {
+    const std::size_t size = slot == 1 ? 0 : slot;
+    nodes_.resize(size);
+    node_flags_.resize(size);
+    node_label_sets_.resize(size);
+    outgoing_.resize(size);
+    incoming_.resize(size);
+  }
+}
+
+void GraphStore::undo_edge_created(const undo::EdgeCreated& e) {
+  const std::uint64_t slot = e.id.value;
+  const std::uint16_t code = edge_type_codes_[slot];
+  const EdgeEnds ends = edge_endpoints_[slot];
+  outgoing_[ends.source.value].erase(ends.target, e.id);
+  incoming_[ends.target.value].erase(ends.source, e.id);
+  if ((flags(ends.source) & flags(ends.target) & kLabelled) != 0) {
+    catalog_.on_edge_deleted(ends.source, node_label_sets_[ends.source.value], edge_type_names_[code], ends.target,
+                             node_label_sets_[ends.target.value]);
+  }
+  edge_endpoints_[slot] = EdgeEnds{};
+  edge_type_codes_[slot] = kNoEdgeType;
+  --edges_per_type_[code];
+  --edge_count_;
+  edge_properties_.erase(slot);
+  if (!e.fresh) {
+    free_edge_ids_.push_back(slot);
+    return;
+  }
+  next_edge_id_ = slot;
+  if (edge_endpoints_.size() == slot + 1) {
+    const std::size_t size = slot == 1 ? 0 : slot;
+    edge_endpoints_.resize(size);
+    edge_type_codes_.resize(size);
+  }
+}
+
+void GraphStore::undo_edge_released(undo::EdgeReleased& e) {
+  const std::uint64_t slot = e.id.value;
+  free_edge_ids_.pop_back();  // pushed last of what is still recorded
+  edge_endpoints_[slot] = EdgeEnds{e.source, e.target};
+  edge_type_codes_[slot] = e.code;
+  ++edges_per_type_[e.code];
+  ++edge_count_;
+  if (e.properties != undo::kNone) edge_properties_[slot] = std::move(undo_.maps[e.properties]);
+  for (std::uint32_t i = e.columns; i < e.columns + e.column_count; ++i) {
+    auto& [column, value] = undo_.row_values[i];
+    edge_columns_.column_at(column).set(slot, std::move(value));
+  }
+  if (e.out_pos != undo::kNone) outgoing_[e.source.value].insert_at(e.out_pos, AdjEntry(e.target, e.id, e.code));
+  if (e.in_pos != undo::kNone) incoming_[e.target.value].insert_at(e.in_pos, AdjEntry(e.source, e.id, e.code));
+  catalog_.on_edge_created(e.source, e.source_labels, edge_type_names_[e.code], e.target, e.target_labels);
+}
+
+void GraphStore::undo_node_deleted(undo::DeletedNode& d) {
+  const NodeId id = d.node.id;
+  const std::uint64_t slot = id.value;
+  free_node_ids_.pop_back();
+  for (const Label& label : d.node.labels) {
+    auto it = label_index_.find(label);
+    if (it == label_index_.end()) it = label_index_.emplace(label, LabelMembers{}).first;
+    it->second.insert(id);
+    catalog_.on_label_added(label);
+  }
+  for (auto& [column, value] : d.columns) node_columns_.column_at(column).set(slot, std::move(value));
+  outgoing_[slot] = std::move(d.outgoing);
+  incoming_[slot] = std::move(d.incoming);
+  node_flags_[slot] = d.flags;
+  node_label_sets_[slot] = d.label_set;
+  nodes_[slot] = std::move(d.node);
+  ++node_count_;
+}
+
+void GraphStore::undo_label_added(const undo::LabelAdded& e) {
+  Node& node = *nodes_[e.id.value];
+  node.updated_at = e.updated_at;
+  if (!e.added) return;
+  const std::string& label = undo_.names[e.name];
+  // The node still carries the label, as when its triples were counted.
+  count_label_change_in_triples(e.id, node, label, false);
+  node.labels.erase(label);
+  if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(e.id);
+  catalog_.on_label_removed(label);
+  if (node.labels.empty()) node_flags_[e.id.value] = kLive;
+  node_label_sets_[e.id.value] = catalog_.label_set_id(node.labels);
+}
+
+void GraphStore::undo_label_removed(const undo::LabelRemoved& e) {
+  Node& node = *nodes_[e.id.value];
+  const std::string& label = undo_.names[e.name];
+  node.labels.insert(label);
+  auto it = label_index_.find(label);
+  if (it == label_index_.end()) it = label_index_.emplace(label, LabelMembers{}).first;
+  it->second.insert(e.id);
+  catalog_.on_label_added(label);
+  node_flags_[e.id.value] |= kLabelled;
+  node_label_sets_[e.id.value] = catalog_.label_set_id(node.labels);
+  count_label_change_in_triples(e.id, node, label, true);
+  node.updated_at = e.updated_at;
+}
+
+void GraphStore::undo_node_property(undo::NodeProperty& e) {
+  const std::uint64_t slot = e.id.value;
+  const bool in_column = e.column != undo::kNone && e.column < node_columns_.columns().size();
+  if (!in_column && e.name == undo::kNone) return;
+  const std::string& key = in_column ? node_columns_.names()[e.column] : undo_.names[e.name];
+  if (in_column) {
+    storage::Column& column = node_columns_.column_at(e.column);
+    if (e.had_column) {
+      column.set(slot, std::move(e.column_value));
+    } else {
+      column.remove(slot);
+    }
+  }
+  Node* node = node_slot(e.id);
+  if (node == nullptr) return;
+  if (e.had_own) {
+    node->properties.insert_or_assign(key, std::move(e.own_value));
+  } else if (auto it = node->properties.find(key); it != node->properties.end()) {
+    node->properties.erase(it);
+  }
+  node->updated_at = e.updated_at;
+}
+
+void GraphStore::undo_edge_property(undo::EdgeProperty& e) {
+  const std::uint64_t slot = e.id.value;
+  const std::string& key = undo_.names[e.name];
+  if (e.column != undo::kNone && e.column < edge_columns_.columns().size()) {
+    storage::Column& column = edge_columns_.column_at(e.column);
+    if (e.had_column) {
+      column.set(slot, std::move(e.column_value));
+    } else {
+      column.remove(slot);
+    }
+  }
+  if (e.had_own) {
+    edge_properties_[slot].insert_or_assign(key, std::move(e.own_value));
+    return;
+  }
+  auto it = edge_properties_.find(slot);
+  if (it == edge_properties_.end()) return;
+  if (auto p = it->second.find(key); p != it->second.end()) it->second.erase(p);
+  if (!e.had_map && it->second.empty()) edge_properties_.erase(it);
+}
+
+}  // namespace tavrisk::graph

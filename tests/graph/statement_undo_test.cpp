@@ -1,0 +1,432 @@
+// Statement atomicity: a write statement that fails, at any of its mutating
+// store calls or by a natural error, leaves the store observably as it was.
+// Each case compares a canonical dump of everything a user or the planner can
+// see (ids and their free order, adjacency order, labels, properties in the
+// nodes' maps and in the columns, timestamps, the label index, the edge type
+// table, catalog counts, property index, constraint and vector index
+// entries, schema objects) before and after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/query_engine.h"
+
+namespace tavrisk::graph {
+
+// The test-only fault point and the id counters; not part of the store's
+// interface and not reachable from the Python module.
+struct GraphStoreTestAccess {
+  static void fail_call(GraphStore& s, std::uint64_t k) { s.undo_.fail_at = k; }
+  static std::uint64_t calls(const GraphStore& s) { return s.undo_.calls; }
+  static std::string ids(const GraphStore& s) {
+    std::string out = "next node " + std::to_string(s.next_node_id_) + " edge " + std::to_string(s.next_edge_id_) +
+                      "\nfree nodes";
+    for (auto id : s.free_node_ids_) out += " " + std::to_string(id);
+    out += "\nfree edges";
+    for (auto id : s.free_edge_ids_) out += " " + std::to_string(id);
+    out += "\nslots " + std::to_string(s.nodes_.size()) + " " + std::to_string(s.edge_endpoints_.size()) + "\n";
+    return out;
+  }
+  static bool statistics_cached(const GraphStore& s) { return s.statistics_cache_.get() != nullptr; }
+};
+
+namespace {
+
+using Access = GraphStoreTestAccess;
+
+std::string value_text(const PropertyValue& v) { return v.debug(); }
+
+std::string map_text(const PropertyMap& m) {
+  std::map<std::string, std::string> sorted;
+  for (const auto& [k, v] : m) sorted[k] = value_text(v);
+  std::string out = "{";
+  for (const auto& [k, v] : sorted) out += k + ": " + v + ", ";
+  return out + "}";
+}
+
+std::string columns_text(const storage::ColumnStore& columns, std::uint64_t row) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < columns.columns().size(); ++i) {
+    if (columns.columns()[i].has(row)) out += columns.names()[i] + "=" + value_text(columns.columns()[i].get(row)) + " ";
+  }
+  return out + "]";
+}
+
+std::string index_text(const index::PropertyIndex& ix) {
+  std::string out;
+  for (const auto& [value, ids] : ix.entries()) {
+    std::vector<std::uint64_t> sorted;
+    ids.for_each([&](NodeId id) { sorted.push_back(id.value); });
+    std::sort(sorted.begin(), sorted.end());
+    out += "  " + value_text(value) + " ->";
+    for (auto id : sorted) out += " " + std::to_string(id);
+    out += "\n";
+  }
+  return out;
+}
+
+// Everything observable of the store, in a canonical order.
+std::string dump(const GraphStore& s) {
+  std::string out = Access::ids(s);
+  out += "counts " + std::to_string(s.node_count()) + " " + std::to_string(s.edge_count()) + "\n";
+  out += "node columns";
+  for (const auto& n : s.node_columns().names()) out += " " + n;
+  out += "\nedge columns";
+  for (const auto& n : s.edge_columns().names()) out += " " + n;
+  out += "\n";
+  for (std::size_t slot = 0; slot < s.node_slot_count(); ++slot) {
+    const NodeId id(slot);
+    const Node* n = s.get_node(id);
+    if (n == nullptr) {
+      if (s.node_exists(id) || !s.outgoing(id).empty() || !s.incoming(id).empty()) out += "dead slot in use\n";
+      continue;
+    }
+    std::vector<std::string> labels(n->labels.begin(), n->labels.end());
+    std::sort(labels.begin(), labels.end());
+    out += "node " + std::to_string(slot) + " :";
+    for (const auto& l : labels) out += l + ":";
+    out += " " + map_text(n->properties) + " " + columns_text(s.node_columns(), slot) + " t " +
+           std::to_string(n->created_at) + "/" + std::to_string(n->updated_at) + "\n  out";
+    for (const AdjEntry& e : s.outgoing(id)) {
+      out += " (" + std::to_string(e.neighbor().value) + "," + std::to_string(e.edge().value) + "," +
+             std::to_string(e.type_code()) + ")";
+    }
+    out += "\n  in";
+    for (const AdjEntry& e : s.incoming(id)) {
+      out += " (" + std::to_string(e.neighbor().value) + "," + std::to_string(e.edge().value) + "," +
+             std::to_string(e.type_code()) + ")";
+    }
+    out += "\n";
+  }
+  for (std::uint64_t e = 0; e < 4096; ++e) {
+    auto edge = s.get_edge_at_version(EdgeId(e), 1);
+    if (!edge) continue;
+    out += "edge " + std::to_string(e) + " " + std::to_string(edge->source.value) + "-" + edge->edge_type + "->" +
+           std::to_string(edge->target.value) + " " + map_text(edge->properties) + " " +
+           columns_text(s.edge_columns(), e) + "\n";
+  }
+  out += "types";
+  for (std::size_t c = 0; c < s.edge_type_names().size(); ++c) {
+    out += " " + s.edge_type_names()[c] + "=" + std::to_string(s.edge_count_for_type(static_cast<std::uint16_t>(c)));
+  }
+  out += "\n";
+  std::map<std::string, std::string> label_index;
+  for (const auto& [label, members] : s.label_index()) {
+    std::string ids;
+    for (NodeId id : members) ids += " " + std::to_string(id.value);
+    label_index[label] = ids;
+  }
+  for (const auto& [label, ids] : label_index) out += "label " + label + ":" + ids + "\n";
+  std::map<std::string, std::uint64_t> label_counts(s.catalog().label_counts().begin(),
+                                                    s.catalog().label_counts().end());
+  for (const auto& [label, count] : label_counts) out += "catalog " + label + " " + std::to_string(count) + "\n";
+  std::vector<std::string> triples;
+  for (const auto& [key, entry] : s.catalog().triples()) {
+    const TripleStats& t = entry.stats;
+    triples.push_back(key.source_label + "-" + key.edge_type + "->" + key.target_label + " " +
+                      std::to_string(t.edge_count) + " " + std::to_string(t.distinct_sources) + " " +
+                      std::to_string(t.distinct_targets) + " " + std::to_string(t.max_fan_out) + " " +
+                      std::to_string(t.avg_fan_out) + " " + std::to_string(t.avg_fan_in));
+  }
+  std::sort(triples.begin(), triples.end());
+  for (const auto& t : triples) out += "triple " + t + "\n";
+
+  const auto& pix = *s.property_indexes();
+  auto indexes = pix.list_indexes();
+  std::sort(indexes.begin(), indexes.end());
+  for (const auto& key : indexes) {
+    out += "index " + key.label + "." + key.property + "\n";
+    out += pix.get_index(key.label, key.property)->read([](const index::PropertyIndex& ix) { return index_text(ix); });
+  }
+  auto constraints = pix.list_constraints();
+  std::sort(constraints.begin(), constraints.end());
+  for (const auto& key : constraints) {
+    out += "unique " + key.label + "." + key.property + "\n";
+    out += pix.get_constraint(key.label, key.property)->read([](const index::PropertyIndex& ix) {
+      return index_text(ix);
+    });
+  }
+  out += std::string("any unique ") + (pix.has_any_unique_constraints() ? "yes" : "no") + "\n";
+  auto vectors = s.vector_indexes()->list_indices();
+  std::sort(vectors.begin(), vectors.end());
+  for (const auto& key : vectors) {
+    out += "vector " + key.label + "." + key.property + "\n";
+    out += s.vector_indexes()->get_index(key.label, key.property)->read([&](const vector::VectorIndex& ix) {
+      std::string text = "  dims " + std::to_string(ix.dimensions()) + " size " + std::to_string(ix.size()) + "\n";
+      for (std::size_t slot = 0; slot < s.node_slot_count() + 8; ++slot) {
+        auto v = ix.vector_of(NodeId(slot));
+        if (!v) continue;
+        text += "  " + std::to_string(slot) + ":";
+        for (float f : *v) text += " " + std::to_string(f);
+        text += "\n";
+      }
+      return text;
+    });
+  }
+  return out;
+}
+
+// A store with a property index, a unique constraint and a vector index, a
+// non-trivial free list, parallel edges, a self-loop and edge properties.
+void build_fixture(GraphStore& s) {
+  s.create_property_index("P", "name");
+  ASSERT_TRUE(s.create_unique_constraint("P", "uid"));
+  s.create_vector_index("P", "emb", 2, vector::DistanceMetric::L2);
+  std::vector<NodeId> p;
+  for (int i = 1; i <= 5; ++i) {
+    const NodeId id = s.create_node_with_labels({"P"});
+    ASSERT_TRUE(s.set_node_property("default", id, "name", PropertyValue::string("p" + std::to_string(i))));
+    ASSERT_TRUE(s.set_node_property("default", id, "uid", PropertyValue::integer(i)));
+    ASSERT_TRUE(s.set_node_property(
+        "default", id, "emb",
+        PropertyValue::array({PropertyValue::floating(i), PropertyValue::floating(1.0 / i)})));
+    p.push_back(id);
+  }
+  const NodeId q1 = s.create_node_with_labels({"Q", "S"});
+  const NodeId gone1 = s.create_node_with_labels({"Q"});
+  const NodeId q2 = s.create_node_with_labels({});
+  const NodeId gone2 = s.create_node_with_labels({"Q"});
+  ASSERT_TRUE(s.set_node_property("default", q1, "k", PropertyValue::integer(7)));
+  ASSERT_TRUE(s.set_node_property("default", q2, "k", PropertyValue::string("free")));
+  auto edge = [&](NodeId a, NodeId b, const char* type) {
+    auto e = s.create_edge(a, b, type);
+    EXPECT_TRUE(e);
+    return *e;
+  };
+  const EdgeId r1 = edge(p[0], p[1], "R");
+  edge(p[0], p[1], "R");  // parallel
+  edge(p[0], p[1], "T");
+  edge(p[1], p[0], "R");
+  edge(p[2], p[2], "R");  // self-loop
+  edge(p[2], q1, "T");
+  edge(q1, p[3], "R");
+  edge(q2, p[4], "U");
+  const EdgeId dead = edge(p[3], p[4], "R");
+  s.set_edge_property(r1, "w", PropertyValue::integer(3));
+  s.set_edge_property_sparse(r1, "note", PropertyValue::string("sparse"));
+  ASSERT_TRUE(s.delete_edge(dead));
+  ASSERT_TRUE(s.delete_node("default", gone2));
+  ASSERT_TRUE(s.delete_node("default", gone1));
+  s.create_node_with_labels({"Lone"});  // takes id 7, leaving 9 free
+}
+
+struct Outcome {
+  bool failed = false;
+  std::string error;
+};
+
+Outcome run(query::QueryEngine& engine, GraphStore& s, const std::string& text) {
+  try {
+    auto r = engine.execute_mut(text, s, "default");
+    if (!r) return {true, r.error().to_string()};
+    return {};
+  } catch (const std::exception& e) {
+    return {true, e.what()};
+  }
+}
+
+// Multi-row statements covering every write kind the planner runs today
+// (MERGE, REMOVE and FOREACH join when they are planned; their store calls
+// are covered below).
+const std::vector<std::string> kStatements = {
+    "MATCH (a:P) CREATE (a)-[:R {w: a.uid}]->(b:P:New {name: 'n' + a.name, uid: a.uid + 100})",
+    "MATCH (a:P) CREATE (x:X {v: a.uid})",
+    "CREATE (a:N {v: 1})-[:R]->(b:N {v: 2}), (b)-[:R]->(a)",
+    "MATCH (a:P), (b:Q) CREATE (a)-[:L {s: 'x'}]->(b)",
+    "MATCH (n:P) SET n.name = n.name + '!', n.count = n.uid",
+    "MATCH (n:P) SET n += {extra: 1, name: 'same'}",
+    "MATCH (n:P) SET n = {only: n.uid}",
+    "MATCH (n:P) SET n.emb = [1.5, 2.5]",
+    "MATCH (n:P) SET n.emb = 'not a vector'",
+    "MATCH (n:P) SET n.uid = n.uid + 10",
+    "MATCH (n:P) SET n:Extra:S",
+    "MATCH (n:Q) SET n:P",
+    "MATCH ()-[r:R]->() SET r.w = 5, r.fresh = true",
+    "MATCH ()-[r:R]->() DELETE r",
+    "MATCH (n:P) DETACH DELETE n",
+    "MATCH (n) DETACH DELETE n",
+};
+
+class StatementUndoTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StatementUndoTest, FailureAtEveryCallLeavesTheStoreAsItWas) {
+  query::QueryEngine engine;
+  std::uint64_t total = 0;
+  {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    const Outcome clean = run(engine, s, GetParam());
+    ASSERT_FALSE(clean.failed) << clean.error;
+    total = Access::calls(s);
+    ASSERT_GT(total, 0u);
+    ASSERT_NE(dump(s), before) << "the statement must change the fixture";
+  }
+  for (std::uint64_t k = 1; k <= total; ++k) {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    Access::fail_call(s, k);
+    const Outcome out = run(engine, s, GetParam());
+    Access::fail_call(s, 0);
+    ASSERT_TRUE(out.failed) << "failure at call " << k;
+    ASSERT_EQ(dump(s), before) << "failure at call " << k << " of " << total << ": " << out.error;
+    EXPECT_FALSE(Access::statistics_cached(s));
+    // The store keeps working: the statement now runs to the end.
+    const Outcome again = run(engine, s, GetParam());
+    ASSERT_FALSE(again.failed) << again.error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteKinds, StatementUndoTest, ::testing::ValuesIn(kStatements));
+
+// Failures that come from the statement itself, not from an injected fault.
+TEST(StatementUndo, NaturalFailuresLeaveTheStoreAsItWas) {
+  struct Case {
+    std::string text;
+    std::string error;  // a part of the error text
+  };
+  const std::vector<Case> cases = {
+      // The third row's uid 1 is held by the fixture's first node.
+      {"UNWIND [1, 2, 3] AS i CREATE (:P {name: 'u', uid: CASE WHEN i = 3 THEN 1 ELSE 100 + i END})",
+       "already has value"},
+      {"MATCH (n:P) SET n.uid = n.uid * 0", "already has value"},
+      {"MATCH (n:P) SET n.x = 1 RETURN n.x / 0 AS boom", "Division by zero"},
+      // The unconnected node goes first, then a connected one fails.
+      {"MATCH (n:Lone), (m:Q) DELETE n, m", "relationship"},
+  };
+  query::QueryEngine engine;
+  for (const Case& c : cases) {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    const Outcome out = run(engine, s, c.text);
+    ASSERT_TRUE(out.failed) << c.text;
+    EXPECT_NE(out.error.find(c.error), std::string::npos) << c.text << ": " << out.error;
+    EXPECT_EQ(dump(s), before) << c.text;
+  }
+}
+
+// Schema changes made through the store's calls and the registries are taken
+// back too; a failure at any of them restores the schema.
+TEST(StatementUndo, SchemaChangesAreTakenBack) {
+  auto ddl = [](GraphStore& s) {
+    s.create_property_index("P", "uid");
+    s.create_property_index("Q", "k");
+    auto unique = s.create_unique_constraint("Q", "k");
+    if (!unique) throw std::runtime_error(unique.error().to_string());
+    s.create_vector_index("P", "emb", 2, vector::DistanceMetric::Cosine);  // replaces the existing one
+    s.create_vector_index("Q", "v", 3, vector::DistanceMetric::L2);
+    s.property_indexes()->drop_index("P", "name");
+    s.rebuild_vector_index();
+    auto clash = s.create_unique_constraint("P", "shared");
+    if (!clash) throw std::runtime_error(clash.error().to_string());
+  };
+  std::uint64_t total = 0;
+  {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    ASSERT_TRUE(s.open_statement());
+    ddl(s);
+    total = Access::calls(s);
+    EXPECT_NE(dump(s), before);
+    s.rollback_statement();
+    EXPECT_EQ(dump(s), before);
+  }
+  for (std::uint64_t k = 1; k <= total; ++k) {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    ASSERT_TRUE(s.open_statement());
+    Access::fail_call(s, k);
+    EXPECT_ANY_THROW(ddl(s)) << k;
+    s.rollback_statement();
+    EXPECT_EQ(dump(s), before) << "failure at call " << k;
+  }
+  // A unique constraint the statement added is the store's only one: after
+  // the rollback, writes no longer pay for constraint checks.
+  GraphStore s;
+  ASSERT_TRUE(s.open_statement());
+  ASSERT_TRUE(s.create_unique_constraint("A", "b"));
+  EXPECT_TRUE(s.property_indexes()->has_any_unique_constraints());
+  s.rollback_statement();
+  EXPECT_FALSE(s.property_indexes()->has_any_unique_constraints());
+}
+
+// The removals and the other store calls no statement makes yet.
+TEST(StatementUndo, RemovalsAreTakenBack) {
+  auto removals = [](GraphStore& s) {
+    s.remove_node_property("default", NodeId(1), "name");
+    s.remove_node_property("default", NodeId(2), "emb");
+    s.remove_node_property("default", NodeId(2), "absent");
+    if (!s.remove_label_from_node(NodeId(3), "P")) throw std::runtime_error("remove label");
+    if (!s.remove_label_from_node(NodeId(6), "S")) throw std::runtime_error("remove label");  // its only :S
+    if (!s.remove_label_from_node(NodeId(7), "Lone")) throw std::runtime_error("remove label");
+    if (!s.add_label_to_node("default", NodeId(7), "P")) throw std::runtime_error("add label");
+    s.remove_edge_property(EdgeId(1), "w");
+    s.remove_edge_property(EdgeId(1), "note");
+    s.set_edge_property_sparse(EdgeId(2), "fresh", PropertyValue::integer(1));
+    if (!s.delete_node("default", NodeId(3))) throw std::runtime_error("delete node");  // with its self-loop
+    if (!s.delete_edge(EdgeId(2))) throw std::runtime_error("delete edge");
+  };
+  std::uint64_t total = 0;
+  {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    ASSERT_TRUE(s.open_statement());
+    removals(s);
+    total = Access::calls(s);
+    EXPECT_NE(dump(s), before);
+    s.rollback_statement();
+    EXPECT_EQ(dump(s), before);
+  }
+  for (std::uint64_t k = 1; k <= total; ++k) {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    ASSERT_TRUE(s.open_statement());
+    Access::fail_call(s, k);
+    EXPECT_ANY_THROW(removals(s)) << k;
+    s.rollback_statement();
+    EXPECT_EQ(dump(s), before) << "failure at call " << k;
+  }
+}
+
+// A committed statement keeps its changes and leaves nothing to undo; nested
+// opens belong to the outer statement.
+TEST(StatementUndo, CommitKeepsChangesAndNestedOpensDoNotClose) {
+  GraphStore s;
+  build_fixture(s);
+  ASSERT_TRUE(s.open_statement());
+  EXPECT_FALSE(s.open_statement());
+  s.create_node_with_labels({"Kept"});
+  s.commit_statement();
+  const std::string after = dump(s);
+  EXPECT_NE(after.find("label Kept: 9"), std::string::npos) << after;
+  s.rollback_statement();  // nothing open: no effect
+  EXPECT_EQ(dump(s), after);
+}
+
+// The local undo of a CREATE whose property write fails deletes the new node;
+// the rollback still leaves the free list as it was, so the next node gets
+// the id it would have got.
+TEST(StatementUndo, CreateRefusedByConstraintKeepsFreeListOrder) {
+  query::QueryEngine engine;
+  GraphStore s;
+  build_fixture(s);
+  const std::string before = dump(s);
+  const Outcome out = run(engine, s, "CREATE (:X {v: 1}), (:P {name: 'dup', uid: 2})");
+  ASSERT_TRUE(out.failed);
+  EXPECT_EQ(dump(s), before);
+  EXPECT_EQ(s.create_node_with_labels({}).value, 9u);  // the free id
+}
+
+}  // namespace
+}  // namespace tavrisk::graph
