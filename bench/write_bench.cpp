@@ -199,3 +199,198 @@ void BM_SetThenSort(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kW));
 }
 BENCHMARK(BM_SetThenSort)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- Statement atomicity: the cost of the undo record and of a rollback ----
+
+namespace tavrisk::graph {
+// Bench-only view of the statement record's size; not reachable from Python.
+struct GraphStoreTestAccess {
+  static std::size_t record_bytes(const GraphStore& s) {
+    std::size_t bytes = s.undo_.entries.size() * sizeof(undo::Entry) +
+                        s.undo_.row_values.size() * sizeof(s.undo_.row_values[0]) +
+                        s.undo_.maps.size() * sizeof(PropertyMap);
+    for (const auto& e : s.undo_.entries) {
+      if (const auto* d = std::get_if<undo::NodeDeleted>(&e)) {
+        bytes += sizeof(undo::DeletedNode) + (d->data->outgoing.size() + d->data->incoming.size()) *
+                                                 sizeof(AdjEntry);
+      }
+    }
+    return bytes;
+  }
+  static std::size_t record_entries(const GraphStore& s) { return s.undo_.entries.size(); }
+};
+}  // namespace tavrisk::graph
+
+namespace {
+
+using tavrisk::graph::GraphStoreTestAccess;
+using tavrisk::graph::NodeId;
+using tavrisk::graph::PropertyValue;
+
+constexpr std::uint64_t kSetNodes = 1'000'000;
+
+void fill_p_nodes(GraphStore& store) {
+  for (std::uint64_t i = 0; i < kSetNodes; ++i) {
+    const auto id = store.create_node_with_labels({"P"});
+    (void)store.set_node_property("default", id, "x", PropertyValue::integer(static_cast<std::int64_t>(i)));
+  }
+}
+
+// BM_SetIncrement: MATCH (n:P) SET n.x = n.x + 1 over 1,000,000 P nodes, one
+// statement through execute_mut (the statement's undo record included).
+void BM_SetIncrement(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore store;
+    fill_p_nodes(store);
+    tavrisk::query::QueryEngine engine;
+    state.ResumeTiming();
+    auto result = engine.execute_mut("MATCH (n:P) SET n.x = n.x + 1", store, "default");
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    state.PauseTiming();
+    {
+      GraphStore gone = std::move(store);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSetNodes));
+}
+BENCHMARK(BM_SetIncrement)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// BM_SetIncrementFails: the same SET followed by RETURN 1 / (n.x - 1000000):
+// the last node's row fails after every row is written, so this is the run
+// plus its rollback.
+void BM_SetIncrementFails(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore store;
+    fill_p_nodes(store);
+    tavrisk::query::QueryEngine engine;
+    state.ResumeTiming();
+    auto result = engine.execute_mut("MATCH (n:P) SET n.x = n.x + 1 RETURN 1 / (n.x - 1000000) AS boom", store,
+                                      "default");
+    if (result) {
+      state.SkipWithError("the statement should fail");
+      return;
+    }
+    state.PauseTiming();
+    {
+      GraphStore gone = std::move(store);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSetNodes));
+}
+BENCHMARK(BM_SetIncrementFails)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// BM_StoreSet/0: 1,000,000 set_node_property calls outside any statement (no
+// record); /1: the same inside an open statement, then committed. The
+// difference is the record's cost at the store; bytes_per_change is the
+// record's size over the changes.
+void BM_StoreSet(benchmark::State& state) {
+  const bool recorded = state.range(0) == 1;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore store;
+    fill_p_nodes(store);
+    state.ResumeTiming();
+    if (recorded) store.open_statement();
+    for (std::uint64_t i = 1; i <= kSetNodes; ++i) {
+      (void)store.set_node_property("default", NodeId(i), "x", PropertyValue::integer(static_cast<std::int64_t>(i)));
+    }
+    if (recorded) {
+      bytes = GraphStoreTestAccess::record_bytes(store);
+      store.commit_statement();
+    }
+    state.PauseTiming();
+    {
+      GraphStore gone = std::move(store);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_change"] = static_cast<double>(bytes) / static_cast<double>(kSetNodes);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSetNodes));
+}
+BENCHMARK(BM_StoreSet)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// BM_StoreSetRollback: the rollback alone of those 1,000,000 recorded writes.
+void BM_StoreSetRollback(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore store;
+    fill_p_nodes(store);
+    store.open_statement();
+    for (std::uint64_t i = 1; i <= kSetNodes; ++i) {
+      (void)store.set_node_property("default", NodeId(i), "x", PropertyValue::integer(-1));
+    }
+    state.ResumeTiming();
+    store.rollback_statement();
+    state.PauseTiming();
+    if (store.get_node(NodeId(5))->properties.at("x").as_integer() != 4) {
+      state.SkipWithError("not rolled back");
+      return;
+    }
+    {
+      GraphStore gone = std::move(store);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSetNodes));
+}
+BENCHMARK(BM_StoreSetRollback)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// BM_DetachDeleteHub/0: MATCH (h:Hub) DETACH DELETE h for a hub with
+// 1,000,000 relationships (to 1,000 leaves, 1,000 each, half of them
+// pointing in), one statement; /1: the same deletion inside an open
+// statement at the store, then the rollback alone is timed.
+void BM_DetachDeleteHub(benchmark::State& state) {
+  constexpr std::uint64_t kLeaves = 1000;
+  constexpr std::uint64_t kEdges = 1'000'000;
+  const bool rollback = state.range(0) == 1;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore store;
+    const NodeId hub = store.create_node_with_labels({"Hub"});
+    std::vector<NodeId> leaves;
+    for (std::uint64_t i = 0; i < kLeaves; ++i) leaves.push_back(store.create_node_with_labels({"Leaf"}));
+    for (std::uint64_t e = 0; e < kEdges; ++e) {
+      const NodeId leaf = leaves[e % kLeaves];
+      (void)(e % 2 == 0 ? store.create_edge(hub, leaf, "R") : store.create_edge(leaf, hub, "R"));
+    }
+    tavrisk::query::QueryEngine engine;
+    if (rollback) {
+      store.open_statement();
+      (void)store.delete_node("default", hub);
+      bytes = GraphStoreTestAccess::record_bytes(store);
+    }
+    state.ResumeTiming();
+    if (rollback) {
+      store.rollback_statement();
+    } else {
+      auto result = engine.execute_mut("MATCH (h:Hub) DETACH DELETE h", store, "default");
+      if (!result) {
+        state.SkipWithError(result.error().to_string().c_str());
+        return;
+      }
+    }
+    state.PauseTiming();
+    if (store.edge_count() != (rollback ? kEdges : 0)) {
+      state.SkipWithError("wrong relationship count");
+      return;
+    }
+    {
+      GraphStore gone = std::move(store);
+    }
+    state.ResumeTiming();
+  }
+  if (rollback) state.counters["record_bytes_per_relationship"] = static_cast<double>(bytes) / kEdges;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEdges));
+}
+BENCHMARK(BM_DetachDeleteHub)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

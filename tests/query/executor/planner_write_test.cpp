@@ -107,13 +107,13 @@ void run_cases(const std::vector<WriteCase>& cases) {
 // (tests/corpus/write.cases).
 TEST(WriteStatements, UniqueConstraints) {
   run_cases({
-      {"two nodes in one CREATE", {"CONSTRAINT P(k)"}, "CREATE (:P {k: 1}), (:P {k: 1})", "N1:P{k:1} |", {},
+      {"two nodes in one CREATE", {"CONSTRAINT P(k)"}, "CREATE (:P {k: 1}), (:P {k: 1})", " |", {},
        "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)"},
       {"a node per row", {"CONSTRAINT P(k)", "CREATE (:P {k: 1}), (:P {k: 2})"},
        "MATCH (a:P {k: 2}) CREATE (a)-[:R]->(:P {k: 1})", "N1:P{k:1} N2:P{k:2} |", {},
        "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)"},
       {"SET", {"CONSTRAINT P(k)", "CREATE (:P {k: 1}), (:P {k: 2})"},
-       "MATCH (n:P {k: 2}) SET n.before = 1, n.k = 1", "N1:P{k:1} N2:P{before:1,k:2} |", {},
+       "MATCH (n:P {k: 2}) SET n.before = 1, n.k = 1", "N1:P{k:1} N2:P{k:2} |", {},
        "Graph error: Constraint violation: :P(k) already has value Integer(1) on node NodeId(1)"},
   });
 }
@@ -169,11 +169,11 @@ TEST(WriteStatements, WritesToWhatIsNotThere) {
        "Property(Integer(1))"},
       {"label on a relationship", linked, "MATCH ()-[r:R]->() SET r:L", "N1:W{v:1} N2:X | E1 N1-R->N2", {},
        "Type error: labels belong to nodes: `r` is a relationship"},
-      {"relationship deleted before", linked, "MATCH ()-[r:R]->() DELETE r SET r.x = 1", "N1:W{v:1} N2:X |", {},
+      {"relationship deleted before", linked, "MATCH ()-[r:R]->() DELETE r SET r.x = 1", "N1:W{v:1} N2:X | E1 N1-R->N2", {},
        "Graph error: Edge EdgeId(1) not found"},
       {"relationship deleted before, map", linked, "MATCH ()-[r:R]->() DELETE r SET r += {x: 1}",
-       "N1:W{v:1} N2:X |", {}, "Graph error: Edge EdgeId(1) not found"},
-      {"node deleted before", {"CREATE (:A)"}, "MATCH (a:A) DELETE a SET a.x = 1", " |", {},
+       "N1:W{v:1} N2:X | E1 N1-R->N2", {}, "Graph error: Edge EdgeId(1) not found"},
+      {"node deleted before", {"CREATE (:A)"}, "MATCH (a:A) DELETE a SET a.x = 1", "N1:A |", {},
        "Graph error: Node NodeId(1) not found"},
       {"null from OPTIONAL MATCH", linked, "MATCH (n:W) OPTIONAL MATCH (n)-[:Z]->(m) SET m.x = 1, m:L RETURN n.v",
        "N1:W{v:1} N2:X | E1 N1-R->N2", {"1"}, ""},

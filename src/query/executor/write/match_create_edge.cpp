@@ -82,8 +82,8 @@ ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string
   if (auto ends = check_ends(row); !ends) return ends;
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const NodeToCreate& spec = nodes_[i];
-    // Evaluated before the node exists, so a failure leaves none behind; a
-    // node made earlier in the row stays (nothing written is undone).
+    // Evaluated before the node exists, so a failure leaves none behind; what
+    // the statement wrote before is taken back by its rollback.
     auto evaluated = evaluate_properties(spec.property_exprs, row, store);
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
     const NodeId id = store.create_node_with_labels(spec.labels);
