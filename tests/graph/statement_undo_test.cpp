@@ -157,7 +157,8 @@ std::string dump(const GraphStore& s) {
   for (const auto& key : vectors) {
     out += "vector " + key.label + "." + key.property + "\n";
     out += s.vector_indexes()->get_index(key.label, key.property)->read([&](const vector::VectorIndex& ix) {
-      std::string text = "  dims " + std::to_string(ix.dimensions()) + " size " + std::to_string(ix.size()) + "\n";
+      std::string text = "  dims " + std::to_string(ix.dimensions()) + " metric " +
+                         std::to_string(static_cast<int>(ix.metric())) + " size " + std::to_string(ix.size()) + "\n";
       for (std::size_t slot = 0; slot < s.node_slot_count() + 8; ++slot) {
         auto v = ix.vector_of(NodeId(slot));
         if (!v) continue;
@@ -230,9 +231,10 @@ Outcome run(query::QueryEngine& engine, GraphStore& s, const std::string& text) 
   }
 }
 
-// Multi-row statements covering every write kind the planner runs today
-// (MERGE, REMOVE and FOREACH join when they are planned; their store calls
-// are covered below).
+// Multi-row statements covering every write kind the planner runs today,
+// and the schema statements that make a store call (MERGE, REMOVE and
+// FOREACH join when they are planned; their store calls, and DROP INDEX,
+// which only the registry sees, are covered below).
 const std::vector<std::string> kStatements = {
     "MATCH (a:P) CREATE (a)-[:R {w: a.uid}]->(b:P:New {name: 'n' + a.name, uid: a.uid + 100})",
     "MATCH (a:P) CREATE (x:X {v: a.uid})",
@@ -250,6 +252,10 @@ const std::vector<std::string> kStatements = {
     "MATCH ()-[r:R]->() DELETE r",
     "MATCH (n:P) DETACH DELETE n",
     "MATCH (n) DETACH DELETE n",
+    "CREATE INDEX ON :S(k)",
+    "CREATE INDEX ON :Q(k)",
+    "CREATE CONSTRAINT ON (n:Q) ASSERT n.k IS UNIQUE",
+    "CREATE VECTOR INDEX p_emb FOR (n:P) ON (n.emb) OPTIONS {dimensions: 2, similarity: 'cosine'}",
 };
 
 class StatementUndoTest : public ::testing::TestWithParam<std::string> {};
