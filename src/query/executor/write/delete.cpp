@@ -101,14 +101,11 @@ void DeleteOperator::keep_doomed_bindings(const GraphStore& store, Record& row) 
 
 void DeleteOperator::delete_node(GraphStore& store, std::string_view tenant, NodeId id) {
   if (store.get_node(id) == nullptr) return;
-  if (detach_) {
-    // Collected before deleting, since deleting changes the lists; a
-    // self-loop is listed twice and its second deletion does nothing.
-    std::vector<EdgeId> attached;
-    for (const graph::AdjEntry& e : store.outgoing(id)) attached.push_back(e.edge());
-    for (const graph::AdjEntry& e : store.incoming(id)) attached.push_back(e.edge());
-    for (EdgeId edge : attached) (void)store.delete_edge(edge);
-  } else if (has_relationships(store, id)) {
+  // DETACH: the store deletes the node's relationships with it, in the order
+  // (and freeing the ids in the order) deleting them one by one would, but
+  // taking the node's own lists out whole: one at a time, each deletion
+  // would shift the rest of a long list.
+  if (!detach_ && has_relationships(store, id)) {
     if (pending_set_.insert(id).second) pending_.push_back(id);
     return;
   }
