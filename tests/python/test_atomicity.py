@@ -5,7 +5,7 @@ import pytest
 @pytest.mark.parametrize(
     "text, error",
     [
-        ("MATCH (n:P) SET n.v = 10 / (3 - n.k) CREATE (n)-[:R]->(:Made)", "Division by zero"),
+        ("MATCH (n:P) CREATE (n)-[:R]->(:Made {v: 10 / (3 - n.k)})", "Division by zero"),
         ("MATCH (n:P) DETACH DELETE n RETURN 1 / 0 AS boom", "Division by zero"),
         ("UNWIND [1, 2, 3] AS i CREATE (:P {k: 10 + i, v: 10 / (i - 3)})", "Division by zero"),
     ],
