@@ -249,6 +249,9 @@ TEST_F(OrSolveTest, RefusedWriteFailsTheStatement) {
   Outcome out = solve("{label: 'Item', property: 'x'}");
   EXPECT_TRUE(out.error.starts_with("Graph error: ")) << out.error;
   EXPECT_EQ(out.rows, Rows{});
+  // The first node took its value before the second was refused; the
+  // statement's rollback takes it back.
+  EXPECT_EQ(xs(), kUnchanged);
 }
 
 TEST_F(OrSolveTest, ReadPathRefusesEveryForm) {
