@@ -209,12 +209,12 @@ struct GraphStoreTestAccess {
     std::size_t bytes = s.undo_.entries.size() * sizeof(undo::Entry) +
                         s.undo_.row_values.size() * sizeof(s.undo_.row_values[0]) +
                         s.undo_.maps.size() * sizeof(PropertyMap);
-    for (const auto& e : s.undo_.entries) {
+    s.undo_.entries.for_each([&](const undo::Entry& e) {
       if (const auto* d = std::get_if<undo::NodeDeleted>(&e)) {
         bytes += sizeof(undo::DeletedNode) + (d->data->outgoing.size() + d->data->incoming.size()) *
                                                  sizeof(AdjEntry);
       }
-    }
+    });
     return bytes;
   }
   static std::size_t record_entries(const GraphStore& s) { return s.undo_.entries.size(); }

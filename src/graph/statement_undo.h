@@ -69,14 +69,15 @@ struct LabelRemoved {
   bool entry_erased;
 };
 // A node property's column value and own value before a write or removal.
-// The key is the column's name, or names[name] when the column did not exist.
+// The key is the name of the column at position `key`, or names[key] when
+// `named` (a removal where no column had the name).
 struct NodeProperty {
   NodeId id;
   std::int64_t updated_at;
   PropertyValue column_value;
   PropertyValue own_value;
-  std::uint32_t column;
-  std::uint32_t name;
+  std::uint32_t key;
+  bool named;
   bool had_column;
   bool had_own;
 };
@@ -122,10 +123,52 @@ struct NodeDeleted {
 
 using Entry = std::variant<NodeCreated, EdgeCreated, EdgeTypeInterned, ColumnsCreated, LabelKeyCreated, LabelAdded,
                            LabelRemoved, NodeProperty, EdgeProperty, EdgeReleased, NodeDeleted>;
+// What a property write costs the record; kept at one cache line.
+static_assert(sizeof(Entry) <= 64);
+
+// The entries in blocks of fixed room: growing the record never moves what it
+// already holds, and a commit frees it block by block.
+class EntryLog {
+ public:
+  template <class E>
+  void emplace_back(E&& entry) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().emplace_back(std::forward<E>(entry));
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& block : blocks_) {
+      for (const Entry& e : block) f(e);
+    }
+  }
+  // Newest first.
+  template <class F>
+  void for_each_reverse(F&& f) {
+    for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+      for (auto e = block->rbegin(); e != block->rend(); ++e) f(*e);
+    }
+  }
+  // Forgets every entry, keeping the room of the first block.
+  void clear() {
+    if (blocks_.size() > 1) blocks_.resize(1);
+    if (!blocks_.empty()) blocks_.front().clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+  std::vector<std::vector<Entry>> blocks_;
+  std::size_t size_ = 0;
+};
 
 struct StatementUndo {
   bool open = false;
-  std::vector<Entry> entries;
+  EntryLog entries;
   std::vector<std::string> names;
   std::vector<PropertyMap> maps;
   std::vector<std::pair<std::uint32_t, PropertyValue>> row_values;
@@ -141,11 +184,7 @@ struct StatementUndo {
   // Forgets every entry; gives back the room of a very large record.
   void reset() {
     constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
-    if (entries.capacity() > kKeptEntries) {
-      std::vector<Entry>().swap(entries);
-    } else {
-      entries.clear();
-    }
+    entries.clear();
     if (row_values.capacity() > kKeptEntries) {
       std::vector<std::pair<std::uint32_t, PropertyValue>>().swap(row_values);
     } else {

@@ -567,26 +567,27 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view t
     return std::unexpected(std::move(unique.error()));
   }
   labels_changed(node->labels);
+  // The before-images come from the writes themselves, each found once.
+  undo::NodeProperty record{id, node->updated_at, {}, {}, 0, false, false, false};
   if (undo_.open) {
-    undo::NodeProperty r{id, node->updated_at, {}, {}, 0, undo::kNone, false, false};
-    if (const auto column = node_columns_.find(key)) {
-      const storage::Column& c = node_columns_.columns()[*column];
-      r.column = static_cast<std::uint32_t>(*column);
-      r.had_column = c.has(id.value);
-      if (r.had_column) r.column_value = c.get(id.value);
-    } else {
-      r.column = static_cast<std::uint32_t>(node_columns_.columns().size());
-      undo_.entries.emplace_back(undo::ColumnsCreated{r.column, false});
+    const std::size_t columns = node_columns_.columns().size();
+    record.key = static_cast<std::uint32_t>(
+        node_columns_.exchange_property(id.value, key, value, record.had_column, record.column_value));
+    if (node_columns_.columns().size() != columns) {
+      undo_.entries.emplace_back(undo::ColumnsCreated{static_cast<std::uint32_t>(columns), false});
     }
-    if (auto it = node->properties.find(key); it != node->properties.end()) {
-      r.had_own = true;
-      r.own_value = it->second;
-    }
-    undo_.entries.emplace_back(std::move(r));
+  } else {
+    node_columns_.set_property(id.value, key, value);
   }
-  node_columns_.set_property(id.value, key, value);
   if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, node->labels, key, &value);
   const std::optional<PropertyValue> old_value = node->set_property(key, value);
+  if (undo_.open) {
+    if (old_value) {
+      record.had_own = true;
+      record.own_value = *old_value;
+    }
+    undo_.entries.emplace_back(std::move(record));
+  }
   on_node_property_set(id, *node, key, old_value, value);
   return {};
 }
@@ -641,14 +642,15 @@ void GraphStore::remove_node_property(std::string_view tenant, NodeId id, std::s
   if (node == nullptr) return;
   labels_changed(node->labels);
   if (undo_.open) {
-    undo::NodeProperty r{id, node->updated_at, {}, {}, undo::kNone, undo::kNone, false, false};
+    undo::NodeProperty r{id, node->updated_at, {}, {}, 0, false, false, false};
     if (const auto column = node_columns_.find(key)) {
       const storage::Column& c = node_columns_.columns()[*column];
-      r.column = static_cast<std::uint32_t>(*column);
+      r.key = static_cast<std::uint32_t>(*column);
       r.had_column = c.has(id.value);
       if (r.had_column) r.column_value = c.get(id.value);
     } else {
-      r.name = undo_.name(key);
+      r.key = undo_.name(key);
+      r.named = true;
     }
     if (auto it = node->properties.find(key); it != node->properties.end()) {
       r.had_own = true;

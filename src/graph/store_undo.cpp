@@ -32,7 +32,7 @@ void GraphStore::commit_statement() {
 void GraphStore::rollback_statement() {
   if (!undo_.open) return;
   undo_.open = false;
-  for (auto it = undo_.entries.rbegin(); it != undo_.entries.rend(); ++it) undo_entry(*it);
+  undo_.entries.for_each_reverse([&](undo::Entry& entry) { undo_entry(entry); });
   // The registries' records hold only their own state, independent of the
   // store's tables, so they are undone on their own.
   property_indexes_->rollback_undo();
@@ -198,11 +198,11 @@ void GraphStore::undo_label_removed(const undo::LabelRemoved& e) {
 
 void GraphStore::undo_node_property(undo::NodeProperty& e) {
   const std::uint64_t slot = e.id.value;
-  const bool in_column = e.column != undo::kNone && e.column < node_columns_.columns().size();
-  if (!in_column && e.name == undo::kNone) return;
-  const std::string& key = in_column ? node_columns_.names()[e.column] : undo_.names[e.name];
+  const bool in_column = !e.named && e.key < node_columns_.columns().size();
+  if (!in_column && !e.named) return;
+  const std::string& key = in_column ? node_columns_.names()[e.key] : undo_.names[e.key];
   if (in_column) {
-    storage::Column& column = node_columns_.column_at(e.column);
+    storage::Column& column = node_columns_.column_at(e.key);
     if (e.had_column) {
       column.set(slot, std::move(e.column_value));
     } else {

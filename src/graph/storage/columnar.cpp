@@ -326,6 +326,21 @@ void ColumnStore::set_property(Row row, std::string_view name, PropertyValue val
   index_.emplace(std::string(name), columns_.size() - 1);
 }
 
+std::size_t ColumnStore::exchange_property(Row row, std::string_view name, PropertyValue value, bool& had,
+                                          PropertyValue& old) {
+  auto it = index_.find(name);
+  if (it == index_.end()) {
+    had = false;
+    set_property(row, name, std::move(value));
+    return columns_.size() - 1;
+  }
+  Column& c = columns_[it->second];
+  had = c.has(row);
+  if (had) old = c.get(row);
+  c.set(row, std::move(value));
+  return it->second;
+}
+
 void ColumnStore::remove_property(Row row, std::string_view name) {
   auto it = index_.find(name);
   if (it != index_.end()) columns_[it->second].remove(row);

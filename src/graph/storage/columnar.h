@@ -189,6 +189,11 @@ class ColumnStore {
   PropertyValue get_property(Row row, std::string_view name) const;
   // Stores the value, creating the column (its kind chosen by the value) on first use.
   void set_property(Row row, std::string_view name, PropertyValue value);
+  // As set_property, reporting what the row held before: `had` and `old`
+  // (when it had a value). Returns the column's position; a new column is
+  // added at the end.
+  std::size_t exchange_property(Row row, std::string_view name, PropertyValue value, bool& had,
+                                PropertyValue& old);
   // Removes the row's value from the named column; nothing when there is none.
   void remove_property(Row row, std::string_view name);
   // Removes the row's value from every column (a node or edge was deleted).
