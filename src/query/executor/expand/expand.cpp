@@ -206,26 +206,8 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(State& st, std::s
 void ExpandOperator::emit(State& st, std::size_t from, std::size_t n, Chunk& out, std::size_t at,
                           const GraphStore& store) const {
   out.reserve(at + n);
-  // The input row's columns, repeated by index.
-  for (std::size_t c = 0; c < st.in_width; ++c) {
-    if (st.in.type(c) != out.type(c)) {
-      const Value v = chunk_value(st.in, c, st.row);
-      for (std::size_t k = 0; k < n; ++k) put_value(out, c, at + k, v);
-    } else if (st.in.type(c) == ColumnType::NodeId) {
-      const NodeColumn& src = st.in.column<NodeColumn>(c);
-      NodeColumn& dst = out.column<NodeColumn>(c);
-      if (src.valid(st.row)) {
-        const NodeId id = src[st.row];
-        for (std::size_t k = 0; k < n; ++k) dst.set(at + k, id);
-      } else {
-        for (std::size_t k = 0; k < n; ++k) dst.set_null(at + k);
-      }
-    } else {
-      const Value& v = st.in.column<ValueColumn>(c)[st.row];
-      ValueColumn& dst = out.column<ValueColumn>(c);
-      for (std::size_t k = 0; k < n; ++k) dst[at + k] = v;
-    }
-  }
+  // The input row's columns (and the relationships its path has used), repeated by index.
+  repeat_row(st.in, st.row, st.in_width, out, at, n);
   for (std::size_t k = 0; k < n; ++k) {
     const Hop& hop = st.hops[from + k];
     const std::size_t o = at + k;
