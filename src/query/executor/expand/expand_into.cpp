@@ -66,12 +66,8 @@ ExecResult<std::optional<EdgeId>> ExpandIntoOperator::closing_edge(const State& 
 ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   const GraphStore& store = ctx.store;
-  if (st.error) {
-    out.clear();
-    ExecutionError error = std::move(*st.error);
-    st.error.reset();
-    return std::unexpected(std::move(error));
-  }
+  out.clear();
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
 
   if (!edge_var_) {
     // The input's chunk, narrowed to the rows that close the pattern.

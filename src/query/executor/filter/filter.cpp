@@ -118,12 +118,8 @@ ExecResult<bool> FilterOperator::pull(ExecContext& ctx, OperatorState& state, Ch
     bound_.emplace(compile_expression(predicate_, input_->schema(), &ctx.store));
     columns_ = ColumnPredicate::compile(*bound_, input_->column_types());
   }
-  if (st.error) {
-    out.clear();
-    ExecutionError error = std::move(*st.error);
-    st.error.reset();
-    return std::unexpected(std::move(error));
-  }
+  out.clear();
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   while (true) {
     auto more = input_->pull(ctx, *st.input_state, out);
     if (!more || !*more) return more;

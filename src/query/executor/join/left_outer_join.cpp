@@ -76,11 +76,7 @@ std::expected<void, ExecutionError> LeftOuterJoinOperator::materialize(ExecConte
 ExecResult<bool> LeftOuterJoinOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   out.clear();
-  if (st.error) {
-    ExecutionError error = std::move(*st.error);
-    st.error.reset();
-    return std::unexpected(std::move(error));
-  }
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   if (auto s = materialize(ctx, st); !s) return std::unexpected(std::move(s.error()));
   if (join_predicate_ && !bound_predicate_) {
     bound_predicate_.emplace(compile_expression(*join_predicate_, schema(), &ctx.store));

@@ -48,11 +48,7 @@ StatePtr PhysicalOperator::make_state() const { return std::make_unique<RowAdapt
 ExecResult<bool> PhysicalOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<RowAdapterState&>(state);
   out.clear();
-  if (st.error) {
-    ExecutionError error = std::move(*st.error);
-    st.error.reset();
-    return std::unexpected(std::move(error));
-  }
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   auto* self = const_cast<PhysicalOperator*>(this);  // row pulls change the operator itself
   const Schema& names = schema();
   std::size_t n = 0;

@@ -149,6 +149,15 @@ class PhysicalOperator {
   std::unique_ptr<RowPulls> rows_;
 };
 
+// An error met after rows of a chunk were written is held in the run state
+// and handed up at the next pull, so every row before the failing one goes up
+// first: the held error, taken (the state no longer holds it), or nothing.
+inline std::optional<ExecutionError> take_held(std::optional<ExecutionError>& held) {
+  std::optional<ExecutionError> out = std::move(held);
+  held.reset();
+  return out;
+}
+
 // The state of an operator's inputs and the chunks it reads them into, for
 // operators with one input.
 struct UnaryState : OperatorState {

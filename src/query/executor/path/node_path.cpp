@@ -36,11 +36,7 @@ std::vector<ColumnType> NodePathOperator::output_column_types() const {
 ExecResult<bool> NodePathOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   out.clear();
-  if (st.error) {
-    ExecutionError error = std::move(*st.error);
-    st.error.reset();
-    return std::unexpected(std::move(error));
-  }
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   auto more = input_->pull(ctx, *st.input_state, st.in);
   if (!more || !*more) return more;
   const std::size_t n = st.in.selection().count(st.in.size());

@@ -442,11 +442,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::expand_row(State& s
 ExecResult<bool> VarLengthExpandOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   out.clear();
-  if (st.error) {
-    ExecutionError error = std::move(*st.error);
-    st.error.reset();
-    return std::unexpected(std::move(error));
-  }
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   const GraphStore& store = ctx.store;
   std::size_t at = 0;
   // Hands up what is written and keeps the error for the next pull.

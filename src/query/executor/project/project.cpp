@@ -137,11 +137,7 @@ StatePtr ProjectOperator::make_state() const { return std::make_unique<State>(*i
 ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   out.clear();
-  if (st.error) {
-    ExecutionError error = std::move(*st.error);
-    st.error.reset();
-    return std::unexpected(std::move(error));
-  }
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   compile(ctx.store);
   auto more = input_->pull(ctx, *st.input_state, st.in);
   if (!more || !*more) return more;

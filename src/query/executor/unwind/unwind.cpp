@@ -57,11 +57,7 @@ StatePtr UnwindOperator::make_state() const { return std::make_unique<State>(*in
 ExecResult<bool> UnwindOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   out.clear();
-  if (st.error) {
-    ExecutionError error = std::move(*st.error);
-    st.error.reset();
-    return std::unexpected(std::move(error));
-  }
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   if (!bound_) bound_.emplace(compile_expression(expression_, input_->schema(), &ctx.store));
   const Schema& names = input_->schema();
   const std::size_t width = input_->column_types().size();
