@@ -99,12 +99,7 @@ ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state
 
   out.clear();
   std::size_t at = 0;
-  auto stop = [&](ExecutionError error) -> ExecResult<bool> {
-    if (at == 0) return std::unexpected(std::move(error));
-    st.error = std::move(error);
-    out.set_size(at);
-    return true;
-  };
+  auto stop = [&](ExecutionError error) { return hold_after(at, std::move(error), st.error, out); };
   while (at < kChunkCapacity) {
     if (st.position >= st.in.selection().count(st.in.size())) {
       if (st.input_done) break;

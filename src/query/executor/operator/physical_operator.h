@@ -158,6 +158,17 @@ inline std::optional<ExecutionError> take_held(std::optional<ExecutionError>& he
   return out;
 }
 
+// Meeting `error` after `written` rows of `out`: with no row written, the
+// error itself; else those rows go up now (true) and the error is held for
+// the next pull.
+inline ExecResult<bool> hold_after(std::size_t written, ExecutionError error, std::optional<ExecutionError>& held,
+                                   Chunk& out) {
+  if (written == 0) return std::unexpected(std::move(error));
+  held = std::move(error);
+  out.set_size(written);
+  return true;
+}
+
 // The state of an operator's inputs and the chunks it reads them into, for
 // operators with one input.
 struct UnaryState : OperatorState {

@@ -445,13 +445,7 @@ ExecResult<bool> VarLengthExpandOperator::pull(ExecContext& ctx, OperatorState& 
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   const GraphStore& store = ctx.store;
   std::size_t at = 0;
-  // Hands up what is written and keeps the error for the next pull.
-  auto stop = [&](ExecutionError error) -> ExecResult<bool> {
-    if (at == 0) return std::unexpected(std::move(error));
-    st.error = std::move(error);
-    out.set_size(at);
-    return true;
-  };
+  auto stop = [&](ExecutionError error) { return hold_after(at, std::move(error), st.error, out); };
   while (at < kChunkCapacity) {
     if (st.pending_pos < st.pending.size()) {
       const std::size_t n = std::min(kChunkCapacity - at, st.pending.size() - st.pending_pos);
