@@ -18,6 +18,9 @@ if(TAVRISK_SANITIZE)
   # GCC 12 reports false maybe-uninitialized warnings inside std::variant and
   # std::expected once the sanitizers change its inlining.
   target_compile_options(tavrisk_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+  # Line tables are all a sanitizer report needs; full debug info made every
+  # statically linked test several hundred megabytes and its link slow.
+  target_compile_options(tavrisk_options INTERFACE -g1)
   target_link_options(tavrisk_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(TAVRISK_TSAN)
