@@ -1,11 +1,13 @@
 // The end of a plan: RETURN projection, ORDER BY, DISTINCT, SKIP and LIMIT,
 // the limit push-down, and the simple WITH projection of MATCH-free queries.
-#include <cctype>
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "query/executor/aggregate/aggregate.h"
 #include "query/executor/distinct/distinct.h"
+#include "query/executor/planner/aggregate_extraction.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/sort_keys.h"
@@ -21,16 +23,7 @@ using query::Expression;
 
 namespace {
 
-bool is_aggregate_name(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"count",          "sum",   "avg",    "min",  "max", "collect",
-                                                "percentilecont", "percentiledisc", "stdev", "stdevp"};
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view n : kNames) {
-    if (lower == n) return true;
-  }
-  return false;
-}
+bool is_aggregate_name(std::string_view name) { return aggregate_type_of(name).has_value(); }
 
 ProjectionList projection_list(const std::vector<query::ReturnItem>& items) {
   ProjectionList out;
@@ -117,13 +110,43 @@ ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr cur
   }
 
   const query::ReturnClause& ret = *query.return_clause;
-  for (const auto& item : ret.items) {
-    // Aggregation joins the RETURN end here (Aggregate, then the projection
-    // of its results); until then such a RETURN is refused.
-    if (contains_aggregate(item.expression)) return std::unexpected(aggregation_not_supported("RETURN"));
-  }
   ProjectionList projections = projection_list(ret.items);
   for (const auto& p : projections) end.columns.push_back(p.second);
+
+  const bool aggregating = std::any_of(ret.items.begin(), ret.items.end(), [](const query::ReturnItem& item) {
+    return contains_aggregate(item.expression);
+  });
+  if (aggregating) {
+    // Aggregate, then the projection of the items over the key columns and
+    // the aggregates' results, then ORDER BY over the projected columns.
+    GroupKeys keys;
+    std::vector<AggregateFunction> aggregates;
+    ProjectionList after;
+    std::size_t counter = 0;
+    for (const auto& [expression, name] : projections) {
+      auto [residual, found] = extract_nested_aggregates(expression, counter);
+      if (found.empty()) {
+        keys.emplace_back(expression, name);
+        after.emplace_back(Expression::variable(name), name);
+      } else {
+        for (AggregateFunction& fn : found) aggregates.push_back(std::move(fn));
+        after.emplace_back(std::move(residual), name);
+      }
+    }
+    current = std::make_unique<AggregateOperator>(std::move(current), std::move(keys), std::move(aggregates));
+    current = std::make_unique<ProjectOperator>(std::move(current), std::move(after));
+    if (query.order_by && !query.order_by->items.empty()) {
+      std::vector<std::pair<Expression, bool>> sort_keys;
+      sort_keys.reserve(query.order_by->items.size());
+      for (const auto& item : query.order_by->items) {
+        sort_keys.emplace_back(resolve_sort_key(item.expression, projections, true), item.ascending);
+      }
+      current = std::make_unique<SortOperator>(std::move(current), std::move(sort_keys));
+    }
+    if (ret.distinct) current = std::make_unique<DistinctOperator>(std::move(current));
+    end.op = paged(std::move(current), query.skip, query.limit);
+    return end;
+  }
 
   if (query.order_by && !query.order_by->items.empty()) {
     std::vector<std::pair<Expression, bool>> keys;

@@ -18,8 +18,9 @@ using ProjectionList = std::vector<std::pair<query::Expression, std::string>>;
 
 // A Variable naming a column becomes a copy of that column's expression; a
 // Property of a column whose expression is a plain Variable reads that
-// variable instead; Binary, Unary and Function are rewritten inside; every
-// other kind is copied as it is.
+// variable instead; every sub-expression is rewritten so, except where a
+// comprehension, reduce or pattern declares the name itself (EXISTS
+// subqueries are left as written).
 query::Expression substitute_aliases(const query::Expression& expr, const ProjectionList& projections);
 
 // A RETURN key: after an aggregation, a key equal to an item's expression

@@ -1,0 +1,289 @@
+#include "query/executor/aggregate/aggregation.h"
+
+#include <absl/hash/hash.h>
+
+#include "graph/store.h"
+#include "query/executor/aggregate/aggregate_eval.h"
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/expression_text.h"
+
+namespace tavrisk::executor {
+
+using query::Expression;
+
+namespace {
+
+Aggregation::Strategy choose_strategy(const GroupKeys& keys, std::string& entity_variable) {
+  if (keys.empty()) return Aggregation::Strategy::Global;
+  const auto* first = keys.front().first.as<Expression::Property>();
+  bool one_variable = first != nullptr;
+  for (const auto& k : keys) {
+    const auto* p = k.first.as<Expression::Property>();
+    one_variable = one_variable && p && p->variable == first->variable;
+  }
+  if (one_variable) {
+    entity_variable = first->variable;
+    return Aggregation::Strategy::Entity;
+  }
+  return keys.size() == 1 ? Aggregation::Strategy::Single : Aggregation::Strategy::Multi;
+}
+
+std::uint64_t tuple_hash(const Value* key, std::size_t width) {
+  std::uint64_t h = width;
+  for (std::size_t k = 0; k < width; ++k) h = absl::HashOf(h, key[k].hash());
+  return h;
+}
+
+// Rows are folded in by a run only after this many have shown whether
+// entities repeat.
+constexpr std::uint64_t kEntityTrialRows = 65536;
+
+}  // namespace
+
+Aggregation::Aggregation(GroupKeys keys, std::vector<AggregateFunction> aggregates)
+    : keys_(std::move(keys)), aggregates_(std::move(aggregates)) {
+  strategy_ = choose_strategy(keys_, entity_variable_);
+}
+
+void Aggregation::compile(const Schema& input, const graph::GraphStore& store) const {
+  if (compiled_) return;
+  for (const auto& k : keys_) key_exprs_.push_back(compile_expression(k.first, input, &store));
+  if (strategy_ == Strategy::Entity) {
+    const Schema alone({Name(entity_variable_)});
+    for (const auto& k : keys_) entity_keys_.push_back(compile_expression(k.first, alone, &store));
+    entity_slot_ = input.find(entity_variable_);
+  }
+  only_row_counts_ = true;
+  for (const AggregateFunction& fn : aggregates_) {
+    arguments_.push_back(compile_expression(fn.argument, input, &store));
+    const BoundExpr& arg = arguments_.back();
+    fractions_.push_back(fn.fraction ? std::optional<BoundExpr>(compile_expression(*fn.fraction, input, &store))
+                                     : std::nullopt);
+    const bool rows = fn.type == AggregateType::Count && !fn.distinct && arg.kind == BoundKind::Literal &&
+                      !arg.literal().is_null();
+    counts_rows_.push_back(rows);
+    only_row_counts_ = only_row_counts_ && rows;
+    reads_view_.push_back(arg.kind == BoundKind::Property && arg.slot != kNoSlot);
+  }
+  compiled_ = true;
+}
+
+std::string Aggregation::describe_details() const {
+  std::string out;
+  if (!keys_.empty()) {
+    out += "group_by=[";
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += format_expression(keys_[i].first) + " AS " + keys_[i].second;
+    }
+    out += "], ";
+  }
+  out += "aggs=[";
+  for (std::size_t i = 0; i < aggregates_.size(); ++i) {
+    if (i > 0) out += ", ";
+    const AggregateFunction& fn = aggregates_[i];
+    out += std::string(aggregate_type_name(fn.type)) + "(" + format_expression(fn.argument) + ") AS " + fn.alias;
+  }
+  out += "]";
+  return out;
+}
+
+// --- Group table ---------------------------------------------------------
+
+AggregationRun::GroupTable::GroupTable(std::size_t width, const std::vector<AggregateFunction>& aggregates)
+    : width_(width), aggregates_(&aggregates), index_(0, Hasher{this}, Equal{this}) {}
+
+bool AggregationRun::GroupTable::same(const Probe& p, std::uint32_t g) const {
+  if (hashes_[g] != p.hash) return false;
+  const Value* k = key(g);
+  for (std::size_t i = 0; i < width_; ++i) {
+    if (!(k[i] == p.key[i])) return false;
+  }
+  return true;
+}
+
+std::uint32_t AggregationRun::GroupTable::add(const Value* key) {
+  const auto g = static_cast<std::uint32_t>(count_++);
+  for (std::size_t i = 0; i < width_; ++i) keys_.push_back(key[i]);
+  hashes_.push_back(0);
+  for (const AggregateFunction& fn : *aggregates_) states_.emplace_back(fn);
+  return g;
+}
+
+std::uint32_t AggregationRun::GroupTable::of_node(std::uint64_t id) {
+  auto [it, fresh] = by_node_.try_emplace(id, 0);
+  if (fresh) {
+    const Value key = Value::node_ref(NodeId(id));
+    it->second = add(&key);
+  }
+  return it->second;
+}
+
+std::uint32_t AggregationRun::GroupTable::of_edge(std::uint64_t id, const Value& key) {
+  auto [it, fresh] = by_edge_.try_emplace(id, 0);
+  if (fresh) it->second = add(&key);
+  return it->second;
+}
+
+std::uint32_t AggregationRun::GroupTable::of_tuple(const Value* key, std::uint64_t hash) {
+  const Probe probe{key, hash};
+  if (auto it = index_.find(probe); it != index_.end()) return *it;
+  const std::uint32_t g = add(key);
+  hashes_[g] = hash;
+  index_.insert(g);
+  return g;
+}
+
+// --- Run -------------------------------------------------------------------
+
+AggregationRun::AggregationRun(const Aggregation& plan)
+    : plan_(plan),
+      final_(plan.keys().size(), plan.aggregates()),
+      entities_(std::make_unique<GroupTable>(1, plan.aggregates())),
+      by_entity_(plan.strategy() == Aggregation::Strategy::Entity) {
+  if (plan.strategy() == Aggregation::Strategy::Global) final_.add(nullptr);
+  key_buffer_.resize(std::max<std::size_t>(plan.keys().size(), 1));
+}
+
+std::uint32_t AggregationRun::null_group(GroupTable& table) {
+  for (std::size_t i = 0; i < key_buffer_.size(); ++i) key_buffer_[i] = Value();
+  return table.of_tuple(key_buffer_.data(), tuple_hash(key_buffer_.data(), 1));
+}
+
+ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, const graph::GraphStore& store) {
+  const Aggregation& p = plan_;
+  const std::size_t n = in.selection().count(in.size());
+  if (n == 0) return {};
+  rows_ += n;
+  const std::size_t width = p.keys().size();
+  GroupTable& table = by_entity_ ? *entities_ : final_;
+  group_of_.resize(n);
+
+  if (p.strategy() == Aggregation::Strategy::Global) {
+    std::fill(group_of_.begin(), group_of_.end(), 0);
+  } else if (by_entity_) {
+    const Slot s = p.entity_slot_;
+    const ColumnType type = s == kNoSlot ? ColumnType::Value : in.type(s);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = in.selection().row(i);
+      if (s == kNoSlot) {
+        group_of_[i] = null_group(table);
+      } else if (type == ColumnType::NodeId) {
+        const NodeColumn& col = in.column<NodeColumn>(s);
+        group_of_[i] = col.valid(r) ? table.of_node(col[r].value) : null_group(table);
+      } else {
+        Value cell;
+        const Value& v = type == ColumnType::Value ? in.column<ValueColumn>(s)[r] : (cell = chunk_value(in, s, r));
+        if (auto id = v.node_id()) {
+          group_of_[i] = table.of_node(id->value);
+        } else if (auto edge = v.edge_id()) {
+          group_of_[i] = table.of_edge(edge->value, v);
+        } else if (v.is_null()) {
+          group_of_[i] = null_group(table);
+        } else {
+          group_of_[i] = table.of_tuple(&v, tuple_hash(&v, 1));
+        }
+      }
+    }
+  } else if (width == 1 && p.key_exprs_[0].kind == BoundKind::Variable && p.key_exprs_[0].slot != kNoSlot &&
+             in.type(p.key_exprs_[0].slot) == ColumnType::NodeId) {
+    // One key, a node variable the plan keeps as ids: grouped by the id.
+    const NodeColumn& col = in.column<NodeColumn>(p.key_exprs_[0].slot);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = in.selection().row(i);
+      group_of_[i] = col.valid(r) ? table.of_node(col[r].value) : null_group(table);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const RowRef row(in, in.selection().row(i), names);
+      for (std::size_t k = 0; k < width; ++k) {
+        auto v = eval_aggregate_expression(p.key_exprs_[k], row, store);
+        if (!v) return std::unexpected(std::move(v.error()));
+        key_buffer_[k] = v->is_null() ? Value() : std::move(*v);
+      }
+      group_of_[i] = table.of_tuple(key_buffer_.data(), tuple_hash(key_buffer_.data(), width));
+    }
+  }
+
+  const std::size_t count = p.aggregates().size();
+  for (std::size_t a = 0; a < count; ++a) {
+    if (p.counts_rows_[a]) {
+      if (p.strategy() == Aggregation::Strategy::Global) {
+        table.states(0)[a].add_rows(n);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) table.states(group_of_[i])[a].add_rows(1);
+      }
+      continue;
+    }
+    const BoundExpr& arg = p.arguments_[a];
+    const std::optional<BoundExpr>& fraction = p.fractions_[a];
+    const bool view = p.reads_view_[a];
+    for (std::size_t i = 0; i < n; ++i) {
+      const RowRef row(in, in.selection().row(i), names);
+      AggregatorState& state = table.states(group_of_[i])[a];
+      if (fraction) {
+        auto f = eval_aggregate_expression(*fraction, row, store);
+        if (!f) return std::unexpected(std::move(f.error()));
+        if (auto set = state.set_fraction(*f); !set) return set;
+      }
+      if (view && state.takes_views()) {
+        EvalSlot one;
+        if (auto s = eval_into(arg, row, store, one); !s) return s;
+        if (const PropView* pv = one.property()) {
+          if (auto u = state.update(*pv); !u) return u;
+        } else if (auto u = state.update(one.value()); !u) {
+          return u;
+        }
+        continue;
+      }
+      auto v = eval_aggregate_expression(arg, row, store);
+      if (!v) return std::unexpected(std::move(v.error()));
+      if (auto u = state.update(*v); !u) return u;
+    }
+  }
+
+  // Entities that hardly repeat cost a lookup each and a second grouping at
+  // the end: past the trial, group such input by its key values directly.
+  if (by_entity_ && rows_ >= kEntityTrialRows && entities_->size() * 2 > rows_) {
+    if (auto flushed = flush_entities(store); !flushed) return flushed;
+    by_entity_ = false;
+  }
+  return {};
+}
+
+ExecResult<void> AggregationRun::flush_entities(const graph::GraphStore& store) {
+  const Aggregation& p = plan_;
+  const std::size_t width = p.keys().size();
+  const std::size_t count = p.aggregates().size();
+  key_buffer_.resize(std::max<std::size_t>(width, 1));
+  GroupTable& entities = *entities_;
+  for (std::uint32_t g = 0; g < entities.size(); ++g) {
+    Value entity = entities.key(g)[0];
+    if (auto edge = entity.edge_id()) {
+      if (!store.get_edge_at_version(*edge, graph::GraphStore::current_version)) entity = Value();
+    }
+    Record row;
+    row.bind(p.entity_variable_, std::move(entity));
+    for (std::size_t k = 0; k < width; ++k) {
+      auto v = eval_aggregate_expression(p.entity_keys_[k], RowRef(row), store);
+      if (!v) return std::unexpected(std::move(v.error()));
+      key_buffer_[k] = v->is_null() ? Value() : std::move(*v);
+    }
+    const std::uint32_t into = final_.of_tuple(key_buffer_.data(), tuple_hash(key_buffer_.data(), width));
+    AggregatorState* to = final_.states(into);
+    AggregatorState* from = entities.states(g);
+    for (std::size_t a = 0; a < count; ++a) {
+      if (auto merged = to[a].merge(std::move(from[a])); !merged) return merged;
+    }
+  }
+  entities_ = std::make_unique<GroupTable>(1, p.aggregates());
+  return {};
+}
+
+ExecResult<void> AggregationRun::finish(const graph::GraphStore& store) {
+  if (!by_entity_) return {};
+  by_entity_ = false;
+  return flush_entities(store);
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,358 @@
+#include "query/executor/aggregate/aggregator_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavrisk::executor {
+
+using graph::PropertyKind;
+using graph::PropertyValue;
+
+namespace {
+
+ExecutionError overflow_error() { return ExecutionError::runtime("integer overflow"); }
+
+// Ascending, NaN last, so the samples have one order whatever they hold.
+bool sample_before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+PropertyValue scalar_of(const PropView& v) {
+  switch (v.kind) {
+    case PropertyKind::Integer:
+      return PropertyValue::integer(v.i);
+    case PropertyKind::Float:
+      return PropertyValue::floating(v.f);
+    case PropertyKind::Boolean:
+      return PropertyValue::boolean(v.b);
+    case PropertyKind::DateTime:
+      return PropertyValue::datetime(v.i);
+    case PropertyKind::String:
+      return PropertyValue::string(v.s);
+    default:
+      return v.full ? *v.full : PropertyValue::null();
+  }
+}
+
+}  // namespace
+
+bool CountDistinctSet::PropEq::operator()(const PropertyValue& a, const PropertyValue& b) const {
+  if (a.is(PropertyKind::Float) && b.is(PropertyKind::Float) && std::isnan(a.as_float()) &&
+      std::isnan(b.as_float())) {
+    return true;
+  }
+  return a == b;
+}
+
+void CountDistinctSet::insert_prop(const PropertyValue& value) {
+  if (!value.is_null()) props_.insert(value);
+}
+
+void CountDistinctSet::insert(const Value& value) {
+  if (auto id = value.node_id()) {
+    nodes_.insert(id->value);
+  } else if (auto edge = value.edge_id()) {
+    edges_.insert(edge->value);
+  } else if (const PropertyValue* p = value.as_property()) {
+    insert_prop(*p);
+  } else if (value.as_list() || value.as_map()) {
+    others_.insert(value);
+  }
+}
+
+void CountDistinctSet::merge(const CountDistinctSet& other) {
+  nodes_.insert(other.nodes_.begin(), other.nodes_.end());
+  edges_.insert(other.edges_.begin(), other.edges_.end());
+  props_.insert(other.props_.begin(), other.props_.end());
+  others_.insert(other.others_.begin(), other.others_.end());
+}
+
+AggregatorState::AggregatorState(const AggregateFunction& fn) {
+  switch (fn.type) {
+    case AggregateType::Count:
+      kind_ = fn.distinct ? Kind::CountDistinct : Kind::Count;
+      return;
+    case AggregateType::Sum:
+      kind_ = Kind::Sum;
+      flag_ = true;
+      break;
+    case AggregateType::Avg:
+      kind_ = Kind::Avg;
+      break;
+    case AggregateType::Min:
+      kind_ = Kind::Min;
+      return;  // DISTINCT changes nothing for the extremes
+    case AggregateType::Max:
+      kind_ = Kind::Max;
+      return;
+    case AggregateType::Collect:
+      kind_ = fn.distinct ? Kind::CollectDistinct : Kind::Collect;
+      return;
+    case AggregateType::PercentileCont:
+      kind_ = Kind::Percentile;
+      flag_ = true;
+      break;
+    case AggregateType::PercentileDisc:
+      kind_ = Kind::Percentile;
+      break;
+    case AggregateType::StDev:
+      kind_ = Kind::StDev;
+      break;
+    case AggregateType::StDevP:
+      kind_ = Kind::StDev;
+      flag_ = true;
+      break;
+  }
+  distinct_ = fn.distinct;
+}
+
+AggregatorState::~AggregatorState() = default;
+
+AggregatorState::Side& AggregatorState::side() {
+  if (!side_) side_ = std::make_unique<Side>();
+  return *side_;
+}
+
+bool AggregatorState::takes_views() const noexcept {
+  if (distinct_) return false;
+  switch (kind_) {
+    case Kind::Count:
+    case Kind::Sum:
+    case Kind::Avg:
+    case Kind::Min:
+    case Kind::Max:
+    case Kind::Percentile:
+    case Kind::StDev:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ExecResult<void> AggregatorState::fold_number(PropertyKind kind, std::int64_t i, double f) {
+  const double x = kind == PropertyKind::Integer ? static_cast<double>(i) : f;
+  switch (kind_) {
+    case Kind::Sum:
+      if (kind == PropertyKind::Integer) {
+        if (flag_) {
+          if (__builtin_add_overflow(int_sum_, i, &int_sum_)) return std::unexpected(overflow_error());
+        } else {
+          float_sum_ += x;
+        }
+      } else {
+        if (flag_) {
+          flag_ = false;
+          float_sum_ = static_cast<double>(int_sum_);
+        }
+        float_sum_ += f;
+      }
+      return {};
+    case Kind::Avg:
+      float_sum_ += x;
+      ++count_;
+      return {};
+    case Kind::Percentile:
+    case Kind::StDev:
+      side().samples.push_back(x);
+      return {};
+    default:
+      return {};
+  }
+}
+
+ExecResult<void> AggregatorState::update(const PropView& v) {
+  switch (kind_) {
+    case Kind::Count:
+      if (v.kind != PropertyKind::Null) ++count_;
+      return {};
+    case Kind::Min:
+    case Kind::Max: {
+      if (v.kind == PropertyKind::Null) return {};
+      if (current_ && current_->is(PropertyKind::Integer) && v.kind == PropertyKind::Integer) {
+        const std::int64_t held = current_->as_integer();
+        if (kind_ == Kind::Min ? v.i < held : v.i > held) *current_ = PropertyValue::integer(v.i);
+        return {};
+      }
+      PropertyValue candidate = scalar_of(v);
+      if (!current_) {
+        current_ = std::move(candidate);
+        return {};
+      }
+      const auto order = PropertyValue::cmp(candidate, *current_);
+      if (kind_ == Kind::Min ? order < 0 : order > 0) current_ = std::move(candidate);
+      return {};
+    }
+    default:
+      if (v.kind == PropertyKind::Integer || v.kind == PropertyKind::Float) return fold_number(v.kind, v.i, v.f);
+      return {};
+  }
+}
+
+ExecResult<void> AggregatorState::fold(const Value& value) {
+  switch (kind_) {
+    case Kind::Count:
+      if (!value.is_null()) ++count_;
+      return {};
+    case Kind::CountDistinct:
+      side().distinct_count.insert(value);
+      return {};
+    case Kind::Collect:
+      if (!value.is_null()) side().items.push_back(value);
+      return {};
+    case Kind::CollectDistinct:
+      if (const PropertyValue* p = value.as_property(); p && !p->is_null()) side().ordered.insert(*p);
+      return {};
+    default: {
+      const PropertyValue* p = value.as_property();
+      if (!p) return {};
+      return update(PropView::of(*p));
+    }
+  }
+}
+
+ExecResult<void> AggregatorState::update(const Value& value) {
+  if (distinct_) {
+    if (value.is_null() || !side().seen.insert(value).second) return {};
+  }
+  return fold(value);
+}
+
+ExecResult<void> AggregatorState::set_fraction(const Value& fraction) {
+  const PropertyValue* p = fraction.as_property();
+  double f = std::nan("");
+  if (p && p->is(PropertyKind::Integer)) f = static_cast<double>(p->as_integer());
+  if (p && p->is(PropertyKind::Float)) f = p->as_float();
+  if (!(f >= 0.0 && f <= 1.0)) {
+    return std::unexpected(ExecutionError::runtime("The percentile must be a number between 0.0 and 1.0"));
+  }
+  fraction_ = f;
+  return {};
+}
+
+ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
+  if (distinct_) {
+    if (!o.side_) return {};
+    for (const Value& v : o.side_->seen) {
+      if (auto s = update(v); !s) return s;
+    }
+    fraction_ = o.fraction_;
+    return {};
+  }
+  switch (kind_) {
+    case Kind::Count:
+      count_ += o.count_;
+      return {};
+    case Kind::CountDistinct:
+      if (o.side_) side().distinct_count.merge(o.side_->distinct_count);
+      return {};
+    case Kind::Sum:
+      if (flag_ && o.flag_) {
+        if (__builtin_add_overflow(int_sum_, o.int_sum_, &int_sum_)) return std::unexpected(overflow_error());
+        return {};
+      }
+      if (flag_) {
+        flag_ = false;
+        float_sum_ = static_cast<double>(int_sum_);
+      }
+      float_sum_ += o.flag_ ? static_cast<double>(o.int_sum_) : o.float_sum_;
+      return {};
+    case Kind::Avg:
+      float_sum_ += o.float_sum_;
+      count_ += o.count_;
+      return {};
+    case Kind::Min:
+    case Kind::Max:
+      if (!o.current_) return {};
+      if (!current_) {
+        current_ = std::move(o.current_);
+        return {};
+      }
+      if (kind_ == Kind::Min ? PropertyValue::cmp(*o.current_, *current_) < 0
+                             : PropertyValue::cmp(*o.current_, *current_) > 0) {
+        current_ = std::move(o.current_);
+      }
+      return {};
+    case Kind::Collect:
+      if (o.side_) {
+        auto& items = side().items;
+        items.insert(items.end(), std::make_move_iterator(o.side_->items.begin()),
+                     std::make_move_iterator(o.side_->items.end()));
+      }
+      return {};
+    case Kind::CollectDistinct:
+      if (o.side_) side().ordered.merge(o.side_->ordered);
+      return {};
+    case Kind::Percentile:
+    case Kind::StDev:
+      if (o.side_) {
+        auto& samples = side().samples;
+        samples.insert(samples.end(), o.side_->samples.begin(), o.side_->samples.end());
+        fraction_ = o.fraction_;
+      }
+      return {};
+  }
+  return {};
+}
+
+Value AggregatorState::result() const {
+  switch (kind_) {
+    case Kind::Count:
+      return Value(PropertyValue::integer(static_cast<std::int64_t>(count_)));
+    case Kind::CountDistinct:
+      return Value(PropertyValue::integer(side_ ? static_cast<std::int64_t>(side_->distinct_count.size()) : 0));
+    case Kind::Sum:
+      return Value(flag_ ? PropertyValue::integer(int_sum_) : PropertyValue::floating(float_sum_));
+    case Kind::Avg:
+      if (count_ == 0) return Value::null();
+      return Value(PropertyValue::floating(float_sum_ / static_cast<double>(count_)));
+    case Kind::Min:
+    case Kind::Max:
+      return current_ ? Value(*current_) : Value::null();
+    case Kind::Collect: {
+      if (!side_) return Value(PropertyValue::array({}));
+      const auto& items = side_->items;
+      const bool all_properties =
+          std::all_of(items.begin(), items.end(), [](const Value& v) { return v.as_property() != nullptr; });
+      if (!all_properties) return Value(Value::List(items));
+      PropertyValue::Array out;
+      out.reserve(items.size());
+      for (const Value& v : items) out.push_back(*v.as_property());
+      return Value(PropertyValue::array(std::move(out)));
+    }
+    case Kind::CollectDistinct: {
+      PropertyValue::Array out;
+      if (side_) out.assign(side_->ordered.begin(), side_->ordered.end());
+      return Value(PropertyValue::array(std::move(out)));
+    }
+    case Kind::Percentile: {
+      if (!side_ || side_->samples.empty()) return Value::null();
+      std::vector<double> v = side_->samples;
+      std::sort(v.begin(), v.end(), sample_before);
+      const std::size_t n = v.size();
+      if (flag_) {
+        const double pos = static_cast<double>(n - 1) * fraction_;
+        const auto lo = static_cast<std::size_t>(std::floor(pos));
+        const std::size_t hi = std::min(n - 1, static_cast<std::size_t>(std::ceil(pos)));
+        const double frac = pos - static_cast<double>(lo);
+        return Value(PropertyValue::floating(frac * v[hi] + (1.0 - frac) * v[lo]));
+      }
+      const double c = std::ceil(static_cast<double>(n) * fraction_);
+      std::size_t i = c <= 0.0 ? 0 : static_cast<std::size_t>(c) - 1;
+      i = std::min(i, n - 1);
+      return Value(PropertyValue::floating(v[i]));
+    }
+    case Kind::StDev: {
+      if (!side_ || side_->samples.empty()) return Value::null();
+      const auto& v = side_->samples;
+      const double n = static_cast<double>(v.size());
+      double sum = 0.0;
+      for (double x : v) sum += x;
+      const double mean = sum / n;
+      double ss = 0.0;
+      for (double x : v) ss += (x - mean) * (x - mean);
+      const double divisor = flag_ ? n : std::max(n - 1.0, 1.0);
+      return Value(PropertyValue::floating(std::sqrt(ss / divisor)));
+    }
+  }
+  return Value::null();
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,120 @@
+// AggregatorState: the running state of one aggregate in one group, and
+// CountDistinctSet, the set behind count(DISTINCT ...).
+//
+// A state is created for its AggregateFunction, fed one argument value per
+// row of its group (update), merged with another state of the same
+// aggregate (merge: the states of two groups that turn out to be one) and
+// read at the end (result). The scalar kinds (counts, sums, averages,
+// minimum, maximum) hold their value inline; lists, sets and samples live
+// in one side block made on the state's first value, so a group costs one
+// allocation at most for those kinds and none per row.
+//
+// A state belongs to one run of one operator on one thread; no lock.
+#pragma once
+
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "graph/property.h"
+#include "query/executor/aggregate/aggregate_function.h"
+#include "query/executor/eval/prop_view.h"
+#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/value.h"
+
+namespace tavrisk::executor {
+
+// The distinct members of a count(DISTINCT ...): nodes by id,
+// relationships by id, property values, and lists and maps by content, each
+// kind apart, so node 7, relationship 7 and the Integer 7 are three members
+// (and the Integer 1 and the Float 1.0 two).
+class CountDistinctSet {
+ public:
+  void insert_node(std::uint64_t id) { nodes_.insert(id); }
+  void insert_edge(std::uint64_t id) { edges_.insert(id); }
+  void insert_prop(const graph::PropertyValue& value);
+  // Any value: null and paths add nothing.
+  void insert(const Value& value);
+  void merge(const CountDistinctSet& other);
+  std::size_t size() const { return nodes_.size() + edges_.size() + props_.size() + others_.size(); }
+
+ private:
+  struct PropEq {
+    bool operator()(const graph::PropertyValue& a, const graph::PropertyValue& b) const;
+  };
+  struct PropHash {
+    std::size_t operator()(const graph::PropertyValue& v) const { return v.hash(); }
+  };
+  struct ValueHash {
+    std::size_t operator()(const Value& v) const { return v.hash(); }
+  };
+  absl::flat_hash_set<std::uint64_t> nodes_;
+  absl::flat_hash_set<std::uint64_t> edges_;
+  absl::flat_hash_set<graph::PropertyValue, PropHash, PropEq> props_;
+  absl::flat_hash_set<Value, ValueHash> others_;
+};
+
+class AggregatorState {
+ public:
+  // The starting state of `fn`.
+  explicit AggregatorState(const AggregateFunction& fn);
+  AggregatorState(AggregatorState&&) noexcept = default;
+  AggregatorState& operator=(AggregatorState&&) noexcept = default;
+  ~AggregatorState();
+
+  // Folds one argument value in. Values the aggregate does not take are
+  // skipped; only an Integer sum past the 64-bit range fails.
+  ExecResult<void> update(const Value& value);
+  // The same for a property value seen through a view (no Value built).
+  ExecResult<void> update(const PropView& value);
+  // Counts `n` more rows (a count over a non-null literal).
+  void add_rows(std::uint64_t n) { count_ += n; }
+  // Sets the percentile's fraction; it must lie between 0.0 and 1.0.
+  ExecResult<void> set_fraction(const Value& fraction);
+  // Folds `other`, a state of the same aggregate, into this one.
+  ExecResult<void> merge(AggregatorState&& other);
+  // The aggregate's value.
+  Value result() const;
+
+  // Whether update(PropView) serves this state (the numeric kinds and
+  // non-distinct counts, which never need the value itself).
+  bool takes_views() const noexcept;
+
+ private:
+  enum class Kind : std::uint8_t { Count, CountDistinct, Sum, Avg, Min, Max, Collect, CollectDistinct, Percentile, StDev };
+  struct PropLess {
+    bool operator()(const graph::PropertyValue& a, const graph::PropertyValue& b) const {
+      return graph::PropertyValue::cmp(a, b) < 0;
+    }
+  };
+  struct ValueHash {
+    std::size_t operator()(const Value& v) const { return v.hash(); }
+  };
+  // What the list-like kinds keep.
+  struct Side {
+    CountDistinctSet distinct_count;
+    std::vector<Value> items;                            // collect
+    std::set<graph::PropertyValue, PropLess> ordered;    // collect(DISTINCT)
+    std::vector<double> samples;                         // percentiles, deviations
+    absl::flat_hash_set<Value, ValueHash> seen;          // DISTINCT of the other kinds
+  };
+  Side& side();
+  ExecResult<void> fold(const Value& value);
+  ExecResult<void> fold_number(graph::PropertyKind kind, std::int64_t i, double f);
+
+  Kind kind_;
+  bool flag_ = false;      // Sum: integer mode; Percentile: continuous; StDev: population
+  bool distinct_ = false;  // DISTINCT on a kind that does not collect distinct values itself
+  std::uint64_t count_ = 0;
+  std::int64_t int_sum_ = 0;
+  double float_sum_ = 0.0;
+  double fraction_ = 0.5;
+  std::optional<graph::PropertyValue> current_;  // Min, Max
+  std::unique_ptr<Side> side_;
+};
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,186 @@
+// The Aggregate operator over hand-built rows: grouping and folding against
+// a plain reference fold, its plan text, and its run lifecycle.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "ops_fixture.h"
+#include "query/executor/aggregate/aggregate.h"
+#include "query/executor/aggregate/aggregator_state.h"
+
+namespace tavrisk::executor::testing_ops {
+namespace {
+
+using query::Expression;
+
+AggregateFunction agg(AggregateType type, Expression arg, std::string alias, bool distinct = false) {
+  AggregateFunction fn;
+  fn.type = type;
+  fn.argument = std::move(arg);
+  fn.alias = std::move(alias);
+  fn.distinct = distinct;
+  return fn;
+}
+
+Expression one() { return Expression::literal(PropertyValue::integer(1)); }
+
+// Random rows binding k (a small integer, a string or null) and v (an
+// integer, a float, a string or null), folded by the operator and by a
+// plain loop over the rows, group by group.
+TEST(Aggregate, MatchesAPlainFoldOverRandomRows) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(0, 5000)(rng);
+    std::vector<Record> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+      Record r;
+      const int k = std::uniform_int_distribution<int>(0, 6)(rng);
+      r.bind("k", k == 6 ? Value() : k == 5 ? Value(PropertyValue::string("s")) : ival(k));
+      const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+      const std::int64_t x = std::uniform_int_distribution<std::int64_t>(-1000, 1000)(rng);
+      r.bind("v", kind == 0   ? Value()
+                  : kind == 1 ? Value(PropertyValue::string(std::to_string(x)))
+                  : kind == 2 ? Value(PropertyValue::floating(static_cast<double>(x) / 4))
+                              : ival(x));
+      rows.push_back(std::move(r));
+    }
+
+    // The reference: per key (by its debug text), the values in order.
+    std::map<std::string, std::vector<Value>> groups;
+    for (const Record& r : rows) groups[show(*r.get("k"))].push_back(*r.get("v"));
+    std::vector<std::string> expected;
+    for (const auto& [key, values] : groups) {
+      std::int64_t count = 0, isum = 0;
+      double fsum = 0;
+      bool all_int = true;
+      std::optional<PropertyValue> lo, hi;
+      PropertyValue::Array items;
+      for (const Value& v : values) {
+        if (v.is_null()) continue;
+        const PropertyValue& p = *v.as_property();
+        ++count;
+        items.push_back(p);
+        if (!lo || PropertyValue::cmp(p, *lo) < 0) lo = p;
+        if (!hi || PropertyValue::cmp(p, *hi) > 0) hi = p;
+        if (p.is(graph::PropertyKind::Integer)) {
+          isum += p.as_integer();
+          fsum += static_cast<double>(p.as_integer());
+        } else if (p.is(graph::PropertyKind::Float)) {
+          all_int = false;
+          fsum += p.as_float();
+        }
+      }
+      const Value sum = all_int ? ival(isum) : Value(PropertyValue::floating(fsum));
+      expected.push_back("k=" + key + " rows=" + show(ival(static_cast<std::int64_t>(values.size()))) +
+                         " n=" + show(ival(count)) + " s=" + show(sum) + " lo=" + (lo ? lo->debug() : "Null") +
+                         " hi=" + (hi ? hi->debug() : "Null") +
+                         " l=" + PropertyValue::array(std::move(items)).debug());
+    }
+
+    std::vector<AggregateFunction> aggs;
+    aggs.push_back(agg(AggregateType::Count, one(), "rows"));
+    aggs.push_back(agg(AggregateType::Count, Expression::variable("v"), "n"));
+    aggs.push_back(agg(AggregateType::Sum, Expression::variable("v"), "s"));
+    aggs.push_back(agg(AggregateType::Min, Expression::variable("v"), "lo"));
+    aggs.push_back(agg(AggregateType::Max, Expression::variable("v"), "hi"));
+    aggs.push_back(agg(AggregateType::Collect, Expression::variable("v"), "l"));
+    GroupKeys keys;
+    keys.emplace_back(Expression::variable("k"), "k");
+    AggregateOperator op(std::make_unique<FixedRows>(std::move(rows)), std::move(keys), std::move(aggs));
+    std::vector<std::string> actual = drain(op, fake_store());
+    for (std::string& row : actual) {
+      // Nulls of either form read alike.
+      for (std::size_t at; (at = row.find("Property(Null)")) != std::string::npos;) row.replace(at, 14, "Null");
+    }
+    std::sort(actual.begin(), actual.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(actual, expected) << "round " << round;
+  }
+}
+
+TEST(Aggregate, GlobalCountsEveryRowOfALongInputAndYieldsOneRowOverNone) {
+  std::vector<AggregateFunction> aggs;
+  aggs.push_back(agg(AggregateType::Count, one(), "c"));
+  aggs.push_back(agg(AggregateType::Sum, Expression::variable("i"), "s"));
+  AggregateOperator op(std::make_unique<RowsOperator>(70000), {}, std::move(aggs));
+  EXPECT_EQ(drain(op, fake_store()), std::vector<std::string>{"c=Integer(70000) s=Integer(2449965000)"});
+  // A reset runs the aggregation again over the input from its start.
+  op.reset();
+  EXPECT_EQ(drain(op, fake_store()).size(), 1u);
+
+  std::vector<AggregateFunction> none;
+  none.push_back(agg(AggregateType::Count, one(), "c"));
+  none.push_back(agg(AggregateType::Avg, Expression::variable("i"), "a"));
+  AggregateOperator empty(std::make_unique<RowsOperator>(0), {}, std::move(none));
+  EXPECT_EQ(drain(empty, fake_store()), std::vector<std::string>{"c=Integer(0) a=Null"});
+
+  GroupKeys keys;
+  keys.emplace_back(Expression::variable("i"), "i");
+  std::vector<AggregateFunction> counted;
+  counted.push_back(agg(AggregateType::Count, one(), "c"));
+  AggregateOperator grouped(std::make_unique<RowsOperator>(0), std::move(keys), std::move(counted));
+  EXPECT_TRUE(drain(grouped, fake_store()).empty());
+}
+
+TEST(Aggregate, AnInputErrorFailsTheRunWithNothingHandedUp) {
+  std::vector<AggregateFunction> aggs;
+  aggs.push_back(agg(AggregateType::Count, one(), "c"));
+  AggregateOperator op(std::make_unique<RowsOperator>(5000, 4000), {}, std::move(aggs));
+  EXPECT_EQ(drain(op, fake_store()), std::vector<std::string>{"error: Runtime error: boom"});
+}
+
+TEST(Aggregate, DescribesItsKeysAndAggregates) {
+  GroupKeys keys;
+  keys.emplace_back(Expression::property("n", "city"), "city");
+  std::vector<AggregateFunction> aggs;
+  aggs.push_back(agg(AggregateType::Count, Expression::variable("p"), "total", true));
+  aggs.push_back(agg(AggregateType::PercentileCont, Expression::property("p", "age"), "pc"));
+  AggregateOperator op(std::make_unique<RowsOperator>(0), std::move(keys), std::move(aggs));
+  const OperatorDescription d = op.describe();
+  EXPECT_EQ(d.name, "Aggregate");
+  EXPECT_EQ(d.details, "group_by=[n.city AS city], aggs=[count(p) AS total, percentilecont(p.age) AS pc]");
+
+  std::vector<AggregateFunction> global;
+  global.push_back(agg(AggregateType::Count, one(), "c"));
+  AggregateOperator g(std::make_unique<RowsOperator>(0), {}, std::move(global));
+  EXPECT_EQ(g.describe().details, "aggs=[count(Integer(1)) AS c]");
+}
+
+// States of one aggregate merged give what one state fed every value gives.
+TEST(AggregatorState, MergedStatesEqualOneStateOverAllValues) {
+  const std::vector<std::vector<Value>> parts = {
+      {ival(1), ival(2), Value(PropertyValue::string("a"))}, {ival(2), Value(PropertyValue::floating(0.5))}, {}};
+  for (AggregateType type : {AggregateType::Count, AggregateType::Sum, AggregateType::Avg, AggregateType::Min,
+                             AggregateType::Max, AggregateType::Collect, AggregateType::PercentileDisc,
+                             AggregateType::StDevP}) {
+    for (bool distinct : {false, true}) {
+      AggregateFunction fn = agg(type, one(), "x", distinct);
+      AggregatorState whole(fn);
+      AggregatorState merged(fn);
+      for (const auto& part : parts) {
+        AggregatorState s(fn);
+        for (const Value& v : part) {
+          ASSERT_TRUE(whole.update(v));
+          ASSERT_TRUE(s.update(v));
+        }
+        ASSERT_TRUE(merged.merge(std::move(s)));
+      }
+      EXPECT_EQ(show(merged.result()), show(whole.result())) << static_cast<int>(type) << " " << distinct;
+    }
+  }
+}
+
+TEST(AggregatorState, IntegerSumsFailPastTheRangeAlsoWhenMerged) {
+  const AggregateFunction fn = agg(AggregateType::Sum, one(), "s");
+  AggregatorState a(fn);
+  ASSERT_TRUE(a.update(ival(std::numeric_limits<std::int64_t>::max())));
+  AggregatorState b(fn);
+  ASSERT_TRUE(b.update(ival(1)));
+  auto merged = a.merge(std::move(b));
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().to_string(), "Runtime error: integer overflow");
+}
+
+}  // namespace
+}  // namespace tavrisk::executor::testing_ops
