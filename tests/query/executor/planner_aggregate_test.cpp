@@ -33,6 +33,37 @@ TEST(AggregatePlans, OperatorsOfAggregatingStatements) {
   for (const auto& [text, names] : cases) EXPECT_EQ(explain_names(engine, g.store, text), names) << text;
 }
 
+TEST(WithPlans, MatchClausesAfterAWith) {
+  SocialGraph g;
+  query::QueryEngine engine;
+  auto has = [](const Names& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  // A MATCH from a name the WITH passes on expands from its rows.
+  Names pushed = explain_names(engine, g.store,
+                               "MATCH (a:Person {name: 'Alice'}) WITH a MATCH (a)-[:KNOWS]->(b) RETURN b.name");
+  ASSERT_GE(pushed.size(), 3u);
+  EXPECT_EQ(pushed[0], "Project");
+  EXPECT_TRUE(has(pushed, "WithBarrier"));
+  EXPECT_FALSE(has(pushed, "HashJoin") || has(pushed, "CartesianProduct")) << ::testing::PrintToString(pushed);
+  // OPTIONAL, variable-length and unrelated clauses are planned alone and joined.
+  EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN b"),
+                  "LeftOuterJoin"));
+  EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (c:City) RETURN c"),
+                  "LeftOuterJoin"));
+  EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a MATCH (a)-[:KNOWS*1..2]->(b) RETURN b"),
+                  "HashJoin"));
+  EXPECT_TRUE(
+      has(explain_names(engine, g.store, "MATCH (a:Person) WITH a.name AS n MATCH (c:City) RETURN c"), "CartesianProduct"));
+
+  // A WHERE after an OPTIONAL MATCH decides only which rows find a match.
+  auto out = run(engine, g.store,
+                 "MATCH (a:Person) WITH a OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) WHERE b.age > a.age "
+                 "RETURN a.name AS a, b.name AS b ORDER BY a");
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.rows, (std::vector<std::string>{"Alice|Carol", "Bob|Carol", "Carol|null", "Dave|Eve", "Eve|null"}));
+}
+
 TEST(AggregatePlans, EntityGroupingOverManyNodesGivesTheValueGroups) {
   // 100,000 nodes in 7 groups: the run starts by node, finds that nodes do
   // not repeat and goes on by value; 3 rows for every node of one group

@@ -336,13 +336,15 @@ TEST(PlannerErrors, EntryAndMatchErrors) {
   EXPECT_EQ(nothing.error().to_string(),
             "Planning error: Query must have at least one MATCH, CALL, CREATE, or RETURN clause");
 
+  // Aggregation and WITH after MATCH plan (their rows are checked with the
+  // aggregation's own tests).
   auto aggregate = QueryPlanner().plan(parsed("MATCH (n:Person) RETURN count(*) AS c"), g.store);
-  ASSERT_FALSE(aggregate);
-  EXPECT_EQ(aggregate.error().kind(), ExecutionError::Kind::PlanningError);
+  ASSERT_TRUE(aggregate);
+  EXPECT_EQ(aggregate->root->describe().children.at(0).name, "Aggregate");
 
   auto with = QueryPlanner().plan(parsed("MATCH (n:Person) WITH n RETURN n"), g.store);
-  ASSERT_FALSE(with);
-  EXPECT_EQ(with.error().kind(), ExecutionError::Kind::PlanningError);
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->root->describe().children.at(0).name, "WithBarrier");
 }
 
 }  // namespace

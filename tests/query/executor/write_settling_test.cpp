@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/executor/aggregate/aggregate.h"
 #include "query/executor/distinct/distinct.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/join/cartesian_product.h"
@@ -18,6 +19,7 @@
 #include "query/executor/sort/skip.h"
 #include "query/executor/sort/sort.h"
 #include "query/executor/unwind/unwind.h"
+#include "query/executor/with/with_barrier.h"
 #include "eval_fixture.h"
 #include "test_operators.h"
 
@@ -130,6 +132,37 @@ TEST(WriteSettling, EveryWriteHappensWhateverTheReadersAboveKeep) {
              std::make_unique<UnwindOperator>(std::move(in), lit_ints({1, 2}), "y"), 1);
        },
        {I(0)}},
+      {"WITH i LIMIT 1",
+       [](OperatorPtr in) {
+         WithBarrierSpec spec;
+         spec.items.emplace_back(var("i"), "i");
+         spec.limit = 1;
+         return std::make_unique<WithBarrierOperator>(std::move(in), std::move(spec));
+       },
+       {I(0)}},
+      {"WITH count(*) AS x under LIMIT 0",
+       [](OperatorPtr in) {
+         WithBarrierSpec spec;
+         spec.aggregating = true;
+         AggregateFunction count;
+         count.argument = lit_int(1);
+         count.alias = "__agg_0";
+         spec.aggregates.push_back(std::move(count));
+         spec.items.emplace_back(var("__agg_0"), "x");
+         return std::make_unique<LimitOperator>(
+             std::make_unique<WithBarrierOperator>(std::move(in), std::move(spec)), 0);
+       },
+       {}},
+      {"count(*) AS x",
+       [](OperatorPtr in) {
+         AggregateFunction count;
+         count.argument = lit_int(1);
+         count.alias = "x";
+         std::vector<AggregateFunction> aggs;
+         aggs.push_back(std::move(count));
+         return std::make_unique<AggregateOperator>(std::move(in), GroupKeys{}, std::move(aggs));
+       },
+       {I(5)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

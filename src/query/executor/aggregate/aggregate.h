@@ -37,6 +37,7 @@ class AggregateOperator : public PhysicalOperator {
   OperatorDescription describe() const override;
 
   const Aggregation& aggregation() const { return aggregation_; }
+  const PhysicalOperator& input() const { return *input_; }
 
  protected:
   // The key aliases, then the aggregate aliases (a name given twice keeps

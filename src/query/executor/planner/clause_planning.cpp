@@ -145,15 +145,12 @@ OperatorPtr unwind_onto(OperatorPtr current, const query::UnwindClause& unwind, 
   return std::make_unique<UnwindOperator>(std::move(current), unwind.expression, unwind.variable);
 }
 
-OperatorPtr unwind_all(OperatorPtr current, const Query& query, VarSet& bound) {
-  current = unwind_onto(std::move(current), *query.unwind_clause, bound);
+OperatorPtr unwind_all(OperatorPtr current, const query::UnwindClause& first, const Query& query, VarSet& bound) {
+  current = unwind_onto(std::move(current), first, bound);
   for (const auto& more : query.unwind_clauses) current = unwind_onto(std::move(current), more, bound);
   return current;
 }
 
-ExecutionError not_yet_supported(std::string_view what) {
-  return ExecutionError::planning(std::string(what) + " is not yet supported by the planner");
-}
 
 }  // namespace
 
@@ -215,24 +212,34 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   // place. One written between MATCH clauses keeps its place when the
   // text says where that was; otherwise it goes above them, late-bound.
   VarSet late = late_bound_variables(query);
+  // The UNWIND read before any WITH (written first or after MATCH
+  // clauses): once a later WITH closes the first stage it sits there.
+  const query::UnwindClause* leading_unwind = nullptr;
+  if (query.unwind_first || query.unwind_after_matches) {
+    if (query.with_chain.empty()) {
+      if (query.unwind_clause) leading_unwind = &*query.unwind_clause;
+    } else if (query.with_chain.front().unwind) {
+      leading_unwind = &*query.with_chain.front().unwind;
+    }
+  }
   std::optional<std::size_t> unwind_at;  // planned before this leading clause
   bool unwind_late = false;
-  if (query.unwind_clause) {
-    if (query.unwind_first && query.with_chain.empty()) {
-      if (any_optional) {
-        unwind_at = 0;
-        late.erase(query.unwind_clause->variable);
-        for (const auto& more : query.unwind_clauses) late.erase(more.variable);
-      } else {
-        unwind_late = true;
-      }
-    } else if (!query.unwind_first && query.unwind_after_matches) {
-      unwind_at = std::min(*query.unwind_after_matches, leading_count);
-    } else if (!query.unwind_first && !has_with) {
+  if (leading_unwind && query.unwind_first) {
+    if (any_optional) {
+      unwind_at = 0;
+      late.erase(leading_unwind->variable);
+      for (const auto& more : query.unwind_clauses) late.erase(more.variable);
+    } else {
       unwind_late = true;
-      late.insert(query.unwind_clause->variable);
-      for (const auto& more : query.unwind_clauses) late.insert(more.variable);
+      late.insert(leading_unwind->variable);
     }
+  } else if (leading_unwind) {
+    unwind_at = std::min(*query.unwind_after_matches, leading_count);
+  } else if (query.unwind_clause && !query.unwind_first && !has_with) {
+    leading_unwind = &*query.unwind_clause;
+    unwind_late = true;
+    late.insert(query.unwind_clause->variable);
+    for (const auto& more : query.unwind_clauses) late.insert(more.variable);
   }
 
   Placement placement = place_conjuncts(query, Leading{clauses, clause_vars}, late);
@@ -240,7 +247,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   OperatorPtr current;
   VarSet bound;
   for (std::size_t i = 0; i <= clauses.size(); ++i) {
-    if (unwind_at && *unwind_at == i) current = unwind_all(std::move(current), query, bound);
+    if (unwind_at && *unwind_at == i) current = unwind_all(std::move(current), *leading_unwind, query, bound);
     if (i == clauses.size()) break;
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
@@ -283,7 +290,11 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     bound.insert(clause_vars[i].begin(), clause_vars[i].end());
   }
 
-  if (unwind_late) current = unwind_all(std::move(current), query, bound);
+  if (unwind_late) current = unwind_all(std::move(current), *leading_unwind, query, bound);
+  if (has_with && current && !placement.deferred.empty()) {
+    current = make_filter(std::move(current), conjunction(std::move(placement.deferred)));
+    placement.deferred.clear();
+  }
   if (!placement.cross.empty()) {
     if (!current) current = std::make_unique<SingleRowOperator>();
     current = make_filter(std::move(current), conjunction(std::move(placement.cross)));
@@ -291,7 +302,31 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
 
   // The WITH stages join the plan here (each a barrier over the rows so far,
   // then its UNWIND, MATCH clauses and WHERE).
-  if (has_with) return std::unexpected(not_yet_supported("WITH after MATCH or UNWIND"));
+  if (has_with) {
+    std::vector<WithStep> steps;
+    for (std::size_t i = 0; i < query.with_chain.size(); ++i) {
+      const query::WithStage& stage = query.with_chain[i];
+      WithStep step;
+      step.with = &stage.with;
+      if (stage.unwind && &*stage.unwind != leading_unwind) step.unwind = &*stage.unwind;
+      step.matches = stage.matches;
+      if (stage.where) step.where = &*stage.where;
+      steps.push_back(std::move(step));
+    }
+    if (query.with_clause) {
+      WithStep step;
+      step.with = &*query.with_clause;
+      if (query.unwind_clause && &*query.unwind_clause != leading_unwind) step.unwind = &*query.unwind_clause;
+      step.matches.assign(query.match_clauses.begin() + static_cast<std::ptrdiff_t>(leading_count),
+                          query.match_clauses.end());
+      if (query.where_after_with) step.where = &*query.where_after_with;
+      steps.push_back(std::move(step));
+    }
+    std::uint64_t path_counter = 0;
+    auto stepped = plan_with_steps(*this, steps, std::move(current), bound, late, path_counter, store);
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    current = std::move(*stepped);
+  }
   // A CALL clause joins here, with the rows so far or alone: on the YIELD
   // names that the MATCH clauses also bind, else as a Cartesian product.
   std::vector<std::string> call_columns;

@@ -4,11 +4,13 @@
 // Functions of one planning call; no state, no locks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/planner/query_planner.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
@@ -40,8 +42,32 @@ ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr cur
 // Offers LIMIT plus SKIP to the top Limit (`root`) when the query has a LIMIT.
 void push_down_limit(const query::Query& query, PhysicalOperator& root);
 
-// The same stage for a WITH over rows that need no barrier (a projection of
-// one row): items projected, then WHERE, DISTINCT, ORDER BY, SKIP, LIMIT.
+// One WITH clause as a barrier over `input` (aggregates extracted, ORDER BY
+// keys written for where the barrier sorts).
+OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with);
+
+// One stage after a WITH: the WITH, the UNWIND read after it (when it is
+// not the one planned before the WITH), the MATCH clauses and WHERE up to
+// the next WITH or the end.
+struct WithStep {
+  const query::WithClause* with = nullptr;
+  const query::UnwindClause* unwind = nullptr;
+  std::vector<query::MatchClause> matches;
+  const query::WhereClause* where = nullptr;
+};
+
+// The stages in order over `current` (none: they start from one empty
+// row); `bound` becomes the names the last stage binds. A MATCH clause whose
+// paths start at bound names is expanded from them, any other is planned
+// alone and joined on the names it shares (an OPTIONAL one by a left outer
+// join, also when it shares none). WHERE conjuncts go to the first clause
+// binding all they read, to an OPTIONAL clause's join when they read what it
+// brings, else into a filter above the stage.
+ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps,
+                                        OperatorPtr current, VarSet& bound, const VarSet& late,
+                                        std::uint64_t& path_counter, const GraphStore& store);
+
+// The WITH of a query without MATCH, over its one empty row: the barrier.
 ExecResult<OperatorPtr> plan_simple_with(const query::WithClause& with, OperatorPtr current);
 
 }  // namespace tavrisk::executor

@@ -38,10 +38,6 @@ OperatorPtr paged(OperatorPtr current, std::optional<std::uint64_t> skip, std::o
   return current;
 }
 
-ExecutionError aggregation_not_supported(std::string_view clause) {
-  return ExecutionError::planning(std::string(clause) + " with aggregation is not yet supported");
-}
-
 }  // namespace
 
 bool contains_aggregate(const Expression& expr) {
@@ -173,23 +169,7 @@ void push_down_limit(const query::Query& query, PhysicalOperator& root) {
 }
 
 ExecResult<OperatorPtr> plan_simple_with(const query::WithClause& with, OperatorPtr current) {
-  for (const auto& item : with.items) {
-    if (contains_aggregate(item.expression)) return std::unexpected(aggregation_not_supported("WITH"));
-  }
-  ProjectionList projections = projection_list(with.items);
-  ProjectionList columns = projections;
-  current = std::make_unique<ProjectOperator>(std::move(current), std::move(projections));
-  if (with.where_clause) current = make_filter(std::move(current), with.where_clause->predicate);
-  if (with.distinct) current = std::make_unique<DistinctOperator>(std::move(current));
-  if (with.order_by && !with.order_by->items.empty()) {
-    std::vector<std::pair<Expression, bool>> keys;
-    keys.reserve(with.order_by->items.size());
-    for (const auto& item : with.order_by->items) {
-      keys.emplace_back(rewrite_sort_key(item.expression, columns), item.ascending);
-    }
-    current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
-  }
-  return paged(std::move(current), with.skip, with.limit);
+  return build_with_barrier(std::move(current), with);
 }
 
 }  // namespace tavrisk::executor
