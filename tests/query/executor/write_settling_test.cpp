@@ -2,6 +2,7 @@
 // to the end before its first row goes up, whatever it keeps of the rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -213,6 +214,67 @@ TEST(WriteSettling, AWritersErrorReachesTheCaller) {
   LimitOperator op(std::make_unique<FailingWriter>(5, &written), 1);
   EXPECT_EQ(pull_all(op), (std::vector<std::string>{"error: Runtime error: still has relationships"}));
   EXPECT_EQ(written, 3u);
+}
+
+// A writer written on chunks: its pull writes only with a context that can
+// write, two rows a chunk, binding "i" to 0, 1, ...
+class ChunkedWriter : public PhysicalOperator {
+ public:
+  ChunkedWriter(std::int64_t count, std::uint64_t* written) : count_(count), written_(written) {}
+  bool chunked() const override { return true; }
+  bool is_mutating() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<State>(); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
+    out.clear();
+    if (!ctx.can_write()) return std::unexpected(ExecutionError::runtime("read-only pull of a writer"));
+    auto& st = static_cast<State&>(state);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(2, count_ - st.next));
+    if (n == 0) return false;
+    out.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      out.column<ValueColumn>(0)[r] = Value(graph::PropertyValue::integer(st.next++));
+      ++*written_;
+    }
+    out.set_size(n);
+    return true;
+  }
+
+ protected:
+  Schema output_schema() const override { return Schema({Name("i")}); }
+
+ private:
+  struct State : OperatorState {
+    std::int64_t next = 0;
+  };
+  std::int64_t count_;
+  std::uint64_t* written_;
+};
+
+TEST(WriteSettling, ChunkedWritersArePulledWithWriteAccess) {
+  std::uint64_t written = 0;
+  FilterOperator filter(std::make_unique<ChunkedWriter>(5, &written), bin(var("i"), BinaryOp::Ge, lit_int(3)));
+  EXPECT_EQ(pull_all(filter), (std::vector<std::string>{I(3), I(4)}));
+  EXPECT_EQ(written, 5u);
+
+  // Under LIMIT every write still happens; a writer above reads its rows
+  // through the mutating row pull.
+  std::uint64_t limited = 0;
+  LimitOperator limit(std::make_unique<ChunkedWriter>(5, &limited), 1);
+  EXPECT_EQ(pull_all(limit), (std::vector<std::string>{I(0)}));
+  EXPECT_EQ(limited, 5u);
+  std::uint64_t below = 0;
+  ChunkedWriter direct(3, &below);
+  RecordResult first = direct.next_mut(testing_ops::fake_store(), "default");
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(below, 2u);
+
+  // The read-only pull reaches the writer without write access: refused.
+  std::uint64_t refused = 0;
+  FilterOperator reader(std::make_unique<ChunkedWriter>(5, &refused), bin(var("i"), BinaryOp::Ge, lit_int(3)));
+  BatchResult batch = reader.next_batch(testing_ops::fake_store(), 1024);
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().to_string(), "Runtime error: read-only pull of a writer");
+  EXPECT_EQ(refused, 0u);
 }
 
 TEST(WriteSettling, ReadersWithoutWritersBelowReadInPlace) {

@@ -44,7 +44,7 @@ struct RowAdapterState : OperatorState {
 StatePtr PhysicalOperator::make_state() const { return std::make_unique<RowAdapterState>(); }
 
 // A row-pulling operator keeps its run state inside: the chunk is filled
-// from its rows.
+// from its rows, through its mutating pull when the context can write.
 ExecResult<bool> PhysicalOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<RowAdapterState&>(state);
   out.clear();
@@ -53,7 +53,7 @@ ExecResult<bool> PhysicalOperator::pull(ExecContext& ctx, OperatorState& state, 
   const Schema& names = schema();
   std::size_t n = 0;
   while (n < kChunkCapacity) {
-    RecordResult r = self->next(ctx.store);
+    RecordResult r = ctx.mutable_store ? self->next_mut(*ctx.mutable_store, ctx.tenant) : self->next(ctx.store);
     if (!r) {
       if (n == 0) return std::unexpected(std::move(r.error()));
       st.error = std::move(r.error());
@@ -73,7 +73,7 @@ const std::vector<ColumnType>& PhysicalOperator::column_types() const {
 
 std::vector<ColumnType> PhysicalOperator::output_column_types() const { return value_columns(schema().size()); }
 
-ExecResult<bool> PhysicalOperator::refill_rows(const GraphStore& store) {
+ExecResult<bool> PhysicalOperator::refill_rows(ExecContext ctx) {
   if (!rows_) {
     rows_ = std::make_unique<RowPulls>();
     rows_->state = make_state();
@@ -81,7 +81,6 @@ ExecResult<bool> PhysicalOperator::refill_rows(const GraphStore& store) {
   }
   RowPulls& r = *rows_;
   while (!r.done && r.position >= r.chunk->selection().count(r.chunk->size())) {
-    ExecContext ctx{store};
     auto more = pull(ctx, *r.state, *r.chunk);
     if (!more) return std::unexpected(std::move(more.error()));
     r.position = 0;
@@ -90,8 +89,10 @@ ExecResult<bool> PhysicalOperator::refill_rows(const GraphStore& store) {
   return !r.done;
 }
 
-RecordResult PhysicalOperator::next(const GraphStore& store) {
-  auto more = refill_rows(store);
+RecordResult PhysicalOperator::next(const GraphStore& store) { return take_row(ExecContext{store}); }
+
+RecordResult PhysicalOperator::take_row(ExecContext ctx) {
+  auto more = refill_rows(ctx);
   if (!more) return std::unexpected(std::move(more.error()));
   if (!*more) return std::optional<Record>();
   const Chunk& chunk = *rows_->chunk;
@@ -125,10 +126,14 @@ BatchResult collect_batch(std::size_t batch_size, Pull&& pull) {
 
 BatchResult PhysicalOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   if (!chunked()) return collect_batch(batch_size, [&] { return next(store); });
+  return take_rows(ExecContext{store}, batch_size);
+}
+
+BatchResult PhysicalOperator::take_rows(ExecContext ctx, std::size_t batch_size) {
   if (batch_size == 0) return std::optional<RecordBatch>();
   RecordBatch batch;
   while (batch.records.size() < batch_size) {
-    auto more = refill_rows(store);
+    auto more = refill_rows(ctx);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     const Chunk& chunk = *rows_->chunk;
@@ -144,12 +149,22 @@ BatchResult PhysicalOperator::next_batch(const GraphStore& store, std::size_t ba
 }
 
 BatchResult PhysicalOperator::next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) {
-  return collect_batch(batch_size, [&] { return next_mut(store, tenant); });
+  if (!chunked()) return collect_batch(batch_size, [&] { return next_mut(store, tenant); });
+  if (batch_size == 0) return std::optional<RecordBatch>();
+  if (!writes()) {
+    if (auto settled = settle_writes(store, tenant); !settled) return std::unexpected(std::move(settled.error()));
+  }
+  return take_rows(ExecContext::writing(store, tenant), batch_size);
 }
 
+// A chunked operator answers the mutating row pull from chunks pulled with
+// write access, so writers among its inputs write.
 RecordResult PhysicalOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (auto settled = settle_writes(store, tenant); !settled) return std::unexpected(std::move(settled.error()));
-  return next(static_cast<const GraphStore&>(store));
+  if (!writes()) {
+    if (auto settled = settle_writes(store, tenant); !settled) return std::unexpected(std::move(settled.error()));
+  }
+  if (!chunked()) return next(static_cast<const GraphStore&>(store));
+  return take_row(ExecContext::writing(store, tenant));
 }
 
 ExecResult<void> PhysicalOperator::settle_writes(GraphStore& store, std::string_view tenant) {

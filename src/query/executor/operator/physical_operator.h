@@ -52,9 +52,21 @@ struct OperatorDescription {
   void format_into(std::string& out, std::size_t depth) const;
 };
 
-// What every pull of one execution carries: the store, borrowed read-only.
+// What every pull of one execution carries. `store` is what reads go
+// through. A mutating execution also carries the same store with write
+// access and the tenant (the graph the caller works on, handed to the
+// store's write operations); on a read-only execution `mutable_store` is
+// null, and an operator that writes refuses with its read-only message.
 struct ExecContext {
   const GraphStore& store;
+  GraphStore* mutable_store = nullptr;
+  std::string_view tenant = {};
+
+  // The context of a mutating execution over `store`.
+  static ExecContext writing(GraphStore& store, std::string_view tenant) {
+    return ExecContext{store, &store, tenant};
+  }
+  bool can_write() const noexcept { return mutable_store != nullptr; }
 };
 
 // The run state of one operator for one execution; each operator's own kind.
@@ -75,6 +87,9 @@ class PhysicalOperator {
   virtual StatePtr make_state() const;
   // Fills `out` (made with this operator's column_types(), emptied here)
   // with at least one selected row; false, `out` empty, when exhausted.
+  // The mutating pull is this pull with a context that can write: a writer
+  // takes ctx.mutable_store (refusing when it is null) and pulls its input
+  // with the same context.
   virtual ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const;
   // The type of each slot's column, worked out once from output_column_types().
   const std::vector<ColumnType>& column_types() const;
@@ -91,9 +106,10 @@ class PhysicalOperator {
   virtual BatchResult next_batch(const GraphStore& store, std::size_t batch_size);
   // Up to batch_size rows of the mutating pull, gathered one by one.
   virtual BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size);
-  // The mutating pull. By default the operator only reads: before its first
-  // row goes up, every write below it is run to the end (settle_writes),
-  // then it answers with its read-only pull.
+  // The mutating row pull. By default the operator only reads: before its
+  // first row goes up, every write below it is run to the end
+  // (settle_writes); then a chunked operator answers from chunks pulled with
+  // a writing context, any other with its read-only pull.
   virtual RecordResult next_mut(GraphStore& store, std::string_view tenant);
   // Starts the row pulls afresh. A chunked operator drops the state its row
   // pulls used and resets its inputs.
@@ -141,7 +157,11 @@ class PhysicalOperator {
     bool done = false;
   };
   // Makes sure the row pulls hold a chunk with rows left; false at the end.
-  ExecResult<bool> refill_rows(const GraphStore& store);
+  // `ctx` says whether the rows come from the read-only or the mutating pull.
+  ExecResult<bool> refill_rows(ExecContext ctx);
+  // The next row of the row pulls, or up to batch_size of them, in order.
+  RecordResult take_row(ExecContext ctx);
+  BatchResult take_rows(ExecContext ctx, std::size_t batch_size);
 
   bool writes_settled_ = false;
   mutable std::optional<Schema> schema_;
