@@ -8,13 +8,26 @@ namespace tavrisk::executor {
 
 ExpandIntoOperator::ExpandIntoOperator(OperatorPtr input, std::string source_var, std::string target_var,
                                        std::optional<std::string> edge_type, std::optional<std::string> edge_var)
+    : ExpandIntoOperator(std::move(input), std::move(source_var), std::move(target_var),
+                         edge_type ? std::vector<std::string>{*edge_type} : std::vector<std::string>{},
+                         std::move(edge_var)) {}
+
+ExpandIntoOperator::ExpandIntoOperator(OperatorPtr input, std::string source_var, std::string target_var,
+                                       std::vector<std::string> edge_types, std::optional<std::string> edge_var)
     : input_(std::move(input)),
       source_var_(std::move(source_var)),
       target_var_(std::move(target_var)),
-      edge_type_(std::move(edge_type)),
+      edge_types_(std::move(edge_types)),
       source_name_(source_var_),
       target_name_(target_var_) {
   if (edge_var) edge_var_.emplace(*edge_var);
+}
+
+ExpandIntoOperator& ExpandIntoOperator::set_every_relationship(bool track, bool reset) {
+  every_ = true;
+  track_edges_ = track;
+  reset_edges_ = reset;
+  return *this;
 }
 
 struct ExpandIntoOperator::State : UnaryState {
@@ -24,7 +37,11 @@ struct ExpandIntoOperator::State : UnaryState {
   Slot edge = kNoSlot;
   std::size_t in_width = 0;
   std::size_t position = 0;  // next index into the input chunk's selection (copying form)
+  std::size_t row = 0;       // the input row whose relationships are buffered
+  std::vector<EdgeId> edges;
+  std::size_t edge_pos = 0;
   std::optional<ExecutionError> error;
+  TypeCodeCache type_codes;
   TypeNameCache type_names;
   // Rows dropped one after another hand nothing up.
   DeadlineTicker ticker;
@@ -47,20 +64,36 @@ std::vector<ColumnType> ExpandIntoOperator::output_column_types() const {
   return types;
 }
 
-ExecResult<std::optional<EdgeId>> ExpandIntoOperator::closing_edge(const State& st, const Chunk& in, std::size_t row,
-                                                                   const GraphStore& store) const {
+ExecResult<void> ExpandIntoOperator::closing_edges(State& st, const Chunk& in, std::size_t row,
+                                                   const GraphStore& store) const {
+  st.edges.clear();
+  st.edge_pos = 0;
+  st.row = row;
   const RowRef ref(in, row, input_->schema());
   Value source_cell;
   Value target_cell;
   const Value* source = ref.get(st.source, source_name_, source_cell);
   // An end left null by an optional match joins nothing: the row goes.
-  if (source && source->is_null()) return std::optional<EdgeId>();
+  if (source && source->is_null()) return {};
   if (!source || !source->is_node()) return std::unexpected(ExecutionError::variable_not_found(source_var_));
   const Value* target = ref.get(st.target, target_name_, target_cell);
-  if (target && target->is_null()) return std::optional<EdgeId>();
+  if (target && target->is_null()) return {};
   if (!target || !target->is_node()) return std::unexpected(ExecutionError::variable_not_found(target_var_));
-  return store.edge_between(*source->node_id(), *target->node_id(),
-                            edge_type_ ? std::optional<std::string_view>(*edge_type_) : std::nullopt);
+
+  const NodeId to = *target->node_id();
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  std::span<const std::uint64_t> used;
+  if (track_edges_ && !reset_edges_) used = in.matched_of(row);
+  // The source's outgoing list is sorted by neighbour: the target's entries
+  // sit together, found by binary search.
+  const std::span<const graph::AdjEntry> list = store.outgoing(*source->node_id());
+  for (std::size_t i = graph::AdjacencyList::lower_bound(list, to); i < list.size() && list[i].neighbor() == to; ++i) {
+    if (filter && std::find(filter->begin(), filter->end(), list[i].type_code()) == filter->end()) continue;
+    if (!used.empty() && std::find(used.begin(), used.end(), list[i].edge().value) != used.end()) continue;
+    st.edges.push_back(list[i].edge());
+    if (!every_) break;
+  }
+  return {};
 }
 
 ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
@@ -69,7 +102,7 @@ ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
 
-  if (!edge_var_) {
+  if (!edge_var_ && !every_) {
     // The input's chunk, narrowed to the rows that close the pattern.
     while (true) {
       auto more = input_->pull(ctx, *st.input_state, out);
@@ -78,13 +111,14 @@ ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state
       std::optional<ExecutionError> error;
       out.selection().refine(out.size(), [&](std::size_t r) {
         if (error) return false;
-        auto edge = closing_edge(st, out, r, store);
-        if (!edge) {
-          error = std::move(edge.error());
+        auto found = closing_edges(st, out, r, store);
+        if (!found) {
+          error = std::move(found.error());
           return false;
         }
-        return edge->has_value();
+        return !st.edges.empty();
       });
+      st.edges.clear();
       const bool any = out.selection().count(out.size()) > 0;
       if (error) {
         // The rows that passed before the failing one go up first.
@@ -97,10 +131,36 @@ ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state
     }
   }
 
-  out.clear();
   std::size_t at = 0;
   auto stop = [&](ExecutionError error) { return hold_after(at, std::move(error), st.error, out); };
   while (at < kChunkCapacity) {
+    if (st.edge_pos < st.edges.size()) {
+      const std::size_t n = std::min(kChunkCapacity - at, st.edges.size() - st.edge_pos);
+      out.reserve(at + n);
+      // The input row's columns (and the relationships its path has used), repeated.
+      repeat_row(st.in, st.row, st.in_width, out, at, n);
+      if (track_edges_ && out.matched.size() < at + n) out.matched.resize(at + n);
+      for (std::size_t k = 0; k < n; ++k) {
+        const EdgeId e = st.edges[st.edge_pos + k];
+        if (edge_var_) {
+          // A relationship that vanished leaves the variable as the row had it.
+          if (std::optional<Value> ref = st.type_names.edge_ref(e, store)) {
+            out.column<ValueColumn>(st.edge)[at + k] = std::move(*ref);
+          } else {
+            out.column<ValueColumn>(st.edge)[at + k] =
+                st.edge < st.in_width ? chunk_value(st.in, st.edge, st.row) : Value();
+          }
+        }
+        if (track_edges_) {
+          std::vector<std::uint64_t>& list = out.matched[at + k];
+          if (reset_edges_) list.clear();
+          list.push_back(e.value);
+        }
+      }
+      st.edge_pos += n;
+      at += n;
+      continue;
+    }
     if (st.position >= st.in.selection().count(st.in.size())) {
       if (st.input_done) break;
       auto more = input_->pull(ctx, *st.input_state, st.in);
@@ -113,41 +173,20 @@ ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state
     }
     const std::size_t row = st.in.selection().row(st.position++);
     if (auto s = st.ticker.tick(); !s) return stop(std::move(s.error()));
-    auto edge = closing_edge(st, st.in, row, store);
-    if (!edge) return stop(std::move(edge.error()));
-    if (!*edge) continue;
-    out.reserve(at + 1);
-    for (std::size_t c = 0; c < st.in_width; ++c) {
-      if (c == st.edge) continue;
-      if (st.in.type(c) == out.type(c)) {
-        copy_cell(st.in, c, row, out, c, at);
-      } else {
-        put_value(out, c, at, chunk_value(st.in, c, row));
-      }
-    }
-    // A relationship that vanished leaves the variable as the row had it.
-    if (std::optional<Value> ref = st.type_names.edge_ref(**edge, store)) {
-      out.column<ValueColumn>(st.edge)[at] = std::move(*ref);
-    } else {
-      out.column<ValueColumn>(st.edge)[at] = st.edge < st.in_width ? chunk_value(st.in, st.edge, row) : Value();
-    }
-    if (st.in.has_matched()) {
-      const std::span<const std::uint64_t> used = st.in.matched_of(row);
-      if (!used.empty()) {
-        out.matched.resize(at + 1);
-        out.matched[at].assign(used.begin(), used.end());
-      }
-    }
-    ++at;
+    if (auto found = closing_edges(st, st.in, row, store); !found) return stop(std::move(found.error()));
   }
   out.set_size(at);
   return at > 0;
 }
 
 OperatorDescription ExpandIntoOperator::describe() const {
-  OperatorDescription d{"ExpandInto",
-                        "(" + source_var_ + ")--[:" + edge_type_.value_or("*") + "]-->(" + target_var_ + ")",
-                        {}};
+  std::string types;
+  for (std::size_t i = 0; i < edge_types_.size(); ++i) {
+    if (i > 0) types += '|';
+    types += edge_types_[i];
+  }
+  if (types.empty()) types = "*";
+  OperatorDescription d{"ExpandInto", "(" + source_var_ + ")--[:" + types + "]-->(" + target_var_ + ")", {}};
   d.children.push_back(input_->describe());
   return d;
 }

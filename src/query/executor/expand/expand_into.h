@@ -1,8 +1,11 @@
 // ExpandIntoOperator: a relationship whose two ends are both bound already
-// (the closing edge of a triangle). A row passes when a relationship of the
-// type leads from the source's node to the target's node, with the
+// (the closing edge of a triangle). A row passes when a relationship of one
+// of the types leads from the source's node to the target's node, with the
 // relationship variable bound to the first one found; otherwise it is
 // dropped. A row whose end is null (from an optional match) is dropped too.
+// Set to match every relationship, it emits one row per connecting
+// relationship instead (as an expansion to the bound target would), keeping
+// apart the relationships the row's path pattern has used.
 //
 // The plan node is immutable; a run's state holds the input's. Without a
 // relationship variable the operator narrows the selection of its input's
@@ -12,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "query/executor/expand/edge_types.h"
 #include "query/executor/operator/deadline.h"
@@ -23,6 +27,13 @@ class ExpandIntoOperator : public PhysicalOperator {
  public:
   ExpandIntoOperator(OperatorPtr input, std::string source_var, std::string target_var,
                      std::optional<std::string> edge_type, std::optional<std::string> edge_var);
+  // Any of `edge_types` (empty: any type).
+  ExpandIntoOperator(OperatorPtr input, std::string source_var, std::string target_var,
+                     std::vector<std::string> edge_types, std::optional<std::string> edge_var);
+
+  // One row per connecting relationship; with `track`, test and extend the
+  // row's matched relationships (`reset` starts the list afresh here).
+  ExpandIntoOperator& set_every_relationship(bool track, bool reset);
 
   bool chunked() const override { return true; }
   StatePtr make_state() const override;
@@ -37,18 +48,21 @@ class ExpandIntoOperator : public PhysicalOperator {
 
  private:
   struct State;
-  // The relationship that lets input row `row` pass: nothing when the row is
-  // dropped, an error for an end that is not a node.
-  ExecResult<std::optional<EdgeId>> closing_edge(const State& st, const Chunk& in, std::size_t row,
-                                                 const GraphStore& store) const;
+  // Fills the state's buffer with the relationships that let input row `row`
+  // pass (the first only, unless every relationship is matched); an error
+  // for an end that is not a node.
+  ExecResult<void> closing_edges(State& st, const Chunk& in, std::size_t row, const GraphStore& store) const;
 
   OperatorPtr input_;
   std::string source_var_;
   std::string target_var_;
-  std::optional<std::string> edge_type_;
+  std::vector<std::string> edge_types_;
   std::optional<Name> edge_var_;
   Name source_name_;
   Name target_name_;
+  bool every_ = false;
+  bool track_edges_ = false;
+  bool reset_edges_ = false;
 };
 
 }  // namespace tavrisk::executor

@@ -14,6 +14,7 @@
 #include "query/executor/join/hash_join.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/planner/anchor_scoring.h"
+#include "query/executor/planner/physical_planner.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/planner/store_access.h"
@@ -119,8 +120,12 @@ bool subset(const VarSet& vars, const VarSet& of) {
 ExecResult<OperatorPtr> QueryPlanner::dispatch_plan_match(const query::MatchClause& clause,
                                                           const Expression* predicate,
                                                           const GraphStore& store) const {
-  // Graph-native planning joins here: when it is switched on and yields a
-  // plan for a clause with paths, that plan is returned instead.
+  // Graph-native planning, when switched on, plans the clause unless its
+  // pattern says what the graph form cannot hold or it finds no plan; the
+  // anchor planner takes over silently then.
+  if (graph_native_ && !clause.pattern.paths.empty()) {
+    if (OperatorPtr op = plan_match_graph_native(clause, predicate, store, max_plans_)) return op;
+  }
   return plan_match(clause, predicate, store);
 }
 

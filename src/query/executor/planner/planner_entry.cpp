@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "query/executor/misc/single_row.h"
+#include "query/executor/plan_diagnostics.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/planner/write_planning.h"
@@ -86,6 +87,9 @@ PlanFn QueryPlanner::plan_fn(bool graph_native) {
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& query, const GraphStore& store) const {
+  // Diagnostics no EXPLAIN took belong to an earlier query: an EXPLAIN of
+  // this one must not show them.
+  (void)take_plan_diagnostics();
   if (auto key = non_literal_key(query)) {
     return std::unexpected(ExecutionError::planning("MATCH does not yet support a non-literal property value (`" +
                                                     *key + "`); use a WHERE comparison instead"));
