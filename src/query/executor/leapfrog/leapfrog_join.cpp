@@ -74,8 +74,13 @@ std::optional<graph::NodeId> LeapFrogJoin::next_match() {
     // Cursors in key order; order_of_ remembers where each list went.
     perm_.resize(k);
     std::iota(perm_.begin(), perm_.end(), std::size_t{0});
-    std::stable_sort(perm_.begin(), perm_.end(),
-                     [&](std::size_t a, std::size_t b) { return cursors_[a].key() < cursors_[b].key(); });
+    // Insertion sort: a handful of lists, and no buffer to allocate.
+    for (std::size_t i = 1; i < k; ++i) {
+      const std::size_t moving = perm_[i];
+      std::size_t j = i;
+      for (; j > 0 && cursors_[moving].key() < cursors_[perm_[j - 1]].key(); --j) perm_[j] = perm_[j - 1];
+      perm_[j] = moving;
+    }
     sorted_.clear();
     order_of_.assign(k, 0);
     for (std::size_t i = 0; i < k; ++i) {

@@ -8,6 +8,7 @@
 #include "query/executor/join/hash_join.h"
 #include "query/executor/leapfrog/trie_join.h"
 #include "query/executor/plan_diagnostics.h"
+#include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/plan_enumerator.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/scan/index_scan.h"
@@ -156,7 +157,21 @@ bool graph_form_represents(const query::MatchClause& clause, const query::Expres
   if (std::any_of(edge_vars.begin(), edge_vars.end(), [&](const std::string& v) { return node_vars.contains(v); })) {
     return false;
   }
-  if (predicate != nullptr && flatten_and_predicates(*predicate).size() > kMaxConjuncts) return false;
+  if (predicate == nullptr) return true;
+  const std::vector<query::Expression> conjuncts = flatten_and_predicates(*predicate);
+  if (conjuncts.size() > kMaxConjuncts) return false;
+  // An id list naming one node twice gives that node twice when the anchor
+  // planner looks the ids up, but once through a filter: such a clause keeps
+  // the anchor planner's rows by being planned there.
+  for (const query::Expression& c : conjuncts) {
+    for (const std::string& var : node_vars) {
+      const auto ids = find_id_predicate(var, {c});
+      if (!ids) continue;
+      std::vector<graph::NodeId> sorted = ids->ids;
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+    }
+  }
   return true;
 }
 

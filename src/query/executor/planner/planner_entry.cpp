@@ -90,6 +90,9 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& query, const GraphStor
   // Diagnostics no EXPLAIN took belong to an earlier query: an EXPLAIN of
   // this one must not show them.
   (void)take_plan_diagnostics();
+  // Graph-native planning is for reading statements; a writing one (shown
+  // by EXPLAIN on the read path) gets the plan it would run with.
+  if (graph_native_ && query_writes(query)) return QueryPlanner(false, max_plans_).plan(query, store);
   if (auto key = non_literal_key(query)) {
     return std::unexpected(ExecutionError::planning("MATCH does not yet support a non-literal property value (`" +
                                                     *key + "`); use a WHERE comparison instead"));
