@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/store.h"
+#include "query/executor/operator/input_rows.h"
 
 namespace tavrisk::executor {
 
@@ -161,19 +162,11 @@ ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state
       at += n;
       continue;
     }
-    if (st.position >= st.in.selection().count(st.in.size())) {
-      if (st.input_done) break;
-      auto more = input_->pull(ctx, *st.input_state, st.in);
-      if (!more) return stop(std::move(more.error()));
-      st.position = 0;
-      if (!*more) {
-        st.input_done = true;
-        break;
-      }
-    }
-    const std::size_t row = st.in.selection().row(st.position++);
+    auto row = next_input_row(ctx, *input_, st, st.position);
+    if (!row) return stop(std::move(row.error()));
+    if (!*row) break;
     if (auto s = st.ticker.tick(); !s) return stop(std::move(s.error()));
-    if (auto found = closing_edges(st, st.in, row, store); !found) return stop(std::move(found.error()));
+    if (auto found = closing_edges(st, st.in, **row, store); !found) return stop(std::move(found.error()));
   }
   out.set_size(at);
   return at > 0;

@@ -5,6 +5,7 @@
 #include "graph/store.h"
 #include "query/executor/leapfrog/leapfrog_join.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/operator/input_rows.h"
 
 namespace tavrisk::executor {
 
@@ -283,18 +284,10 @@ ExecResult<bool> TrieJoinOperator::pull(ExecContext& ctx, OperatorState& state, 
       at += n;
       continue;
     }
-    if (st.position >= st.in.selection().count(st.in.size())) {
-      if (st.input_done) break;
-      auto more = input_->pull(ctx, *st.input_state, st.in);
-      if (!more) return stop(std::move(more.error()));
-      st.position = 0;
-      if (!*more) {
-        st.input_done = true;
-        break;
-      }
-    }
-    const std::size_t row = st.in.selection().row(st.position++);
-    join_row(st, row, store);
+    auto row = next_input_row(ctx, *input_, st, st.position);
+    if (!row) return stop(std::move(row.error()));
+    if (!*row) break;
+    join_row(st, **row, store);
     if (auto in_time = st.ticker.tick(1 + st.examined); !in_time) return stop(std::move(in_time.error()));
   }
   out.set_size(at);

@@ -52,8 +52,11 @@ TrieJoinConstraint closing_constraint(const P::ExpandInto& x, const std::string&
 
 }  // namespace
 
-void collect_vars_recursive(const Expression& expr, VarSet& out) {
+void collect_plan_vars(const Expression& expr, VarSet& out, bool into_scopes) {
   using X = Expression;
+  auto walk = [&](const auto& child) {
+    if (child) collect_plan_vars(*child, out, into_scopes);
+  };
   std::visit(
       [&](const auto& n) {
         using T = std::decay_t<decltype(n)>;
@@ -62,40 +65,44 @@ void collect_vars_recursive(const Expression& expr, VarSet& out) {
         } else if constexpr (std::is_same_v<T, X::Variable>) {
           out.insert(n.name);
         } else if constexpr (std::is_same_v<T, X::Binary>) {
-          if (n.left) collect_vars_recursive(*n.left, out);
-          if (n.right) collect_vars_recursive(*n.right, out);
+          walk(n.left);
+          walk(n.right);
         } else if constexpr (std::is_same_v<T, X::Index>) {
-          if (n.expr) collect_vars_recursive(*n.expr, out);
-          if (n.index) collect_vars_recursive(*n.index, out);
+          walk(n.expr);
+          walk(n.index);
         } else if constexpr (std::is_same_v<T, X::Unary>) {
-          if (n.expr) collect_vars_recursive(*n.expr, out);
+          walk(n.expr);
         } else if constexpr (std::is_same_v<T, X::Function>) {
-          for (const Expression& a : n.args) collect_vars_recursive(a, out);
+          for (const Expression& a : n.args) collect_plan_vars(a, out, into_scopes);
         } else if constexpr (std::is_same_v<T, X::Case>) {
-          if (n.operand) collect_vars_recursive(*n.operand, out);
+          walk(n.operand);
           for (const auto& [when, then] : n.when_clauses) {
-            collect_vars_recursive(when, out);
-            collect_vars_recursive(then, out);
+            collect_plan_vars(when, out, into_scopes);
+            collect_plan_vars(then, out, into_scopes);
           }
-          if (n.else_result) collect_vars_recursive(*n.else_result, out);
+          walk(n.else_result);
+        } else if (!into_scopes) {
+          return;
         } else if constexpr (std::is_same_v<T, X::ExistsSubquery>) {
           collect_pattern_vars(n.pattern, out);
-          if (n.where_clause) collect_vars_recursive(n.where_clause->predicate, out);
+          if (n.where_clause) collect_plan_vars(n.where_clause->predicate, out, true);
         } else if constexpr (std::is_same_v<T, X::ListComprehension>) {
-          if (n.list_expr) collect_vars_recursive(*n.list_expr, out);
-          if (n.filter) collect_vars_recursive(*n.filter, out);
-          if (n.map_expr) collect_vars_recursive(*n.map_expr, out);
+          walk(n.list_expr);
+          walk(n.filter);
+          walk(n.map_expr);
         } else if constexpr (std::is_same_v<T, X::PredicateFunction>) {
-          if (n.list_expr) collect_vars_recursive(*n.list_expr, out);
-          if (n.predicate) collect_vars_recursive(*n.predicate, out);
+          walk(n.list_expr);
+          walk(n.predicate);
         } else if constexpr (std::is_same_v<T, X::Reduce>) {
-          if (n.init) collect_vars_recursive(*n.init, out);
-          if (n.list_expr) collect_vars_recursive(*n.list_expr, out);
-          if (n.expression) collect_vars_recursive(*n.expression, out);
+          walk(n.init);
+          walk(n.list_expr);
+          walk(n.expression);
         }
       },
       expr.node());
 }
+
+void collect_vars_recursive(const Expression& expr, VarSet& out) { collect_plan_vars(expr, out, true); }
 
 LogicalPlanNode push_filters_down(LogicalPlanNode plan) {
   if (P::Filter* f = plan.as<P::Filter>()) {

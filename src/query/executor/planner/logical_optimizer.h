@@ -11,8 +11,13 @@
 
 namespace tavrisk::executor {
 
-// Adds the variables the expression mentions, the names a comprehension,
-// reduce or predicate function declares for itself included.
+// Adds the variables the expression mentions. With `into_scopes`, also
+// those inside subqueries, comprehensions, predicate functions and reduce
+// (the names these declare for themselves included); without, only the
+// names read through properties, operators, calls, indexing and CASE.
+void collect_plan_vars(const query::Expression& expr, VarSet& out, bool into_scopes);
+// collect_plan_vars into every scope: what decides whether a filter may
+// move below an expansion.
 void collect_vars_recursive(const query::Expression& expr, VarSet& out);
 
 LogicalPlanNode push_filters_down(LogicalPlanNode plan);

@@ -30,17 +30,6 @@ void add_occurrence(PatternNode& node, const query::NodePattern& pattern) {
   }
 }
 
-void written_names(const query::MatchClause& clause, VarSet& out) {
-  for (const auto& path : clause.pattern.paths) {
-    if (path.path_variable) out.insert(*path.path_variable);
-    if (path.start.variable) out.insert(*path.start.variable);
-    for (const auto& seg : path.segments) {
-      if (seg.node.variable) out.insert(*seg.node.variable);
-      if (seg.edge.variable) out.insert(*seg.edge.variable);
-    }
-  }
-}
-
 void append_indent(std::string& out, std::size_t depth) {
   for (std::size_t i = 0; i < depth; ++i) out += "   ";
   if (depth > 0) out += "+- ";
@@ -63,7 +52,7 @@ std::string constraint_text(const TrieJoinConstraint& c) {
 PatternGraph PatternGraph::from_match_clause(const query::MatchClause& clause, const VarSet& taken) {
   PatternGraph g;
   VarSet reserved = taken;
-  written_names(clause, reserved);
+  reserved.merge(QueryPlanner::clause_variables(clause));
   std::size_t counter = 0;
 
   auto name_of = [&](const query::NodePattern& pattern) -> std::string {

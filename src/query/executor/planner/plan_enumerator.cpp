@@ -26,36 +26,7 @@ P scan_for(const PatternNode& node) {
 
 }  // namespace
 
-void collect_vars_inner(const Expression& expr, VarSet& out) {
-  using X = Expression;
-  std::visit(
-      [&](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, X::Property>) {
-          out.insert(n.variable);
-        } else if constexpr (std::is_same_v<T, X::Variable>) {
-          out.insert(n.name);
-        } else if constexpr (std::is_same_v<T, X::Binary>) {
-          if (n.left) collect_vars_inner(*n.left, out);
-          if (n.right) collect_vars_inner(*n.right, out);
-        } else if constexpr (std::is_same_v<T, X::Index>) {
-          if (n.expr) collect_vars_inner(*n.expr, out);
-          if (n.index) collect_vars_inner(*n.index, out);
-        } else if constexpr (std::is_same_v<T, X::Unary>) {
-          if (n.expr) collect_vars_inner(*n.expr, out);
-        } else if constexpr (std::is_same_v<T, X::Function>) {
-          for (const Expression& a : n.args) collect_vars_inner(a, out);
-        } else if constexpr (std::is_same_v<T, X::Case>) {
-          if (n.operand) collect_vars_inner(*n.operand, out);
-          for (const auto& [when, then] : n.when_clauses) {
-            collect_vars_inner(when, out);
-            collect_vars_inner(then, out);
-          }
-          if (n.else_result) collect_vars_inner(*n.else_result, out);
-        }
-      },
-      expr.node());
-}
+void collect_vars_inner(const Expression& expr, VarSet& out) { collect_plan_vars(expr, out, false); }
 
 LogicalPlanNode push_applicable_predicates(LogicalPlanNode plan, const std::vector<Expression>& predicates,
                                            std::set<std::size_t>& applied) {
