@@ -349,6 +349,14 @@ TEST(GraphNativeQueries, TriangleThroughTheTrieJoin) {
       << text;
 }
 
+TEST(GraphNativeQueries, ARelationshipIsMatchedOncePerPattern) {
+  Fixture f;
+  query::QueryEngine engine;
+  const BothWays rows = both_ways(engine, f.store, "MATCH (a)-[:KNOWS]->(b)<-[:KNOWS]-(c) RETURN count(*) AS n");
+  EXPECT_EQ(rows.off.rows, std::vector<std::string>{"2"});
+  EXPECT_EQ(rows.on.rows, std::vector<std::string>{"2"});
+}
+
 TEST(GraphNativeQueries, SameRowsBothWays) {
   Fixture f;
   // Parallel relationships and a self-loop: 5 -[:KNOWS]-> Cid twice, Cid KNOWS itself.
