@@ -79,6 +79,18 @@ TEST(AggregatePlans, EntityGroupingOverManyNodesGivesTheValueGroups) {
   ASSERT_EQ(out.rows.size(), 7u);
   EXPECT_EQ(out.rows[0], "0|14286|0");
   EXPECT_EQ(out.rows[6], "6|14285|85710");
+  // ORDER BY with a LIMIT in a WITH keeps what a full sort keeps (ties in
+  // input order), whichever rows it drops early.
+  for (const char* order : {"k DESC", "k", "k DESC, i DESC"}) {
+    const std::string with = std::string("MATCH (n:L) WITH n.k AS k, id(n) AS i ORDER BY ") + order +
+                             " SKIP 2 LIMIT 5 RETURN k, i";
+    const std::string ret = std::string("MATCH (n:L) RETURN n.k AS k, id(n) AS i ORDER BY ") + order + " SKIP 2 LIMIT 5";
+    const auto a = run(engine, store, with);
+    const auto b = run(engine, store, ret);
+    ASSERT_EQ(a.error, "");
+    EXPECT_EQ(a.rows, b.rows) << order;
+    EXPECT_EQ(a.rows.size(), 5u);
+  }
   out = run(engine, store, "MATCH (n:L) UNWIND [1, 2, 3] AS x RETURN n.k AS k, count(*) AS c ORDER BY k LIMIT 1");
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.rows, std::vector<std::string>{"0|42858"});

@@ -34,6 +34,57 @@ std::uint64_t tuple_hash(const Value* key, std::size_t width) {
   return h;
 }
 
+}  // namespace
+
+bool read_column(const BoundExpr& e, const Chunk& in, std::size_t n, const graph::GraphStore& store,
+                 std::vector<NodeId>& ids, graph::PropertyColumn& out) {
+  if (e.kind != BoundKind::Property || e.slot >= in.column_count() || in.type(e.slot) != ColumnType::NodeId) {
+    return false;
+  }
+  const NodeColumn& col = in.column<NodeColumn>(e.slot);
+  ids.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = in.selection().row(i);
+    ids[i] = col.valid(r) ? col[r] : NodeId(0);
+  }
+  store.read_node_property(e.key.text(), ids, out);
+  return true;
+}
+
+Value column_value(const graph::PropertyColumn& c, std::size_t i) {
+  if (!c.valid(i)) return Value();
+  switch (c.kind()) {
+    case graph::PropertyColumn::Kind::Integer:
+      return Value(graph::PropertyValue::integer(c.integers()[i]));
+    case graph::PropertyColumn::Kind::Float:
+      return Value(graph::PropertyValue::floating(c.floats()[i]));
+    case graph::PropertyColumn::Kind::Value:
+      return Value(c.values()[i]);
+    default:
+      return Value(c.get(i));
+  }
+}
+
+namespace {
+
+PropView column_view(const graph::PropertyColumn& c, std::size_t i) {
+  if (!c.valid(i)) return PropView::null();
+  switch (c.kind()) {
+    case graph::PropertyColumn::Kind::Integer:
+      return PropView::integer(c.integers()[i]);
+    case graph::PropertyColumn::Kind::Float:
+      return PropView::floating(c.floats()[i]);
+    case graph::PropertyColumn::Kind::Boolean:
+      return PropView::boolean(c.booleans()[i] != 0);
+    case graph::PropertyColumn::Kind::String:
+      return PropView::string(c.strings()[i]);
+    case graph::PropertyColumn::Kind::Value:
+      return PropView::of(c.values()[i]);
+    default:
+      return PropView::null();
+  }
+}
+
 // Rows are folded in by a run only after this many have shown whether
 // entities repeat.
 constexpr std::uint64_t kEntityTrialRows = 65536;
@@ -194,9 +245,18 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
       group_of_[i] = col.valid(r) ? table.of_node(col[r].value) : null_group(table);
     }
   } else {
+    key_columns_.resize(width);
+    key_from_column_.resize(width);
+    for (std::size_t k = 0; k < width; ++k) {
+      key_from_column_[k] = read_column(p.key_exprs_[k], in, n, store, ids_, key_columns_[k]);
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const RowRef row(in, in.selection().row(i), names);
       for (std::size_t k = 0; k < width; ++k) {
+        if (key_from_column_[k]) {
+          key_buffer_[k] = column_value(key_columns_[k], i);
+          continue;
+        }
         auto v = eval_aggregate_expression(p.key_exprs_[k], row, store);
         if (!v) return std::unexpected(std::move(v.error()));
         key_buffer_[k] = v->is_null() ? Value() : std::move(*v);
@@ -218,6 +278,15 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
     const BoundExpr& arg = p.arguments_[a];
     const std::optional<BoundExpr>& fraction = p.fractions_[a];
     const bool view = p.reads_view_[a];
+    if (!fraction && read_column(arg, in, n, store, ids_, argument_column_)) {
+      for (std::size_t i = 0; i < n; ++i) {
+        AggregatorState& state = table.states(group_of_[i])[a];
+        auto u = state.takes_views() ? state.update(column_view(argument_column_, i))
+                                     : state.update(column_value(argument_column_, i));
+        if (!u) return u;
+      }
+      continue;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const RowRef row(in, in.selection().row(i), names);
       AggregatorState& state = table.states(group_of_[i])[a];

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "query/executor/aggregate/aggregate_function.h"
+#include "graph/property_column.h"
 #include "query/executor/aggregate/aggregator_state.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/execution_error.h"
@@ -45,6 +46,15 @@ class GraphStore;
 namespace tavrisk::executor {
 
 using GroupKeys = std::vector<std::pair<query::Expression, std::string>>;
+
+// When `e` is a property of a node variable the chunk holds as ids: the
+// property for the chunk's `n` selected rows, read with one store call into
+// `out` (row i for the i-th selected row; a null cell reads as null), and
+// true. `ids` is scratch room.
+bool read_column(const BoundExpr& e, const Chunk& in, std::size_t n, const graph::GraphStore& store,
+                 std::vector<graph::NodeId>& ids, graph::PropertyColumn& out);
+// Row i of such a column as a Value (Null for a null row).
+Value column_value(const graph::PropertyColumn& c, std::size_t i);
 
 class Aggregation {
  public:
@@ -161,6 +171,11 @@ class AggregationRun {
   std::uint64_t rows_ = 0;
   std::vector<std::uint32_t> group_of_;  // per selected row of the chunk
   std::vector<Value> key_buffer_;
+  // Properties of nodes in id columns, read for a whole chunk at once.
+  std::vector<graph::NodeId> ids_;
+  std::vector<graph::PropertyColumn> key_columns_;
+  std::vector<bool> key_from_column_;
+  graph::PropertyColumn argument_column_;
 };
 
 }  // namespace tavrisk::executor

@@ -7,7 +7,9 @@
 #include <limits>
 #include <numeric>
 
+#include "graph/property_column.h"
 #include "query/executor/aggregate/aggregate_eval.h"
+#include "query/executor/aggregate/aggregation.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/sort/sort.h"
 
@@ -79,9 +81,26 @@ struct WithBarrierOperator::State : UnaryState {
   std::optional<absl::flat_hash_set<std::uint32_t, RowHash, RowEq>> seen;
   std::vector<std::uint32_t> order;  // the rows to hand out
   std::size_t cursor = 0;
+  // Under ORDER BY with a LIMIT: the keys of the worst row kept once the
+  // kept rows are cut to the LIMIT; a row not before it can never enter.
+  std::vector<graph::PropertyValue> threshold;
+  bool has_threshold = false;
+  // Order keys read by column for a chunk, and one row's keys.
+  std::vector<graph::PropertyColumn> key_columns;
+  std::vector<bool> key_from_column;
+  std::vector<graph::NodeId> ids;
+  std::vector<graph::PropertyValue> candidate;
 };
 
 StatePtr WithBarrierOperator::make_state() const { return std::make_unique<State>(*this); }
+
+bool WithBarrierOperator::before_threshold(const State& st) const {
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    const std::weak_ordering o = graph::cypher_order(st.candidate[k], st.threshold[k]);
+    if (o != 0) return spec_.order_keys[k].second ? o < 0 : o > 0;
+  }
+  return false;
+}
 
 bool WithBarrierOperator::before(const State& st, std::uint32_t a, std::uint32_t b) const {
   const std::size_t width = keys_.size();
@@ -117,6 +136,14 @@ void WithBarrierOperator::keep_best(State& st, std::size_t bound) const {
   st.cells = std::move(cells);
   st.keys = std::move(keys);
   st.rows = idx.size();
+  if (st.rows == bound && bound > 0) {
+    std::uint32_t worst = 0;
+    for (std::uint32_t r = 1; r < st.rows; ++r) {
+      if (before(st, worst, r)) worst = r;
+    }
+    st.threshold.assign(st.keys.begin() + worst * kw, st.keys.begin() + (worst + 1) * kw);
+    st.has_threshold = true;
+  }
 }
 
 ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) const {
@@ -137,12 +164,57 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
   const bool top_rows = bound && kw > 0 && !spec_.distinct;
   if (spec_.distinct) st.seen.emplace(0, State::RowHash{&st}, State::RowEq{&st, width});
 
-  bool full = early_stop && *bound == 0;
+  // Only the keys decide whether a row is kept: they are read before its
+  // items.
+  const bool prune_first = top_rows && spec_.order_over_input && !where_;
+  bool full = (early_stop || prune_first) && *bound == 0;
   while (!full) {
     auto more = input_->pull(ctx, *st.input_state, st.in);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     const std::size_t n = st.in.selection().count(st.in.size());
+    if (prune_first) {
+      // The keys first: a row that cannot make the cut costs no items.
+      st.key_columns.resize(kw);
+      st.key_from_column.resize(kw);
+      for (std::size_t k = 0; k < kw; ++k) {
+        st.key_from_column[k] = read_column(keys_[k], st.in, n, store, st.ids, st.key_columns[k]);
+      }
+      st.candidate.resize(kw);
+      // An integer first key against an integer threshold: most rows are
+      // dropped by one comparison, before any key is built.
+      const graph::PropertyColumn* first = st.key_from_column[0] ? &st.key_columns[0] : nullptr;
+      const bool int_first = first && first->kind() == graph::PropertyColumn::Kind::Integer;
+      const bool ascending = spec_.order_keys[0].second;
+      for (std::size_t o = 0; o < n; ++o) {
+        if (int_first && st.has_threshold && first->valid(o) && st.threshold[0].is(graph::PropertyKind::Integer)) {
+          const std::int64_t v = first->integers()[o];
+          const std::int64_t t = st.threshold[0].as_integer();
+          if (ascending ? v > t : v < t) continue;
+        }
+        const RowRef row(st.in, st.in.selection().row(o), in_names);
+        for (std::size_t k = 0; k < kw; ++k) {
+          if (st.key_from_column[k]) {
+            st.candidate[k] = st.key_columns[k].get(o);
+            continue;
+          }
+          auto key = SortOperator::key_value(keys_[k], row, store);
+          if (!key) return std::unexpected(std::move(key.error()));
+          st.candidate[k] = std::move(*key);
+        }
+        if (st.has_threshold && !before_threshold(st)) continue;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+          auto v = eval_aggregate_expression(items_[i], row, store);
+          if (!v) return std::unexpected(std::move(v.error()));
+          st.cells.resize(std::max(st.cells.size(), (st.rows + 1) * width));
+          st.cells[st.rows * width + slots_[i]] = std::move(*v);
+        }
+        for (std::size_t k = 0; k < kw; ++k) st.keys.push_back(std::move(st.candidate[k]));
+        ++st.rows;
+      }
+      if (st.rows >= std::max(2 * *bound, kTopRowsSlack)) keep_best(st, *bound);
+      continue;
+    }
     Chunk& prod = st.produced;
     prod.clear();
     prod.reserve(n);

@@ -80,6 +80,8 @@ class WithBarrierOperator : public PhysicalOperator {
   // Keeps the `bound` best rows of the state by the order keys.
   void keep_best(State& st, std::size_t bound) const;
   bool before(const State& st, std::uint32_t a, std::uint32_t b) const;
+  // Whether the state's candidate keys sort before its threshold.
+  bool before_threshold(const State& st) const;
 
   OperatorPtr input_;  // for an aggregating WITH, the Aggregate over the rows
   WithBarrierSpec spec_;
