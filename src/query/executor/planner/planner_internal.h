@@ -25,7 +25,7 @@ bool contains_aggregate(const query::Expression& expr);
 bool query_writes(const query::Query& query);
 
 // The write clauses stacked on the rows of the reading clauses, in the order
-// CREATE, DELETE, SET, REMOVE, FOREACH, MERGE.
+// CREATE, MERGE, DELETE, FOREACH, SET, REMOVE.
 ExecResult<OperatorPtr> plan_write_clauses(const query::Query& query, OperatorPtr current);
 
 // The RETURN end over `current`: projection (or, without RETURN, the

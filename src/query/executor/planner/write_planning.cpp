@@ -6,11 +6,13 @@
 #include <string_view>
 #include <utility>
 
+#include "query/executor/planner/merge_planning.h"
 #include "query/executor/write/create_node.h"
 #include "query/executor/write/create_nodes_and_edges.h"
 #include "query/executor/write/delete.h"
 #include "query/executor/write/label_mutation.h"
 #include "query/executor/write/match_create_edge.h"
+#include "query/executor/write/set_items.h"
 #include "query/executor/write/set_property.h"
 
 namespace tavrisk::executor {
@@ -193,44 +195,9 @@ OperatorPtr plan_create_per_row(const Pattern& pattern, const StringSet& bound, 
 }
 
 OperatorPtr plan_set_clauses(std::span<const query::SetClause> clauses, OperatorPtr current) {
-  std::vector<SetAssignment> assignments;
-  std::vector<LabelChange> labels;
-  for (const query::SetClause& clause : clauses) {
-    std::size_t item = 0;
-    std::size_t entity = 0;
-    std::size_t label = 0;
-    auto take = [&](query::SetEntryKind kind) {
-      switch (kind) {
-        case query::SetEntryKind::Property: {
-          const query::SetItem& s = clause.items[item++];
-          assignments.push_back(SetAssignment::property_item(s.variable, s.property, s.value));
-          break;
-        }
-        case query::SetEntryKind::Entity: {
-          const query::SetEntityItem& s = clause.entity_items[entity++];
-          assignments.push_back(SetAssignment::entity_item(s.variable, s.value, s.merge));
-          break;
-        }
-        case query::SetEntryKind::Label: {
-          const query::SetLabelItem& s = clause.label_items[label++];
-          for (const std::string& l : s.labels) labels.emplace_back(s.variable, l);
-          break;
-        }
-      }
-    };
-    // The recorded order serves when it accounts for every entry.
-    std::size_t counts[3] = {0, 0, 0};
-    for (query::SetEntryKind kind : clause.order) ++counts[static_cast<std::size_t>(kind)];
-    const bool complete = counts[0] == clause.items.size() && counts[1] == clause.label_items.size() &&
-                          counts[2] == clause.entity_items.size();
-    if (complete) {
-      for (query::SetEntryKind kind : clause.order) take(kind);
-    } else {
-      for (std::size_t i = 0; i < clause.items.size(); ++i) take(query::SetEntryKind::Property);
-      for (std::size_t i = 0; i < clause.entity_items.size(); ++i) take(query::SetEntryKind::Entity);
-      for (std::size_t i = 0; i < clause.label_items.size(); ++i) take(query::SetEntryKind::Label);
-    }
-  }
+  SetItems items = SetItems::of_clauses(clauses);
+  std::vector<SetAssignment> assignments = items.assignments();
+  std::vector<LabelChange> labels = items.labels();
   if (!assignments.empty()) current = std::make_unique<SetPropertyOperator>(std::move(current), std::move(assignments));
   if (!labels.empty()) {
     current = std::make_unique<LabelMutationOperator>(std::move(current), std::move(labels), std::vector<LabelChange>{});
@@ -245,16 +212,18 @@ OperatorPtr plan_delete(const query::DeleteClause& clause, OperatorPtr current) 
 namespace {
 
 std::optional<ExecutionError> unsupported_writes(const query::Query& query) {
-  if (!query.remove_clauses.empty()) return not_yet_supported("REMOVE");
   if (query.foreach_clause) return not_yet_supported("FOREACH");
-  if (query.merge_clause) return not_yet_supported("MERGE");
   return std::nullopt;
 }
 
-// DELETE and SET over `current`.
-OperatorPtr plan_delete_and_set(const query::Query& query, OperatorPtr current) {
+// The write clauses after CREATE over `current`, in the order the statement
+// writes them: MERGE, DELETE, FOREACH, SET, REMOVE. So a SET or REMOVE after
+// a MERGE sees what the MERGE bound.
+OperatorPtr plan_writes_after_create(const query::Query& query, OperatorPtr current) {
+  if (query.merge_clause) current = plan_merge(*query.merge_clause, std::move(current));
   if (query.delete_clause) current = plan_delete(*query.delete_clause, std::move(current));
   if (!query.set_clauses.empty()) current = plan_set_clauses(query.set_clauses, std::move(current));
+  if (!query.remove_clauses.empty()) current = plan_remove_clauses(query.remove_clauses, std::move(current));
   return current;
 }
 
@@ -264,7 +233,7 @@ ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, Operator
   if (auto refused = unsupported_writes(query)) return std::unexpected(std::move(*refused));
   if (query.create_clause) current = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), "__anon_mcreate_",
                                   std::move(current));
-  return plan_delete_and_set(query, std::move(current));
+  return plan_writes_after_create(query, std::move(current));
 }
 
 ExecResult<WritePlan> plan_match_free_writes(const query::Query& query, OperatorPtr rows, bool after_with) {
@@ -280,7 +249,7 @@ ExecResult<WritePlan> plan_match_free_writes(const query::Query& query, Operator
   } else {
     plan.op = std::move(rows);
   }
-  plan.op = plan_delete_and_set(query, std::move(plan.op));
+  plan.op = plan_writes_after_create(query, std::move(plan.op));
   return plan;
 }
 

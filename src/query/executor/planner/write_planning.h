@@ -1,7 +1,8 @@
 // Planning of the write clauses: CREATE without reading clauses (one
 // CreateNodeOperator, with a CreateNodesAndEdgesOperator over it when the
-// pattern has relationships), and CREATE, DELETE and SET stacked on the rows
-// of the reading clauses.
+// pattern has relationships), and the write clauses stacked on the rows of
+// the reading clauses in the order the statement writes them: CREATE, MERGE,
+// DELETE, FOREACH, SET, REMOVE.
 //
 // Pure functions of the query; no state, no locks.
 #pragma once
@@ -47,10 +48,10 @@ OperatorPtr plan_set_clauses(std::span<const query::SetClause> clauses, Operator
 OperatorPtr plan_delete(const query::DeleteClause& clause, OperatorPtr current);
 
 // The write clauses of the query over `current`, the rows of its reading
-// part, in the order CREATE, DELETE, SET. A node of the CREATE pattern whose
-// name the reading part binds is the bound node; any other becomes a new node
-// for every row (an unnamed one "__anon_mcreate_{n}"). REMOVE, FOREACH and
-// MERGE are refused with a planning error.
+// part, in the order CREATE, MERGE, DELETE, FOREACH, SET, REMOVE. A node of
+// the CREATE pattern whose name the reading part binds is the bound node; any
+// other becomes a new node for every row (an unnamed one
+// "__anon_mcreate_{n}").
 ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current);
 
 // The writes of a query without reading clauses over `rows` (one empty row,

@@ -144,7 +144,9 @@ void SetItems::compile(const Schema& schema, const GraphStore* store) {
   for (const LabelChange& change : labels_) label_slots_.push_back(schema.find(change.first));
 }
 
-const Value* SetItems::target(const RowRef& row, Slot slot, const std::string& variable, Value& scratch) const {
+const Value* SetItems::target(const RowRef& row, Slot slot, const std::string& variable, Value& scratch,
+                              Alias alias) {
+  if (alias.value != nullptr && variable == alias.name) return alias.value;
   if (!row.in_chunk()) return row.record()->get(variable);
   if (slot == kNoSlot) return nullptr;
   // A chunk row is read by slot alone.
@@ -153,7 +155,7 @@ const Value* SetItems::target(const RowRef& row, Slot slot, const std::string& v
 }
 
 ExecResult<void> SetItems::apply(GraphStore& store, std::string_view tenant, const RowRef& row,
-                                 std::vector<PropertyValue>& scratch) const {
+                                 std::vector<PropertyValue>& scratch, Alias alias) const {
   scratch.clear();
   for (std::size_t i = 0; i < assignments_.size(); ++i) {
     const SetAssignment& item = assignments_[i];
@@ -168,7 +170,7 @@ ExecResult<void> SetItems::apply(GraphStore& store, std::string_view tenant, con
   Value cell;
   for (std::size_t i = 0; i < assignments_.size(); ++i) {
     const SetAssignment& item = assignments_[i];
-    const Value* bound = target(row, assignment_slots_[i], item.variable, cell);
+    const Value* bound = target(row, assignment_slots_[i], item.variable, cell, alias);
     if (!item.property) {
       if (bound == nullptr || bound->is_null()) continue;
       // The entity item may evaluate anything; the target is read again
@@ -195,7 +197,7 @@ ExecResult<void> SetItems::apply(GraphStore& store, std::string_view tenant, con
   }
   for (std::size_t i = 0; i < labels_.size(); ++i) {
     const auto& [variable, label] = labels_[i];
-    auto id = label_target(target(row, label_slots_[i], variable, cell), variable);
+    auto id = label_target(target(row, label_slots_[i], variable, cell, alias), variable);
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) continue;
     if (auto added = store.add_label_to_node(tenant, **id, label); !added) {

@@ -31,8 +31,16 @@
 
 namespace tavrisk::executor {
 
+// A name the row does not hold that items may still target: MERGE of a
+// relationship lets its actions name the relationship "_edge".
+struct SetAlias {
+  std::string_view name;
+  const Value* value = nullptr;
+};
+
 class SetItems {
  public:
+  using Alias = SetAlias;
   SetItems() = default;
   // `assignments` in the order written; `labels` (variable, label) to add.
   SetItems(std::vector<SetAssignment> assignments, std::vector<LabelChange> labels);
@@ -56,7 +64,7 @@ class SetItems {
   // Applies the items to `row` (a row of the compiled schema). `scratch`
   // holds the evaluated property values between evaluation and writing.
   ExecResult<void> apply(GraphStore& store, std::string_view tenant, const RowRef& row,
-                         std::vector<PropertyValue>& scratch) const;
+                         std::vector<PropertyValue>& scratch, Alias alias = {}) const;
 
   // "v.p = expr, v = expr, v += expr" as EXPLAIN shows SET items.
   std::string describe() const;
@@ -64,7 +72,7 @@ class SetItems {
  private:
   ExecResult<void> apply_entity(GraphStore& store, std::string_view tenant, const RowRef& row, std::size_t item,
                                 const Value& target) const;
-  const Value* target(const RowRef& row, Slot slot, const std::string& variable, Value& scratch) const;
+  static const Value* target(const RowRef& row, Slot slot, const std::string& variable, Value& scratch, Alias alias);
 
   std::vector<SetAssignment> assignments_;
   std::vector<LabelChange> labels_;

@@ -1,0 +1,70 @@
+#include "query/executor/planner/merge_planning.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "query/executor/write/label_mutation.h"
+#include "query/executor/write/match_merge_edge.h"
+#include "query/executor/write/merge.h"
+#include "query/executor/write/merge_pattern.h"
+#include "query/executor/write/remove_property.h"
+#include "query/executor/write/set_items.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+// The pattern's relationships one by one, when each joins two nodes the rows
+// bind and the pattern holds nothing else to find or create.
+std::optional<std::vector<MergePattern>> bound_relationships(const MergePattern& pattern, const Schema& bound) {
+  if (pattern.edges.empty() || !pattern.paths.empty()) return std::nullopt;
+  for (const MergeNodeSpec& node : pattern.nodes) {
+    if (!node.variable || !bound.contains(*node.variable)) return std::nullopt;
+  }
+  std::vector<MergePattern> out;
+  out.reserve(pattern.edges.size());
+  for (const MergeEdgeSpec& edge : pattern.edges) {
+    out.push_back(MergePattern::relationship(*pattern.nodes[edge.from].variable, *pattern.nodes[edge.to].variable, edge));
+  }
+  return out;
+}
+
+}  // namespace
+
+OperatorPtr plan_merge(const query::MergeClause& clause, OperatorPtr current) {
+  MergePattern pattern = MergePattern::of(clause.pattern);
+  SetItems on_create = SetItems::of_merge_action(clause.on_create, clause.on_create_entities, clause.on_create_labels);
+  SetItems on_match = SetItems::of_merge_action(clause.on_match, clause.on_match_entities, clause.on_match_labels);
+  if (on_create.labels().empty() && on_match.labels().empty()) {
+    if (auto relationships = bound_relationships(pattern, current->schema())) {
+      return std::make_unique<MatchMergeEdgeOperator>(std::move(current), std::move(*relationships),
+                                                      std::move(on_create), std::move(on_match));
+    }
+  }
+  return std::make_unique<MergeOperator>(std::move(current), std::move(pattern), std::move(on_create),
+                                         std::move(on_match));
+}
+
+OperatorPtr plan_remove_clauses(std::span<const query::RemoveClause> clauses, OperatorPtr current) {
+  std::vector<PropertyRemoval> properties;
+  std::vector<LabelChange> labels;
+  for (const query::RemoveClause& clause : clauses) {
+    for (const query::RemoveItem& item : clause.items) {
+      if (const auto* p = std::get_if<query::RemoveProperty>(&item)) {
+        properties.emplace_back(p->variable, p->key);
+      } else if (const auto* l = std::get_if<query::RemoveLabel>(&item)) {
+        labels.emplace_back(l->variable, l->label);
+      }
+    }
+  }
+  if (!properties.empty()) current = std::make_unique<RemovePropertyOperator>(std::move(current), std::move(properties));
+  if (!labels.empty()) {
+    current = std::make_unique<LabelMutationOperator>(std::move(current), std::vector<LabelChange>{}, std::move(labels));
+  }
+  return current;
+}
+
+}  // namespace tavrisk::executor
