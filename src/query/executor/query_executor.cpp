@@ -302,7 +302,8 @@ MutQueryExecutor::MutQueryExecutor(std::string tenant, PlanFn planner, GraphStor
     : tenant_(std::move(tenant)), planner_(std::move(planner)), store_(store), params_(std::move(params)) {}
 
 bool MutQueryExecutor::query_writes(const query::Query& q) {
-  if (q.create_clause || q.merge_clause || !q.set_clauses.empty() || !q.remove_clauses.empty() || q.delete_clause) {
+  if (q.create_clause || q.merge_clause || q.foreach_clause || !q.set_clauses.empty() || !q.remove_clauses.empty() ||
+      q.delete_clause) {
     return true;
   }
   for (const query::Clause& clause : q.clauses) {

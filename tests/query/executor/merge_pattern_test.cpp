@@ -159,12 +159,12 @@ TEST(MergePattern, BoundNodesAreFixedAndNullOnesFail) {
   null_row.bind("a", Value::null());
   auto refused = matcher.merge(g.store, "t", RowRef(null_row), scratch);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "Runtime error: MERGE needs `a` to be a node, but it is null");
+  EXPECT_EQ(refused.error().to_string(), "Runtime error: MERGE cannot use `a` as a node: it is null");
   Record number;
   number.bind("a", Value(PropertyValue::integer(3)));
   auto wrong = matcher.merge(g.store, "t", RowRef(number), scratch);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().to_string(), "Type error: MERGE needs `a` to be a node, got Property(Integer(3))");
+  EXPECT_EQ(wrong.error().to_string(), "Type error: MERGE cannot use `a` as a node: it is not a node, got Property(Integer(3))");
 }
 
 TEST(MergePattern, PropertiesThatCannotBeStoredFail) {

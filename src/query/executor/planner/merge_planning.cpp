@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "query/executor/planner/write_planning.h"
+#include "query/executor/write/foreach.h"
 #include "query/executor/write/label_mutation.h"
 #include "query/executor/write/match_merge_edge.h"
 #include "query/executor/write/merge.h"
@@ -65,6 +67,20 @@ OperatorPtr plan_remove_clauses(std::span<const query::RemoveClause> clauses, Op
     current = std::make_unique<LabelMutationOperator>(std::move(current), std::vector<LabelChange>{}, std::move(labels));
   }
   return current;
+}
+
+OperatorPtr plan_foreach(const query::ForeachClause& clause, OperatorPtr current) {
+  auto feed = std::make_unique<ForeachFeedOperator>(current.get(), clause.variable);
+  const ForeachFeedOperator* leaf = feed.get();
+  OperatorPtr body = std::move(feed);
+  body = plan_set_clauses(clause.set_clauses, std::move(body));
+  body = plan_remove_clauses(clause.remove_clauses, std::move(body));
+  for (const query::DeleteClause& del : clause.delete_clauses) body = plan_delete(del, std::move(body));
+  std::vector<query::Pattern> creates;
+  creates.reserve(clause.create_clauses.size());
+  for (const query::CreateClause& create : clause.create_clauses) creates.push_back(create.pattern);
+  return std::make_unique<ForeachOperator>(std::move(current), clause.variable, clause.list, std::move(body), leaf,
+                                           std::move(creates));
 }
 
 }  // namespace tavrisk::executor

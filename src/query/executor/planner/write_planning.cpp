@@ -116,10 +116,6 @@ WalkedPattern walk_pattern(const Pattern& pattern, Resolve&& resolve) {
   return out;
 }
 
-ExecutionError not_yet_supported(std::string_view what) {
-  return ExecutionError::planning(std::string(what) + " is not yet supported by the planner");
-}
-
 }  // namespace
 
 CreateOnlyPlan plan_create_only(const Pattern& pattern) {
@@ -211,17 +207,13 @@ OperatorPtr plan_delete(const query::DeleteClause& clause, OperatorPtr current) 
 
 namespace {
 
-std::optional<ExecutionError> unsupported_writes(const query::Query& query) {
-  if (query.foreach_clause) return not_yet_supported("FOREACH");
-  return std::nullopt;
-}
-
 // The write clauses after CREATE over `current`, in the order the statement
 // writes them: MERGE, DELETE, FOREACH, SET, REMOVE. So a SET or REMOVE after
 // a MERGE sees what the MERGE bound.
 OperatorPtr plan_writes_after_create(const query::Query& query, OperatorPtr current) {
   if (query.merge_clause) current = plan_merge(*query.merge_clause, std::move(current));
   if (query.delete_clause) current = plan_delete(*query.delete_clause, std::move(current));
+  if (query.foreach_clause) current = plan_foreach(*query.foreach_clause, std::move(current));
   if (!query.set_clauses.empty()) current = plan_set_clauses(query.set_clauses, std::move(current));
   if (!query.remove_clauses.empty()) current = plan_remove_clauses(query.remove_clauses, std::move(current));
   return current;
@@ -230,14 +222,12 @@ OperatorPtr plan_writes_after_create(const query::Query& query, OperatorPtr curr
 }  // namespace
 
 ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current) {
-  if (auto refused = unsupported_writes(query)) return std::unexpected(std::move(*refused));
   if (query.create_clause) current = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), "__anon_mcreate_",
                                   std::move(current));
   return plan_writes_after_create(query, std::move(current));
 }
 
 ExecResult<WritePlan> plan_match_free_writes(const query::Query& query, OperatorPtr rows, bool after_with) {
-  if (auto refused = unsupported_writes(query)) return std::unexpected(std::move(*refused));
   WritePlan plan;
   if (query.create_clause && !after_with) {
     CreateOnlyPlan created = plan_create_only(query.create_clause->pattern);

@@ -166,13 +166,13 @@ ExecResult<NodeId> required_node(const RowRef& row, Slot slot, const Name& varia
   Value cell;
   const Value* bound = slot == kNoSlot && row.in_chunk() ? nullptr : row.get(slot, variable, cell);
   std::string text(clause);
-  text += " needs `";
+  text += " cannot use `";
   text += variable.view();
-  text += "` to be a node";
-  if (bound == nullptr) return std::unexpected(ExecutionError::runtime(text + ", but it is not bound"));
-  if (bound->is_null()) return std::unexpected(ExecutionError::runtime(text + ", but it is null"));
+  text += "` as a node: ";
+  if (bound == nullptr) return std::unexpected(ExecutionError::runtime(text + "it is not bound"));
+  if (bound->is_null()) return std::unexpected(ExecutionError::runtime(text + "it is null"));
   if (std::optional<NodeId> id = bound->node_id()) return *id;
-  text += ", got ";
+  text += "it is not a node, got ";
   bound->append_debug(text);
   return std::unexpected(ExecutionError::type(std::move(text)));
 }

@@ -147,9 +147,9 @@ class MergeMatcher {
   std::vector<Step> order_;
 };
 
-// The node a write needs at `slot` (named `variable`) of the row: a node
-// fails naming the variable when the row holds null there, or anything but
-// a node. `clause` names the writing clause in the message.
+// The node a write needs at `slot` (named `variable`) of the row; fails
+// naming the variable when the row holds null there, anything but a node, or
+// nothing. `clause` names the writing clause in the message.
 ExecResult<NodeId> required_node(const RowRef& row, Slot slot, const Name& variable, std::string_view clause);
 
 }  // namespace tavrisk::executor
