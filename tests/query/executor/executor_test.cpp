@@ -302,7 +302,7 @@ TEST(MutQueryExecutorTest, ResultShapeFollowsTheWriteTest) {
        },
        true},
       {"no write clause", [](query::Query&) {}, true},
-      {"statement FOREACH only", [](query::Query& q) { q.foreach_clause = query::ForeachClause{}; }, true},
+      {"statement FOREACH only", [](query::Query& q) { q.foreach_clause = query::ForeachClause{}; }, false},
       {"pipeline FOREACH", [](query::Query& q) { q.clauses.emplace_back(query::ForeachClause{}); }, false},
       {"pipeline DELETE with pipeline RETURN",
        [](query::Query& q) {
