@@ -5,6 +5,7 @@
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/write/merge_pattern.h"
 #include "query/executor/write/mutating_access.h"
 
 namespace tavrisk::executor {
@@ -112,15 +113,9 @@ ExecResult<void> ForeachOperator::create_nodes(GraphStore& store, std::string_vi
       for (const auto& [key, expr] : exprs) {
         auto value = eval_bound(expr, row, store);
         if (!value) return std::unexpected(std::move(value.error()));
-        PropertyValue stored;
-        if (PropertyValue* p = value->as_property()) {
-          stored = std::move(*p);
-        } else if (std::optional<PropertyValue> converted = to_property_value(*value)) {
-          stored = std::move(*converted);
-        } else if (!value->is_null()) {
-          return std::unexpected(not_storable(key, *value));
-        }
-        if (auto written = store.set_node_property(tenant, id, std::string(key), std::move(stored)); !written) {
+        std::optional<PropertyValue> stored = property_or_null(std::move(*value));
+        if (!stored) return std::unexpected(not_storable(key, *value));
+        if (auto written = store.set_node_property(tenant, id, std::string(key), std::move(*stored)); !written) {
           return std::unexpected(ExecutionError::graph(written.error()));
         }
       }

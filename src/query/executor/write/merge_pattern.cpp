@@ -35,21 +35,13 @@ ExecResult<void> resolve_into(const PropertyList& literals,
   for (const auto& [key, expr] : exprs) {
     auto value = eval_bound(expr, row, store);
     if (!value) return std::unexpected(std::move(value.error()));
-    PropertyValue stored;
-    if (PropertyValue* p = value->as_property()) {
-      stored = std::move(*p);
-    } else if (value->is_null()) {
-      stored = PropertyValue();
-    } else if (std::optional<PropertyValue> converted = to_property_value(*value)) {
-      stored = std::move(*converted);
-    } else {
-      return std::unexpected(not_scalar(key, *value));
-    }
+    std::optional<PropertyValue> stored = property_or_null(std::move(*value));
+    if (!stored) return std::unexpected(not_scalar(key, *value));
     auto same = std::find_if(out.begin(), out.end(), [&](const auto& entry) { return entry.first == key; });
     if (same != out.end()) {
-      same->second = std::move(stored);
+      same->second = std::move(*stored);
     } else {
-      out.emplace_back(key, std::move(stored));
+      out.emplace_back(key, std::move(*stored));
     }
   }
   return {};
@@ -65,6 +57,12 @@ std::vector<std::pair<std::string_view, BoundExpr>> compile_map(const std::optio
 }
 
 }  // namespace
+
+std::optional<PropertyValue> property_or_null(Value&& value) {
+  if (PropertyValue* p = value.as_property()) return std::move(*p);
+  if (value.is_null()) return PropertyValue();
+  return to_property_value(value);
+}
 
 MergePattern MergePattern::of(const query::Pattern& pattern) {
   MergePattern out;

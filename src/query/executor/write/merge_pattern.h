@@ -147,6 +147,11 @@ class MergeMatcher {
   std::vector<Step> order_;
 };
 
+// A value as a property holds it: a property value as it is, null as Null,
+// a list or map of such values as an Array or Map; nothing for a value no
+// property can hold (a node, relationship or path, or a list holding one).
+std::optional<PropertyValue> property_or_null(Value&& value);
+
 // The node a write needs at `slot` (named `variable`) of the row; fails
 // naming the variable when the row holds null there, anything but a node, or
 // nothing. `clause` names the writing clause in the message.
