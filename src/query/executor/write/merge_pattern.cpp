@@ -213,69 +213,78 @@ ExecResult<bool> MergeMatcher::merge(GraphStore& store, std::string_view tenant,
 bool MergeMatcher::search(const GraphStore& store, MergeScratch& scratch, std::size_t depth) const {
   if (depth == order_.size()) return place_edges(store, scratch, 0);
   const std::size_t node = order_[depth].node;
-  gather_candidates(store, scratch, depth);
-  // Deeper levels use their own lists, so this one stays put.
-  const std::vector<NodeId>& candidates = scratch.candidates[depth];
-  for (NodeId candidate : candidates) {
-    if (!node_fits(store, scratch, node, candidate)) continue;
+  auto try_candidate = [&](NodeId candidate) {
+    if (!node_fits(store, scratch, node, candidate)) return false;
     scratch.nodes[node] = candidate;
     scratch.placed[node] = 1;
     if (edges_possible(store, scratch, node) && search(store, scratch, depth + 1)) return true;
     scratch.placed[node] = 0;
-  }
-  return false;
+    return false;
+  };
+  return for_each_candidate(store, scratch, depth, try_candidate);
 }
 
-void MergeMatcher::gather_candidates(const GraphStore& store, MergeScratch& scratch, std::size_t depth) const {
-  std::vector<NodeId>& out = scratch.candidates[depth];
-  out.clear();
+template <class Visit>
+bool MergeMatcher::for_each_candidate(const GraphStore& store, MergeScratch& scratch, std::size_t depth,
+                                      Visit&& visit) const {
+  // A list is kept per depth, so deeper levels leave this one alone.
+  std::vector<NodeId>& listed = scratch.candidates[depth];
+  listed.clear();
+  auto visit_listed = [&] {
+    for (NodeId id : listed) {
+      if (visit(id)) return true;
+    }
+    return false;
+  };
   const Step& step = order_[depth];
   const MergeNodeSpec& node = pattern_.nodes[step.node];
   if (step.via != kNone) {
+    // The neighbours of the placed end over relationships of the type.
     const MergeEdgeSpec& edge = pattern_.edges[step.via];
     const std::optional<std::uint16_t> code = store.edge_type_code(edge.type);
-    if (!code) return;
+    if (!code) return false;
     const bool node_is_from = edge.from == step.node;
     const NodeId placed = scratch.nodes[node_is_from ? edge.to : edge.from];
     auto take = [&](std::span<const graph::AdjEntry> list) {
       for (const graph::AdjEntry& entry : list) {
-        if (entry.type_code() == *code) out.push_back(entry.neighbor());
+        if (entry.type_code() == *code) listed.push_back(entry.neighbor());
       }
     };
     if (!edge.directed || !node_is_from) take(store.outgoing(placed));
     if (!edge.directed || node_is_from) take(store.incoming(placed));
     // Lists are ordered by neighbour; two of them are merged by sorting.
-    if (!edge.directed) std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return;
+    if (!edge.directed) std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    return visit_listed();
   }
-  if (!node.labels.empty()) {
-    // A covering index answers as the label's members would, in id order.
-    for (const graph::Label& label : node.labels) {
-      for (const auto& [key, value] : scratch.node_props[step.node]) {
-        if (value.is_null()) return;
-        std::optional<std::vector<NodeId>> ids = planner_store::indexed_equal_ids(store, label, key, value);
-        if (!ids) continue;
-        out = std::move(*ids);
-        std::sort(out.begin(), out.end());
-        return;
-      }
+  if (node.labels.empty()) {
+    for (std::size_t i = 0; i < store.node_slot_count(); ++i) {
+      const NodeId id(i);
+      if (store.node_exists(id) && visit(id)) return true;
     }
-    const graph::LabelMembers* smallest = nullptr;
+    return false;
+  }
+  // A covering index answers as the label's members would, in id order.
+  for (const auto& [key, value] : scratch.node_props[step.node]) {
+    if (value.is_null()) return false;
     for (const graph::Label& label : node.labels) {
-      const graph::LabelMembers* members = store.nodes_with_label(label);
-      if (members == nullptr || members->empty()) return;
-      if (smallest == nullptr || members->size() < smallest->size()) smallest = members;
+      std::optional<std::vector<NodeId>> ids = planner_store::indexed_equal_ids(store, label, key, value);
+      if (!ids) continue;
+      listed = std::move(*ids);
+      std::sort(listed.begin(), listed.end());
+      return visit_listed();
     }
-    out.reserve(smallest->size());
-    for (NodeId id : *smallest) out.push_back(id);
-    return;
   }
-  out.reserve(store.node_count());
-  for (std::size_t i = 0; i < store.node_slot_count(); ++i) {
-    const NodeId id(i);
-    if (store.node_exists(id)) out.push_back(id);
+  const graph::LabelMembers* smallest = nullptr;
+  for (const graph::Label& label : node.labels) {
+    const graph::LabelMembers* members = store.nodes_with_label(label);
+    if (members == nullptr || members->empty()) return false;
+    if (smallest == nullptr || members->size() < smallest->size()) smallest = members;
   }
+  for (NodeId id : *smallest) {
+    if (visit(id)) return true;
+  }
+  return false;
 }
 
 bool MergeMatcher::node_fits(const GraphStore& store, MergeScratch& scratch, std::size_t index, NodeId id) const {

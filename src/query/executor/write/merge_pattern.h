@@ -95,7 +95,7 @@ struct MergeScratch {
   std::vector<ResolvedProperties> node_props;
   std::vector<ResolvedProperties> edge_props;
   std::vector<std::uint8_t> placed;
-  std::vector<std::vector<NodeId>> candidates;  // per search depth
+  std::vector<std::vector<NodeId>> candidates;  // listed ones, per search depth
   std::optional<PropertyValue> property_scratch;
   ColumnIndexCache columns;
 };
@@ -128,7 +128,10 @@ class MergeMatcher {
   ExecResult<void> fix_bound(const RowRef& row, MergeScratch& scratch) const;
   bool search(const GraphStore& store, MergeScratch& scratch, std::size_t depth) const;
   bool place_edges(const GraphStore& store, MergeScratch& scratch, std::size_t edge) const;
-  void gather_candidates(const GraphStore& store, MergeScratch& scratch, std::size_t depth) const;
+  // Calls visit(id) for the candidates of the node at `depth`, in order,
+  // until it answers true; whether one did.
+  template <class Visit>
+  bool for_each_candidate(const GraphStore& store, MergeScratch& scratch, std::size_t depth, Visit&& visit) const;
   bool node_fits(const GraphStore& store, MergeScratch& scratch, std::size_t node, NodeId id) const;
   bool edge_fits(const GraphStore& store, MergeScratch& scratch, std::size_t edge, EdgeId id) const;
   bool edges_possible(const GraphStore& store, MergeScratch& scratch, std::size_t node) const;
