@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "query/executor/planner/write_planning.h"
 #include "query/executor/write/foreach.h"
 #include "query/executor/write/label_mutation.h"
 #include "query/executor/write/match_merge_edge.h"
@@ -51,35 +50,26 @@ OperatorPtr plan_merge(const query::MergeClause& clause, OperatorPtr current) {
 }
 
 OperatorPtr plan_remove_clauses(std::span<const query::RemoveClause> clauses, OperatorPtr current) {
-  std::vector<PropertyRemoval> properties;
-  std::vector<LabelChange> labels;
-  for (const query::RemoveClause& clause : clauses) {
-    for (const query::RemoveItem& item : clause.items) {
-      if (const auto* p = std::get_if<query::RemoveProperty>(&item)) {
-        properties.emplace_back(p->variable, p->key);
-      } else if (const auto* l = std::get_if<query::RemoveLabel>(&item)) {
-        labels.emplace_back(l->variable, l->label);
-      }
-    }
+  RemoveItems items = RemoveItems::of_clauses(clauses);
+  if (!items.properties().empty()) {
+    current = std::make_unique<RemovePropertyOperator>(std::move(current), items.properties());
   }
-  if (!properties.empty()) current = std::make_unique<RemovePropertyOperator>(std::move(current), std::move(properties));
-  if (!labels.empty()) {
-    current = std::make_unique<LabelMutationOperator>(std::move(current), std::vector<LabelChange>{}, std::move(labels));
+  if (!items.labels().empty()) {
+    current = std::make_unique<LabelMutationOperator>(std::move(current), std::vector<LabelChange>{}, items.labels());
   }
   return current;
 }
 
 OperatorPtr plan_foreach(const query::ForeachClause& clause, OperatorPtr current) {
-  auto feed = std::make_unique<ForeachFeedOperator>(current.get(), clause.variable);
-  const ForeachFeedOperator* leaf = feed.get();
-  OperatorPtr body = std::move(feed);
-  body = plan_set_clauses(clause.set_clauses, std::move(body));
-  body = plan_remove_clauses(clause.remove_clauses, std::move(body));
-  for (const query::DeleteClause& del : clause.delete_clauses) body = plan_delete(del, std::move(body));
+  std::vector<DeleteItems> deletes;
+  deletes.reserve(clause.delete_clauses.size());
+  for (const query::DeleteClause& del : clause.delete_clauses) deletes.emplace_back(del.expressions, del.detach);
   std::vector<query::Pattern> creates;
   creates.reserve(clause.create_clauses.size());
   for (const query::CreateClause& create : clause.create_clauses) creates.push_back(create.pattern);
-  return std::make_unique<ForeachOperator>(std::move(current), clause.variable, clause.list, std::move(body), leaf,
+  return std::make_unique<ForeachOperator>(std::move(current), clause.variable, clause.list,
+                                           SetItems::of_clauses(clause.set_clauses),
+                                           RemoveItems::of_clauses(clause.remove_clauses), std::move(deletes),
                                            std::move(creates));
 }
 

@@ -23,9 +23,8 @@ OperatorPtr plan_merge(const query::MergeClause& clause, OperatorPtr current);
 // LabelMutationOperator above it.
 OperatorPtr plan_remove_clauses(std::span<const query::RemoveClause> clauses, OperatorPtr current);
 
-// FOREACH for every row of `current`: the SET, REMOVE and DELETE clauses of
-// its body planned as those clauses are, over a feed of one row per element;
-// its CREATE patterns run by the ForeachOperator itself.
+// FOREACH for every row of `current`: one ForeachOperator with the SET,
+// REMOVE, DELETE and CREATE clauses of its body.
 OperatorPtr plan_foreach(const query::ForeachClause& clause, OperatorPtr current);
 
 }  // namespace tavrisk::executor

@@ -3,16 +3,13 @@
 #include <utility>
 
 #include "graph/store.h"
-#include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/write/merge_pattern.h"
-#include "query/executor/write/mutating_access.h"
+#include "query/executor/write/write_common.h"
 
 namespace tavrisk::executor {
 
 namespace {
-
-struct FeedState : OperatorState {};
 
 ExecutionError not_storable(std::string_view key, const Value& value) {
   std::string text = "FOREACH CREATE: property `";
@@ -25,70 +22,58 @@ ExecutionError not_storable(std::string_view key, const Value& value) {
 
 }  // namespace
 
-Schema ForeachFeedOperator::output_schema() const {
-  Schema names = source_->schema();
-  names.bind(variable_);
-  return names;
-}
-
-std::vector<ColumnType> ForeachFeedOperator::output_column_types() const {
-  std::vector<ColumnType> types = source_->column_types();
-  types.resize(schema().size(), ColumnType::Value);
-  // The loop variable may take the place of a name the row binds.
-  types[schema().find(variable_)] = ColumnType::Value;
-  return types;
-}
-
-StatePtr ForeachFeedOperator::make_state() const { return std::make_unique<FeedState>(); }
-
-ExecResult<bool> ForeachFeedOperator::pull(ExecContext&, OperatorState&, Chunk& out) const {
-  out.clear();
-  if (item_ == nullptr || item_->element == nullptr) return false;
-  const Slot loop = schema().find(variable_);
-  const std::size_t width = source_->schema().size();
-  out.reserve(1);
-  for (std::size_t c = 0; c < width; ++c) {
-    if (c == loop) continue;
-    copy_cell(*item_->chunk, c, item_->row, out, c, 0);
-  }
-  put_value(out, loop, 0, *item_->element);
-  out.set_size(1);
-  // One row per pointing: a second pull without a new item is the end.
-  item_ = nullptr;
-  return true;
-}
-
-ForeachOperator::ForeachOperator(OperatorPtr input, std::string variable, query::Expression list, OperatorPtr body,
-                                 const ForeachFeedOperator* feed, std::vector<query::Pattern> creates)
+ForeachOperator::ForeachOperator(OperatorPtr input, std::string variable, query::Expression list, SetItems set_items,
+                                 RemoveItems remove_items, std::vector<DeleteItems> deletes,
+                                 std::vector<query::Pattern> creates)
     : input_(std::move(input)),
       variable_(std::move(variable)),
       list_(std::move(list)),
-      body_(std::move(body)),
-      feed_(feed),
+      set_items_(std::move(set_items)),
+      remove_items_(std::move(remove_items)),
+      deletes_(std::move(deletes)),
       creates_(std::move(creates)) {}
 
 struct ForeachOperator::State : OperatorState {
-  State(const PhysicalOperator& input, const PhysicalOperator& body)
-      : input_state(input.make_state()), body_state(body.make_state()), body_out(body.make_chunk()) {}
+  State(const PhysicalOperator& input, const std::vector<ColumnType>& body_types, std::size_t deletes)
+      : input_state(input.make_state()), body(body_types), delete_scratch(deletes) {}
   StatePtr input_state;
-  StatePtr body_state;
-  Chunk body_out;
+  // The row the updates read: the input row and the element.
+  Chunk body;
   std::vector<Value> elements;
+  std::vector<PropertyValue> values;
+  std::vector<DeleteScratch> delete_scratch;
   bool settled = false;
 };
 
-StatePtr ForeachOperator::make_state() const { return std::make_unique<State>(*input_, *body_); }
+void ForeachOperator::prepare() const {
+  if (prepared_) return;
+  prepared_ = true;
+  body_schema_ = input_->schema();
+  loop_slot_ = body_schema_.bind(variable_);
+  body_types_ = input_->column_types();
+  body_types_.resize(body_schema_.size(), ColumnType::Value);
+  // The element may take the place of a name the row binds.
+  body_types_[loop_slot_] = ColumnType::Value;
+}
+
+StatePtr ForeachOperator::make_state() const {
+  prepare();
+  return std::make_unique<State>(*input_, body_types_, deletes_.size());
+}
 
 void ForeachOperator::compile(const GraphStore& store) const {
   if (bound_list_) return;
+  prepare();
   bound_list_ = compile_expression(list_, input_->schema(), &store);
-  const Schema& body = body_->schema();
+  set_items_.compile(body_schema_, &store);
+  remove_items_.compile(body_schema_);
+  for (DeleteItems& del : deletes_) del.compile(body_schema_, &store);
   for (const query::Pattern& pattern : creates_) {
     for (const query::PathPattern& path : pattern.paths) {
       auto& exprs = create_exprs_.emplace_back();
       if (!path.start.property_exprs) continue;
       for (const auto& [key, expr] : *path.start.property_exprs) {
-        exprs.emplace_back(key, compile_expression(expr, body, &store));
+        exprs.emplace_back(key, compile_expression(expr, body_schema_, &store));
       }
     }
   }
@@ -124,27 +109,46 @@ ExecResult<void> ForeachOperator::create_nodes(GraphStore& store, std::string_vi
   return {};
 }
 
+ExecResult<void> ForeachOperator::update(GraphStore& store, std::string_view tenant, State& st) const {
+  const RowRef row(st.body, 0, body_schema_);
+  if (!set_items_.empty()) {
+    if (auto set = set_items_.apply(store, tenant, row, st.values); !set) return set;
+  }
+  if (auto removed = remove_items_.apply(store, tenant, row); !removed) return removed;
+  for (std::size_t d = 0; d < deletes_.size(); ++d) {
+    if (auto deleted = deletes_[d].apply(store, tenant, row, st.delete_scratch[d]); !deleted) return deleted;
+  }
+  return create_nodes(store, tenant, row);
+}
+
 ExecResult<bool> ForeachOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
+  if (!ctx.can_write()) {
+    return std::unexpected(mutable_access_error("ForeachOperator requires mutable store access. Use next_mut instead."));
+  }
   compile(ctx.store);
-  GraphStore& store = mutable_store(ctx);
-  const std::string_view tenant = tenant_of(ctx);
+  GraphStore& store = *ctx.mutable_store;
+  const std::string_view tenant = ctx.tenant;
   // The input's rows are this operator's rows: pulled straight into `out`.
   auto more = input_->pull(ctx, *st.input_state, out);
   if (!more) return more;
   if (!*more) {
-    // The body's own end: a plain DELETE settles what it set aside.
+    // The input's end: a plain DELETE deletes what it set aside.
     if (!st.settled) {
       st.settled = true;
-      feed_->point_at(nullptr);
-      auto ended = body_->pull(ctx, *st.body_state, st.body_out);
-      if (!ended) return std::unexpected(std::move(ended.error()));
+      for (std::size_t d = 0; d < deletes_.size(); ++d) {
+        if (auto settled = deletes_[d].settle(store, tenant, st.delete_scratch[d]); !settled) {
+          return std::unexpected(std::move(settled.error()));
+        }
+      }
     }
     return false;
   }
   const Schema& names = input_->schema();
-  const Schema& body_names = body_->schema();
+  const std::size_t width = names.size();
   const std::size_t n = out.selection().count(out.size());
+  st.body.clear();
+  st.body.reserve(1);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t r = out.selection().row(i);
     auto list = eval_bound(*bound_list_, RowRef(out, r, names), store);
@@ -158,16 +162,14 @@ ExecResult<bool> ForeachOperator::pull(ExecContext& ctx, OperatorState& state, C
         for (PropertyValue& item : *items) st.elements.emplace_back(std::move(item));
       }
     }
-    for (const Value& element : st.elements) {
-      const ForeachFeedOperator::Item item{&out, r, &element};
-      feed_->point_at(&item);
-      auto ran = body_->pull(ctx, *st.body_state, st.body_out);
-      feed_->point_at(nullptr);
-      if (!ran) return std::unexpected(std::move(ran.error()));
-      if (!*ran) return std::unexpected(ExecutionError::runtime("FOREACH lost the row of an element"));
-      if (creates_.empty()) continue;
-      const RowRef row(st.body_out, st.body_out.selection().row(0), body_names);
-      if (auto created = create_nodes(store, tenant, row); !created) return std::unexpected(std::move(created.error()));
+    if (st.elements.empty()) continue;
+    for (std::size_t c = 0; c < width; ++c) {
+      if (c != loop_slot_) copy_cell(out, c, r, st.body, c, 0);
+    }
+    for (Value& element : st.elements) {
+      put_value(st.body, loop_slot_, 0, std::move(element));
+      st.body.set_size(1);
+      if (auto updated = update(store, tenant, st); !updated) return std::unexpected(std::move(updated.error()));
     }
   }
   return true;

@@ -1,71 +1,42 @@
 // ForeachOperator: FOREACH (variable IN list | updates). For every row of its
 // input it evaluates the list and, for each element in order, runs the
 // updates on the row with the variable bound to the element as it is: the
-// SET items, then the REMOVE items, then the DELETE items (by the rules of
-// those clauses: the body is a small plan of their operators over a feed of
-// one row), then the CREATE patterns, which make single nodes. It hands the
-// input row upward as it came. A null list does nothing; a value that is not
-// a list (a number, a map, a node) is no list to iterate and does nothing
-// either.
-//
-// ForeachFeedOperator is the leaf of the body: the row and element the
-// FOREACH is at. The FOREACH points the feed at them right before it pulls
-// the body and takes the pointer back right after, within one pull on one
-// thread, so the plan node holds no state between pulls.
+// SET items, then the REMOVE items, then the DELETE items, each by the rules
+// of its clause, then the CREATE patterns, which make single nodes. It hands
+// the input row upward as it came. Any list is iterated (a literal, a list
+// built at run time, collect()); null, and a value that is not a list, give
+// no elements. A plain DELETE of a node that still has relationships waits
+// for the end of the input, as the DELETE clause does.
 //
 // Describes itself as "Unknown", as the other creating operators do, and
-// answers is_mutating() with false while it writes. The plan nodes are
-// immutable once compiled (at the first pull); the run state holds the
-// input's and the body's states. Pulled by one thread under the store's write
-// lock.
+// answers is_mutating() with false while it writes.
+//
+// The plan node is immutable once compiled (at the first pull); the run state
+// holds the input's state and the one-row chunk the updates read. Pulled by
+// one thread under the store's write lock.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/write/delete_items.h"
+#include "query/executor/write/remove_property.h"
+#include "query/executor/write/set_items.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
 
-class ForeachFeedOperator : public PhysicalOperator {
- public:
-  // `source` is the FOREACH's input (its rows' names come first), `variable`
-  // the loop variable, bound after them.
-  ForeachFeedOperator(const PhysicalOperator* source, std::string variable)
-      : source_(source), variable_(std::move(variable)) {}
-
-  bool chunked() const override { return true; }
-  StatePtr make_state() const override;
-  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
-
-  // What the next pull hands out: row `row` of `chunk` with `element`; none
-  // makes it answer the end.
-  struct Item {
-    const Chunk* chunk = nullptr;
-    std::size_t row = 0;
-    const Value* element = nullptr;
-  };
-  void point_at(const Item* item) const { item_ = item; }
-
- protected:
-  Schema output_schema() const override;
-  std::vector<ColumnType> output_column_types() const override;
-
- private:
-  const PhysicalOperator* source_;
-  std::string variable_;
-  mutable const Item* item_ = nullptr;
-};
-
 class ForeachOperator : public PhysicalOperator {
  public:
-  // `body`: the SET, REMOVE and DELETE operators over `feed` (which it owns,
-  // or `feed` itself); `creates`: the CREATE patterns, in the order written.
-  ForeachOperator(OperatorPtr input, std::string variable, query::Expression list, OperatorPtr body,
-                  const ForeachFeedOperator* feed, std::vector<query::Pattern> creates);
+  // The updates of the body: `deletes` one per DELETE clause, `creates` the
+  // CREATE patterns, each in the order written.
+  ForeachOperator(OperatorPtr input, std::string variable, query::Expression list, SetItems set_items,
+                  RemoveItems remove_items, std::vector<DeleteItems> deletes, std::vector<query::Pattern> creates);
 
   bool chunked() const override { return true; }
   StatePtr make_state() const override;
@@ -79,18 +50,25 @@ class ForeachOperator : public PhysicalOperator {
 
  private:
   struct State;
+  // The schema and column types of the rows the updates read: the input's
+  // and the loop variable. Worked out once.
+  void prepare() const;
   void compile(const GraphStore& store) const;
-  // The updates for one element; `row` is the body's row for it.
+  ExecResult<void> update(GraphStore& store, std::string_view tenant, State& st) const;
   ExecResult<void> create_nodes(GraphStore& store, std::string_view tenant, const RowRef& row) const;
 
   OperatorPtr input_;
   std::string variable_;
   query::Expression list_;
-  OperatorPtr body_;
-  const ForeachFeedOperator* feed_;
+  // Compiled on the first pull, then read-only.
+  mutable SetItems set_items_;
+  mutable RemoveItems remove_items_;
+  mutable std::vector<DeleteItems> deletes_;
   std::vector<query::Pattern> creates_;
-  // Compiled on the first pull: the list against the input's rows, the
-  // CREATE properties against the body's.
+  mutable bool prepared_ = false;
+  mutable Schema body_schema_;
+  mutable std::vector<ColumnType> body_types_;
+  mutable Slot loop_slot_ = kNoSlot;
   mutable std::optional<BoundExpr> bound_list_;
   mutable std::vector<std::vector<std::pair<std::string_view, BoundExpr>>> create_exprs_;
 };

@@ -4,7 +4,7 @@
 
 #include "graph/store.h"
 #include "query/executor/write/merge.h"
-#include "query/executor/write/mutating_access.h"
+#include "query/executor/write/write_common.h"
 
 namespace tavrisk::executor {
 
@@ -100,6 +100,9 @@ ExecResult<void> MatchMergeEdgeOperator::merge_all(GraphStore& store, std::strin
 ExecResult<bool> MatchMergeEdgeOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   out.clear();
+  if (!ctx.can_write()) {
+    return std::unexpected(mutable_access_error("MatchMergeEdgeOperator requires mutable store access"));
+  }
   if (!st.merged) {
     compile(ctx.store);
     for (;;) {
@@ -110,7 +113,7 @@ ExecResult<bool> MatchMergeEdgeOperator::pull(ExecContext& ctx, OperatorState& s
       st.in = input_->make_chunk();
     }
     st.merged = true;
-    auto merged = merge_all(mutable_store(ctx), tenant_of(ctx), st);
+    auto merged = merge_all(*ctx.mutable_store, ctx.tenant, st);
     st.inputs.clear();
     if (!merged) return std::unexpected(std::move(merged.error()));
   }

@@ -3,9 +3,15 @@
 #include <utility>
 
 #include "graph/store.h"
-#include "query/executor/write/mutating_access.h"
+#include "query/executor/write/write_common.h"
 
 namespace tavrisk::executor {
+
+namespace {
+
+constexpr std::string_view kReadOnlyMessage = "MergeOperator requires mutable store access. Use next_mut instead.";
+
+}  // namespace
 
 MergeOperator::MergeOperator(OperatorPtr input, MergePattern pattern, SetItems on_create, SetItems on_match)
     : input_(std::move(input)),
@@ -92,9 +98,10 @@ ExecResult<bool> MergeOperator::pull(ExecContext& ctx, OperatorState& state, Chu
   auto& st = static_cast<State&>(state);
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
+  if (!ctx.can_write()) return std::unexpected(mutable_access_error(kReadOnlyMessage));
   compile(ctx.store);
-  GraphStore& store = mutable_store(ctx);
-  const std::string_view tenant = tenant_of(ctx);
+  GraphStore& store = *ctx.mutable_store;
+  const std::string_view tenant = ctx.tenant;
   auto more = input_->pull(ctx, *st.input_state, st.in);
   if (!more || !*more) return more;
   const Schema& input = input_->schema();

@@ -11,16 +11,46 @@
 // lock.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/write/label_mutation.h"
+#include "query/parser/ast.h"
 
 namespace tavrisk::executor {
 
 // (variable, property key)
 using PropertyRemoval = std::pair<std::string, std::string>;
+
+// The items of REMOVE clauses applied to one row: the properties first, then
+// the labels (a label item on null is skipped, on anything but a node fails,
+// as SET's label items do). Plan-time data, compiled once against the rows'
+// schema. Used by RemovePropertyOperator and the body of FOREACH.
+class RemoveItems {
+ public:
+  RemoveItems(std::vector<PropertyRemoval> properties, std::vector<LabelChange> labels)
+      : properties_(std::move(properties)), labels_(std::move(labels)) {}
+  // The items of the clauses in written order.
+  static RemoveItems of_clauses(std::span<const query::RemoveClause> clauses);
+
+  const std::vector<PropertyRemoval>& properties() const noexcept { return properties_; }
+  const std::vector<LabelChange>& labels() const noexcept { return labels_; }
+
+  // Once; later calls do nothing.
+  void compile(const Schema& schema);
+  ExecResult<void> apply(GraphStore& store, std::string_view tenant, const RowRef& row) const;
+
+ private:
+  std::vector<PropertyRemoval> properties_;
+  std::vector<LabelChange> labels_;
+  bool compiled_ = false;
+  std::vector<Slot> property_slots_;
+  std::vector<Slot> label_slots_;
+};
 
 class RemovePropertyOperator : public PhysicalOperator {
  public:
@@ -34,7 +64,7 @@ class RemovePropertyOperator : public PhysicalOperator {
   bool is_mutating() const override { return true; }
   OperatorDescription describe() const override;
 
-  const std::vector<PropertyRemoval>& items() const noexcept { return items_; }
+  const std::vector<PropertyRemoval>& items() const noexcept { return items_.properties(); }
 
  protected:
   Schema output_schema() const override { return input_->schema(); }
@@ -42,9 +72,8 @@ class RemovePropertyOperator : public PhysicalOperator {
 
  private:
   OperatorPtr input_;
-  std::vector<PropertyRemoval> items_;
-  // Each item's slot in the input's rows (kNoSlot when they lack it).
-  mutable std::vector<Slot> slots_;
+  // Properties only; compiled on the first pull.
+  mutable RemoveItems items_;
 };
 
 }  // namespace tavrisk::executor
