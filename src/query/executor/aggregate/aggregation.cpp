@@ -312,8 +312,10 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
   }
 
   // Entities that hardly repeat cost a lookup each and a second grouping at
-  // the end: past the trial, group such input by its key values directly.
-  if (by_entity_ && rows_ >= kEntityTrialRows && entities_->size() * 2 > rows_) {
+  // the end: past the trial, input where nine rows in ten bring a new
+  // entity is grouped by its key values directly. (The first rows bring
+  // new entities more often than the rest, so the bar is high.)
+  if (by_entity_ && rows_ >= kEntityTrialRows && entities_->size() * 10 > rows_ * 9) {
     if (auto flushed = flush_entities(store); !flushed) return flushed;
     by_entity_ = false;
   }

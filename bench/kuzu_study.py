@@ -1,0 +1,243 @@
+"""The nine queries of the kuzudb-study social network on tavrisk and on Kùzu.
+
+A script of ours generates a network of the study's shape (seeded): 100,000
+persons, each following about 24 others (the most followed are few), living
+in one of 7,000 cities (35 per state, 10 states per country, 20 countries)
+and holding one to five of 41 interests. Both databases load the same data
+(tavrisk through Cypher statements, Kùzu through COPY FROM CSV files) and run
+the same nine queries; every query is timed as the best of `--runs` runs,
+and the rows of both must be equal.
+
+Usage: python3 bench/kuzu_study.py [--persons N] [--runs R] [--kuzu-threads T]
+Needs `pip install kuzu` (bench/requirements.txt).
+"""
+import argparse
+import csv
+import os
+import random
+import tempfile
+import time
+
+import kuzu
+import tavrisk
+
+COUNTRIES = ["United States", "United Kingdom", "Canada", "Germany", "France", "Spain", "Italy", "India",
+             "Japan", "Brazil", "Mexico", "Australia", "China", "Nigeria", "Egypt", "Kenya", "Chile",
+             "Norway", "Poland", "Turkey"]
+INTERESTS = ["fine dining", "tennis", "photography", "hiking", "chess", "cooking", "cycling", "dancing",
+             "drawing", "fishing", "gardening", "golf", "guitar", "knitting", "movies", "painting", "piano",
+             "poetry", "reading", "running", "sailing", "singing", "skiing", "soccer", "surfing", "swimming",
+             "theatre", "travel", "video games", "volunteering", "writing", "yoga", "astronomy", "baking",
+             "birding", "boxing", "camping", "climbing", "crafts", "diving", "archery"]
+
+QUERIES = [
+    ("Q1 top 3 most-followed", True,
+     "MATCH (follower:Person)-[:Follows]->(person:Person) RETURN person.id AS personID, person.name AS name, "
+     "count(follower.id) AS numFollowers ORDER BY numFollowers DESC, personID LIMIT 3"),
+    ("Q2 city of the most-followed", True,
+     "MATCH (follower:Person)-[:Follows]->(person:Person) WITH person, count(follower.id) AS numFollowers "
+     "ORDER BY numFollowers DESC, person.id LIMIT 1 MATCH (person)-[:LivesIn]->(city:City) "
+     "RETURN person.name AS name, numFollowers, city.city AS city, city.state AS state, city.country AS country"),
+    ("Q3 5 youngest cities of a country", True,
+     "MATCH (p:Person)-[:LivesIn]->(c:City)-[:CityIn]->(:State)-[:StateIn]->(co:Country) "
+     "WHERE co.country = 'United States' RETURN c.city AS city, avg(p.age) AS averageAge "
+     "ORDER BY averageAge, city LIMIT 5"),
+    ("Q4 persons aged 30-40 per country", True,
+     "MATCH (p:Person)-[:LivesIn]->(ci:City)-[:CityIn]->(:State)-[:StateIn]->(country:Country) "
+     "WHERE p.age >= 30 AND p.age <= 40 RETURN country.country AS countries, count(country) AS personCounts "
+     "ORDER BY personCounts DESC, countries LIMIT 3"),
+    ("Q5 men in London into fine dining", True,
+     "MATCH (p:Person)-[:HasInterest]->(i:Interest) WHERE i.interest = 'fine dining' AND p.gender = 'male' "
+     "WITH p, i MATCH (p)-[:LivesIn]->(c:City) WHERE c.city = 'London' AND c.country = 'United Kingdom' "
+     "RETURN count(p) AS numPersons"),
+    ("Q6 city with most women into tennis", True,
+     "MATCH (p:Person)-[:HasInterest]->(i:Interest) WHERE i.interest = 'tennis' AND p.gender = 'female' "
+     "WITH p, i MATCH (p)-[:LivesIn]->(c:City) RETURN count(p) AS numPersons, c.city AS city, "
+     "c.country AS country ORDER BY numPersons DESC, city LIMIT 5"),
+    ("Q7 US state with most 23-30 photographers", True,
+     "MATCH (p:Person)-[:LivesIn]->(:City)-[:CityIn]->(s:State) WHERE p.age >= 23 AND p.age <= 30 "
+     "AND s.country = 'United States' WITH p, s MATCH (p)-[:HasInterest]->(i:Interest) "
+     "WHERE i.interest = 'photography' RETURN count(p) AS numPersons, s.state AS state, s.country AS country "
+     "ORDER BY numPersons DESC, state LIMIT 1"),
+    ("Q8 second-degree paths", True,
+     "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) RETURN count(*) AS numPaths"),
+    ("Q9 paths through the young to the old", True,
+     "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) WHERE b.age < 50 AND c.age > 25 "
+     "RETURN count(*) AS numPaths"),
+]
+
+
+def generate(persons, seed=42):
+    rng = random.Random(seed)
+    states = []  # (state, country index)
+    for ci, _ in enumerate(COUNTRIES):
+        for s in range(10):
+            states.append((f"{COUNTRIES[ci][:3]} State {s}", ci))
+    cities = []  # (city, state index)
+    for si in range(len(states)):
+        for c in range(35):
+            cities.append((f"City {si}-{c}", si))
+    # London: the first city of the United Kingdom's first state.
+    uk_state = next(i for i, s in enumerate(states) if s[1] == COUNTRIES.index("United Kingdom"))
+    cities[uk_state * 35] = ("London", uk_state)
+    people = []
+    for p in range(persons):
+        people.append((p + 1, f"Person {p + 1}", rng.choice(["male", "female"]), rng.randint(18, 80)))
+    # Cities weighted: a few big ones.
+    weights = [1.0 / (1 + (i % 97)) for i in range(len(cities))]
+    lives = rng.choices(range(len(cities)), weights=weights, k=persons)
+    interests = [rng.sample(range(len(INTERESTS)), rng.randint(1, 5)) for _ in range(persons)]
+    follows = []
+    for p in range(persons):
+        targets = set()
+        for _ in range(rng.randint(1, 48)):
+            t = int(persons * rng.random() ** 3)
+            if t != p:
+                targets.add(t)
+        follows.append(sorted(targets))
+    return states, cities, people, lives, interests, follows
+
+
+def load_tavrisk(data):
+    states, cities, people, lives, interests, follows = data
+    c = tavrisk.TavriskClient.embedded()
+
+    def create(label, rows, fmt):
+        for i in range(0, len(rows), 5000):
+            c.query("UNWIND [%s] AS r CREATE (:%s %s)" % (", ".join(fmt(r) for r in rows[i:i + 5000]), label,
+                                                            "{" + ", ".join(f"{k}: r.{k}" for k in fmt.keys) + "}"))
+
+    def q(s):
+        return "'" + s.replace("\\", "\\\\").replace("'", "\\'") + "'"
+
+    class Fmt:
+        def __init__(self, keys, f):
+            self.keys, self.f = keys, f
+
+        def __call__(self, r):
+            return "{" + ", ".join(f"{k}: {v}" for k, v in zip(self.keys, self.f(r))) + "}"
+
+    create("Person", people, Fmt(["id", "name", "gender", "age"], lambda r: (r[0], q(r[1]), q(r[2]), r[3])))
+    base_city = len(people)
+    create("City", list(range(len(cities))), Fmt(["id", "city", "state", "country"], lambda i: (
+        i + 1, q(cities[i][0]), q(states[cities[i][1]][0]), q(COUNTRIES[states[cities[i][1]][1]]))))
+    base_state = base_city + len(cities)
+    create("State", list(range(len(states))), Fmt(["id", "state", "country"], lambda i: (
+        i + 1, q(states[i][0]), q(COUNTRIES[states[i][1]]))))
+    base_country = base_state + len(states)
+    create("Country", list(range(len(COUNTRIES))), Fmt(["id", "country"], lambda i: (i + 1, q(COUNTRIES[i]))))
+    base_interest = base_country + len(COUNTRIES)
+    create("Interest", list(range(len(INTERESTS))), Fmt(["id", "interest"], lambda i: (i + 1, q(INTERESTS[i]))))
+
+    def link(source_id, target_ids, rel, reverse=False):
+        for i in range(0, len(target_ids), 5000):
+            ids = ", ".join(str(t) for t in target_ids[i:i + 5000])
+            pattern = f"(b)-[:{rel}]->(a)" if reverse else f"(a)-[:{rel}]->(b)"
+            c.query(f"MATCH (a) WHERE id(a) = {source_id} MATCH (b) WHERE id(b) IN [{ids}] CREATE {pattern}")
+
+    for p, targets in enumerate(follows):
+        if targets:
+            link(p + 1, [t + 1 for t in targets], "Follows")
+    by_city = {}
+    for p, city in enumerate(lives):
+        by_city.setdefault(city, []).append(p + 1)
+    for city, ps in by_city.items():
+        link(base_city + city + 1, ps, "LivesIn", reverse=True)
+    by_interest = {}
+    for p, ints in enumerate(interests):
+        for i in ints:
+            by_interest.setdefault(i, []).append(p + 1)
+    for i, ps in by_interest.items():
+        link(base_interest + i + 1, ps, "HasInterest", reverse=True)
+    for ci, (_, si) in enumerate(cities):
+        link(base_city + ci + 1, [base_state + si + 1], "CityIn")
+    for si, (_, co) in enumerate(states):
+        link(base_state + si + 1, [base_country + co + 1], "StateIn")
+    return c
+
+
+def load_kuzu(data, directory, threads):
+    states, cities, people, lives, interests, follows = data
+    db = kuzu.Database(os.path.join(directory, "db"))
+    conn = kuzu.Connection(db, num_threads=threads) if threads else kuzu.Connection(db)
+    for ddl in [
+        "CREATE NODE TABLE Person(id INT64, name STRING, gender STRING, age INT64, PRIMARY KEY(id))",
+        "CREATE NODE TABLE City(id INT64, city STRING, state STRING, country STRING, PRIMARY KEY(id))",
+        "CREATE NODE TABLE State(id INT64, state STRING, country STRING, PRIMARY KEY(id))",
+        "CREATE NODE TABLE Country(id INT64, country STRING, PRIMARY KEY(id))",
+        "CREATE NODE TABLE Interest(id INT64, interest STRING, PRIMARY KEY(id))",
+        "CREATE REL TABLE Follows(FROM Person TO Person)",
+        "CREATE REL TABLE LivesIn(FROM Person TO City)",
+        "CREATE REL TABLE HasInterest(FROM Person TO Interest)",
+        "CREATE REL TABLE CityIn(FROM City TO State)",
+        "CREATE REL TABLE StateIn(FROM State TO Country)",
+    ]:
+        conn.execute(ddl)
+
+    def copy(table, rows):
+        path = os.path.join(directory, table + ".csv")
+        with open(path, "w", newline="") as f:
+            csv.writer(f).writerows(rows)
+        conn.execute(f"COPY {table} FROM '{path}' (HEADER=false)")
+
+    copy("Person", people)
+    copy("City", [(i + 1, c, states[s][0], COUNTRIES[states[s][1]]) for i, (c, s) in enumerate(cities)])
+    copy("State", [(i + 1, s, COUNTRIES[co]) for i, (s, co) in enumerate(states)])
+    copy("Country", [(i + 1, c) for i, c in enumerate(COUNTRIES)])
+    copy("Interest", [(i + 1, n) for i, n in enumerate(INTERESTS)])
+    copy("Follows", [(p + 1, t + 1) for p, ts in enumerate(follows) for t in ts])
+    copy("LivesIn", [(p + 1, c + 1) for p, c in enumerate(lives)])
+    copy("HasInterest", [(p + 1, i + 1) for p, ints in enumerate(interests) for i in ints])
+    copy("CityIn", [(i + 1, s + 1) for i, (_, s) in enumerate(cities)])
+    copy("StateIn", [(i + 1, co + 1) for i, (_, co) in enumerate(states)])
+    return conn
+
+
+def norm(rows):
+    return [tuple(round(v, 6) if isinstance(v, float) else v for v in row) for row in rows]
+
+
+def best_of(runs, f):
+    best, out = float("inf"), None
+    for _ in range(runs):
+        start = time.perf_counter()
+        out = f()
+        best = min(best, time.perf_counter() - start)
+    return best, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--persons", type=int, default=100_000)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--kuzu-threads", type=int, default=0, help="0: Kùzu's default")
+    args = ap.parse_args()
+    data = generate(args.persons)
+    print(f"{args.persons} persons, {sum(len(f) for f in data[5])} follows")
+    start = time.perf_counter()
+    t = load_tavrisk(data)
+    print(f"tavrisk load: {time.perf_counter() - start:.1f} s")
+    with tempfile.TemporaryDirectory() as directory:
+        start = time.perf_counter()
+        k = load_kuzu(data, directory, args.kuzu_threads)
+        print(f"Kùzu load: {time.perf_counter() - start:.1f} s")
+
+        def kuzu_rows(text):
+            res = k.execute(text)
+            rows = []
+            while res.has_next():
+                rows.append(tuple(res.get_next()))
+            return rows
+
+        print(f"{'query':45} {'tavrisk ms':>11} {'Kùzu ms':>9} {'ratio':>6}  rows equal")
+        for name, _, text in QUERIES:
+            t_time, t_rows = best_of(args.runs, lambda: [tuple(r) for r in t.query_readonly(text).records])
+            k_time, k_rows = best_of(args.runs, lambda: kuzu_rows(text))
+            same = norm(t_rows) == norm(k_rows)
+            print(f"{name:45} {t_time * 1000:11.1f} {k_time * 1000:9.1f} {k_time / t_time:6.2f}  {same}")
+            if not same:
+                print("   tavrisk:", t_rows[:5], "\n   Kùzu:   ", k_rows[:5])
+
+
+if __name__ == "__main__":
+    main()
