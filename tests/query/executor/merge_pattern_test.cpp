@@ -180,6 +180,17 @@ TEST(MergePattern, PropertiesThatCannotBeStoredFail) {
       << refused.error().to_string();
 }
 
+TEST(MergePattern, APatternWithoutPathsFails) {
+  Graph g;
+  MergeMatcher matcher(MergePattern::of(query::Pattern{}));
+  matcher.compile(Schema{}, &g.store);
+  MergeScratch scratch;
+  Record row;
+  auto refused = matcher.merge(g.store, "t", RowRef(row), scratch);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "Planning error: MERGE pattern has no paths");
+}
+
 TEST(MergePattern, AConstraintViolationTakesTheNewNodeBack) {
   Graph g;
   ASSERT_TRUE(g.store.create_unique_constraint("Q", "k").has_value());

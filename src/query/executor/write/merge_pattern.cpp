@@ -177,6 +177,7 @@ ExecResult<NodeId> required_node(const RowRef& row, Slot slot, const Name& varia
 
 ExecResult<bool> MergeMatcher::merge(GraphStore& store, std::string_view tenant, const RowRef& row,
                                      MergeScratch& scratch) const {
+  if (pattern_.nodes.empty()) return std::unexpected(ExecutionError::planning("MERGE pattern has no paths"));
   const std::size_t n = pattern_.nodes.size();
   const std::size_t m = pattern_.edges.size();
   scratch.nodes.assign(n, NodeId());
