@@ -8,6 +8,7 @@
 #include "eval_fixture.h"
 #include "ops_fixture.h"
 #include "query/executor/with/with_barrier.h"
+#include "query/executor/write/match_create_edge.h"
 
 namespace tavrisk::executor::testing_ops {
 namespace {
@@ -75,6 +76,36 @@ TEST(WithBarrier, APlainLimitStopsReadingItsInput) {
   EXPECT_EQ(drain(op, fake_store()),
             (std::vector<std::string>{"x=Integer(1) i=Integer(1)", "x=Integer(2) i=Integer(2)"}));
   EXPECT_LT(rows->pulls(), 10000u);
+}
+
+// CREATE (c:C) per input row below WITH c LIMIT 1: every node is created
+// before the one row goes up, and a reset creates none again.
+TEST(WithBarrier, ACreateBelowRunsForEveryRowWhateverTheLimitKeeps) {
+  GraphStore store;
+  NodeToCreate node;
+  node.labels = {"C"};
+  node.variable = "c";
+  std::vector<NodeToCreate> nodes;
+  nodes.push_back(std::move(node));
+  auto create = std::make_unique<MatchCreateEdgeOperator>(std::make_unique<RowsOperator>(5), std::move(nodes),
+                                                          std::vector<EdgeToCreate>{});
+  WithBarrierSpec spec;
+  spec.items.emplace_back(var("c"), "c");
+  spec.limit = 1;
+  WithBarrierOperator op(std::move(create), std::move(spec));
+  ASSERT_TRUE(op.is_mutating());
+  for (int round = 0; round < 2; ++round) {
+    std::size_t rows = 0;
+    while (true) {
+      BatchResult batch = op.next_batch_mut(store, "default", 1024);
+      ASSERT_TRUE(batch) << batch.error().to_string();
+      if (!*batch) break;
+      rows += (*batch)->records.size();
+    }
+    EXPECT_EQ(rows, 1u);
+    EXPECT_EQ(store.node_count(), 5u) << "round " << round;
+    op.reset();
+  }
 }
 
 TEST(WithBarrier, ErrorsOfItemsWhereAndOrderKeysFailTheRun) {
