@@ -1,5 +1,7 @@
-"""Benchmarks of the Python module: a point lookup's round trip, the
-conversion of a large result to Python lists, and the remote client against a
+"""Benchmarks of the Python module: a point lookup's round trip, `RETURN 1`,
+2.37 M two-column rows of a MATCH returned into Python lists (query and
+conversion), the conversion of a large result to Python lists, and the remote
+client against a
 keep-alive loopback server of the benchmark's own (a `RETURN 1` round trip; a
 50 MB answer of 3-column rows decoded and converted).
 
@@ -20,6 +22,8 @@ import tavrisk
 GRAPH_NODES = 100_000
 BIG_ROWS = 1_000_000
 POINT_QUERY = "MATCH (n:P) WHERE n.id = 5 RETURN n.name"
+MATCH_ROWS = 2_370_000
+MATCH_QUERY = "MATCH (a:P)-[:R]->(b) RETURN a.id, b.id"
 
 
 def point_graph():
@@ -43,6 +47,20 @@ def big_result():
                           params={"xs": list(range(BIG_ROWS))})
     assert len(result) == BIG_ROWS
     return result
+
+
+def match_graph():
+    """2.37 M (:P {id})-[:R]->(:Q {id}) pairs: MATCH_QUERY returns one row per pair."""
+    client = tavrisk.TavriskClient.embedded()
+    for start in range(0, MATCH_ROWS, 200_000):
+        client.query("UNWIND $xs AS x CREATE (:P {id: x})-[:R]->(:Q {id: x + 1})",
+                     params={"xs": list(range(start, min(MATCH_ROWS, start + 200_000)))})
+    return client
+
+
+def match_rows(client):
+    """The whole way into Python: the query, then its rows as lists."""
+    return client.query(MATCH_QUERY).records
 
 
 REMOTE_BIG_BYTES = 50_000_000
@@ -127,6 +145,18 @@ def test_point_lookup_round_trip(benchmark, point_client):
     assert result.records == [["n5"]]
 
 
+def test_return_1(benchmark):
+    client = tavrisk.TavriskClient.embedded()
+    result = benchmark(client.query, "RETURN 1")
+    assert result.records == [[1]]
+
+
+def test_match_rows_into_python(benchmark):
+    client = match_graph()
+    records = benchmark.pedantic(match_rows, args=(client,), rounds=3, iterations=1)
+    assert len(records) == MATCH_ROWS
+
+
 def test_big_result_to_lists(benchmark):
     result = big_result()
     records = benchmark.pedantic(lambda: result.records, rounds=3, iterations=1)
@@ -144,6 +174,27 @@ def main():
     per_call = (time.perf_counter() - start) / calls
     print(f"point lookup on {GRAPH_NODES} nodes ({'with' if indexed else 'without'} index on P(id)): "
           f"{per_call * 1e6:.1f} us per call")
+
+    embedded = tavrisk.TavriskClient.embedded()
+    for _ in range(10_000):
+        embedded.query("RETURN 1")
+    best = float("inf")
+    for _ in range(5):
+        start = time.perf_counter()
+        for _ in range(20_000):
+            embedded.query("RETURN 1")
+        best = min(best, (time.perf_counter() - start) / 20_000)
+    print(f"RETURN 1: {best * 1e6:.2f} us per call (best of 5 x 20,000)")
+
+    client = match_graph()
+    best = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        records = match_rows(client)
+        best = min(best, time.perf_counter() - start)
+        del records
+    print(f"{MATCH_QUERY} into lists ({MATCH_ROWS:,} rows): {best:.3f} s, {MATCH_ROWS / best / 1e6:.2f} M rows/s")
+    del client
 
     result = big_result()
     best = float("inf")

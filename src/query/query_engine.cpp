@@ -86,9 +86,9 @@ bool run_on_deep_stack(const std::function<void()>& fn) {
 // `run()` on this thread, or on a deep stack when the statement's plans may
 // nest too deeply for this one.
 template <class Run>
-std::expected<RecordBatch, QueryError> with_stack_for(const Query& query, Run&& run) {
+auto with_stack_for(const Query& query, Run&& run) -> decltype(run()) {
   if (parser::plan_nesting_bound(query) <= kInlineNesting) return run();
-  std::optional<std::expected<RecordBatch, QueryError>> result;
+  std::optional<decltype(run())> result;
   if (!run_on_deep_stack([&] { result.emplace(run()); })) {
     return std::unexpected(QueryError(ExecutionError::runtime("could not start a thread to run this statement")));
   }
@@ -162,6 +162,19 @@ std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed(const Query& 
     auto result = executor.execute(query);
     if (!result) return std::unexpected(QueryError(std::move(result.error())));
     return std::move(*result);
+  });
+}
+
+std::expected<void, QueryError> QueryEngine::execute_parsed_into(const Query& query, const graph::GraphStore& store,
+                                                                 executor::ResultSink& sink,
+                                                                 const executor::ParamMap& params) {
+  const bool graph_native = read_graph_native_switch();
+  const Deadline deadline = deadline_after(timeout_seconds_);
+  return with_stack_for(query, [&]() -> std::expected<void, QueryError> {
+    executor::QueryExecutor executor(store, planners_(graph_native), deadline, params);
+    auto result = executor.execute_into(query, sink);
+    if (!result) return std::unexpected(QueryError(std::move(result.error())));
+    return {};
   });
 }
 

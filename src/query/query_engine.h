@@ -98,6 +98,11 @@ class QueryEngine {
   std::expected<executor::RecordBatch, QueryError> execute_parsed_mut(const Query& query, graph::GraphStore& store,
                                                                       std::string_view tenant,
                                                                       const executor::ParamMap& params = {});
+  // The read path handing the result's columns and rows to `sink` as the
+  // plan's root produces them.
+  std::expected<void, QueryError> execute_parsed_into(const Query& query, const graph::GraphStore& store,
+                                                      executor::ResultSink& sink,
+                                                      const executor::ParamMap& params = {});
 
   // Whether running the statement changes the store or its schema, and so
   // needs the write path: a write clause (also in the clause pipeline), an

@@ -132,10 +132,8 @@ class Reader {
           return list(out.edges, [this](SdkEdge& e) { return edge(e); });
         case 2:
           return list(out.columns, [this](std::string& s) { return text(s); });
-        default: {
-          std::size_t width = out.columns.size();
-          return list(out.records, [this, &width](std::vector<JsonValue>& r) { return row(r, width); });
-        }
+        default:
+          return rows(out.records);
       }
     });
   }
@@ -157,14 +155,27 @@ class Reader {
  private:
   // ---- records and their fields ----
 
-  // One row: an array of any values. Rows are as wide as the columns, or as
-  // the row before: one allocation per row rather than one per doubling.
-  bool row(std::vector<JsonValue>& out, std::size_t& width) {
+  // The rows: an array of arrays of any values, rows of any width.
+  bool rows(models::Records& out) {
     ws();
     if (peek() != '[') return invalid_type("a sequence");
     if (!enter()) return false;
     ++p_;
-    out.reserve(width);
+    if (!at_close(']')) {
+      do {
+        if (!row(out)) return false;
+      } while (next(']'));
+      if (!error_.empty()) return false;
+    }
+    leave();
+    return true;
+  }
+
+  bool row(models::Records& out) {
+    ws();
+    if (peek() != '[') return invalid_type("a sequence");
+    if (!enter()) return false;
+    ++p_;
     if (!at_close(']')) {
       do {
         if (!cell(out)) return false;
@@ -172,15 +183,44 @@ class Reader {
       if (!error_.empty()) return false;
     }
     leave();
-    width = out.size();
+    out.end_row();
     return true;
   }
 
-  // A value appended to a row; scalars are built in place, since rows hold
-  // millions of them.
-  bool cell(std::vector<JsonValue>& row) {
-    return any([&row](auto&& scalar) { row.emplace_back(std::forward<decltype(scalar)>(scalar)); },
-               [&row]() -> JsonValue& { return row.emplace_back(); });
+  // A value appended to the row being read; scalars go straight into their
+  // cell, since rows hold millions of them.
+  bool cell(models::Records& out) {
+    using models::Cell;
+    Cell cell;
+    bool nested = false;
+    auto put = [&](auto&& scalar) {
+      using S = std::decay_t<decltype(scalar)>;
+      if constexpr (std::is_same_v<S, std::string>) {
+        cell = out.string(scalar);
+      } else if constexpr (std::is_same_v<S, bool>) {
+        cell = Cell::boolean(scalar);
+      } else if constexpr (std::is_same_v<S, std::uint64_t>) {
+        cell = Cell::unsigned_integer(scalar);
+      } else if constexpr (std::is_same_v<S, std::int64_t>) {
+        cell = Cell::integer(scalar);
+      } else if constexpr (std::is_same_v<S, double>) {
+        cell = Cell::floating(scalar);
+      } else {
+        cell = Cell::null();
+      }
+    };
+    if (!any(put, [&]() -> JsonValue& {
+          nested = true;
+          return nested_;
+        })) {
+      return false;
+    }
+    if (nested) {
+      cell = models::from_json(out, nested_);
+      nested_ = nullptr;
+    }
+    out.push_cell(cell);
+    return true;
   }
 
   bool node(SdkNode& out) {
@@ -596,6 +636,7 @@ class Reader {
   std::size_t depth_ = 0;
   std::string key_;      // the member name just read, reused
   std::string scratch_;  // the text value just read, reused
+  JsonValue nested_;     // an array or object cell just read, reused
   std::string error_;
 };
 

@@ -74,9 +74,7 @@ std::expected<models::QueryResult, TavriskError> EmbeddedClient::query(std::stri
     return record_batch_to_query_result(*batch, db.store);
   }
   std::shared_lock lock(db.lock);
-  auto batch = engine_.execute_parsed(statement, db.store);
-  if (!batch) return std::unexpected(engine_error(batch.error()));
-  return record_batch_to_query_result(*batch, db.store);
+  return read_query_result(engine_, statement, db.store);
 }
 
 std::expected<models::QueryResult, TavriskError> EmbeddedClient::query_readonly(std::string_view graph,
@@ -97,9 +95,7 @@ std::expected<models::QueryResult, TavriskError> EmbeddedClient::query_readonly(
   }
   Database& db = *store_;
   std::shared_lock lock(db.lock);
-  auto batch = engine_.execute_parsed(statement, db.store);
-  if (!batch) return std::unexpected(engine_error(batch.error()));
-  return record_batch_to_query_result(*batch, db.store);
+  return read_query_result(engine_, statement, db.store);
 }
 
 std::expected<void, TavriskError> EmbeddedClient::delete_graph(std::string_view graph) {

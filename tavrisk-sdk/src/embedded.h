@@ -35,13 +35,21 @@ std::string_view version_text() noexcept;
 // Lists and maps nested deeper than this in one result value are refused.
 inline constexpr std::size_t kMaxResultDepth = 1000;
 
-// Turns the engine's rows into the result model: one JSON value per column of
-// every record, the nodes and edges that cells hold directly gathered once
-// each (the first occurrence decides), node references resolved against the
+// Turns the engine's rows into the result model: one cell per column of
+// every row, the nodes and edges that cells hold directly gathered once each
+// (the first occurrence decides), node references resolved against the
 // store. The caller holds the store lock. Fails only for a value nested
 // deeper than kMaxResultDepth.
 std::expected<models::QueryResult, TavriskError> record_batch_to_query_result(const executor::RecordBatch& batch,
                                                                              const graph::GraphStore& store);
+
+// Runs a statement on the read path and builds its result model from the
+// plan's output as it is pulled (the same conversion, without gathering the
+// rows first). Engine errors come back as QueryError with their text. The
+// caller holds the store lock for reading.
+std::expected<models::QueryResult, TavriskError> read_query_result(query::QueryEngine& engine,
+                                                                  const query::Query& statement,
+                                                                  const graph::GraphStore& store);
 
 class EmbeddedClient final : public client::TavriskClient, public AlgorithmClient, public VectorClient {
  public:

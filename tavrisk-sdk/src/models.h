@@ -1,13 +1,23 @@
 // The client layer's result records: QueryResult with its SdkNode and SdkEdge
-// entries, ServerStatus with its StorageStats, and the JSON value they hold.
+// entries, ServerStatus with its StorageStats, and the values they hold.
+//
+// A result's rows are JSON-shaped values kept flat (Records): one 16-byte
+// Cell per value, texts in one arena, the items of arrays and the members of
+// objects in blocks of cells beside the rows. Millions of rows cost a few
+// large allocations, not one per row or per text, and are read straight into
+// Python objects.
 //
 // Ownership: plain values, moved from the producer (a client) to the caller;
 // no lock.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +32,133 @@ using JsonValue = nlohmann::json;
 using JsonObject = JsonValue::object_t;
 
 namespace models {
+
+// The kinds of a result value: JSON's. Int holds every integer that fits a
+// signed 64-bit integer, UInt only the larger ones (which come back to Python
+// as floats); Float is always finite.
+enum class CellKind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+// One value. `bits` holds the number (a double's bits for Float), or for a
+// String the text's offset in the arena, for an Array or Object the index of
+// its first item in the blocks; `size` holds the text's bytes (kLongText:
+// the length sits in the 8 bytes before the text), the items, or the members
+// (an object's block holds key, value, key, value...; keys are Strings in
+// ascending byte order, each once).
+struct Cell {
+  std::uint64_t bits = 0;
+  std::uint32_t size = 0;
+  CellKind kind = CellKind::Null;
+
+  static constexpr std::uint32_t kLongText = std::numeric_limits<std::uint32_t>::max();
+
+  static Cell null() noexcept { return {}; }
+  static Cell boolean(bool b) noexcept { return {b ? 1u : 0u, 0, CellKind::Bool}; }
+  static Cell integer(std::int64_t i) noexcept { return {static_cast<std::uint64_t>(i), 0, CellKind::Int}; }
+  // A number from 0 up: Int while it fits, else UInt.
+  static Cell unsigned_integer(std::uint64_t u) noexcept {
+    return {u, 0, u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? CellKind::UInt
+                                                                                           : CellKind::Int};
+  }
+  // A float that is not finite has no JSON form: null.
+  static Cell floating(double f) noexcept {
+    if (!(f - f == 0)) return {};
+    std::uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return {bits, 0, CellKind::Float};
+  }
+
+  bool as_bool() const noexcept { return bits != 0; }
+  std::int64_t as_int() const noexcept { return static_cast<std::int64_t>(bits); }
+  std::uint64_t as_uint() const noexcept { return bits; }
+  double as_float() const noexcept {
+    double f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+};
+static_assert(sizeof(Cell) == 16);
+
+// The rows of a result, one cell per column, and the texts and blocks their
+// values refer to. Rows are as wide as the result's columns when a client
+// builds them; a server's answer may hold rows of other widths, which are
+// kept as they came.
+class Records {
+ public:
+  std::size_t size() const noexcept { return rows_; }
+  bool empty() const noexcept { return rows_ == 0; }
+
+  // Row r's cells.
+  std::span<const Cell> row(std::size_t r) const noexcept {
+    if (ends_.empty()) return {cells_.data() + r * width_, width_};
+    const std::size_t begin = r == 0 ? 0 : ends_[r - 1];
+    return {cells_.data() + begin, ends_[r] - begin};
+  }
+  std::string_view text(const Cell& cell) const noexcept {
+    if (cell.size != Cell::kLongText) return {text_.data() + cell.bits, cell.size};
+    std::uint64_t length;
+    std::memcpy(&length, text_.data() + cell.bits - sizeof length, sizeof length);
+    return {text_.data() + cell.bits, length};
+  }
+  // An array's items, or an object's keys and values in turn.
+  std::span<const Cell> block(const Cell& cell) const noexcept {
+    const std::size_t n = cell.kind == CellKind::Object ? std::size_t{cell.size} * 2 : cell.size;
+    return {blocks_.data() + cell.bits, n};
+  }
+
+  // ---- Building ----
+
+  // Rows of `width` cells from here on (the width of the rows before must
+  // agree, or none were added yet).
+  void set_width(std::size_t width) noexcept { width_ = width; }
+  // `n` more rows of nulls; the index of the first one's first cell.
+  std::size_t add_rows(std::size_t n) {
+    const std::size_t at = cells_.size();
+    cells_.resize(at + n * width_);
+    if (!ends_.empty()) {
+      for (std::size_t i = 1; i <= n; ++i) ends_.push_back(at + i * width_);
+    }
+    rows_ += n;
+    return at;
+  }
+  Cell& cell_at(std::size_t index) noexcept { return cells_[index]; }
+  // Ends a row of whatever cells were pushed since the last row (rows of
+  // mixed widths).
+  void push_cell(Cell cell) { cells_.push_back(cell); }
+  void end_row();
+
+  // A text in the arena.
+  Cell string(std::string_view s);
+  // A block of n null cells for an array's items (n) or an object's members
+  // (2n); filled through block_cell(index + i), since building the items may
+  // add further blocks behind it.
+  std::size_t add_block(std::size_t n) {
+    const std::size_t at = blocks_.size();
+    blocks_.resize(at + n);
+    return at;
+  }
+  Cell& block_cell(std::size_t index) noexcept { return blocks_[index]; }
+  static Cell array(std::size_t at, std::size_t n) noexcept {
+    return {at, static_cast<std::uint32_t>(n), CellKind::Array};
+  }
+  static Cell object(std::size_t at, std::size_t members) noexcept {
+    return {at, static_cast<std::uint32_t>(members), CellKind::Object};
+  }
+  // Room for this many more rows.
+  void reserve_rows(std::size_t n) { cells_.reserve(cells_.size() + n * width_); }
+
+ private:
+  std::size_t rows_ = 0;
+  std::size_t width_ = 0;
+  std::vector<Cell> cells_;  // row-major
+  std::vector<std::size_t> ends_;  // each row's end in cells_, kept only once rows differ in width
+  std::vector<Cell> blocks_;
+  std::string text_;
+};
+
+// The JSON value of a cell (tests, and anything that writes results as JSON).
+JsonValue to_json(const Records& records, const Cell& cell);
+// A cell of a JSON value: objects' members in key order.
+Cell from_json(Records& records, const JsonValue& value);
 
 struct SdkNode {
   std::string id;  // the node identifier in decimal
@@ -43,7 +180,7 @@ struct QueryResult {
   std::vector<SdkEdge> edges;
   std::vector<std::string> columns;
   // One row per record, one value per column in column order.
-  std::vector<std::vector<JsonValue>> records;
+  Records records;
 };
 
 struct StorageStats {

@@ -356,9 +356,11 @@ struct Table {
 Table table_of(const sdk::models::QueryResult& result) {
   Table t;
   for (const std::string& column : result.columns) t.header.push_back(escape_cell(column));
-  for (const auto& record : result.records) {
+  for (std::size_t r = 0; r < result.records.size(); ++r) {
     auto& row = t.rows.emplace_back();
-    for (const auto& cell : record) row.push_back(escape_cell(render_value(cell)));
+    for (const auto& cell : result.records.row(r)) {
+      row.push_back(escape_cell(render_value(sdk::models::to_json(result.records, cell))));
+    }
   }
   return t;
 }

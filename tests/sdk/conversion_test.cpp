@@ -31,6 +31,11 @@ models::QueryResult convert(const RecordBatch& batch, const graph::GraphStore& s
   return result ? std::move(*result) : models::QueryResult{};
 }
 
+// A cell of the result as JSON.
+JsonValue cell(const models::QueryResult& r, std::size_t row, std::size_t column) {
+  return models::to_json(r.records, r.records.row(row)[column]);
+}
+
 Node carried_node(std::uint64_t id, std::string name) {
   Node n = Node::with_labels(NodeId(id), {"B", "A"});
   n.set_property("name", PropertyValue::string(name));
@@ -54,7 +59,7 @@ TEST_F(ConversionTest, BatchShapes) {
   no_columns.records.resize(3);
   r = convert(no_columns, store);
   ASSERT_EQ(r.records.size(), 3u);
-  for (const auto& cells : r.records) EXPECT_TRUE(cells.empty());
+  for (std::size_t i = 0; i < r.records.size(); ++i) EXPECT_TRUE(r.records.row(i).empty());
 
   // A column the record does not bind reads as null.
   RecordBatch partial;
@@ -62,8 +67,8 @@ TEST_F(ConversionTest, BatchShapes) {
   partial.records.push_back(row({{"x", Value(PropertyValue::integer(-3))}}));
   r = convert(partial, store);
   ASSERT_EQ(r.records.size(), 1u);
-  EXPECT_EQ(r.records[0][0], JsonValue(-3));
-  EXPECT_TRUE(r.records[0][1].is_null());
+  EXPECT_EQ(cell(r, 0, 0), JsonValue(-3));
+  EXPECT_TRUE(cell(r, 0, 1).is_null());
 }
 
 TEST_F(ConversionTest, PropertyCells) {
@@ -87,7 +92,7 @@ TEST_F(ConversionTest, PropertyCells) {
   };
   for (const auto& c : cases) {
     RecordBatch batch{{row({{"v", Value(c.value)}})}, {"v"}};
-    EXPECT_EQ(convert(batch, store).records[0][0].dump(), c.json) << c.value.debug();
+    EXPECT_EQ(cell(convert(batch, store), 0, 0).dump(), c.json) << c.value.debug();
   }
 }
 
@@ -103,10 +108,10 @@ TEST_F(ConversionTest, NodeCellsAndGathering) {
   batch.records.push_back(row({{"a", Value::node_ref(NodeId(99))}, {"b", Value::node_ref(NodeId(99))}}));
   auto r = convert(batch, store);
 
-  EXPECT_EQ(r.records[0][0].dump(), R"({"id":"1","labels":["A","B"],"properties":{"name":"old"}})");
-  EXPECT_EQ(r.records[0][1].dump(), R"({"id":"1","labels":["P"],"properties":{"age":7}})");
-  EXPECT_EQ(r.records[1][0].dump(), R"({"id":"99","labels":[],"properties":{}})");
-  EXPECT_EQ(r.records[1][1], r.records[1][0]);
+  EXPECT_EQ(cell(r, 0, 0).dump(), R"({"id":"1","labels":["A","B"],"properties":{"name":"old"}})");
+  EXPECT_EQ(cell(r, 0, 1).dump(), R"({"id":"1","labels":["P"],"properties":{"age":7}})");
+  EXPECT_EQ(cell(r, 1, 0).dump(), R"({"id":"99","labels":[],"properties":{}})");
+  EXPECT_EQ(cell(r, 1, 1), cell(r, 1, 0));
 
   ASSERT_EQ(r.nodes.size(), 2u);
   EXPECT_EQ(r.nodes[0].id, "1");  // the first occurrence decides
@@ -128,8 +133,8 @@ TEST_F(ConversionTest, EdgeCellsAndGathering) {
   batch.records.push_back(row({{"r", Value::edge(EdgeId(7), carried)}}));
   auto r = convert(batch, store);
 
-  EXPECT_EQ(r.records[0][0].dump(), R"({"id":"7","properties":{},"source":"1","target":"2","type":"KNOWS"})");
-  EXPECT_EQ(r.records[1][0].dump(), R"({"id":"7","properties":{"w":0.5},"source":"1","target":"2","type":"KNOWS"})");
+  EXPECT_EQ(cell(r, 0, 0).dump(), R"({"id":"7","properties":{},"source":"1","target":"2","type":"KNOWS"})");
+  EXPECT_EQ(cell(r, 1, 0).dump(), R"({"id":"7","properties":{"w":0.5},"source":"1","target":"2","type":"KNOWS"})");
   ASSERT_EQ(r.edges.size(), 1u);
   EXPECT_EQ(r.edges[0].id, "7");
   EXPECT_EQ(r.edges[0].source, "1");
@@ -157,11 +162,11 @@ TEST_F(ConversionTest, EdgeReferencesCarryTheStoredProperties) {
                                {"gone", Value::edge_ref(EdgeId(99), NodeId(1), NodeId(2), executor::TypeName("R"))}}));
   auto r = convert(batch, store);
   const std::string edge = R"({"id":"1","properties":{"w":5},"source":"1","target":"2","type":"R"})";
-  EXPECT_EQ(r.records[0][0].dump(), edge);
-  EXPECT_EQ(r.records[0][1].dump(), "[" + edge + "]");
-  EXPECT_EQ(r.records[0][2].dump(), R"({"k":)" + edge + "}");
+  EXPECT_EQ(cell(r, 0, 0).dump(), edge);
+  EXPECT_EQ(cell(r, 0, 1).dump(), "[" + edge + "]");
+  EXPECT_EQ(cell(r, 0, 2).dump(), R"({"k":)" + edge + "}");
   // A relationship the store no longer has keeps its reference's own fields.
-  EXPECT_EQ(r.records[0][3].dump(), R"({"id":"99","properties":{},"source":"1","target":"2","type":"R"})");
+  EXPECT_EQ(cell(r, 0, 3).dump(), R"({"id":"99","properties":{},"source":"1","target":"2","type":"R"})");
   ASSERT_EQ(r.edges.size(), 2u);
   EXPECT_EQ(JsonValue(r.edges[0].properties).dump(), R"({"w":5})");
 }
@@ -172,9 +177,9 @@ TEST_F(ConversionTest, PathsAreNotGathered) {
   batch.records.push_back(row({{"p", Value::path({NodeId(4)}, {})},
                                {"q", Value::path({NodeId(1), NodeId(2)}, {EdgeId(10)})}}));
   auto r = convert(batch, store);
-  EXPECT_EQ(r.records[0][0].dump(), R"({"edges":[],"length":0,"nodes":["4"]})");
-  EXPECT_EQ(r.records[0][1].dump(), R"({"edges":["10"],"length":1,"nodes":["1","2"]})");
-  EXPECT_TRUE(r.records[0][1]["length"].is_number_unsigned());
+  EXPECT_EQ(cell(r, 0, 0).dump(), R"({"edges":[],"length":0,"nodes":["4"]})");
+  EXPECT_EQ(cell(r, 0, 1).dump(), R"({"edges":["10"],"length":1,"nodes":["1","2"]})");
+  EXPECT_TRUE(cell(r, 0, 1)["length"].is_number_integer());
   EXPECT_TRUE(r.nodes.empty() && r.edges.empty());
 }
 
@@ -186,7 +191,7 @@ TEST_F(ConversionTest, ListsAndMapsBecomeJsonStructures) {
                          Value(Value::List{Value::edge_ref(EdgeId(2), NodeId(3), NodeId(3), executor::TypeName("T"))})});
   RecordBatch batch{{row({{"l", list}})}, {"l"}};
   auto r = convert(batch, store);
-  EXPECT_EQ(r.records[0][0].dump(),
+  EXPECT_EQ(cell(r, 0, 0).dump(),
             R"([1,null,{"a":{"id":"3","labels":["A","B"],"properties":{"name":"n3"}},"b":"x"},)"
             R"([{"id":"2","properties":{},"source":"3","target":"3","type":"T"}]])");
   // Nodes and edges inside lists and maps are rendered, not gathered.

@@ -124,9 +124,12 @@ TEST(DecodeTest, QueryResultObjectAndArrayForms) {
   EXPECT_EQ(r->edges[1].source, "2");
   EXPECT_EQ(r->columns, (std::vector<std::string>{"n", "x"}));
   ASSERT_EQ(r->records.size(), 3u);
-  EXPECT_EQ(r->records[0][1], JsonValue(nullptr));
-  EXPECT_EQ(r->records[1][0].dump(), "[1,[2]]");
-  EXPECT_TRUE(r->records[2].empty());
+  // Rows keep their own widths.
+  EXPECT_EQ(models::to_json(r->records, r->records.row(0)[0]).dump(), R"({"id":"1"})");
+  EXPECT_EQ(r->records.row(0)[1].kind, models::CellKind::Null);
+  EXPECT_EQ(models::to_json(r->records, r->records.row(1)[0]).dump(), "[1,[2]]");
+  EXPECT_EQ(models::to_json(r->records, r->records.row(1)[1]).dump(), R"("s")");
+  EXPECT_TRUE(r->records.row(2).empty());
 
   auto array_form = decode_query_result(R"([[],[],["a"],[[1]]])");
   ASSERT_TRUE(array_form.has_value());

@@ -79,7 +79,7 @@ TEST_F(EmbeddedClientTest, ReadQueriesFillTheResultModel) {
   auto nodes = client.query_readonly("default", "MATCH (n:P) WHERE n.name = 'al' RETURN n", {});
   ASSERT_TRUE(nodes.has_value()) << nodes.error().to_string();
   ASSERT_EQ(nodes->records.size(), 1u);
-  EXPECT_EQ(nodes->records[0][0].dump(), R"({"id":"2","labels":["P"],"properties":{"age":10,"name":"al"}})");
+  EXPECT_EQ(models::to_json(nodes->records, nodes->records.row(0)[0]).dump(), R"({"id":"2","labels":["P"],"properties":{"age":10,"name":"al"}})");
   ASSERT_EQ(nodes->nodes.size(), 1u);
   EXPECT_EQ(nodes->nodes[0].id, "2");
 }

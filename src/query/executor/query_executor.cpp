@@ -117,6 +117,25 @@ QueryExecutor::QueryExecutor(const GraphStore& store, PlanFn planner, Deadline d
     : store_(store), planner_(std::move(planner)), deadline_(deadline), params_(std::move(params)) {}
 
 ExecResult<RecordBatch> QueryExecutor::execute(const query::Query& query) {
+  RecordSink sink;
+  if (auto run = execute_into(query, sink); !run) return std::unexpected(std::move(run.error()));
+  return sink.take();
+}
+
+namespace {
+
+// A result that came whole (UNION, EXPLAIN, PROFILE, a CALL {} subquery)
+// handed to the sink.
+ExecResult<void> deliver(ExecResult<RecordBatch> result, ResultSink& sink) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  sink.begin(result->columns);
+  sink.append(std::move(result->records));
+  return {};
+}
+
+}  // namespace
+
+ExecResult<void> QueryExecutor::execute_into(const query::Query& query, ResultSink& sink) {
   // The deadline holds from here: planning, every UNION part and subquery,
   // and both runs of PROFILE count against it.
   QueryDeadlineScope scope(deadline_);
@@ -125,20 +144,26 @@ ExecResult<RecordBatch> QueryExecutor::execute(const query::Query& query) {
   auto prepared = with_parameters(query, params_, substituted);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   const query::Query& work = **prepared;
-  if (work.call_subquery) return execute_call_subquery(work, *work.call_subquery);
+  if (work.call_subquery) return deliver(execute_call_subquery(work, *work.call_subquery), sink);
   // EXPLAIN and PROFILE of a UNION answer for its first part alone: one
   // plan row, with none of the other parts' rows under its column.
-  if (!work.union_queries.empty() && !work.explain && !work.profile) return execute_union(work);
-  return execute_part(work);
+  if (!work.union_queries.empty() && !work.explain && !work.profile) return deliver(execute_union(work), sink);
+  return execute_part_into(work, sink);
 }
 
 ExecResult<RecordBatch> QueryExecutor::execute_part(const query::Query& work) {
+  RecordSink sink;
+  if (auto run = execute_part_into(work, sink); !run) return std::unexpected(std::move(run.error()));
+  return sink.take();
+}
+
+ExecResult<void> QueryExecutor::execute_part_into(const query::Query& work, ResultSink& sink) {
   auto plan = planner_(work, store_);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  if (work.explain) return explain_plan_with_stats(*plan->root, store_);
+  if (work.explain) return deliver(explain_plan_with_stats(*plan->root, store_), sink);
   if (plan->is_write) return std::unexpected(ExecutionError::runtime(kWriteRefusal));
-  if (work.profile) return profile(work, std::move(*plan));
-  return execute_plan(std::move(*plan));
+  if (work.profile) return deliver(profile(work, std::move(*plan)), sink);
+  return execute_plan_into(std::move(*plan), sink);
 }
 
 ExecResult<RecordBatch> QueryExecutor::execute_union(const query::Query& first) {
@@ -176,24 +201,60 @@ ExecResult<RecordBatch> QueryExecutor::execute_union(const query::Query& first) 
 }
 
 ExecResult<RecordBatch> QueryExecutor::execute_plan(ExecutionPlan plan) {
+  RecordSink sink;
+  if (auto run = execute_plan_into(std::move(plan), sink); !run) return std::unexpected(std::move(run.error()));
+  return sink.take();
+}
+
+ExecResult<void> QueryExecutor::execute_plan_into(ExecutionPlan plan, ResultSink& sink) {
   QueryDeadlineScope scope(deadline_);
-  std::vector<Record> records;
-  while (true) {
-    auto batch = plan.root->next_batch(store_, kExecutorBatchSize);
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    if (!*batch) break;
-    std::vector<Record>& got = (*batch)->records;
-    if (records.empty()) {
-      records = std::move(got);
-    } else {
-      records.insert(records.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
-    }
+  sink.begin(plan.columns);
+  std::size_t rows = 0;
+  auto in_time = [&]() -> ExecResult<void> {
     if (deadline_ && Clock::now() > *deadline_) {
-      return std::unexpected(
-          ExecutionError::runtime("Query timed out after " + std::to_string(records.size()) + " rows"));
+      return std::unexpected(ExecutionError::runtime("Query timed out after " + std::to_string(rows) + " rows"));
+    }
+    return {};
+  };
+  PhysicalOperator& root = *plan.root;
+  if (!root.chunked()) {
+    // Rows an operator hands one by one are read by their names.
+    while (true) {
+      auto batch = root.next_batch(store_, kExecutorBatchSize);
+      if (!batch) return std::unexpected(std::move(batch.error()));
+      if (!*batch) return {};
+      rows += (*batch)->records.size();
+      if (!sink.append(std::move((*batch)->records))) return {};
+      if (auto ok = in_time(); !ok) return ok;
     }
   }
-  return RecordBatch{std::move(records), std::move(plan.columns)};
+  // Each result column read from its slot of the root's chunks.
+  const Schema& schema = root.schema();
+  std::vector<Slot> slots;
+  slots.reserve(plan.columns.size());
+  for (const std::string& column : plan.columns) slots.push_back(schema.find(column));
+  ExecContext ctx{store_};
+  StatePtr state = root.make_state();
+  Chunk chunk = root.make_chunk();
+  while (true) {
+    auto more = root.pull(ctx, *state, chunk);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    // A chunk holds up to two batches: the deadline is checked as each one fills.
+    const std::size_t n = chunk.selection().count(chunk.size());
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t take = std::min(n - i, kExecutorBatchSize - rows % kExecutorBatchSize);
+      if (!sink.append(chunk, schema, slots, i, i + take)) return {};
+      rows += take;
+      i += take;
+      if (rows % kExecutorBatchSize == 0) {
+        if (auto ok = in_time(); !ok) return ok;
+      }
+    }
+  }
+  // The last batch, when it was not full.
+  if (rows % kExecutorBatchSize != 0) return in_time();
+  return {};
 }
 
 RecordBatch QueryExecutor::explain_plan_with_stats(const PhysicalOperator& root, const GraphStore& store) {
@@ -270,21 +331,20 @@ ExecResult<RecordBatch> QueryExecutor::profile(const query::Query& query, Execut
   const std::vector<profile::ProfileNode> nodes = profile::instrument(plan.root);
 
   const Clock::time_point instrumented_start = Clock::now();
-  auto instrumented_run = execute_plan(std::move(plan));
-  if (!instrumented_run) return instrumented_run;
+  CountingSink instrumented_rows;
+  if (auto run = execute_plan_into(std::move(plan), instrumented_rows); !run) return std::unexpected(std::move(run.error()));
   const auto instrumented = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - instrumented_start);
-  instrumented_run->records.clear();
 
   // The plain run of a fresh plan gives the row count and the time to report.
   auto again = planner_(query, store_);
   if (!again) return std::unexpected(std::move(again.error()));
   const Clock::time_point plain_start = Clock::now();
-  auto plain_run = execute_plan(std::move(*again));
-  if (!plain_run) return plain_run;
+  CountingSink plain_rows;
+  if (auto run = execute_plan_into(std::move(*again), plain_rows); !run) return std::unexpected(std::move(run.error()));
   const auto plain = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - plain_start);
 
   text += "\n\n--- Profile ---\nRows: ";
-  text += std::to_string(plain_run->records.size());
+  text += std::to_string(plain_rows.rows());
   text += ", Execution time: ";
   char buf[64];
   const int n = std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(plain.count()) / 1e6);

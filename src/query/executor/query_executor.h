@@ -20,6 +20,7 @@
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/params.h"
 #include "query/executor/record/record.h"
+#include "query/executor/result_sink.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
@@ -39,10 +40,16 @@ class QueryExecutor {
 
   // Runs the query (its UNION parts included) and returns all its rows.
   ExecResult<RecordBatch> execute(const query::Query& query);
+  // The same, handing the result's columns and rows to `sink` as they come.
+  // A sink that refuses rows ends the run early without an error.
+  ExecResult<void> execute_into(const query::Query& query, ResultSink& sink);
 
   // Pulls the plan's root in batches of 1024 until it is exhausted, checking
   // the deadline after every batch. The plan is dropped at the end.
   ExecResult<RecordBatch> execute_plan(ExecutionPlan plan);
+  // The same into `sink`: a root that hands chunks is read in chunks, cut
+  // into the batches of 1024 at which the deadline is checked.
+  ExecResult<void> execute_plan_into(ExecutionPlan plan, ResultSink& sink);
 
   // The EXPLAIN result: one row whose "plan" column holds the operator tree,
   // the planner's diagnostics (when this thread holds some) and the store's
@@ -59,6 +66,7 @@ class QueryExecutor {
  private:
   // The query's own clauses, its UNION parts left aside.
   ExecResult<RecordBatch> execute_part(const query::Query& query);
+  ExecResult<void> execute_part_into(const query::Query& query, ResultSink& sink);
   ExecResult<RecordBatch> execute_union(const query::Query& first);
   ExecResult<RecordBatch> profile(const query::Query& query, ExecutionPlan plan);
 

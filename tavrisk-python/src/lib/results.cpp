@@ -82,18 +82,69 @@ PyObject* result_columns(PyObject* self, void*) {
   return guarded([&] { return string_list(as_result(self)->model.columns); });
 }
 
+// A result value as new Python objects: JSON's kinds, integers above the
+// signed 64-bit range as the nearest float, objects as dicts in key order.
+PyObject* cell_to_py(const sdk::models::Records& records, const sdk::models::Cell& cell) {
+  using sdk::models::CellKind;
+  switch (cell.kind) {
+    case CellKind::Null: return Py_NewRef(Py_None);
+    case CellKind::Bool: return Py_NewRef(cell.as_bool() ? Py_True : Py_False);
+    case CellKind::Int: return PyLong_FromLongLong(cell.as_int());
+    case CellKind::UInt: return PyFloat_FromDouble(static_cast<double>(cell.as_uint()));
+    case CellKind::Float: return PyFloat_FromDouble(cell.as_float());
+    case CellKind::String: {
+      const std::string_view s = records.text(cell);
+      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    }
+    case CellKind::Array: {
+      const auto items = records.block(cell);
+      if (Py_EnterRecursiveCall(" while converting a query result")) return nullptr;
+      PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      if (list) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          PyObject* item = cell_to_py(records, items[i]);
+          if (!item || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) {
+            list = PyRef();
+            break;
+          }
+        }
+      }
+      Py_LeaveRecursiveCall();
+      return list.release();
+    }
+    case CellKind::Object: {
+      const auto members = records.block(cell);
+      if (Py_EnterRecursiveCall(" while converting a query result")) return nullptr;
+      PyRef dict(PyDict_New());
+      if (dict) {
+        for (std::size_t i = 0; i + 1 < members.size(); i += 2) {
+          PyRef k(cell_to_py(records, members[i]));
+          PyRef v(k ? cell_to_py(records, members[i + 1]) : nullptr);
+          if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) {
+            dict = PyRef();
+            break;
+          }
+        }
+      }
+      Py_LeaveRecursiveCall();
+      return dict.release();
+    }
+  }
+  return Py_NewRef(Py_None);
+}
+
 PyObject* result_records(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     GcPause pause;
-    const auto& records = as_result(self)->model.records;
+    const sdk::models::Records& records = as_result(self)->model.records;
     PyRef outer(PyList_New(static_cast<Py_ssize_t>(records.size())));
     if (!outer) return nullptr;
     for (std::size_t r = 0; r < records.size(); ++r) {
-      const auto& cells = records[r];
+      const auto cells = records.row(r);
       PyObject* row = PyList_New(static_cast<Py_ssize_t>(cells.size()));
       if (!row || PyList_SetItem(outer.get(), static_cast<Py_ssize_t>(r), row) < 0) return nullptr;
       for (std::size_t c = 0; c < cells.size(); ++c) {
-        PyObject* cell = json_to_py(cells[c]);
+        PyObject* cell = cell_to_py(records, cells[c]);
         if (!cell || PyList_SetItem(row, static_cast<Py_ssize_t>(c), cell) < 0) return nullptr;
       }
     }

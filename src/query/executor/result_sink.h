@@ -1,0 +1,82 @@
+// ResultSink: where an executor hands a query's result rows as it pulls them
+// from the plan's root, so a client builds its own result form straight from
+// the root's chunks (no Record per row on the way out). RecordSink gathers
+// them as a RecordBatch.
+//
+// Ownership: the caller owns the sink and keeps it for the executor call; the
+// rows handed in are borrowed for the call that hands them. One thread.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "query/executor/record/chunk.h"
+#include "query/executor/record/record.h"
+#include "query/executor/record/schema.h"
+
+namespace tavrisk::executor {
+
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+
+  // The result's column names, before any of its rows.
+  virtual void begin(const std::vector<std::string>& columns) = 0;
+  // Rows [from, to) of the chunk's selection, whose slots `schema` names;
+  // result column i is the chunk's column slots[i], or null where that is
+  // kNoSlot. False stops the query (the sink keeps its own reason).
+  virtual bool append(const Chunk& chunk, const Schema& schema, std::span<const Slot> slots, std::size_t from,
+                      std::size_t to) = 0;
+  // Rows that come as records (operators that hand rows, UNION and EXPLAIN
+  // results): result column i is the value bound to the column's name.
+  virtual bool append(std::vector<Record>&& rows) = 0;
+};
+
+// Gathers the rows as records binding every name of their schema.
+class RecordSink final : public ResultSink {
+ public:
+  void begin(const std::vector<std::string>& columns) override { batch_.columns = columns; }
+  bool append(const Chunk& chunk, const Schema& schema, std::span<const Slot>, std::size_t from,
+              std::size_t to) override {
+    batch_.records.reserve(batch_.records.size() + (to - from));
+    for (std::size_t i = from; i < to; ++i) {
+      batch_.records.push_back(RowRef(chunk, chunk.selection().row(i), schema).to_record());
+    }
+    return true;
+  }
+  bool append(std::vector<Record>&& rows) override {
+    if (batch_.records.empty()) {
+      batch_.records = std::move(rows);
+    } else {
+      batch_.records.insert(batch_.records.end(), std::make_move_iterator(rows.begin()),
+                            std::make_move_iterator(rows.end()));
+    }
+    return true;
+  }
+  RecordBatch take() { return std::move(batch_); }
+
+ private:
+  RecordBatch batch_;
+};
+
+// Counts the rows and keeps none (PROFILE's runs).
+class CountingSink final : public ResultSink {
+ public:
+  void begin(const std::vector<std::string>&) override {}
+  bool append(const Chunk&, const Schema&, std::span<const Slot>, std::size_t from, std::size_t to) override {
+    rows_ += to - from;
+    return true;
+  }
+  bool append(std::vector<Record>&& rows) override {
+    rows_ += rows.size();
+    return true;
+  }
+  std::size_t rows() const noexcept { return rows_; }
+
+ private:
+  std::size_t rows_ = 0;
+};
+
+}  // namespace tavrisk::executor
