@@ -25,15 +25,13 @@
 #include "tavrisk-sdk/src/algo.h"
 #include "tavrisk-sdk/src/client.h"
 #include "tavrisk-sdk/src/fair_shared_mutex.h"
+#include "tavrisk-sdk/src/query_result.h"
 #include "tavrisk-sdk/src/vector_ext.h"
 
 namespace tavrisk::sdk {
 
 // The build's version text, three decimal numbers separated by dots.
 std::string_view version_text() noexcept;
-
-// Lists and maps nested deeper than this in one result value are refused.
-inline constexpr std::size_t kMaxResultDepth = 1000;
 
 // Turns the engine's rows into the result model: one cell per column of
 // every row, the nodes and edges that cells hold directly gathered once each

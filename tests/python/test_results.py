@@ -117,6 +117,30 @@ def test_lists_hold_structured_values(client):
     assert result.nodes == [] and result.edges == []
 
 
+def test_read_results_span_many_chunks(client):
+    client.query("UNWIND range(0, 4999) AS i CREATE (:N {i: i, s: 'v' + toString(i)})")
+    expected = [[i, f"v{i}", i * 0.5, None] for i in range(0, 5000, 3)]
+    for run in (client.query, client.query_readonly):
+        result = run("MATCH (n:N) WHERE n.i % 3 = 0 RETURN n.i AS i, n.s AS s, n.i * 0.5 AS h, n.gone AS g ORDER BY i")
+        assert result.columns == ["i", "s", "h", "g"]
+        assert len(result) == len(expected)
+        assert result.records == expected
+
+
+def test_read_path_gathers_nodes_and_edges(client):
+    client.query("CREATE (a:P {name: 'a'})-[:KNOWS {since: 2020}]->(b:Q), (c:P {name: 'c'})")
+    result = client.query_readonly("MATCH (a:P)-[r]->(b) RETURN a, r, b, a AS again, [b] AS l")
+    [[a, r, b, again, l]] = result.records
+    assert a == again and l == [b]
+    assert a["labels"] == ["P"] and a["properties"] == {"name": "a"}
+    assert b["labels"] == ["Q"] and b["properties"] == {}
+    assert r == {"id": r["id"], "properties": {"since": 2020}, "source": a["id"], "target": b["id"], "type": "KNOWS"}
+    assert sorted(result.nodes, key=lambda n: n["id"]) == sorted([a, b], key=lambda n: n["id"])
+    assert result.edges == [r]
+    nodes = client.query("MATCH (n:P) RETURN n ORDER BY n.name").records
+    assert [n["properties"]["name"] for [n] in nodes] == ["a", "c"]
+
+
 def test_status(client):
     status = client.status()
     assert (status.status, status.version, status.nodes, status.edges) == ("healthy", status.version, 0, 0)

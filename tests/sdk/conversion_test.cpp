@@ -198,6 +198,93 @@ TEST_F(ConversionTest, ListsAndMapsBecomeJsonStructures) {
   EXPECT_TRUE(r.nodes.empty() && r.edges.empty());
 }
 
+// The read path hands the builder the plan root's chunks: an id column of
+// nodes and a column of values, with a selection and a result column the
+// rows do not bind. The cells and gathered nodes are those of the same rows
+// handed over as records.
+TEST_F(ConversionTest, ChunksConvertAsTheirRecordsDo) {
+  const NodeId stored = store.create_node_with_labels({"P"});
+  ASSERT_TRUE(store.set_node_property("default", stored, "age", PropertyValue::integer(7)).has_value());
+
+  executor::Chunk chunk(std::vector<executor::ColumnType>{executor::ColumnType::NodeId, executor::ColumnType::Value});
+  chunk.reserve(4);
+  auto& nodes = chunk.column<executor::NodeColumn>(0);
+  auto& values = chunk.column<executor::ValueColumn>(1);
+  nodes.set(0, stored);
+  nodes.set_null(1);
+  nodes.set(2, stored);
+  nodes.set(3, NodeId(99));
+  values[0] = Value(PropertyValue::integer(10));
+  values[1] = Value(PropertyValue::string("s"));
+  values[2] = Value(PropertyValue::floating(2.5));
+  values[3] = Value(Value::List{Value(PropertyValue::integer(1)), Value::node_ref(stored)});
+  chunk.set_size(4);
+  const std::uint16_t keep[] = {0, 1, 3};
+  chunk.selection().assign(keep);
+  const executor::Schema schema({executor::Name("n"), executor::Name("v")});
+  const std::vector<std::string> columns{"n", "missing", "v"};
+  const executor::Slot slots[] = {0, executor::kNoSlot, 1};
+
+  QueryResultBuilder builder(store);
+  builder.begin(columns);
+  ASSERT_TRUE(builder.append(chunk, schema, slots, 0, 2));
+  ASSERT_TRUE(builder.append(chunk, schema, slots, 2, 3));
+  auto from_chunks = builder.finish();
+  ASSERT_TRUE(from_chunks.has_value());
+
+  RecordBatch batch;
+  batch.columns = columns;
+  for (std::uint16_t r : keep) {
+    Record record;
+    record.bind("n", executor::chunk_value(chunk, 0, r));
+    record.bind("v", values[r]);
+    batch.records.push_back(std::move(record));
+  }
+  auto from_records = convert(batch, store);
+
+  ASSERT_EQ(from_chunks->records.size(), 3u);
+  EXPECT_EQ(from_chunks->columns, columns);
+  for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      EXPECT_EQ(cell(*from_chunks, r, c).dump(), cell(from_records, r, c).dump()) << r << ", " << c;
+    }
+  }
+  EXPECT_EQ(cell(*from_chunks, 0, 0).dump(), R"({"id":"1","labels":["P"],"properties":{"age":7}})");
+  EXPECT_TRUE(cell(*from_chunks, 1, 0).is_null());
+  EXPECT_TRUE(cell(*from_chunks, 0, 1).is_null());
+  EXPECT_EQ(cell(*from_chunks, 2, 2).dump(), R"([1,{"id":"1","labels":["P"],"properties":{"age":7}}])");
+  ASSERT_EQ(from_chunks->nodes.size(), 2u);
+  EXPECT_EQ(from_chunks->nodes[0].id, "1");
+  EXPECT_EQ(from_chunks->nodes[1].id, "99");
+}
+
+// Cells of every kind read back as the JSON they stand for; rows of a
+// server's answer may differ in width.
+TEST(RecordsTest, CellsAndRowsOfAnyWidth) {
+  models::Records records;
+  const JsonValue values[] = {
+      JsonValue(nullptr), JsonValue(true), JsonValue(std::int64_t{-5}), JsonValue(std::uint64_t{18446744073709551615u}),
+      JsonValue(0.25), JsonValue("t\u00e9xt"), JsonValue::parse(R"([1,[2,{"b":[]}],"x"])"),
+      JsonValue::parse(R"({"b":1,"a":{"c":"d"}})")};
+  for (const JsonValue& v : values) records.push_cell(models::from_json(records, v));
+  records.end_row();
+  records.end_row();  // an empty row
+  records.push_cell(models::Cell::integer(3));
+  records.end_row();
+  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.row(0).size(), std::size(values));
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    EXPECT_EQ(models::to_json(records, records.row(0)[i]).dump(), values[i].dump());
+  }
+  EXPECT_EQ(records.row(0)[3].kind, models::CellKind::UInt);
+  EXPECT_TRUE(records.row(1).empty());
+  ASSERT_EQ(records.row(2).size(), 1u);
+  EXPECT_EQ(records.row(2)[0].as_int(), 3);
+  // A number that fits a signed integer is an Int whatever its JSON kind.
+  EXPECT_EQ(models::Cell::unsigned_integer(7).kind, models::CellKind::Int);
+  EXPECT_EQ(models::Cell::floating(std::nan("")).kind, models::CellKind::Null);
+}
+
 TEST_F(ConversionTest, NestingBeyondTheLimitIsRefused) {
   auto nested = [](std::size_t depth) {
     Value v(PropertyValue::integer(1));

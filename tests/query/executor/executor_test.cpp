@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "query/executor/plan_diagnostics.h"
 #include "query/executor/query_executor.h"
@@ -102,6 +103,111 @@ TEST(QueryExecutorTest, DeadlineIsCheckedAfterEveryBatch) {
   QueryExecutor late(fake_store(), nullptr, Clock::now() + std::chrono::milliseconds(5));
   auto last = late.execute_plan(
       plan_of(std::make_unique<RowsOperator>(100, std::nullopt, std::chrono::microseconds(200)), {"i"}));
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().to_string(), "Runtime error: Query timed out after 100 rows");
+}
+
+// Hands up the integers 0..count-1 under "i" in full chunks; with `sparse`
+// only the even ones are selected. Every pull takes `delay`.
+class ChunkRows : public PhysicalOperator {
+ public:
+  explicit ChunkRows(std::int64_t count, bool sparse = false, std::chrono::microseconds delay = {})
+      : count_(count), sparse_(sparse), delay_(delay) {}
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<State>(); }
+  ExecResult<bool> pull(ExecContext&, OperatorState& state, Chunk& out) const override {
+    auto& st = static_cast<State&>(state);
+    out.clear();
+    if (st.next >= count_) return false;
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kChunkCapacity, count_ - st.next));
+    out.reserve(n);
+    auto& column = out.column<ValueColumn>(0);
+    for (std::size_t r = 0; r < n; ++r) column[r] = I(st.next + static_cast<std::int64_t>(r));
+    out.set_size(n);
+    if (sparse_) out.selection().refine(n, [](std::size_t r) { return r % 2 == 0; });
+    st.next += static_cast<std::int64_t>(n);
+    return true;
+  }
+  OperatorDescription describe() const override { return {"ChunkRows", {}, {}}; }
+
+ protected:
+  Schema output_schema() const override { return Schema({Name("i")}); }
+
+ private:
+  struct State : OperatorState {
+    std::int64_t next = 0;
+  };
+  std::int64_t count_;
+  bool sparse_;
+  std::chrono::microseconds delay_;
+};
+
+// Keeps the slices handed over and the result column's values; refuses rows
+// once it holds `stop_after`.
+class SliceSink : public ResultSink {
+ public:
+  explicit SliceSink(std::size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
+  void begin(const std::vector<std::string>& columns) override { columns_ = columns; }
+  bool append(const Chunk& chunk, const Schema&, std::span<const Slot> slots, std::size_t from,
+              std::size_t to) override {
+    slices.emplace_back(from, to);
+    for (std::size_t i = from; i < to; ++i) {
+      values.push_back(chunk_value(chunk, slots[0], chunk.selection().row(i)).as_property()->as_integer());
+    }
+    return values.size() < stop_after_;
+  }
+  bool append(std::vector<Record>&&) override { return false; }
+
+  std::vector<std::pair<std::size_t, std::size_t>> slices;
+  std::vector<std::int64_t> values;
+
+ private:
+  std::vector<std::string> columns_;
+  std::size_t stop_after_;
+};
+
+TEST(QueryExecutorTest, ChunkedRootsReachTheSinkInBatchesOf1024) {
+  using Slices = std::vector<std::pair<std::size_t, std::size_t>>;
+  QueryExecutor ex(fake_store(), nullptr, Clock::now() + std::chrono::hours(1));
+  SliceSink all;
+  ASSERT_TRUE(ex.execute_plan_into(plan_of(std::make_unique<ChunkRows>(5000), {"i"}), all));
+  // Chunks of 2,048, 2,048 and 904 rows: each cut where a batch of 1,024 ends.
+  EXPECT_EQ(all.slices, (Slices{{0, 1024}, {1024, 2048}, {0, 1024}, {1024, 2048}, {0, 904}}));
+  ASSERT_EQ(all.values.size(), 5000u);
+  for (std::size_t i = 0; i < all.values.size(); ++i) ASSERT_EQ(all.values[i], static_cast<std::int64_t>(i));
+
+  // Only the selected rows count: 1,024 + 1,024 + 452 even numbers.
+  SliceSink sparse;
+  ASSERT_TRUE(ex.execute_plan_into(plan_of(std::make_unique<ChunkRows>(5000, true), {"i"}), sparse));
+  EXPECT_EQ(sparse.slices, (Slices{{0, 1024}, {0, 1024}, {0, 452}}));
+  ASSERT_EQ(sparse.values.size(), 2500u);
+  EXPECT_EQ(sparse.values[1024], 2048);
+  EXPECT_EQ(sparse.values.back(), 4998);
+
+  // A sink that refuses rows ends the run, without an error.
+  SliceSink stops(1024);
+  ASSERT_TRUE(ex.execute_plan_into(plan_of(std::make_unique<ChunkRows>(5000), {"i"}), stops));
+  EXPECT_EQ(stops.slices, (Slices{{0, 1024}}));
+
+  // Through the record path, the same rows under the plan's columns.
+  auto records = ex.execute_plan(plan_of(std::make_unique<ChunkRows>(3000, true), {"i"}));
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->records.size(), 1500u);
+  EXPECT_EQ(*records->records[1499].get("i"), I(2998));
+}
+
+TEST(QueryExecutorTest, ChunkedRootsTimeOutAtBatchEnds) {
+  // A chunk of 2,048 rows takes 50 ms: the first batch of 1,024 ends past the 20 ms allowed.
+  QueryExecutor ex(fake_store(), nullptr, Clock::now() + std::chrono::milliseconds(20));
+  auto out = ex.execute_plan(plan_of(std::make_unique<ChunkRows>(100000, false, std::chrono::milliseconds(50)), {"i"}));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(), "Runtime error: Query timed out after 1024 rows");
+  EXPECT_FALSE(query_deadline());
+
+  // A last batch that is not full is checked too.
+  QueryExecutor late(fake_store(), nullptr, Clock::now() + std::chrono::milliseconds(20));
+  auto last = late.execute_plan(plan_of(std::make_unique<ChunkRows>(100, false, std::chrono::milliseconds(50)), {"i"}));
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error().to_string(), "Runtime error: Query timed out after 100 rows");
 }

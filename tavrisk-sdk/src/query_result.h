@@ -1,0 +1,381 @@
+// QueryResultBuilder: the query-result conversion. It receives the engine's
+// rows, as chunks from the plan's root or as records (executor::ResultSink),
+// and turns them straight into the result model's cells, with the nodes and
+// edges that cells hold directly gathered once each (the first occurrence
+// decides) and node references resolved against the store.
+//
+// Ownership: one builder per query; it borrows the store, whose lock the
+// caller holds for the whole conversion. One thread.
+#pragma once
+
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <charconv>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/hash.h"
+#include "graph/store.h"
+#include "query/executor/result_sink.h"
+#include "tavrisk-sdk/src/error.h"
+#include "tavrisk-sdk/src/models.h"
+
+namespace tavrisk::sdk {
+
+// Lists and maps nested deeper than this in one result value are refused.
+inline constexpr std::size_t kMaxResultDepth = 1000;
+
+namespace result_detail {
+
+inline std::string id_text(std::uint64_t id) { return std::to_string(id); }
+
+inline JsonObject properties_json(const graph::PropertyMap& properties) {
+  JsonObject out;
+  for (const auto& [key, value] : properties) out.emplace(key, value.to_json());
+  return out;
+}
+
+// Label sets iterate in no fixed order; sorted names make results repeatable.
+inline std::vector<std::string> sorted_labels(const graph::LabelSet& labels) {
+  std::vector<std::string> out(labels.begin(), labels.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace result_detail
+
+// Builds the result model from the rows the executor hands over. Cells are
+// written column by column into rows added a slice at a time; a node, edge or
+// path becomes an object of cells, its keys' texts written once per result.
+class QueryResultBuilder final : public executor::ResultSink {
+  using Cell = models::Cell;
+  using Records = models::Records;
+  using Value = executor::Value;
+  using PropertyValue = graph::PropertyValue;
+
+ public:
+  explicit QueryResultBuilder(const graph::GraphStore& store) : store_(store) {}
+
+  void begin(const std::vector<std::string>& columns) override {
+    result_.columns = columns;
+    rows().set_width(columns.size());
+  }
+
+  bool append(const executor::Chunk& chunk, const executor::Schema&, std::span<const executor::Slot> slots,
+              std::size_t from, std::size_t to) override {
+    if (failed_) return false;
+    const std::size_t n = to - from;
+    const std::size_t width = slots.size();
+    const std::size_t base = rows().add_rows(n);
+    const executor::SelectionVector& selection = chunk.selection();
+    for (std::size_t c = 0; c < width; ++c) {
+      const executor::Slot slot = slots[c];
+      if (slot == executor::kNoSlot) continue;  // a column the rows do not bind reads as null
+      std::size_t at = base + c;
+      switch (chunk.type(slot)) {
+        case executor::ColumnType::NodeId: {
+          const auto& column = chunk.column<executor::NodeColumn>(slot);
+          for (std::size_t i = from; i < to; ++i, at += width) {
+            const std::size_t row = selection.row(i);
+            if (column.valid(row)) rows().cell_at(at) = node_cell(column[row], true);
+          }
+          break;
+        }
+        case executor::ColumnType::Value: {
+          const auto& column = chunk.column<executor::ValueColumn>(slot);
+          for (std::size_t i = from; i < to; ++i, at += width) {
+            std::optional<Cell> cell = value_cell(column[selection.row(i)], 0);
+            if (!cell) return fail();
+            rows().cell_at(at) = *cell;
+          }
+          break;
+        }
+        default:
+          for (std::size_t i = from; i < to; ++i, at += width) {
+            std::optional<Cell> cell = value_cell(executor::chunk_value(chunk, slot, selection.row(i)), 0);
+            if (!cell) return fail();
+            rows().cell_at(at) = *cell;
+          }
+          break;
+      }
+    }
+    return true;
+  }
+
+  bool append(std::vector<executor::Record>&& records) override { return append_records(records); }
+
+  bool append_records(std::span<const executor::Record> records) {
+    if (failed_) return false;
+    const std::vector<std::string>& columns = result_.columns;
+    const std::size_t width = columns.size();
+    std::size_t at = rows().add_rows(records.size());
+    for (const executor::Record& record : records) {
+      for (std::size_t c = 0; c < width; ++c, ++at) {
+        // A projection binds its columns in order: look there first, so a
+        // wide row is not searched once per column.
+        const Value* value = c < record.bindings.size() && record.bindings[c].name.view() == columns[c]
+                                 ? &record.bindings[c].value
+                                 : record.get(columns[c]);
+        if (!value) continue;  // an unbound column reads as null
+        std::optional<Cell> cell = value_cell(*value, 0);
+        if (!cell) return fail();
+        rows().cell_at(at) = *cell;
+      }
+    }
+    return true;
+  }
+
+  std::expected<models::QueryResult, TavriskError> finish() {
+    if (failed_) {
+      return std::unexpected(
+          TavriskError::query("Result value nested more than " + std::to_string(kMaxResultDepth) + " levels deep"));
+    }
+    return std::move(result_);
+  }
+
+ private:
+  Records& rows() { return result_.records; }
+
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  // The cell of a key's text, written once per result.
+  Cell key(std::string_view text) {
+    if (auto it = keys_.find(text); it != keys_.end()) return it->second;
+    const Cell cell = rows().string(text);
+    keys_.emplace(std::string(text), cell);
+    return cell;
+  }
+  // The keys of node, edge and path objects, kept at hand once met.
+  enum Fixed : std::size_t { kId, kLabels, kProperties, kSource, kTarget, kType, kEdges, kLength, kNodes, kFixed };
+  Cell fixed(Fixed which) {
+    static constexpr std::string_view kTexts[kFixed] = {"id",     "labels", "properties", "source", "target",
+                                                        "type",   "edges",  "length",     "nodes"};
+    if (!fixed_[which]) fixed_[which] = key(kTexts[which]);
+    return *fixed_[which];
+  }
+
+  Cell id_cell(std::uint64_t id) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, id).ptr;
+    return rows().string(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  }
+
+  // An object of `n` members whose keys are given in ascending order; its
+  // values are filled by the caller at block + 2i + 1.
+  std::size_t open_object(std::initializer_list<Cell> keys) {
+    const std::size_t at = rows().add_block(keys.size() * 2);
+    std::size_t i = at;
+    for (const Cell& k : keys) {
+      rows().block_cell(i) = k;
+      i += 2;
+    }
+    return at;
+  }
+
+  Cell labels_cell(const graph::LabelSet& labels) {
+    sorted_.clear();
+    for (const std::string& label : labels) sorted_.emplace_back(label);
+    std::sort(sorted_.begin(), sorted_.end());
+    const std::size_t at = rows().add_block(sorted_.size());
+    for (std::size_t i = 0; i < sorted_.size(); ++i) rows().block_cell(at + i) = key(sorted_[i]);
+    return Records::array(at, sorted_.size());
+  }
+
+  // Members in ascending key order. The entries being sorted sit on a stack
+  // shared by nested maps: a map inside a property value pushes its own
+  // above them.
+  template <class Map>
+  Cell map_cell(const Map& map) {
+    const std::size_t start = stack_.size();
+    for (const auto& [k, v] : map) stack_.emplace_back(std::string_view(k), &v);
+    std::sort(stack_.begin() + static_cast<std::ptrdiff_t>(start), stack_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t n = stack_.size() - start;
+    const std::size_t at = rows().add_block(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto [k, v] = stack_[start + i];
+      rows().block_cell(at + 2 * i) = key(k);
+      const Cell value = property_cell(*v);
+      rows().block_cell(at + 2 * i + 1) = value;
+    }
+    stack_.resize(start);
+    return Records::object(at, n);
+  }
+
+  // PropertyValue::to_json's form, as cells.
+  Cell property_cell(const PropertyValue& p) {
+    using K = PropertyValue::Kind;
+    switch (p.kind()) {
+      case K::String: return rows().string(p.as_string());
+      case K::Integer: return Cell::integer(p.as_integer());
+      case K::DateTime: return Cell::integer(p.as_datetime());
+      case K::Float: return Cell::floating(p.as_float());
+      case K::Boolean: return Cell::boolean(p.as_bool());
+      case K::Array: {
+        const PropertyValue::Array& items = p.as_array();
+        const std::size_t at = rows().add_block(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          const Cell item = property_cell(items[i]);
+          rows().block_cell(at + i) = item;
+        }
+        return Records::array(at, items.size());
+      }
+      case K::Map: return map_cell(p.as_map());
+      case K::Vector: {
+        const auto& items = p.as_vector();
+        const std::size_t at = rows().add_block(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          rows().block_cell(at + i) = Cell::floating(static_cast<double>(items[i]));
+        }
+        return Records::array(at, items.size());
+      }
+      case K::Duration: {
+        const graph::Duration& d = p.as_duration();
+        const std::size_t at = open_object({key("days"), key("months"), key("nanos"), key("seconds")});
+        rows().block_cell(at + 1) = Cell::integer(d.days);
+        rows().block_cell(at + 3) = Cell::integer(d.months);
+        rows().block_cell(at + 5) = Cell::integer(d.nanos);
+        rows().block_cell(at + 7) = Cell::integer(d.seconds);
+        return Records::object(at, 4);
+      }
+      case K::Null: return Cell::null();
+    }
+    return Cell::null();
+  }
+
+  // {"id", "labels", "properties"}, gathered into the node list the first
+  // time its id is met when `gather`.
+  Cell node_object(std::uint64_t id, const graph::LabelSet* labels, const graph::PropertyMap* properties,
+                   bool gather) {
+    const std::size_t at = open_object({fixed(kId), fixed(kLabels), fixed(kProperties)});
+    const Cell id_text_cell = id_cell(id);
+    const Cell labels_value = labels ? labels_cell(*labels) : Records::array(0, 0);
+    const Cell properties_value = properties ? map_cell(*properties) : Records::object(0, 0);
+    rows().block_cell(at + 1) = id_text_cell;
+    rows().block_cell(at + 3) = labels_value;
+    rows().block_cell(at + 5) = properties_value;
+    if (gather && seen_nodes_.insert(id).second) {
+      result_.nodes.push_back(models::SdkNode{result_detail::id_text(id), labels ? result_detail::sorted_labels(*labels) : std::vector<std::string>{},
+                                              properties ? result_detail::properties_json(*properties) : JsonObject{}});
+    }
+    return Records::object(at, 3);
+  }
+
+  // A node by id, read from the store; an id the store does not have gives
+  // the object with empty labels and properties.
+  Cell node_cell(graph::NodeId id, bool gather) {
+    if (const graph::Node* node = store_.get_node(id)) {
+      return node_object(id.value, &node->labels, &node->properties, gather);
+    }
+    return node_object(id.value, nullptr, nullptr, gather);
+  }
+
+  // {"id", "properties", "source", "target", "type"}.
+  Cell edge_object(std::uint64_t id, std::uint64_t source, std::uint64_t target, const std::string& type,
+                   const graph::PropertyMap* properties, bool gather) {
+    const std::size_t at = open_object({fixed(kId), fixed(kProperties), fixed(kSource), fixed(kTarget), fixed(kType)});
+    const Cell values[] = {id_cell(id), properties ? map_cell(*properties) : Records::object(0, 0), id_cell(source),
+                           id_cell(target), key(type)};
+    for (std::size_t i = 0; i < 5; ++i) rows().block_cell(at + 2 * i + 1) = values[i];
+    if (gather && seen_edges_.insert(id).second) {
+      result_.edges.push_back(models::SdkEdge{result_detail::id_text(id), result_detail::id_text(source), result_detail::id_text(target), type,
+                                              properties ? result_detail::properties_json(*properties) : JsonObject{}});
+    }
+    return Records::object(at, 5);
+  }
+
+  Cell id_array(const auto& ids) {
+    const std::size_t at = rows().add_block(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Cell text = id_cell(ids[i].value);
+      rows().block_cell(at + i) = text;
+    }
+    return Records::array(at, ids.size());
+  }
+
+  // The cell of a value; only top-level nodes and edges are gathered.
+  // Nothing for a list or map nested deeper than kMaxResultDepth.
+  std::optional<Cell> value_cell(const Value& value, std::size_t depth) {
+    const bool gather = depth == 0;
+    switch (value.kind()) {
+      case Value::Kind::Property: return property_cell(*value.as_property());
+      case Value::Kind::Node: {
+        const executor::NodeValue& n = *value.as_node();
+        return node_object(n.id.value, &n.node.labels, &n.node.properties, gather);
+      }
+      case Value::Kind::NodeRef: return node_cell(value.as_node_ref()->id, gather);
+      case Value::Kind::Edge: {
+        const executor::EdgeValue& e = *value.as_edge();
+        return edge_object(e.id.value, e.edge.source.value, e.edge.target.value, e.edge.edge_type,
+                           &e.edge.properties, gather);
+      }
+      case Value::Kind::EdgeRef: {
+        // Resolved against the store as a node reference is, so a
+        // relationship reads the same wherever it sits: bound directly, in
+        // a variable-length list, or inside a list or map.
+        const executor::EdgeRef& e = *value.as_edge_ref();
+        std::optional<graph::Edge> edge = store_.get_edge_at_version(e.id, graph::GraphStore::current_version);
+        return edge_object(e.id.value, e.source.value, e.target.value, e.type.str(),
+                           edge ? &edge->properties : nullptr, gather);
+      }
+      case Value::Kind::Path: {
+        const executor::PathValue& p = *value.as_path();
+        const std::size_t at = open_object({fixed(kEdges), fixed(kLength), fixed(kNodes)});
+        const Cell edges = id_array(p.edges);
+        const Cell nodes = id_array(p.nodes);
+        rows().block_cell(at + 1) = edges;
+        rows().block_cell(at + 3) = Cell::unsigned_integer(p.edges.size());
+        rows().block_cell(at + 5) = nodes;
+        return Records::object(at, 3);
+      }
+      case Value::Kind::List: {
+        if (depth >= kMaxResultDepth) return std::nullopt;
+        const Value::List& items = *value.as_list();
+        const std::size_t at = rows().add_block(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          std::optional<Cell> item = value_cell(items[i], depth + 1);
+          if (!item) return std::nullopt;
+          rows().block_cell(at + i) = *item;
+        }
+        return Records::array(at, items.size());
+      }
+      case Value::Kind::Map: {
+        if (depth >= kMaxResultDepth) return std::nullopt;
+        const auto& entries = value.as_map()->entries();  // already in key order
+        const std::size_t at = rows().add_block(entries.size() * 2);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          rows().block_cell(at + 2 * i) = key(entries[i].first);
+          std::optional<Cell> item = value_cell(entries[i].second, depth + 1);
+          if (!item) return std::nullopt;
+          rows().block_cell(at + 2 * i + 1) = *item;
+        }
+        return Records::object(at, entries.size());
+      }
+      case Value::Kind::Null: return Cell::null();
+    }
+    return Cell::null();
+  }
+
+  const graph::GraphStore& store_;
+  models::QueryResult result_;
+  bool failed_ = false;
+  // Key texts already in the arena: the fixed ones, then property keys,
+  // labels and type names as they are met.
+  StringMap<Cell> keys_;
+  std::optional<Cell> fixed_[kFixed];
+  std::vector<std::string_view> sorted_;
+  std::vector<std::pair<std::string_view, const PropertyValue*>> stack_;
+  // Node and edge identifiers live in separate sets, so equal numbers do not collide.
+  absl::flat_hash_set<std::uint64_t> seen_nodes_;
+  absl::flat_hash_set<std::uint64_t> seen_edges_;
+};
+
+}  // namespace tavrisk::sdk
