@@ -157,32 +157,11 @@ class Reader {
 
   // The rows: an array of arrays of any values, rows of any width.
   bool rows(models::Records& out) {
-    ws();
-    if (peek() != '[') return invalid_type("a sequence");
-    if (!enter()) return false;
-    ++p_;
-    if (!at_close(']')) {
-      do {
-        if (!row(out)) return false;
-      } while (next(']'));
-      if (!error_.empty()) return false;
-    }
-    leave();
-    return true;
+    return elements([&] { return row(out); });
   }
 
   bool row(models::Records& out) {
-    ws();
-    if (peek() != '[') return invalid_type("a sequence");
-    if (!enter()) return false;
-    ++p_;
-    if (!at_close(']')) {
-      do {
-        if (!cell(out)) return false;
-      } while (next(']'));
-      if (!error_.empty()) return false;
-    }
-    leave();
+    if (!elements([&] { return cell(out); })) return false;
     out.end_row();
     return true;
   }
@@ -321,13 +300,19 @@ class Reader {
   // A JSON array into `out`, each element read by `item`.
   template <class T, class Item>
   bool list(std::vector<T>& out, Item&& item) {
+    return elements([&] { return item(out.emplace_back()); });
+  }
+
+  // A JSON array, each element read by `element()` where it starts.
+  template <class Element>
+  bool elements(Element&& element) {
     ws();
     if (peek() != '[') return invalid_type("a sequence");
     if (!enter()) return false;
     ++p_;
     if (!at_close(']')) {
       do {
-        if (!item(out.emplace_back())) return false;
+        if (!element()) return false;
       } while (next(']'));
       if (!error_.empty()) return false;
     }
