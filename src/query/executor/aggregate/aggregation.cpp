@@ -278,6 +278,16 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
     const BoundExpr& arg = p.arguments_[a];
     const std::optional<BoundExpr>& fraction = p.fractions_[a];
     const bool view = p.reads_view_[a];
+    if (!fraction && arg.kind == BoundKind::Variable && arg.slot < in.column_count() &&
+        in.type(arg.slot) == ColumnType::NodeId && p.aggregates()[a].type == AggregateType::Count &&
+        !p.aggregates()[a].distinct) {
+      // count(m) of a node variable held as ids: a count of the non-null cells.
+      const NodeColumn& col = in.column<NodeColumn>(arg.slot);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (col.valid(in.selection().row(i))) table.states(group_of_[i])[a].add_rows(1);
+      }
+      continue;
+    }
     if (!fraction && read_column(arg, in, n, store, ids_, argument_column_)) {
       for (std::size_t i = 0; i < n; ++i) {
         AggregatorState& state = table.states(group_of_[i])[a];
