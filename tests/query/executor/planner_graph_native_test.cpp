@@ -434,6 +434,21 @@ TEST(GraphNativeQueries, ManyCandidatesListFiveAndCountTheRest) {
   EXPECT_NE(text.find("  ... and 2 more\n"), std::string::npos);
 }
 
+TEST(GraphNativeQueries, LargePatternsGoToTheAnchorPlanner) {
+  Fixture f;
+  query::QueryEngine engine;
+  GraphNativeSwitch on;
+  std::string nodes = "MATCH (r:Robot)";
+  for (int i = 0; i < 130; ++i) nodes += ", (r" + std::to_string(i) + ":Robot)";
+  std::string chain = "MATCH (a)";
+  for (int i = 0; i < 65; ++i) chain += "-[:KNOWS]->()";
+  for (const std::string& text : {nodes + " RETURN r", chain + " RETURN a"}) {
+    EXPECT_EQ(explain(engine, f.store, text).find("Planner Diagnostics"), std::string::npos);
+    EXPECT_EQ(run(engine, f.store, text).error, "");
+  }
+  EXPECT_EQ(run(engine, f.store, nodes + " RETURN r").rows.size(), 1u);
+}
+
 // --- Randomized comparison ----------------------------------------------------
 
 // A small random graph: labels A and B, relationships R and S with parallel

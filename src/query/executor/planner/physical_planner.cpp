@@ -21,8 +21,10 @@ using P = LogicalPlanNode;
 namespace {
 
 // Patterns larger than this go to the anchor planner: the rewrites walk
-// plan trees recursively, one level per relationship or condition.
+// plan trees recursively, one level per relationship, node written on its
+// own or condition.
 constexpr std::size_t kMaxRelationships = 64;
+constexpr std::size_t kMaxNodes = 128;
 constexpr std::size_t kMaxConjuncts = 256;
 
 struct Mapper {
@@ -135,8 +137,9 @@ bool graph_form_represents(const query::MatchClause& clause, const query::Expres
   VarSet node_vars;
   VarSet edge_vars;
   std::size_t relationships = 0;
+  std::size_t nodes = 0;
   auto node_ok = [&](const query::NodePattern& n) {
-    if (n.labels.size() > 1 || has_exprs(n.property_exprs)) return false;
+    if (n.labels.size() > 1 || has_exprs(n.property_exprs) || ++nodes > kMaxNodes) return false;
     if (n.variable) node_vars.insert(*n.variable);
     return true;
   };

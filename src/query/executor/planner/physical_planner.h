@@ -27,8 +27,9 @@ OperatorPtr logical_to_physical(LogicalPlanNode plan, const PatternGraph& patter
 // path variable, shortest path, variable length, relationship property
 // map, undirected relationship, non-literal property, node with two labels
 // at one place (a start node's labels are alternatives there), relationship
-// variable written twice or shared with a node, and a size the enumeration
-// handles comfortably.
+// variable written twice or shared with a node, id list naming a node twice
+// (looked up by id, each mention is a row), and a size the enumeration handles
+// comfortably (64 relationships, 128 nodes written, 256 WHERE conjuncts).
 bool graph_form_represents(const query::MatchClause& clause, const query::Expression* predicate);
 
 // The graph-native plan of one MATCH clause, or nullptr when there is none
