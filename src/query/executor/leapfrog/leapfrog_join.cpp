@@ -5,22 +5,19 @@
 
 namespace tavrisk::executor {
 
-bool LeapFrogJoin::Cursor::qualifies(std::size_t i) const {
-  if (!types) return true;
-  const std::uint16_t code = entries[i].type_code();
-  return std::find(types->begin(), types->end(), code) != types->end();
-}
-
-void LeapFrogJoin::Cursor::settle() {
-  while (pos < entries.size() && !qualifies(pos)) ++pos;
-}
-
 void LeapFrogJoin::Cursor::seek(std::uint64_t target) {
   if (pos >= entries.size() || entries[pos].neighbor().value >= target) {
     settle();
     return;
   }
-  // Gallop: double the step until it passes the key, then halve back.
+  // Neighbours near by are found by stepping; far ones by galloping
+  // (double the step until it passes the key, then halve back).
+  for (int probe = 0; probe < 4; ++probe) {
+    if (++pos >= entries.size() || entries[pos].neighbor().value >= target) {
+      settle();
+      return;
+    }
+  }
   std::size_t step = 1;
   std::size_t lo = pos;  // entries[lo] < target
   while (lo + step < entries.size() && entries[lo + step].neighbor().value < target) {
@@ -38,11 +35,6 @@ void LeapFrogJoin::Cursor::seek(std::uint64_t target) {
   }
   pos = hi;
   settle();
-}
-
-void LeapFrogJoin::Cursor::skip_neighbour() {
-  const std::uint64_t current = key();
-  seek(current + 1);
 }
 
 void LeapFrogJoin::reset(std::span<const List> lists) {

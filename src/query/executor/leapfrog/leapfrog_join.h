@@ -46,13 +46,24 @@ class LeapFrogJoin {
     std::size_t pos = 0;
     bool at_end() const { return pos >= entries.size(); }
     std::uint64_t key() const { return entries[pos].neighbor().value; }
-    bool qualifies(std::size_t i) const;
+    bool qualifies(std::size_t i) const {
+      if (!types) return true;
+      const std::uint16_t code = entries[i].type_code();
+      // One type is the common case: no loop.
+      if (types->size() == 1) return (*types)[0] == code;
+      for (std::uint16_t t : *types) {
+        if (t == code) return true;
+      }
+      return false;
+    }
     // Moves to the first qualifying entry at or after pos.
-    void settle();
+    void settle() {
+      while (pos < entries.size() && !qualifies(pos)) ++pos;
+    }
     // Moves to the first qualifying entry whose neighbour is at least `key`.
     void seek(std::uint64_t key);
     // Moves past every entry of the current neighbour.
-    void skip_neighbour();
+    void skip_neighbour() { seek(this->key() + 1); }
   };
 
   std::vector<Cursor> cursors_;

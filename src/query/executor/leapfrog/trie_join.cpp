@@ -132,11 +132,14 @@ void TrieJoinOperator::join_row(State& st, std::size_t row, const GraphStore& st
   const RowRef in(st.in, row, input_->schema());
   for (std::size_t i = 0; i < k; ++i) {
     // A bound variable that is missing, null or not a node joins nothing.
-    Value cell;
-    const Value* v = in.get(st.bound[i], bound_names_[i], cell);
-    if (v == nullptr) return;
-    const std::optional<NodeId> id = v->node_id();
-    if (!id) return;
+    std::optional<NodeId> id = in.node_id(st.bound[i]);
+    if (!id) {
+      Value cell;
+      const Value* v = in.get(st.bound[i], bound_names_[i], cell);
+      if (v == nullptr) return;
+      id = v->node_id();
+      if (!id) return;
+    }
     st.bound_ids[i] = *id;
     std::span<const AdjEntry> entries;
     switch (constraints_[i].direction) {
@@ -269,6 +272,19 @@ void TrieJoinOperator::emit(State& st, std::size_t from, std::size_t n, Chunk& o
   }
 }
 
+void TrieJoinOperator::prefetch(const State& st, std::size_t position, const GraphStore& store) const {
+  if (position >= st.in.selection().count(st.in.size())) return;
+  const std::size_t r = st.in.selection().row(position);
+  for (std::size_t i = 0; i < constraints_.size(); ++i) {
+    const Slot slot = st.bound[i];
+    if (slot >= st.in.column_count() || st.in.type(slot) != ColumnType::NodeId) continue;
+    const NodeColumn& ids = st.in.column<NodeColumn>(slot);
+    if (!ids.valid(r)) continue;
+    if (constraints_[i].direction != Direction::Incoming) __builtin_prefetch(store.outgoing(ids[r]).data());
+    if (constraints_[i].direction != Direction::Outgoing) __builtin_prefetch(store.incoming(ids[r]).data());
+  }
+}
+
 ExecResult<bool> TrieJoinOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   out.clear();
@@ -287,6 +303,11 @@ ExecResult<bool> TrieJoinOperator::pull(ExecContext& ctx, OperatorState& state, 
     auto row = next_input_row(ctx, *input_, st, st.position);
     if (!row) return stop(std::move(row.error()));
     if (!*row) break;
+    if (st.position == 1) {
+      // A fresh input chunk: start loading its first rows' adjacency.
+      for (std::size_t i = 1; i < kLookahead; ++i) prefetch(st, i, store);
+    }
+    prefetch(st, st.position + kLookahead - 1, store);
     join_row(st, **row, store);
     if (auto in_time = st.ticker.tick(1 + st.examined); !in_time) return stop(std::move(in_time.error()));
   }

@@ -70,6 +70,8 @@ class TrieJoinOperator : public PhysicalOperator {
   void join_row(State& st, std::size_t row, const GraphStore& store) const;
   // Writes buffered matches [from, from + n) as output rows [at, at + n).
   void emit(State& st, std::size_t from, std::size_t n, Chunk& out, std::size_t at, const GraphStore& store) const;
+  // Starts loading the adjacency of the input row at `position` of the selection.
+  void prefetch(const State& st, std::size_t position, const GraphStore& store) const;
 
   OperatorPtr input_;
   std::string target_text_;
@@ -80,6 +82,9 @@ class TrieJoinOperator : public PhysicalOperator {
   std::vector<graph::Label> target_labels_;
   bool track_edges_ = false;
   bool reset_edges_ = false;
+
+  // Input rows whose adjacency is loaded ahead of the row being joined.
+  static constexpr std::size_t kLookahead = 8;
 };
 
 }  // namespace tavrisk::executor
