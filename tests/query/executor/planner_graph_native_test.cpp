@@ -475,10 +475,13 @@ graph::GraphStore random_graph(std::mt19937_64& rng) {
 }
 
 // A random MATCH over up to four variables (some repeated, some anonymous),
-// with labels, both directions, inline properties and a WHERE now and then.
+// with labels, both directions, inline properties, named relationships (now
+// and then one name twice), a WHERE now and then, and sometimes a second,
+// possibly optional, MATCH.
 std::string random_query(std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const char* vars[] = {"a", "b", "c", "d"};
+  std::size_t relationships = 0;
   auto node = [&](bool allow_anonymous) {
     std::string out = "(";
     if (!allow_anonymous || pick(5) != 0) out += vars[pick(4)];
@@ -490,24 +493,31 @@ std::string random_query(std::mt19937_64& rng) {
   };
   auto rel = [&]() {
     const char* types[] = {"", ":R", ":S", ":R|S"};
-    std::string body = "[" + std::string(types[pick(4)]) + "]";
+    std::string name;
+    if (pick(3) == 0) name = "r" + std::to_string(pick(12) == 0 ? 0 : relationships);
+    ++relationships;
+    std::string body = "[" + name + std::string(types[pick(4)]) + "]";
     switch (pick(6)) {
       case 0: return "<-" + body + "-";
       case 1: return "-" + body + "-";  // undirected: the anchor planner's
       default: return "-" + body + "->";
     }
   };
-  std::string pattern;
-  const std::size_t paths = 1 + pick(2);
-  for (std::size_t p = 0; p < paths; ++p) {
-    if (p > 0) pattern += ", ";
-    pattern += node(true);
-    const std::size_t hops = (p == 0 ? 1 : 0) + pick(3);
-    for (std::size_t h = 0; h < hops; ++h) pattern += rel() + node(true);
-  }
-  std::string where;
-  if (pick(3) == 0) where = std::string(" WHERE ") + vars[pick(4)] + ".x " + (pick(2) ? ">= " : "= ") + std::to_string(pick(3));
-  return "MATCH " + pattern + where + " RETURN *";
+  auto pattern = [&]() {
+    std::string out;
+    const std::size_t paths = 1 + pick(2);
+    for (std::size_t p = 0; p < paths; ++p) {
+      if (p > 0) out += ", ";
+      out += node(true);
+      const std::size_t hops = (p == 0 ? 1 : 0) + pick(3);
+      for (std::size_t h = 0; h < hops; ++h) out += rel() + node(true);
+    }
+    return out;
+  };
+  std::string text = "MATCH " + pattern();
+  if (pick(3) == 0) text += std::string(" WHERE ") + vars[pick(4)] + ".x " + (pick(2) ? ">= " : "= ") + std::to_string(pick(3));
+  if (pick(5) == 0) text += std::string(pick(2) ? " OPTIONAL" : "") + " MATCH " + pattern();
+  return text + " RETURN *";
 }
 
 TEST(GraphNativeRandom, SwitchingOnNeverChangesRows) {
