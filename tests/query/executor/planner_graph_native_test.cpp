@@ -422,6 +422,16 @@ TEST(GraphNativeQueries, DiagnosticsBelongToTheirOwnQuery) {
   EXPECT_EQ(explain(engine, f.store, "MATCH (a)-->(b) RETURN a").find("Planner Diagnostics"), std::string::npos);
 }
 
+TEST(GraphNativeQueries, ProfileRunsTheTrieJoin) {
+  Fixture f;
+  query::QueryEngine engine;
+  GraphNativeSwitch on;
+  auto result = engine.execute("PROFILE MATCH (x)-[:KNOWS]->(y)-[:KNOWS]->(z), (x)-[:KNOWS]->(z) RETURN x", f.store);
+  ASSERT_TRUE(result) << result.error().to_string();
+  const std::string text(result->records.at(0).get("plan")->as_property()->as_string());
+  EXPECT_NE(text.find("TrieJoin"), std::string::npos) << text;
+}
+
 TEST(GraphNativeQueries, ManyCandidatesListFiveAndCountTheRest) {
   Fixture f;
   query::QueryEngine engine;
