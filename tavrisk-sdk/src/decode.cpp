@@ -127,9 +127,9 @@ class Reader {
     return record("QueryResult", kNames, [&](std::size_t field) {
       switch (field) {
         case 0:
-          return list(out.nodes, [this](SdkNode& n) { return node(n); });
+          return list(out.nodes, [this, &out](SdkNode& n) { return node(out.records, n); });
         case 1:
-          return list(out.edges, [this](SdkEdge& e) { return edge(e); });
+          return list(out.edges, [this, &out](SdkEdge& e) { return edge(out.records, e); });
         case 2:
           return list(out.columns, [this](std::string& s) { return text(s); });
         default:
@@ -202,36 +202,43 @@ class Reader {
     return true;
   }
 
-  bool node(SdkNode& out) {
+  // A node record, kept as the object of its three fields (other members
+  // dropped) among the result's cells.
+  bool node(models::Records& records, SdkNode& out) {
     static constexpr std::array<std::string_view, 3> kNames{"id", "labels", "properties"};
-    return record("SdkNode", kNames, [&](std::size_t field) {
+    std::string id;
+    std::vector<std::string> labels;
+    JsonObject props;
+    const bool ok = record("SdkNode", kNames, [&](std::size_t field) {
       switch (field) {
         case 0:
-          return text(out.id);
+          return text(id);
         case 1:
-          return list(out.labels, [this](std::string& s) { return text(s); });
+          return list(labels, [this](std::string& s) { return text(s); });
         default:
-          return properties(out.properties);
+          return properties(props);
       }
     });
+    if (!ok) return false;
+    out.object = models::from_json(
+        records, JsonValue{{"id", std::move(id)}, {"labels", std::move(labels)}, {"properties", std::move(props)}});
+    return true;
   }
 
-  bool edge(SdkEdge& out) {
+  bool edge(models::Records& records, SdkEdge& out) {
     static constexpr std::array<std::string_view, 5> kNames{"id", "source", "target", "type", "properties"};
-    return record("SdkEdge", kNames, [&](std::size_t field) {
-      switch (field) {
-        case 0:
-          return text(out.id);
-        case 1:
-          return text(out.source);
-        case 2:
-          return text(out.target);
-        case 3:
-          return text(out.type);
-        default:
-          return properties(out.properties);
-      }
+    std::string fields[4];
+    JsonObject props;
+    const bool ok = record("SdkEdge", kNames, [&](std::size_t field) {
+      return field < 4 ? text(fields[field]) : properties(props);
     });
+    if (!ok) return false;
+    out.object = models::from_json(records, JsonValue{{"id", std::move(fields[0])},
+                                                      {"properties", std::move(props)},
+                                                      {"source", std::move(fields[1])},
+                                                      {"target", std::move(fields[2])},
+                                                      {"type", std::move(fields[3])}});
+    return true;
   }
 
   bool storage(StorageStats& out) {

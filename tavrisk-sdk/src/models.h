@@ -160,22 +160,21 @@ JsonValue to_json(const Records& records, const Cell& cell);
 // A cell of a JSON value: objects' members in key order.
 Cell from_json(Records& records, const JsonValue& value);
 
+// A node of the result: the object {"id": the identifier in decimal,
+// "labels": [texts], "properties": {...}} among the result's cells.
 struct SdkNode {
-  std::string id;  // the node identifier in decimal
-  std::vector<std::string> labels;
-  JsonObject properties;
+  Cell object;
 };
 
+// An edge of the result: the object {"id", "properties", "source", "target",
+// "type"} (identifiers in decimal, the type's name) among the result's cells.
 struct SdkEdge {
-  std::string id;
-  std::string source;
-  std::string target;
-  std::string type;
-  JsonObject properties;
+  Cell object;
 };
 
 struct QueryResult {
-  // The nodes and edges that the result's columns hold directly, each once.
+  // The nodes and edges that the result's columns hold directly, each once;
+  // their objects are cells of `records`.
   std::vector<SdkNode> nodes;
   std::vector<SdkEdge> edges;
   std::vector<std::string> columns;

@@ -2,7 +2,8 @@
 // rows, as chunks from the plan's root or as records (executor::ResultSink),
 // and turns them straight into the result model's cells, with the nodes and
 // edges that cells hold directly gathered once each (the first occurrence
-// decides) and node references resolved against the store.
+// decides: the node list holds that cell's object) and node references
+// resolved against the store.
 //
 // Ownership: one builder per query; it borrows the store, whose lock the
 // caller holds for the whole conversion. One thread.
@@ -29,25 +30,6 @@ namespace tavrisk::sdk {
 
 // Lists and maps nested deeper than this in one result value are refused.
 inline constexpr std::size_t kMaxResultDepth = 1000;
-
-namespace result_detail {
-
-inline std::string id_text(std::uint64_t id) { return std::to_string(id); }
-
-inline JsonObject properties_json(const graph::PropertyMap& properties) {
-  JsonObject out;
-  for (const auto& [key, value] : properties) out.emplace(key, value.to_json());
-  return out;
-}
-
-// Label sets iterate in no fixed order; sorted names make results repeatable.
-inline std::vector<std::string> sorted_labels(const graph::LabelSet& labels) {
-  std::vector<std::string> out(labels.begin(), labels.end());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-}  // namespace result_detail
 
 // Builds the result model from the rows the executor hands over. Cells are
 // written column by column into rows added a slice at a time; a node, edge or
@@ -263,8 +245,7 @@ class QueryResultBuilder final : public executor::ResultSink {
     rows().block_cell(at + 3) = labels_value;
     rows().block_cell(at + 5) = properties_value;
     if (gather && seen_nodes_.insert(id).second) {
-      result_.nodes.push_back(models::SdkNode{result_detail::id_text(id), labels ? result_detail::sorted_labels(*labels) : std::vector<std::string>{},
-                                              properties ? result_detail::properties_json(*properties) : JsonObject{}});
+      result_.nodes.push_back(models::SdkNode{Records::object(at, 3)});
     }
     return Records::object(at, 3);
   }
@@ -286,8 +267,7 @@ class QueryResultBuilder final : public executor::ResultSink {
                            id_cell(target), key(type)};
     for (std::size_t i = 0; i < 5; ++i) rows().block_cell(at + 2 * i + 1) = values[i];
     if (gather && seen_edges_.insert(id).second) {
-      result_.edges.push_back(models::SdkEdge{result_detail::id_text(id), result_detail::id_text(source), result_detail::id_text(target), type,
-                                              properties ? result_detail::properties_json(*properties) : JsonObject{}});
+      result_.edges.push_back(models::SdkEdge{Records::object(at, 5)});
     }
     return Records::object(at, 5);
   }

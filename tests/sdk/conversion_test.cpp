@@ -36,6 +36,12 @@ JsonValue cell(const models::QueryResult& r, std::size_t row, std::size_t column
   return models::to_json(r.records, r.records.row(row)[column]);
 }
 
+// A gathered node or edge as JSON.
+template <class Item>
+JsonValue listed(const models::QueryResult& r, const Item& item) {
+  return models::to_json(r.records, item.object);
+}
+
 Node carried_node(std::uint64_t id, std::string name) {
   Node n = Node::with_labels(NodeId(id), {"B", "A"});
   n.set_property("name", PropertyValue::string(name));
@@ -114,11 +120,9 @@ TEST_F(ConversionTest, NodeCellsAndGathering) {
   EXPECT_EQ(cell(r, 1, 1), cell(r, 1, 0));
 
   ASSERT_EQ(r.nodes.size(), 2u);
-  EXPECT_EQ(r.nodes[0].id, "1");  // the first occurrence decides
-  EXPECT_EQ(r.nodes[0].labels, (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(JsonValue(r.nodes[0].properties).dump(), R"({"name":"old"})");
-  EXPECT_EQ(r.nodes[1].id, "99");
-  EXPECT_TRUE(r.nodes[1].labels.empty() && r.nodes[1].properties.empty());
+  // The first occurrence decides.
+  EXPECT_EQ(listed(r, r.nodes[0]).dump(), R"({"id":"1","labels":["A","B"],"properties":{"name":"old"}})");
+  EXPECT_EQ(listed(r, r.nodes[1]).dump(), R"({"id":"99","labels":[],"properties":{}})");
   EXPECT_TRUE(r.edges.empty());
 }
 
@@ -136,14 +140,10 @@ TEST_F(ConversionTest, EdgeCellsAndGathering) {
   EXPECT_EQ(cell(r, 0, 0).dump(), R"({"id":"7","properties":{},"source":"1","target":"2","type":"KNOWS"})");
   EXPECT_EQ(cell(r, 1, 0).dump(), R"({"id":"7","properties":{"w":0.5},"source":"1","target":"2","type":"KNOWS"})");
   ASSERT_EQ(r.edges.size(), 1u);
-  EXPECT_EQ(r.edges[0].id, "7");
-  EXPECT_EQ(r.edges[0].source, "1");
-  EXPECT_EQ(r.edges[0].target, "2");
-  EXPECT_EQ(r.edges[0].type, "KNOWS");
-  EXPECT_TRUE(r.edges[0].properties.empty());
+  EXPECT_EQ(listed(r, r.edges[0]).dump(), R"({"id":"7","properties":{},"source":"1","target":"2","type":"KNOWS"})");
   // Node 7 and edge 7 do not collide.
   ASSERT_EQ(r.nodes.size(), 1u);
-  EXPECT_EQ(r.nodes[0].id, "7");
+  EXPECT_EQ(listed(r, r.nodes[0])["id"], "7");
 }
 
 TEST_F(ConversionTest, EdgeReferencesCarryTheStoredProperties) {
@@ -168,7 +168,7 @@ TEST_F(ConversionTest, EdgeReferencesCarryTheStoredProperties) {
   // A relationship the store no longer has keeps its reference's own fields.
   EXPECT_EQ(cell(r, 0, 3).dump(), R"({"id":"99","properties":{},"source":"1","target":"2","type":"R"})");
   ASSERT_EQ(r.edges.size(), 2u);
-  EXPECT_EQ(JsonValue(r.edges[0].properties).dump(), R"({"w":5})");
+  EXPECT_EQ(listed(r, r.edges[0])["properties"].dump(), R"({"w":5})");
 }
 
 TEST_F(ConversionTest, PathsAreNotGathered) {
@@ -254,8 +254,8 @@ TEST_F(ConversionTest, ChunksConvertAsTheirRecordsDo) {
   EXPECT_TRUE(cell(*from_chunks, 0, 1).is_null());
   EXPECT_EQ(cell(*from_chunks, 2, 2).dump(), R"([1,{"id":"1","labels":["P"],"properties":{"age":7}}])");
   ASSERT_EQ(from_chunks->nodes.size(), 2u);
-  EXPECT_EQ(from_chunks->nodes[0].id, "1");
-  EXPECT_EQ(from_chunks->nodes[1].id, "99");
+  EXPECT_EQ(listed(*from_chunks, from_chunks->nodes[0])["id"], "1");
+  EXPECT_EQ(listed(*from_chunks, from_chunks->nodes[1])["id"], "99");
 }
 
 // Cells of every kind read back as the JSON they stand for; rows of a

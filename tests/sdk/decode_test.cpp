@@ -102,26 +102,32 @@ TEST(DecodeTest, QueryResultObjectAndArrayForms) {
   auto r = decode_query_result(body);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   ASSERT_EQ(r->nodes.size(), 2u);
-  EXPECT_EQ(r->nodes[0].id, "1");
-  EXPECT_EQ(r->nodes[0].labels, (std::vector<std::string>{"P", "Q"}));
-  const JsonObject& props = r->nodes[0].properties;
+  const JsonValue first = models::to_json(r->records, r->nodes[0].object);
+  // The record's own fields only ("more" is dropped).
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(first["id"], "1");
+  EXPECT_EQ(first["labels"], JsonValue({"P", "Q"}));
+  const JsonValue& props = first["properties"];
   // Members in ascending byte order; a repeated name keeps its last value.
   std::vector<std::string> keys;
-  for (const auto& [k, v] : props) keys.push_back(k);
+  for (const auto& [k, v] : props.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "big", "neg", "top"}));
-  EXPECT_EQ(props.at("b"), JsonValue(std::uint64_t{3}));
-  EXPECT_TRUE(props.at("b").is_number_unsigned());
+  EXPECT_EQ(props.at("b"), JsonValue(std::int64_t{3}));
   EXPECT_TRUE(props.at("a").is_number_float());
   EXPECT_TRUE(props.at("big").is_number_float());
   EXPECT_DOUBLE_EQ(props.at("big").get<double>(), 18446744073709551616.0);
-  EXPECT_TRUE(props.at("neg").is_number_integer());
   EXPECT_EQ(props.at("neg").get<std::int64_t>(), -7);
-  EXPECT_EQ(props.at("top").get<std::uint64_t>(), 18446744073709551615u);
-  EXPECT_EQ(r->nodes[1].id, "2");
+  // Above the signed range an integer stays unsigned.
+  const models::Cell top = r->records.block(r->records.block(r->nodes[0].object)[5])[9];
+  EXPECT_EQ(top.kind, models::CellKind::UInt);
+  EXPECT_EQ(top.as_uint(), 18446744073709551615u);
+  EXPECT_EQ(models::to_json(r->records, r->nodes[1].object).dump(), R"({"id":"2","labels":[],"properties":{}})");
   ASSERT_EQ(r->edges.size(), 2u);
-  EXPECT_EQ(r->edges[0].type, "KNOWS");
-  EXPECT_EQ(r->edges[0].properties.at("w").get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_EQ(r->edges[1].source, "2");
+  const JsonValue edge = models::to_json(r->records, r->edges[0].object);
+  EXPECT_EQ(edge["type"], "KNOWS");
+  EXPECT_EQ(edge["properties"]["w"].get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(models::to_json(r->records, r->edges[1].object).dump(),
+            R"({"id":"10","properties":{},"source":"2","target":"1","type":"R"})");
   EXPECT_EQ(r->columns, (std::vector<std::string>{"n", "x"}));
   ASSERT_EQ(r->records.size(), 3u);
   // Rows keep their own widths.

@@ -81,7 +81,7 @@ TEST_F(EmbeddedClientTest, ReadQueriesFillTheResultModel) {
   ASSERT_EQ(nodes->records.size(), 1u);
   EXPECT_EQ(models::to_json(nodes->records, nodes->records.row(0)[0]).dump(), R"({"id":"2","labels":["P"],"properties":{"age":10,"name":"al"}})");
   ASSERT_EQ(nodes->nodes.size(), 1u);
-  EXPECT_EQ(nodes->nodes[0].id, "2");
+  EXPECT_EQ(models::to_json(nodes->records, nodes->nodes[0].object)["id"], "2");
 }
 
 TEST_F(EmbeddedClientTest, EngineErrorsBecomeQueryErrors) {

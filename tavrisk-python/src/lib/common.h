@@ -110,9 +110,6 @@ bool params_argument(PyObject* obj, const char* name, bool json_only, sdk::Query
 
 // ---- Conversion ----
 
-// A JSON value as new Python objects.
-PyObject* json_to_py(const sdk::JsonValue& value);
-
 // Raises the client error as RuntimeError carrying its display text.
 void raise_client_error(const sdk::TavriskError& error);
 

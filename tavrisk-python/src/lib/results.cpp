@@ -152,51 +152,16 @@ PyObject* result_records(PyObject* self, void*) {
   });
 }
 
-// Sets dict[key] = value, taking over the new reference `value`.
-bool put(PyObject* dict, const char* key, PyObject* value) {
-  PyRef owned(value);
-  return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
-}
-
-PyObject* properties_dict(const sdk::JsonObject& properties) {
-  PyRef dict(PyDict_New());
-  if (!dict) return nullptr;
-  for (const auto& [key, value] : properties) {
-    PyRef k(text(key));
-    PyRef v(k ? json_to_py(value) : nullptr);
-    if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
-  }
-  return dict.release();
-}
-
-// Node dicts hold "id", "labels", "properties"; edge dicts "id",
-// "properties", "source", "target", "type": each in key order.
-PyObject* node_dict(const sdk::models::SdkNode& node) {
-  PyRef dict(PyDict_New());
-  if (!dict || !put(dict.get(), "id", text(node.id)) || !put(dict.get(), "labels", string_list(node.labels)) ||
-      !put(dict.get(), "properties", properties_dict(node.properties))) {
-    return nullptr;
-  }
-  return dict.release();
-}
-
-PyObject* edge_dict(const sdk::models::SdkEdge& edge) {
-  PyRef dict(PyDict_New());
-  if (!dict || !put(dict.get(), "id", text(edge.id)) ||
-      !put(dict.get(), "properties", properties_dict(edge.properties)) ||
-      !put(dict.get(), "source", text(edge.source)) || !put(dict.get(), "target", text(edge.target)) ||
-      !put(dict.get(), "type", text(edge.type))) {
-    return nullptr;
-  }
-  return dict.release();
-}
-
-template <class Item, class Convert>
-PyObject* object_list(const std::vector<Item>& items, Convert convert) {
+// The node or edge objects as a new list of dicts, keys in order: "id",
+// "labels", "properties" for a node; "id", "properties", "source", "target",
+// "type" for an edge.
+template <class Item>
+PyObject* object_list(const sdk::models::Records& records, const std::vector<Item>& items) {
+  GcPause pause;
   PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = convert(items[i]);
+    PyObject* item = cell_to_py(records, items[i].object);
     if (!item || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
   }
   return list.release();
@@ -204,15 +169,15 @@ PyObject* object_list(const std::vector<Item>& items, Convert convert) {
 
 PyObject* result_nodes(PyObject* self, void*) {
   return guarded([&] {
-    GcPause pause;
-    return object_list(as_result(self)->model.nodes, node_dict);
+    const auto& model = as_result(self)->model;
+    return object_list(model.records, model.nodes);
   });
 }
 
 PyObject* result_edges(PyObject* self, void*) {
   return guarded([&] {
-    GcPause pause;
-    return object_list(as_result(self)->model.edges, edge_dict);
+    const auto& model = as_result(self)->model;
+    return object_list(model.records, model.edges);
   });
 }
 
