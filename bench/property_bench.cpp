@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 
 using tavrisk::graph::PropertyValue;
 

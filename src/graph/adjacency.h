@@ -14,7 +14,7 @@
 #include <span>
 #include <type_traits>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph {
 

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/hash.h"
-#include "graph/node.h"
-#include "graph/types.h"
+#include "graph/model/hash.h"
+#include "graph/model/node.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph {
 

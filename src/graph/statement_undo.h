@@ -26,9 +26,9 @@
 
 #include "graph/adjacency.h"
 #include "graph/catalog.h"
-#include "graph/node.h"
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/node.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph::undo {
 

@@ -31,9 +31,9 @@
 #include <utility>
 #include <vector>
 
-#include "graph/hash.h"
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/hash.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 #include "index/manager.h"
 
 namespace tavrisk::graph {

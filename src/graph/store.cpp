@@ -930,6 +930,35 @@ const LabelMembers* GraphStore::nodes_with_label(std::string_view label) const {
   return it == label_index_.end() ? nullptr : &it->second;
 }
 
+void GraphStore::append_edges_of_type(std::string_view type, std::vector<std::pair<NodeId, NodeId>>& out) const {
+  const std::optional<std::uint16_t> code = edge_type_code(type);
+  if (!code || edge_count_for_type(*code) == 0) return;
+  out.reserve(out.size() + edge_count_for_type(*code));
+  const std::uint16_t one[1] = {*code};
+  const TypeCodeFilter filter = std::span<const std::uint16_t>(one);
+  // Every node's outgoing list, sources ascending and each list by target: a
+  // stable order that copies nothing.
+  for (std::size_t slot = 1; slot < node_slot_count(); ++slot) {
+    const NodeId source(slot);
+    for_each_outgoing_neighbor(source, filter, [&](NodeId target, EdgeId) { out.emplace_back(source, target); });
+  }
+}
+
+bool GraphStore::node_has_label(NodeId node, std::string_view label) const {
+  const Node* current = get_node(node);
+  return current != nullptr && current->has_label(label);
+}
+
+PropertyValue GraphStore::node_property_value(NodeId node, std::string_view key) const {
+  PropertyValue value = node_columns_.get_property(node.value, key);
+  if (value.is_null()) {
+    if (const Node* current = get_node(node)) {
+      if (auto own = current->get_property(key)) value = std::move(*own);
+    }
+  }
+  return value;
+}
+
 std::vector<NodeId> GraphStore::node_ids_by_label(std::string_view label, std::optional<std::uint64_t> limit) const {
   std::vector<NodeId> out;
   const LabelMembers* set = nodes_with_label(label);

@@ -45,18 +45,18 @@
 
 #include "graph/adjacency.h"
 #include "graph/catalog.h"
-#include "graph/edge.h"
-#include "graph/error.h"
-#include "graph/event.h"
-#include "graph/hash.h"
-#include "graph/label_members.h"
-#include "graph/node.h"
-#include "graph/property.h"
-#include "graph/property_column.h"
+#include "graph/model/edge.h"
+#include "graph/model/error.h"
+#include "graph/model/event.h"
+#include "graph/model/hash.h"
+#include "graph/model/label_members.h"
+#include "graph/model/node.h"
+#include "graph/model/property.h"
+#include "graph/model/property_column.h"
 #include "graph/statement_undo.h"
 #include "graph/statistics.h"
 #include "graph/storage/columnar.h"
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "index/hierarchy/manager.h"
 #include "index/manager.h"
 #include "vector/manager.h"
@@ -83,7 +83,7 @@ struct EdgeTarget {
   friend bool operator==(const EdgeTarget&, const EdgeTarget&) = default;
 };
 
-class GraphStore {
+class GraphStore final : public index::hierarchy::HierarchySource {
  public:
   GraphStore();
   GraphStore(const GraphStore&) = delete;
@@ -320,6 +320,12 @@ class GraphStore {
   const std::shared_ptr<index::hierarchy::HierarchyIndexManager>& hierarchy_indexes() const {
     return hierarchy_indexes_;
   }
+
+  // ---- What the hierarchy registry reads when it builds an index ----------
+  void append_edges_of_type(std::string_view type, std::vector<std::pair<NodeId, NodeId>>& out) const override;
+  bool node_has_label(NodeId node, std::string_view label) const override;
+  // The column value, or the node's own when the columns hold none.
+  PropertyValue node_property_value(NodeId node, std::string_view key) const override;
 
  private:
   template <class Visitor>

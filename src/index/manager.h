@@ -25,11 +25,11 @@
 #include <variant>
 #include <vector>
 
-#include "graph/error.h"
-#include "graph/event.h"
-#include "graph/node.h"
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/error.h"
+#include "graph/model/event.h"
+#include "graph/model/node.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 #include "index/property_index.h"
 
 namespace tavrisk::index {

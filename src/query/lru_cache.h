@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 
 namespace tavrisk::query {
 

@@ -29,7 +29,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "vector/error.h"
 
 namespace tavrisk::vector {

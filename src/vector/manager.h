@@ -26,10 +26,10 @@
 #include <variant>
 #include <vector>
 
-#include "graph/event.h"
-#include "graph/node.h"
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/event.h"
+#include "graph/model/node.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 #include "vector/error.h"
 #include "vector/index.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "tavrisk-sdk/src/error.h"
 #include "tavrisk-sdk/src/models.h"
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "graph/utf8.h"
+#include "graph/model/utf8.h"
 
 namespace tavrisk::sdk {
 

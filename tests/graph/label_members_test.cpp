@@ -1,7 +1,7 @@
 // LabelMembers against a std::set model: ascending order, membership, sizes,
 // the array/bitmap switch inside a chunk, chunk boundaries, and snapshots
 // that keep their members while the set changes.
-#include "graph/label_members.h"
+#include "graph/model/label_members.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "graph/edge.h"
-#include "graph/error.h"
-#include "graph/node.h"
+#include "graph/model/edge.h"
+#include "graph/model/error.h"
+#include "graph/model/node.h"
 
 namespace tavrisk::graph {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 
 namespace tavrisk::graph {
 namespace {

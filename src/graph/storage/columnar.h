@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "graph/hash.h"
-#include "graph/property.h"
+#include "graph/model/hash.h"
+#include "graph/model/property.h"
 
 namespace tavrisk::graph::storage {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::index::hierarchy {
 

@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "graph/store.h"
 
 namespace tavrisk::index::hierarchy {
 
@@ -21,21 +20,16 @@ std::optional<MeasureValue> measure_from_property(const graph::PropertyValue& va
   }
 }
 
-std::optional<MeasureValue> read_node_measure(const graph::GraphStore& store, graph::NodeId node,
+std::optional<MeasureValue> read_node_measure(const HierarchySource& store, graph::NodeId node,
                                               const MeasureSpec& measure) {
-  const graph::Node* current = store.get_node(node);
-  if (measure.label && (current == nullptr || !current->has_label(*measure.label))) return std::nullopt;
-  graph::PropertyValue value = store.node_columns().get_property(node.value, measure.property);
-  if (value.is_null() && current != nullptr) {
-    if (auto own = current->get_property(measure.property)) value = std::move(*own);
-  }
-  return measure_from_property(value);
+  if (measure.label && !store.node_has_label(node, *measure.label)) return std::nullopt;
+  return measure_from_property(store.node_property_value(node, measure.property));
 }
 
 // ---------------------------------------------------------------------------
 // Building
 
-std::expected<HierarchyEntry, HierarchyError> HierarchyIndexManager::build_entry(const graph::GraphStore& store,
+std::expected<HierarchyEntry, HierarchyError> HierarchyIndexManager::build_entry(const HierarchySource& store,
                                                                                   HierarchySpec spec) {
   auto poset = Poset::from_store(store, spec.edge_types, spec.edges_point_down);
   if (!poset) return std::unexpected(std::move(poset.error()));
@@ -61,7 +55,7 @@ std::expected<HierarchyEntry, HierarchyError> HierarchyIndexManager::build_entry
   return entry;
 }
 
-std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::create(const graph::GraphStore& store,
+std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::create(const HierarchySource& store,
                                                                            HierarchySpec spec) {
   {
     std::shared_lock guard(lock_);
@@ -78,7 +72,7 @@ std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::create(const
   return info;
 }
 
-std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::rebuild(const graph::GraphStore& store,
+std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::rebuild(const HierarchySource& store,
                                                                             std::string_view name) {
   std::optional<HierarchySpec> spec;
   if (HierarchyEntryHandle handle = get(name)) {

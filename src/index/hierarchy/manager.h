@@ -39,17 +39,14 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/event.h"
-#include "graph/node.h"
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/event.h"
+#include "graph/model/node.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 #include "index/hierarchy/error.h"
 #include "index/hierarchy/monoid.h"
 #include "index/hierarchy/oeh.h"
-
-namespace tavrisk::graph {
-class GraphStore;
-}
+#include "index/hierarchy/source.h"
 
 namespace tavrisk::index::hierarchy {
 
@@ -135,7 +132,7 @@ struct HierarchyInfo {
 std::optional<MeasureValue> measure_from_property(const graph::PropertyValue& value);
 // The node's measure as a build reads it: none when the measure names a label
 // the node does not carry; the column value, else the node's own value.
-std::optional<MeasureValue> read_node_measure(const graph::GraphStore& store, graph::NodeId node,
+std::optional<MeasureValue> read_node_measure(const HierarchySource& store, graph::NodeId node,
                                               const MeasureSpec& measure);
 
 class HierarchyIndexManager {
@@ -149,10 +146,10 @@ class HierarchyIndexManager {
   // Builds and registers a new entry; AlreadyExists for a registered name,
   // Cycles for a cyclic relation (nothing registered). A declined build is
   // registered as a declined entry, which is a success.
-  std::expected<HierarchyInfo, HierarchyError> create(const graph::GraphStore& store, HierarchySpec spec);
+  std::expected<HierarchyInfo, HierarchyError> create(const HierarchySource& store, HierarchySpec spec);
   // Builds the entry again from its spec and replaces its contents in place;
   // NoSuchIndex for an unknown name. A failed build leaves the entry as it was.
-  std::expected<HierarchyInfo, HierarchyError> rebuild(const graph::GraphStore& store, std::string_view name);
+  std::expected<HierarchyInfo, HierarchyError> rebuild(const HierarchySource& store, std::string_view name);
   std::expected<void, HierarchyError> drop_index(std::string_view name);
 
   // ---- Reads ----
@@ -186,7 +183,7 @@ class HierarchyIndexManager {
 
   // The entry for a spec, read from the store (Cycles fails, a declined
   // build gives a declined entry).
-  static std::expected<HierarchyEntry, HierarchyError> build_entry(const graph::GraphStore& store,
+  static std::expected<HierarchyEntry, HierarchyError> build_entry(const HierarchySource& store,
                                                                    HierarchySpec spec);
 
  private:

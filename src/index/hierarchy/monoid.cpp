@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 
 namespace tavrisk::index::hierarchy {
 

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "index/hierarchy/error.h"
 #include "index/hierarchy/monoid.h"
 #include "index/hierarchy/poset.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "graph/store.h"
 
 namespace tavrisk::index::hierarchy {
 
@@ -75,27 +74,17 @@ PositionLists PositionLists::group(std::size_t n, std::span<const std::pair<Pos,
   return out;
 }
 
-std::expected<Poset, HierarchyError> Poset::from_store(const graph::GraphStore& store,
+std::expected<Poset, HierarchyError> Poset::from_store(const HierarchySource& store,
                                                        std::span<const std::string> edge_types,
                                                        bool edges_point_down) {
-  // Each type's edges are read by walking every node's outgoing list (source
-  // ascending, each list by target): a stable order that copies nothing.
   std::vector<IdPair> pairs;
-  std::vector<std::uint16_t> seen_codes;
-  for (const std::string& type : edge_types) {
-    const std::optional<std::uint16_t> code = store.edge_type_code(type);
-    if (!code || store.edge_count_for_type(*code) == 0) continue;
+  for (std::size_t i = 0; i < edge_types.size(); ++i) {
     // A type listed twice would only repeat pairs that are dropped anyway.
-    if (std::find(seen_codes.begin(), seen_codes.end(), *code) != seen_codes.end()) continue;
-    seen_codes.push_back(*code);
-    pairs.reserve(pairs.size() + store.edge_count_for_type(*code));
-    const std::uint16_t one[1] = {*code};
-    const graph::TypeCodeFilter filter = std::span<const std::uint16_t>(one);
-    for (std::size_t slot = 1; slot < store.node_slot_count(); ++slot) {
-      const graph::NodeId source(slot);
-      store.for_each_outgoing_neighbor(source, filter, [&](graph::NodeId target, graph::EdgeId) {
-        pairs.push_back(edges_point_down ? IdPair{target, source} : IdPair{source, target});
-      });
+    if (std::find(edge_types.begin(), edge_types.begin() + i, edge_types[i]) != edge_types.begin() + i) continue;
+    const std::size_t first = pairs.size();
+    store.append_edges_of_type(edge_types[i], pairs);
+    if (edges_point_down) {
+      for (std::size_t k = first; k < pairs.size(); ++k) std::swap(pairs[k].first, pairs[k].second);
     }
   }
   return from_pairs(pairs);

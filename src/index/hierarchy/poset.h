@@ -21,12 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "index/hierarchy/error.h"
-
-namespace tavrisk::graph {
-class GraphStore;
-}
+#include "index/hierarchy/source.h"
 
 namespace tavrisk::index::hierarchy {
 
@@ -58,8 +55,8 @@ class Poset {
   // Reads the (child, parent) pairs of every live edge of the given types, in
   // the order the types are listed; `edges_point_down` false makes an edge's
   // source the child, true its target. Fails with Cycles when the relation
-  // has a cycle. Types the store has never seen contribute nothing.
-  static std::expected<Poset, HierarchyError> from_store(const graph::GraphStore& store,
+  // has a cycle. Types the graph has never seen contribute nothing.
+  static std::expected<Poset, HierarchyError> from_store(const HierarchySource& store,
                                                          std::span<const std::string> edge_types,
                                                          bool edges_point_down);
   // The same from (child, parent) pairs given directly, in reading order.

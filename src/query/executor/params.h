@@ -2,7 +2,7 @@
 // caller's own copy of the query; stateless.
 #pragma once
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/parser/ast.h"
 

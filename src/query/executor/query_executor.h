@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "graph/store.h"
 #include "query/executor/execution_plan.h"
 #include "query/executor/operator/deadline.h"

@@ -12,8 +12,8 @@
 // never recurses deeper than a fixed bound, whatever its depth.
 #pragma once
 
-#include "graph/hash.h"
-#include "graph/property.h"
+#include "graph/model/hash.h"
+#include "graph/model/property.h"
 
 #include <atomic>
 #include <cstddef>

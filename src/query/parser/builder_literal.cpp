@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "graph/utf8.h"
+#include "graph/model/utf8.h"
 
 namespace tavrisk::query::parser {
 

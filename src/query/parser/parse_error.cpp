@@ -1,6 +1,6 @@
 #include "query/parser/parse_error.h"
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 
 namespace tavrisk::query {
 

@@ -11,7 +11,7 @@
 // Ownership: plain values, no locks; a scope belongs to one build.
 #pragma once
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "query/parser/ast.h"
 
 #include <cstddef>

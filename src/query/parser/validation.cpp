@@ -1,7 +1,7 @@
 // Semantic validation and the ORDER BY scope rules.
 #include "query/parser/validation.h"
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "query/parser/builder_util.h"
 
 #include <fmt/format.h>

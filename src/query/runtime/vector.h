@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/assert.h"
-#include "graph/property_column.h"
-#include "graph/types.h"
+#include "graph/model/property_column.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::runtime {
 

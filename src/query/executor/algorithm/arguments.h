@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor::algorithm_args {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/property_column.h"
+#include "graph/model/property_column.h"
 #include "graph/store.h"
 #include "query/executor/algorithm/algorithm_operator.h"
 #include "query/executor/algorithm/arguments.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/record/value.h"

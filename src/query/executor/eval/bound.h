@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/record/chunk.h"
 #include "query/executor/record/property_read.h"
 #include "query/executor/record/record.h"

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/node.h"
-#include "graph/property.h"
+#include "graph/model/node.h"
+#include "graph/model/property.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"

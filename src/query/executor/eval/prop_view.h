@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 
 namespace tavrisk::executor {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 
 namespace tavrisk::executor {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/operator/execution_error.h"
 
 namespace tavrisk::executor {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "graph/store.h"
 #include "query/executor/expand/edge_types.h"
 #include "query/executor/operator/deadline.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/property_column.h"
+#include "graph/model/property_column.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/record/chunk.h"
 #include "query/parser/ast.h"

@@ -9,7 +9,7 @@
 // general evaluator's per-thread caches aside).
 #pragma once
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"

@@ -1,7 +1,7 @@
 #include "query/executor/operator/execution_error.h"
 
-#include "graph/error.h"
-#include "graph/property.h"
+#include "graph/model/error.h"
+#include "graph/model/property.h"
 
 namespace tavrisk::executor {
 

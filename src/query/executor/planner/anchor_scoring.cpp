@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "graph/node.h"
+#include "graph/model/node.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/store_access.h"

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "graph/store.h"
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/parser/ast.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 
 namespace tavrisk::executor {
 

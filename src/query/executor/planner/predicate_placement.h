@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/parser/ast.h"

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/execution_plan.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "graph/store.h"
-#include "graph/types.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::index {
 class IndexManager;

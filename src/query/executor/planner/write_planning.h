@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"

@@ -1,6 +1,6 @@
 #include "query/executor/project/project.h"
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/bound.h"

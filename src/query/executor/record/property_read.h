@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "graph/storage/columnar.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"

@@ -18,10 +18,10 @@
 #include <variant>
 #include <vector>
 
-#include "graph/edge.h"
-#include "graph/node.h"
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/edge.h"
+#include "graph/model/node.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph {
 class GraphStore;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "graph/store.h"
 
 namespace tavrisk::executor {

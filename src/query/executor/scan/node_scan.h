@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/label_members.h"
-#include "graph/types.h"
+#include "graph/model/label_members.h"
+#include "graph/model/types.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "index/manager.h"
 #include "query/executor/misc/row_list.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "graph/property_column.h"
+#include "graph/model/property_column.h"
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"

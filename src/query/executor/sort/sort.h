@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"

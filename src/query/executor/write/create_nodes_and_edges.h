@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/write/write_common.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph {
 class GraphStore;

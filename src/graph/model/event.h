@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "graph/node.h"
-#include "graph/types.h"
+#include "graph/model/node.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph {
 

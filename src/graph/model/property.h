@@ -13,7 +13,7 @@
 // copied) from any thread.
 #pragma once
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 
 #include <algorithm>
 #include <atomic>

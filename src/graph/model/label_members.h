@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph {
 

@@ -1,4 +1,4 @@
-#include "graph/property.h"
+#include "graph/model/property.h"
 
 #include <absl/hash/hash.h>
 #include <nlohmann/json.hpp>

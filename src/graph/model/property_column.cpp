@@ -1,4 +1,4 @@
-#include "graph/property_column.h"
+#include "graph/model/property_column.h"
 
 #include <algorithm>
 #include <bit>

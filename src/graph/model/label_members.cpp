@@ -1,4 +1,4 @@
-#include "graph/label_members.h"
+#include "graph/model/label_members.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "graph/node.h"
+#include "graph/model/node.h"
 
 namespace tavrisk::graph {
 

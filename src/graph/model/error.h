@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph {
 

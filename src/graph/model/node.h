@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/property.h"
-#include "graph/types.h"
+#include "graph/model/property.h"
+#include "graph/model/types.h"
 
 namespace tavrisk::graph {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 
 namespace tavrisk::graph {
 
