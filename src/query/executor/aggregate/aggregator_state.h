@@ -20,7 +20,7 @@
 #include <set>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/aggregate/aggregate_function.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/operator/execution_error.h"
