@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "query/executor/aggregate/aggregate_function.h"
-#include "graph/property_column.h"
+#include "graph/model/property_column.h"
 #include "query/executor/aggregate/aggregator_state.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/execution_error.h"

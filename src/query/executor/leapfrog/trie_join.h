@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "query/executor/expand/edge_types.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/parser/ast.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <numeric>
 
-#include "graph/property_column.h"
+#include "graph/model/property_column.h"
 #include "query/executor/aggregate/aggregate_eval.h"
 #include "query/executor/aggregate/aggregation.h"
 #include "query/executor/eval/expression_text.h"

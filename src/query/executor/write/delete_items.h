@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "graph/store.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/execution_error.h"

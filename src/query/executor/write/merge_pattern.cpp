@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "graph/adjacency.h"
-#include "graph/label_members.h"
+#include "graph/model/label_members.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/filter/filter_eval.h"

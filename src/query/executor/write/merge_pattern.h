@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/record/chunk.h"
