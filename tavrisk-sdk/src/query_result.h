@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "graph/store.h"
 #include "query/executor/result_sink.h"
 #include "tavrisk-sdk/src/error.h"
