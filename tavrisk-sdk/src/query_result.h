@@ -50,7 +50,7 @@ class QueryResultBuilder final : public executor::ResultSink {
 
   bool append(const executor::Chunk& chunk, const executor::Schema&, std::span<const executor::Slot> slots,
               std::size_t from, std::size_t to) override {
-    if (failed_) return false;
+    if (failed_) return true;
     const std::size_t n = to - from;
     const std::size_t width = slots.size();
     const std::size_t base = rows().add_rows(n);
@@ -72,7 +72,7 @@ class QueryResultBuilder final : public executor::ResultSink {
           const auto& column = chunk.column<executor::ValueColumn>(slot);
           for (std::size_t i = from; i < to; ++i, at += width) {
             std::optional<Cell> cell = value_cell(column[selection.row(i)], 0);
-            if (!cell) return fail();
+            if (!cell) return give_up();
             rows().cell_at(at) = *cell;
           }
           break;
@@ -80,7 +80,7 @@ class QueryResultBuilder final : public executor::ResultSink {
         default:
           for (std::size_t i = from; i < to; ++i, at += width) {
             std::optional<Cell> cell = value_cell(executor::chunk_value(chunk, slot, selection.row(i)), 0);
-            if (!cell) return fail();
+            if (!cell) return give_up();
             rows().cell_at(at) = *cell;
           }
           break;
@@ -92,7 +92,7 @@ class QueryResultBuilder final : public executor::ResultSink {
   bool append(std::vector<executor::Record>&& records) override { return append_records(records); }
 
   bool append_records(std::span<const executor::Record> records) {
-    if (failed_) return false;
+    if (failed_) return true;
     const std::vector<std::string>& columns = result_.columns;
     const std::size_t width = columns.size();
     std::size_t at = rows().add_rows(records.size());
@@ -105,7 +105,7 @@ class QueryResultBuilder final : public executor::ResultSink {
                                  : record.get(columns[c]);
         if (!value) continue;  // an unbound column reads as null
         std::optional<Cell> cell = value_cell(*value, 0);
-        if (!cell) return fail();
+        if (!cell) return give_up();
         rows().cell_at(at) = *cell;
       }
     }
@@ -123,9 +123,12 @@ class QueryResultBuilder final : public executor::ResultSink {
  private:
   Records& rows() { return result_.records; }
 
-  bool fail() {
+  // A value nested too deeply: the rest of the rows are let through
+  // unconverted, so an error the query meets later still comes first, as it
+  // would if the result were converted after the run.
+  bool give_up() {
     failed_ = true;
-    return false;
+    return true;
   }
 
   // The cell of a key's text, written once per result.

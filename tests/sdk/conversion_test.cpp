@@ -297,6 +297,17 @@ TEST_F(ConversionTest, NestingBeyondTheLimitIsRefused) {
   auto r = record_batch_to_query_result(deep, store);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "Query error: Result value nested more than 1000 levels deep");
+
+  // The builder keeps taking rows after such a value, so the run goes on and
+  // an error it meets later is the one reported; without one, the nesting
+  // error is.
+  QueryResultBuilder builder(store);
+  builder.begin(deep.columns);
+  EXPECT_TRUE(builder.append_records(deep.records));
+  EXPECT_TRUE(builder.append_records(ok.records));
+  auto after = builder.finish();
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().to_string(), "Query error: Result value nested more than 1000 levels deep");
 }
 
 }  // namespace
