@@ -368,7 +368,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
 
   auto written = plan_write_clauses(query, std::move(current));
   if (!written) return std::unexpected(std::move(written.error()));
-  auto end = plan_return_end(query, std::move(*written), call_columns);
+  auto end = plan_return_end(query, std::move(*written), call_columns, shortcuts_);
   if (!end) return std::unexpected(std::move(end.error()));
   push_down_limit(query, *end->op);
   ExecutionPlan plan;

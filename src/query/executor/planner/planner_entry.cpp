@@ -80,8 +80,8 @@ ExecutionError not_yet_supported(std::string_view what) {
 
 }  // namespace
 
-PlanFn QueryPlanner::plan_fn(bool graph_native) {
-  return [planner = QueryPlanner(graph_native)](const Query& query, const GraphStore& store) {
+PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
+  return [planner = QueryPlanner(graph_native, kDefaultMaxPlans, shortcuts)](const Query& query, const GraphStore& store) {
     return planner.plan(query, store);
   };
 }
@@ -92,7 +92,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& query, const GraphStor
   (void)take_plan_diagnostics();
   // Graph-native planning is for reading statements; a writing one (shown
   // by EXPLAIN on the read path) gets the plan it would run with.
-  if (graph_native_ && query_writes(query)) return QueryPlanner(false, max_plans_).plan(query, store);
+  if (graph_native_ && query_writes(query)) return QueryPlanner(false, max_plans_, shortcuts_).plan(query, store);
   if (auto key = non_literal_key(query)) {
     return std::unexpected(ExecutionError::planning("MATCH does not yet support a non-literal property value (`" +
                                                     *key + "`); use a WHERE comparison instead"));
@@ -107,6 +107,9 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_inner(const Query& query, const Gra
   if (is_schema_command(query)) return plan_schema_command(query);
   // The shape detectors (hierarchy queries, adjacency counts) come here,
   // before the general plan; a recognised shape is planned whole.
+  if (shortcuts_) {
+    if (auto shaped = plan_adjacency_shapes(query)) return std::move(*shaped);
+  }
   if (match_free(query)) return plan_match_free(query, store);
   return plan_clauses(query, store);
 }

@@ -36,8 +36,11 @@ struct ReturnEnd {
   OperatorPtr op;
   std::vector<std::string> columns;
 };
+// With `count_shortcuts`, a count the store keeps answers the aggregation
+// in place of `current` where that gives the same rows (count_shortcuts.h).
 ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr current,
-                                      const std::vector<std::string>& call_columns = {});
+                                      const std::vector<std::string>& call_columns = {},
+                                      bool count_shortcuts = false);
 
 // Offers LIMIT plus SKIP to the top Limit (`root`) when the query has a LIMIT.
 void push_down_limit(const query::Query& query, PhysicalOperator& root);

@@ -36,6 +36,7 @@
 #include "query/executor/execution_plan.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/planner/adjacency_agg_detector.h"
 #include "query/executor/query_executor.h"
 #include "query/parser/ast.h"
 
@@ -77,11 +78,13 @@ class QueryPlanner {
  public:
   static constexpr std::size_t kDefaultMaxPlans = 64;
 
-  explicit QueryPlanner(bool graph_native = false, std::size_t max_plans = kDefaultMaxPlans)
-      : max_plans_(max_plans), graph_native_(graph_native) {}
+  // `shortcuts` off plans count shortcuts and adjacency-count shapes the
+  // general way (an internal switch: tests compare both plans' rows).
+  explicit QueryPlanner(bool graph_native = false, std::size_t max_plans = kDefaultMaxPlans, bool shortcuts = true)
+      : max_plans_(max_plans), graph_native_(graph_native), shortcuts_(shortcuts) {}
 
   // The planner as the executors take it.
-  static PlanFn plan_fn(bool graph_native);
+  static PlanFn plan_fn(bool graph_native, bool shortcuts = true);
 
   // The single entry: rejects non-literal inline property values in MATCH
   // patterns, then plans the query (pipeline form or fixed clause shape).
@@ -153,8 +156,17 @@ class QueryPlanner {
   static std::optional<std::pair<std::string, query::Expression>> edge_property_filter(
       const query::EdgePattern& edge, std::size_t index);
 
+  // --- Adjacency-count shapes (adjacency_agg_planning.cpp) ---------------
+  // The whole plan of the first shape the detectors recognise, or nothing.
+  static std::optional<ExecutionPlan> plan_adjacency_shapes(const query::Query& query);
+  static ExecutionPlan plan_adjacency_count_aggregate(const query::Query& query, AdjacencyAggPattern pattern);
+  static ExecutionPlan plan_adjacency_count_aggregate_with_binding(const query::Query& query,
+                                                                   BoundAdjacencyAggPattern pattern);
+  static ExecutionPlan plan_aggregate_then_expand(const query::Query& query, AggregateThenExpandPattern pattern);
+
   std::size_t max_plans() const noexcept { return max_plans_; }
   bool graph_native() const noexcept { return graph_native_; }
+  bool shortcuts() const noexcept { return shortcuts_; }
 
  private:
   ExecResult<ExecutionPlan> plan_match_free(const query::Query& query, const GraphStore& store) const;
@@ -162,6 +174,7 @@ class QueryPlanner {
 
   std::size_t max_plans_;
   bool graph_native_;
+  bool shortcuts_;
 };
 
 }  // namespace tavrisk::executor

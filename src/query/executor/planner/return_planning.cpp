@@ -8,6 +8,7 @@
 #include "query/executor/aggregate/aggregate.h"
 #include "query/executor/distinct/distinct.h"
 #include "query/executor/planner/aggregate_extraction.h"
+#include "query/executor/planner/count_shortcuts.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/sort_keys.h"
@@ -86,7 +87,7 @@ ExecResult<OperatorPtr> plan_write_clauses(const query::Query& query, OperatorPt
 }
 
 ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr current,
-                                      const std::vector<std::string>& call_columns) {
+                                      const std::vector<std::string>& call_columns, bool count_shortcuts) {
   ReturnEnd end;
   if (!query.return_clause) {
     for (const auto& clause : query.match_clauses) {
@@ -129,9 +130,15 @@ ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr cur
         after.emplace_back(std::move(residual), name);
       }
     }
-    current = std::make_unique<AggregateOperator>(std::move(current), std::move(keys), std::move(aggregates));
+    std::optional<CountShortcut> shortcut;
+    if (count_shortcuts) shortcut = plan_count_shortcut(query, keys, aggregates);
+    if (shortcut) {
+      current = std::move(shortcut->op);
+    } else {
+      current = std::make_unique<AggregateOperator>(std::move(current), std::move(keys), std::move(aggregates));
+    }
     current = std::make_unique<ProjectOperator>(std::move(current), std::move(after));
-    if (query.order_by && !query.order_by->items.empty()) {
+    if (query.order_by && !query.order_by->items.empty() && (!shortcut || shortcut->sortable)) {
       std::vector<std::pair<Expression, bool>> sort_keys;
       sort_keys.reserve(query.order_by->items.size());
       for (const auto& item : query.order_by->items) {

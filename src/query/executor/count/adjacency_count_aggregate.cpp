@@ -1,0 +1,214 @@
+#include "query/executor/count/adjacency_count_aggregate.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <span>
+#include <utility>
+
+#include "graph/label_members.h"
+#include "graph/property.h"
+#include "graph/store.h"
+#include "query/executor/operator/deadline.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+// What counting needs from the store, looked up once per run.
+struct Counter {
+  std::optional<std::uint16_t> code;             // absent: the type is unknown, nothing counts
+  const graph::LabelMembers* target = nullptr;   // the far end's label entry, when one is asked
+  bool label_test = false;
+  query::Direction direction = query::Direction::Outgoing;
+
+  bool counts(NodeId far) const { return !label_test || (target != nullptr && target->contains(far)); }
+
+  // Relationships of the type from `id` in the direction (a self-loop counts
+  // twice both ways), only to labelled far ends when a label is asked.
+  std::uint64_t degree(const GraphStore& store, NodeId id) const {
+    if (!code || (label_test && target == nullptr)) return 0;
+    const std::uint16_t c = *code;
+    const graph::TypeCodeFilter filter{std::span<const std::uint16_t>(&c, 1)};
+    std::uint64_t n = 0;
+    auto visit = [&](NodeId far, EdgeId) { n += counts(far) ? 1 : 0; };
+    if (direction != query::Direction::Incoming) store.for_each_outgoing_neighbor(id, filter, visit);
+    if (direction != query::Direction::Outgoing) store.for_each_incoming_neighbor(id, filter, visit);
+    return n;
+  }
+
+  // The far ends of those relationships into `out`.
+  void far_ends(const GraphStore& store, NodeId id, absl::flat_hash_set<NodeId>& out) const {
+    if (!code || (label_test && target == nullptr)) return;
+    const std::uint16_t c = *code;
+    const graph::TypeCodeFilter filter{std::span<const std::uint16_t>(&c, 1)};
+    auto visit = [&](NodeId far, EdgeId) {
+      if (counts(far)) out.insert(far);
+    };
+    if (direction != query::Direction::Incoming) store.for_each_outgoing_neighbor(id, filter, visit);
+    if (direction != query::Direction::Outgoing) store.for_each_incoming_neighbor(id, filter, visit);
+  }
+};
+
+struct Group {
+  NodeId first;
+  std::uint64_t count = 0;
+  absl::flat_hash_set<NodeId> far;  // distinct mode only
+};
+
+}  // namespace
+
+struct AdjacencyCountAggregateOperator::State : UnaryState {
+  using UnaryState::UnaryState;
+  Counter counter;
+  bool initialized = false;
+  // Grouping modes: groups in the order first met, then handed out.
+  bool grouped = false;
+  std::vector<Group> groups;
+  absl::flat_hash_map<std::vector<graph::PropertyValue>, std::size_t> by_key;
+  absl::flat_hash_map<NodeId, std::size_t> by_node;
+  std::vector<graph::PropertyValue> key;
+  std::size_t position = 0;
+  DeadlineTicker ticker;
+};
+
+AdjacencyCountAggregateOperator::AdjacencyCountAggregateOperator(OperatorPtr input, std::string source_var,
+                                                                 std::string count_alias, std::string edge_type,
+                                                                 std::vector<std::string> group_keys,
+                                                                 std::optional<std::string> target_label,
+                                                                 bool distinct, query::Direction direction)
+    : input_(std::move(input)),
+      source_var_(std::move(source_var)),
+      count_alias_(std::move(count_alias)),
+      edge_type_(std::move(edge_type)),
+      group_keys_(std::move(group_keys)),
+      target_label_(std::move(target_label)),
+      distinct_(distinct),
+      direction_(direction) {}
+
+StatePtr AdjacencyCountAggregateOperator::make_state() const { return std::make_unique<State>(*input_); }
+
+namespace {
+
+// The node of the source slot in row `row`, if the cell holds one.
+std::optional<NodeId> source_of(const Chunk& in, Slot slot, std::size_t row) {
+  if (slot == kNoSlot) return std::nullopt;
+  return chunk_value(in, slot, row).node_id();
+}
+
+void put_row(Chunk& out, std::size_t row, NodeId id, std::uint64_t count) {
+  NodeColumn& ids = out.column<NodeColumn>(0);
+  ids.data()[row] = id;
+  out.column<ValueColumn>(1)[row] = Value(graph::PropertyValue::integer(static_cast<std::int64_t>(count)));
+}
+
+}  // namespace
+
+ExecResult<void> AdjacencyCountAggregateOperator::build_groups(ExecContext& ctx, State& st) const {
+  const GraphStore& store = ctx.store;
+  const Slot slot = input_->schema().find(source_var_);
+  while (true) {
+    auto more = input_->pull(ctx, *st.input_state, st.in);
+    if (!more) {
+      st.groups.clear();
+      return std::unexpected(std::move(more.error()));
+    }
+    if (!*more) break;
+    const std::size_t n = st.in.selection().count(st.in.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto id = source_of(st.in, slot, st.in.selection().row(i));
+      if (!id) continue;
+      std::size_t g = st.groups.size();
+      if (group_keys_.empty()) {
+        auto [it, fresh] = st.by_node.try_emplace(*id, g);
+        g = it->second;
+        if (fresh) st.groups.push_back(Group{*id, 0, {}});
+      } else {
+        st.key.clear();
+        const Value node = Value::node_ref(*id);
+        for (const std::string& k : group_keys_) st.key.push_back(node.resolve_property(k, store));
+        auto [it, fresh] = st.by_key.try_emplace(st.key, g);
+        g = it->second;
+        if (fresh) st.groups.push_back(Group{*id, 0, {}});
+      }
+      Group& group = st.groups[g];
+      if (distinct_) {
+        st.counter.far_ends(store, *id, group.far);
+      } else {
+        group.count += st.counter.degree(store, *id);
+      }
+    }
+    if (auto s = st.ticker.tick(n); !s) return std::unexpected(std::move(s.error()));
+  }
+  // Only groups that counted something give a row, as counting expanded rows would.
+  std::size_t kept = 0;
+  for (Group& g : st.groups) {
+    if (distinct_) g.count = g.far.size();
+    g.far = {};
+    if (g.count > 0) st.groups[kept++] = std::move(g);
+  }
+  st.groups.resize(kept);
+  st.by_key.clear();
+  st.by_node.clear();
+  return {};
+}
+
+ExecResult<bool> AdjacencyCountAggregateOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  if (!st.initialized) {
+    st.initialized = true;
+    st.counter.code = ctx.store.edge_type_code(edge_type_);
+    st.counter.label_test = target_label_.has_value();
+    if (target_label_) st.counter.target = ctx.store.nodes_with_label(*target_label_);
+    st.counter.direction = direction_;
+  }
+  if (!streaming()) {
+    if (!st.grouped) {
+      if (auto built = build_groups(ctx, st); !built) return std::unexpected(std::move(built.error()));
+      st.grouped = true;
+    }
+    const std::size_t n = std::min(kChunkCapacity, st.groups.size() - st.position);
+    if (n == 0) return false;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) put_row(out, i, st.groups[st.position + i].first, st.groups[st.position + i].count);
+    out.column<NodeColumn>(0).validity().set_first_valid(n);
+    st.position += n;
+    out.set_size(n);
+    return true;
+  }
+  const Slot slot = input_->schema().find(source_var_);
+  while (true) {
+    auto more = input_->pull(ctx, *st.input_state, st.in);
+    if (!more || !*more) return more;
+    const std::size_t n = st.in.selection().count(st.in.size());
+    out.reserve(n);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto id = source_of(st.in, slot, st.in.selection().row(i));
+      if (!id) continue;
+      const std::uint64_t c = st.counter.degree(ctx.store, *id);
+      if (c == 0) continue;
+      put_row(out, written++, *id, c);
+    }
+    if (written > 0) {
+      out.column<NodeColumn>(0).validity().set_first_valid(written);
+      out.set_size(written);
+      return true;
+    }
+    if (auto s = st.ticker.tick(n); !s) return std::unexpected(std::move(s.error()));
+  }
+}
+
+OperatorDescription AdjacencyCountAggregateOperator::describe() const {
+  const char* arrow = direction_ == query::Direction::Outgoing   ? "->"
+                      : direction_ == query::Direction::Incoming ? "<-"
+                                                                 : "--";
+  OperatorDescription d{"AdjacencyCountAggregate",
+                        "(" + source_var_ + ")" + arrow + "[:" + edge_type_ + "]" + arrow + " count AS " + count_alias_,
+                        {}};
+  d.children.push_back(input_->describe());
+  return d;
+}
+
+}  // namespace tavrisk::executor

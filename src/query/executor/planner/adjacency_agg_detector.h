@@ -1,0 +1,75 @@
+// adjacency_agg_detector: recognises the queries that count, for every node
+// of one label, its neighbours over one relationship type, so the planner can
+// answer them with an AdjacencyCountAggregateOperator (counts read from the
+// adjacency lists) instead of a scan, one row per relationship and a hash
+// aggregation. Each detector either returns what the plan needs or declines;
+// a declined query is planned the general way, with the same rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// A RETURN or WITH item v (no property) or v.p.
+struct GroupItem {
+  std::string variable;
+  std::optional<std::string> property;
+};
+
+// MATCH (g:L)-[:T]->(c) RETURN g..., count(c): one hop, grouped by g.
+struct AdjacencyAggPattern {
+  std::string group_variable;
+  std::string group_label;
+  std::string counted_variable;
+  std::optional<std::string> counted_label;
+  std::string edge_type;
+  // The count item's alias, else "count_{i}" (i: its position among the items).
+  std::string count_alias;
+  std::vector<GroupItem> group_items;
+  std::optional<query::Expression> filter;
+  // The counted relationships point into the group node.
+  bool incoming = false;
+  bool distinct = false;
+};
+
+// MATCH (a:L) [WHERE ...] WITH a [SKIP s] [LIMIT l] MATCH (a)-[:T]->(c) RETURN a..., count(c).
+struct BoundAdjacencyAggPattern {
+  std::optional<std::uint64_t> skip;
+  std::optional<std::uint64_t> limit;
+  AdjacencyAggPattern aggregation;  // its filter is always absent
+  std::optional<query::Expression> start_filter;
+};
+
+// MATCH (a:L)-[:T]->(c) WITH a, count(c) AS k [WHERE ...] [ORDER BY ...] [SKIP] [LIMIT]
+// [WITH a, k] MATCH (a)-[:R]->(x) RETURN ...: counted first, then expanded.
+struct AggregateThenExpandPattern {
+  AdjacencyAggPattern aggregation;
+  std::optional<query::Expression> post_filter;
+  std::optional<std::vector<query::OrderByItem>> order;
+  std::string expand_variable;
+  std::optional<std::string> expand_label;
+  std::string expand_edge_type;
+  // The second hop's relationship variable, bound by the expansion.
+  std::optional<std::string> expand_edge_variable;
+  std::optional<std::uint64_t> skip;
+  std::optional<std::uint64_t> limit;
+  bool incoming = false;
+};
+
+namespace adjacency_agg_detector {
+
+std::optional<AdjacencyAggPattern> detect(const query::Query& query);
+std::optional<BoundAdjacencyAggPattern> detect_with_binding(const query::Query& query);
+std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const query::Query& query);
+// Whether the expression reads no variable but `variable` (literals,
+// parameters, properties of it, and operators and functions over those).
+bool expression_references_only(const query::Expression& expr, std::string_view variable);
+
+}  // namespace adjacency_agg_detector
+
+}  // namespace tavrisk::executor

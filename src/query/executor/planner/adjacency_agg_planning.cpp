@@ -1,0 +1,168 @@
+// Plans of the adjacency-count shapes: a label scan feeding an
+// AdjacencyCountAggregateOperator, then the RETURN's projection, order and
+// paging (and, for the aggregate-then-expand shape, one more hop first).
+// These plans are whole: no limit is pushed into them.
+#include <limits>
+#include <utility>
+
+#include "query/executor/count/adjacency_count_aggregate.h"
+#include "query/executor/expand/expand.h"
+#include "query/executor/filter/filter.h"
+#include "query/executor/planner/adjacency_agg_detector.h"
+#include "query/executor/planner/planner_internal.h"
+#include "query/executor/planner/query_planner.h"
+#include "query/executor/planner/sort_keys.h"
+#include "query/executor/project/project.h"
+#include "query/executor/scan/node_scan.h"
+#include "query/executor/sort/limit.h"
+#include "query/executor/sort/skip.h"
+#include "query/executor/sort/sort.h"
+
+namespace tavrisk::executor {
+
+using query::Expression;
+
+namespace {
+
+OperatorPtr paged(OperatorPtr current, std::optional<std::uint64_t> skip, std::optional<std::uint64_t> limit) {
+  if (skip) current = std::make_unique<SkipOperator>(std::move(current), static_cast<std::size_t>(*skip));
+  if (limit) current = std::make_unique<LimitOperator>(std::move(current), static_cast<std::size_t>(*limit));
+  return current;
+}
+
+// The count over `input`'s nodes of the group variable. The group properties
+// are those the items read, unless an item is the node itself: then rows are
+// per node (two nodes sharing the values stay apart).
+OperatorPtr count_operator(const AdjacencyAggPattern& p, OperatorPtr input) {
+  std::vector<std::string> keys;
+  bool per_node = false;
+  for (const GroupItem& g : p.group_items) {
+    if (!g.property) per_node = true;
+    else keys.push_back(*g.property);
+  }
+  if (per_node) keys.clear();
+  return std::make_unique<AdjacencyCountAggregateOperator>(
+      std::move(input), p.group_variable, p.count_alias, p.edge_type, std::move(keys), p.counted_label, p.distinct,
+      p.incoming ? query::Direction::Incoming : query::Direction::Outgoing);
+}
+
+bool is_count_call(const Expression& e) {
+  const auto* f = e.as<Expression::Function>();
+  if (f == nullptr || f->name.size() != 5) return false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (std::tolower(static_cast<unsigned char>(f->name[i])) != "count"[i]) return false;
+  }
+  return true;
+}
+
+// Project (count items read the count column), ORDER BY over the projected
+// columns, then the query's SKIP and LIMIT.
+ExecutionPlan finish(const query::Query& q, const std::string& count_alias, OperatorPtr current) {
+  const auto& items = q.return_clause->items;
+  ProjectionList written;
+  ProjectionList projections;
+  ExecutionPlan plan;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string name = items[i].column_name(i);
+    written.emplace_back(items[i].expression, name);
+    projections.emplace_back(is_count_call(items[i].expression) ? Expression::variable(count_alias) : items[i].expression,
+                             name);
+    plan.columns.push_back(std::move(name));
+  }
+  current = std::make_unique<ProjectOperator>(std::move(current), std::move(projections));
+  if (q.order_by && !q.order_by->items.empty()) {
+    std::vector<std::pair<Expression, bool>> keys;
+    for (const auto& item : q.order_by->items) {
+      keys.emplace_back(resolve_sort_key(item.expression, written, true), item.ascending);
+    }
+    current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
+  }
+  plan.root = paged(std::move(current), q.skip, q.limit);
+  return plan;
+}
+
+}  // namespace
+
+ExecutionPlan QueryPlanner::plan_adjacency_count_aggregate(const query::Query& query, AdjacencyAggPattern pattern) {
+  OperatorPtr current = std::make_unique<NodeScanOperator>(pattern.group_variable,
+                                                           std::vector<graph::Label>{pattern.group_label});
+  if (pattern.filter) current = std::make_unique<FilterOperator>(std::move(current), std::move(*pattern.filter));
+  current = count_operator(pattern, std::move(current));
+  return finish(query, pattern.count_alias, std::move(current));
+}
+
+ExecutionPlan QueryPlanner::plan_adjacency_count_aggregate_with_binding(const query::Query& query,
+                                                                         BoundAdjacencyAggPattern pattern) {
+  const AdjacencyAggPattern& agg = pattern.aggregation;
+  auto scan = std::make_unique<NodeScanOperator>(agg.group_variable, std::vector<graph::Label>{agg.group_label});
+  OperatorPtr current;
+  if (pattern.start_filter) {
+    current = std::make_unique<FilterOperator>(std::move(scan), std::move(*pattern.start_filter));
+    current = paged(std::move(current), pattern.skip, pattern.limit);
+  } else {
+    if (pattern.limit) {
+      std::uint64_t n = *pattern.limit;
+      if (pattern.skip) {
+        n = *pattern.skip > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : n + *pattern.skip;
+      }
+      scan->try_push_limit(static_cast<std::size_t>(n));
+    }
+    current = paged(std::move(scan), pattern.skip, std::nullopt);
+  }
+  current = count_operator(agg, std::move(current));
+  return finish(query, agg.count_alias, std::move(current));
+}
+
+ExecutionPlan QueryPlanner::plan_aggregate_then_expand(const query::Query& query, AggregateThenExpandPattern pattern) {
+  const AdjacencyAggPattern& agg = pattern.aggregation;
+  OperatorPtr current =
+      std::make_unique<NodeScanOperator>(agg.group_variable, std::vector<graph::Label>{agg.group_label});
+  current = count_operator(agg, std::move(current));
+  if (pattern.post_filter) current = std::make_unique<FilterOperator>(std::move(current), std::move(*pattern.post_filter));
+  if (pattern.order) {
+    std::vector<std::pair<Expression, bool>> keys;
+    for (auto& item : *pattern.order) keys.emplace_back(std::move(item.expression), item.ascending);
+    current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
+  }
+  current = paged(std::move(current), pattern.skip, pattern.limit);
+  auto expand = std::make_unique<ExpandOperator>(
+      std::move(current), agg.group_variable, pattern.expand_variable, pattern.expand_edge_variable,
+      std::vector<std::string>{pattern.expand_edge_type},
+      pattern.incoming ? query::Direction::Incoming : query::Direction::Outgoing);
+  if (pattern.expand_label) expand->set_target_labels({*pattern.expand_label});
+  current = std::move(expand);
+  // The RETURN reads rows one by one (the detector declines an aggregating
+  // one): ORDER BY sorts below the projection, so it may name what the
+  // RETURN does not project.
+  const auto& items = query.return_clause->items;
+  ProjectionList projections;
+  ExecutionPlan plan;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    projections.emplace_back(items[i].expression, items[i].column_name(i));
+    plan.columns.push_back(items[i].column_name(i));
+  }
+  if (query.order_by && !query.order_by->items.empty()) {
+    std::vector<std::pair<Expression, bool>> keys;
+    for (const auto& item : query.order_by->items) {
+      keys.emplace_back(resolve_sort_key(item.expression, projections, false), item.ascending);
+    }
+    current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
+  }
+  current = std::make_unique<ProjectOperator>(std::move(current), std::move(projections));
+  plan.root = paged(std::move(current), query.skip, query.limit);
+  return plan;
+}
+
+std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Query& query) {
+  if (auto p = adjacency_agg_detector::detect(query)) return plan_adjacency_count_aggregate(query, std::move(*p));
+  if (auto p = adjacency_agg_detector::detect_with_binding(query)) {
+    return plan_adjacency_count_aggregate_with_binding(query, std::move(*p));
+  }
+  if (auto p = adjacency_agg_detector::detect_aggregate_then_expand(query)) {
+    return plan_aggregate_then_expand(query, std::move(*p));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrisk::executor
