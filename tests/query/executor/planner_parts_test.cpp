@@ -337,8 +337,9 @@ TEST(PlannerErrors, EntryAndMatchErrors) {
             "Planning error: Query must have at least one MATCH, CALL, CREATE, or RETURN clause");
 
   // Aggregation and WITH after MATCH plan (their rows are checked with the
-  // aggregation's own tests).
-  auto aggregate = QueryPlanner().plan(parsed("MATCH (n:Person) RETURN count(*) AS c"), g.store);
+  // aggregation's own tests; the count shortcut, off here, has its own).
+  auto aggregate = QueryPlanner(false, QueryPlanner::kDefaultMaxPlans, false)
+                       .plan(parsed("MATCH (n:Person) RETURN count(*) AS c"), g.store);
   ASSERT_TRUE(aggregate);
   EXPECT_EQ(aggregate->root->describe().children.at(0).name, "Aggregate");
 
