@@ -6,8 +6,8 @@
 #include <span>
 #include <utility>
 
-#include "graph/label_members.h"
-#include "graph/property.h"
+#include "graph/model/label_members.h"
+#include "graph/model/property.h"
 #include "graph/store.h"
 #include "query/executor/operator/deadline.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "graph/label_members.h"
+#include "graph/model/label_members.h"
 #include "graph/store.h"
 
 namespace tavrisk::executor {

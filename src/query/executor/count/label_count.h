@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
