@@ -104,35 +104,7 @@ class Binder {
     return {};
   }
 
-  // Inline property values: substituted, and moved to the literal map when
-  // they have become literals.
-  Status inline_properties(std::optional<query::PropertyValue::Map>& literals,
-                           std::optional<query::ExpressionMap>& exprs_map) {
-    if (!exprs_map) return {};
-    for (auto it = exprs_map->begin(); it != exprs_map->end();) {
-      TRY(expr(it->second));
-      if (const auto* lit = it->second.as<query::Expression::Literal>()) {
-        if (!literals) literals.emplace();
-        literals->insert_or_assign(it->first, lit->value);
-        exprs_map->erase(it++);
-      } else {
-        ++it;
-      }
-    }
-    if (exprs_map->empty()) exprs_map.reset();
-    return {};
-  }
-
-  Status pattern(query::Pattern& p) {
-    for (auto& path : p.paths) {
-      TRY(inline_properties(path.start.properties, path.start.property_exprs));
-      for (auto& seg : path.segments) {
-        TRY(inline_properties(seg.edge.properties, seg.edge.property_exprs));
-        TRY(inline_properties(seg.node.properties, seg.node.property_exprs));
-      }
-    }
-    return {};
-  }
+  Status pattern(query::Pattern& p) { return executor::substitute_pattern(p, params_); }
 
   Status clause(query::MatchClause& c) { return pattern(c.pattern); }
   Status clause(query::WhereClause& c) { return expr(c.predicate); }

@@ -8,6 +8,11 @@ using query::Expression;
 using Status = std::expected<void, ExecutionError>;
 
 Status visit(Expression& expr, const ParamMap& params);
+}  // namespace
+
+Status substitute_pattern(query::Pattern& pattern, const ParamMap& params);
+
+namespace {
 
 Status visit_box(query::Box<Expression>& box, const ParamMap& params) {
   if (!box) return {};
@@ -61,8 +66,13 @@ Status visit(Expression& expr, const ParamMap& params) {
           if (auto s = visit_box(node.list_expr, params); !s) return s;
           return visit_box(node.expression, params);
         } else if constexpr (std::is_same_v<T, Expression::PatternComprehension>) {
+          if (auto s = substitute_pattern(node.pattern, params); !s) return s;
           if (auto s = visit_box(node.filter, params); !s) return s;
           return visit_box(node.projection, params);
+        } else if constexpr (std::is_same_v<T, Expression::ExistsSubquery>) {
+          if (auto s = substitute_pattern(node.pattern, params); !s) return s;
+          if (!node.where_clause) return {};
+          return visit(node.where_clause->predicate, params);
         } else if constexpr (std::is_same_v<T, Expression::ListExpr>) {
           // A parameter missing inside a list literal stays for evaluation.
           for (Expression& item : node.items) (void)visit(item, params);
@@ -77,7 +87,37 @@ Status visit(Expression& expr, const ParamMap& params) {
       expr.node());
 }
 
+// Inline property values: substituted, and moved to the literal map when
+// they have become literals.
+Status inline_properties(std::optional<query::PropertyValue::Map>& literals,
+                         std::optional<query::ExpressionMap>& exprs, const ParamMap& params) {
+  if (!exprs) return {};
+  for (auto it = exprs->begin(); it != exprs->end();) {
+    if (auto s = visit(it->second, params); !s) return s;
+    if (const auto* lit = it->second.as<Expression::Literal>()) {
+      if (!literals) literals.emplace();
+      literals->insert_or_assign(it->first, lit->value);
+      exprs->erase(it++);
+    } else {
+      ++it;
+    }
+  }
+  if (exprs->empty()) exprs.reset();
+  return {};
+}
+
 }  // namespace
+
+Status substitute_pattern(query::Pattern& pattern, const ParamMap& params) {
+  for (auto& path : pattern.paths) {
+    if (auto s = inline_properties(path.start.properties, path.start.property_exprs, params); !s) return s;
+    for (auto& seg : path.segments) {
+      if (auto s = inline_properties(seg.edge.properties, seg.edge.property_exprs, params); !s) return s;
+      if (auto s = inline_properties(seg.node.properties, seg.node.property_exprs, params); !s) return s;
+    }
+  }
+  return {};
+}
 
 Status substitute_expr(Expression& expr, const ParamMap& params) { return visit(expr, params); }
 

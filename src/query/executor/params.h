@@ -15,6 +15,11 @@ using ParamMap = graph::PropertyValue::Map;
 // literals. An unknown parameter fails with "Unresolved parameter: $name",
 // except inside list and map literals, where it is left for evaluation.
 std::expected<void, ExecutionError> substitute_params(query::Query& query, const ParamMap& params);
+// The same for one expression and everything beneath it, the patterns of
+// EXISTS and of pattern comprehensions included (see substitute_pattern).
 std::expected<void, ExecutionError> substitute_expr(query::Expression& expr, const ParamMap& params);
+// The parameters of a pattern's property maps; an entry that has become a
+// literal moves to the literal map.
+std::expected<void, ExecutionError> substitute_pattern(query::Pattern& pattern, const ParamMap& params);
 
 }  // namespace tavrisk::executor

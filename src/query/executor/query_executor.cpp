@@ -11,6 +11,7 @@
 #include "query/executor/filter/filter.h"
 #include "query/executor/misc/materialized.h"
 #include "query/executor/plan_diagnostics.h"
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/profile/profile.h"
 #include "query/executor/project/project.h"
 
@@ -279,51 +280,16 @@ ExecResult<RecordBatch> QueryExecutor::execute_call_subquery(const query::Query&
   }
   if (!outer.return_clause) return inner;
 
-  // The outer WHERE and RETURN over the subquery's rows.
+  // The outer WHERE, then the RETURN end as any RETURN is planned (ORDER BY,
+  // DISTINCT, SKIP and LIMIT), over the subquery's rows.
   OperatorPtr chain = std::make_unique<MaterializedOperator>(std::move(inner->records));
   if (outer.where_clause) {
     chain = std::make_unique<FilterOperator>(std::move(chain), outer.where_clause->predicate);
   }
-  std::vector<std::pair<query::Expression, std::string>> projections;
-  std::vector<std::string> columns;
-  for (const query::ReturnItem& item : outer.return_clause->items) {
-    std::string name;
-    if (item.alias) {
-      name = *item.alias;
-    } else if (const auto* p = item.expression.as<query::Expression::Property>()) {
-      name = p->variable + "." + p->property;
-    } else if (const auto* v = item.expression.as<query::Expression::Variable>()) {
-      name = v->name;
-    } else {
-      name = query::debug_text(item.expression);
-    }
-    columns.push_back(name);
-    projections.emplace_back(item.expression, std::move(name));
-  }
-  ProjectOperator project(std::move(chain), std::move(projections));
-  std::vector<Record> rows;
-  while (true) {
-    auto row = project.next(store_);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    rows.push_back(std::move(**row));
-  }
-
-  if (outer.return_clause->distinct) {
-    // Rows are the same when they bind the same names to equal values.
-    using Key = std::vector<std::pair<std::string, Value>>;
-    absl::flat_hash_set<Key> seen;
-    std::vector<Record> kept;
-    for (Record& r : rows) {
-      Key key;
-      key.reserve(r.bindings.size());
-      for (const Binding& b : r.bindings) key.emplace_back(b.name.str(), b.value);
-      std::sort(key.begin(), key.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      if (seen.insert(std::move(key)).second) kept.push_back(std::move(r));
-    }
-    rows = std::move(kept);
-  }
-  return RecordBatch{std::move(rows), std::move(columns)};
+  auto end = plan_return_end(outer, std::move(chain));
+  if (!end) return std::unexpected(std::move(end.error()));
+  push_down_limit(outer, *end->op);
+  return execute_plan(ExecutionPlan{std::move(end->columns), std::move(end->op), false});
 }
 
 ExecResult<RecordBatch> QueryExecutor::profile(const query::Query& query, ExecutionPlan plan) {

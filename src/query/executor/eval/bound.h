@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -46,9 +48,19 @@ enum class BoundKind : std::uint8_t {
   Call,       // args: arguments, function resolved, name from the source Function
   Index,      // args: container, index
   Slice,      // args: list, [start], [end]
-  Other,      // subqueries, comprehensions, quantifiers, reduce: evaluated from the source
+  ListComp,    // args: list, map, [filter]; slot: the frame's first slot; locals: the variable
+  Quantifier,  // op: QuantifierOp; args: list, predicate; slot, locals as ListComp
+  Reduce,      // args: init, list, step; slot; locals: accumulator, variable
+  Exists,      // pattern; slot: the frame's first slot
+  PatternComp, // pattern; slot
+  Other,       // kinds no evaluator knows: null
   TooDeep,    // nesting beyond what the evaluators recurse into: fails when reached
 };
+
+enum class QuantifierOp : std::uint8_t { All, Any, None, Single };
+
+// A pattern of EXISTS or of a pattern comprehension, compiled (pattern.h).
+struct PatternPlan;
 
 struct BoundExpr {
   BoundKind kind = BoundKind::Literal;
@@ -58,6 +70,7 @@ struct BoundExpr {
   bool has_else = false;     // Case
   bool has_start = false;    // Slice
   bool has_end = false;      // Slice
+  bool has_filter = false;   // ListComp
   Slot slot = kNoSlot;
   Name name;  // variable (Variable, Property), "$name" (Parameter)
   PropertyKey key;
@@ -65,6 +78,10 @@ struct BoundExpr {
   const FunctionDef* function = nullptr;
   const query::Expression* source = nullptr;
   std::vector<BoundExpr> args;
+  // The names a comprehension, quantifier or reduce binds in its frame, in
+  // slot order from `slot`; sub-expressions read them there.
+  std::vector<Name> locals;
+  std::shared_ptr<const PatternPlan> pattern;  // Exists, PatternComp
 
   const graph::PropertyValue& literal() const { return source->as<query::Expression::Literal>()->value; }
   query::BinaryOp binary_op() const { return static_cast<query::BinaryOp>(op); }
@@ -78,5 +95,30 @@ struct BoundExpr {
 // keys; the result points into `expr`.
 BoundExpr compile_expression(const query::Expression& expr, const Schema& schema,
                              const graph::GraphStore* store = nullptr);
+
+// The names in scope while compiling: the rows' schema, then the frames of
+// the comprehensions and patterns around the expression, innermost last. A
+// frame's names take the slots after everything outside it, so a name bound
+// by a frame shadows the same name outside.
+class CompileScope {
+ public:
+  CompileScope(const Schema& schema, const graph::GraphStore* store) : schema_(schema), store_(store) {}
+
+  // The slot of `name`: the innermost frame binding it, else the schema's.
+  Slot find(std::string_view name) const noexcept;
+  // The first slot a new frame takes.
+  Slot next_slot() const noexcept { return static_cast<Slot>(schema_.size() + frame_names_.size()); }
+  // Opens a frame binding `names` (at next_slot()); close it with pop.
+  void push(std::span<const Name> names);
+  void pop(std::size_t count) { frame_names_.resize(frame_names_.size() - count); }
+
+  BoundExpr compile(const query::Expression& expr, std::size_t depth);
+  const graph::GraphStore* store() const noexcept { return store_; }
+
+ private:
+  const Schema& schema_;
+  const graph::GraphStore* store_;
+  std::vector<Name> frame_names_;
+};
 
 }  // namespace tavrisk::executor

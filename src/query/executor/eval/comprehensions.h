@@ -1,14 +1,19 @@
-// Expressions evaluated row by row against the store: pattern predicates,
-// pattern comprehensions, list comprehensions, quantifiers and reduce.
-// Read-only over the row and the store; stateless.
+// Expressions that iterate a list and evaluate a sub-expression per element:
+// list comprehensions, the quantifiers all, any, none and single, and reduce.
+// The element (and reduce's accumulator) sits in a frame of one or two Values
+// over the caller's row (RowRef's frame); the sub-expressions were compiled
+// to read it there, so an element costs a move into the frame, never a copy
+// of the row.
+//
+// Stateless; reads the row and the store under the caller's lock.
 #pragma once
 
-#include <string_view>
+#include <utility>
 
+#include "graph/property.h"
+#include "query/executor/eval/bound.h"
 #include "query/executor/operator/execution_error.h"
-#include "query/executor/record/record.h"
 #include "query/executor/record/value.h"
-#include "query/parser/ast.h"
 
 namespace tavrisk::graph {
 class GraphStore;
@@ -16,24 +21,41 @@ class GraphStore;
 
 namespace tavrisk::executor {
 
-// EXISTS { pattern WHERE ... } and a bare pattern used as a predicate.
-ExecResult<Value> eval_exists_subquery(const query::Pattern& pattern, const query::Expression* where,
-                                       const Record& record, const graph::GraphStore& store);
-// [pattern WHERE filter | projection]
-ExecResult<Value> eval_pattern_comprehension(const query::Pattern& pattern, const query::Expression* filter,
-                                             const query::Expression& projection, const Record& record,
-                                             const graph::GraphStore& store);
-// [variable IN list WHERE filter | map]
-ExecResult<Value> eval_list_comprehension(std::string_view variable, const query::Expression& list_expr,
-                                          const query::Expression* filter, const query::Expression& map_expr,
-                                          const Record& record, const graph::GraphStore& store);
-// all / any / none / single (variable IN list WHERE predicate)
-ExecResult<Value> eval_predicate_function(std::string_view name, std::string_view variable,
-                                          const query::Expression& list_expr, const query::Expression& predicate,
-                                          const Record& record, const graph::GraphStore& store);
-// reduce(accumulator = init, variable IN list | expression)
-ExecResult<Value> eval_reduce(std::string_view accumulator, const query::Expression& init, std::string_view variable,
-                              const query::Expression& list_expr, const query::Expression& expression,
-                              const Record& record, const graph::GraphStore& store);
+// [variable IN list WHERE filter | map]: an Array when every value is a
+// property value, else a List of the values.
+ExecResult<Value> eval_list_comprehension(const BoundExpr& expr, const RowRef& row, const graph::GraphStore& store);
+// all / any / none / single (variable IN list WHERE predicate).
+ExecResult<Value> eval_quantifier(const BoundExpr& expr, const RowRef& row, const graph::GraphStore& store);
+// reduce(accumulator = init, variable IN list | step).
+ExecResult<Value> eval_reduce(const BoundExpr& expr, const RowRef& row, const graph::GraphStore& store);
+
+// The values a comprehension collects, kept as a property Array while every
+// one is a property value and turned into a List at the first that is not.
+class ListCollector {
+ public:
+  void reserve(std::size_t n) { props_.reserve(n); }
+  void push(Value v) {
+    if (!mixed_) {
+      if (graph::PropertyValue* p = v.as_property()) {
+        props_.push_back(std::move(*p));
+        return;
+      }
+      mixed_ = true;
+      values_.reserve(props_.size() + 1);
+      for (graph::PropertyValue& p : props_) values_.emplace_back(std::move(p));
+      props_.clear();
+    }
+    values_.push_back(std::move(v));
+  }
+  Value finish() {
+    if (mixed_) return Value(std::move(values_));
+    return Value(graph::PropertyValue::array(std::move(props_)));
+  }
+
+ private:
+  graph::PropertyValue::Array props_;
+  Value::List values_;
+  bool mixed_ = false;
+};
 
 }  // namespace tavrisk::executor

@@ -17,46 +17,12 @@
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/functions.h"
+#include "query/executor/eval/pattern.h"
 
 namespace tavrisk::executor {
 
-// A subquery, comprehension, quantifier or reduce, evaluated from its AST for
-// the row; any other kind is null.
-inline ExecResult<Value> eval_from_source(const query::Expression& expr, const RowRef& row,
-                                          const GraphStore& store) {
-  using EK = query::ExprKind;
-  // These bind names of their own over the row, so they read it as a record.
-  std::optional<Record> copy;
-  const Record& record = row.record() ? *row.record() : copy.emplace(row.to_record());
-  using query::Expression;
-  switch (expr.kind()) {
-    case EK::ExistsSubquery: {
-      const auto& e = *expr.as<Expression::ExistsSubquery>();
-      return eval_exists_subquery(e.pattern, e.where_clause ? &e.where_clause->predicate : nullptr, record, store);
-    }
-    case EK::PatternComprehension: {
-      const auto& p = *expr.as<Expression::PatternComprehension>();
-      return eval_pattern_comprehension(p.pattern, p.filter.get(), *p.projection, record, store);
-    }
-    case EK::ListComprehension: {
-      const auto& c = *expr.as<Expression::ListComprehension>();
-      return eval_list_comprehension(c.variable, *c.list_expr, c.filter.get(), *c.map_expr, record, store);
-    }
-    case EK::PredicateFunction: {
-      const auto& p = *expr.as<Expression::PredicateFunction>();
-      return eval_predicate_function(p.name, p.variable, *p.list_expr, *p.predicate, record, store);
-    }
-    case EK::Reduce: {
-      const auto& r = *expr.as<Expression::Reduce>();
-      return eval_reduce(r.accumulator, *r.init, r.variable, *r.list_expr, *r.expression, record, store);
-    }
-    default:
-      return Value::null();
-  }
-}
-
-// Call, Index, Slice and the kinds evaluated from their source (subqueries,
-// comprehensions, quantifiers, reduce). `eval` is
+// Call, Index, Slice, subqueries, comprehensions, quantifiers and reduce.
+// `eval` is
 // `ExecResult<Value>(const BoundExpr&)`; any other kind goes to `otherwise`,
 // of the same type.
 template <class Eval, class Otherwise>
@@ -94,8 +60,20 @@ ExecResult<Value> eval_structural(const BoundExpr& expr, const RowRef& record, c
       }
       return eval_list_slice(std::move(*list), std::move(start), std::move(end));
     }
+    // These bind names of their own in a frame over the row, and evaluate
+    // their parts with the general evaluator.
+    case BoundKind::ListComp:
+      return eval_list_comprehension(expr, record, store);
+    case BoundKind::Quantifier:
+      return eval_quantifier(expr, record, store);
+    case BoundKind::Reduce:
+      return eval_reduce(expr, record, store);
+    case BoundKind::Exists:
+      return eval_exists(expr, record, store);
+    case BoundKind::PatternComp:
+      return eval_pattern_comprehension(expr, record, store);
     case BoundKind::Other:
-      return eval_from_source(*expr.source, record, store);
+      return Value::null();
     case BoundKind::TooDeep:
       return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
     default:

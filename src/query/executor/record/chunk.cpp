@@ -126,6 +126,11 @@ void append_record(Record&& row, const Schema& schema, Chunk& chunk) {
 
 Record RowRef::to_record() const {
   if (record_) return *record_;
+  if (!chunk_) {
+    Record out = outer_->to_record();
+    for (Slot i = 0; i < count_; ++i) out.bind(names_[i], locals_[i]);
+    return out;
+  }
   Record out;
   const std::size_t width = std::min(schema_->size(), chunk_->column_count());
   out.bindings.reserve(width);

@@ -88,6 +88,14 @@ class RowRef {
   RowRef(const Record& record) noexcept : record_(&record) {}  // NOLINT: rows of every kind read alike
   RowRef(const Chunk& chunk, std::size_t row, const Schema& schema) noexcept
       : chunk_(&chunk), schema_(&schema), row_(row) {}
+  // A row seen through a frame of names of its own (a comprehension's
+  // variable, a pattern's variables): slots [base, base + locals) read
+  // `locals`, every other slot reads `outer`. Expressions under the frame
+  // are compiled with those slots (bound.h), so binding an element is one
+  // store into `locals`, not a copied row. Borrows all three.
+  RowRef(const RowRef& outer, Slot base, std::span<const Value> locals, std::span<const Name> names) noexcept
+      : outer_(&outer), locals_(locals.data()), names_(names.data()), base_(base),
+        count_(static_cast<Slot>(locals.size())) {}
 
   bool in_chunk() const noexcept { return chunk_ != nullptr; }
   const Record* record() const noexcept { return record_; }
@@ -97,6 +105,7 @@ class RowRef {
   // result points there, so it lives as long as `scratch`.
   const Value* get(Slot slot, const Name& name, Value& scratch) const noexcept {
     if (record_) return from_record(slot, name);
+    if (!chunk_) return slot - base_ < count_ ? &locals_[slot - base_] : outer_->get(slot, name, scratch);
     if (slot >= chunk_->column_count()) return nullptr;
     if (chunk_->type(slot) == ColumnType::Value) return &chunk_->column<ValueColumn>(slot)[row_];
     scratch = chunk_value(*chunk_, slot, row_);
@@ -105,7 +114,11 @@ class RowRef {
   // The node id of slot `slot` when it sits in an id column and is not
   // null: the fast route of property reads.
   std::optional<NodeId> node_id(Slot slot) const noexcept {
-    if (!chunk_ || slot >= chunk_->column_count() || chunk_->type(slot) != ColumnType::NodeId) return std::nullopt;
+    if (!chunk_) {
+      if (outer_ && slot - base_ >= count_) return outer_->node_id(slot);
+      return std::nullopt;
+    }
+    if (slot >= chunk_->column_count() || chunk_->type(slot) != ColumnType::NodeId) return std::nullopt;
     const NodeColumn& col = chunk_->column<NodeColumn>(slot);
     if (!col.valid(row_)) return std::nullopt;
     return col[row_];
@@ -128,6 +141,12 @@ class RowRef {
   const Chunk* chunk_ = nullptr;
   const Schema* schema_ = nullptr;
   std::size_t row_ = 0;
+  // A framed row (neither record nor chunk).
+  const RowRef* outer_ = nullptr;
+  const Value* locals_ = nullptr;
+  const Name* names_ = nullptr;
+  Slot base_ = 0;
+  Slot count_ = 0;
 };
 
 }  // namespace tavrisk::executor

@@ -1,0 +1,555 @@
+#include "query/executor/eval/pattern.h"
+
+#include <algorithm>
+#include <span>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/adjacency.h"
+#include "graph/label_members.h"
+#include "graph/store.h"
+#include "query/executor/eval/comprehensions.h"
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/expand/edge_types.h"
+#include "query/executor/operator/deadline.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+using query::Direction;
+
+// ---- compilation ----
+
+struct PatternCompiler {
+  CompileScope& scope;
+  std::size_t depth;
+  PatternPlan& plan;
+
+  std::uint32_t local(const std::optional<std::string>& name, PatternLocal kind) {
+    if (!name) return kNoLocal;
+    for (std::size_t i = 0; i < plan.names.size(); ++i) {
+      if (same_text(plan.names[i].view(), *name)) return static_cast<std::uint32_t>(i);
+    }
+    plan.names.emplace_back(*name);
+    plan.kinds.push_back(kind);
+    return static_cast<std::uint32_t>(plan.names.size() - 1);
+  }
+
+  // Names first (the frame must be complete before anything is compiled in it).
+  void declare(const query::PathPattern& path, PatternPathPlan& out) {
+    out.path_local = local(path.path_variable, PatternLocal::Path);
+    out.start.local = local(path.start.variable, PatternLocal::Node);
+    out.hops.resize(path.segments.size());
+    for (std::size_t i = 0; i < path.segments.size(); ++i) {
+      out.hops[i].local = local(path.segments[i].edge.variable, PatternLocal::Relationship);
+      out.hops[i].node.local = local(path.segments[i].node.variable, PatternLocal::Node);
+    }
+  }
+
+  std::vector<PatternProperty> properties(const std::optional<graph::PropertyValue::Map>& literals,
+                                          const std::optional<query::ExpressionMap>& exprs) {
+    std::vector<PatternProperty> out;
+    if (literals) {
+      for (const auto& [key, value] : *literals) out.push_back(PatternProperty{PropertyKey(key, scope.store()), &value, {}});
+    }
+    if (exprs) {
+      for (const auto& [key, expr] : *exprs) {
+        out.push_back(PatternProperty{PropertyKey(key, scope.store()), nullptr, scope.compile(expr, depth + 1)});
+      }
+    }
+    return out;
+  }
+
+  void node(const query::NodePattern& n, PatternNodeTest& out) {
+    out.labels = n.labels;
+    out.properties = properties(n.properties, n.property_exprs);
+  }
+
+  void fill(const query::PathPattern& path, PatternPathPlan& out) {
+    node(path.start, out.start);
+    for (std::size_t i = 0; i < path.segments.size(); ++i) {
+      const query::PathSegment& seg = path.segments[i];
+      PatternHop& hop = out.hops[i];
+      hop.types = seg.edge.types;
+      hop.direction = seg.edge.direction;
+      if (seg.edge.length) {
+        hop.min = seg.edge.length->min.value_or(1);
+        hop.max = seg.edge.length->max.value_or(kOpenHops);
+      }
+      hop.properties = properties(seg.edge.properties, seg.edge.property_exprs);
+      node(seg.node, hop.node);
+    }
+  }
+};
+
+// ---- the search ----
+
+enum class Step : std::uint8_t { Go, Stop };
+
+// One level of the walk: the node reached after `depth` hops of segment
+// `hop`, and how far its choices have been tried.
+struct Entry {
+  std::uint32_t hop = 0;
+  std::uint32_t depth = 0;
+  NodeId node;
+  EdgeId edge;                           // the relationship that led here (when `took_edge`)
+  std::uint32_t bound_local = kNoLocal;  // a node variable bound on the way here, unbound on the way back
+  std::uint32_t pos = 0;                 // position in the adjacency list being walked
+  std::uint8_t phase = 0;                // 0: try ending the segment here; 1: outgoing; 2: incoming; 3: done
+  bool took_edge = false;
+};
+
+// The buffers of one search, reused across rows.
+struct Scratch {
+  std::vector<Value> locals;
+  std::vector<std::uint8_t> pinned;  // per variable: bound by the row, so it restricts
+  std::vector<Entry> stack;
+  std::vector<std::uint64_t> used;
+  // The same relationships hashed, kept only while `used` is long (a long
+  // variable-length walk), so the distinctness test stays constant-time.
+  absl::flat_hash_set<std::uint64_t> used_set;
+  std::vector<const graph::LabelMembers*> label_sets;
+  std::vector<std::uint32_t> label_begin;  // per node test (start, then each hop's end), into label_sets
+  std::vector<std::uint8_t> label_missing;
+  std::vector<std::uint16_t> codes;
+  std::vector<std::uint32_t> code_begin;  // per hop, into codes
+  std::vector<NodeId> path_nodes;
+  std::vector<EdgeId> path_edges;
+  TypeNameCache type_names;
+};
+
+// Searches nest (an EXISTS in the WHERE of another), so each takes its own
+// scratch from the thread's pool and gives it back when done.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    if (in_use_ == pool_.size()) pool_.push_back(std::make_unique<Scratch>());
+    scratch_ = pool_[in_use_++].get();
+  }
+  ~ScratchLease() {
+    // A very long walk does not leave its buffers with the thread.
+    constexpr std::size_t kKeep = 1 << 14;
+    if (scratch_->stack.capacity() > kKeep) {
+      scratch_->stack = {};
+      scratch_->used = {};
+      scratch_->used_set = {};
+    }
+    --in_use_;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() const { return *scratch_; }
+
+ private:
+  static thread_local std::vector<std::unique_ptr<Scratch>> pool_;
+  static thread_local std::size_t in_use_;
+  Scratch* scratch_;
+};
+
+thread_local std::vector<std::unique_ptr<Scratch>> ScratchLease::pool_;
+thread_local std::size_t ScratchLease::in_use_ = 0;
+
+using Status = std::expected<void, ExecutionError>;
+
+class Matcher {
+ public:
+  Matcher(const PatternPlan& plan, const RowRef& row, const GraphStore& store, Scratch& s, bool exists,
+          ListCollector* out)
+      : plan_(plan),
+        store_(store),
+        s_(s),
+        framed_(row, plan.base, std::span<const Value>(), plan.names),
+        row_(row),
+        exists_(exists),
+        out_(out) {
+    s_.locals.assign(plan.names.size(), Value());
+    s_.pinned.assign(plan.names.size(), 0);
+    framed_ = RowRef(row, plan.base, std::span<const Value>(s_.locals), plan.names);
+  }
+
+  // Runs every path; for EXISTS, whether one matched.
+  ExecResult<bool> run() {
+    for (const PatternPathPlan& path : plan_.paths) {
+      auto found = run_path(path);
+      if (!found) return found;
+      if (*found) return true;
+    }
+    return false;
+  }
+
+ private:
+  // The frame as the row gives it: each variable the row binds (and the
+  // pattern's own kinds allow) restricts the match. False when a variable
+  // is bound to something the pattern cannot match (a null, or a value of
+  // another kind), so this path has no match.
+  bool seed_frame() {
+    for (std::size_t i = 0; i < plan_.names.size(); ++i) {
+      s_.locals[i] = Value();
+      s_.pinned[i] = 0;
+      if (plan_.kinds[i] == PatternLocal::Path) continue;
+      Value cell;
+      const Value* bound = plan_.outer[i].bound_in(row_, cell);
+      if (!bound) continue;
+      const bool fits = plan_.kinds[i] == PatternLocal::Node ? bound->is_node() : bound->is_edge();
+      if (!fits) return false;
+      s_.locals[i] = *bound;
+      s_.pinned[i] = 1;
+    }
+    return true;
+  }
+
+  // Labels and relationship types of the path, resolved once per search.
+  void resolve(const PatternPathPlan& path) {
+    s_.label_sets.clear();
+    s_.label_begin.clear();
+    s_.label_missing.clear();
+    auto labels = [&](const PatternNodeTest& t) {
+      s_.label_begin.push_back(static_cast<std::uint32_t>(s_.label_sets.size()));
+      bool missing = false;
+      for (const std::string& label : t.labels) {
+        const graph::LabelMembers* set = store_.nodes_with_label(label);
+        if (set == nullptr) missing = true;
+        s_.label_sets.push_back(set);
+      }
+      s_.label_missing.push_back(missing ? 1 : 0);
+    };
+    labels(path.start);
+    s_.codes.clear();
+    s_.code_begin.clear();
+    for (const PatternHop& hop : path.hops) {
+      labels(hop.node);
+      s_.code_begin.push_back(static_cast<std::uint32_t>(s_.codes.size()));
+      for (const std::string& type : hop.types) {
+        if (auto code = store_.edge_type_code(type)) s_.codes.push_back(*code);
+      }
+    }
+    s_.label_begin.push_back(static_cast<std::uint32_t>(s_.label_sets.size()));
+    s_.code_begin.push_back(static_cast<std::uint32_t>(s_.codes.size()));
+  }
+
+  // Whether one property map holds for the value's properties.
+  ExecResult<bool> properties_hold(const std::vector<PatternProperty>& props, const Value& holder) {
+    for (const PatternProperty& p : props) {
+      PropView want{PropView::Unset{}};
+      EvalSlot evaluated;
+      if (p.literal) {
+        want.assign(*p.literal);
+      } else {
+        if (auto st = eval_into(*p.expr, framed_, store_, evaluated); !st) return std::unexpected(std::move(st.error()));
+        const PropView* v = evaluated.property();
+        // A node, a list or a map is never a property's value.
+        if (v == nullptr) return false;
+        want = *v;
+      }
+      if (want.is_null()) return false;
+      PropView have{PropView::Unset{}};
+      std::optional<PropertyValue> scratch;
+      resolve_property_into(holder, p.key, store_, have, scratch);
+      if (have.is_null() || !views_equal(have, want)) return false;
+    }
+    return true;
+  }
+
+  // Node test number `test` (0 the start, h + 1 the end of hop h).
+  ExecResult<bool> node_holds(const PatternNodeTest& t, std::size_t test, NodeId id) {
+    if (!store_.node_exists(id)) return false;
+    if (t.local != kNoLocal && !s_.locals[t.local].is(Value::Kind::Null)) {
+      const std::optional<NodeId> bound = s_.locals[t.local].node_id();
+      if (!bound || *bound != id) return false;
+    }
+    if (s_.label_missing[test]) return false;
+    for (std::uint32_t i = s_.label_begin[test]; i < s_.label_begin[test + 1]; ++i) {
+      if (!s_.label_sets[i]->contains(id)) return false;
+    }
+    if (t.properties.empty()) return true;
+    return properties_hold(t.properties, Value::node_ref(id));
+  }
+
+  ExecResult<bool> run_path(const PatternPathPlan& path) {
+    path_ = &path;
+    if (!seed_frame()) return false;
+    resolve(path);
+    const PatternNodeTest& start = path.start;
+    auto try_start = [&](NodeId id) -> ExecResult<bool> {
+      if (auto t = ticker_.tick(); !t) return std::unexpected(std::move(t.error()));
+      auto holds = node_holds(start, 0, id);
+      if (!holds || !*holds) return holds;
+      const bool bind = start.local != kNoLocal && s_.locals[start.local].is(Value::Kind::Null);
+      if (bind) s_.locals[start.local] = Value::node_ref(id);
+      ExecResult<bool> found = from_start(id);
+      if (bind) s_.locals[start.local] = Value();
+      return found;
+    };
+    if (start.local != kNoLocal && !s_.locals[start.local].is(Value::Kind::Null)) {
+      return try_start(*s_.locals[start.local].node_id());
+    }
+    if (!start.labels.empty()) {
+      const graph::LabelMembers* members = s_.label_sets[s_.label_begin[0]];
+      if (members == nullptr) return false;
+      for (NodeId id : *members) {
+        auto found = try_start(id);
+        if (!found || *found) return found;
+      }
+      return false;
+    }
+    const std::size_t slots = store_.node_slot_count();
+    for (std::size_t i = 1; i < slots; ++i) {
+      const NodeId id(i);
+      if (!store_.node_exists(id)) continue;
+      auto found = try_start(id);
+      if (!found || *found) return found;
+    }
+    return false;
+  }
+
+  // The walk from one start node; true when EXISTS has its match.
+  ExecResult<bool> from_start(NodeId start) {
+    const std::vector<PatternHop>& hops = path_->hops;
+    s_.used.clear();
+    s_.used_set.clear();
+    if (hops.empty()) return complete(start);
+    s_.stack.clear();
+    s_.stack.push_back(Entry{0, 0, start, EdgeId(), kNoLocal, 0, 0, false});
+    ExecResult<bool> result = walk();
+    // A search that ended early leaves entries whose bindings are undone here.
+    while (!s_.stack.empty()) pop();
+    return result;
+  }
+
+  void pop() {
+    const Entry done = s_.stack.back();
+    s_.stack.pop_back();
+    if (done.bound_local != kNoLocal) s_.locals[done.bound_local] = Value();
+    if (done.took_edge) {
+      unuse();
+      const PatternHop& hop = path_->hops[done.hop];
+      if (hop.local != kNoLocal && !s_.pinned[hop.local]) {
+        // Back to the relationship of the hop before, if the segment had one.
+        const bool earlier = done.depth > 1;
+        s_.locals[hop.local] = earlier ? edge_value(s_.stack.back()) : Value();
+      }
+    }
+  }
+
+  static constexpr std::size_t kHashUsedFrom = 32;
+
+  bool is_used(EdgeId edge) const {
+    if (!s_.used_set.empty()) return s_.used_set.contains(edge.value);
+    return std::find(s_.used.begin(), s_.used.end(), edge.value) != s_.used.end();
+  }
+  void use(EdgeId edge) {
+    s_.used.push_back(edge.value);
+    if (s_.used.size() > kHashUsedFrom) {
+      if (s_.used_set.empty()) s_.used_set.insert(s_.used.begin(), s_.used.end());
+      else s_.used_set.insert(edge.value);
+    }
+  }
+  void unuse() {
+    if (!s_.used_set.empty()) {
+      s_.used_set.erase(s_.used.back());
+      if (s_.used.size() - 1 <= kHashUsedFrom) s_.used_set.clear();
+    }
+    s_.used.pop_back();
+  }
+
+  Value edge_value(const Entry& e) {
+    const auto ends = store_.edge_endpoints(e.edge);
+    const std::uint16_t code = store_.edge_code(e.edge);
+    return Value::edge_ref(e.edge, ends ? ends->source : NodeId(), ends ? ends->target : NodeId(),
+                           s_.type_names.name_of(code, store_));
+  }
+
+  ExecResult<bool> walk() {
+    const std::vector<PatternHop>& hops = path_->hops;
+    while (!s_.stack.empty()) {
+      Entry& e = s_.stack.back();
+      const PatternHop& hop = hops[e.hop];
+      if (e.phase == 0) {
+        e.phase = 1;
+        if (e.depth < hop.min) continue;
+        auto holds = node_holds(hop.node, e.hop + 1, e.node);
+        if (!holds) return std::unexpected(std::move(holds.error()));
+        if (!*holds) continue;
+        std::uint32_t bound = kNoLocal;
+        if (hop.node.local != kNoLocal && s_.locals[hop.node.local].is(Value::Kind::Null)) {
+          bound = hop.node.local;
+          s_.locals[bound] = Value::node_ref(e.node);
+        }
+        if (e.hop + 1 == hops.size()) {
+          auto found = complete(e.node);
+          if (bound != kNoLocal) s_.locals[bound] = Value();
+          if (!found || *found) return found;
+        } else {
+          const Entry next{e.hop + 1, 0, e.node, EdgeId(), bound, 0, 0, false};
+          s_.stack.push_back(next);  // `e` is not used past here
+        }
+        continue;
+      }
+      if (e.phase < 3 && e.depth < hop.max) {
+        auto advanced = advance(e, hop);
+        if (!advanced) return std::unexpected(std::move(advanced.error()));
+        continue;
+      }
+      pop();
+    }
+    return false;
+  }
+
+  // Tries the next relationship out of `e`'s node; pushes the walk's next
+  // entry, or moves `e` on to its next list (or to done).
+  Status advance(Entry& e, const PatternHop& hop) {
+    const bool outgoing = e.phase == 1;
+    if ((outgoing && hop.direction == Direction::Incoming) || (!outgoing && hop.direction == Direction::Outgoing)) {
+      ++e.phase;
+      e.pos = 0;
+      return {};
+    }
+    const std::span<const graph::AdjEntry> list = outgoing ? store_.outgoing(e.node) : store_.incoming(e.node);
+    // The last hop the segment may take must end at an end node the frame
+    // already holds: go straight to it in the list, which is sorted by
+    // neighbour.
+    std::optional<NodeId> pin;
+    if (e.depth + 1 == hop.max && hop.node.local != kNoLocal) pin = s_.locals[hop.node.local].node_id();
+    std::size_t i = e.pos;
+    if (pin && i == 0) i = graph::AdjacencyList::lower_bound(list, *pin);
+    const std::uint32_t codes_from = s_.code_begin[e.hop];
+    const std::uint32_t codes_to = s_.code_begin[e.hop + 1];
+    const bool typed = !hop.types.empty();
+    for (; i < list.size(); ++i) {
+      if (auto t = ticker_.tick(); !t) return t;
+      const graph::AdjEntry& entry = list[i];
+      const NodeId neighbour = entry.neighbor();
+      if (pin && neighbour != *pin) break;
+      // A self-loop is listed once, from the outgoing side, as MATCH lists it.
+      if (!outgoing && hop.direction == Direction::Both && neighbour == e.node) continue;
+      if (typed) {
+        const std::uint16_t code = entry.type_code();
+        const auto* first = s_.codes.data() + codes_from;
+        const auto* last = s_.codes.data() + codes_to;
+        if (std::find(first, last, code) == last) continue;
+      }
+      const EdgeId edge = entry.edge();
+      if (is_used(edge)) continue;
+      if (hop.local != kNoLocal && s_.pinned[hop.local] && s_.locals[hop.local].edge_id() != edge) continue;
+      const NodeId source = outgoing ? e.node : neighbour;
+      const NodeId target = outgoing ? neighbour : e.node;
+      Value previous;
+      const bool rebind = hop.local != kNoLocal && !s_.pinned[hop.local];
+      if (rebind) {
+        previous = std::move(s_.locals[hop.local]);
+        s_.locals[hop.local] = Value::edge_ref(edge, source, target, s_.type_names.name_of(entry.type_code(), store_));
+      }
+      if (!hop.properties.empty()) {
+        auto holds = properties_hold(hop.properties, Value::edge_ref(edge, source, target, TypeName()));
+        if (!holds) return std::unexpected(std::move(holds.error()));
+        if (!*holds) {
+          if (rebind) s_.locals[hop.local] = std::move(previous);
+          continue;
+        }
+      }
+      e.pos = static_cast<std::uint32_t>(i + 1);
+      use(edge);
+      const Entry next{e.hop, e.depth + 1, neighbour, edge, kNoLocal, 0, 0, true};
+      s_.stack.push_back(next);  // `e` is not used past here
+      return {};
+    }
+    ++e.phase;
+    e.pos = 0;
+    return {};
+  }
+
+  // A complete match ending at `end`: EXISTS tests its WHERE; a
+  // comprehension filters and projects. True when EXISTS has its answer.
+  ExecResult<bool> complete(NodeId end) {
+    const bool named_path = path_->path_local != kNoLocal;
+    if (named_path) bind_path(end);
+    ExecResult<bool> result = evaluate();
+    if (named_path) s_.locals[path_->path_local] = Value();
+    return result;
+  }
+
+  ExecResult<bool> evaluate() {
+    if (plan_.filter) {
+      EvalSlot keep;
+      if (auto st = eval_into(*plan_.filter, framed_, store_, keep); !st) return std::unexpected(std::move(st.error()));
+      if (!keep.is_true()) return false;
+    }
+    if (exists_) return true;
+    auto v = eval_bound(*plan_.projection, framed_, store_);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out_->push(std::move(*v));
+    return false;
+  }
+
+  void bind_path(NodeId end) {
+    s_.path_nodes.clear();
+    s_.path_edges.clear();
+    if (s_.stack.empty()) {
+      s_.path_nodes.push_back(end);
+    } else {
+      s_.path_nodes.push_back(s_.stack.front().node);
+      for (const Entry& e : s_.stack) {
+        if (!e.took_edge) continue;
+        s_.path_edges.push_back(e.edge);
+        s_.path_nodes.push_back(e.node);
+      }
+    }
+    s_.locals[path_->path_local] = Value::path(s_.path_nodes, s_.path_edges);
+  }
+
+  const PatternPlan& plan_;
+  const GraphStore& store_;
+  Scratch& s_;
+  RowRef framed_;
+  const RowRef& row_;
+  bool exists_;
+  ListCollector* out_;
+  const PatternPathPlan* path_ = nullptr;
+  DeadlineTicker ticker_;
+};
+
+}  // namespace
+
+std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const query::Pattern& pattern,
+                                                   const query::Expression* filter,
+                                                   const query::Expression* projection, std::size_t depth) {
+  auto plan = std::make_shared<PatternPlan>();
+  PatternCompiler c{scope, depth, *plan};
+  plan->paths.resize(pattern.paths.size());
+  for (std::size_t i = 0; i < pattern.paths.size(); ++i) c.declare(pattern.paths[i], plan->paths[i]);
+  // How the row outside the frame names each variable.
+  for (const Name& name : plan->names) {
+    BoundExpr v;
+    v.kind = BoundKind::Variable;
+    v.name = name;
+    v.slot = scope.find(name.view());
+    plan->outer.push_back(std::move(v));
+  }
+  plan->base = scope.next_slot();
+  scope.push(plan->names);
+  for (std::size_t i = 0; i < pattern.paths.size(); ++i) c.fill(pattern.paths[i], plan->paths[i]);
+  if (filter) plan->filter = scope.compile(*filter, depth + 1);
+  if (projection) plan->projection = scope.compile(*projection, depth + 1);
+  scope.pop(plan->names.size());
+  return plan;
+}
+
+ExecResult<Value> eval_exists(const BoundExpr& expr, const RowRef& row, const GraphStore& store) {
+  ScratchLease scratch;
+  Matcher m(*expr.pattern, row, store, *scratch, true, nullptr);
+  auto found = m.run();
+  if (!found) return std::unexpected(std::move(found.error()));
+  return Value(PropertyValue::boolean(*found));
+}
+
+ExecResult<Value> eval_pattern_comprehension(const BoundExpr& expr, const RowRef& row, const GraphStore& store) {
+  ScratchLease scratch;
+  ListCollector out;
+  Matcher m(*expr.pattern, row, store, *scratch, false, &out);
+  auto found = m.run();
+  if (!found) return std::unexpected(std::move(found.error()));
+  return out.finish();
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,109 @@
+// Graph patterns inside expressions: EXISTS { pattern WHERE predicate } (and
+// a bare pattern used as a predicate) and the pattern comprehension
+// [pattern WHERE filter | projection], answered row by row straight against
+// the store by one depth-first matcher.
+//
+// The matcher chains the segments of a path, walks variable-length hops
+// (an open upper bound is open: the query deadline bounds the search), tests
+// labels, relationship types and property maps (literal ones and ones
+// evaluated on the row, such as {name: a.name}), keeps relationships distinct
+// within one match, and lets a variable bound by the row (or earlier in the
+// match) restrict the nodes and relationships it names. The start nodes are
+// the bound start node, else the members of its first label, else every
+// node. EXISTS stops at the first complete match; a comprehension evaluates
+// its filter and projection once per complete match.
+//
+// The pattern's variables live in a frame over the caller's row (RowRef's
+// frame): the WHERE, filter, projection and property expressions are compiled
+// against it once per plan, and a match binds a variable by one store into
+// the frame. The walk keeps its own stack (no recursion, so a long path
+// cannot exhaust the thread's stack) and takes its buffers from a per-thread
+// pool, so a row's evaluation allocates nothing once the pool is warm.
+//
+// PatternPlan is immutable after compilation and may be evaluated by any
+// number of threads at once; everything that changes during a search is the
+// searching thread's own.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/executor/eval/bound.h"
+#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/property_read.h"
+#include "query/executor/record/value.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+inline constexpr std::uint32_t kNoLocal = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint64_t kOpenHops = std::numeric_limits<std::uint64_t>::max();
+
+// One entry of a node's or relationship's property map: a literal, or an
+// expression evaluated on the row (and the match so far) when it is tested.
+struct PatternProperty {
+  PropertyKey key;
+  const graph::PropertyValue* literal = nullptr;
+  std::optional<BoundExpr> expr;
+};
+
+struct PatternNodeTest {
+  std::uint32_t local = kNoLocal;  // the variable's place in the frame
+  std::vector<std::string> labels;
+  std::vector<PatternProperty> properties;
+};
+
+// One segment: a relationship (of 1 hop, or of min..max hops) and the node
+// that ends it.
+struct PatternHop {
+  std::uint32_t local = kNoLocal;
+  std::vector<std::string> types;
+  query::Direction direction = query::Direction::Both;
+  std::uint64_t min = 1;
+  std::uint64_t max = 1;  // kOpenHops for an open upper bound
+  std::vector<PatternProperty> properties;
+  PatternNodeTest node;
+};
+
+struct PatternPathPlan {
+  std::uint32_t path_local = kNoLocal;
+  PatternNodeTest start;
+  std::vector<PatternHop> hops;
+};
+
+enum class PatternLocal : std::uint8_t { Node, Relationship, Path };
+
+struct PatternPlan {
+  std::vector<PatternPathPlan> paths;
+  // The frame: one Value per distinct variable of the pattern, at slots
+  // base, base + 1, ...
+  std::vector<Name> names;
+  std::vector<PatternLocal> kinds;
+  // Each variable read in the scope outside the frame: a variable the row
+  // binds restricts the match.
+  std::vector<BoundExpr> outer;
+  Slot base = 0;
+  std::optional<BoundExpr> filter;      // EXISTS's WHERE, or the comprehension's
+  std::optional<BoundExpr> projection;  // the comprehension's; absent for EXISTS
+};
+
+// Compiles a pattern with its filter and projection in `scope` (whose
+// frames are those around the expression).
+std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const query::Pattern& pattern,
+                                                   const query::Expression* filter,
+                                                   const query::Expression* projection, std::size_t depth);
+
+// Boolean true when some path of the pattern matches (paths are tried one
+// at a time, each from the caller's row).
+ExecResult<Value> eval_exists(const BoundExpr& expr, const RowRef& row, const graph::GraphStore& store);
+// The projection of every match that passes the filter, in match order: an
+// Array when every value is a property value, else a List; an empty Array
+// without a match.
+ExecResult<Value> eval_pattern_comprehension(const BoundExpr& expr, const RowRef& row,
+                                             const graph::GraphStore& store);
+
+}  // namespace tavrisk::executor
