@@ -80,6 +80,34 @@ struct PatternCompiler {
       hop.properties = properties(seg.edge.properties, seg.edge.property_exprs);
       node(seg.node, hop.node);
     }
+    out.reversed = reverse(out);
+  }
+
+  static bool evaluates(const std::vector<PatternProperty>& props) {
+    return std::any_of(props.begin(), props.end(), [](const PatternProperty& p) { return p.expr.has_value(); });
+  }
+
+  static std::shared_ptr<const PatternPathPlan> reverse(const PatternPathPlan& path) {
+    if (path.hops.empty() || path.path_local != kNoLocal || evaluates(path.start.properties)) return nullptr;
+    for (const PatternHop& hop : path.hops) {
+      const bool variable_length = hop.min != 1 || hop.max != 1;
+      if (evaluates(hop.properties) || evaluates(hop.node.properties) || (variable_length && hop.local != kNoLocal)) {
+        return nullptr;
+      }
+    }
+    auto out = std::make_shared<PatternPathPlan>();
+    out->start = path.hops.back().node;
+    for (std::size_t i = path.hops.size(); i-- > 0;) {
+      PatternHop hop = path.hops[i];
+      if (hop.direction == Direction::Outgoing) {
+        hop.direction = Direction::Incoming;
+      } else if (hop.direction == Direction::Incoming) {
+        hop.direction = Direction::Outgoing;
+      }
+      hop.node = i == 0 ? path.start : path.hops[i - 1].node;
+      out->hops.push_back(std::move(hop));
+    }
+    return out;
   }
 };
 
@@ -266,9 +294,20 @@ class Matcher {
     return properties_hold(t.properties, Value::node_ref(id));
   }
 
-  ExecResult<bool> run_path(const PatternPathPlan& path) {
-    path_ = &path;
+  static bool holds_node(const Value& v) { return !v.is(Value::Kind::Null); }
+
+  ExecResult<bool> run_path(const PatternPathPlan& written) {
     if (!seed_frame()) return false;
+    const PatternPathPlan* chosen = &written;
+    if (written.reversed) {
+      const std::uint32_t first = written.start.local;
+      const std::uint32_t last = written.hops.back().node.local;
+      const bool start_bound = first != kNoLocal && holds_node(s_.locals[first]);
+      const bool end_bound = last != kNoLocal && holds_node(s_.locals[last]);
+      if (!start_bound && end_bound) chosen = written.reversed.get();
+    }
+    const PatternPathPlan& path = *chosen;
+    path_ = &path;
     resolve(path);
     const PatternNodeTest& start = path.start;
     auto try_start = [&](NodeId id) -> ExecResult<bool> {

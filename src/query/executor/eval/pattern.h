@@ -73,6 +73,12 @@ struct PatternPathPlan {
   std::uint32_t path_local = kNoLocal;
   PatternNodeTest start;
   std::vector<PatternHop> hops;
+  // The same path written from its far end, for rows that bind the far end
+  // but not the start: walked from the one node instead of from every
+  // candidate start. Only for paths whose matches do not depend on the
+  // direction of the walk (no path variable, no evaluated property maps, no
+  // relationship variable on a variable-length hop).
+  std::shared_ptr<const PatternPathPlan> reversed;
 };
 
 enum class PatternLocal : std::uint8_t { Node, Relationship, Path };
