@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "graph/property.h"
+#include "graph/model/property.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/execution_error.h"
 #include "query/executor/record/value.h"

@@ -6,7 +6,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "graph/adjacency.h"
-#include "graph/label_members.h"
+#include "graph/model/label_members.h"
 #include "graph/store.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
