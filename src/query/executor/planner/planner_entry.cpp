@@ -74,10 +74,6 @@ bool match_free(const Query& q) {
                       [](const query::WithStage& s) { return s.unwind.has_value(); });
 }
 
-ExecutionError not_yet_supported(std::string_view what) {
-  return ExecutionError::planning(std::string(what) + " is not yet supported by the planner");
-}
-
 }  // namespace
 
 PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
@@ -98,7 +94,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& query, const GraphStor
                                                     *key + "`); use a WHERE comparison instead"));
   }
   // The clause pipeline plans a query of the pipeline form clause by clause.
-  if (query.pipeline_form) return std::unexpected(not_yet_supported("A query of the clause pipeline form"));
+  if (query.pipeline_form) return plan_clause_pipeline(query, store);
   return plan_inner(query, store);
 }
 

@@ -21,7 +21,8 @@ namespace tavrisk::executor {
 bool contains_aggregate(const query::Expression& expr);
 
 // Whether the query changes the store: CREATE, DELETE, FOREACH or MERGE
-// present, or any SET or REMOVE clause.
+// present, or any SET or REMOVE clause (in its slots or, for the pipeline
+// form, in its clause list).
 bool query_writes(const query::Query& query);
 
 // The write clauses stacked on the rows of the reading clauses, in the order

@@ -18,7 +18,8 @@
 // targets), path_chains.cpp (operator chains of one path),
 // predicate_placement.* (conjunct placement, inline property filters),
 // label_propagation.* (labels shared between MATCH clauses),
-// return_planning.cpp and sort_keys.* (the RETURN end), schema_planning.cpp
+// return_planning.cpp and sort_keys.* (the RETURN end), clause_pipeline.cpp
+// (queries in free clause order), schema_planning.cpp
 // (schema commands), call_planning.* (CALL procedures).
 #pragma once
 
@@ -91,6 +92,10 @@ class QueryPlanner {
   ExecResult<ExecutionPlan> plan(const query::Query& query, const GraphStore& store) const;
   // Plans a query of the fixed clause shape.
   ExecResult<ExecutionPlan> plan_inner(const query::Query& query, const GraphStore& store) const;
+  // Plans a query of the pipeline form (clause_pipeline.cpp): its leading
+  // reading clauses as a fixed-shape query, then each later clause in written
+  // order over the rows of the ones before it.
+  ExecResult<ExecutionPlan> plan_clause_pipeline(const query::Query& query, const GraphStore& store) const;
 
   // One MATCH clause by itself: graph-native planning when it is switched on
   // and finds a plan, the anchor planner otherwise.

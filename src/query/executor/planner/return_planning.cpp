@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "query/executor/aggregate/aggregate.h"
 #include "query/executor/distinct/distinct.h"
@@ -77,8 +78,16 @@ bool contains_aggregate(const Expression& expr) {
 }
 
 bool query_writes(const query::Query& query) {
-  return query.create_clause || query.delete_clause || query.foreach_clause || query.merge_clause ||
-         !query.set_clauses.empty() || !query.remove_clauses.empty();
+  if (query.create_clause || query.delete_clause || query.foreach_clause || query.merge_clause ||
+      !query.set_clauses.empty() || !query.remove_clauses.empty()) {
+    return true;
+  }
+  // The pipeline form keeps its clauses in a list of its own.
+  return std::any_of(query.clauses.begin(), query.clauses.end(), [](const query::Clause& clause) {
+    return std::holds_alternative<query::CreateClause>(clause) || std::holds_alternative<query::MergeClause>(clause) ||
+           std::holds_alternative<query::SetClause>(clause) || std::holds_alternative<query::RemoveClause>(clause) ||
+           std::holds_alternative<query::DeleteClause>(clause) || std::holds_alternative<query::ForeachClause>(clause);
+  });
 }
 
 ExecResult<OperatorPtr> plan_write_clauses(const query::Query& query, OperatorPtr current) {

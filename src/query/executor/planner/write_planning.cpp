@@ -28,7 +28,8 @@ using query::Pattern;
 // the query uses.
 class AnonymousNames {
  public:
-  AnonymousNames(std::string prefix, const StringSet& taken) : prefix_(std::move(prefix)), taken_(taken) {}
+  AnonymousNames(std::string prefix, const StringSet& taken, std::uint64_t first = 0)
+      : prefix_(std::move(prefix)), taken_(taken), counter_(first) {}
   std::string next() {
     for (;;) {
       std::string name = prefix_;
@@ -36,6 +37,7 @@ class AnonymousNames {
       if (taken_.empty() || !taken_.contains(name)) return name;
     }
   }
+  std::uint64_t counter() const noexcept { return counter_; }
 
  private:
   std::string prefix_;
@@ -167,10 +169,10 @@ StringSet reading_bound_names(const query::Query& query) {
 }
 
 OperatorPtr plan_create_per_row(const Pattern& pattern, const StringSet& bound, std::string_view anonymous_prefix,
-                                OperatorPtr current) {
+                                OperatorPtr current, std::uint64_t* anonymous_counter) {
   StringSet taken = bound;
   add_node_variables(pattern, taken);
-  AnonymousNames anonymous(std::string(anonymous_prefix), taken);
+  AnonymousNames anonymous(std::string(anonymous_prefix), taken, anonymous_counter ? *anonymous_counter : 0);
   StringSet created;
   std::vector<NodeToCreate> nodes;
   auto resolve = [&](const NodePattern& node) -> std::string {
@@ -185,6 +187,7 @@ OperatorPtr plan_create_per_row(const Pattern& pattern, const StringSet& bound, 
     return *node.variable;
   };
   WalkedPattern walked = walk_pattern(pattern, resolve);
+  if (anonymous_counter) *anonymous_counter = anonymous.counter();
   if (nodes.empty() && walked.edges.empty()) return current;
   return std::make_unique<MatchCreateEdgeOperator>(std::move(current), std::move(nodes), std::move(walked.edges),
                                                    std::move(walked.paths));

@@ -7,6 +7,7 @@
 // Pure functions of the query; no state, no locks.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,10 +39,12 @@ StringSet reading_bound_names(const query::Query& query);
 // The pieces, also for planners that go clause by clause:
 // CREATE of `pattern` for every row of `current`, which binds `bound`; a node
 // whose name is bound is used as it is, any other is created once per row,
-// an unnamed one under `anonymous_prefix` and a counter. No operator is added
-// when the pattern creates nothing.
+// an unnamed one under `anonymous_prefix` and a counter (from 0, or from and
+// advanced in `anonymous_counter`, so several clauses of one query number
+// their nodes on). No operator is added when the pattern creates nothing.
 OperatorPtr plan_create_per_row(const query::Pattern& pattern, const StringSet& bound,
-                                std::string_view anonymous_prefix, OperatorPtr current);
+                                std::string_view anonymous_prefix, OperatorPtr current,
+                                std::uint64_t* anonymous_counter = nullptr);
 // The property and entity items of the clauses in written order (one
 // SetPropertyOperator), then their labels (one LabelMutationOperator above).
 OperatorPtr plan_set_clauses(std::span<const query::SetClause> clauses, OperatorPtr current);
