@@ -209,17 +209,18 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
 }
 
 // A RETURN anywhere in the list: the fixed shape's RETURN end without its
-// paging (a sort by the query's ORDER BY below a plain projection, above an
-// aggregation). Later clauses see its projected rows.
-ExecResult<void> plan_return_step(const query::ReturnClause& ret, const Query& query, PipelineState& st) {
+// paging; when `ordered`, with the query's ORDER BY (a sort below a plain
+// projection, above an aggregation). Later clauses see its projected rows.
+ExecResult<void> plan_return_step(const query::ReturnClause& ret, const Query& query, bool ordered,
+                                  PipelineState& st) {
   Query end_query;
   end_query.return_clause = ret;
-  end_query.order_by = query.order_by;
+  if (ordered) end_query.order_by = query.order_by;
   auto end = plan_return_end(end_query, std::move(st.current));
   if (!end) return std::unexpected(std::move(end.error()));
   st.current = std::move(end->op);
   st.columns = std::move(end->columns);
-  if (query.order_by && !query.order_by->items.empty()) st.sort_consumed = true;
+  if (ordered && query.order_by && !query.order_by->items.empty()) st.sort_consumed = true;
   st.bound = VarSet(st.columns.begin(), st.columns.end());
   return {};
 }
@@ -287,7 +288,10 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clause_pipeline(const Query& query,
     } else if (const auto* foreach = std::get_if<query::ForeachClause>(&clause)) {
       st.current = plan_foreach(*foreach, std::move(st.current));
     } else if (const auto* ret = std::get_if<query::ReturnClause>(&clause)) {
-      if (auto s = plan_return_step(*ret, query, st); !s) return std::unexpected(std::move(s.error()));
+      // The query's ORDER BY is written after the last clause: it belongs
+      // to a RETURN that ends the list, else to the end of the query.
+      const bool ordered = i + 1 == clauses.size();
+      if (auto s = plan_return_step(*ret, query, ordered, st); !s) return std::unexpected(std::move(s.error()));
     } else {
       return std::unexpected(refused(clause, clauses));
     }
