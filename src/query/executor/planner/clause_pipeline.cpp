@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "graph/hash.h"
+#include "graph/model/hash.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
 #include "query/executor/join/left_outer_join.h"
