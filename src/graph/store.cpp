@@ -699,6 +699,23 @@ void GraphStore::create_property_index(Label label, std::string property) {
   handle->write([&](index::PropertyIndex& ix) { ix.insert_all(std::move(values)); });
 }
 
+std::expected<index::hierarchy::HierarchyInfo, index::hierarchy::HierarchyError> GraphStore::create_hierarchy_index(
+    index::hierarchy::HierarchySpec spec) {
+  if (fault_due()) throw_injected_fault();
+  return hierarchy_indexes_->create(*this, std::move(spec));
+}
+
+std::expected<index::hierarchy::HierarchyInfo, index::hierarchy::HierarchyError> GraphStore::rebuild_hierarchy_index(
+    std::string_view name) {
+  if (fault_due()) throw_injected_fault();
+  return hierarchy_indexes_->rebuild(*this, name);
+}
+
+std::expected<void, index::hierarchy::HierarchyError> GraphStore::drop_hierarchy_index(std::string_view name) {
+  if (fault_due()) throw_injected_fault();
+  return hierarchy_indexes_->drop_index(name);
+}
+
 std::expected<void, GraphError> GraphStore::create_unique_constraint(Label label, std::string property) {
   if (fault_due()) throw_injected_fault();
   if (property_indexes_->has_unique_constraint(label, property)) return {};

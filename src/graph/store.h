@@ -164,6 +164,15 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // registering nothing, when two of those nodes hold the same value.
   std::expected<void, GraphError> create_unique_constraint(Label label, std::string property);
 
+  // ---- Hierarchy index definitions ------------------------------------------
+  // The registry's create, rebuild and drop, as statements of the store: an
+  // open statement's record takes them back (see HierarchyIndexManager).
+  std::expected<index::hierarchy::HierarchyInfo, index::hierarchy::HierarchyError> create_hierarchy_index(
+      index::hierarchy::HierarchySpec spec);
+  std::expected<index::hierarchy::HierarchyInfo, index::hierarchy::HierarchyError> rebuild_hierarchy_index(
+      std::string_view name);
+  std::expected<void, index::hierarchy::HierarchyError> drop_hierarchy_index(std::string_view name);
+
   // ---- Vector indexes -------------------------------------------------------
 
   // Registers a new index on (label, property), replacing any the pair had,

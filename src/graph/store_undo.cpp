@@ -18,6 +18,7 @@ bool GraphStore::open_statement() {
   undo_.calls = 0;
   property_indexes_->begin_undo();
   vector_indexes_->begin_undo();
+  hierarchy_indexes_->begin_undo();
   return true;
 }
 
@@ -26,6 +27,7 @@ void GraphStore::commit_statement() {
   undo_.open = false;
   property_indexes_->commit_undo();
   vector_indexes_->commit_undo();
+  hierarchy_indexes_->commit_undo();
   undo_.reset();
 }
 
@@ -37,6 +39,7 @@ void GraphStore::rollback_statement() {
   // store's tables, so they are undone on their own.
   property_indexes_->rollback_undo();
   vector_indexes_->rollback_undo();
+  hierarchy_indexes_->rollback_undo();
   undo_.reset();
   invalidate_statistics();
 }

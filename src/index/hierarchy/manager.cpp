@@ -67,7 +67,9 @@ std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::create(const
   HierarchyInfo info = info_for(*entry);
   auto handle = std::make_shared<LockedHierarchyEntry>(std::move(*entry));
   std::unique_lock guard(lock_);
-  entries_.insert_or_assign(std::move(name), std::move(handle));
+  auto [it, inserted] = entries_.try_emplace(name, handle);
+  if (recording_) undo_.push_back(MapChange{name, inserted ? nullptr : it->second});
+  if (!inserted) it->second = std::move(handle);
   entry_count_.store(entries_.size(), std::memory_order_release);
   return info;
 }
@@ -85,7 +87,10 @@ std::expected<HierarchyInfo, HierarchyError> HierarchyIndexManager::rebuild(cons
   HierarchyInfo info = info_for(*entry);
   std::shared_lock guard(lock_);
   if (auto it = entries_.find(name); it != entries_.end()) {
-    it->second->write([&](HierarchyEntry& e) { e = std::move(*entry); });
+    it->second->write([&](HierarchyEntry& e) {
+      if (recording_) undo_.push_back(ContentChange{it->second, std::make_unique<HierarchyEntry>(std::move(e))});
+      e = std::move(*entry);
+    });
   }
   return info;
 }
@@ -94,6 +99,7 @@ std::expected<void, HierarchyError> HierarchyIndexManager::drop_index(std::strin
   std::unique_lock guard(lock_);
   auto it = entries_.find(name);
   if (it == entries_.end()) return std::unexpected(HierarchyError::no_such_index(std::string(name)));
+  if (recording_) undo_.push_back(MapChange{it->first, it->second});
   entries_.erase(it);
   entry_count_.store(entries_.size(), std::memory_order_release);
   return {};
@@ -178,13 +184,33 @@ HierarchyEntryHandle HierarchyIndexManager::usable_for_edge_type(std::string_vie
 template <class F>
 void HierarchyIndexManager::write_each(F&& f) {
   std::shared_lock guard(lock_);
-  for (const auto& [name, handle] : entries_) handle->write(f);
+  for (const auto& [name, handle] : entries_) handle->write([&](HierarchyEntry& e) { f(handle, e); });
+}
+
+void HierarchyIndexManager::set_stale(const HierarchyEntryHandle& handle, HierarchyEntry& entry) {
+  if (entry.stale) return;
+  if (recording_) undo_.push_back(StaleChange{handle});
+  entry.stale = true;
+}
+
+bool HierarchyIndexManager::change_measure(const HierarchyEntryHandle& handle, HierarchyEntry& entry,
+                                           graph::NodeId node, std::optional<MeasureValue> value) {
+  if (!entry.index) return false;
+  std::optional<MeasureValue> before;
+  if (recording_) {
+    const auto pos = entry.index->poset().idx(node);
+    if (!pos) return false;
+    before = entry.index->measure_at(*pos);
+  }
+  if (!entry.index->update_measure(node, std::move(value))) return false;
+  if (recording_) undo_.push_back(MeasureChange{handle, node, std::move(before)});
+  return true;
 }
 
 void HierarchyIndexManager::mark_stale_for_edge_type(std::string_view edge_type) {
-  write_each([&](HierarchyEntry& e) {
+  write_each([&](const HierarchyEntryHandle& h, HierarchyEntry& e) {
     if (std::find(e.spec.edge_types.begin(), e.spec.edge_types.end(), edge_type) != e.spec.edge_types.end()) {
-      e.stale = true;
+      set_stale(h, e);
     }
   });
 }
@@ -192,7 +218,7 @@ void HierarchyIndexManager::mark_stale_for_edge_type(std::string_view edge_type)
 std::size_t HierarchyIndexManager::update_measure(graph::NodeId node, const graph::LabelSet& labels,
                                                   std::string_view property, const graph::PropertyValue* value) {
   std::size_t updated = 0;
-  write_each([&](HierarchyEntry& e) {
+  write_each([&](const HierarchyEntryHandle& h, HierarchyEntry& e) {
     if (!e.spec.measure || e.spec.measure->property != property) return;
     // The label is applied as a build applies it, so the value kept is the
     // one a rebuild would read.
@@ -200,10 +226,10 @@ std::size_t HierarchyIndexManager::update_measure(graph::NodeId node, const grap
     if (value != nullptr && (!e.spec.measure->label || labels.contains(*e.spec.measure->label))) {
       measure = measure_from_property(*value);
     }
-    if (e.index && e.index->update_measure(node, measure)) {
+    if (change_measure(h, e, node, std::move(measure))) {
       ++updated;
     } else {
-      e.stale = true;
+      set_stale(h, e);
     }
   });
   return updated;
@@ -215,9 +241,9 @@ void HierarchyIndexManager::apply_event(const graph::IndexEvent& event) {
   // hierarchy has no value in it, and one that later joins it does so through
   // an edge, which marks the entry stale.
   auto update = [&](auto&& wants, auto&& value_for) {
-    write_each([&](HierarchyEntry& e) {
+    write_each([&](const HierarchyEntryHandle& h, HierarchyEntry& e) {
       if (!e.index || !e.spec.measure || !wants(*e.spec.measure) || !e.index->poset().idx(node)) return;
-      e.index->update_measure(node, value_for(*e.spec.measure));
+      change_measure(h, e, node, value_for(*e.spec.measure));
     });
   };
   auto none = [](const MeasureSpec&) { return std::optional<MeasureValue>(); };
@@ -240,6 +266,48 @@ void HierarchyIndexManager::apply_event(const graph::IndexEvent& event) {
         }
       },
       event.change);
+}
+
+// ---------------------------------------------------------------------------
+// Statement undo
+
+void HierarchyIndexManager::begin_undo() {
+  undo_.clear();
+  recording_ = true;
+}
+
+void HierarchyIndexManager::commit_undo() {
+  recording_ = false;
+  undo_.clear();
+}
+
+void HierarchyIndexManager::rollback_undo() {
+  recording_ = false;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    std::visit(
+        [&](auto& step) {
+          using T = std::decay_t<decltype(step)>;
+          if constexpr (std::is_same_v<T, MapChange>) {
+            std::unique_lock guard(lock_);
+            if (step.before) {
+              entries_.insert_or_assign(step.name, std::move(step.before));
+            } else {
+              entries_.erase(step.name);
+            }
+            entry_count_.store(entries_.size(), std::memory_order_release);
+          } else if constexpr (std::is_same_v<T, ContentChange>) {
+            step.entry->write([&](HierarchyEntry& e) { e = std::move(*step.before); });
+          } else if constexpr (std::is_same_v<T, StaleChange>) {
+            step.entry->write([](HierarchyEntry& e) { e.stale = false; });
+          } else {
+            step.entry->write([&](HierarchyEntry& e) {
+              if (e.index) e.index->update_measure(step.node, step.before);
+            });
+          }
+        },
+        *it);
+  }
+  undo_.clear();
 }
 
 }  // namespace tavrisk::index::hierarchy

@@ -21,8 +21,14 @@
 // asks is_empty first and skips every notification while nothing is
 // registered. Each notification changes an entry only through its stale flag
 // and OehIndex::update_measure, whose previous values are readable first
-// (HierarchyEntry::stale, OehIndex::measure_at): that is where a statement's
-// undo record would take them.
+// (HierarchyEntry::stale, OehIndex::measure_at).
+//
+// Statement undo: between begin_undo and commit_undo or rollback_undo (the
+// store drives them with its own record) every change is recorded: an entry
+// registered, dropped or rebuilt, a stale flag set, a measure value changed;
+// rollback_undo takes them back newest first, so a failed write statement
+// leaves every index as it found it. The record is touched only under the
+// store's write lock.
 #pragma once
 
 #include <atomic>
@@ -186,15 +192,49 @@ class HierarchyIndexManager {
   static std::expected<HierarchyEntry, HierarchyError> build_entry(const HierarchySource& store,
                                                                    HierarchySpec spec);
 
+  // ---- Statement undo (driven by the store, under its write lock) ----
+  void begin_undo();
+  void commit_undo();
+  void rollback_undo();
+
  private:
-  // Calls f(entry) for every entry in name order under its write lock.
+  // The name was bound to `before` (nullptr: unbound) until the statement
+  // registered or dropped it.
+  struct MapChange {
+    std::string name;
+    HierarchyEntryHandle before;
+  };
+  // A rebuild replaced the entry's contents.
+  struct ContentChange {
+    HierarchyEntryHandle entry;
+    std::unique_ptr<HierarchyEntry> before;
+  };
+  struct StaleChange {
+    HierarchyEntryHandle entry;
+  };
+  struct MeasureChange {
+    HierarchyEntryHandle entry;
+    graph::NodeId node;
+    std::optional<MeasureValue> before;
+  };
+  using UndoStep = std::variant<MapChange, ContentChange, StaleChange, MeasureChange>;
+
+  // Calls f(handle, entry) for every entry in name order under its write lock.
   template <class F>
   void write_each(F&& f);
+  // Marks the entry stale, recording the change.
+  void set_stale(const HierarchyEntryHandle& handle, HierarchyEntry& entry);
+  // OehIndex::update_measure, recording the value it replaces.
+  bool change_measure(const HierarchyEntryHandle& handle, HierarchyEntry& entry, graph::NodeId node,
+                      std::optional<MeasureValue> value);
 
   mutable std::shared_mutex lock_;
   std::map<std::string, HierarchyEntryHandle, std::less<>> entries_;
   // Mirrors entries_.size() so the store's hooks skip without taking a lock.
   std::atomic<std::size_t> entry_count_{0};
+
+  bool recording_ = false;
+  std::vector<UndoStep> undo_;
 };
 
 }  // namespace tavrisk::index::hierarchy

@@ -57,6 +57,7 @@ std::span<const FunctionDef> conversion_functions();
 std::span<const FunctionDef> list_functions();
 std::span<const FunctionDef> temporal_functions();
 std::span<const FunctionDef> graph_functions();
+std::span<const FunctionDef> hierarchy_functions();
 
 // The whole catalogue, in family order (for tests and tools).
 std::span<const FunctionDef* const> all_functions();

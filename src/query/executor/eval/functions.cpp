@@ -21,7 +21,7 @@ using FamilyTable = std::span<const FunctionDef> (*)();
 // Every family of the catalogue.
 constexpr FamilyTable kFamilies[] = {
     math_functions, general_functions, string_functions, conversion_functions, list_functions,
-    temporal_functions, graph_functions,
+    temporal_functions, graph_functions, hierarchy_functions,
 };
 
 struct Catalogue {

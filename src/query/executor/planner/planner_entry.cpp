@@ -7,6 +7,7 @@
 
 #include "query/executor/misc/single_row.h"
 #include "query/executor/plan_diagnostics.h"
+#include "query/executor/planner/hierarchy_detector.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/planner/write_planning.h"
@@ -101,8 +102,11 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& query, const GraphStor
 ExecResult<ExecutionPlan> QueryPlanner::plan_inner(const Query& query, const GraphStore& store) const {
   // Schema commands each become a plan of one operator.
   if (is_schema_command(query)) return plan_schema_command(query);
-  // The shape detectors (hierarchy queries, adjacency counts) come here,
-  // before the general plan; a recognised shape is planned whole.
+  // The shape detectors come here, before the general plan; a recognised
+  // shape is planned whole. Hierarchy queries first, then adjacency counts.
+  if (auto shape = hierarchy_detector::detect(query, store)) {
+    if (auto plan = plan_hierarchy_rewrite(std::move(*shape))) return std::move(*plan);
+  }
   if (shortcuts_) {
     if (auto shaped = plan_adjacency_shapes(query)) return std::move(*shaped);
   }

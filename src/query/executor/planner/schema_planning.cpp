@@ -1,11 +1,18 @@
 // Schema commands: each is the whole plan, one operator at its root. SHOW
 // INDEXES and SHOW CONSTRAINTS read (columns label, property, type); the
 // index, constraint and vector-index statements write and have no columns.
+// The hierarchy statements have the twelve hierarchy columns (DROP none);
+// SHOW reads, CREATE, DROP and REBUILD write.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "index/hierarchy/monoid.h"
+#include "query/executor/hierarchy/create_hierarchy_index.h"
+#include "query/executor/hierarchy/drop_hierarchy_index.h"
+#include "query/executor/hierarchy/rebuild_hierarchy_index.h"
+#include "query/executor/hierarchy/show_hierarchy_indexes.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/schema/composite_create_index.h"
 #include "query/executor/schema/create_constraint.h"
@@ -21,16 +28,32 @@ namespace {
 
 ExecutionPlan one_operator(OperatorPtr root, bool is_write) {
   ExecutionPlan plan;
-  if (!is_write) {
-    for (const Name& c : static_cast<const RowListOperator&>(*root).columns()) plan.columns.push_back(c.str());
-  }
+  for (const Name& c : static_cast<const RowListOperator&>(*root).columns()) plan.columns.push_back(c.str());
   plan.root = std::move(root);
   plan.is_write = is_write;
   return plan;
 }
 
-ExecutionError hierarchy_not_supported(std::string_view statement) {
-  return ExecutionError::planning(std::string(statement) + " is not yet supported by the planner");
+// The spec of CREATE HIERARCHY INDEX. The aggregate list counts only with a
+// measure (without one it is not even read); an empty list means sum.
+ExecResult<index::hierarchy::HierarchySpec> hierarchy_spec(const query::CreateHierarchyIndexClause& c) {
+  index::hierarchy::HierarchySpec spec(c.name, c.relationship_types);
+  spec.edges_point_down = c.reverse;
+  if (!c.measure_property) return spec;
+  std::vector<index::hierarchy::RollupOp> ops;
+  ops.reserve(c.aggregates.size());
+  for (const std::string& name : c.aggregates) {
+    auto op = index::hierarchy::parse_rollup(name);
+    if (!op) {
+      return std::unexpected(ExecutionError::runtime("unsupported hierarchy aggregate '" + name +
+                                                     "': expected sum, count, min or max"));
+    }
+    ops.push_back(*op);
+  }
+  if (ops.empty()) ops.push_back(index::hierarchy::RollupOp::Sum);
+  spec.aggregates = std::move(ops);
+  spec.measure = index::hierarchy::MeasureSpec{*c.measure_property, c.measure_label};
+  return spec;
 }
 
 }  // namespace
@@ -38,10 +61,18 @@ ExecutionError hierarchy_not_supported(std::string_view statement) {
 ExecResult<ExecutionPlan> QueryPlanner::plan_schema_command(const query::Query& q) {
   // Tested in this order; the first present decides.
   if (q.show_indexes) return one_operator(std::make_unique<ShowIndexesOperator>(), false);
-  if (q.show_hierarchy_indexes) return std::unexpected(hierarchy_not_supported("SHOW HIERARCHY INDEXES"));
-  if (q.create_hierarchy_index) return std::unexpected(hierarchy_not_supported("CREATE HIERARCHY INDEX"));
-  if (q.drop_hierarchy_index) return std::unexpected(hierarchy_not_supported("DROP HIERARCHY INDEX"));
-  if (q.rebuild_hierarchy_index) return std::unexpected(hierarchy_not_supported("REBUILD HIERARCHY INDEX"));
+  if (q.show_hierarchy_indexes) return one_operator(std::make_unique<ShowHierarchyIndexesOperator>(), false);
+  if (const auto& c = q.create_hierarchy_index) {
+    auto spec = hierarchy_spec(*c);
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    return one_operator(std::make_unique<CreateHierarchyIndexOperator>(std::move(*spec)), true);
+  }
+  if (const auto& d = q.drop_hierarchy_index) {
+    return one_operator(std::make_unique<DropHierarchyIndexOperator>(*d), true);
+  }
+  if (const auto& r = q.rebuild_hierarchy_index) {
+    return one_operator(std::make_unique<RebuildHierarchyIndexOperator>(*r), true);
+  }
   if (q.show_constraints) return one_operator(std::make_unique<ShowConstraintsOperator>(), false);
   if (const auto& c = q.create_constraint) {
     return one_operator(std::make_unique<CreateConstraintOperator>(c->label, c->property), true);
