@@ -4,7 +4,8 @@
 // see (ids and their free order, adjacency order, labels, properties in the
 // nodes' maps and in the columns, timestamps, the label index, the edge type
 // table, catalog counts, property index, constraint and vector index
-// entries, schema objects) before and after.
+// entries, hierarchy indexes with their stale flags and measures, schema
+// objects) before and after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,21 @@ std::string dump(const GraphStore& s) {
       return text;
     });
   }
+  const auto& hierarchies = *s.hierarchy_indexes();
+  for (const auto& info : hierarchies.list()) {
+    out += "hierarchy " + info.name + " stale " + (info.stale ? "yes" : "no") + " nodes " +
+           std::to_string(info.nodes) + " edges " + std::to_string(info.edges) + "\n";
+    out += hierarchies.get(info.name)->read([](const index::hierarchy::HierarchyEntry& e) {
+      std::string text;
+      if (!e.index) return text;
+      const auto ids = e.index->poset().ids();
+      for (index::hierarchy::Pos p = 0; p < ids.size(); ++p) {
+        text += "  " + std::to_string(ids[p].value) + ": " + index::hierarchy::measure_debug(e.index->measure_at(p)) +
+                " sum " + index::hierarchy::measure_debug(e.index->rollup(p, index::hierarchy::RollupOp::Sum)) + "\n";
+      }
+      return text;
+    });
+  }
   return out;
 }
 
@@ -204,6 +220,12 @@ void build_fixture(GraphStore& s) {
   edge(p[0], p[1], "T");
   edge(p[1], p[0], "R");
   edge(p[2], p[2], "R");  // self-loop
+  // A hierarchy over T that the next T edge makes stale, and a current one
+  // over U measuring uid.
+  index::hierarchy::HierarchySpec over_t("ht", {"T"});
+  over_t.measure = index::hierarchy::MeasureSpec{"uid", "P"};
+  over_t.aggregates = {index::hierarchy::RollupOp::Sum};
+  ASSERT_TRUE(s.hierarchy_indexes()->create(s, over_t));
   edge(p[2], q1, "T");
   edge(q1, p[3], "R");
   edge(q2, p[4], "U");
@@ -214,6 +236,11 @@ void build_fixture(GraphStore& s) {
   ASSERT_TRUE(s.delete_node("default", gone2));
   ASSERT_TRUE(s.delete_node("default", gone1));
   s.create_node_with_labels({"Lone"});  // takes id 7, leaving 9 free
+  edge(p[3], p[2], "U");
+  index::hierarchy::HierarchySpec over_u("hu", {"U"});
+  over_u.measure = index::hierarchy::MeasureSpec{"uid", std::nullopt};
+  over_u.aggregates = {index::hierarchy::RollupOp::Sum};
+  ASSERT_TRUE(s.hierarchy_indexes()->create(s, over_u));
 }
 
 struct Outcome {
@@ -256,6 +283,10 @@ const std::vector<std::string> kStatements = {
     "CREATE INDEX ON :Q(k)",
     "CREATE CONSTRAINT ON (n:Q) ASSERT n.k IS UNIQUE",
     "CREATE VECTOR INDEX p_emb FOR (n:P) ON (n.emb) OPTIONS {dimensions: 2, similarity: 'cosine'}",
+    "CREATE HIERARCHY INDEX hx ON ()-[:T|U]->() MEASURE P.uid",
+    "REBUILD HIERARCHY INDEX ht",
+    "DROP HIERARCHY INDEX hu",
+    "MATCH (a:P), (b:P) WHERE a.uid = 1 AND b.uid = 2 CREATE (a)-[:U]->(b)",
 };
 
 class StatementUndoTest : public ::testing::TestWithParam<std::string> {};
@@ -303,6 +334,11 @@ TEST(StatementUndo, NaturalFailuresLeaveTheStoreAsItWas) {
        "already has value"},
       {"MATCH (n:P) SET n.uid = n.uid * 0", "already has value"},
       {"MATCH (n:P) SET n.x = 1 RETURN n.x / 0 AS boom", "Division by zero"},
+      // Measures of a hierarchy index and its stale flag come back too.
+      {"MATCH (n:P) SET n.uid = n.uid + 10 RETURN n.uid / 0 AS boom", "Division by zero"},
+      {"MATCH (a:P), (b:P) WHERE a.uid = 1 AND b.uid = 2 CREATE (a)-[:U]->(b) RETURN 1 / 0 AS boom",
+       "Division by zero"},
+      {"MATCH (n:P) DETACH DELETE n RETURN 1 / 0 AS boom", "Division by zero"},
       // The unconnected node goes first, then a connected one fails.
       {"MATCH (n:Lone), (m:Q) DELETE n, m", "relationship"},
   };

@@ -191,17 +191,11 @@ std::optional<HierarchyShape> driven(const Query& q, const graph::GraphStore& st
 }
 
 // Whether the entry answers MATCH (m)-[:type*0..]->(root) row for row: it
-// lists only `type`, its edges point up (source below target), every node has
-// one parent at most and no two relationships join the same pair, so each
-// descendant is reached by exactly one path.
-bool answers_paths(const hier::HierarchyEntry& e, const graph::GraphStore& store, const std::string& type) {
-  if (!e.index || e.spec.edge_types.size() != 1 || e.spec.edge_types[0] != type || e.spec.edges_point_down) {
-    return false;
-  }
-  if (e.index->kind() != hier::EncodingKind::NestedSet) return false;
-  const auto code = store.edge_type_code(type);
-  const std::uint64_t edges = code ? store.edge_count_for_type(*code) : 0;
-  return edges == e.index->poset().edge_count();
+// lists only `type` and its edges point up (source below target), so the
+// nodes below the root are those the ordinary search reaches from it against
+// the arrows, each once.
+bool answers_paths(const hier::HierarchyEntry& e, const std::string& type) {
+  return e.index && e.spec.edge_types.size() == 1 && e.spec.edge_types[0] == type && !e.spec.edges_point_down;
 }
 
 // Whether the root and every node below it carry the label.
@@ -246,7 +240,7 @@ std::optional<HierarchyShape> rollup_or_scan(const Query& q, const graph::GraphS
   };
   const Facts facts = entry->read([&](const hier::HierarchyEntry& e) {
     Facts f;
-    f.fits = answers_paths(e, store, type) && e.index->poset().idx(*root).has_value();
+    f.fits = answers_paths(e, type) && e.index->poset().idx(*root).has_value();
     f.name = e.spec.name;
     f.measure = e.spec.measure;
     return f;

@@ -104,9 +104,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_inner(const Query& query, const Gra
   if (is_schema_command(query)) return plan_schema_command(query);
   // The shape detectors come here, before the general plan; a recognised
   // shape is planned whole. Hierarchy queries first, then adjacency counts.
-  if (auto shape = hierarchy_detector::detect(query, store)) {
-    if (auto plan = plan_hierarchy_rewrite(std::move(*shape))) return std::move(*plan);
-  }
+  if (auto shape = hierarchy_detector::detect(query, store)) return plan_hierarchy_rewrite(std::move(*shape));
   if (shortcuts_) {
     if (auto shaped = plan_adjacency_shapes(query)) return std::move(*shaped);
   }

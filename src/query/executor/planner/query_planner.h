@@ -110,9 +110,8 @@ class QueryPlanner {
   // A schema command (SHOW, index, constraint and vector-index statements)
   // as a plan of one operator; any other clause of the query is ignored.
   static ExecResult<ExecutionPlan> plan_schema_command(const query::Query& query);
-  // The whole plan of a recognised hierarchy query (hierarchy_rewrite.cpp);
-  // none for a shape that needs an operator the executor lacks.
-  static std::optional<ExecutionPlan> plan_hierarchy_rewrite(HierarchyShape shape);
+  // The whole plan of a recognised hierarchy query (hierarchy_rewrite.cpp).
+  static ExecutionPlan plan_hierarchy_rewrite(HierarchyShape shape);
   // The operator of a CALL clause's procedure (call_planning.cpp), or the
   // planning error "Unknown procedure: {name}".
   static ExecResult<PlannedCall> plan_call(const query::CallClause& call);
