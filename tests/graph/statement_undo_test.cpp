@@ -175,7 +175,9 @@ std::string dump(const GraphStore& s) {
     out += "hierarchy " + info.name + " stale " + (info.stale ? "yes" : "no") + " nodes " +
            std::to_string(info.nodes) + " edges " + std::to_string(info.edges) + "\n";
     out += hierarchies.get(info.name)->read([](const index::hierarchy::HierarchyEntry& e) {
-      std::string text;
+      std::string text = "  unlabelled " + std::to_string(e.unlabelled_count) + ":";
+      for (auto flag : e.unlabelled) text += flag ? " 1" : " 0";
+      text += "\n";
       if (!e.index) return text;
       const auto ids = e.index->poset().ids();
       for (index::hierarchy::Pos p = 0; p < ids.size(); ++p) {
@@ -339,6 +341,7 @@ TEST(StatementUndo, NaturalFailuresLeaveTheStoreAsItWas) {
       {"MATCH (a:P), (b:P) WHERE a.uid = 1 AND b.uid = 2 CREATE (a)-[:U]->(b) RETURN 1 / 0 AS boom",
        "Division by zero"},
       {"MATCH (n:P) DETACH DELETE n RETURN 1 / 0 AS boom", "Division by zero"},
+      {"MATCH (n:Q) SET n:P RETURN 1 / 0 AS boom", "Division by zero"},
       // The unconnected node goes first, then a connected one fails.
       {"MATCH (n:Lone), (m:Q) DELETE n, m", "relationship"},
   };

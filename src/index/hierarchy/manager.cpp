@@ -47,6 +47,15 @@ std::expected<HierarchyEntry, HierarchyError> HierarchyIndexManager::build_entry
     std::vector<std::optional<MeasureValue>> values;
     values.reserve(built->node_count());
     for (graph::NodeId id : built->poset().ids()) values.push_back(read_node_measure(store, id, *entry.spec.measure));
+    if (const auto& label = entry.spec.measure->label) {
+      entry.unlabelled.reserve(built->node_count());
+      for (graph::NodeId id : built->poset().ids()) {
+        const graph::Node* node = store.get_node(id);
+        const bool lacks = node == nullptr || !node->has_label(*label);
+        entry.unlabelled.push_back(lacks ? 1 : 0);
+        entry.unlabelled_count += lacks ? 1 : 0;
+      }
+    }
     if (auto ok = built->set_measure(std::move(values), entry.spec.aggregates); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
@@ -193,6 +202,18 @@ void HierarchyIndexManager::set_stale(const HierarchyEntryHandle& handle, Hierar
   entry.stale = true;
 }
 
+void HierarchyIndexManager::set_unlabelled(const HierarchyEntryHandle& handle, HierarchyEntry& entry, Pos pos,
+                                           bool lacks) {
+  if (pos >= entry.unlabelled.size() || (entry.unlabelled[pos] != 0) == lacks) return;
+  if (recording_) undo_.push_back(LabelChange{handle, pos, !lacks});
+  entry.unlabelled[pos] = lacks ? 1 : 0;
+  if (lacks) {
+    ++entry.unlabelled_count;
+  } else {
+    --entry.unlabelled_count;
+  }
+}
+
 bool HierarchyIndexManager::change_measure(const HierarchyEntryHandle& handle, HierarchyEntry& entry,
                                            graph::NodeId node, std::optional<MeasureValue> value) {
   if (!entry.index) return false;
@@ -240,10 +261,17 @@ void HierarchyIndexManager::apply_event(const graph::IndexEvent& event) {
   // Only a measured entry that holds the node can change: a node outside a
   // hierarchy has no value in it, and one that later joins it does so through
   // an edge, which marks the entry stale.
+  // For a label event: whether the node now carries the label.
+  std::optional<bool> label_now;
+  if (std::holds_alternative<graph::IndexEvent::LabelAdded>(event.change)) label_now = true;
+  if (std::holds_alternative<graph::IndexEvent::LabelRemoved>(event.change)) label_now = false;
   auto update = [&](auto&& wants, auto&& value_for) {
     write_each([&](const HierarchyEntryHandle& h, HierarchyEntry& e) {
-      if (!e.index || !e.spec.measure || !wants(*e.spec.measure) || !e.index->poset().idx(node)) return;
+      if (!e.index || !e.spec.measure || !wants(*e.spec.measure)) return;
+      const auto pos = e.index->poset().idx(node);
+      if (!pos) return;
       change_measure(h, e, node, value_for(*e.spec.measure));
+      if (label_now) set_unlabelled(h, e, *pos, !*label_now);
     });
   };
   auto none = [](const MeasureSpec&) { return std::optional<MeasureValue>(); };
@@ -299,6 +327,16 @@ void HierarchyIndexManager::rollback_undo() {
             step.entry->write([&](HierarchyEntry& e) { e = std::move(*step.before); });
           } else if constexpr (std::is_same_v<T, StaleChange>) {
             step.entry->write([](HierarchyEntry& e) { e.stale = false; });
+          } else if constexpr (std::is_same_v<T, LabelChange>) {
+            step.entry->write([&](HierarchyEntry& e) {
+              if (step.pos >= e.unlabelled.size()) return;
+              e.unlabelled[step.pos] = step.lacked ? 1 : 0;
+              if (step.lacked) {
+                ++e.unlabelled_count;
+              } else {
+                --e.unlabelled_count;
+              }
+            });
           } else {
             step.entry->write([&](HierarchyEntry& e) {
               if (e.index) e.index->update_measure(step.node, step.before);

@@ -86,6 +86,10 @@ struct HierarchyEntry {
   std::uint64_t node_count = 0;
   std::uint64_t edge_count = 0;
   bool stale = false;
+  // With a labelled measure, by position: whether the node lacks the label
+  // (it then has no measure value); kept in step with label changes.
+  std::vector<std::uint8_t> unlabelled;
+  std::uint64_t unlabelled_count = 0;
 
   // Built, not stale, not declined: the only entries the lookups hand out.
   bool usable() const { return index.has_value() && !stale && !declined_reason.has_value(); }
@@ -217,13 +221,21 @@ class HierarchyIndexManager {
     graph::NodeId node;
     std::optional<MeasureValue> before;
   };
-  using UndoStep = std::variant<MapChange, ContentChange, StaleChange, MeasureChange>;
+  // The node at `pos` gained (`lacked`) or lost the measure's label.
+  struct LabelChange {
+    HierarchyEntryHandle entry;
+    Pos pos;
+    bool lacked;
+  };
+  using UndoStep = std::variant<MapChange, ContentChange, StaleChange, MeasureChange, LabelChange>;
 
   // Calls f(handle, entry) for every entry in name order under its write lock.
   template <class F>
   void write_each(F&& f);
   // Marks the entry stale, recording the change.
   void set_stale(const HierarchyEntryHandle& handle, HierarchyEntry& entry);
+  // Notes whether the node at `pos` lacks the measure's label, recording the change.
+  void set_unlabelled(const HierarchyEntryHandle& handle, HierarchyEntry& entry, Pos pos, bool lacks);
   // OehIndex::update_measure, recording the value it replaces.
   bool change_measure(const HierarchyEntryHandle& handle, HierarchyEntry& entry, graph::NodeId node,
                       std::optional<MeasureValue> value);

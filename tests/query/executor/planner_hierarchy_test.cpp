@@ -229,8 +229,17 @@ TEST(HierarchyRewrite, IndexesThatWouldChangeRowsAreNotUsed) {
               std::vector<std::string>{"HierarchyRollup"});
     EXPECT_EQ(parts.read("MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'A'}) RETURN count(p) AS n").rows,
               std::vector<std::string>{"6"});
-    // Under B alone all carry it once more? No: the unlabelled node is there.
+    // The unlabelled node lies under B, not under D.
     EXPECT_FALSE(uses_hierarchy(parts.plan("MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'B'}) RETURN max(p.cost)")));
+    EXPECT_TRUE(uses_hierarchy(parts.plan("MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'D'}) RETURN max(p.cost)")));
+    // Labels set and taken away after the build count as they are now.
+    parts.mut("MATCH (n) WHERE NOT n:Part SET n:Part");
+    EXPECT_TRUE(uses_hierarchy(parts.plan(sum)));
+    EXPECT_EQ(parts.read(sum).rows, std::vector<std::string>{"125"});
+    parts.mut("MATCH (n:Part {code: 'C2'}) SET n:Gone");
+    parts.mut("MATCH (n:Part {code: 'C2'}) REMOVE n:Part");
+    EXPECT_FALSE(uses_hierarchy(parts.plan(sum)));
+    EXPECT_EQ(parts.read(sum).rows, std::vector<std::string>{"125"});
     EXPECT_TRUE(uses_hierarchy(parts.plan("MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'D'}) RETURN max(p.cost)")));
   }
   // A stale index is not used; REBUILD brings it back.

@@ -198,14 +198,15 @@ bool answers_paths(const hier::HierarchyEntry& e, const std::string& type) {
   return e.index && e.spec.edge_types.size() == 1 && e.spec.edge_types[0] == type && !e.spec.edges_point_down;
 }
 
-// Whether the root and every node below it carry the label.
-bool all_carry(const hier::OehIndex& index, NodeId root, const std::string& label, const graph::GraphStore& store) {
-  const auto pos = index.poset().idx(root);
+// Whether the root and every node below it carry the measure's label: no
+// node lacking it lies under the root (the entry keeps which nodes lack it,
+// so the common case, none, costs nothing).
+bool all_carry(const hier::HierarchyEntry& e, NodeId root) {
+  if (e.unlabelled_count == 0) return true;
+  const auto pos = e.index->poset().idx(root);
   if (!pos) return false;
-  const auto ids = index.poset().ids();
-  for (hier::Pos p : index.descendants(*pos)) {
-    const graph::Node* node = store.get_node(ids[p]);
-    if (node == nullptr || !node->has_label(label)) return false;
+  for (hier::Pos p = 0; p < e.unlabelled.size(); ++p) {
+    if (e.unlabelled[p] != 0 && e.index->subsumes(p, *pos)) return false;
   }
   return true;
 }
@@ -271,7 +272,7 @@ std::optional<HierarchyShape> rollup_or_scan(const Query& q, const graph::GraphS
     // A labelled measure leaves out the nodes without the label, which the
     // ordinary plan reads: every node under the root must carry it.
     if (*op == hier::RollupOp::Count || !e.spec.measure || !e.spec.measure->label) return true;
-    return all_carry(*e.index, *root, *e.spec.measure->label, store);
+    return all_carry(e, *root);
   });
   if (!held) return {};
   return HierarchyShape{HierarchyShape::Rollup{facts.name, item.column_name(0), *root, *op}};
