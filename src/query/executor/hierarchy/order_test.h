@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "index/hierarchy/monoid.h"
 #include "query/executor/operator/physical_operator.h"
 

@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "graph/types.h"
+#include "graph/model/types.h"
 #include "index/hierarchy/monoid.h"
 #include "query/parser/ast.h"
 
