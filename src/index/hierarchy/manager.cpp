@@ -50,8 +50,7 @@ std::expected<HierarchyEntry, HierarchyError> HierarchyIndexManager::build_entry
     if (const auto& label = entry.spec.measure->label) {
       entry.unlabelled.reserve(built->node_count());
       for (graph::NodeId id : built->poset().ids()) {
-        const graph::Node* node = store.get_node(id);
-        const bool lacks = node == nullptr || !node->has_label(*label);
+        const bool lacks = !store.node_has_label(id, *label);
         entry.unlabelled.push_back(lacks ? 1 : 0);
         entry.unlabelled_count += lacks ? 1 : 0;
       }
