@@ -1,5 +1,5 @@
 // CreateHierarchyIndexOperator: CREATE HIERARCHY INDEX. Its first mutating
-// pull builds and registers the index from the spec the planner made and
+// pull builds and registers the index from the definition the planner made and
 // hands up the new entry's row (a declined build is registered too, and its
 // row says why); the registry's refusal (a name in use, a cyclic relation)
 // is the statement's runtime error. Read-only pulls refuse.

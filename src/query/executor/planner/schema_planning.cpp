@@ -34,7 +34,7 @@ ExecutionPlan one_operator(OperatorPtr root, bool is_write) {
   return plan;
 }
 
-// The spec of CREATE HIERARCHY INDEX. The aggregate list counts only with a
+// The definition a CREATE HIERARCHY INDEX asks for. The aggregate list counts only with a
 // measure (without one it is not even read); an empty list means sum.
 ExecResult<index::hierarchy::HierarchySpec> hierarchy_spec(const query::CreateHierarchyIndexClause& c) {
   index::hierarchy::HierarchySpec spec(c.name, c.relationship_types);
