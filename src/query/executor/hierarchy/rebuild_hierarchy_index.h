@@ -1,5 +1,5 @@
 // RebuildHierarchyIndexOperator: REBUILD HIERARCHY INDEX name. Its first
-// mutating pull builds the entry again from its spec (clearing stale) and
+// mutating pull builds the entry again from its definition (clearing stale) and
 // hands up the rebuilt entry's row; an unknown name or a failed build is the
 // statement's runtime error and leaves the entry as it was. Read-only pulls
 // refuse.
