@@ -19,6 +19,7 @@
 #include "query/executor/join/hash_join.h"
 #include "query/executor/join/left_outer_join.h"
 #include "query/executor/misc/single_row.h"
+#include "query/executor/planner/index_probe.h"
 #include "query/executor/planner/merge_planning.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
@@ -163,6 +164,8 @@ struct PipelineState {
   // Numbers the unnamed nodes of every CREATE clause of the query, so no
   // two share a made-up name.
   std::uint64_t anonymous = 0;
+  // Numbers the unnamed nodes of MATCH clauses planned as index probes.
+  std::uint64_t paths = 0;
   bool sort_consumed = false;
 };
 
@@ -171,10 +174,24 @@ struct PipelineState {
 // part of that optional pattern, so rows before it survive when
 // nothing qualifies. A conjunct over the clause's own names restricts its
 // matches; any other decides in the join which rows find one.
+//
+// A mandatory MATCH whose following WHERE (`following`) gives an indexed
+// property of one of its nodes from names the rows bind is looked up per
+// row instead; that WHERE stays a filter of its own.
 ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::MatchClause& clause,
-                                 std::span<const query::WhereClause* const> wheres, PipelineState& st,
-                                 const GraphStore& store) {
+                                 std::span<const query::WhereClause* const> wheres,
+                                 const query::WhereClause* following, PipelineState& st, const GraphStore& store) {
   const VarSet vars = QueryPlanner::clause_variables(clause);
+  if (following && !clause.optional) {
+    std::vector<Expression> candidates;
+    for (Expression& conjunct : flatten_and_predicates(following->predicate)) {
+      const VarSet read = expression_variables(conjunct);
+      const bool fits = std::all_of(read.begin(), read.end(),
+                                    [&](const std::string& v) { return vars.contains(v) || st.bound.contains(v); });
+      if (fits) candidates.push_back(std::move(conjunct));
+    }
+    if (probe_match(clause, std::move(candidates), st.current, st.bound, st.paths, store)) return {};
+  }
   std::vector<Expression> own;
   std::vector<Expression> join;
   for (const query::WhereClause* where : wheres) {
@@ -255,10 +272,17 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clause_pipeline(const Query& query,
       // The WHERE written right after an OPTIONAL MATCH is part of it; a
       // second one filters the joined rows.
       std::vector<const query::WhereClause*> wheres;
-      if (match->optional && i + 1 < clauses.size() && std::holds_alternative<query::WhereClause>(clauses[i + 1])) {
-        wheres.push_back(&std::get<query::WhereClause>(clauses[++i]));
+      const query::WhereClause* following = nullptr;
+      if (i + 1 < clauses.size() && std::holds_alternative<query::WhereClause>(clauses[i + 1])) {
+        following = &std::get<query::WhereClause>(clauses[i + 1]);
       }
-      if (auto s = plan_match_step(*this, *match, wheres, st, store); !s) return std::unexpected(std::move(s.error()));
+      if (match->optional && following) {
+        wheres.push_back(following);
+        ++i;
+      }
+      if (auto s = plan_match_step(*this, *match, wheres, following, st, store); !s) {
+        return std::unexpected(std::move(s.error()));
+      }
     } else if (const auto* where = std::get_if<query::WhereClause>(&clause)) {
       st.current = make_filter(std::move(st.current), where->predicate);
     } else if (const auto* unwind = std::get_if<query::UnwindClause>(&clause)) {

@@ -12,6 +12,7 @@
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/call_planning.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/planner/index_probe.h"
 #include "query/executor/planner/label_propagation.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
@@ -139,6 +140,41 @@ Placement place_conjuncts(const Query& query, const Leading& leading, const VarS
   return out;
 }
 
+// The conjuncts a leading clause planned as a probe may apply: its own, and
+// those above all clauses that read only its names and names bound before
+// it (`taken` marks the latter by their place among `cross`).
+std::vector<Expression> probe_candidates(const std::vector<Expression>& own, const std::vector<Expression>& cross,
+                                         const VarSet& clause_vars, const VarSet& bound, std::vector<bool>& taken) {
+  std::vector<Expression> out = own;
+  taken.assign(cross.size(), false);
+  for (std::size_t c = 0; c < cross.size(); ++c) {
+    const VarSet vars = expression_variables(cross[c]);
+    if (!intersects(vars, clause_vars)) continue;
+    const bool fits = std::all_of(vars.begin(), vars.end(),
+                                  [&](const std::string& v) { return clause_vars.contains(v) || bound.contains(v); });
+    if (fits) {
+      out.push_back(cross[c]);
+      taken[c] = true;
+    }
+  }
+  return out;
+}
+
+// Whether some leading clause could be planned as a probe over the rows of
+// an UNWIND planned first (its names bound before every clause).
+bool unwind_enables_probe(const std::vector<query::MatchClause>& clauses, const std::vector<VarSet>& clause_vars,
+                          const Placement& placement, VarSet bound, const GraphStore& store) {
+  std::vector<bool> taken;
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    if (can_probe_match(clauses[i], probe_candidates(placement.match[i], placement.cross, clause_vars[i], bound, taken),
+                        bound, store)) {
+      return true;
+    }
+    bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+  }
+  return false;
+}
+
 OperatorPtr unwind_onto(OperatorPtr current, const query::UnwindClause& unwind, VarSet& bound) {
   if (!current) current = std::make_unique<SingleRowOperator>();
   bound.insert(unwind.variable);
@@ -224,11 +260,21 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   }
   std::optional<std::size_t> unwind_at;  // planned before this leading clause
   bool unwind_late = false;
+  std::optional<Placement> early_placement;
   if (leading_unwind && query.unwind_first) {
-    if (any_optional) {
+    VarSet unwound{leading_unwind->variable};
+    for (const auto& more : query.unwind_clauses) unwound.insert(more.variable);
+    VarSet early_late = late;
+    for (const std::string& v : unwound) early_late.erase(v);
+    // Planned first, its rows drive a per-row index lookup of a clause
+    // that reads them (instead of a product of the clause with them).
+    if (!any_optional) {
+      Placement early = place_conjuncts(query, Leading{clauses, clause_vars}, early_late);
+      if (unwind_enables_probe(clauses, clause_vars, early, unwound, store)) early_placement = std::move(early);
+    }
+    if (any_optional || early_placement) {
       unwind_at = 0;
-      late.erase(leading_unwind->variable);
-      for (const auto& more : query.unwind_clauses) late.erase(more.variable);
+      late = std::move(early_late);
     } else {
       unwind_late = true;
       late.insert(leading_unwind->variable);
@@ -242,16 +288,33 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     for (const auto& more : query.unwind_clauses) late.insert(more.variable);
   }
 
-  Placement placement = place_conjuncts(query, Leading{clauses, clause_vars}, late);
+  Placement placement =
+      early_placement ? std::move(*early_placement) : place_conjuncts(query, Leading{clauses, clause_vars}, late);
 
   OperatorPtr current;
   VarSet bound;
+  std::uint64_t path_counter = 0;
   for (std::size_t i = 0; i <= clauses.size(); ++i) {
     if (unwind_at && *unwind_at == i) current = unwind_all(std::move(current), *leading_unwind, query, bound);
     if (i == clauses.size()) break;
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
     const query::MatchClause& clause = clauses[i];
+    // A clause that can look its nodes up per row of what is bound so far
+    // goes on top of it, as probes.
+    if (current && !clause.optional) {
+      std::vector<bool> taken;
+      std::vector<Expression> candidates =
+          probe_candidates(placement.match[i], placement.cross, clause_vars[i], bound, taken);
+      if (probe_match(clause, std::move(candidates), current, bound, path_counter, store)) {
+        std::vector<Expression> rest;
+        for (std::size_t c = 0; c < placement.cross.size(); ++c) {
+          if (!taken[c]) rest.push_back(std::move(placement.cross[c]));
+        }
+        placement.cross = std::move(rest);
+        continue;
+      }
+    }
     const std::optional<Expression> match_predicate = and_of(std::move(placement.match[i]));
     auto planned = dispatch_plan_match(clause, match_predicate ? &*match_predicate : nullptr, store);
     if (!planned) return std::unexpected(std::move(planned.error()));
@@ -322,7 +385,6 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
       if (query.where_after_with) step.where = &*query.where_after_with;
       steps.push_back(std::move(step));
     }
-    std::uint64_t path_counter = 0;
     auto stepped = plan_with_steps(*this, steps, std::move(current), bound, late, path_counter, store);
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     current = std::move(*stepped);

@@ -11,6 +11,7 @@
 #include "query/executor/join/left_outer_join.h"
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/aggregate_extraction.h"
+#include "query/executor/planner/index_probe.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/sort_keys.h"
@@ -203,6 +204,30 @@ ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::
       if (QueryPlanner::can_pushdown_match(clause, bound)) {
         current = push_down_match(clause, std::move(placement.match[i]), std::move(current), bound, path_counter);
         continue;
+      }
+      // Looked up per row when a conjunct gives an indexed property of one
+      // of its nodes from names the rows bind; such conjuncts wait among
+      // the leftovers, which it may then apply itself.
+      if (current && !clause.optional) {
+        std::vector<Expression> candidates = placement.match[i];
+        std::vector<std::size_t> taken;
+        for (std::size_t c = 0; c < placement.leftover.size(); ++c) {
+          const VarSet vars = expression_variables(placement.leftover[c]);
+          const bool fits = intersects(vars, clause_vars[i]) &&
+                            std::all_of(vars.begin(), vars.end(), [&](const std::string& v) {
+                              return clause_vars[i].contains(v) || bound.contains(v);
+                            });
+          if (fits) {
+            candidates.push_back(placement.leftover[c]);
+            taken.push_back(c);
+          }
+        }
+        if (probe_match(clause, std::move(candidates), current, bound, path_counter, store)) {
+          for (std::size_t k = taken.size(); k-- > 0;) {
+            placement.leftover.erase(placement.leftover.begin() + static_cast<std::ptrdiff_t>(taken[k]));
+          }
+          continue;
+        }
       }
       const std::optional<Expression> predicate = and_of(std::move(placement.match[i]));
       auto planned = planner.dispatch_plan_match(clause, predicate ? &*predicate : nullptr, store);

@@ -184,15 +184,24 @@ IndexScanOperator& IndexScanOperator::with_index_registry(std::shared_ptr<index:
 
 std::vector<NodeId> IndexScanOperator::lookup(const index::PropertyIndex& index, BinaryOp op,
                                               const PropertyValue& value) {
+  std::vector<NodeId> ids;
+  lookup_into(index, op, value, ids);
+  return ids;
+}
+
+void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp op, const PropertyValue& value,
+                                    std::vector<NodeId>& ids) {
   const Map& map = index.entries();
   std::vector<Iter> keys;
   switch (op) {
     case BinaryOp::Eq:
       equal_keys(map, value, keys);
       // Ascending index order, whatever order the lookups found them in.
-      std::sort(keys.begin(), keys.end(), [&](const Iter& a, const Iter& b) {
-        return PropertyValue::cmp(a->first, b->first) < 0;
-      });
+      if (keys.size() > 1) {
+        std::sort(keys.begin(), keys.end(), [&](const Iter& a, const Iter& b) {
+          return PropertyValue::cmp(a->first, b->first) < 0;
+        });
+      }
       break;
     case BinaryOp::Lt:
     case BinaryOp::Le:
@@ -226,9 +235,7 @@ std::vector<NodeId> IndexScanOperator::lookup(const index::PropertyIndex& index,
     default:
       break;
   }
-  std::vector<NodeId> ids;
   for (const Iter& it : keys) it->second.for_each([&](NodeId id) { ids.push_back(id); });
-  return ids;
 }
 
 struct IndexScanOperator::State : OperatorState {

@@ -50,6 +50,10 @@ class IndexScanOperator : public PhysicalOperator {
   // key's ids in set order.
   static std::vector<NodeId> lookup(const index::PropertyIndex& index, query::BinaryOp op,
                                     const graph::PropertyValue& value);
+  // The same ids appended to `ids` (a caller looking up row after row keeps
+  // one buffer).
+  static void lookup_into(const index::PropertyIndex& index, query::BinaryOp op, const graph::PropertyValue& value,
+                          std::vector<NodeId>& ids);
 
  protected:
   Schema output_schema() const override { return Schema({var_}); }

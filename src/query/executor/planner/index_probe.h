@@ -1,0 +1,36 @@
+// A MATCH clause planned over the rows built so far as per-row index probes
+// (an index nested-loop join): a node n of label L whose WHERE says
+// `n.p = e`, with an index on (L, p) and e reading only names the rows
+// already bind, is looked up in the index once per row (IndexLookup) and the
+// clause's path continues from n as from a bound start. No scan of L and no
+// Cartesian product is left for that clause.
+//
+// Functions of one planning call; they read the store's index registry only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/executor/planner/query_planner.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// Whether `clause` can be planned over rows that bind `bound` by
+// probe_match: not OPTIONAL, every path plain and of fixed length, every
+// path reached from a bound name or a probe, and at least one probe.
+bool can_probe_match(const query::MatchClause& clause, const std::vector<query::Expression>& conjuncts,
+                     const VarSet& bound, const graph::GraphStore& store);
+
+// Plans `clause` on top of `current` (rows binding `bound`) as probes and
+// chains from bound starts, applying `conjuncts` (each reads only names of
+// the clause and of `bound`; those not applied inside the chains go into a
+// Filter on top). False, with nothing taken or changed, when
+// can_probe_match says no; else `current` is the new plan and `bound` has
+// the clause's names added.
+bool probe_match(const query::MatchClause& clause, std::vector<query::Expression> conjuncts, OperatorPtr& current,
+                 VarSet& bound, std::uint64_t& path_counter, const graph::GraphStore& store);
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,68 @@
+// IndexLookupOperator: for every input row, evaluates an expression and binds
+// a variable to each node of one label whose property equals that value,
+// read from the property index on (label, property) — an index nested-loop
+// join, so a MATCH that depends on earlier rows costs one lookup per row
+// instead of a scan of the label.
+//
+// The nodes found are exactly those a filter `var.property = expression`
+// would keep among the label's nodes (the index scan's equality: 1 finds 1
+// and 1.0; a null or missing value finds nothing; a list finds the equal
+// list); several nodes with one value give one row each, in the index's
+// order. Without the index at run time (never the case for a plan built
+// while the index exists), the label's nodes are compared one by one.
+//
+// The plan node is immutable once its expression is compiled (at the first
+// pull, when the plan is complete); a run's state holds the input chunk, the
+// ids found for the current input row and how far they have gone. The
+// index's read lock is held only while one row's ids are copied out. Writers
+// below it have done all their writes before its first row is read (the
+// executor's settling of writes), so nodes created earlier in the statement
+// are found. Pulled by one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "graph/model/types.h"
+#include "query/executor/eval/bound.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+class IndexLookupOperator : public PhysicalOperator {
+ public:
+  IndexLookupOperator(OperatorPtr input, std::string var, graph::Label label, std::string property,
+                      query::Expression expression);
+
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
+  std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
+  OperatorDescription describe() const override;
+
+  const std::string& variable() const { return var_text_; }
+  const query::Expression& expression() const { return expression_; }
+
+ protected:
+  Schema output_schema() const override { return extend_schema(input_->schema(), {&var_}); }
+  // The input's columns and the bound node's id column.
+  std::vector<ColumnType> output_column_types() const override;
+
+ private:
+  struct State;
+  // The ids for one value into `ids` (emptied first).
+  void find(State& st, const GraphStore& store, const graph::PropertyValue& value) const;
+
+  OperatorPtr input_;
+  std::string var_text_;
+  Name var_;
+  graph::Label label_;
+  std::string property_;
+  query::Expression expression_;
+  // The expression compiled against the input's schema; points into
+  // expression_. Set by the first pull, when the plan is complete.
+  mutable std::optional<BoundExpr> bound_;
+};
+
+}  // namespace tavrisk::executor
