@@ -139,6 +139,21 @@ TEST(PlannerIndexLookup, WritesAboveAndBelowTheLookup) {
   EXPECT_EQ(run(engine, store, "MATCH (a)-[:NEW]->(b) RETURN count(*)").rows, std::vector<std::string>{"3"});
 }
 
+// Rows of one lookup and of many input rows spread over several chunks.
+TEST(PlannerIndexLookup, ManyRowsCrossChunks) {
+  query::QueryEngine engine;
+  graph::GraphStore store;
+  store.create_property_index("P", "id");
+  ASSERT_EQ(run_mut(engine, store, "UNWIND range(1, 3000) AS i CREATE (:P {id: i % 2, n: i})").error, "");
+  EXPECT_EQ(run(engine, store, "UNWIND [1, 0, 1] AS k MATCH (a:P) WHERE a.id = k RETURN count(*), sum(a.n)").rows,
+            std::vector<std::string>{"4500|6751500"});
+  EXPECT_EQ(run(engine, store,
+                "UNWIND range(1, 5000) AS k MATCH (a:P) WHERE a.id = k % 3 AND a.n = k RETURN count(*), sum(k)")
+                .rows,
+            std::vector<std::string>{"1000|1500500"});
+  EXPECT_TRUE(has(explain_names(engine, store, "UNWIND [1] AS k MATCH (a:P) WHERE a.id = k RETURN a"), "IndexLookup"));
+}
+
 TEST(PlannerIndexLookup, InlineExpressionPropertiesStayRefused) {
   query::QueryEngine engine;
   graph::GraphStore store;
