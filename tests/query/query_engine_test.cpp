@@ -34,6 +34,11 @@ class EchoOperator : public PhysicalOperator {
   }
   void reset() override { done_ = false; }
 
+ protected:
+  executor::Schema output_schema() const override {
+    return executor::Schema({executor::Name("text"), executor::Name("deadline")});
+  }
+
  private:
   std::string text_;
   bool done_ = false;

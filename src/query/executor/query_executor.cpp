@@ -10,6 +10,7 @@
 #include "graph/store.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/misc/materialized.h"
+#include "query/executor/operator/write_settle.h"
 #include "query/executor/plan_diagnostics.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/profile/profile.h"
@@ -89,6 +90,19 @@ std::vector<std::string> union_key(const Record& record, const std::vector<std::
     key.push_back(std::move(text));
   }
   return key;
+}
+
+// Pulls the plan rooted in `root` in chunks to its end with `ctx`, appending
+// every row to `records`.
+ExecResult<void> pull_rows(PhysicalOperator& root, ExecContext& ctx, std::vector<Record>& records) {
+  StatePtr state = root.make_state();
+  Chunk chunk = root.make_chunk();
+  while (true) {
+    auto more = root.pull(ctx, *state, chunk);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    append_records(chunk, root.schema(), records);
+  }
 }
 
 }  // namespace
@@ -380,13 +394,13 @@ ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
     if (!plan) return std::unexpected(std::move(plan.error()));
     if (work.explain) return QueryExecutor::explain_plan_with_stats(*plan->root, store_);
 
+    // Every writer below a reader runs to its end before the reader's first
+    // row goes up.
+    prepare_writes(plan->root);
     std::vector<Record> records;
-    while (true) {
-      auto batch = plan->root->next_batch_mut(store_, tenant_, kExecutorBatchSize);
-      if (!batch) return std::unexpected(std::move(batch.error()));
-      if (!*batch) break;
-      std::vector<Record>& got = (*batch)->records;
-      records.insert(records.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    ExecContext ctx = ExecContext::writing(store_, tenant_);
+    if (auto pulled = pull_rows(*plan->root, ctx, records); !pulled) {
+      return std::unexpected(std::move(pulled.error()));
     }
     if (query_writes(work) && !query_returns_rows(work)) return RecordBatch{};
     return RecordBatch{std::move(records), std::move(plan->columns)};

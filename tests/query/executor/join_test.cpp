@@ -244,13 +244,21 @@ class WritingRows : public RowsOperator {
 TEST(HashJoinTest, WritingPullDrainsTheLeftFirst) {
   graph::GraphStore store;
   int writes = 0;
-  JoinOperator op(std::make_unique<WritingRows>(2, &writes), std::make_unique<RowsOperator>(3), {"i"});
-  auto r = op.next_mut(store, "t");
-  ASSERT_TRUE(r && *r);
-  EXPECT_EQ(writes, 3);  // drained through the writing pull, then replaced
-  EXPECT_EQ(op.describe().format(), "HashJoin (on=i)\n+- Materialized (2 rows)\n+- Rows (3)\n");
-  op.reset();
-  EXPECT_EQ(drain(op, store).size(), 2u);
+  OperatorPtr op = std::make_unique<JoinOperator>(std::make_unique<WritingRows>(2, &writes),
+                                                  std::make_unique<RowsOperator>(3), std::vector<std::string>{"i"});
+  ExecContext ctx = ExecContext::writing(store, "t");
+  auto rows = testing_ops::run_writing(op, ctx);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
+  EXPECT_EQ(writes, 3);  // drained through the writing pull, to its end
+  EXPECT_EQ(op->describe().format(), "HashJoin (on=i)\n+- Rows (2)\n+- Rows (3)\n");
+  // Read again in the same execution: the drained rows are replayed (the
+  // row-pulling input on the right is started over by hand).
+  op->reset();
+  auto again = testing_ops::run_writing(op, ctx);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 2u);
+  EXPECT_EQ(writes, 3);
 }
 
 TEST(LeftOuterJoinTest, EveryLeftRowAtLeastOnce) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "planner_fixture.h"
+#include "query/executor/operator/write_settle.h"
+#include "test_operators.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/parser/query_builder.h"
 
@@ -24,30 +26,20 @@ std::string names_of(const std::vector<Name>& names) {
   return out + "]";
 }
 
-std::string names_of(const Record& row) {
-  std::vector<Name> names;
-  for (const Binding& b : row.bindings) names.push_back(b.name);
-  return names_of(names);
-}
-
-// Passes every pull through and notes each row that does not bind exactly
-// the wrapped operator's schema.
+// Passes every pull through and notes each chunk that is not laid out as the
+// wrapped operator's schema says (one column per slot, of the slot's type).
 class SchemaCheck : public PhysicalOperator {
  public:
   SchemaCheck(OperatorPtr inner, std::vector<std::string>& faults) : inner_(std::move(inner)), faults_(faults) {}
 
-  RecordResult next(const GraphStore& store) override { return checked(inner_->next(store)); }
-  BatchResult next_batch(const GraphStore& store, std::size_t n) override {
-    return checked(inner_->next_batch(store, n));
-  }
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override {
-    return checked(inner_->next_mut(store, tenant));
-  }
-  BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t n) override {
-    return checked(inner_->next_batch_mut(store, tenant, n));
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return inner_->make_state(); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
+    auto more = inner_->pull(ctx, state, out);
+    if (more && *more) check(out);
+    return more;
   }
   bool try_push_limit(std::size_t limit) override { return inner_->try_push_limit(limit); }
-  void reset() override { inner_->reset(); }
   std::vector<OperatorPtr*> children_mut() override { return inner_->children_mut(); }
   bool is_mutating() const override { return inner_->is_mutating(); }
   bool writes() const override { return inner_->writes(); }
@@ -55,25 +47,18 @@ class SchemaCheck : public PhysicalOperator {
 
  protected:
   Schema output_schema() const override { return inner_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return inner_->column_types(); }
 
  private:
-  void check(const Record& row) {
+  void check(const Chunk& chunk) const {
     const Schema& schema = inner_->schema();
-    bool same = row.bindings.size() == schema.size();
-    for (std::size_t i = 0; same && i < schema.size(); ++i) same = row.bindings[i].name == schema.name(static_cast<Slot>(i));
+    const std::vector<ColumnType>& types = inner_->column_types();
+    bool same = chunk.column_count() == schema.size() && types.size() == schema.size();
+    for (std::size_t i = 0; same && i < chunk.column_count(); ++i) same = chunk.type(i) == types[i];
     if (!same) {
-      faults_.push_back(inner_->describe().name + ": row " + names_of(row) + ", schema " + names_of(schema.names()));
+      faults_.push_back(inner_->describe().name + ": " + std::to_string(chunk.column_count()) +
+                        " columns, schema " + names_of(schema.names()));
     }
-  }
-  RecordResult checked(RecordResult r) {
-    if (r && *r) check(**r);
-    return r;
-  }
-  BatchResult checked(BatchResult r) {
-    if (r && *r) {
-      for (const Record& row : (*r)->records) check(row);
-    }
-    return r;
   }
 
   OperatorPtr inner_;
@@ -104,14 +89,13 @@ Checked run_checked(graph::GraphStore& store, const std::string& text, bool writ
     return out;
   }
   wrap_all(plan->root, out.faults);
-  while (true) {
-    BatchResult batch = write ? plan->root->next_batch_mut(store, "t", 1024) : plan->root->next_batch(store, 1024);
-    if (!batch) {
-      ADD_FAILURE() << text << ": " << batch.error().to_string();
-      break;
-    }
-    if (!*batch) break;
-    out.rows += (*batch)->records.size();
+  ExecContext ctx = write ? ExecContext::writing(store, "t") : ExecContext(store);
+  if (write) prepare_writes(plan->root);
+  auto rows = testing_ops::pull_rows(*plan->root, ctx);
+  if (!rows) {
+    ADD_FAILURE() << text << ": " << rows.error().to_string();
+  } else {
+    out.rows = rows->size();
   }
   out.root_schema = names_of(plan->root->schema().names());
   return out;

@@ -10,6 +10,7 @@
 
 #include "graph/store.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/operator/write_settle.h"
 
 namespace tavrisk::executor::testing_ops {
 
@@ -17,6 +18,32 @@ namespace tavrisk::executor::testing_ops {
 inline GraphStore& fake_store() {
   static GraphStore store;
   return store;
+}
+
+// Every row of the operator, pulled in chunks with `ctx` from a fresh state
+// as the executors pull a plan's root, or the first error.
+inline ExecResult<std::vector<Record>> pull_rows(const PhysicalOperator& op, ExecContext& ctx) {
+  std::vector<Record> rows;
+  StatePtr state = op.make_state();
+  Chunk chunk = op.make_chunk();
+  while (true) {
+    auto more = op.pull(ctx, *state, chunk);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return rows;
+    append_records(chunk, op.schema(), rows);
+  }
+}
+
+// A mutating run of the plan in `root` as the mutating executor runs it: the
+// plan prepared so that the writers below a reader run first, then pulled
+// with write access. `ctx` may serve several runs of one execution.
+inline ExecResult<std::vector<Record>> run_writing(OperatorPtr& root, ExecContext& ctx) {
+  prepare_writes(root);
+  return pull_rows(*root, ctx);
+}
+inline ExecResult<std::vector<Record>> run_writing(OperatorPtr& root, GraphStore& store) {
+  ExecContext ctx = ExecContext::writing(store, "default");
+  return run_writing(root, ctx);
 }
 
 // Produces `count` rows binding "i" to 0, 1, 2, ...; fails with "boom" at row

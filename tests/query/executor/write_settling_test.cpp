@@ -20,6 +20,7 @@
 #include "query/executor/sort/skip.h"
 #include "query/executor/sort/sort.h"
 #include "query/executor/unwind/unwind.h"
+#include "query/executor/write/write_common.h"
 #include "query/executor/with/with_barrier.h"
 #include "eval_fixture.h"
 #include "test_operators.h"
@@ -60,23 +61,23 @@ class CountingWriter : public PhysicalOperator {
   std::uint64_t* written_;
 };
 
-// Every row the operator yields through the mutating batch pull, as the
-// mutating executor pulls it: the "i" values (or "x"), or the error.
-std::vector<std::string> pull_all(PhysicalOperator& op) {
+// Every row of a mutating run of the plan, as the mutating executor runs it:
+// the "i" values (or "x"), or the error. Runs with `ctx` belong to one
+// execution.
+std::vector<std::string> pull_all(OperatorPtr& op, ExecContext& ctx) {
   std::vector<std::string> out;
-  while (true) {
-    BatchResult batch = op.next_batch_mut(testing_ops::fake_store(), "default", 1024);
-    if (!batch) {
-      out.push_back("error: " + batch.error().to_string());
-      return out;
-    }
-    if (!*batch) return out;
-    for (const Record& r : (*batch)->records) {
-      const Value* v = r.get("i");
-      if (v == nullptr) v = r.get("x");
-      out.push_back(v ? v->debug() : "?");
-    }
+  auto rows = testing_ops::run_writing(op, ctx);
+  if (!rows) return {"error: " + rows.error().to_string()};
+  for (const Record& r : *rows) {
+    const Value* v = r.get("i");
+    if (v == nullptr) v = r.get("x");
+    out.push_back(v ? v->debug() : "?");
   }
+  return out;
+}
+std::vector<std::string> pull_all(OperatorPtr& op) {
+  ExecContext ctx = ExecContext::writing(testing_ops::fake_store(), "default");
+  return pull_all(op, ctx);
 }
 
 std::string I(int i) { return "Property(Integer(" + std::to_string(i) + "))"; }
@@ -169,11 +170,12 @@ TEST(WriteSettling, EveryWriteHappensWhateverTheReadersAboveKeep) {
     SCOPED_TRACE(c.name);
     std::uint64_t written = 0;
     OperatorPtr op = c.build(std::make_unique<CountingWriter>(5, &written));
-    EXPECT_EQ(pull_all(*op), c.rows);
+    ExecContext ctx = ExecContext::writing(testing_ops::fake_store(), "default");
+    EXPECT_EQ(pull_all(op, ctx), c.rows);
     EXPECT_EQ(written, 5u);
-    // A reset replays the rows; the writes are not repeated.
-    op->reset();
-    EXPECT_EQ(pull_all(*op), c.rows);
+    // Read again in the same execution, the rows are replayed; the writes
+    // are not repeated.
+    EXPECT_EQ(pull_all(op, ctx), c.rows);
     EXPECT_EQ(written, 5u);
   }
 }
@@ -181,17 +183,19 @@ TEST(WriteSettling, EveryWriteHappensWhateverTheReadersAboveKeep) {
 TEST(WriteSettling, WritersOnBothSidesOfAJoinRunOnce) {
   std::uint64_t left = 0;
   std::uint64_t right = 0;
-  LimitOperator op(std::make_unique<CartesianProductOperator>(std::make_unique<CountingWriter>(3, &left),
-                                                              std::make_unique<CountingWriter>(4, &right)),
-                   1);
+  OperatorPtr op = std::make_unique<LimitOperator>(
+      std::make_unique<CartesianProductOperator>(std::make_unique<CountingWriter>(3, &left),
+                                                 std::make_unique<CountingWriter>(4, &right)),
+      1);
   EXPECT_EQ(pull_all(op).size(), 1u);
   EXPECT_EQ(left, 3u);
   EXPECT_EQ(right, 4u);
 
   std::uint64_t joined_left = 0;
   std::uint64_t joined_right = 0;
-  JoinOperator join(std::make_unique<CountingWriter>(3, &joined_left),
-                    std::make_unique<CountingWriter>(2, &joined_right), {"i"});
+  OperatorPtr join = std::make_unique<JoinOperator>(std::make_unique<CountingWriter>(3, &joined_left),
+                                                    std::make_unique<CountingWriter>(2, &joined_right),
+                                                    std::vector<std::string>{"i"});
   EXPECT_EQ(pull_all(join), (std::vector<std::string>{I(0), I(1)}));
   EXPECT_EQ(joined_left, 3u);
   EXPECT_EQ(joined_right, 2u);
@@ -211,13 +215,13 @@ TEST(WriteSettling, AWritersErrorReachesTheCaller) {
     int pulls_ = 0;
   };
   std::uint64_t written = 0;
-  LimitOperator op(std::make_unique<FailingWriter>(5, &written), 1);
+  OperatorPtr op = std::make_unique<LimitOperator>(std::make_unique<FailingWriter>(5, &written), 1);
   EXPECT_EQ(pull_all(op), (std::vector<std::string>{"error: Runtime error: still has relationships"}));
   EXPECT_EQ(written, 3u);
 }
 
 // A writer written on chunks: its pull writes only with a context that can
-// write, two rows a chunk, binding "i" to 0, 1, ...
+// write, two rows a chunk (one when asked for one), binding "i" to 0, 1, ...
 class ChunkedWriter : public PhysicalOperator {
  public:
   ChunkedWriter(std::int64_t count, std::uint64_t* written) : count_(count), written_(written) {}
@@ -228,7 +232,8 @@ class ChunkedWriter : public PhysicalOperator {
     out.clear();
     if (!ctx.can_write()) return std::unexpected(ExecutionError::runtime("read-only pull of a writer"));
     auto& st = static_cast<State&>(state);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(2, count_ - st.next));
+    const std::int64_t room = ctx.take_one_row() ? 1 : 2;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(room, count_ - st.next));
     if (n == 0) return false;
     out.reserve(n);
     for (std::size_t r = 0; r < n; ++r) {
@@ -252,36 +257,81 @@ class ChunkedWriter : public PhysicalOperator {
 
 TEST(WriteSettling, ChunkedWritersArePulledWithWriteAccess) {
   std::uint64_t written = 0;
-  FilterOperator filter(std::make_unique<ChunkedWriter>(5, &written), bin(var("i"), BinaryOp::Ge, lit_int(3)));
+  OperatorPtr filter = std::make_unique<FilterOperator>(std::make_unique<ChunkedWriter>(5, &written),
+                                                        bin(var("i"), BinaryOp::Ge, lit_int(3)));
   EXPECT_EQ(pull_all(filter), (std::vector<std::string>{I(3), I(4)}));
   EXPECT_EQ(written, 5u);
 
-  // Under LIMIT every write still happens; a writer above reads its rows
-  // through the mutating row pull.
+  // Under LIMIT every write still happens.
   std::uint64_t limited = 0;
-  LimitOperator limit(std::make_unique<ChunkedWriter>(5, &limited), 1);
+  OperatorPtr limit = std::make_unique<LimitOperator>(std::make_unique<ChunkedWriter>(5, &limited), 1);
   EXPECT_EQ(pull_all(limit), (std::vector<std::string>{I(0)}));
   EXPECT_EQ(limited, 5u);
-  std::uint64_t below = 0;
-  ChunkedWriter direct(3, &below);
-  RecordResult first = direct.next_mut(testing_ops::fake_store(), "default");
-  ASSERT_TRUE(first && *first);
-  EXPECT_EQ(below, 2u);
 
   // The read-only pull reaches the writer without write access: refused.
   std::uint64_t refused = 0;
   FilterOperator reader(std::make_unique<ChunkedWriter>(5, &refused), bin(var("i"), BinaryOp::Ge, lit_int(3)));
-  BatchResult batch = reader.next_batch(testing_ops::fake_store(), 1024);
-  ASSERT_FALSE(batch);
-  EXPECT_EQ(batch.error().to_string(), "Runtime error: read-only pull of a writer");
+  ExecContext read_only(testing_ops::fake_store());
+  auto rows = testing_ops::pull_rows(reader, read_only);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().to_string(), "Runtime error: read-only pull of a writer");
   EXPECT_EQ(refused, 0u);
+}
+
+// A writer whose input also writes takes the input's rows one at a time:
+// each of its rows sees the input's writes of the rows before it and of none
+// after it, as if the two wrote row by row in turn.
+TEST(WriteSettling, AWriterAboveAWriterInterleavesRowByRow) {
+  // Records, per row it takes, how many rows the writer below has written.
+  class Observer : public PhysicalOperator {
+   public:
+    Observer(OperatorPtr input, const std::uint64_t* below, std::vector<std::uint64_t>* seen)
+        : input_(std::move(input)), below_(below), seen_(seen) {}
+    bool chunked() const override { return true; }
+    bool is_mutating() const override { return true; }
+    StatePtr make_state() const override { return std::make_unique<WriterState>(*input_); }
+    ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
+      return write_each_row(
+          ctx, *input_, static_cast<WriterState&>(state), out,
+          [&](const RowRef&, Chunk&, std::size_t) {
+            seen_->push_back(*below_);
+            return ExecResult<void>();
+          },
+          [] { return ExecResult<void>(); });
+    }
+    std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
+
+   protected:
+    Schema output_schema() const override { return input_->schema(); }
+
+   private:
+    OperatorPtr input_;
+    const std::uint64_t* below_;
+    std::vector<std::uint64_t>* seen_;
+  };
+  std::uint64_t written = 0;
+  std::vector<std::uint64_t> seen;
+  OperatorPtr op = std::make_unique<Observer>(std::make_unique<ChunkedWriter>(5, &written), &written, &seen);
+  EXPECT_EQ(pull_all(op), (std::vector<std::string>{I(0), I(1), I(2), I(3), I(4)}));
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+
+  // With a reader in between, the writer below runs to its end first.
+  written = 0;
+  seen.clear();
+  OperatorPtr settled = std::make_unique<Observer>(
+      std::make_unique<FilterOperator>(std::make_unique<ChunkedWriter>(5, &written),
+                                       bin(var("i"), BinaryOp::Ge, lit_int(3))),
+      &written, &seen);
+  EXPECT_EQ(pull_all(settled), (std::vector<std::string>{I(3), I(4)}));
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{5, 5}));
 }
 
 TEST(WriteSettling, ReadersWithoutWritersBelowReadInPlace) {
   // Nothing to run first: the input is read as it is, not replayed.
-  LimitOperator op(std::make_unique<RowsOperator>(5), 2);
+  OperatorPtr op = std::make_unique<LimitOperator>(std::make_unique<RowsOperator>(5), 2);
   EXPECT_EQ(pull_all(op), (std::vector<std::string>{I(0), I(1)}));
-  EXPECT_EQ(op.describe().format(), "Limit (2)\n+- Rows (5)\n");
+  EXPECT_EQ(op->describe().format(), "Limit (2)\n+- Rows (5)\n");
+  EXPECT_NE(dynamic_cast<LimitOperator*>(op.get()), nullptr);
 }
 
 }  // namespace

@@ -92,21 +92,14 @@ std::string row_text(const Record& row) {
   return out;
 }
 
-// Everything the operator yields through the mutating batch pull, as the
-// mutating executor pulls it; an error is the last entry.
+// Everything the operator yields through the mutating pull, as the mutating
+// executor pulls it (in chunks, with write access); or only the error.
 std::vector<std::string> run_mut(PhysicalOperator& op, GraphStore& store) {
+  ExecContext ctx = ExecContext::writing(store, "default");
+  auto rows = testing_ops::pull_rows(op, ctx);
+  if (!rows) return {"error: " + rows.error().to_string()};
   std::vector<std::string> out;
-  for (int guard = 0; guard < 1000; ++guard) {
-    BatchResult batch = op.next_batch_mut(store, "default", 1024);
-    if (!batch) {
-      out.push_back("error: " + batch.error().to_string());
-      return out;
-    }
-    if (!*batch) return out;
-    EXPECT_TRUE((*batch)->columns.empty());
-    for (const Record& r : (*batch)->records) out.push_back(row_text(r));
-  }
-  out.push_back("runaway");
+  for (const Record& r : *rows) out.push_back(row_text(r));
   return out;
 }
 
@@ -271,22 +264,21 @@ TEST(CreateNode, CreatesEveryNodeOnceAndHandsOutOneRow) {
   EXPECT_EQ(labels_text(store, NodeId(1)), ":A:B");
   EXPECT_EQ(node_props(store, NodeId(1)), "s=String(\"a\") t=String(\"AB\") x=Integer(1) y=Integer(3)");
 
-  // The row carries the node itself, not a reference.
-  op.reset();
-  RecordResult again = op.next_mut(store, "default");
-  ASSERT_TRUE(again && *again);
-  const NodeValue* n = (*again)->get("n")->as_node();
+  // The row carries the node itself, not a reference; a run's later pulls
+  // create nothing more.
+  ExecContext ctx = ExecContext::writing(store, "default");
+  StatePtr state = op.make_state();
+  Chunk chunk = op.make_chunk();
+  auto first = op.pull(ctx, *state, chunk);
+  ASSERT_TRUE(first && *first);
+  const Value cell = chunk_value(chunk, 0, 0);
+  const NodeValue* n = cell.as_node();
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(props_text(n->node.properties), "s=String(\"a\") t=String(\"AB\") x=Integer(1) y=Integer(3)");
-  EXPECT_EQ(store.node_count(), 2u);
-  RecordResult end = op.next_mut(store, "default");
+  auto end = op.pull(ctx, *state, chunk);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
-
-  // After a reset the row is read afresh; a node gone in between fails it.
-  op.reset();
-  ASSERT_TRUE(store.delete_node("default", NodeId(2)));
-  EXPECT_EQ(error_of(run_mut(op, store)), "Runtime error: Created node NodeId(2) not found");
+  EXPECT_EQ(store.node_count(), 4u);
 }
 
 TEST(CreateNode, PropertyExpressionsAreStoredOrFailBeforeAnyNode) {
@@ -346,12 +338,6 @@ TEST(CreateNodesAndEdges, CreatesRelationshipsBetweenTheCreatedNodes) {
   EXPECT_EQ(edge_props(store, EdgeId(1)), "since=Integer(2020)");
   // The relationship's property expressions are written too.
   EXPECT_EQ(edge_props(store, EdgeId(3)), "from_a=Integer(10) w=Integer(2)");
-  // A second pull creates nothing more; after a reset the row comes again.
-  EXPECT_EQ(run_mut(op, store), std::vector<std::string>{});
-  op.reset();
-  EXPECT_EQ(run_mut(op, store),
-            (std::vector<std::string>{"a=N1 b=N2 c=N3 __created_edge_0=E1 s=E2 __created_edge_2=E3"}));
-  EXPECT_EQ(store.edge_count(), 3u);
   EXPECT_EQ(store.node_count(), 3u);
 }
 
@@ -431,9 +417,6 @@ TEST(MatchCreateEdge, CreatesNodesAndRelationshipsForEveryRow) {
     EXPECT_EQ(g.store.edge_endpoints(EdgeId(1 + i)), (graph::EdgeEnds{g.people[i], item}));
     EXPECT_EQ(edge_props(g.store, EdgeId(1 + i)), "w=Integer(" + std::to_string(10 * (i + 1) + 1) + ")");
   }
-  // After a reset the same rows come again; nothing is created again.
-  op.reset();
-  EXPECT_EQ(run_mut(op, g.store).size(), 3u);
   EXPECT_EQ(g.store.node_count(), 6u);
   EXPECT_EQ(g.store.edge_count(), 3u);
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "query/executor/misc/materialized.h"
-#include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
 
@@ -37,6 +35,7 @@ namespace {
 // failing one arrives first.
 struct RowAdapterState : OperatorState {
   std::optional<ExecutionError> error;
+  bool done = false;  // the operator answered its end: it is not asked again
 };
 
 }  // namespace
@@ -49,17 +48,22 @@ ExecResult<bool> PhysicalOperator::pull(ExecContext& ctx, OperatorState& state, 
   auto& st = static_cast<RowAdapterState&>(state);
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
+  if (st.done) return false;
   auto* self = const_cast<PhysicalOperator*>(this);  // row pulls change the operator itself
   const Schema& names = schema();
+  const std::size_t room = ctx.take_one_row() ? 1 : kChunkCapacity;
   std::size_t n = 0;
-  while (n < kChunkCapacity) {
+  while (n < room) {
     RecordResult r = ctx.mutable_store ? self->next_mut(*ctx.mutable_store, ctx.tenant) : self->next(ctx.store);
     if (!r) {
       if (n == 0) return std::unexpected(std::move(r.error()));
       st.error = std::move(r.error());
       break;
     }
-    if (!*r) break;
+    if (!*r) {
+      st.done = true;
+      break;
+    }
     append_record(std::move(**r), names, out);
     ++n;
   }
@@ -73,15 +77,16 @@ const std::vector<ColumnType>& PhysicalOperator::column_types() const {
 
 std::vector<ColumnType> PhysicalOperator::output_column_types() const { return value_columns(schema().size()); }
 
-ExecResult<bool> PhysicalOperator::refill_rows(ExecContext ctx) {
+ExecResult<bool> PhysicalOperator::refill_rows(const GraphStore& store, GraphStore* write, std::string_view tenant) {
   if (!rows_) {
     rows_ = std::make_unique<RowPulls>();
+    rows_->ctx.emplace(store, write, tenant);
     rows_->state = make_state();
     rows_->chunk.emplace(make_chunk());
   }
   RowPulls& r = *rows_;
   while (!r.done && r.position >= r.chunk->selection().count(r.chunk->size())) {
-    auto more = pull(ctx, *r.state, *r.chunk);
+    auto more = pull(*r.ctx, *r.state, *r.chunk);
     if (!more) return std::unexpected(std::move(more.error()));
     r.position = 0;
     if (!*more) r.done = true;
@@ -89,10 +94,10 @@ ExecResult<bool> PhysicalOperator::refill_rows(ExecContext ctx) {
   return !r.done;
 }
 
-RecordResult PhysicalOperator::next(const GraphStore& store) { return take_row(ExecContext{store}); }
+RecordResult PhysicalOperator::next(const GraphStore& store) { return take_row(store, nullptr, {}); }
 
-RecordResult PhysicalOperator::take_row(ExecContext ctx) {
-  auto more = refill_rows(ctx);
+RecordResult PhysicalOperator::take_row(const GraphStore& store, GraphStore* write, std::string_view tenant) {
+  auto more = refill_rows(store, write, tenant);
   if (!more) return std::unexpected(std::move(more.error()));
   if (!*more) return std::optional<Record>();
   const Chunk& chunk = *rows_->chunk;
@@ -126,14 +131,15 @@ BatchResult collect_batch(std::size_t batch_size, Pull&& pull) {
 
 BatchResult PhysicalOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
   if (!chunked()) return collect_batch(batch_size, [&] { return next(store); });
-  return take_rows(ExecContext{store}, batch_size);
+  return take_rows(store, nullptr, {}, batch_size);
 }
 
-BatchResult PhysicalOperator::take_rows(ExecContext ctx, std::size_t batch_size) {
+BatchResult PhysicalOperator::take_rows(const GraphStore& store, GraphStore* write, std::string_view tenant,
+                                        std::size_t batch_size) {
   if (batch_size == 0) return std::optional<RecordBatch>();
   RecordBatch batch;
   while (batch.records.size() < batch_size) {
-    auto more = refill_rows(ctx);
+    auto more = refill_rows(store, write, tenant);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     const Chunk& chunk = *rows_->chunk;
@@ -150,52 +156,12 @@ BatchResult PhysicalOperator::take_rows(ExecContext ctx, std::size_t batch_size)
 
 BatchResult PhysicalOperator::next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) {
   if (!chunked()) return collect_batch(batch_size, [&] { return next_mut(store, tenant); });
-  if (batch_size == 0) return std::optional<RecordBatch>();
-  if (!writes()) {
-    if (auto settled = settle_writes(store, tenant); !settled) return std::unexpected(std::move(settled.error()));
-  }
-  return take_rows(ExecContext::writing(store, tenant), batch_size);
+  return take_rows(store, &store, tenant, batch_size);
 }
 
-// A chunked operator answers the mutating row pull from chunks pulled with
-// write access, so writers among its inputs write.
 RecordResult PhysicalOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (!writes()) {
-    if (auto settled = settle_writes(store, tenant); !settled) return std::unexpected(std::move(settled.error()));
-  }
   if (!chunked()) return next(static_cast<const GraphStore&>(store));
-  return take_row(ExecContext::writing(store, tenant));
-}
-
-ExecResult<void> PhysicalOperator::settle_writes(GraphStore& store, std::string_view tenant) {
-  if (writes_settled_) return {};
-  for (OperatorPtr* slot : children_mut()) {
-    if (auto ran = run_writes_in(*slot, store, tenant); !ran) return ran;
-  }
-  writes_settled_ = true;
-  return {};
-}
-
-ExecResult<void> run_writes_in(OperatorPtr& slot, GraphStore& store, std::string_view tenant) {
-  if (!slot) return {};
-  if (!slot->writes()) {
-    for (OperatorPtr* child : slot->children_mut()) {
-      if (auto ran = run_writes_in(*child, store, tenant); !ran) return ran;
-    }
-    return {};
-  }
-  std::vector<Record> rows;
-  while (true) {
-    RecordResult r = slot->next_mut(store, tenant);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) break;
-    rows.push_back(std::move(**r));
-    if (rows.size() % 10000 == 0) {
-      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
-    }
-  }
-  slot = std::make_unique<MaterializedOperator>(std::move(rows), slot->schema());
-  return {};
+  return take_row(store, &store, tenant);
 }
 
 const query::Expression* PhysicalOperator::filter_predicate() const { return nullptr; }

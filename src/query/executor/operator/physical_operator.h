@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query/executor/operator/execution_error.h"
@@ -52,21 +53,51 @@ struct OperatorDescription {
   void format_into(std::string& out, std::size_t depth) const;
 };
 
-// What every pull of one execution carries. `store` is what reads go
+// What every pull of one execution carries, and the run state that belongs
+// to the execution rather than to one operator. `store` is what reads go
 // through. A mutating execution also carries the same store with write
 // access and the tenant (the graph the caller works on, handed to the
 // store's write operations); on a read-only execution `mutable_store` is
 // null, and an operator that writes refuses with its read-only message.
+class PhysicalOperator;
+
 struct ExecContext {
+  explicit ExecContext(const GraphStore& read) noexcept : store(read) {}
+  ExecContext(const GraphStore& read, GraphStore* write, std::string_view tenant_name) noexcept
+      : store(read), mutable_store(write), tenant(tenant_name) {}
+
   const GraphStore& store;
   GraphStore* mutable_store = nullptr;
   std::string_view tenant = {};
+  // Set by a writer around the pull of an input that also writes, and taken
+  // (read and cleared) by that input as its pull begins: the input hands up
+  // one row, so each row of the writer above sees the writes of the rows
+  // before it and of none after it.
+  bool one_row = false;
 
   // The context of a mutating execution over `store`.
   static ExecContext writing(GraphStore& store, std::string_view tenant) {
     return ExecContext{store, &store, tenant};
   }
   bool can_write() const noexcept { return mutable_store != nullptr; }
+  // Whether the pull beginning now hands up a single row (see one_row).
+  bool take_one_row() noexcept { return std::exchange(one_row, false); }
+
+  // The rows of a writer run to its end before a reader above it handed up
+  // its first row (see operator/write_settle.h), or null when it has not run.
+  const std::vector<Chunk>* drained_rows(const PhysicalOperator* writer) const noexcept {
+    for (const auto& [op, rows] : drained) {
+      if (op == writer) return &rows;
+    }
+    return nullptr;
+  }
+  void keep_drained(const PhysicalOperator* writer, std::vector<Chunk> rows) {
+    drained.emplace_back(writer, std::move(rows));
+  }
+
+ private:
+  // A handful per statement at most: one per writer below a reader.
+  std::vector<std::pair<const PhysicalOperator*, std::vector<Chunk>>> drained;
 };
 
 // The run state of one operator for one execution; each operator's own kind.
@@ -104,12 +135,12 @@ class PhysicalOperator {
   // default). Batches carry no column names unless the operator's own
   // contract says so.
   virtual BatchResult next_batch(const GraphStore& store, std::size_t batch_size);
-  // Up to batch_size rows of the mutating pull, gathered one by one.
+  // Up to batch_size rows of the mutating pull.
   virtual BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size);
-  // The mutating row pull. By default the operator only reads: before its
-  // first row goes up, every write below it is run to the end
-  // (settle_writes); then a chunked operator answers from chunks pulled with
-  // a writing context, any other with its read-only pull.
+  // The mutating row pull: a chunked operator answers from chunks pulled
+  // with a writing context, any other with its read-only pull. The writes
+  // below a reader are run first by the plan itself (prepare_writes,
+  // operator/write_settle.h), not here.
   virtual RecordResult next_mut(GraphStore& store, std::string_view tenant);
   // Starts the row pulls afresh. A chunked operator drops the state its row
   // pulls used and resets its inputs.
@@ -138,32 +169,24 @@ class PhysicalOperator {
   // The column type of each slot of output_schema(); by default Values.
   virtual std::vector<ColumnType> output_column_types() const;
 
-  // Runs every writing operator below this one to its end, once: each
-  // topmost writer in the inputs (found through children_mut) is drained
-  // through its mutating pull and its slot replaced by a replay of its rows.
-  // So the writes of a statement all happen, and raise their errors, whatever
-  // an operator above them later keeps of the rows (LIMIT, a sort's top k, a
-  // filter), and what is read above them sees every write. Later calls do
-  // nothing; a reset does not repeat the writes.
-  ExecResult<void> settle_writes(GraphStore& store, std::string_view tenant);
-
  private:
   // Row pulls of a chunked operator: its state and the chunk being handed
   // out row by row.
   struct RowPulls {
+    // The execution the row pulls make: the first pull's kind decides.
+    std::optional<ExecContext> ctx;
     StatePtr state;
     std::optional<Chunk> chunk;
     std::size_t position = 0;  // index into the chunk's selection
     bool done = false;
   };
   // Makes sure the row pulls hold a chunk with rows left; false at the end.
-  // `ctx` says whether the rows come from the read-only or the mutating pull.
-  ExecResult<bool> refill_rows(ExecContext ctx);
+  // `write` is null for the read-only pulls.
+  ExecResult<bool> refill_rows(const GraphStore& store, GraphStore* write, std::string_view tenant);
   // The next row of the row pulls, or up to batch_size of them, in order.
-  RecordResult take_row(ExecContext ctx);
-  BatchResult take_rows(ExecContext ctx, std::size_t batch_size);
+  RecordResult take_row(const GraphStore& store, GraphStore* write, std::string_view tenant);
+  BatchResult take_rows(const GraphStore& store, GraphStore* write, std::string_view tenant, std::size_t batch_size);
 
-  bool writes_settled_ = false;
   mutable std::optional<Schema> schema_;
   mutable std::optional<std::vector<ColumnType>> column_types_;
   std::unique_ptr<RowPulls> rows_;
@@ -200,10 +223,6 @@ struct UnaryState : OperatorState {
 
 // The schema of an input with `names` bound after (or again in) its own.
 Schema extend_schema(const Schema& input, std::initializer_list<const Name*> names);
-
-// Drains the writer in `slot` as settle_writes does (or, when it does not
-// write, the writers below it) and replaces it by a replay of its rows.
-ExecResult<void> run_writes_in(std::unique_ptr<PhysicalOperator>& slot, GraphStore& store, std::string_view tenant);
 
 using OperatorPtr = std::unique_ptr<PhysicalOperator>;
 

@@ -1,10 +1,16 @@
 #include "query/executor/write/create_node.h"
 
-#include <algorithm>
-
 #include "graph/store.h"
 
 namespace tavrisk::executor {
+
+namespace {
+
+struct CreateNodeState : OperatorState {
+  bool done = false;
+};
+
+}  // namespace
 
 CreateNodeOperator::CreateNodeOperator(std::vector<NodeToCreate> nodes) : nodes_(std::move(nodes)) {
   names_.reserve(nodes_.size());
@@ -12,14 +18,9 @@ CreateNodeOperator::CreateNodeOperator(std::vector<NodeToCreate> nodes) : nodes_
     const NodeToCreate& spec = nodes_[i];
     names_.push_back(spec.variable ? Name(*spec.variable) : Name("__created_node_" + std::to_string(i)));
   }
-  std::vector<std::string_view> sorted(names_.begin(), names_.end());
-  std::sort(sorted.begin(), sorted.end());
-  distinct_names_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
-RecordResult CreateNodeOperator::next(const GraphStore&) {
-  return std::unexpected(mutable_access_error(kReadOnlyMessage));
-}
+StatePtr CreateNodeOperator::make_state() const { return std::make_unique<CreateNodeState>(); }
 
 ExecResult<NodeId> CreateNodeOperator::create_one(GraphStore& store, std::string_view tenant,
                                                   const NodeToCreate& spec, EvaluatedProperties evaluated) const {
@@ -39,47 +40,50 @@ ExecResult<NodeId> CreateNodeOperator::create_one(GraphStore& store, std::string
   return id;
 }
 
-RecordResult CreateNodeOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (!executed_) {
-    // Nothing is bound while this CREATE runs, so an expression can only use
-    // literals and functions; all are evaluated before anything is written.
-    std::vector<EvaluatedProperties> evaluated(nodes_.size());
-    static const Record kEmptyRow;
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      if (!nodes_[i].property_exprs) continue;
-      evaluated[i].reserve(nodes_[i].property_exprs->size());
-      for (const auto& [key, expr] : *nodes_[i].property_exprs) {
-        auto value = create_only_property(key, expr, kEmptyRow, store);
-        if (!value) return std::unexpected(std::move(value.error()));
-        evaluated[i].emplace_back(&key, std::move(*value));
-      }
-    }
-    created_.clear();
-    created_.reserve(nodes_.size());
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      auto id = create_one(store, tenant, nodes_[i], std::move(evaluated[i]));
-      if (!id) return std::unexpected(std::move(id.error()));
-      created_.push_back(*id);
-    }
-    executed_ = true;
+ExecResult<bool> CreateNodeOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  out.clear();
+  if (!ctx.can_write()) return std::unexpected(mutable_access_error(kReadOnlyMessage));
+  auto& st = static_cast<CreateNodeState&>(state);
+  if (st.done) return false;
+  GraphStore& store = *ctx.mutable_store;
+  if (!compiled_) {
+    for (const NodeToCreate& spec : nodes_) properties_.push_back(compile_properties(spec.property_exprs, Schema{}, store));
+    compiled_ = true;
   }
-  if (emitted_ || created_.empty()) return std::optional<Record>();
-  emitted_ = true;
-  Record row;
-  row.bindings.reserve(created_.size());
-  for (std::size_t i = 0; i < created_.size(); ++i) {
-    const Node* node = store.get_node(created_[i]);
+  // Nothing is bound while this CREATE runs, so an expression can only use
+  // literals and functions; all are evaluated before anything is written.
+  static const Chunk kNothingBound{std::vector<ColumnType>{}};
+  static const Schema kNoNames;
+  const RowRef nothing(kNothingBound, 0, kNoNames);
+  std::vector<EvaluatedProperties> evaluated(nodes_.size());
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    evaluated[i].reserve(properties_[i].size());
+    for (const auto& [key, expr] : properties_[i]) {
+      auto value = create_only_property(*key, expr, nothing, store);
+      if (!value) return std::unexpected(std::move(value.error()));
+      evaluated[i].emplace_back(key, std::move(*value));
+    }
+  }
+  std::vector<NodeId> created;
+  created.reserve(nodes_.size());
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    auto id = create_one(store, ctx.tenant, nodes_[i], std::move(evaluated[i]));
+    if (!id) return std::unexpected(std::move(id.error()));
+    created.push_back(*id);
+  }
+  st.done = true;
+  if (created.empty()) return false;
+  out.reserve(1);
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    const Node* node = store.get_node(created[i]);
     if (node == nullptr) {
-      return std::unexpected(ExecutionError::runtime("Created node " + created_[i].to_string() + " not found"));
+      return std::unexpected(ExecutionError::runtime("Created node " + created[i].to_string() + " not found"));
     }
-    Value value = Value::node(created_[i], *node);
-    if (distinct_names_) {
-      row.bindings.push_back(Binding{names_[i], std::move(value)});
-    } else {
-      row.bind(names_[i], std::move(value));
-    }
+    // A name given twice keeps its slot and the later node.
+    put_value(out, schema().find(names_[i].view()), 0, Value::node(created[i], *node));
   }
-  return std::optional<Record>(std::move(row));
+  out.set_size(1);
+  return true;
 }
 
 }  // namespace tavrisk::executor

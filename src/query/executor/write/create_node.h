@@ -2,8 +2,7 @@
 // It has no input: its first mutating pull creates every node, and it hands
 // upward one row binding each created node whole under its name (a node
 // without a name as "__created_node_{i}", i its position from 0). Later pulls
-// answer the end; after reset the row is handed out again, read afresh from
-// the store, and nothing is created again.
+// answer the end.
 //
 // Every property expression of every node is evaluated before the first node
 // is made (nothing is bound yet, so none can depend on another node): a
@@ -29,10 +28,9 @@ class CreateNodeOperator : public PhysicalOperator {
 
   explicit CreateNodeOperator(std::vector<NodeToCreate> nodes);
 
-  RecordResult next(const GraphStore& store) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  // Clears only the handed-out mark: the nodes are never created twice.
-  void reset() override { emitted_ = false; }
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool is_mutating() const override { return true; }
 
 
@@ -50,12 +48,9 @@ class CreateNodeOperator : public PhysicalOperator {
   std::vector<NodeToCreate> nodes_;
   // The name each spec is bound under, by position.
   std::vector<Name> names_;
-  // Whether no two specs share a name, so the row can append without lookups.
-  bool distinct_names_ = true;
-  // Identifiers of the created nodes, by spec position.
-  std::vector<NodeId> created_;
-  bool emitted_ = false;
-  bool executed_ = false;
+  // Each spec's property expressions, compiled once (nothing is bound).
+  mutable std::vector<CompiledProperties> properties_;
+  mutable bool compiled_ = false;
 };
 
 }  // namespace tavrisk::executor

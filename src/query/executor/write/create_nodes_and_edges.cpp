@@ -8,82 +8,96 @@ CreateNodesAndEdgesOperator::CreateNodesAndEdgesOperator(OperatorPtr input, std:
                                                          std::vector<PathToCreate> paths)
     : input_(std::move(input)), edges_(std::move(edges)), paths_(std::move(paths)) {}
 
-RecordResult CreateNodesAndEdgesOperator::next(const GraphStore&) {
-  return std::unexpected(mutable_access_error(kReadOnlyMessage));
-}
+namespace {
 
-ExecResult<void> CreateNodesAndEdgesOperator::take_nodes(GraphStore& store, std::string_view tenant) {
+struct CreateEdgesState : WriterState {
+  using WriterState::WriterState;
+  bool done = false;
+};
+
+}  // namespace
+
+StatePtr CreateNodesAndEdgesOperator::make_state() const { return std::make_unique<CreateEdgesState>(*input_); }
+
+ExecResult<void> CreateNodesAndEdgesOperator::take_nodes(ExecContext& ctx, WriterState& st, Chunk& out) const {
+  const std::size_t width = input_->schema().size();
   for (;;) {
-    RecordResult in = input_->next_mut(store, tenant);
-    if (!in) return std::unexpected(std::move(in.error()));
-    if (!*in) return {};
-    for (Binding& b : (*in)->bindings) {
-      if (!b.value.is(Value::Kind::Node)) continue;
-      node_ids_.insert_or_assign(b.name.view(), b.value.as_node()->id);
-      bindings_.push_back(std::move(b));
+    auto row = next_input_row(ctx, *input_, st);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    for (std::size_t c = 0; c < width; ++c) {
+      Value value = chunk_value(st.in, c, **row);
+      if (value.is(Value::Kind::Node)) put_value(out, c, 0, std::move(value));
     }
   }
 }
 
-ExecResult<void> CreateNodesAndEdgesOperator::create_edges(GraphStore& store) {
-  // A failure part-way leaves the relationships made so far in the store; a
-  // retried pull starts again at the first relationship.
-  bindings_.resize(node_bindings_);
-  created_edges_.clear();
+ExecResult<void> CreateNodesAndEdgesOperator::create_edges(GraphStore& store, Chunk& out,
+                                                           std::vector<EdgeId>& created) const {
+  const Schema& nodes = input_->schema();
   // Property expressions see the nodes this CREATE made, under their names.
-  std::optional<Record> nodes_row;
-  std::uint64_t recorded = 0;
-  for (const EdgeToCreate& spec : edges_) {
-    const auto source = node_ids_.find(spec.source);
-    if (source == node_ids_.end()) return std::unexpected(ExecutionError::variable_not_found(spec.source));
-    const auto target = node_ids_.find(spec.target);
-    if (target == node_ids_.end()) return std::unexpected(ExecutionError::variable_not_found(spec.target));
+  const RowRef nodes_row(out, 0, nodes);
+  auto node_named = [&](const std::string& name) -> std::optional<NodeId> {
+    const Slot slot = nodes.find(name);
+    if (slot == kNoSlot) return std::nullopt;
+    const Value& v = out.column<ValueColumn>(slot)[0];
+    return v.is(Value::Kind::Node) ? v.node_id() : std::nullopt;
+  };
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    const EdgeToCreate& spec = edges_[i];
+    const std::optional<NodeId> source = node_named(spec.source);
+    if (!source) return std::unexpected(ExecutionError::variable_not_found(spec.source));
+    const std::optional<NodeId> target = node_named(spec.target);
+    if (!target) return std::unexpected(ExecutionError::variable_not_found(spec.target));
 
     std::vector<std::pair<const std::string*, PropertyValue>> evaluated;
-    if (spec.property_exprs) {
-      if (!nodes_row) {
-        nodes_row.emplace();
-        nodes_row->bindings.assign(bindings_.begin(), bindings_.begin() + static_cast<std::ptrdiff_t>(node_bindings_));
-      }
-      evaluated.reserve(spec.property_exprs->size());
-      for (const auto& [key, expr] : *spec.property_exprs) {
-        auto value = create_only_property(key, expr, *nodes_row, store);
-        if (!value) return std::unexpected(std::move(value.error()));
-        evaluated.emplace_back(&key, std::move(*value));
-      }
+    evaluated.reserve(properties_[i].size());
+    for (const auto& [key, expr] : properties_[i]) {
+      auto value = create_only_property(*key, expr, nodes_row, store);
+      if (!value) return std::unexpected(std::move(value.error()));
+      evaluated.emplace_back(key, std::move(*value));
     }
 
-    auto edge = store.create_edge(source->second, target->second, spec.edge_type);
+    auto edge = store.create_edge(*source, *target, spec.edge_type);
     if (!edge) return std::unexpected(ExecutionError::graph(edge.error()));
-    created_edges_.push_back(*edge);
+    created.push_back(*edge);
     for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(*edge, key, value);
     for (auto& [key, value] : evaluated) store.set_edge_property_sparse(*edge, *key, std::move(value));
 
     std::optional<graph::Edge> stored = store.get_edge_at_version(*edge, GraphStore::current_version);
     if (!stored) continue;
-    Name name = spec.variable ? Name(*spec.variable) : Name("__created_edge_" + std::to_string(recorded));
-    ++recorded;
-    bindings_.push_back(Binding{std::move(name), Value::edge(*edge, std::move(*stored))});
+    const Name name(spec.variable ? *spec.variable : "__created_edge_" + std::to_string(i));
+    put_value(out, schema().find(name.view()), 0, Value::edge(*edge, std::move(*stored)));
   }
   return {};
 }
 
-RecordResult CreateNodesAndEdgesOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (phase_ == 0) {
-    if (auto taken = take_nodes(store, tenant); !taken) return std::unexpected(std::move(taken.error()));
-    node_bindings_ = bindings_.size();
-    phase_ = 1;
+ExecResult<bool> CreateNodesAndEdgesOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  out.clear();
+  if (!ctx.can_write()) return std::unexpected(mutable_access_error(kReadOnlyMessage));
+  auto& st = static_cast<CreateEdgesState&>(state);
+  if (st.done) return false;
+  GraphStore& store = *ctx.mutable_store;
+  if (!compiled_) {
+    for (const EdgeToCreate& spec : edges_) {
+      properties_.push_back(compile_properties(spec.property_exprs, input_->schema(), store));
+    }
+    compiled_ = true;
   }
-  if (phase_ == 1) {
-    if (auto made = create_edges(store); !made) return std::unexpected(std::move(made.error()));
-    phase_ = 2;
+  out.reserve(1);
+  for (std::size_t c = 0; c < out.column_count(); ++c) put_value(out, c, 0, Value());
+  if (auto taken = take_nodes(ctx, st, out); !taken) return std::unexpected(std::move(taken.error()));
+  std::vector<EdgeId> created;
+  created.reserve(edges_.size());
+  if (auto made = create_edges(store, out, created); !made) return std::unexpected(std::move(made.error()));
+  st.done = true;
+  const Schema& names = schema();
+  for (const PathToCreate& path : paths_) {
+    Value value = created_path(path, RowRef(out, 0, names), names, created);
+    put_value(out, names.find(path.variable), 0, std::move(value));
   }
-  if (emitted_) return std::optional<Record>();
-  emitted_ = true;
-  Record row;
-  bind_all(row, bindings_);
-  for (const PathToCreate& path : paths_) row.bind(path.variable, created_path(path, row, created_edges_));
-  return std::optional<Record>(std::move(row));
+  out.set_size(1);
+  return true;
 }
 
 Schema CreateNodesAndEdgesOperator::output_schema() const {
@@ -93,20 +107,6 @@ Schema CreateNodesAndEdgesOperator::output_schema() const {
   }
   for (const PathToCreate& path : paths_) out.bind(path.variable);
   return out;
-}
-
-void CreateNodesAndEdgesOperator::reset() {
-  // Once everything is created, a reset only hands the row out again.
-  if (phase_ == 2) {
-    emitted_ = false;
-    return;
-  }
-  input_->reset();
-  node_ids_.clear();
-  bindings_.clear();
-  node_bindings_ = 0;
-  phase_ = 0;
-  emitted_ = false;
 }
 
 }  // namespace tavrisk::executor

@@ -4,9 +4,8 @@
 // every relationship between them (with its literal and expression
 // properties) and hands upward one row binding the nodes and then the
 // relationships (one without a name as "__created_edge_{n}", n counting the
-// relationships recorded before it), then the pattern's path variables. Later
-// pulls answer the end; after a reset the same row is handed out again and
-// nothing is created again.
+// relationships before it), then the pattern's path variables. Later pulls
+// answer the end.
 //
 // Owned by its plan and pulled by one thread under the store's write lock;
 // the read-only pull refuses.
@@ -17,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/model/hash.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/write/write_common.h"
 
@@ -31,9 +29,9 @@ class CreateNodesAndEdgesOperator : public PhysicalOperator {
   CreateNodesAndEdgesOperator(OperatorPtr input, std::vector<EdgeToCreate> edges,
                               std::vector<PathToCreate> paths = {});
 
-  RecordResult next(const GraphStore& store) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   bool is_mutating() const override { return true; }
 
@@ -44,22 +42,19 @@ class CreateNodesAndEdgesOperator : public PhysicalOperator {
   Schema output_schema() const override;
 
  private:
-  ExecResult<void> take_nodes(GraphStore& store, std::string_view tenant);
-  ExecResult<void> create_edges(GraphStore& store);
+  // Binds the input's nodes in row 0 of `out`.
+  ExecResult<void> take_nodes(ExecContext& ctx, WriterState& st, Chunk& out) const;
+  // Creates the relationships between the nodes row 0 of `out` binds, and
+  // binds them there.
+  ExecResult<void> create_edges(GraphStore& store, Chunk& out, std::vector<EdgeId>& created) const;
 
   OperatorPtr input_;
   std::vector<EdgeToCreate> edges_;
   std::vector<PathToCreate> paths_;
-  StringMap<NodeId> node_ids_;
-  // The created relationships, by spec.
-  std::vector<EdgeId> created_edges_;
-  // What the output row binds, in order: the input's nodes, then the
-  // created relationships.
-  Bindings bindings_;
-  // Bindings that came from the input; the rest are relationships.
-  std::size_t node_bindings_ = 0;
-  std::uint8_t phase_ = 0;
-  bool emitted_ = false;
+  // Each relationship's property expressions compiled against the input's
+  // names (the nodes), once.
+  mutable std::vector<CompiledProperties> properties_;
+  mutable bool compiled_ = false;
 };
 
 }  // namespace tavrisk::executor

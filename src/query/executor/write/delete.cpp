@@ -15,21 +15,47 @@ bool has_relationships(const GraphStore& store, NodeId id) {
 
 }  // namespace
 
+// What one run deletes: the current row's entities, and (plain DELETE) the
+// nodes that had relationships when their row came, in order.
+struct DeleteOperator::State : WriterState {
+  using WriterState::WriterState;
+  std::vector<NodeId> nodes;
+  std::vector<EdgeId> edges;
+  std::vector<NodeId> pending;
+  graph::NodeIdSet pending_set;
+};
+
 DeleteOperator::DeleteOperator(OperatorPtr input, std::vector<query::Expression> items, bool detach)
     : input_(std::move(input)), items_(std::move(items)), detach_(detach) {}
 
-RecordResult DeleteOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  RecordResult in = input_->next_mut(store, tenant);
-  if (!in) return in;
-  if (!*in) {
-    if (auto settled = settle(store, tenant); !settled) return std::unexpected(std::move(settled.error()));
-    return in;
+StatePtr DeleteOperator::make_state() const { return std::make_unique<State>(*input_); }
+
+void DeleteOperator::compile(const GraphStore& store) const {
+  if (compiled_) return;
+  const Schema& in = input_->schema();
+  for (const query::Expression& item : items_) {
+    bound_items_.push_back(compile_expression(item, in, &store));
+    const auto* variable = item.as<query::Expression::Variable>();
+    item_slots_.push_back(variable ? in.find(variable->name) : kNoSlot);
   }
-  if (auto deleted = delete_row(store, tenant, **in); !deleted) return std::unexpected(std::move(deleted.error()));
-  return in;
+  compiled_ = true;
 }
 
-ExecResult<void> DeleteOperator::collect(const Value& root) {
+ExecResult<bool> DeleteOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  if (!ctx.can_write()) return pass_input_through(ctx, *input_, st, out);
+  GraphStore& store = *ctx.mutable_store;
+  compile(store);
+  return write_each_row(
+      ctx, *input_, st, out,
+      [&](const RowRef& row, Chunk& copy, std::size_t at) { return delete_row(store, ctx.tenant, st, row, copy, at); },
+      [&] { return settle(store, ctx.tenant, st); });
+}
+
+namespace {
+
+// Adds what `root` deletes to `nodes` and `edges`.
+ExecResult<void> collect(const Value& root, std::vector<NodeId>& nodes, std::vector<EdgeId>& edges) {
   // An explicit stack: a list built at run time may nest arbitrarily deep.
   std::vector<const Value*> stack{&root};
   while (!stack.empty()) {
@@ -37,12 +63,12 @@ ExecResult<void> DeleteOperator::collect(const Value& root) {
     stack.pop_back();
     if (value.is_null()) continue;
     if (auto id = value.node_id()) {
-      nodes_.push_back(*id);
+      nodes.push_back(*id);
     } else if (auto edge = value.edge_id()) {
-      edges_.push_back(*edge);
+      edges.push_back(*edge);
     } else if (const PathValue* path = value.as_path()) {
-      edges_.insert(edges_.end(), path->edges.begin(), path->edges.end());
-      nodes_.insert(nodes_.end(), path->nodes.begin(), path->nodes.end());
+      edges.insert(edges.end(), path->edges.begin(), path->edges.end());
+      nodes.insert(nodes.end(), path->nodes.begin(), path->nodes.end());
     } else if (const Value::List* items = value.as_list()) {
       for (auto it = items->rbegin(); it != items->rend(); ++it) stack.push_back(&*it);
     } else {
@@ -53,69 +79,71 @@ ExecResult<void> DeleteOperator::collect(const Value& root) {
   return {};
 }
 
-ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view tenant, Record& row) {
-  nodes_.clear();
-  edges_.clear();
-  if (bound_items_.size() != items_.size()) {
-    bound_items_.clear();
-    for (const query::Expression& item : items_) {
-      bound_items_.push_back(compile_expression(item, input_->schema(), &store));
-    }
-  }
+}  // namespace
+
+ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view tenant, State& st, const RowRef& row,
+                                            Chunk& out, std::size_t at) const {
+  st.nodes.clear();
+  st.edges.clear();
+  const Schema& schema = input_->schema();
+  Value scratch;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    const query::Expression& item = items_[i];
-    if (const auto* variable = item.as<query::Expression::Variable>()) {
-      const Value* bound = row.get(variable->name);
+    if (items_[i].as<query::Expression::Variable>() != nullptr) {
+      const Slot slot = item_slots_[i];
+      const Value* bound = slot == kNoSlot ? nullptr : row.get(slot, schema.name(slot), scratch);
       if (bound == nullptr) continue;
-      if (auto collected = collect(*bound); !collected) return collected;
+      if (auto collected = collect(*bound, st.nodes, st.edges); !collected) return collected;
       continue;
     }
     auto value = eval_bound(bound_items_[i], row, store);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (auto collected = collect(*value); !collected) return collected;
+    if (auto collected = collect(*value, st.nodes, st.edges); !collected) return collected;
   }
-  keep_doomed_bindings(store, row);
+  keep_doomed_bindings(store, st, out, at);
   // Relationships first, so a node whose relationships the same row deletes
   // can go at once.
-  for (EdgeId edge : edges_) (void)store.delete_edge(edge);
-  for (NodeId node : nodes_) delete_node(store, tenant, node);
+  for (EdgeId edge : st.edges) (void)store.delete_edge(edge);
+  for (NodeId node : st.nodes) delete_node(store, tenant, st, node);
   return {};
 }
 
-void DeleteOperator::keep_doomed_bindings(const GraphStore& store, Record& row) const {
-  auto doomed_node = [&](NodeId id) { return std::find(nodes_.begin(), nodes_.end(), id) != nodes_.end(); };
-  for (Binding& b : row.bindings) {
-    if (const NodeRef* ref = b.value.as_node_ref()) {
+void DeleteOperator::keep_doomed_bindings(const GraphStore& store, const State& st, Chunk& out,
+                                          std::size_t at) const {
+  auto doomed_node = [&](NodeId id) { return std::find(st.nodes.begin(), st.nodes.end(), id) != st.nodes.end(); };
+  for (std::size_t c = 0; c < out.column_count(); ++c) {
+    TAVRISK_ASSERT(out.type(c) == ColumnType::Value);
+    Value& cell = out.column<ValueColumn>(c)[at];
+    if (const NodeRef* ref = cell.as_node_ref()) {
       if (!doomed_node(ref->id)) continue;
-      if (const Node* node = store.get_node(ref->id)) b.value = Value::node(ref->id, *node);
-    } else if (const EdgeRef* ref = b.value.as_edge_ref()) {
-      const bool doomed = std::find(edges_.begin(), edges_.end(), ref->id) != edges_.end() ||
+      if (const Node* node = store.get_node(ref->id)) cell = Value::node(ref->id, *node);
+    } else if (const EdgeRef* ref = cell.as_edge_ref()) {
+      const bool doomed = std::find(st.edges.begin(), st.edges.end(), ref->id) != st.edges.end() ||
                           (detach_ && (doomed_node(ref->source) || doomed_node(ref->target)));
       if (!doomed) continue;
       if (auto edge = store.get_edge_at_version(ref->id, GraphStore::current_version)) {
-        b.value = Value::edge(ref->id, std::move(*edge));
+        cell = Value::edge(ref->id, std::move(*edge));
       }
     }
   }
 }
 
-void DeleteOperator::delete_node(GraphStore& store, std::string_view tenant, NodeId id) {
+void DeleteOperator::delete_node(GraphStore& store, std::string_view tenant, State& st, NodeId id) const {
   if (store.get_node(id) == nullptr) return;
   // DETACH: the store deletes the node's relationships with it, in the order
   // (and freeing the ids in the order) deleting them one by one would, but
   // taking the node's own lists out whole: one at a time, each deletion
   // would shift the rest of a long list.
   if (!detach_ && has_relationships(store, id)) {
-    if (pending_set_.insert(id).second) pending_.push_back(id);
+    if (st.pending_set.insert(id).second) st.pending.push_back(id);
     return;
   }
   (void)store.delete_node(tenant, id);
 }
 
-ExecResult<void> DeleteOperator::settle(GraphStore& store, std::string_view tenant) {
-  std::vector<NodeId> pending = std::move(pending_);
-  pending_.clear();
-  pending_set_.clear();
+ExecResult<void> DeleteOperator::settle(GraphStore& store, std::string_view tenant, State& st) const {
+  std::vector<NodeId> pending = std::move(st.pending);
+  st.pending.clear();
+  st.pending_set.clear();
   for (NodeId id : pending) {
     if (store.get_node(id) == nullptr) continue;
     if (has_relationships(store, id)) {
@@ -126,12 +154,6 @@ ExecResult<void> DeleteOperator::settle(GraphStore& store, std::string_view tena
     (void)store.delete_node(tenant, id);
   }
   return {};
-}
-
-void DeleteOperator::reset() {
-  input_->reset();
-  pending_.clear();
-  pending_set_.clear();
 }
 
 OperatorDescription DeleteOperator::describe() const {

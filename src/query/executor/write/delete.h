@@ -10,7 +10,7 @@
 // input is exhausted, when the statement's own deletions may have removed
 // them; if it still has any then, the statement fails naming the node.
 // Deleting what is already gone changes nothing and is no error. The
-// read-only pulls delete nothing and pass the input's rows through.
+// read-only pull deletes nothing and passes the input's rows through.
 //
 // Owned by its plan and pulled by one thread under the store's write lock.
 #pragma once
@@ -21,6 +21,7 @@
 #include "graph/store.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/write/write_common.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
@@ -30,12 +31,9 @@ class DeleteOperator : public PhysicalOperator {
   // `items`: the expressions of the DELETE clause, in the order written.
   DeleteOperator(OperatorPtr input, std::vector<query::Expression> items, bool detach);
 
-  RecordResult next(const GraphStore& store) override { return input_->next(store); }
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override {
-    return input_->next_batch(store, batch_size);
-  }
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   bool is_mutating() const override { return true; }
   OperatorDescription describe() const override;
@@ -44,27 +42,30 @@ class DeleteOperator : public PhysicalOperator {
   Schema output_schema() const override { return input_->schema(); }
 
  private:
-  ExecResult<void> delete_row(GraphStore& store, std::string_view tenant, Record& row);
+  struct State;
+
+  // Compiles the items and finds the plain variables' slots, once: the plan
+  // is complete at the first pull.
+  void compile(const GraphStore& store) const;
+  // Deletes what the input row `row` gives; `out`'s row `at` is its copy.
+  ExecResult<void> delete_row(GraphStore& store, std::string_view tenant, State& st, const RowRef& row, Chunk& out,
+                              std::size_t at) const;
   // Turns the row's references to what it is about to delete into copies, so
   // the row can still be read (returned, projected) after the deletion.
-  void keep_doomed_bindings(const GraphStore& store, Record& row) const;
-  ExecResult<void> collect(const Value& value);
-  void delete_node(GraphStore& store, std::string_view tenant, NodeId id);
+  void keep_doomed_bindings(const GraphStore& store, const State& st, Chunk& out, std::size_t at) const;
+  void delete_node(GraphStore& store, std::string_view tenant, State& st, NodeId id) const;
   // Deletes the nodes set aside, or fails on the first that still has relationships.
-  ExecResult<void> settle(GraphStore& store, std::string_view tenant);
+  ExecResult<void> settle(GraphStore& store, std::string_view tenant, State& st) const;
 
   OperatorPtr input_;
   std::vector<query::Expression> items_;
-  // The items compiled against the input's schema (empty until the first
-  // row); they point into items_.
-  std::vector<BoundExpr> bound_items_;
+  // The items compiled against the input's schema, and the slots of the
+  // items that are plain variables (kNoSlot for the others), once compiled;
+  // they point into items_.
+  mutable std::vector<BoundExpr> bound_items_;
+  mutable std::vector<Slot> item_slots_;
+  mutable bool compiled_ = false;
   bool detach_;
-  // What the current row deletes.
-  std::vector<NodeId> nodes_;
-  std::vector<EdgeId> edges_;
-  // Plain DELETE: nodes that had relationships when their row came, in order.
-  std::vector<NodeId> pending_;
-  graph::NodeIdSet pending_set_;
 };
 
 }  // namespace tavrisk::executor

@@ -12,8 +12,10 @@ namespace {
 
 // The node of a label item: nothing for null (an OPTIONAL MATCH that found
 // nothing) or a name the row lacks; a type error for any other value.
-ExecResult<std::optional<NodeId>> label_target(const Record& row, const std::string& variable) {
-  const Value* bound = row.get(variable);
+ExecResult<std::optional<NodeId>> label_target(const RowRef& row, const Schema& schema, const std::string& variable) {
+  const Slot slot = schema.find(variable);
+  Value scratch;
+  const Value* bound = slot == kNoSlot ? nullptr : row.get(slot, schema.name(slot), scratch);
   if (bound == nullptr || bound->is_null()) return std::optional<NodeId>();
   if (std::optional<NodeId> id = bound->node_id()) return id;
   std::string text = "labels belong to nodes: `" + variable + "` is ";
@@ -28,12 +30,19 @@ ExecResult<std::optional<NodeId>> label_target(const Record& row, const std::str
 
 }  // namespace
 
-RecordResult LabelMutationOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  RecordResult in = input_->next_mut(store, tenant);
-  if (!in || !*in) return in;
-  const Record& row = **in;
+ExecResult<bool> LabelMutationOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<WriterState&>(state);
+  if (!ctx.can_write()) return pass_input_through(ctx, *input_, st, out);
+  return write_each_row(
+      ctx, *input_, st, out,
+      [&](const RowRef& row, Chunk&, std::size_t) { return apply(*ctx.mutable_store, ctx.tenant, row); },
+      [] { return ExecResult<void>(); });
+}
+
+ExecResult<void> LabelMutationOperator::apply(GraphStore& store, std::string_view tenant, const RowRef& row) const {
+  const Schema& schema = input_->schema();
   for (const auto& [variable, label] : add_labels_) {
-    auto id = label_target(row, variable);
+    auto id = label_target(row, schema, variable);
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) continue;
     if (auto added = store.add_label_to_node(tenant, **id, label); !added) {
@@ -41,14 +50,14 @@ RecordResult LabelMutationOperator::next_mut(GraphStore& store, std::string_view
     }
   }
   for (const auto& [variable, label] : remove_labels_) {
-    auto id = label_target(row, variable);
+    auto id = label_target(row, schema, variable);
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) continue;
     if (auto removed = store.remove_label_from_node(**id, label); !removed) {
       return std::unexpected(ExecutionError::runtime(removed.error().to_string()));
     }
   }
-  return in;
+  return {};
 }
 
 OperatorDescription LabelMutationOperator::describe() const {

@@ -5,7 +5,7 @@
 // anything else but a node (a relationship, a number, ...) fails the
 // statement, since the label could not be written.
 // A store refusal (a node that no longer exists) fails the statement. The
-// read-only pulls change nothing and pass the input's rows through.
+// read-only pull changes nothing and passes the input's rows through.
 //
 // Owned by its plan and pulled by one thread under the store's write lock.
 #pragma once
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/write/write_common.h"
 
 namespace tavrisk::executor {
 
@@ -26,12 +27,9 @@ class LabelMutationOperator : public PhysicalOperator {
  public:
   LabelMutationOperator(OperatorPtr input, std::vector<LabelChange> add_labels, std::vector<LabelChange> remove_labels);
 
-  RecordResult next(const GraphStore& store) override { return input_->next(store); }
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override {
-    return input_->next_batch(store, batch_size);
-  }
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  void reset() override { input_->reset(); }
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<WriterState>(*input_); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   // Not reported by is_mutating(), but it writes all the same.
   bool writes() const override { return true; }
@@ -39,8 +37,11 @@ class LabelMutationOperator : public PhysicalOperator {
 
  protected:
   Schema output_schema() const override { return input_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
+  ExecResult<void> apply(GraphStore& store, std::string_view tenant, const RowRef& row) const;
+
   OperatorPtr input_;
   std::vector<LabelChange> add_labels_;
   std::vector<LabelChange> remove_labels_;

@@ -15,22 +15,6 @@ const Name& edge_binding_name() {
   return name;
 }
 
-// Evaluates every property expression of a spec against the row.
-ExecResult<std::vector<std::pair<const std::string*, PropertyValue>>> evaluate_properties(
-    const std::optional<query::ExpressionMap>& exprs, const Record& row, const GraphStore& store) {
-  std::vector<std::pair<const std::string*, PropertyValue>> out;
-  if (!exprs) return out;
-  out.reserve(exprs->size());
-  for (const auto& [key, expr] : *exprs) {
-    auto value = eval_expression(expr, row, store);
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto stored = storable_property(key, std::move(*value));
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    out.emplace_back(&key, std::move(*stored));
-  }
-  return out;
-}
-
 ExecutionError bad_end(const std::string& name, const Value& value) {
   std::string text = "CREATE cannot use `" + name + "` as the end of a relationship: ";
   if (value.is_null()) return ExecutionError::runtime(text + "it is null");
@@ -60,16 +44,51 @@ MatchCreateEdgeOperator::MatchCreateEdgeOperator(OperatorPtr input, std::vector<
   for (const PathToCreate& spec : paths_) path_names_.emplace_back(spec.variable);
 }
 
-RecordResult MatchCreateEdgeOperator::next(const GraphStore&) {
-  return std::unexpected(mutable_access_error(kReadOnlyMessage));
+// The rows written so far, buffered as chunks, and how far they have been
+// handed out.
+struct MatchCreateEdgeOperator::State : WriterState {
+  using WriterState::WriterState;
+  std::vector<Chunk> rows;
+  std::vector<EdgeId> created_edges;  // the current row's, by spec
+  std::size_t next_chunk = 0;
+  std::size_t next_row = 0;  // within rows[next_chunk], when handed out a row at a time
+  bool consumed = false;
+};
+
+StatePtr MatchCreateEdgeOperator::make_state() const { return std::make_unique<State>(*input_); }
+
+std::vector<ColumnType> MatchCreateEdgeOperator::output_column_types() const {
+  std::vector<ColumnType> types = input_->column_types();
+  types.resize(schema().size(), ColumnType::Value);
+  return types;
 }
 
-ExecResult<void> MatchCreateEdgeOperator::check_ends(const Record& row) const {
+void MatchCreateEdgeOperator::compile(const GraphStore& store) const {
+  if (compiled_) return;
+  Schema scope = input_->schema();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    node_properties_.push_back(compile_properties(nodes_[i].property_exprs, scope, store));
+    node_scopes_.push_back(scope);
+    if (nodes_[i].variable) scope.bind(node_names_[i]);
+  }
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    edge_properties_.push_back(compile_properties(edges_[i].property_exprs, scope, store));
+    edge_scopes_.push_back(scope);
+    if (edges_[i].variable) scope.bind(edge_names_[i]);
+    scope.bind(edge_binding_name());
+  }
+  compiled_ = true;
+}
+
+ExecResult<void> MatchCreateEdgeOperator::check_ends(const RowRef& row) const {
+  const Schema& in = input_->schema();
+  Value scratch;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const auto [source, target] = supplied_ends_[i];
     for (const std::string* name : {source ? &edges_[i].source : nullptr, target ? &edges_[i].target : nullptr}) {
       if (name == nullptr) continue;
-      const Value* bound = row.get(*name);
+      const Slot slot = in.find(*name);
+      const Value* bound = slot == kNoSlot ? nullptr : row.get(slot, in.name(slot), scratch);
       if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(*name));
       if (!bound->node_id()) return std::unexpected(bad_end(*name, *bound));
     }
@@ -77,14 +96,57 @@ ExecResult<void> MatchCreateEdgeOperator::check_ends(const Record& row) const {
   return {};
 }
 
-ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string_view tenant, Record row) {
+namespace {
+
+// Evaluates a spec's compiled property expressions against the row.
+ExecResult<std::vector<std::pair<const std::string*, PropertyValue>>> evaluate_properties(
+    const CompiledProperties& exprs, const RowRef& row, const GraphStore& store) {
+  std::vector<std::pair<const std::string*, PropertyValue>> out;
+  out.reserve(exprs.size());
+  for (const auto& [key, expr] : exprs) {
+    auto value = eval_bound(expr, row, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto stored = storable_property(*key, std::move(*value));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    out.emplace_back(key, std::move(*stored));
+  }
+  return out;
+}
+
+// Binds `value` (a node or relationship) in a cell: a node into an id column
+// as its id.
+void bind_cell(Chunk& chunk, Slot slot, std::size_t row, Value value) {
+  if (chunk.type(slot) == ColumnType::NodeId) {
+    chunk.column<NodeColumn>(slot).set(row, *value.node_id());
+    return;
+  }
+  chunk.column<ValueColumn>(slot)[row] = std::move(value);
+}
+
+}  // namespace
+
+ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string_view tenant, State& st,
+                                                  std::size_t in_row) const {
+  const Schema& names = schema();
+  if (st.rows.empty() || st.rows.back().size() == kChunkCapacity) {
+    st.rows.push_back(make_chunk());
+    st.rows.back().clear();
+  }
+  Chunk& chunk = st.rows.back();
+  const std::size_t at = chunk.size();
+  chunk.reserve(at + 1);
+  const std::size_t width = input_->schema().size();
+  repeat_row(st.in, in_row, width, chunk, at, 1);
+  for (std::size_t c = width; c < chunk.column_count(); ++c) chunk.column<ValueColumn>(c)[at] = Value();
+  const RowRef row(chunk, at, names);
+
   // Nothing of the row is written before its ends are known to be nodes.
   if (auto ends = check_ends(row); !ends) return ends;
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const NodeToCreate& spec = nodes_[i];
     // Evaluated before the node exists, so a failure leaves none behind; what
     // the statement wrote before is taken back by its rollback.
-    auto evaluated = evaluate_properties(spec.property_exprs, row, store);
+    auto evaluated = evaluate_properties(node_properties_[i], RowRef(chunk, at, node_scopes_[i]), store);
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
     const NodeId id = store.create_node_with_labels(spec.labels);
     auto undo = [&](const graph::GraphError& error) {
@@ -100,49 +162,84 @@ ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string
       }
     }
     if (!spec.variable) continue;
-    if (const Node* node = store.get_node(id)) row.bind(node_names_[i], Value::node(id, *node));
+    if (const Node* node = store.get_node(id)) bind_cell(chunk, names.find(node_names_[i].view()), at, Value::node(id, *node));
   }
 
-  created_edges_.clear();
+  st.created_edges.clear();
+  Value scratch;
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     const EdgeToCreate& spec = edges_[i];
-    const std::optional<NodeId> source = node_of(row.get(spec.source));
-    const std::optional<NodeId> target = node_of(row.get(spec.target));
+    const Slot source_slot = names.find(spec.source);
+    const Slot target_slot = names.find(spec.target);
+    const std::optional<NodeId> source =
+        source_slot == kNoSlot ? std::nullopt : node_of(row.get(source_slot, names.name(source_slot), scratch));
     if (!source) return std::unexpected(ExecutionError::variable_not_found(spec.source));
+    const std::optional<NodeId> target =
+        target_slot == kNoSlot ? std::nullopt : node_of(row.get(target_slot, names.name(target_slot), scratch));
     if (!target) return std::unexpected(ExecutionError::variable_not_found(spec.target));
     // Evaluated before the relationship exists, so a failure leaves none behind.
-    auto evaluated = evaluate_properties(spec.property_exprs, row, store);
+    auto evaluated = evaluate_properties(edge_properties_[i], RowRef(chunk, at, edge_scopes_[i]), store);
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
     auto edge = store.create_edge(*source, *target, spec.edge_type);
     if (!edge) return std::unexpected(ExecutionError::graph(edge.error()));
-    created_edges_.push_back(*edge);
+    st.created_edges.push_back(*edge);
     for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(*edge, key, value);
     for (auto& [key, value] : *evaluated) store.set_edge_property_sparse(*edge, *key, std::move(value));
 
     if (std::optional<graph::Edge> stored = store.get_edge_at_version(*edge, GraphStore::current_version)) {
       Value value = Value::edge(*edge, std::move(*stored));
-      if (spec.variable) row.bind(edge_names_[i], value);
-      row.bind(edge_binding_name(), std::move(value));
+      if (spec.variable) bind_cell(chunk, names.find(edge_names_[i].view()), at, value);
+      bind_cell(chunk, names.find(edge_binding_name().view()), at, std::move(value));
     }
   }
-  for (std::size_t i = 0; i < paths_.size(); ++i) row.bind(path_names_[i], created_path(paths_[i], row, created_edges_));
-  rows_.push_back(std::move(row));
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    bind_cell(chunk, names.find(path_names_[i].view()), at, created_path(paths_[i], row, names, st.created_edges));
+  }
+  chunk.set_size(at + 1);
   return {};
 }
 
-RecordResult MatchCreateEdgeOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  while (!consumed_) {
-    RecordResult in = input_->next_mut(store, tenant);
-    if (!in) return std::unexpected(std::move(in.error()));
-    if (!*in) {
-      consumed_ = true;
+ExecResult<bool> MatchCreateEdgeOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  out.clear();
+  if (!ctx.can_write()) return std::unexpected(mutable_access_error(kReadOnlyMessage));
+  auto& st = static_cast<State&>(state);
+  const bool one_row = ctx.take_one_row();
+  GraphStore& store = *ctx.mutable_store;
+  compile(store);
+  while (!st.consumed) {
+    auto row = next_input_row(ctx, *input_, st);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) {
+      st.consumed = true;
       break;
     }
-    if (auto done = process(store, tenant, std::move(**in)); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = process(store, ctx.tenant, st, **row); !done) return std::unexpected(std::move(done.error()));
   }
-  // Copies: a reset hands the same rows out again.
-  if (position_ < rows_.size()) return std::optional<Record>(rows_[position_++]);
-  return std::optional<Record>();
+  while (st.next_chunk < st.rows.size() && st.next_row >= st.rows[st.next_chunk].size()) {
+    ++st.next_chunk;
+    st.next_row = 0;
+  }
+  if (st.next_chunk >= st.rows.size()) return false;
+  Chunk& rows = st.rows[st.next_chunk];
+  if (one_row) {
+    out.reserve(1);
+    repeat_row(rows, st.next_row++, rows.column_count(), out, 0, 1);
+    out.set_size(1);
+    return true;
+  }
+  // Handed out once: the chunk goes up whole (the rest of it, after rows
+  // handed out one at a time).
+  if (st.next_row == 0) {
+    std::swap(out, rows);
+  } else {
+    const std::size_t n = rows.size() - st.next_row;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) repeat_row(rows, st.next_row + i, rows.column_count(), out, i, 1);
+    out.set_size(n);
+  }
+  ++st.next_chunk;
+  st.next_row = 0;
+  return true;
 }
 
 Schema MatchCreateEdgeOperator::output_schema() const {
@@ -156,18 +253,6 @@ Schema MatchCreateEdgeOperator::output_schema() const {
   }
   for (const Name& name : path_names_) out.bind(name);
   return out;
-}
-
-void MatchCreateEdgeOperator::reset() {
-  // Once the input is consumed, a reset only hands the rows out again.
-  if (consumed_) {
-    position_ = 0;
-    return;
-  }
-  input_->reset();
-  consumed_ = false;
-  rows_.clear();
-  position_ = 0;
 }
 
 }  // namespace tavrisk::executor

@@ -4,7 +4,7 @@
 // the nodes the row binds, binding each under its name and the last under
 // "_edge", then the pattern's path variables. One row goes up per input row.
 // The first mutating pull consumes the whole input and does every write; the
-// buffered rows are then handed out one per pull.
+// buffered rows are then handed out.
 //
 // Before anything of a row is written, every relationship end the row is to
 // supply is checked: one that is null (an OPTIONAL MATCH that found nothing)
@@ -33,11 +33,9 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   MatchCreateEdgeOperator(OperatorPtr input, std::vector<NodeToCreate> nodes, std::vector<EdgeToCreate> edges,
                           std::vector<PathToCreate> paths = {});
 
-  RecordResult next(const GraphStore& store) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  // Hands the buffered rows out again from the first, creating nothing; an
-  // operator whose input was not consumed to the end starts over.
-  void reset() override;
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   bool is_mutating() const override { return true; }
 
@@ -47,12 +45,21 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   // followed by the name every created relationship is also bound under),
   // then the paths'.
   Schema output_schema() const override;
+  // The input's columns as they are; the rest hold Values.
+  std::vector<ColumnType> output_column_types() const override;
 
  private:
-  ExecResult<void> process(GraphStore& store, std::string_view tenant, Record row);
+  struct State;
+
+  // Writes the pattern for input row `row` of `st.in` and appends the output
+  // row to the buffered rows.
+  ExecResult<void> process(GraphStore& store, std::string_view tenant, State& st, std::size_t row) const;
   // Fails when a relationship end that the input row supplies is missing,
   // null or not a node.
-  ExecResult<void> check_ends(const Record& row) const;
+  ExecResult<void> check_ends(const RowRef& row) const;
+  // Compiles each spec's property expressions against the names bound where
+  // it stands, once: the plan is complete at the first pull.
+  void compile(const GraphStore& store) const;
 
   OperatorPtr input_;
   std::vector<NodeToCreate> nodes_;
@@ -61,16 +68,19 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   // Per relationship spec, per end (source, target): whether the input row
   // supplies the node rather than this operator creating it.
   std::vector<std::pair<bool, bool>> supplied_ends_;
-  // The relationships created for the current row, by spec.
-  std::vector<EdgeId> created_edges_;
   // Names of the node specs (empty Name for a spec without one) and of the
   // relationship specs' variables.
   std::vector<Name> node_names_;
   std::vector<Name> edge_names_;
   std::vector<Name> path_names_;
-  std::vector<Record> rows_;
-  std::size_t position_ = 0;
-  bool consumed_ = false;
+  // Per spec, its property expressions compiled against the names bound
+  // before it: the input's, the nodes made before it and, for a
+  // relationship, every node and the relationships before it.
+  mutable std::vector<CompiledProperties> node_properties_;
+  mutable std::vector<CompiledProperties> edge_properties_;
+  mutable std::vector<Schema> node_scopes_;
+  mutable std::vector<Schema> edge_scopes_;
+  mutable bool compiled_ = false;
 };
 
 }  // namespace tavrisk::executor

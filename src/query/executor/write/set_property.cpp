@@ -59,21 +59,30 @@ ExecResult<EdgeId> live_edge(const GraphStore& store, EdgeId id) {
 SetPropertyOperator::SetPropertyOperator(OperatorPtr input, std::vector<SetAssignment> assignments)
     : input_(std::move(input)), assignments_(std::move(assignments)) {}
 
-RecordResult SetPropertyOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  RecordResult in = input_->next_mut(store, tenant);
-  if (!in || !*in) return in;
-  if (auto applied = apply(store, tenant, **in); !applied) return std::unexpected(std::move(applied.error()));
-  return in;
+void SetPropertyOperator::compile(const GraphStore& store) const {
+  if (compiled_) return;
+  const Schema& in = input_->schema();
+  for (const SetAssignment& item : assignments_) {
+    bound_values_.push_back(compile_expression(item.value, in, &store));
+    targets_.push_back(in.find(item.variable));
+  }
+  compiled_ = true;
 }
 
-ExecResult<void> SetPropertyOperator::apply(GraphStore& store, std::string_view tenant, const Record& row) {
-  if (bound_values_.size() != assignments_.size()) {
-    bound_values_.clear();
-    for (const SetAssignment& item : assignments_) {
-      bound_values_.push_back(compile_expression(item.value, input_->schema(), &store));
-    }
-  }
-  values_.clear();
+ExecResult<bool> SetPropertyOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<WriterState&>(state);
+  if (!ctx.can_write()) return pass_input_through(ctx, *input_, st, out);
+  GraphStore& store = *ctx.mutable_store;
+  compile(store);
+  std::vector<PropertyValue> values;
+  return write_each_row(
+      ctx, *input_, st, out, [&](const RowRef& row, Chunk&, std::size_t) { return apply(store, ctx.tenant, row, values); },
+      [] { return ExecResult<void>(); });
+}
+
+ExecResult<void> SetPropertyOperator::apply(GraphStore& store, std::string_view tenant, const RowRef& row,
+                                            std::vector<PropertyValue>& values) const {
+  values.clear();
   for (std::size_t i = 0; i < assignments_.size(); ++i) {
     const SetAssignment& item = assignments_[i];
     if (!item.property) continue;
@@ -81,18 +90,19 @@ ExecResult<void> SetPropertyOperator::apply(GraphStore& store, std::string_view 
     if (!value) return std::unexpected(std::move(value.error()));
     auto stored = storable_property(*item.property, std::move(*value));
     if (!stored) return std::unexpected(std::move(stored.error()));
-    values_.push_back(std::move(*stored));
+    values.push_back(std::move(*stored));
   }
   std::size_t next_value = 0;
+  Value scratch;
   for (std::size_t i = 0; i < assignments_.size(); ++i) {
     const SetAssignment& item = assignments_[i];
-    const Value* target = row.get(item.variable);
+    const Value* target = targets_[i] == kNoSlot ? nullptr : row.get(targets_[i], input_->schema().name(targets_[i]), scratch);
     if (!item.property) {
       if (target == nullptr || target->is_null()) continue;
       if (auto applied = apply_entity(store, tenant, row, item, bound_values_[i], *target); !applied) return applied;
       continue;
     }
-    PropertyValue& value = values_[next_value++];
+    PropertyValue& value = values[next_value++];
     // Null (an OPTIONAL MATCH that found nothing) sets nothing, as does a
     // name the row lacks (validation refuses names the query never binds).
     if (target == nullptr || target->is_null()) continue;
@@ -111,9 +121,9 @@ ExecResult<void> SetPropertyOperator::apply(GraphStore& store, std::string_view 
   return {};
 }
 
-ExecResult<void> SetPropertyOperator::apply_entity(GraphStore& store, std::string_view tenant, const Record& row,
+ExecResult<void> SetPropertyOperator::apply_entity(GraphStore& store, std::string_view tenant, const RowRef& row,
                                                    const SetAssignment& item, const BoundExpr& value_expr,
-                                                   const Value& target) {
+                                                   const Value& target) const {
   auto value = eval_bound(value_expr, row, store);
   if (!value) return std::unexpected(std::move(value.error()));
   auto source = source_map(*value, store);

@@ -15,8 +15,8 @@
 // cannot be a property value and fails the statement. A null target (an
 // OPTIONAL MATCH that found nothing) is skipped; any other value that is not
 // a node or relationship, or a relationship deleted earlier in the
-// statement, fails it. The read-only pulls write nothing and pass the input's
-// rows through.
+// statement, fails it. The read-only pull writes nothing and passes the
+// input's rows through.
 //
 // Owned by its plan and pulled by one thread under the store's write lock.
 #pragma once
@@ -55,12 +55,9 @@ class SetPropertyOperator : public PhysicalOperator {
   // `assignments` in the order written.
   SetPropertyOperator(OperatorPtr input, std::vector<SetAssignment> assignments);
 
-  RecordResult next(const GraphStore& store) override { return input_->next(store); }
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override {
-    return input_->next_batch(store, batch_size);
-  }
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  void reset() override { input_->reset(); }
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<WriterState>(*input_); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   bool is_mutating() const override { return true; }
   OperatorDescription describe() const override;
@@ -69,19 +66,25 @@ class SetPropertyOperator : public PhysicalOperator {
 
  protected:
   Schema output_schema() const override { return input_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
-  ExecResult<void> apply(GraphStore& store, std::string_view tenant, const Record& row);
-  ExecResult<void> apply_entity(GraphStore& store, std::string_view tenant, const Record& row,
-                                const SetAssignment& item, const BoundExpr& value, const Value& target);
+  ExecResult<void> apply(GraphStore& store, std::string_view tenant, const RowRef& row,
+                         std::vector<PropertyValue>& values) const;
+  ExecResult<void> apply_entity(GraphStore& store, std::string_view tenant, const RowRef& row,
+                                const SetAssignment& item, const BoundExpr& value, const Value& target) const;
+  // Compiles the values and finds the targets' slots, once: the plan is
+  // complete at the first pull.
+  void compile(const GraphStore& store) const;
 
   OperatorPtr input_;
   std::vector<SetAssignment> assignments_;
-  // Each assignment's value compiled against the input's schema, in order
-  // (empty until the first row); they point into assignments_.
-  std::vector<BoundExpr> bound_values_;
-  // The evaluated values of the property items of the current row, in order.
-  std::vector<PropertyValue> values_;
+  // Each assignment's value compiled against the input's schema, and its
+  // target's slot there, in order (empty until the first pull); they point
+  // into assignments_.
+  mutable std::vector<BoundExpr> bound_values_;
+  mutable std::vector<Slot> targets_;
+  mutable bool compiled_ = false;
 };
 
 }  // namespace tavrisk::executor

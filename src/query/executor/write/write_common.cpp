@@ -1,7 +1,6 @@
 #include "query/executor/write/write_common.h"
 
-#include <absl/container/flat_hash_map.h>
-
+#include <algorithm>
 #include <string>
 
 #include "query/executor/eval/binary.h"
@@ -9,9 +8,9 @@
 
 namespace tavrisk::executor {
 
-ExecResult<PropertyValue> create_only_property(std::string_view key, const query::Expression& expr,
-                                               const Record& row, const graph::GraphStore& store) {
-  auto value = eval_expression(expr, row, store);
+ExecResult<PropertyValue> create_only_property(std::string_view key, const BoundExpr& expr, const RowRef& row,
+                                               const graph::GraphStore& store) {
+  auto value = eval_bound(expr, row, store);
   if (!value) {
     if (value.error().kind() != ExecutionError::Kind::VariableNotFound) return std::unexpected(std::move(value.error()));
     std::string text = "CREATE property `";
@@ -24,11 +23,24 @@ ExecResult<PropertyValue> create_only_property(std::string_view key, const query
   return storable_property(key, std::move(*value));
 }
 
-Value created_path(const PathToCreate& spec, const Record& row, const std::vector<EdgeId>& edges) {
+CompiledProperties compile_properties(const std::optional<query::ExpressionMap>& exprs, const Schema& scope,
+                                      const graph::GraphStore& store) {
+  CompiledProperties out;
+  if (!exprs) return out;
+  out.reserve(exprs->size());
+  for (const auto& [key, expr] : *exprs) out.emplace_back(&key, compile_expression(expr, scope, &store));
+  return out;
+}
+
+Value created_path(const PathToCreate& spec, const RowRef& row, const Schema& schema,
+                   const std::vector<EdgeId>& edges) {
   std::vector<NodeId> nodes;
   nodes.reserve(spec.nodes.size());
+  Value scratch;
   for (const std::string& name : spec.nodes) {
-    if (std::optional<NodeId> id = node_of(row.get(name))) nodes.push_back(*id);
+    const Slot slot = schema.find(name);
+    if (slot == kNoSlot) continue;
+    if (std::optional<NodeId> id = node_of(row.get(slot, schema.name(slot), scratch))) nodes.push_back(*id);
   }
   std::vector<EdgeId> path_edges;
   path_edges.reserve(spec.edges.size());
@@ -38,23 +50,33 @@ Value created_path(const PathToCreate& spec, const Record& row, const std::vecto
   return Value::path(std::move(nodes), std::move(path_edges));
 }
 
-void bind_all(Record& row, const Bindings& bindings) {
-  row.bindings.reserve(row.bindings.size() + bindings.size());
-  if (row.bindings.size() + bindings.size() <= 16) {
-    for (const Binding& b : bindings) row.bind(b.name, b.value);
-    return;
-  }
-  absl::flat_hash_map<std::string_view, std::size_t> position;
-  position.reserve(row.bindings.size() + bindings.size());
-  for (std::size_t i = 0; i < row.bindings.size(); ++i) position.try_emplace(row.bindings[i].name.view(), i);
-  for (const Binding& b : bindings) {
-    auto [it, fresh] = position.try_emplace(b.name.view(), row.bindings.size());
-    if (fresh) {
-      row.bindings.push_back(b);
-    } else {
-      row.bindings[it->second].value = b.value;
+ExecResult<std::optional<std::size_t>> next_input_row(ExecContext& ctx, const PhysicalOperator& input,
+                                                      WriterState& st) {
+  while (st.cursor >= st.in.selection().count(st.in.size())) {
+    if (st.input_done) return std::optional<std::size_t>();
+    ctx.one_row = input.writes();
+    auto more = input.pull(ctx, *st.input_state, st.in);
+    ctx.one_row = false;
+    if (!more) return std::unexpected(std::move(more.error()));
+    st.cursor = 0;
+    if (!*more) {
+      st.input_done = true;
+      return std::optional<std::size_t>();
     }
   }
+  return std::optional<std::size_t>(st.in.selection().row(st.cursor++));
+}
+
+ExecResult<bool> pass_input_through(ExecContext& ctx, const PhysicalOperator& input, WriterState& st, Chunk& out) {
+  out.clear();
+  auto more = input.pull(ctx, *st.input_state, st.in);
+  if (!more || !*more) return more;
+  const std::size_t n = st.in.selection().count(st.in.size());
+  const std::size_t width = std::min(st.in.column_count(), out.column_count());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) repeat_row(st.in, st.in.selection().row(i), width, out, i, 1);
+  out.set_size(n);
+  return true;
 }
 
 ExecutionError unstorable_property_error(std::string_view key, const Value& value) {

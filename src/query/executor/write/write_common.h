@@ -1,12 +1,14 @@
 // What the write operators share: the records of the nodes and relationships
-// a CREATE makes, the read-only-pull refusal, and the lookups of the entities
-// a row binds.
+// a CREATE makes, the read-only-pull refusal, the lookups of the entities a
+// row binds, and how a writer reads its input.
 //
-// Plain data and free functions; no state, no lock. The write operators run
+// Plain data and free functions; the run state of a writer is its own. The write operators run
 // on the query's thread under the store's write lock, which the mutating
 // executor holds for the whole query.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,10 @@
 namespace tavrisk::graph {
 class GraphStore;
 }
+#include "query/executor/eval/bound.h"
 #include "query/executor/operator/execution_error.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/executor/record/chunk.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
 
@@ -60,10 +65,11 @@ struct PathToCreate {
   std::vector<std::size_t> edges;
 };
 
-// The path `spec` names, with its nodes as `row` binds them and its
-// relationships taken by position from `edges` (the pattern's relationships
-// as created).
-Value created_path(const PathToCreate& spec, const Record& row, const std::vector<EdgeId>& edges);
+// The path `spec` names, with its nodes as `row` binds them (under
+// `schema`) and its relationships taken by position from `edges` (the
+// pattern's relationships as created).
+Value created_path(const PathToCreate& spec, const RowRef& row, const Schema& schema,
+                   const std::vector<EdgeId>& edges);
 
 // The failure of a read-only pull of an operator that only works with write
 // access; `message` is the operator's fixed text.
@@ -71,10 +77,65 @@ inline ExecutionError mutable_access_error(std::string_view message) {
   return ExecutionError::runtime(std::string(message));
 }
 
-// Binds each entry in order as Record::bind would (a name met again keeps
-// its first position and takes the later value), without a linear search per
-// entry on long lists.
-void bind_all(Record& row, const Bindings& bindings);
+// The run state of a writer with one input: the input chunk being written
+// and the next of its selected rows; an error met after rows of the output
+// went up.
+struct WriterState : UnaryState {
+  using UnaryState::UnaryState;
+  std::size_t cursor = 0;
+  std::optional<ExecutionError> error;
+};
+
+// The next input row a writer handles (its index in `st.in`), pulling the
+// input's next chunk when this one is used up; nothing at the input's end.
+// An input that writes too is pulled one row at a time, so each row written
+// here sees the writes of the input's rows before it and of none after.
+ExecResult<std::optional<std::size_t>> next_input_row(ExecContext& ctx, const PhysicalOperator& input,
+                                                      WriterState& st);
+
+// How many rows a writer's pull may hand up: one when the writer above it
+// asked for one row at a time, else a chunk's worth.
+inline std::size_t writer_room(ExecContext& ctx) noexcept { return ctx.take_one_row() ? 1 : kChunkCapacity; }
+
+// The mutating pull of a writer that hands each input row up after writing
+// for it: the row is copied into `out`, then `apply(row, out, at)` writes
+// for it (reading the input row, and free to change the copy at `at`). Once
+// the input is used up, `finish()` runs once (what the writer left for the
+// end). A failure ends the pull; the rows before it go up first.
+template <class Apply, class Finish>
+ExecResult<bool> write_each_row(ExecContext& ctx, const PhysicalOperator& input, WriterState& st, Chunk& out,
+                                Apply&& apply, Finish&& finish) {
+  out.clear();
+  if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
+  const std::size_t room = writer_room(ctx);
+  const Schema& schema = input.schema();
+  const std::size_t width = std::min(schema.size(), out.column_count());
+  std::size_t n = 0;
+  while (n < room) {
+    const bool was_done = st.input_done;
+    auto row = next_input_row(ctx, input, st);
+    if (!row) return hold_after(n, std::move(row.error()), st.error, out);
+    if (!*row) {
+      if (!was_done) {
+        if (auto finished = finish(); !finished) return hold_after(n, std::move(finished.error()), st.error, out);
+      }
+      break;
+    }
+    out.reserve(n + 1);
+    repeat_row(st.in, **row, width, out, n, 1);
+    if (auto applied = apply(RowRef(st.in, **row, schema), out, n); !applied) {
+      return hold_after(n, std::move(applied.error()), st.error, out);
+    }
+    ++n;
+  }
+  out.set_size(n);
+  return n > 0;
+}
+
+// The read-only pull of a writer whose read-only pull writes nothing and
+// hands up its input's rows: the input's next chunk, copied cell by cell into
+// `out` (whose column types may differ).
+ExecResult<bool> pass_input_through(ExecContext& ctx, const PhysicalOperator& input, WriterState& st, Chunk& out);
 
 // The node identifier a value holds (whole or by reference).
 inline std::optional<NodeId> node_of(const Value* value) noexcept {
@@ -96,12 +157,19 @@ ExecResult<PropertyValue> storable_property(std::string_view key, Value value);
 // {value}": a write met a value that no property can hold.
 ExecutionError unstorable_property_error(std::string_view key, const Value& value);
 
-// The value of a property expression of a CREATE without reading clauses,
-// evaluated against `row` (the nodes that CREATE made so far, or nothing),
-// made storable. A variable the row does not bind fails with "CREATE property
-// `{key}` refers to variable `{name}`, which is not bound here; bind it first
-// with MATCH, WITH or UNWIND"; any other failure is the evaluation's own.
-ExecResult<PropertyValue> create_only_property(std::string_view key, const query::Expression& expr,
-                                               const Record& row, const graph::GraphStore& store);
+// The value of a property expression of a CREATE without reading clauses
+// (compiled against the names bound where it stands), evaluated against `row`
+// (the nodes that CREATE made so far, or nothing), made storable. A variable
+// the row does not bind fails with "CREATE property `{key}` refers to
+// variable `{name}`, which is not bound here; bind it first with MATCH, WITH
+// or UNWIND"; any other failure is the evaluation's own.
+ExecResult<PropertyValue> create_only_property(std::string_view key, const BoundExpr& expr, const RowRef& row,
+                                               const graph::GraphStore& store);
+
+// A spec's property expressions, each with its key, compiled against the
+// names bound where the spec stands.
+using CompiledProperties = std::vector<std::pair<const std::string*, BoundExpr>>;
+CompiledProperties compile_properties(const std::optional<query::ExpressionMap>& exprs, const Schema& scope,
+                                      const graph::GraphStore& store);
 
 }  // namespace tavrisk::executor
