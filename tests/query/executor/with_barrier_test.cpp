@@ -79,7 +79,8 @@ TEST(WithBarrier, APlainLimitStopsReadingItsInput) {
 }
 
 // CREATE (c:C) per input row below WITH c LIMIT 1: every node is created
-// before the one row goes up, and a reset creates none again.
+// before the one row goes up, and a second run of the execution creates none
+// again.
 TEST(WithBarrier, ACreateBelowRunsForEveryRowWhateverTheLimitKeeps) {
   GraphStore store;
   NodeToCreate node;
@@ -92,19 +93,14 @@ TEST(WithBarrier, ACreateBelowRunsForEveryRowWhateverTheLimitKeeps) {
   WithBarrierSpec spec;
   spec.items.emplace_back(var("c"), "c");
   spec.limit = 1;
-  WithBarrierOperator op(std::move(create), std::move(spec));
-  ASSERT_TRUE(op.is_mutating());
+  OperatorPtr op = std::make_unique<WithBarrierOperator>(std::move(create), std::move(spec));
+  ASSERT_TRUE(op->is_mutating());
+  ExecContext ctx = ExecContext::writing(store, "default");
   for (int round = 0; round < 2; ++round) {
-    std::size_t rows = 0;
-    while (true) {
-      BatchResult batch = op.next_batch_mut(store, "default", 1024);
-      ASSERT_TRUE(batch) << batch.error().to_string();
-      if (!*batch) break;
-      rows += (*batch)->records.size();
-    }
-    EXPECT_EQ(rows, 1u);
+    auto rows = run_writing(op, ctx);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    EXPECT_EQ(rows->size(), 1u);
     EXPECT_EQ(store.node_count(), 5u) << "round " << round;
-    op.reset();
   }
 }
 

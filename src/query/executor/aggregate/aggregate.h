@@ -4,11 +4,10 @@
 // then hands up one row per group binding the key aliases and the aggregate
 // aliases. A global aggregation (no keys) yields one row even over no input.
 //
-// Writes below it: like every reading operator, its mutating pull first runs
-// each writer below it to the end (settle_writes), so every write happens
-// before the first row goes up, whatever a LIMIT above keeps; a pushed-down
-// limit is refused, and a reset replays the writers' rows without writing
-// again.
+// Writes below it: like every reading operator in a mutating run, each
+// writer below it has run to the end (prepare_writes) before its first row
+// goes up, whatever a LIMIT above keeps; a pushed-down limit is refused, and
+// a second run replays the writers' rows without writing again.
 //
 // The plan node is immutable once its expressions are compiled (at the first
 // pull, when the plan is complete); a run's state holds the computed rows.

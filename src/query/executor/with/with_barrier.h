@@ -14,11 +14,10 @@
 // WITH ... LIMIT without ORDER BY stops reading its input once it has its
 // rows (writes below have all run before: see below).
 //
-// Writes below it: like every reading operator, its mutating pull first
-// runs each writer below it to the end (settle_writes), so every write
-// happens before the WITH is evaluated, whatever its LIMIT keeps; a pushed
-// limit is refused, and a reset replays the writers' rows without writing
-// again.
+// Writes below it: like every reading operator in a mutating run, each
+// writer below it has run to the end (prepare_writes) before the WITH is
+// evaluated, whatever its LIMIT keeps; a pushed limit is refused, and a
+// second run replays the writers' rows without writing again.
 //
 // The plan node is immutable once its expressions are compiled (at the
 // first pull); a run's state holds the produced rows. Pulled by one thread;
