@@ -95,6 +95,30 @@ inline std::vector<std::string> drain(PhysicalOperator& op, const graph::GraphSt
   return out;
 }
 
+// Every row of one run of the operator, pulled in chunks from a fresh state
+// as the executors pull a plan, or the error text as the last item (after
+// the rows that went up before it).
+inline std::vector<std::string> run_rows(const PhysicalOperator& op, const graph::GraphStore& store) {
+  std::vector<std::string> out;
+  ExecContext ctx(store);
+  StatePtr state = op.make_state();
+  Chunk chunk = op.make_chunk();
+  std::vector<Record> rows;
+  for (int guard = 0; guard < 100000; ++guard) {
+    auto more = op.pull(ctx, *state, chunk);
+    if (!more) {
+      out.push_back("error: " + more.error().to_string());
+      return out;
+    }
+    if (!*more) return out;
+    rows.clear();
+    append_records(chunk, op.schema(), rows);
+    for (const Record& r : rows) out.push_back(show(r));
+  }
+  out.push_back("runaway");
+  return out;
+}
+
 // The same through next_batch of `size`.
 inline std::vector<std::string> drain_batches(PhysicalOperator& op, const graph::GraphStore& store, std::size_t size) {
   std::vector<std::string> out;

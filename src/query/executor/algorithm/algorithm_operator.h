@@ -1,8 +1,8 @@
 // AlgorithmOperator: the leaf behind every graph-algorithm CALL procedure.
 // On its first pull it projects the store into a view, runs one function of
 // the graph-algorithm library and turns the result into the operator's row
-// list (RowListOperator keeps it, hands it out and computes it again after a
-// reset). Its arguments are read from the CALL
+// list (RowListOperator keeps it in the run state, hands it out and computes
+// it again in a new run). Its arguments are read from the CALL
 // clause's expressions as written (literals only, see arguments.h), never
 // evaluated, and its rows always bind all of the procedure's columns
 // (procedure_names.h); what the query keeps of them is the planner's business.

@@ -1,10 +1,14 @@
 // MaterializedOperator: replays a list of rows computed beforehand (a CALL {}
-// subquery's results, the drained writing input of a join or barrier).
-// Rows are copied as they are handed out, so `reset` replays them.
+// subquery's results). The rows are laid out in chunks once, when the
+// operator is made; every run hands copies of them out, so a plan that reads
+// its input again gets them again.
 //
-// Owned by its plan and pulled by one thread.
+// Owned by its plan and pulled by one thread; its run state is a position.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "query/executor/operator/physical_operator.h"
@@ -13,29 +17,33 @@ namespace tavrisk::executor {
 
 class MaterializedOperator : public PhysicalOperator {
  public:
-  // `schema` names the rows' bindings (those of the operator they came from).
-  MaterializedOperator(std::vector<Record> rows, Schema schema) : rows_(std::move(rows)), schema_(std::move(schema)) {}
-  explicit MaterializedOperator(std::vector<Record> rows)
-      : rows_(std::move(rows)), schema_(rows_.empty() ? Schema{} : Schema::of(rows_.front())) {}
+  // `schema` names the rows' bindings (those of the operator they came from);
+  // a name a row lacks is null there.
+  MaterializedOperator(std::vector<Record> rows, Schema schema);
+  // The rows' names are the first row's.
+  explicit MaterializedOperator(std::vector<Record> rows);
 
-  RecordResult next(const GraphStore&) override {
-    if (position_ >= rows_.size()) return std::optional<Record>();
-    return std::optional<Record>(rows_[position_++]);
-  }
-  void reset() override { position_ = 0; }
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<State>(); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override {
-    return OperatorDescription{"Materialized", std::to_string(rows_.size()) + " rows", {}};
+    return OperatorDescription{"Materialized", std::to_string(size_) + " rows", {}};
   }
 
-  std::size_t size() const { return rows_.size(); }
+  std::size_t size() const { return size_; }
 
  protected:
   Schema output_schema() const override { return schema_; }
 
  private:
-  std::vector<Record> rows_;
+  struct State : OperatorState {
+    std::size_t next = 0;  // the chunk handed out next
+  };
+  void lay_out(std::vector<Record> rows);
+
   Schema schema_;
-  std::size_t position_ = 0;
+  std::vector<Chunk> chunks_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace tavrisk::executor

@@ -2,14 +2,20 @@
 // Stateless.
 #pragma once
 
+#include <memory>
+
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
 
 class NullScan : public PhysicalOperator {
  public:
-  RecordResult next(const GraphStore&) override { return std::optional<Record>(); }
-  void reset() override {}
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<OperatorState>(); }
+  ExecResult<bool> pull(ExecContext&, OperatorState&, Chunk& out) const override {
+    out.clear();
+    return false;
+  }
 };
 
 }  // namespace tavrisk::executor

@@ -17,63 +17,41 @@ ExecResult<RowList> RowListOperator::compute_rows_mut(GraphStore& store, std::st
   return compute_rows(static_cast<const GraphStore&>(store));
 }
 
-ExecResult<void> RowListOperator::ensure_rows(const GraphStore& store, GraphStore* mut, std::string_view tenant) {
-  if (rows_) return {};
-  if (mut == nullptr && read_only_refusal_) return std::unexpected(ExecutionError::runtime(*read_only_refusal_));
-  auto rows = mut != nullptr ? compute_rows_mut(*mut, tenant) : compute_rows(store);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  rows_ = std::move(*rows);
-  position_ = 0;
-  return {};
-}
+namespace {
 
-Record RowListOperator::take_row() {
-  Record row;
-  const std::size_t width = columns_.size();
-  row.bindings.reserve(width);
-  for (std::size_t c = 0; c < width; ++c) row.bindings.push_back(Binding{columns_[c], std::move(rows_->at(position_, c))});
-  ++position_;
-  return row;
-}
+struct RowListState : OperatorState {
+  std::optional<RowList> rows;
+  std::size_t position = 0;  // the row handed out next
+};
 
-BatchResult RowListOperator::take_batch(std::size_t batch_size) {
-  const std::size_t left = rows_->size() - std::min(position_, rows_->size());
-  if (left == 0 || batch_size == 0) return std::optional<RecordBatch>();
-  const std::size_t n = std::min(batch_size, left);
-  RecordBatch batch;
-  batch.records.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) batch.records.push_back(take_row());
-  return std::optional<RecordBatch>(std::move(batch));
-}
+}  // namespace
 
-RecordResult RowListOperator::next(const GraphStore& store) {
-  if (auto ready = ensure_rows(store, nullptr, {}); !ready) return std::unexpected(std::move(ready.error()));
-  if (position_ >= rows_->size()) return std::optional<Record>();
-  return std::optional<Record>(take_row());
-}
+StatePtr RowListOperator::make_state() const { return std::make_unique<RowListState>(); }
 
-BatchResult RowListOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  // A request for no rows asks nothing of the store, so it cannot fail.
-  if (batch_size == 0) return std::optional<RecordBatch>();
-  if (auto ready = ensure_rows(store, nullptr, {}); !ready) return std::unexpected(std::move(ready.error()));
-  return take_batch(batch_size);
-}
-
-RecordResult RowListOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  if (auto ready = ensure_rows(store, &store, tenant); !ready) return std::unexpected(std::move(ready.error()));
-  if (position_ >= rows_->size()) return std::optional<Record>();
-  return std::optional<Record>(take_row());
-}
-
-BatchResult RowListOperator::next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) {
-  if (batch_size == 0) return std::optional<RecordBatch>();
-  if (auto ready = ensure_rows(store, &store, tenant); !ready) return std::unexpected(std::move(ready.error()));
-  return take_batch(batch_size);
-}
-
-void RowListOperator::reset() {
-  rows_.reset();
-  position_ = 0;
+ExecResult<bool> RowListOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<RowListState&>(state);
+  out.clear();
+  if (!st.rows) {
+    if (!ctx.can_write() && read_only_refusal_) return std::unexpected(ExecutionError::runtime(*read_only_refusal_));
+    // Subclasses compute their rows as they always have, keeping what they
+    // cache in themselves.
+    auto* self = const_cast<RowListOperator*>(this);
+    auto rows = ctx.can_write() ? self->compute_rows_mut(*ctx.mutable_store, ctx.tenant) : self->compute_rows(ctx.store);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    st.rows = std::move(*rows);
+  }
+  RowList& rows = *st.rows;
+  const std::size_t room = ctx.take_one_row() ? 1 : kChunkCapacity;
+  const std::size_t n = std::min(room, rows.size() - std::min(st.position, rows.size()));
+  if (n == 0) return false;
+  out.reserve(n);
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    ValueColumn& column = out.column<ValueColumn>(c);
+    for (std::size_t i = 0; i < n; ++i) column[i] = std::move(rows.at(st.position + i, c));
+  }
+  st.position += n;
+  out.set_size(n);
+  return true;
 }
 
 }  // namespace tavrisk::executor

@@ -2,17 +2,17 @@
 // of rows computed in one go at its first pull (the schema statements, SHOW,
 // the db.* procedures, the algorithm procedures). A subclass says only how
 // to compute the rows, from the store read-only or with write access, and how
-// it describes itself; the base keeps the list, hands it out row by row or in
-// batches, refuses read-only pulls of an operator that needs write access,
+// it describes itself; the base keeps the list in the run state, hands it out
+// in chunks, refuses read-only pulls of an operator that needs write access,
 // and gives the rows their schema from the fixed column list.
 //
 // RowList: the computed rows, width values per row in one flat array in
 // column order (no block per row).
 //
-// Lifecycle: no rows until the first pull, which computes them (a failure
-// computes nothing, so the next pull tries again); then the rows are handed
-// out, each moved out once; `reset` discards the list, so the next pull
-// computes it again from the store as it is then (a statement runs again).
+// Lifecycle: no rows until the first pull of a run, which computes them (a
+// failure computes nothing, so the next pull tries again); then the rows are
+// handed out, each moved out once. A new run computes them again from the
+// store as it is then (a statement runs again).
 //
 // Owned by its plan and pulled by one thread; no lock of its own. The store
 // is borrowed for one pull: the reading executor's shared lock or the
@@ -65,12 +65,11 @@ class RowList {
 
 class RowListOperator : public PhysicalOperator {
  public:
-  RecordResult next(const GraphStore& store) final;
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) final;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) final;
-  BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) final;
-  // Discards the rows: the next pull computes them again.
-  void reset() override;
+  bool chunked() const final { return true; }
+  StatePtr make_state() const final;
+  // Computes the rows at a run's first pull (with write access when the
+  // context can write), then hands them out.
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const final;
   // Whether the operator needs write access (it has a read-only refusal).
   bool is_mutating() const override { return read_only_refusal_.has_value(); }
   OperatorDescription describe() const override { return OperatorDescription{name_, details_, {}}; }
@@ -87,10 +86,12 @@ class RowListOperator : public PhysicalOperator {
   RowListOperator(std::vector<std::string> columns, std::string name, std::string details = {},
                   std::optional<std::string> read_only_refusal = std::nullopt);
 
-  // The rows, computed from the store read-only. By default none.
+  // The rows, computed from the store read-only. By default none. A
+  // subclass may keep what it computed for later runs: it is called on the
+  // query's thread, one run at a time.
   virtual ExecResult<RowList> compute_rows(const GraphStore& store);
-  // The rows, computed with write access (the mutating pulls). By default
-  // the read-only computation.
+  // The rows, computed with write access (the mutating pull). By default the
+  // read-only computation.
   virtual ExecResult<RowList> compute_rows_mut(GraphStore& store, std::string_view tenant);
 
   // A list of this operator's width, to fill.
@@ -105,17 +106,10 @@ class RowListOperator : public PhysicalOperator {
   Schema output_schema() const override { return Schema(columns_); }
 
  private:
-  // Computes the rows unless they are there; `mut` is null for a read-only pull.
-  ExecResult<void> ensure_rows(const GraphStore& store, GraphStore* mut, std::string_view tenant);
-  Record take_row();
-  BatchResult take_batch(std::size_t batch_size);
-
   std::vector<Name> columns_;
   std::string name_;
   std::string details_;
   std::optional<std::string> read_only_refusal_;
-  std::optional<RowList> rows_;
-  std::size_t position_ = 0;
 };
 
 }  // namespace tavrisk::executor

@@ -5,9 +5,9 @@
 // index reported it (by the index's own metric), widened to a Float.
 //
 // The search runs once, at the first pull; its (node, distance) pairs are
-// kept, so a `reset` hands out the same rows again without searching, even
-// when the index has changed in between. A search that found nothing keeps
-// nothing, so the next pull after a reset searches again. k = 0 asks for
+// kept, so a later run of the plan hands out the same rows again without
+// searching, even when the index has changed in between. A search that found
+// nothing keeps nothing, so a later run searches again. k = 0 asks for
 // nothing and never reaches the index; a k above the index's size yields
 // every vector, and nothing here is sized by k, only by what was found.
 // A pair without a vector index yields no rows; a vector error (a query of
