@@ -8,8 +8,14 @@ and holding one to five of 41 interests. Both databases load the same data
 the same nine queries; every query is timed as the best of `--runs` runs,
 and the rows of both must be equal.
 
-Usage: python3 bench/kuzu_study.py [--persons N] [--runs R] [--kuzu-threads T]
-Needs `pip install kuzu` (bench/requirements.txt).
+Two lookups follow the nine: the two-hop paths from 100 persons picked by id
+(`WHERE a.id IN [...]`) and an OPTIONAL MATCH from one person; rows of these
+are compared as multisets (they hold no ORDER BY). `--index` adds an index on
+Person(id) to tavrisk after loading (Kùzu's primary key is its own index).
+
+Usage: python3 bench/kuzu_study.py [--persons N] [--runs R] [--kuzu-threads T] [--tavrisk-only] [--index]
+                                   [--only NAME-PREFIX ...]
+Needs `pip install kuzu` (bench/requirements.txt) unless `--tavrisk-only`.
 """
 import argparse
 import csv
@@ -18,8 +24,12 @@ import random
 import tempfile
 import time
 
-import kuzu
 import tavrisk
+
+try:
+    import kuzu
+except ImportError:  # `--tavrisk-only` runs without it
+    kuzu = None
 
 COUNTRIES = ["United States", "United Kingdom", "Canada", "Germany", "France", "Spain", "Italy", "India",
              "Japan", "Brazil", "Mexico", "Australia", "China", "Nigeria", "Egypt", "Kenya", "Chile",
@@ -65,6 +75,20 @@ QUERIES = [
      "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) WHERE b.age < 50 AND c.age > 25 "
      "RETURN count(*) AS numPaths"),
 ]
+
+
+def lookup_queries(persons):
+    """The queries that pick their start by id: (name, ordered rows?, text)."""
+    step = max(persons // 100, 1)
+    ids = ", ".join(str(i) for i in range(1, persons + 1, step)[:100])
+    return [
+        ("Q10 two hops from 100 ids (IN)", False,
+         f"MATCH (a:Person)-[:Follows]->()-[:Follows]->(c) WHERE a.id IN [{ids}] "
+         "RETURN a.id AS id, count(c) AS reached"),
+        ("Q11 OPTIONAL MATCH from one person", False,
+         "MATCH (a:Person) WHERE a.id = 5 OPTIONAL MATCH (a)-[:Follows]->(b:Person) WHERE b.age > 50 "
+         "RETURN a.id, b.id"),
+    ]
 
 
 def generate(persons, seed=42):
@@ -193,8 +217,9 @@ def load_kuzu(data, directory, threads):
     return conn
 
 
-def norm(rows):
-    return [tuple(round(v, 6) if isinstance(v, float) else v for v in row) for row in rows]
+def norm(rows, ordered=True):
+    out = [tuple(round(v, 6) if isinstance(v, float) else v for v in row) for row in rows]
+    return out if ordered else sorted(out, key=repr)
 
 
 def best_of(runs, f):
@@ -211,12 +236,27 @@ def main():
     ap.add_argument("--persons", type=int, default=100_000)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--kuzu-threads", type=int, default=0, help="0: Kùzu's default")
+    ap.add_argument("--tavrisk-only", action="store_true", help="time tavrisk alone (no Kùzu needed)")
+    ap.add_argument("--index", action="store_true", help="create an index on Person(id) in tavrisk")
+    ap.add_argument("--only", nargs="*", default=None, help="run the queries whose names start so (e.g. Q10)")
     args = ap.parse_args()
+    if kuzu is None and not args.tavrisk_only:
+        ap.error("kuzu is not installed: pip install kuzu, or pass --tavrisk-only")
+    queries = [q for q in QUERIES + lookup_queries(args.persons)
+               if args.only is None or any(q[0].startswith(p) for p in args.only)]
     data = generate(args.persons)
     print(f"{args.persons} persons, {sum(len(f) for f in data[5])} follows")
     start = time.perf_counter()
     t = load_tavrisk(data)
-    print(f"tavrisk load: {time.perf_counter() - start:.1f} s")
+    if args.index:
+        t.query("CREATE INDEX ON :Person(id)")
+    print(f"tavrisk load: {time.perf_counter() - start:.1f} s" + (" (index on Person(id))" if args.index else ""))
+    if args.tavrisk_only:
+        print(f"{'query':45} {'tavrisk ms':>11} {'rows':>8}")
+        for name, _, text in queries:
+            t_time, t_rows = best_of(args.runs, lambda: [tuple(r) for r in t.query_readonly(text).records])
+            print(f"{name:45} {t_time * 1000:11.1f} {len(t_rows):8}")
+        return
     with tempfile.TemporaryDirectory() as directory:
         start = time.perf_counter()
         k = load_kuzu(data, directory, args.kuzu_threads)
@@ -230,10 +270,10 @@ def main():
             return rows
 
         print(f"{'query':45} {'tavrisk ms':>11} {'Kùzu ms':>9} {'ratio':>6}  rows equal")
-        for name, _, text in QUERIES:
+        for name, ordered, text in queries:
             t_time, t_rows = best_of(args.runs, lambda: [tuple(r) for r in t.query_readonly(text).records])
             k_time, k_rows = best_of(args.runs, lambda: kuzu_rows(text))
-            same = norm(t_rows) == norm(k_rows)
+            same = norm(t_rows, ordered) == norm(k_rows, ordered)
             print(f"{name:45} {t_time * 1000:11.1f} {k_time * 1000:9.1f} {k_time / t_time:6.2f}  {same}")
             if not same:
                 print("   tavrisk:", t_rows[:5], "\n   Kùzu:   ", k_rows[:5])

@@ -46,8 +46,11 @@ TEST(WithPlans, MatchClausesAfterAWith) {
   EXPECT_EQ(pushed[0], "Project");
   EXPECT_TRUE(has(pushed, "WithBarrier"));
   EXPECT_FALSE(has(pushed, "HashJoin") || has(pushed, "CartesianProduct")) << ::testing::PrintToString(pushed);
-  // OPTIONAL, variable-length and unrelated clauses are planned alone and joined.
+  // An OPTIONAL chain from a passed name expands from its rows; variable-length
+  // and unrelated clauses are planned alone and joined.
   EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN b"),
+                  "OptionalExpand"));
+  EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (a)-[:KNOWS*]->(b) RETURN b"),
                   "LeftOuterJoin"));
   EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (c:City) RETURN c"),
                   "LeftOuterJoin"));

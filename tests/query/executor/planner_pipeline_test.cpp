@@ -91,7 +91,7 @@ TEST(ClausePipeline, PlansAndRows) {
        "Project[LeftOuterJoin[WithBarrier[Create[SingleRow]], NodeScan]]", true, {"1|null"}},
       // The WHERE after an OPTIONAL MATCH belongs to it: every a stays.
       {"CREATE (t:Tmp) WITH t MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b) WHERE b.age > 30 RETURN a.name, b.name",
-       "Project[LeftOuterJoin[CartesianProduct[WithBarrier[Create[SingleRow]], NodeScan], Filter[Expand[NodeScan]]]]",
+       "Project[OptionalExpand[CartesianProduct[WithBarrier[Create[SingleRow]], NodeScan]]]",
        true,
        {"Alice|Carol", "Bob|Carol", "Carol|null", "Dave|Eve", "Eve|Alice"},
        true},

@@ -155,9 +155,12 @@ TEST(PlanSchemas, NamesKeepTheSlotOfTheirFirstBinding) {
        {"Project [n, m]", "Filter [a, b, r, __self_a_1]", "Expand [a, b, r, __self_a_1]", "Expand [a, b, r]",
         "NodeScan [a]"}},
       // The anonymous node has a slot; a, bound on both sides, keeps its first.
-      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(:Person)-[:KNOWS]->(c) RETURN c.name AS c, a.name AS a",
-       {"Project [c, a]", "LeftOuterJoin [a, _anon_0, c]", "NodeScan [a]", "Expand [a, _anon_0, c]",
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(:Person)-[:KNOWS*1..2]->(c) RETURN c.name AS c, a.name AS a",
+       {"Project [c, a]", "LeftOuterJoin [a, _anon_0, c]", "NodeScan [a]", "VarLengthExpand [a, _anon_0, c]",
         "Expand [a, _anon_0]", "NodeScan [a]"}},
+      // Matched per row, the chain adds only its named nodes.
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(:Person)-[:KNOWS]->(c) RETURN c.name AS c, a.name AS a",
+       {"Project [c, a]", "OptionalExpand [a, c]", "NodeScan [a]"}},
       {"UNWIND [1, 2] AS x UNWIND [3] AS x RETURN x", {"Project [x]", "Unwind [x]", "Unwind [x]", "SingleRow []"}},
   };
   for (const auto& [text, expected] : cases) {

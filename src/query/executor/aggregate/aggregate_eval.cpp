@@ -1,6 +1,7 @@
 #include "query/executor/aggregate/aggregate_eval.h"
 
 #include "graph/store.h"
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/structural.h"
@@ -45,6 +46,9 @@ struct AggregateEvaluator {
         if (!left) return left;
         auto right = eval(expr.args[1]);
         if (!right) return right;
+        if (expr.in_set) {
+          if (auto decided = expr.in_set->decide(*left)) return Value(std::move(*decided));
+        }
         return eval_binary_op(expr.binary_op(), std::move(*left), std::move(*right));
       }
       case BoundKind::Unary: {

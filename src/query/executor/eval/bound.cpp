@@ -4,6 +4,7 @@
 
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/functions.h"
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/pattern.h"
 
 namespace tavrisk::executor {
@@ -80,6 +81,9 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       out.op = static_cast<std::uint8_t>(b.op);
       sub(*b.left);
       sub(*b.right);
+      if (b.op == query::BinaryOp::In) {
+        if (const auto* list = b.right->as<Expression::Literal>()) out.in_set = InListSet::build(list->value);
+      }
       return out;
     }
     case EK::Unary: {

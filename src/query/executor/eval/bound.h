@@ -34,6 +34,7 @@ class GraphStore;
 namespace tavrisk::executor {
 
 struct FunctionDef;
+class InListSet;
 
 enum class BoundKind : std::uint8_t {
   Literal,    // source is the Literal
@@ -82,6 +83,8 @@ struct BoundExpr {
   // slot order from `slot`; sub-expressions read them there.
   std::vector<Name> locals;
   std::shared_ptr<const PatternPlan> pattern;  // Exists, PatternComp
+  // Binary IN over a long constant list: its items hashed (in_list_set.h).
+  std::shared_ptr<const InListSet> in_set;
 
   const graph::PropertyValue& literal() const { return source->as<query::Expression::Literal>()->value; }
   query::BinaryOp binary_op() const { return static_cast<query::BinaryOp>(op); }

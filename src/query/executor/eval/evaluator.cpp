@@ -6,6 +6,7 @@
 
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/functions.h"
@@ -156,6 +157,7 @@ struct Evaluator {
         PropView l{PropView::Unset{}};
         PropView r{PropView::Unset{}};
         if (!fast(expr.args[0], l, level + 1) || !fast(expr.args[1], r, level + 1)) return false;
+        if (expr.in_set && expr.in_set->decide(l, out)) return true;
         const BinaryOp op = expr.binary_op();
         if (binary_scalar_fast(op, l, r, out)) return true;
         std::optional<PropertyValue> storage;
@@ -313,6 +315,7 @@ struct Evaluator {
     const BinaryOp op = b.binary_op();
     if (l && r) {
       view(out);
+      if (b.in_set && b.in_set->decide(*l, out.view_)) return true;
       if (scalar_fast_path(op, *l, *r, out.view_)) return true;
       return binary_views(op, *l, *r, out);
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
@@ -324,6 +325,13 @@ struct Evaluator {
     const PropView* l = left.property();
     const PropView* r = right.property();
     if (l && r) {
+      if (b.in_set) {
+        PropView decided;
+        if (b.in_set->decide(*l, decided)) {
+          out.set_scratch(decided.materialize());
+          return {};
+        }
+      }
       auto v = on_views(b.binary_op(), *l, *r);
       if (!v) return std::unexpected(std::move(v.error()));
       out.set_scratch(std::move(*v));

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "graph/model/node.h"
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/store_access.h"
@@ -71,6 +72,27 @@ bool is_index_comparison(BinaryOp op) {
          op == BinaryOp::Ge;
 }
 
+// An item an index probe finds exactly what IN accepts for: a scalar (or a
+// null, which finds nothing). Integers from 2^53 on are left out: IN counts
+// two of them equal when their floats are, which no key lookup reproduces.
+bool probe_item(const PropertyValue& item) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  switch (item.kind()) {
+    case PropertyKind::Null:
+    case PropertyKind::String:
+    case PropertyKind::Boolean:
+    case PropertyKind::Float:
+    case PropertyKind::DateTime:
+    case PropertyKind::Duration:
+      return true;
+    case PropertyKind::Integer:
+      return item.as_integer() > -kExact && item.as_integer() < kExact;
+    default:
+      return false;
+  }
+}
+
+
 // var.p <op> literal in either order: (property name, comparison as if the
 // property stood left, literal).
 struct PropertyComparison {
@@ -91,6 +113,21 @@ std::optional<PropertyComparison> property_comparison(const Expression& e, std::
     return PropertyComparison{&rp->property, turned_round(b->op), &ll->value};
   }
   return std::nullopt;
+}
+
+// var.p IN [literal list] (the property on the left; `list IN var.p` asks
+// something else) whose items an index answers exactly.
+std::optional<PropertyComparison> property_in_list(const Expression& e, std::string_view var) {
+  const auto* b = e.as<Expression::Binary>();
+  if (b == nullptr || b->op != BinaryOp::In || !b->left || !b->right) return std::nullopt;
+  const auto* p = b->left->as<Expression::Property>();
+  const auto* l = b->right->as<Expression::Literal>();
+  if (p == nullptr || l == nullptr || p->variable != var || !l->value.is(PropertyKind::Array)) return std::nullopt;
+  return PropertyComparison{&p->property, BinaryOp::In, &l->value};
+}
+
+bool probe_list(const PropertyValue& list) {
+  return std::all_of(list.as_array().begin(), list.as_array().end(), probe_item);
 }
 
 // min and max that ignore a NaN operand.
@@ -117,6 +154,17 @@ double one_way(const query::EdgePattern& edge, bool forward, const PathNodeRef& 
     }
   }
   return std::max(sum, 0.01);
+}
+
+// The rows an index gives for label.property = value: its exact count under
+// that key, else the statistics' estimate (at least one row).
+double equality_rows(const std::string& label, const std::string& property, const PropertyValue& value,
+                     const graph::GraphStore& store) {
+  if (auto count = planner_store::indexed_equality_count(store, label, property, value)) {
+    return static_cast<double>(*count);
+  }
+  const double n = planner_store::estimate_label_scan(store, label);
+  return max_nan(n * planner_store::estimate_equality_selectivity(store, label, property, value), 1.0);
 }
 
 }  // namespace
@@ -158,8 +206,11 @@ std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::
                                                const graph::GraphStore& store) {
   if (labels.empty()) return std::nullopt;
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-    const auto cmp = property_comparison(conjuncts[i], var);
-    if (!cmp || !is_index_comparison(cmp->op)) continue;
+    auto cmp = property_comparison(conjuncts[i], var);
+    if (!cmp || !is_index_comparison(cmp->op)) {
+      cmp = property_in_list(conjuncts[i], var);
+      if (!cmp || !probe_list(*cmp->value)) continue;
+    }
     for (const std::string& label : labels) {
       if (planner_store::has_index(store, label, *cmp->property)) {
         return IndexMatch{label, *cmp->property, i, cmp->op, *cmp->value};
@@ -185,6 +236,15 @@ EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<Expre
   auto ix = find_index_predicate(node.variable, node.labels, inline_conditions, store);
   if (!ix) ix = find_index_predicate(node.variable, node.labels, conjuncts, store);
   if (ix) {
+    if (ix->comparison == BinaryOp::In) {
+      // One probe per distinct item: the rows are the sum of theirs.
+      double rows = 0.0;
+      const InListSet items(ix->value);
+      for (const PropertyValue* item : items.distinct_items()) {
+        rows += equality_rows(ix->label, ix->property, *item, store);
+      }
+      return {rows, rows};
+    }
     if (ix->comparison == BinaryOp::Eq) {
       if (auto count = planner_store::indexed_equality_count(store, ix->label, ix->property, ix->value)) {
         const double n = static_cast<double>(*count);
@@ -213,6 +273,14 @@ EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<Expre
     const auto cmp = property_comparison(c, node.variable);
     if (cmp && cmp->op == BinaryOp::Eq) {
       emitted *= planner_store::estimate_equality_selectivity(store, label, *cmp->property, *cmp->value);
+    } else if (const auto in = property_in_list(c, node.variable)) {
+      // As selective as one equality per distinct item, at most every node.
+      double selectivity = 0.0;
+      const InListSet items(*in->value);
+      for (const PropertyValue* item : items.distinct_items()) {
+        selectivity += planner_store::estimate_equality_selectivity(store, label, *in->property, *item);
+      }
+      emitted *= std::min(selectivity, 1.0);
     }
   }
   return {scan, max_nan(emitted, 1.0)};

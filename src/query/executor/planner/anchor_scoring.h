@@ -43,7 +43,7 @@ struct IndexMatch {
   std::string label;
   std::string property;
   std::size_t position = 0;
-  query::BinaryOp comparison = query::BinaryOp::Eq;  // property <op> value
+  query::BinaryOp comparison = query::BinaryOp::Eq;  // property <op> value; In: value is the list
   graph::PropertyValue value;
 };
 
@@ -57,7 +57,8 @@ struct EstimatePair {
 std::optional<IdMatch> find_id_predicate(std::string_view var, const std::vector<query::Expression>& conjuncts);
 
 // var.p <op> literal (either order; the comparison turned round when the
-// literal is on the left) with op one of = < <= > >=, for the first of the
+// literal is on the left) with op one of = < <= > >=, or var.p IN a literal
+// list of scalars (integers below 2^53 in size), for the first of the
 // node's labels that indexes p; the first qualifying conjunct in list order.
 std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::vector<std::string>& labels,
                                                const std::vector<query::Expression>& conjuncts,

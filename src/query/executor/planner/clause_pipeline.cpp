@@ -21,6 +21,7 @@
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/index_probe.h"
 #include "query/executor/planner/merge_planning.h"
+#include "query/executor/planner/optional_expand_planning.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
@@ -199,6 +200,13 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
       const VarSet read = expression_variables(conjunct);
       const bool inside = std::all_of(read.begin(), read.end(), [&](const std::string& v) { return vars.contains(v); });
       (inside ? own : join).push_back(std::move(conjunct));
+    }
+  }
+  if (planner.shortcuts()) {
+    if (OperatorPtr expand = plan_optional_expand(clause, st.bound, own, join, st.current)) {
+      st.current = std::move(expand);
+      st.bound.insert(vars.begin(), vars.end());
+      return {};
     }
   }
   std::optional<Expression> predicate;

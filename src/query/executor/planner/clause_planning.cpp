@@ -14,6 +14,7 @@
 #include "query/executor/operator/deadline.h"
 #include "query/executor/planner/index_probe.h"
 #include "query/executor/planner/label_propagation.h"
+#include "query/executor/planner/optional_expand_planning.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
@@ -312,6 +313,14 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
           if (!taken[c]) rest.push_back(std::move(placement.cross[c]));
         }
         placement.cross = std::move(rest);
+        continue;
+      }
+    }
+    // An optional chain from a bound node is matched per row.
+    if (shortcuts_) {
+      if (OperatorPtr expand = plan_optional_expand(clause, bound, placement.match[i], placement.join[i], current)) {
+        current = std::move(expand);
+        bound.insert(clause_vars[i].begin(), clause_vars[i].end());
         continue;
       }
     }

@@ -80,8 +80,9 @@ class QueryPlanner {
  public:
   static constexpr std::size_t kDefaultMaxPlans = 64;
 
-  // `shortcuts` off plans count shortcuts and adjacency-count shapes the
-  // general way (an internal switch: tests compare both plans' rows).
+  // `shortcuts` off plans count shortcuts, adjacency-count shapes and
+  // OPTIONAL MATCH chains from a bound node (optional expands) the general
+  // way (an internal switch: tests compare both plans' rows).
   explicit QueryPlanner(bool graph_native = false, std::size_t max_plans = kDefaultMaxPlans, bool shortcuts = true)
       : max_plans_(max_plans), graph_native_(graph_native), shortcuts_(shortcuts) {}
 

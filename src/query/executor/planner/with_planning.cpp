@@ -12,6 +12,7 @@
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/aggregate_extraction.h"
 #include "query/executor/planner/index_probe.h"
+#include "query/executor/planner/optional_expand_planning.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/sort_keys.h"
@@ -226,6 +227,13 @@ ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::
           for (std::size_t k = taken.size(); k-- > 0;) {
             placement.leftover.erase(placement.leftover.begin() + static_cast<std::ptrdiff_t>(taken[k]));
           }
+          continue;
+        }
+      }
+      if (planner.shortcuts()) {
+        if (OperatorPtr expand = plan_optional_expand(clause, bound, placement.match[i], placement.join[i], current)) {
+          current = std::move(expand);
+          bound.insert(clause_vars[i].begin(), clause_vars[i].end());
           continue;
         }
       }

@@ -2,6 +2,7 @@
 
 #include "graph/model/hash.h"
 #include "graph/store.h"
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/comprehensions.h"
@@ -42,6 +43,9 @@ struct Evaluator {
         if (!left) return left;
         auto right = eval(expr.args[1]);
         if (!right) return right;
+        if (expr.in_set) {
+          if (auto decided = expr.in_set->decide(*left)) return Value(std::move(*decided));
+        }
         return eval_binary_op(expr.binary_op(), std::move(*left), std::move(*right));
       }
       case BoundKind::Unary: {

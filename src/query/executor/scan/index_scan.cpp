@@ -8,6 +8,7 @@
 #include "index/manager.h"
 #include "index/property_index.h"
 #include "query/executor/eval/binary.h"
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/filter/filter_eval.h"
 
 namespace tavrisk::executor {
@@ -27,6 +28,7 @@ std::string_view comparison_text(BinaryOp op) {
     case BinaryOp::Le: return "<=";
     case BinaryOp::Gt: return ">";
     case BinaryOp::Ge: return ">=";
+    case BinaryOp::In: return "IN";
     default: return "?";
   }
 }
@@ -194,6 +196,25 @@ void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp 
   const Map& map = index.entries();
   std::vector<Iter> keys;
   switch (op) {
+    case BinaryOp::In: {
+      // One probe per distinct item; the filter's equality finds a few keys
+      // IN does not accept ('true' for true, an integer for a date-time), so
+      // each found key is kept only when IN's equality takes it.
+      const InListSet items(value);
+      std::vector<Iter> found;
+      for (const PropertyValue* item : items.distinct_items()) {
+        found.clear();
+        equal_keys(map, *item, found);
+        for (const Iter& it : found) {
+          if (items.contains(PropView::of(it->first))) keys.push_back(it);
+        }
+      }
+      std::sort(keys.begin(), keys.end(), [&](const Iter& a, const Iter& b) {
+        return PropertyValue::cmp(a->first, b->first) < 0;
+      });
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      break;
+    }
     case BinaryOp::Eq:
       equal_keys(map, value, keys);
       // Ascending index order, whatever order the lookups found them in.

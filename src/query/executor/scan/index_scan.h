@@ -6,8 +6,10 @@
 // among the label's nodes: an equality finds every key the filter's equality
 // accepts (1 and 1.0, an integer and the date-time of those milliseconds,
 // 'true' and true), and a range walks only the keys of the kinds the literal
-// can be ordered against, comparing numbers numerically; so creating an
-// index never changes a query's rows.
+// can be ordered against, comparing numbers numerically; IN probes once per
+// distinct item of a literal list and keeps the keys IN's equality accepts
+// (1 and 1.0 alike; a null item finds nothing). So creating an index never
+// changes a query's rows.
 //
 // The plan node is immutable; one execution's ids and position live in its
 // state. Pulled by one thread. The index's read lock is held only while the

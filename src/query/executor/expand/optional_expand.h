@@ -1,0 +1,88 @@
+// OptionalExpandOperator: an OPTIONAL MATCH whose pattern is a chain from a
+// node the input rows already bind, matched per input row. For every input
+// row it walks the chain's hops from that node (relationship types,
+// direction, labels of each node reached; no relationship twice in one
+// match) and emits one row per complete match that passes the optional
+// part's predicate; an input row with no such match (its start null, not
+// carrying the start labels, or nothing found) comes out once with every
+// name of the optional part null. The rows are those of a left outer join of
+// the input with the pattern's matches on the start node, at a cost in
+// proportion to the start nodes' relationships instead of the whole graph.
+//
+// The plan node is immutable apart from the predicate, compiled at the first
+// pull; one execution's state holds the input chunk, the row being matched
+// and the walk's position at every hop (buffers reused from row to row), so
+// a row with more matches than a chunk holds resumes at the next pull.
+// Output rows repeat their input row's columns (and its used relationships)
+// and bind the reached nodes as ids. Pulled by one thread; the store is
+// borrowed read-only per call.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/model/types.h"
+#include "query/executor/eval/bound.h"
+#include "query/executor/operator/physical_operator.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// One relationship of the chain and the node it reaches.
+struct OptionalHop {
+  std::optional<std::string> target_var;  // the reached node's variable, when written
+  std::optional<std::string> edge_var;  // the relationship's variable, when written
+  std::vector<std::string> edge_types;  // empty: any type
+  query::Direction direction = query::Direction::Outgoing;
+  std::vector<graph::Label> target_labels;  // the reached node must carry each
+};
+
+class OptionalExpandOperator : public PhysicalOperator {
+ public:
+  // Both predicates read the output row (the input's names and the
+  // chain's). A match counts when `filter` holds as a WHERE filter decides
+  // it (null drops the match, a value that is not a Boolean is an error) and
+  // `join` evaluates to true (anything else drops it), the two ways the
+  // conditions of an OPTIONAL MATCH are tested inside its pattern and
+  // against the rows before it.
+  OptionalExpandOperator(OperatorPtr input, std::string start_var, std::vector<graph::Label> start_labels,
+                         std::vector<OptionalHop> hops, std::optional<query::Expression> filter,
+                         std::optional<query::Expression> join);
+
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
+  std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
+  OperatorDescription describe() const override;
+
+ protected:
+  Schema output_schema() const override;
+  std::vector<ColumnType> output_column_types() const override;
+
+ private:
+  struct State;
+  struct Step;
+
+  // Starts matching input row `row`; false when it can match nothing.
+  ExecResult<bool> begin_row(State& st, std::size_t row, const GraphStore& store) const;
+  // Lists the relationships of hop `k` leaving `from` that reach a node it accepts.
+  void load_level(State& st, std::size_t k, NodeId from, const GraphStore& store) const;
+  // Writes the current match (or, `padded`, the nulls) as output row `at`.
+  void write_row(State& st, Chunk& out, std::size_t at, bool padded, const GraphStore& store) const;
+
+  OperatorPtr input_;
+  Name start_var_;
+  std::vector<graph::Label> start_labels_;
+  std::vector<OptionalHop> hops_;
+  std::optional<query::Expression> filter_;
+  std::optional<query::Expression> join_;
+  // The predicates compiled against the output schema at the first pull;
+  // they point into filter_ and join_.
+  mutable std::optional<BoundExpr> bound_filter_;
+  mutable std::optional<BoundExpr> bound_join_;
+  mutable bool compiled_ = false;
+};
+
+}  // namespace tavrisk::executor

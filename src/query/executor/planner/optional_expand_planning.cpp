@@ -1,0 +1,97 @@
+#include "query/executor/planner/optional_expand_planning.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "query/executor/expand/optional_expand.h"
+#include "query/executor/planner/predicate_placement.h"
+
+namespace tavrisk::executor {
+
+using query::Direction;
+using query::Expression;
+
+namespace {
+
+Direction reversed(Direction d) {
+  switch (d) {
+    case Direction::Outgoing: return Direction::Incoming;
+    case Direction::Incoming: return Direction::Outgoing;
+    default: return d;
+  }
+}
+
+bool has_map(const std::optional<graph::PropertyValue::Map>& map) { return map && !map->empty(); }
+bool has_exprs(const std::optional<query::ExpressionMap>& map) { return map && !map->empty(); }
+
+}  // namespace
+
+OperatorPtr plan_optional_expand(const query::MatchClause& clause, const VarSet& bound,
+                                 const std::vector<Expression>& own, const std::vector<Expression>& join,
+                                 OperatorPtr& current) {
+  if (!clause.optional || !current || clause.pattern.paths.size() != 1) return nullptr;
+  const query::PathPattern& path = clause.pattern.paths.front();
+  if (path.path_variable || path.path_type != query::PathType::Normal || path.segments.empty()) return nullptr;
+
+  // The nodes and relationships in walking order: from the bound start, or
+  // from a bound end against the written arrows.
+  std::vector<const query::NodePattern*> nodes{&path.start};
+  for (const auto& seg : path.segments) nodes.push_back(&seg.node);
+  std::vector<const query::EdgePattern*> edges;
+  for (const auto& seg : path.segments) edges.push_back(&seg.edge);
+  auto is_bound = [&](const query::NodePattern* n) { return n->variable && bound.contains(*n->variable); };
+  bool backward = false;
+  if (!is_bound(nodes.front())) {
+    if (!is_bound(nodes.back())) return nullptr;
+    backward = true;
+    std::reverse(nodes.begin(), nodes.end());
+    std::reverse(edges.begin(), edges.end());
+  }
+
+  VarSet fresh;
+  auto take_name = [&](const std::optional<std::string>& name) {
+    return !name || (!bound.contains(*name) && fresh.insert(*name).second);
+  };
+  std::vector<Expression> filter = own;
+  const query::NodePattern& start = *nodes.front();
+  if (has_exprs(start.property_exprs)) return nullptr;
+  if (has_map(start.properties)) filter.push_back(QueryPlanner::build_property_filter(*start.variable, *start.properties));
+
+  std::vector<OptionalHop> hops;
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    const query::EdgePattern& edge = *edges[k];
+    const query::NodePattern& node = *nodes[k + 1];
+    if (edge.length || has_map(edge.properties) || has_exprs(edge.property_exprs)) return nullptr;
+    if (has_exprs(node.property_exprs) || (has_map(node.properties) && !node.variable)) return nullptr;
+    if (!take_name(node.variable) || !take_name(edge.variable)) return nullptr;
+    OptionalHop hop;
+    hop.target_var = node.variable;
+    hop.edge_var = edge.variable;
+    hop.edge_types = edge.types;
+    hop.direction = backward ? reversed(edge.direction) : edge.direction;
+    hop.target_labels = node.labels;
+    if (has_map(node.properties)) filter.push_back(QueryPlanner::build_property_filter(*node.variable, *node.properties));
+    hops.push_back(std::move(hop));
+  }
+
+  // Every name a condition reads must be bound where it is tested.
+  auto known = [&](const std::vector<Expression>& conjuncts) {
+    return std::all_of(conjuncts.begin(), conjuncts.end(), [&](const Expression& c) {
+      const VarSet vars = expression_variables(c);
+      return std::all_of(vars.begin(), vars.end(),
+                         [&](const std::string& v) { return bound.contains(v) || fresh.contains(v); });
+    });
+  };
+  if (!known(own) || !known(join)) return nullptr;
+
+  std::optional<Expression> filter_predicate;
+  if (!filter.empty()) filter_predicate = conjunction(std::move(filter));
+  std::optional<Expression> join_predicate;
+  if (!join.empty()) join_predicate = conjunction(join);
+  return std::make_unique<OptionalExpandOperator>(std::move(current), *start.variable, start.labels, std::move(hops),
+                                                  std::move(filter_predicate), std::move(join_predicate));
+}
+
+}  // namespace tavrisk::executor

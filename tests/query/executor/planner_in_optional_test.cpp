@@ -1,0 +1,198 @@
+// IN over a literal list answered by an index (one probe per distinct item),
+// costed as selective, and OPTIONAL MATCH from a bound node planned as an
+// optional expand: the plans they get, the queries left to the general plan,
+// and the same rows as the general plan (with the index dropped, with the
+// planner's specialised plans switched off).
+#include <gtest/gtest.h>
+
+#include "planner_fixture.h"
+#include "query/executor/planner/query_planner.h"
+#include "query/parser/query_builder.h"
+
+namespace tavrisk::executor {
+namespace {
+
+using planner_testing::explain_names;
+using planner_testing::run;
+using planner_testing::run_mut;
+using planner_testing::sorted;
+using planner_testing::SocialGraph;
+
+using Names = std::vector<std::string>;
+using Rows = std::vector<std::string>;
+
+query::QueryEngine general_engine() {
+  return query::QueryEngine(
+      query::QueryEngine::kDefaultCapacity, [](std::string_view text) { return query::parser::parse_query(text); },
+      [](bool graph_native) { return QueryPlanner::plan_fn(graph_native, false); });
+}
+
+struct Case {
+  std::string query;
+  Rows rows;   // as a multiset
+  Names plan;  // EXPLAIN operator names with the specialised plans on (empty: not checked)
+};
+
+bool has(const Names& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Every case gives its rows with the specialised plans and without them.
+void check(const std::vector<Case>& cases, const graph::GraphStore& store) {
+  query::QueryEngine on;
+  query::QueryEngine off = general_engine();
+  for (const Case& c : cases) {
+    auto with = run(on, store, c.query);
+    auto without = run(off, store, c.query);
+    ASSERT_EQ(with.error, "") << c.query;
+    ASSERT_EQ(without.error, "") << c.query;
+    EXPECT_EQ(sorted(with.rows), sorted(c.rows)) << c.query;
+    EXPECT_EQ(sorted(without.rows), sorted(c.rows)) << c.query;
+    EXPECT_EQ(with.columns, without.columns) << c.query;
+    if (!c.plan.empty()) EXPECT_EQ(explain_names(on, store, c.query), c.plan) << c.query;
+  }
+}
+
+// Persons 1..40 with id = their number, a few with odd ids, and FOLLOWS
+// from each person to the next two.
+struct IdGraph {
+  graph::GraphStore store;
+  query::QueryEngine engine;
+  IdGraph() {
+    exec("UNWIND range(1, 40) AS i CREATE (:Person {id: i, age: i * 2})");
+    exec("MATCH (a:Person), (b:Person) WHERE b.id = a.id % 40 + 1 OR b.id = (a.id + 1) % 40 + 1 "
+         "CREATE (a)-[:FOLLOWS]->(b)");
+    exec("CREATE (:Person {id: 1.0, age: 1}), (:Person {id: '2', age: 2}), (:Person {id: true, age: 3}), "
+         "(:Person {id: 'true', age: 4}), (:Person {age: 5}), (:Person {id: [3], age: 6}), (:Robot {id: 3})");
+  }
+  void exec(const std::string& text) {
+    auto r = run_mut(engine, store, text);
+    if (!r.error.empty()) ADD_FAILURE() << text << ": " << r.error;
+  }
+};
+
+const std::vector<Case> kInCases = {
+    {"MATCH (a:Person) WHERE a.id IN [1, 2, 2, 3.0, null, '2', true, 99] RETURN a.age",
+     {"2", "1", "4", "6", "2", "3"}},
+    {"MATCH (a:Person) WHERE a.id IN [] RETURN a.age", {}},
+    {"MATCH (a:Person) WHERE a.id IN [null] RETURN a.age", {}},
+    {"MATCH (a:Person) WHERE a.id IN [5, [3]] RETURN a.age", {"10", "6"}},
+    {"MATCH (a:Person) WHERE a.id IN [9007199254740993, 4] RETURN a.age", {"8"}},
+    {"MATCH (a:Person) WHERE a.id IN [4, 5] AND a.age > 8 RETURN a.age", {"10"}},
+    {"MATCH (a:Person)-[:FOLLOWS]->()-[:FOLLOWS]->(c) WHERE a.id IN [1, 40] RETURN a.id, c.id",
+     {"1|3", "1|4", "1|4", "1|5", "40|2", "40|3", "40|3", "40|4"}},
+    {"MATCH (b)<-[:FOLLOWS]-(a:Person) WHERE a.id IN [10, 10, 20] RETURN a.id, b.id",
+     {"10|11", "10|12", "20|21", "20|22"}},
+};
+
+TEST(InListIndex, SameRowsWithAndWithoutTheIndex) {
+  IdGraph g;
+  check(kInCases, g.store);
+  g.exec("CREATE INDEX ON :Person(id)");
+  check(kInCases, g.store);
+}
+
+TEST(InListIndex, ProbedOncePerDistinctItemAndStartsThePath) {
+  IdGraph g;
+  query::QueryEngine engine;
+  const std::string two_hops =
+      "MATCH (a:Person)-[:FOLLOWS]->()-[:FOLLOWS]->(c) WHERE a.id IN [1, 40] RETURN a.id, c.id";
+  // Without an index the list still makes `a` the cheap start.
+  EXPECT_EQ(explain_names(engine, g.store, two_hops), (Names{"Project", "Expand", "Expand", "Filter", "NodeScan"}));
+  g.exec("CREATE INDEX ON :Person(id)");
+  EXPECT_EQ(explain_names(engine, g.store, two_hops), (Names{"Project", "Expand", "Expand", "IndexScan"}));
+  // Items an index cannot answer exactly leave the filter in place.
+  for (const char* q : {"MATCH (a:Person) WHERE a.id IN [5, [3]] RETURN a",
+                        "MATCH (a:Person) WHERE a.id IN [9007199254740993, 4] RETURN a",
+                        "MATCH (a:Person) WHERE [5] IN a.id RETURN a"}) {
+    EXPECT_FALSE(has(explain_names(engine, g.store, q), "IndexScan")) << q;
+  }
+  auto text = run(engine, g.store, "EXPLAIN MATCH (a:Person) WHERE a.id IN [3, 1, 3] RETURN a");
+  ASSERT_EQ(text.error, "");
+  ASSERT_EQ(text.rows.size(), 1U);
+  EXPECT_NE(text.rows[0].find("IndexScan (var=a, Person.id IN Array([Integer(3), Integer(1), Integer(3)]))"),
+            std::string::npos)
+      << text.rows[0];
+}
+
+// OPTIONAL MATCH over the social graph of planner_fixture.h.
+const std::vector<Case> kOptionalCases = {
+    {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b) WHERE b.age > 35 RETURN a.name, b.name",
+     {"Alice|Carol", "Bob|Carol", "Carol|null", "Dave|Eve", "Eve|null"},
+     {"Project", "OptionalExpand", "NodeScan"}},
+    {"MATCH (a:Person) WHERE a.name = 'Alice' OPTIONAL MATCH (a)-[r:LIKES]->(b:Person) RETURN b.name, r.w",
+     {"Dave|1"},
+     {"Project", "OptionalExpand", "Filter", "NodeScan"}},
+    // Two hops, no relationship twice, a condition across both ends.
+    {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE c.age < a.age RETURN a.name, b.name, c.name",
+     {"Alice|Carol|Dave", "Bob|null|null", "Carol|null|null", "Dave|null|null", "Eve|Alice|Bob", "Eve|Alice|Carol"},
+     {"Project", "OptionalExpand", "NodeScan"}},
+    {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]-(b)-[:KNOWS]-(a) RETURN a.name, b.name",
+     {"Alice|null", "Bob|null", "Carol|null", "Dave|null", "Eve|null"},
+     {}},
+    {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]-(b)-[:LIKES]-(c) RETURN a.name, b.name, c.name",
+     {"Alice|Dave|Carol", "Bob|Eve|Carol", "Carol|Eve|Bob", "Carol|Dave|Alice", "Dave|Carol|Eve", "Eve|Carol|Dave"},
+     {}},
+    // Ending at the bound node: walked backward.
+    {"MATCH (c:City) OPTIONAL MATCH (x)-[:LIVES_IN]->(c) RETURN c.name, x.name",
+     {"Paris|Alice", "Paris|Dave"},
+     {"Project", "OptionalExpand", "NodeScan"}},
+    // Labels and properties on the new nodes and on the start.
+    {"MATCH (a) OPTIONAL MATCH (a:Person)-[:LIVES_IN]->(c:City {name: 'Paris'}) RETURN a.name, c.name",
+     {"Alice|Paris", "Bob|null", "Carol|null", "Dave|null", "Eve|null", "Dave|null", "Paris|null"},
+     {}},
+    {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(b {x: 2}) RETURN a.name, b.name",
+     {"Alice|null", "Bob|null", "Carol|null", "Dave|Carol", "Eve|null"},
+     {}},
+    // Inside a WITH stage and after an earlier optional part that found nothing.
+    {"MATCH (a:Person) WITH a WHERE a.age > 40 OPTIONAL MATCH (a)-[:LIKES]->(b) RETURN a.name, b.name",
+     {"Carol|Eve", "Eve|null"},
+     {}},
+    {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) OPTIONAL MATCH (c)<-[:LIVES_IN]-(x:Robot) "
+     "RETURN a.name, x.name",
+     {"Alice|Dave", "Bob|null", "Carol|null", "Dave|null", "Eve|null"},
+     {"Project", "OptionalExpand", "OptionalExpand", "NodeScan"}},
+    // The general plan stays for what the expand does not take.
+    {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS*1..2]->(b:Person {name: 'Eve'}) RETURN a.name, b.name",
+     {"Alice|null", "Bob|null", "Carol|Eve", "Dave|Eve", "Eve|null"},
+     {}},
+    {"MATCH (a:Person {name: 'Alice'}) OPTIONAL MATCH p = (a)-[:KNOWS]->(b) RETURN b.name",
+     {"Bob", "Carol"},
+     {}},
+    {"MATCH (a:Person {name: 'Bob'}), (b:Person {name: 'Carol'}) OPTIONAL MATCH (a)-[r:KNOWS]->(b) RETURN type(r)",
+     {"KNOWS"},
+     {}},
+};
+
+TEST(OptionalExpand, SameRowsAsTheLeftOuterJoin) {
+  SocialGraph g;
+  check(kOptionalCases, g.store);
+}
+
+TEST(OptionalExpand, LeftToTheJoinWhereItCannotMatchPerRow) {
+  SocialGraph g;
+  query::QueryEngine engine;
+  for (const char* q : {
+           "MATCH (a:Person) OPTIONAL MATCH (b:Person) RETURN a, b",
+           "MATCH (a:Person) OPTIONAL MATCH p = (a)-[:KNOWS]->(b) RETURN p",
+           "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS*]->(b) RETURN b",
+           "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES {w: 1}]->(b) RETURN b",
+           "MATCH (a:Person), (b:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN b",
+           "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b), (b)-[:KNOWS]->(c) RETURN c",
+           "OPTIONAL MATCH (a:Person)-[:KNOWS]->(b) RETURN b",
+       }) {
+    const Names names = explain_names(engine, g.store, q);
+    EXPECT_FALSE(has(names, "OptionalExpand")) << q;
+    EXPECT_TRUE(has(names, "LeftOuterJoin")) << q;
+  }
+}
+
+TEST(OptionalExpand, ErrorsOfTheConditionReachTheCaller) {
+  SocialGraph g;
+  query::QueryEngine engine;
+  auto r = run(engine, g.store, "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b) WHERE b.name RETURN b");
+  EXPECT_EQ(r.error, "Type error: Predicate must evaluate to boolean");
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
