@@ -5,6 +5,8 @@
 // planner's specialised plans switched off).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "planner_fixture.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/parser/query_builder.h"
@@ -18,6 +20,8 @@ using planner_testing::run_mut;
 using planner_testing::sorted;
 using planner_testing::SocialGraph;
 
+using graph::NodeId;
+using graph::PropertyValue;
 using Names = std::vector<std::string>;
 using Rows = std::vector<std::string>;
 
@@ -192,6 +196,87 @@ TEST(OptionalExpand, ErrorsOfTheConditionReachTheCaller) {
   query::QueryEngine engine;
   auto r = run(engine, g.store, "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b) WHERE b.name RETURN b");
   EXPECT_EQ(r.error, "Type error: Predicate must evaluate to boolean");
+}
+
+// Generated OPTIONAL MATCH and IN queries over random graphs: the same rows
+// with the specialised plans as without them, and with the index as without.
+TEST(InAndOptional, GeneratedQueriesKeepTheirRows) {
+  std::mt19937_64 rng(27);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const char* labels[] = {"", ":A", ":B"};
+  const char* arrows[][2] = {{"-", "->"}, {"<-", "-"}, {"-", "-"}};
+  const char* types[] = {"", ":R", ":S", ":R|S"};
+  const char* conditions[] = {"",
+                              " WHERE b.x > 0",
+                              " WHERE b.x = a.x",
+                              " WHERE b.x IN [1, 2.0, null, '2', 3, 4, 5, 6]",
+                              " WHERE b.y STARTS WITH 'a' OR a.x < b.x",
+                              " WHERE c.x <> b.x",
+                              " WHERE b.x IS NULL",
+                              " WHERE r.w = 1 AND a.y = 'a'"};
+  const char* lists[] = {"[1, 2, 2.0, -1]", "[0, 1, 2, 3, '2', null, 4, 5, 6]", "[]", "[null, 3.0]",
+                         "[-3, -2, -1, 0, 1, 2, 3, 4.5, 'a']"};
+  query::QueryEngine on;
+  query::QueryEngine off = general_engine();
+  for (int graph_round = 0; graph_round < 6; ++graph_round) {
+    graph::GraphStore store;
+    for (int i = 0; i < 30; ++i) {
+      std::vector<std::string> node_labels;
+      if (pick(2) == 0) node_labels.push_back("A");
+      if (pick(3) == 0) node_labels.push_back("B");
+      const NodeId id = store.create_node_with_labels(node_labels);
+      switch (pick(4)) {
+        case 0: break;
+        case 1: (void)store.set_node_property("t", id, "x", PropertyValue::floating(static_cast<double>(pick(5)) - 2)); break;
+        case 2: (void)store.set_node_property("t", id, "x", PropertyValue::string("2")); break;
+        default: (void)store.set_node_property("t", id, "x", PropertyValue::integer(static_cast<std::int64_t>(pick(7)) - 3)); break;
+      }
+      const char* names[] = {"a", "ab", "b"};
+      if (pick(3) != 0) (void)store.set_node_property("t", id, "y", PropertyValue::string(names[pick(3)]));
+    }
+    for (int e = 0; e < 70; ++e) {
+      const NodeId a(1 + pick(30));
+      const NodeId b(pick(8) == 0 ? a.value : 1 + pick(30));
+      auto edge = store.create_edge(a, b, pick(3) == 0 ? "S" : "R");
+      if (edge && pick(2) == 0) (void)store.set_edge_property(*edge, "w", PropertyValue::integer(pick(2)));
+    }
+    std::vector<std::string> queries;
+    for (int q = 0; q < 25; ++q) {
+      const auto& d1 = arrows[pick(3)];
+      std::string text = std::string("MATCH (a") + labels[pick(3)] + ") OPTIONAL MATCH (a)" + d1[0] + "[r" +
+                         types[pick(4)] + "]" + d1[1] + "(b" + labels[pick(3)] + ")";
+      const bool two = pick(2) == 0;
+      if (two) {
+        const auto& d2 = arrows[pick(3)];
+        text += std::string(d2[0]) + "[" + types[pick(4)] + "]" + d2[1] + "(c" + labels[pick(3)] + ")";
+      }
+      std::string condition = conditions[pick(8)];
+      if (!two && condition.find("c.") != std::string::npos) condition.clear();
+      text += condition + " RETURN a, r, b" + (two ? ", c" : "");
+      queries.push_back(text);
+      queries.push_back(std::string("MATCH (a") + labels[1 + pick(2)] + ")" + (pick(2) ? "-[:R]->(b)" : "") +
+                        " WHERE a.x IN " + lists[pick(5)] + " RETURN a");
+    }
+    std::vector<Rows> unindexed;
+    for (int indexed = 0; indexed < 2; ++indexed) {
+      if (indexed == 1) {
+        ASSERT_EQ(run_mut(on, store, "CREATE INDEX ON :A(x)").error, "");
+        ASSERT_EQ(run_mut(on, store, "CREATE INDEX ON :B(x)").error, "");
+      }
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        const std::string& q = queries[i];
+        auto with = run(on, store, q);
+        auto without = run(off, store, q);
+        ASSERT_EQ(with.error, without.error) << q;
+        EXPECT_EQ(sorted(with.rows), sorted(without.rows)) << q;
+        if (indexed == 0) {
+          unindexed.push_back(sorted(with.rows));
+        } else {
+          EXPECT_EQ(sorted(with.rows), unindexed[i]) << q << " (indexed)";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
