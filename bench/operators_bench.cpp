@@ -63,26 +63,17 @@ GraphStore& graph_store() {
   return *store;
 }
 
-// Pulls the operator dry (in chunks from a fresh run state, or in batches of
-// 1024 from an operator that pulls rows); the number of rows.
-std::uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
+// Pulls the operator dry in chunks from a fresh run state; the number of rows.
+std::uint64_t drain(const PhysicalOperator& op, const GraphStore& store) {
   std::uint64_t rows = 0;
-  if (op.chunked()) {
-    executor::ExecContext ctx{store};
-    executor::StatePtr state = op.make_state();
-    executor::Chunk chunk = op.make_chunk();
-    while (true) {
-      auto more = op.pull(ctx, *state, chunk);
-      if (!more) std::abort();
-      if (!*more) return rows;
-      rows += chunk.selection().count(chunk.size());
-    }
-  }
+  executor::ExecContext ctx{store};
+  executor::StatePtr state = op.make_state();
+  executor::Chunk chunk = op.make_chunk();
   while (true) {
-    BatchResult b = op.next_batch(store, 1024);
-    if (!b) std::abort();
-    if (!*b) return rows;
-    rows += (*b)->records.size();
+    auto more = op.pull(ctx, *state, chunk);
+    if (!more) std::abort();
+    if (!*more) return rows;
+    rows += chunk.selection().count(chunk.size());
   }
 }
 
@@ -92,7 +83,6 @@ void expand_label(benchmark::State& state, std::optional<std::string> edge_var) 
                               "b", edge_var, {}, query::Direction::Outgoing);
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    op.reset();
     rows = drain(op, store);
   }
   state.counters["rows"] = static_cast<double>(rows);
@@ -114,7 +104,6 @@ void BM_ExpandFilterNone(benchmark::State& state) {
                               query::Expression::binary(query::Expression::property("b", "rank"), query::BinaryOp::Lt,
                                                         query::Expression::literal(PropertyValue::integer(0))));
   for (auto _ : state) {
-    op.reset();
     if (drain(op, store) != 0) std::abort();
   }
   state.counters["input_rows_per_s"] =
@@ -131,7 +120,6 @@ void BM_SortTop10(benchmark::State& state) {
   op.try_push_limit(10);
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    op.reset();
     rows = drain(op, store);
   }
   if (rows != 10) std::abort();
@@ -233,7 +221,6 @@ void var_length(benchmark::State& state, std::uint64_t min, std::uint64_t max, b
   executor::VarLengthExpandOperator op(std::move(config));
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    op.reset();
     rows = drain(op, store);
   }
   state.counters["rows"] = static_cast<double>(rows);

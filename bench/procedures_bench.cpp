@@ -68,16 +68,19 @@ void BM_CallWccRows(benchmark::State& state) {
 }
 
 // The operator pulled as the executor pulls it: the three stages, then the
-// rows handed out in batches of 1,024.
+// rows handed out in chunks.
 void BM_CallWccOperator(benchmark::State& state) {
   const graph::GraphStore& s = store();
   for (auto _ : state) {
     executor::AlgorithmOperator op("algo.wcc", {});
+    executor::ExecContext ctx{s};
+    executor::StatePtr run = op.make_state();
+    executor::Chunk chunk = op.make_chunk();
     std::size_t n = 0;
     for (;;) {
-      auto batch = op.next_batch(s, 1024);
-      if (!batch || !*batch) break;
-      n += (*batch)->records.size();
+      auto more = op.pull(ctx, *run, chunk);
+      if (!more || !*more) break;
+      n += chunk.selection().count(chunk.size());
     }
     if (n != bench::kNodes) state.SkipWithError("wrong row count");
   }

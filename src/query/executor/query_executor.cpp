@@ -232,17 +232,6 @@ ExecResult<void> QueryExecutor::execute_plan_into(ExecutionPlan plan, ResultSink
     return {};
   };
   PhysicalOperator& root = *plan.root;
-  if (!root.chunked()) {
-    // Rows an operator hands one by one are read by their names.
-    while (true) {
-      auto batch = root.next_batch(store_, kExecutorBatchSize);
-      if (!batch) return std::unexpected(std::move(batch.error()));
-      if (!*batch) return {};
-      rows += (*batch)->records.size();
-      if (!sink.append(std::move((*batch)->records))) return {};
-      if (auto ok = in_time(); !ok) return ok;
-    }
-  }
   // Each result column read from its slot of the root's chunks.
   const Schema& schema = root.schema();
   std::vector<Slot> slots;

@@ -227,24 +227,17 @@ TEST(HashJoinTest, DeadlineConsultedAsTheInputIsRead) {
   EXPECT_EQ(raw->pulls(), DeadlineTicker::kStride);
 }
 
-// A writer that counts the writing pulls it serves.
-class WritingRows : public RowsOperator {
- public:
-  WritingRows(std::uint64_t count, int* writes) : RowsOperator(count), writes_(writes) {}
-  RecordResult next_mut(GraphStore& store, std::string_view) override {
-    ++*writes_;
-    return next(store);
-  }
-  bool writes() const override { return true; }
-
- private:
-  int* writes_;
-};
+// A writer that counts the rows asked of it with write access.
+OperatorPtr writing_rows(std::uint64_t count, int* writes) {
+  auto rows = std::make_unique<RowsOperator>(count);
+  rows->count_writes(writes);
+  return rows;
+}
 
 TEST(HashJoinTest, WritingPullDrainsTheLeftFirst) {
   graph::GraphStore store;
   int writes = 0;
-  OperatorPtr op = std::make_unique<JoinOperator>(std::make_unique<WritingRows>(2, &writes),
+  OperatorPtr op = std::make_unique<JoinOperator>(writing_rows(2, &writes),
                                                   std::make_unique<RowsOperator>(3), std::vector<std::string>{"i"});
   ExecContext ctx = ExecContext::writing(store, "t");
   auto rows = testing_ops::run_writing(op, ctx);
@@ -252,9 +245,7 @@ TEST(HashJoinTest, WritingPullDrainsTheLeftFirst) {
   EXPECT_EQ(rows->size(), 2u);
   EXPECT_EQ(writes, 3);  // drained through the writing pull, to its end
   EXPECT_EQ(op->describe().format(), "HashJoin (on=i)\n+- Rows (2)\n+- Rows (3)\n");
-  // Read again in the same execution: the drained rows are replayed (the
-  // row-pulling input on the right is started over by hand).
-  op->reset();
+  // Read again in the same execution: the drained rows are replayed.
   auto again = testing_ops::run_writing(op, ctx);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 2u);

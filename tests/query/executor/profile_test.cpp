@@ -18,13 +18,20 @@ class PassThrough : public PhysicalOperator {
  public:
   PassThrough(OperatorPtr input, std::string name, bool listed = true)
       : input_(std::move(input)), name_(std::move(name)), listed_(listed) {}
-  RecordResult next(const GraphStore& store) override { return input_->next(store); }
-  void reset() override { input_->reset(); }
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return input_->make_state(); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
+    return input_->pull(ctx, state, out);
+  }
   std::vector<OperatorPtr*> children_mut() override {
     if (!listed_) return {};
     return {&input_};
   }
   OperatorDescription describe() const override { return {name_, "", {input_->describe()}}; }
+
+ protected:
+  Schema output_schema() const override { return input_->schema(); }
+  std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
   OperatorPtr input_;
@@ -53,12 +60,15 @@ TEST(ProfileTest, InstrumentWrapsWhatChildrenMutLists) {
   EXPECT_EQ(nodes[1].depth, 1u);
   EXPECT_EQ(root->describe().format(0), before);  // wrapped trees describe themselves as before
 
-  auto batch = root->next_batch(fake_store(), 1024);
-  ASSERT_TRUE(batch && *batch);
-  EXPECT_EQ((*batch)->records.size(), 5u);
-  EXPECT_EQ(nodes[0].stats->calls.load(), 1u);  // one batch pull at the root
+  ExecContext ctx(fake_store());
+  StatePtr state = root->make_state();
+  Chunk chunk = root->make_chunk();
+  auto more = root->pull(ctx, *state, chunk);
+  ASSERT_TRUE(more && *more);
+  EXPECT_EQ(chunk.size(), 5u);
+  EXPECT_EQ(nodes[0].stats->calls.load(), 1u);  // one chunk pull at the root
   EXPECT_EQ(nodes[0].stats->rows.load(), 5u);
-  EXPECT_EQ(nodes[1].stats->calls.load(), 6u);  // five rows and the end
+  EXPECT_EQ(nodes[1].stats->calls.load(), 1u);  // and one below it
   EXPECT_EQ(nodes[1].stats->rows.load(), 5u);
   EXPECT_GE(nodes[0].stats->time_ns.load(), nodes[1].stats->time_ns.load());
 }

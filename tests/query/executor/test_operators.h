@@ -1,7 +1,9 @@
 // Hand-built operators for executor tests.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,46 +49,76 @@ inline ExecResult<std::vector<Record>> run_writing(OperatorPtr& root, GraphStore
 }
 
 // Produces `count` rows binding "i" to 0, 1, 2, ...; fails with "boom" at row
-// `fail_at`; sleeps `delay` before every row.
+// `fail_at`; sleeps `delay` before every row. Pulled in chunks from its run
+// state (a new run starts at 0); pulls() counts the rows asked of it over
+// all runs, the end included.
 class RowsOperator : public PhysicalOperator {
  public:
   explicit RowsOperator(std::uint64_t count, std::optional<std::uint64_t> fail_at = std::nullopt,
                         std::chrono::microseconds delay = {})
       : count_(count), fail_at_(fail_at), delay_(delay) {}
 
-  RecordResult next(const GraphStore&) override {
-    ++pulls_;
-    if (fail_at_ && pos_ == *fail_at_) return std::unexpected(ExecutionError::runtime("boom"));
-    if (pos_ >= count_) return std::optional<Record>();
-    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
-    Record r;
-    r.bind("i", Value(graph::PropertyValue::integer(static_cast<std::int64_t>(pos_++))));
-    return std::optional<Record>(std::move(r));
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<State>(); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
+    auto& st = static_cast<State&>(state);
+    out.clear();
+    if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
+    if (st.done) return false;
+    const std::size_t room = ctx.take_one_row() ? 1 : kChunkCapacity;
+    out.reserve(room);
+    std::size_t n = 0;
+    while (n < room) {
+      ++pulls_;
+      if (writes_ != nullptr && ctx.can_write()) ++*writes_;
+      if (fail_at_ && st.pos == *fail_at_) return hold_after(n, ExecutionError::runtime("boom"), st.error, out);
+      if (st.pos >= count_) {
+        st.done = true;
+        break;
+      }
+      if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+      out.column<ValueColumn>(0)[n++] = Value(graph::PropertyValue::integer(static_cast<std::int64_t>(st.pos++)));
+    }
+    out.set_size(n);
+    return n > 0;
   }
-  void reset() override { pos_ = 0; }
   OperatorDescription describe() const override { return {"Rows", std::to_string(count_), {}}; }
+  bool writes() const override { return writes_ != nullptr; }
   std::uint64_t pulls() const { return pulls_; }
+  // Counts the rows asked of it with write access in `*writes` (the end
+  // included), and answers as a writer.
+  void count_writes(int* writes) { writes_ = writes; }
 
  protected:
   Schema output_schema() const override { return Schema({Name("i")}); }
 
  private:
+  struct State : OperatorState {
+    std::uint64_t pos = 0;
+    bool done = false;
+    std::optional<ExecutionError> error;
+  };
   std::uint64_t count_;
   std::optional<std::uint64_t> fail_at_;
   std::chrono::microseconds delay_;
-  std::uint64_t pos_ = 0;
-  std::uint64_t pulls_ = 0;
+  int* writes_ = nullptr;
+  mutable std::uint64_t pulls_ = 0;
 };
 
-// Replays fixed rows.
+// Replays fixed rows, in chunks from its run state.
 class FixedRows : public PhysicalOperator {
  public:
   explicit FixedRows(std::vector<Record> rows) : rows_(std::move(rows)) {}
-  RecordResult next(const GraphStore&) override {
-    if (pos_ >= rows_.size()) return std::optional<Record>();
-    return std::optional<Record>(rows_[pos_++]);
+  bool chunked() const override { return true; }
+  StatePtr make_state() const override { return std::make_unique<State>(); }
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
+    auto& st = static_cast<State&>(state);
+    out.clear();
+    const std::size_t room = ctx.take_one_row() ? 1 : kChunkCapacity;
+    const std::size_t n = std::min(room, rows_.size() - st.pos);
+    for (std::size_t i = 0; i < n; ++i) append_record(Record(rows_[st.pos++]), schema(), out);
+    return n > 0;
   }
-  void reset() override { pos_ = 0; }
   OperatorDescription describe() const override { return {"FixedRows", {}, {}}; }
 
  protected:
@@ -98,8 +130,10 @@ class FixedRows : public PhysicalOperator {
   }
 
  private:
+  struct State : OperatorState {
+    std::size_t pos = 0;
+  };
   std::vector<Record> rows_;
-  std::size_t pos_ = 0;
 };
 
 }  // namespace tavrisk::executor::testing_ops

@@ -41,12 +41,8 @@ TEST(UnwindTest, ListsUnwindEverythingElseDoesNot) {
     EXPECT_EQ(drain(op, f.store), twice) << format_expression(c.list);
   }
   UnwindOperator batched(rows_of({base, base}), lit_ints({1, 2, 3}), "x");
-  auto b = batched.next_batch(f.store, 4);
-  ASSERT_TRUE(b && *b);
-  EXPECT_EQ((*b)->columns, std::vector<std::string>{"x"});
-  EXPECT_EQ((*b)->records.size(), 4u);
-  batched.reset();
-  EXPECT_EQ(testing_ops::drain_batches(batched, f.store, 4).size(), 6u);
+  EXPECT_EQ(testing_ops::run_rows(batched, f.store).size(), 6u);
+  EXPECT_EQ(testing_ops::run_rows(batched, f.store).size(), 6u);
   UnwindOperator failing(rows_of({base}), var("nope"), "x");
   EXPECT_EQ(drain(failing, f.store), Rows{"error: Variable not found: nope"});
   EXPECT_EQ(failing.describe().format(), "Unwind (nope AS x)\n+- FixedRows\n");

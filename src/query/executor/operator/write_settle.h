@@ -42,7 +42,6 @@ class WriteReplayOperator : public PhysicalOperator {
   bool writes() const override { return writer_->writes(); }
   const query::Expression* filter_predicate() const override { return writer_->filter_predicate(); }
   OperatorDescription describe() const override { return writer_->describe(); }
-  void reset() override { writer_->reset(); }
 
  protected:
   Schema output_schema() const override { return writer_->schema(); }
@@ -69,7 +68,6 @@ class SettleWritesOperator : public PhysicalOperator {
   bool writes() const override { return reader_->writes(); }
   const query::Expression* filter_predicate() const override { return reader_->filter_predicate(); }
   OperatorDescription describe() const override { return reader_->describe(); }
-  void reset() override { reader_->reset(); }
 
  protected:
   Schema output_schema() const override { return reader_->schema(); }

@@ -20,30 +20,11 @@ auto timed(OperatorStats& stats, Call&& call, Count&& count) {
   return result;
 }
 
-std::uint64_t record_count(const std::optional<Record>& r) { return r ? 1 : 0; }
-std::uint64_t batch_count(const std::optional<RecordBatch>& b) { return b ? b->records.size() : 0; }
-
 }  // namespace
 
 ExecResult<bool> ProfiledOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   return timed(*stats_, [&] { return inner_->pull(ctx, state, out); },
                [&](bool more) -> std::uint64_t { return more ? out.selection().count(out.size()) : 0; });
-}
-
-RecordResult ProfiledOperator::next(const GraphStore& store) {
-  return timed(*stats_, [&] { return inner_->next(store); }, record_count);
-}
-
-BatchResult ProfiledOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  return timed(*stats_, [&] { return inner_->next_batch(store, batch_size); }, batch_count);
-}
-
-BatchResult ProfiledOperator::next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) {
-  return timed(*stats_, [&] { return inner_->next_batch_mut(store, tenant, batch_size); }, batch_count);
-}
-
-RecordResult ProfiledOperator::next_mut(GraphStore& store, std::string_view tenant) {
-  return timed(*stats_, [&] { return inner_->next_mut(store, tenant); }, record_count);
 }
 
 namespace profile {

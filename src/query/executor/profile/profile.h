@@ -35,12 +35,7 @@ class ProfiledOperator : public PhysicalOperator {
   bool chunked() const override { return inner_->chunked(); }
   StatePtr make_state() const override { return inner_->make_state(); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
-  RecordResult next(const GraphStore& store) override;
   bool try_push_limit(std::size_t limit) override { return inner_->try_push_limit(limit); }
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
-  BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size) override;
-  RecordResult next_mut(GraphStore& store, std::string_view tenant) override;
-  void reset() override { inner_->reset(); }
   std::vector<OperatorPtr*> children_mut() override { return inner_->children_mut(); }
   bool is_mutating() const override { return inner_->is_mutating(); }
   bool writes() const override { return inner_->writes(); }

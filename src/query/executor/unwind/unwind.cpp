@@ -113,12 +113,6 @@ ExecResult<bool> UnwindOperator::pull(ExecContext& ctx, OperatorState& state, Ch
   return n > 0;
 }
 
-BatchResult UnwindOperator::next_batch(const GraphStore& store, std::size_t batch_size) {
-  BatchResult batch = PhysicalOperator::next_batch(store, batch_size);
-  if (batch && *batch) (*batch)->columns.push_back(variable_text_);
-  return batch;
-}
-
 OperatorDescription UnwindOperator::describe() const {
   OperatorDescription d{"Unwind", format_expression(expression_) + " AS " + variable_text_, {}};
   d.children.push_back(input_->describe());

@@ -26,8 +26,6 @@ class UnwindOperator : public PhysicalOperator {
   bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
-  // Batches name the unwound variable as their one column.
-  BatchResult next_batch(const GraphStore& store, std::size_t batch_size) override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
