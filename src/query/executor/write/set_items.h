@@ -17,6 +17,8 @@
 // the query's thread under the store's write lock.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +28,26 @@
 #include "query/executor/record/chunk.h"
 #include "query/executor/record/schema.h"
 #include "query/executor/write/label_mutation.h"
-#include "query/executor/write/set_property.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
+
+// One item of SET other than a label item.
+struct SetAssignment {
+  std::string variable;
+  // variable.property = value when present; variable = / += value otherwise.
+  std::optional<std::string> property;
+  // += (merge into the entity's properties) rather than = (replace them).
+  bool merge = false;
+  query::Expression value;
+
+  static SetAssignment property_item(std::string variable, std::string property, query::Expression value) {
+    return {std::move(variable), std::move(property), false, std::move(value)};
+  }
+  static SetAssignment entity_item(std::string variable, query::Expression value, bool merge) {
+    return {std::move(variable), std::nullopt, merge, std::move(value)};
+  }
+};
 
 // A name the row does not hold that items may still target: MERGE of a
 // relationship lets its actions name the relationship "_edge".

@@ -26,29 +26,12 @@
 #include <string_view>
 #include <vector>
 
-#include "query/executor/eval/bound.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/write/set_items.h"
 #include "query/executor/write/write_common.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
-
-// One item of SET other than a label item.
-struct SetAssignment {
-  std::string variable;
-  // variable.property = value when present; variable = / += value otherwise.
-  std::optional<std::string> property;
-  // += (merge into the entity's properties) rather than = (replace them).
-  bool merge = false;
-  query::Expression value;
-
-  static SetAssignment property_item(std::string variable, std::string property, query::Expression value) {
-    return {std::move(variable), std::move(property), false, std::move(value)};
-  }
-  static SetAssignment entity_item(std::string variable, query::Expression value, bool merge) {
-    return {std::move(variable), std::nullopt, merge, std::move(value)};
-  }
-};
 
 class SetPropertyOperator : public PhysicalOperator {
  public:
@@ -62,29 +45,17 @@ class SetPropertyOperator : public PhysicalOperator {
   bool is_mutating() const override { return true; }
   OperatorDescription describe() const override;
 
-  const std::vector<SetAssignment>& assignments() const noexcept { return assignments_; }
+  const std::vector<SetAssignment>& assignments() const noexcept { return items_.assignments(); }
 
  protected:
   Schema output_schema() const override { return input_->schema(); }
   std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
-  ExecResult<void> apply(GraphStore& store, std::string_view tenant, const RowRef& row,
-                         std::vector<PropertyValue>& values) const;
-  ExecResult<void> apply_entity(GraphStore& store, std::string_view tenant, const RowRef& row,
-                                const SetAssignment& item, const BoundExpr& value, const Value& target) const;
-  // Compiles the values and finds the targets' slots, once: the plan is
-  // complete at the first pull.
-  void compile(const GraphStore& store) const;
-
   OperatorPtr input_;
-  std::vector<SetAssignment> assignments_;
-  // Each assignment's value compiled against the input's schema, and its
-  // target's slot there, in order (empty until the first pull); they point
-  // into assignments_.
-  mutable std::vector<BoundExpr> bound_values_;
-  mutable std::vector<Slot> targets_;
-  mutable bool compiled_ = false;
+  // Compiled against the input's schema at the first pull, when the plan is
+  // complete.
+  mutable SetItems items_;
 };
 
 }  // namespace tavrisk::executor
