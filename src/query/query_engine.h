@@ -26,8 +26,8 @@
 #include <variant>
 
 #include "graph/store.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/query_executor.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/record.h"
 #include "query/lru_cache.h"
 #include "query/parser/ast.h"

@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 #include "tavrisk-sdk/src/client.h"
 

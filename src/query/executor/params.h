@@ -3,7 +3,7 @@
 #pragma once
 
 #include "graph/model/property.h"
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {

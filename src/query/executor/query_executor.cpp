@@ -11,7 +11,7 @@
 #include "query/executor/filter/filter.h"
 #include "query/executor/misc/materialized.h"
 #include "query/executor/operator/write_settle.h"
-#include "query/executor/plan_diagnostics.h"
+#include "query/executor/planner/plan_diagnostics.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/profile/profile.h"
 #include "query/executor/project/project.h"

@@ -15,19 +15,15 @@
 
 #include "graph/model/property.h"
 #include "graph/store.h"
-#include "query/executor/execution_plan.h"
 #include "query/executor/operator/deadline.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/params.h"
+#include "query/executor/planner/execution_plan.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/record.h"
 #include "query/executor/result_sink.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
-
-// The planner as the executors see it: plans a query's own clauses (not its
-// UNION parts) against the store. Owns whatever planner state it needs.
-using PlanFn = std::move_only_function<ExecResult<ExecutionPlan>(const query::Query&, const GraphStore&)>;
 
 inline constexpr std::size_t kExecutorBatchSize = 1024;
 

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "eval_fixture.h"
+#include "query/executor/eval/property_read.h"
 #include "query/executor/eval/temporal_math.h"
-#include "query/executor/record/property_read.h"
 
 namespace tavrisk::executor {
 namespace {

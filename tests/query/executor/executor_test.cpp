@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "query/executor/plan_diagnostics.h"
+#include "query/executor/planner/plan_diagnostics.h"
 #include "query/executor/query_executor.h"
 #include "test_operators.h"
 

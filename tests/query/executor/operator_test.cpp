@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "query/executor/operator/deadline.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/record/execution_error.h"
 #include "test_operators.h"
 
 namespace tavrisk::executor {

@@ -2,7 +2,7 @@
 
 #include "eval_fixture.h"
 #include "query/executor/eval/evaluator.h"
-#include "query/executor/record/property_read.h"
+#include "query/executor/eval/property_read.h"
 
 namespace tavrisk::executor {
 namespace {

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/record/chunk.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/value.h"
 
 namespace tavrisk::graph {

@@ -31,12 +31,12 @@
 #include <utility>
 #include <vector>
 
-#include "query/executor/aggregate/aggregate_function.h"
 #include "graph/model/property_column.h"
+#include "query/executor/aggregate/aggregate_function.h"
 #include "query/executor/aggregate/aggregator_state.h"
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/record/chunk.h"
+#include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::graph {

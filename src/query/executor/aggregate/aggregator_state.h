@@ -23,7 +23,7 @@
 #include "graph/model/property.h"
 #include "query/executor/aggregate/aggregate_function.h"
 #include "query/executor/eval/prop_view.h"
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/value.h"
 
 namespace tavrisk::executor {

@@ -9,7 +9,7 @@
 
 #include "graph/model/property.h"
 #include "query/executor/eval/prop_view.h"
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/value.h"
 #include "query/parser/ast.h"
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "graph/model/property.h"
+#include "query/executor/eval/property_read.h"
 #include "query/executor/record/chunk.h"
-#include "query/executor/record/property_read.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/schema.h"
 #include "query/parser/ast.h"

@@ -12,7 +12,7 @@
 
 #include "graph/model/property.h"
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/value.h"
 
 namespace tavrisk::graph {

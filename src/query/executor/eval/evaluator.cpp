@@ -10,8 +10,8 @@
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/functions.h"
+#include "query/executor/eval/property_read.h"
 #include "query/executor/eval/structural.h"
-#include "query/executor/record/property_read.h"
 
 namespace tavrisk::executor {
 

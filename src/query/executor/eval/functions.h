@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/value.h"
 #include "query/parser/ast.h"
 

@@ -9,8 +9,8 @@
 #include "graph/model/label_members.h"
 #include "graph/store.h"
 #include "query/executor/eval/comprehensions.h"
+#include "query/executor/eval/edge_types.h"
 #include "query/executor/eval/evaluator.h"
-#include "query/executor/expand/edge_types.h"
 #include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/execution_error.h"
-#include "query/executor/record/property_read.h"
+#include "query/executor/eval/property_read.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/value.h"
 #include "query/parser/ast.h"
 

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/value.h"
 
 namespace tavrisk::graph {

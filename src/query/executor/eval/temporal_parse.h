@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "graph/model/property.h"
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 
 namespace tavrisk::executor {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "query/executor/expand/edge_types.h"
+#include "query/executor/eval/edge_types.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 

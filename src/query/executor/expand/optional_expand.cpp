@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "graph/store.h"
+#include "query/executor/eval/edge_types.h"
 #include "query/executor/eval/evaluator.h"
-#include "query/executor/expand/edge_types.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/operator/deadline.h"
 

@@ -2,7 +2,7 @@
 // usable from a worker thread of the data-parallel pool. Stateless.
 #pragma once
 
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
 

@@ -12,7 +12,7 @@
 
 #include "graph/store.h"
 #include "index/hierarchy/manager.h"
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 
 namespace tavrisk::executor {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "graph/model/types.h"
-#include "query/executor/expand/edge_types.h"
+#include "query/executor/eval/edge_types.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 

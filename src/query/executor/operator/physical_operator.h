@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/record/chunk.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/schema.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/expand/edge_types.h"
+#include "query/executor/eval/edge_types.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 

@@ -10,7 +10,7 @@
 #include "query/executor/eval/in_list_set.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/planner/predicate_placement.h"
-#include "query/executor/planner/store_access.h"
+#include "query/executor/scan/store_access.h"
 
 namespace tavrisk::executor {
 

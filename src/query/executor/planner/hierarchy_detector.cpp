@@ -5,7 +5,7 @@
 
 #include "graph/store.h"
 #include "index/hierarchy/manager.h"
-#include "query/executor/planner/store_access.h"
+#include "query/executor/scan/store_access.h"
 
 namespace tavrisk::executor::hierarchy_detector {
 

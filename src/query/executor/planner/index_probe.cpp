@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "query/executor/planner/predicate_placement.h"
-#include "query/executor/planner/store_access.h"
 #include "query/executor/scan/index_lookup.h"
+#include "query/executor/scan/store_access.h"
 
 namespace tavrisk::executor {
 

@@ -17,7 +17,7 @@
 #include "query/executor/planner/physical_planner.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
-#include "query/executor/planner/store_access.h"
+#include "query/executor/scan/store_access.h"
 
 namespace tavrisk::executor {
 

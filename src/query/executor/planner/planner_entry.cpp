@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "query/executor/misc/single_row.h"
-#include "query/executor/plan_diagnostics.h"
 #include "query/executor/planner/hierarchy_detector.h"
+#include "query/executor/planner/plan_diagnostics.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/planner/write_planning.h"

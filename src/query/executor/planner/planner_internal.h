@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/planner/query_planner.h"
+#include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {

@@ -34,11 +34,10 @@
 #include <vector>
 
 #include "graph/model/property.h"
-#include "query/executor/execution_plan.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/planner/adjacency_agg_detector.h"
-#include "query/executor/query_executor.h"
+#include "query/executor/planner/execution_plan.h"
+#include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "graph/model/hash.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {

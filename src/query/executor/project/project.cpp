@@ -9,8 +9,8 @@
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/eval/functions.h"
+#include "query/executor/eval/property_read.h"
 #include "query/executor/eval/structural.h"
-#include "query/executor/record/property_read.h"
 
 namespace tavrisk::executor {
 

@@ -8,8 +8,8 @@
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
+#include "query/executor/eval/property_read.h"
 #include "query/executor/operator/deadline.h"
-#include "query/executor/record/property_read.h"
 
 namespace tavrisk::executor {
 

@@ -21,8 +21,8 @@
 #include "graph/model/hash.h"
 #include "graph/store.h"
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/record/chunk.h"
+#include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {

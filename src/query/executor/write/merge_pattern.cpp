@@ -7,7 +7,7 @@
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/filter/filter_eval.h"
-#include "query/executor/planner/store_access.h"
+#include "query/executor/scan/store_access.h"
 
 namespace tavrisk::executor {
 

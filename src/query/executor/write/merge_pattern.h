@@ -35,12 +35,12 @@
 #include <utility>
 #include <vector>
 
-#include "graph/store.h"
 #include "graph/model/types.h"
+#include "graph/store.h"
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/eval/property_read.h"
 #include "query/executor/record/chunk.h"
-#include "query/executor/record/property_read.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/schema.h"
 #include "query/executor/write/write_common.h"
 #include "query/parser/ast.h"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/record/chunk.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/schema.h"
 #include "query/executor/write/label_mutation.h"
 #include "query/parser/ast.h"

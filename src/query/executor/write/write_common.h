@@ -22,9 +22,9 @@ namespace tavrisk::graph {
 class GraphStore;
 }
 #include "query/executor/eval/bound.h"
-#include "query/executor/operator/execution_error.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/record/chunk.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
 

@@ -1,4 +1,4 @@
-#include "query/executor/plan_diagnostics.h"
+#include "query/executor/planner/plan_diagnostics.h"
 
 namespace tavrisk::executor {
 

@@ -17,7 +17,7 @@
 #include "graph/model/property.h"
 #include "graph/storage/columnar.h"
 #include "query/executor/eval/prop_view.h"
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/value.h"
 

@@ -1,4 +1,4 @@
-#include "query/executor/operator/execution_error.h"
+#include "query/executor/record/execution_error.h"
 
 #include "graph/model/error.h"
 #include "graph/model/property.h"

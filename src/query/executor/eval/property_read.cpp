@@ -1,4 +1,4 @@
-#include "query/executor/record/property_read.h"
+#include "query/executor/eval/property_read.h"
 
 #include <array>
 

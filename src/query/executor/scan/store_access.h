@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "graph/model/property.h"
-#include "graph/store.h"
 #include "graph/model/types.h"
+#include "graph/store.h"
 
 namespace tavrisk::index {
 class IndexManager;

@@ -1,4 +1,4 @@
-#include "query/executor/planner/store_access.h"
+#include "query/executor/scan/store_access.h"
 
 #include <algorithm>
 
