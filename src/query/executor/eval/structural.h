@@ -6,17 +6,20 @@
 // its own recursive `eval` (and, for CASE, its own test of a WHEN condition);
 // templates keep that call direct on the hot path.
 //
-// Stateless; reads the row and the store under the caller's lock.
+// Stateless (LeafEvaluator keeps only its nesting depth); reads the row and
+// the store under the caller's lock.
 #pragma once
 
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "query/executor/eval/binary.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/functions.h"
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/pattern.h"
 
 namespace tavrisk::executor {
@@ -106,5 +109,71 @@ ExecResult<Value> eval_case_expression(const BoundExpr& c, Eval&& eval, WhenTrue
   if (c.has_else) return eval(c.args.back());
   return Value::null();
 }
+
+// The evaluator of the projection and of the aggregation's keys and
+// arguments: every kind by the general rules, except a property read and a
+// variable, which go to `leaf` (`ExecResult<Value>(const BoundExpr&)`, called
+// for those two kinds only): there the two differ (whether an unbound name
+// fails, whether references are materialised). Deep nesting fails as in the
+// general evaluator. One per evaluation; holds references to the row and store.
+template <class Leaf>
+struct LeafEvaluator {
+  const RowRef& row;
+  const GraphStore& store;
+  Leaf leaf;
+  std::size_t depth = 0;
+
+  ExecResult<Value> eval(const BoundExpr& expr) {
+    struct Guard {
+      std::size_t& d;
+      explicit Guard(std::size_t& x) : d(x) { ++d; }
+      ~Guard() { --d; }
+    } guard(depth);
+    if (depth > kMaxEvalDepth) {
+      return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
+    }
+    switch (expr.kind) {
+      case BoundKind::Property:
+      case BoundKind::Variable:
+        return leaf(expr);
+      case BoundKind::Literal:
+        return Value(expr.literal());
+      case BoundKind::Binary: {
+        auto left = eval(expr.args[0]);
+        if (!left) return left;
+        auto right = eval(expr.args[1]);
+        if (!right) return right;
+        if (expr.in_set) {
+          if (auto decided = expr.in_set->decide(*left)) return Value(std::move(*decided));
+        }
+        return eval_binary_op(expr.binary_op(), std::move(*left), std::move(*right));
+      }
+      case BoundKind::Unary: {
+        auto operand = eval(expr.args[0]);
+        if (!operand) return operand;
+        return eval_unary_op(expr.unary_op(), std::move(*operand));
+      }
+      case BoundKind::Parameter:
+        return eval_parameter(expr, row);
+      case BoundKind::Case:
+        return eval_case_expression(
+            expr, [this](const BoundExpr& e) { return eval(e); },
+            [this](const BoundExpr& e) -> ExecResult<bool> {
+              auto w = eval(e);
+              if (!w) return std::unexpected(std::move(w.error()));
+              const graph::PropertyValue* p = w->as_property();
+              return p && p->is(graph::PropertyKind::Boolean) && p->as_bool();
+            });
+      case BoundKind::List:
+      case BoundKind::Map:
+        // References inside list and map literals stay references.
+        return eval_bound(expr, row, store);
+      default:
+        return eval_structural(
+            expr, row, store, [this](const BoundExpr& e) { return eval(e); },
+            [](const BoundExpr&) -> ExecResult<Value> { return Value::null(); });
+    }
+  }
+};
 
 }  // namespace tavrisk::executor

@@ -2,8 +2,6 @@
 
 #include "graph/model/hash.h"
 #include "graph/store.h"
-#include "query/executor/eval/in_list_set.h"
-#include "query/executor/eval/binary.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
@@ -13,82 +11,6 @@
 #include "query/executor/eval/structural.h"
 
 namespace tavrisk::executor {
-
-namespace {
-
-using query::Expression;
-using EK = query::ExprKind;
-
-struct Evaluator {
-  const RowRef& record;
-  const GraphStore& store;
-  std::size_t depth = 0;
-
-  ExecResult<Value> eval(const BoundExpr& expr) {
-    struct Guard {
-      std::size_t& d;
-      explicit Guard(std::size_t& x) : d(x) { ++d; }
-      ~Guard() { --d; }
-    } guard(depth);
-    if (depth > kMaxEvalDepth) {
-      return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
-    }
-    switch (expr.kind) {
-      case BoundKind::Property:
-        return eval_property(expr, record, store);
-      case BoundKind::Literal:
-        return Value(expr.literal());
-      case BoundKind::Binary: {
-        auto left = eval(expr.args[0]);
-        if (!left) return left;
-        auto right = eval(expr.args[1]);
-        if (!right) return right;
-        if (expr.in_set) {
-          if (auto decided = expr.in_set->decide(*left)) return Value(std::move(*decided));
-        }
-        return eval_binary_op(expr.binary_op(), std::move(*left), std::move(*right));
-      }
-      case BoundKind::Unary: {
-        auto operand = eval(expr.args[0]);
-        if (!operand) return operand;
-        return eval_unary_op(expr.unary_op(), std::move(*operand));
-      }
-      case BoundKind::Variable: {
-        Value cell;
-        const Value* v = expr.bound_in(record, cell);
-        if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(expr.name.str()));
-        if (expr.path) return *v;
-        return ProjectOperator::materialize(*v, store);
-      }
-      case BoundKind::Parameter:
-        return eval_parameter(expr, record);
-      case BoundKind::Case:
-        return eval_case(expr);
-      case BoundKind::List:
-      case BoundKind::Map:
-        // References inside list and map literals stay references.
-        return eval_bound(expr, record, store);
-      default:
-        // Every other kind is one the evaluators share.
-        return eval_structural(
-            expr, record, store, [this](const BoundExpr& e) { return eval(e); },
-            [](const BoundExpr&) -> ExecResult<Value> { return Value::null(); });
-    }
-  }
-
-  ExecResult<Value> eval_case(const BoundExpr& c) {
-    return eval_case_expression(
-        c, [this](const BoundExpr& e) { return eval(e); },
-        [this](const BoundExpr& e) -> ExecResult<bool> {
-          auto w = eval(e);
-          if (!w) return std::unexpected(std::move(w.error()));
-          const graph::PropertyValue* p = w->as_property();
-          return p && p->is(graph::PropertyKind::Boolean) && p->as_bool();
-        });
-  }
-};
-
-}  // namespace
 
 ProjectOperator::ProjectOperator(OperatorPtr input, std::vector<std::pair<query::Expression, std::string>> projections)
     : input_(std::move(input)), projections_(std::move(projections)) {
@@ -115,7 +37,17 @@ ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphSt
 
 ExecResult<Value> ProjectOperator::evaluate_expression(const BoundExpr& expr, const RowRef& record,
                                                        const GraphStore& store) {
-  Evaluator ev{record, store};
+  // An unbound name fails; nodes and relationships are materialised, except
+  // in a path variable.
+  auto leaf = [&record, &store](const BoundExpr& e) -> ExecResult<Value> {
+    if (e.kind == BoundKind::Property) return eval_property(e, record, store);
+    Value cell;
+    const Value* v = e.bound_in(record, cell);
+    if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(e.name.str()));
+    if (e.path) return *v;
+    return materialize(*v, store);
+  };
+  LeafEvaluator<decltype(leaf)> ev{record, store, leaf};
   return ev.eval(expr);
 }
 
