@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "query/executor/operator/input_rows.h"
+
 namespace tavrisk::executor {
 
 using query::Direction;
@@ -266,34 +268,22 @@ ExecResult<bool> ExpandOperator::pull(ExecContext& ctx, OperatorState& state, Ch
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   const GraphStore& store = ctx.store;
-  std::size_t at = 0;
-  auto stop = [&](ExecutionError error) { return hold_after(at, std::move(error), st.error, out); };
-  while (at < kChunkCapacity) {
-    if (st.hop_pos < st.hops.size()) {
-      const std::size_t n = std::min(kChunkCapacity - at, st.hops.size() - st.hop_pos);
-      emit(st, st.hop_pos, n, out, at, store);
-      st.hop_pos += n;
-      at += n;
-      continue;
-    }
-    if (st.position >= st.in.selection().count(st.in.size())) {
-      if (st.input_done) break;
-      auto more = input_->pull(ctx, *st.input_state, st.in);
-      if (!more) return stop(std::move(more.error()));
-      st.position = 0;
-      if (!*more) {
-        st.input_done = true;
-        break;
-      }
-      for (std::size_t i = 0; i < kLookahead; ++i) prefetch(st, i, store);
-    }
-    prefetch(st, st.position + kLookahead, store);
-    const std::size_t row = st.in.selection().row(st.position++);
-    if (auto loaded = load_edges(st, row, store); !loaded) return stop(std::move(loaded.error()));
-    if (auto in_time = st.ticker.tick(1 + st.examined); !in_time) return stop(std::move(in_time.error()));
-  }
-  out.set_size(at);
-  return at > 0;
+  return pull_expansions(
+      ctx, *input_, st, st.position, st.error, out, [&] { return st.hops.size() - st.hop_pos; },
+      [&](std::size_t n, std::size_t at) {
+        emit(st, st.hop_pos, n, out, at, store);
+        st.hop_pos += n;
+      },
+      [&](std::size_t row) -> std::expected<void, ExecutionError> {
+        // Load the adjacency of the rows ahead while this one is expanded
+        // (all of a fresh chunk's first rows at once).
+        if (st.position == 1) {
+          for (std::size_t i = 1; i < kLookahead; ++i) prefetch(st, i, store);
+        }
+        prefetch(st, st.position - 1 + kLookahead, store);
+        if (auto loaded = load_edges(st, row, store); !loaded) return loaded;
+        return st.ticker.tick(1 + st.examined);
+      });
 }
 
 OperatorDescription ExpandOperator::describe() const {

@@ -290,29 +290,21 @@ ExecResult<bool> TrieJoinOperator::pull(ExecContext& ctx, OperatorState& state, 
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   const GraphStore& store = ctx.store;
-  std::size_t at = 0;
-  auto stop = [&](ExecutionError error) { return hold_after(at, std::move(error), st.error, out); };
-  while (at < kChunkCapacity) {
-    if (st.match_pos < st.match_count) {
-      const std::size_t n = std::min(kChunkCapacity - at, st.match_count - st.match_pos);
-      emit(st, st.match_pos, n, out, at, store);
-      st.match_pos += n;
-      at += n;
-      continue;
-    }
-    auto row = next_input_row(ctx, *input_, st, st.position);
-    if (!row) return stop(std::move(row.error()));
-    if (!*row) break;
-    if (st.position == 1) {
-      // A fresh input chunk: start loading its first rows' adjacency.
-      for (std::size_t i = 1; i < kLookahead; ++i) prefetch(st, i, store);
-    }
-    prefetch(st, st.position + kLookahead - 1, store);
-    join_row(st, **row, store);
-    if (auto in_time = st.ticker.tick(1 + st.examined); !in_time) return stop(std::move(in_time.error()));
-  }
-  out.set_size(at);
-  return at > 0;
+  return pull_expansions(
+      ctx, *input_, st, st.position, st.error, out, [&] { return st.match_count - st.match_pos; },
+      [&](std::size_t n, std::size_t at) {
+        emit(st, st.match_pos, n, out, at, store);
+        st.match_pos += n;
+      },
+      [&](std::size_t row) {
+        if (st.position == 1) {
+          // A fresh input chunk: start loading its first rows' adjacency.
+          for (std::size_t i = 1; i < kLookahead; ++i) prefetch(st, i, store);
+        }
+        prefetch(st, st.position + kLookahead - 1, store);
+        join_row(st, row, store);
+        return st.ticker.tick(1 + st.examined);
+      });
 }
 
 OperatorDescription TrieJoinOperator::describe() const {

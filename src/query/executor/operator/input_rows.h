@@ -4,6 +4,7 @@
 // used up. Lives in the operator's run state; one thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -27,6 +28,35 @@ inline ExecResult<std::optional<std::size_t>> next_input_row(ExecContext& ctx, c
     }
   }
   return std::optional<std::size_t>(st.in.selection().row(position++));
+}
+
+// The pull loop of such an operator, after it cleared `out` and returned any
+// held error: the output rows the current input row left go out first
+// (`left()` counts them; `emit(n, at)` writes the next n of them from output
+// row `at` on and consumes them), then the next input row is expanded
+// (`expand(row)`, returning std::expected<void, ExecutionError>, fills what
+// `left` counts; `position` is past that row when it runs). An error after
+// rows were written is held in `held` for the next pull, so those rows go up
+// first.
+template <class Left, class Emit, class Expand>
+ExecResult<bool> pull_expansions(ExecContext& ctx, const PhysicalOperator& input, UnaryState& st,
+                                 std::size_t& position, std::optional<ExecutionError>& held, Chunk& out,
+                                 Left&& left, Emit&& emit, Expand&& expand) {
+  std::size_t at = 0;
+  while (at < kChunkCapacity) {
+    if (const std::size_t rest = left(); rest > 0) {
+      const std::size_t n = std::min(kChunkCapacity - at, rest);
+      emit(n, at);
+      at += n;
+      continue;
+    }
+    auto row = next_input_row(ctx, input, st, position);
+    if (!row) return hold_after(at, std::move(row.error()), held, out);
+    if (!*row) break;
+    if (auto expanded = expand(**row); !expanded) return hold_after(at, std::move(expanded.error()), held, out);
+  }
+  out.set_size(at);
+  return at > 0;
 }
 
 }  // namespace tavrisk::executor

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "query/executor/filter/filter_eval.h"
+#include "query/executor/operator/input_rows.h"
 
 namespace tavrisk::executor {
 
@@ -444,31 +445,13 @@ ExecResult<bool> VarLengthExpandOperator::pull(ExecContext& ctx, OperatorState& 
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   const GraphStore& store = ctx.store;
-  std::size_t at = 0;
-  auto stop = [&](ExecutionError error) { return hold_after(at, std::move(error), st.error, out); };
-  while (at < kChunkCapacity) {
-    if (st.pending_pos < st.pending.size()) {
-      const std::size_t n = std::min(kChunkCapacity - at, st.pending.size() - st.pending_pos);
-      emit(st, st.pending_pos, n, out, at, store);
-      st.pending_pos += n;
-      at += n;
-      continue;
-    }
-    if (st.position >= st.in.selection().count(st.in.size())) {
-      if (st.input_done) break;
-      auto more = input_->pull(ctx, *st.input_state, st.in);
-      if (!more) return stop(std::move(more.error()));
-      st.position = 0;
-      if (!*more) {
-        st.input_done = true;
-        break;
-      }
-    }
-    const std::size_t row = st.in.selection().row(st.position++);
-    if (auto s = expand_row(st, row, store); !s) return stop(std::move(s.error()));
-  }
-  out.set_size(at);
-  return at > 0;
+  return pull_expansions(
+      ctx, *input_, st, st.position, st.error, out, [&] { return st.pending.size() - st.pending_pos; },
+      [&](std::size_t n, std::size_t at) {
+        emit(st, st.pending_pos, n, out, at, store);
+        st.pending_pos += n;
+      },
+      [&](std::size_t row) { return expand_row(st, row, store); });
 }
 
 OperatorDescription VarLengthExpandOperator::describe() const {
