@@ -40,6 +40,20 @@ using query::UnaryOp;
 // stack; the query builders already refuse deeper trees.
 inline constexpr std::size_t kMaxEvalDepth = 2000;
 
+// One level of a recursive evaluator's descent: counts itself in `depth` for
+// its scope; `too_deep()` when the nesting passed kMaxEvalDepth.
+class DepthGuard {
+ public:
+  explicit DepthGuard(std::size_t& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool too_deep() const { return depth_ > kMaxEvalDepth; }
+
+ private:
+  std::size_t& depth_;
+};
+
 // The result of eval_into. Holds either a property value (possibly borrowed)
 // or a runtime value (possibly borrowed). Not copyable: views point into it.
 class EvalSlot {

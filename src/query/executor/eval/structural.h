@@ -124,12 +124,8 @@ struct LeafEvaluator {
   std::size_t depth = 0;
 
   ExecResult<Value> eval(const BoundExpr& expr) {
-    struct Guard {
-      std::size_t& d;
-      explicit Guard(std::size_t& x) : d(x) { ++d; }
-      ~Guard() { --d; }
-    } guard(depth);
-    if (depth > kMaxEvalDepth) {
+    const DepthGuard level(depth);
+    if (level.too_deep()) {
       return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
     }
     switch (expr.kind) {

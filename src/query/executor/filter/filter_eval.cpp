@@ -284,12 +284,8 @@ struct Evaluator {
   std::size_t depth = 0;
 
   Status into(const BoundExpr& expr, Slot& out) {
-    struct Guard {
-      std::size_t& d;
-      explicit Guard(std::size_t& x) : d(x) { ++d; }
-      ~Guard() { --d; }
-    } guard(depth);
-    if (depth > kMaxEvalDepth) {
+    const DepthGuard level(depth);
+    if (level.too_deep()) {
       return std::unexpected(ExecutionError::runtime("Expression nested too deeply to evaluate"));
     }
     switch (expr.kind) {
