@@ -255,7 +255,7 @@ def main():
         print(f"{'query':45} {'tavrisk ms':>11} {'rows':>8}")
         for name, _, text in queries:
             t_time, t_rows = best_of(args.runs, lambda: [tuple(r) for r in t.query_readonly(text).records])
-            print(f"{name:45} {t_time * 1000:11.1f} {len(t_rows):8}")
+            print(f"{name:45} {t_time * 1000:11.2f} {len(t_rows):8}")
         return
     with tempfile.TemporaryDirectory() as directory:
         start = time.perf_counter()

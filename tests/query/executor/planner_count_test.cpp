@@ -36,11 +36,7 @@ struct CountGraph {
   }
 };
 
-query::QueryEngine engine_without_shortcuts() {
-  return query::QueryEngine(
-      query::QueryEngine::kDefaultCapacity, [](std::string_view text) { return query::parser::parse_query(text); },
-      [](bool graph_native) { return QueryPlanner::plan_fn(graph_native, false); });
-}
+query::QueryEngine engine_without_shortcuts() { return planner_testing::general_engine(); }
 
 struct Case {
   std::string query;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "graph/store.h"
+#include "query/executor/planner/query_planner.h"
 #include "query/executor/record/value.h"
+#include "query/parser/query_builder.h"
 #include "query/query_engine.h"
 
 namespace tavrisk::executor::planner_testing {
@@ -139,6 +141,15 @@ inline Outcome run_mut(query::QueryEngine& engine, graph::GraphStore& store, std
   out.columns = result->columns;
   out.rows = rows_of(*result);
   return out;
+}
+
+// An engine whose planner takes the general road everywhere: no count
+// shortcuts, adjacency-count shapes or per-row optional expands (their rows
+// are compared with these).
+inline query::QueryEngine general_engine() {
+  return query::QueryEngine(
+      query::QueryEngine::kDefaultCapacity, [](std::string_view text) { return query::parser::parse_query(text); },
+      [](bool graph_native) { return QueryPlanner::plan_fn(graph_native, false); });
 }
 
 // The operator names of an EXPLAIN, top down in tree order.

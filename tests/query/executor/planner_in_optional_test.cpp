@@ -15,6 +15,7 @@ namespace tavrisk::executor {
 namespace {
 
 using planner_testing::explain_names;
+using planner_testing::general_engine;
 using planner_testing::run;
 using planner_testing::run_mut;
 using planner_testing::sorted;
@@ -24,12 +25,6 @@ using graph::NodeId;
 using graph::PropertyValue;
 using Names = std::vector<std::string>;
 using Rows = std::vector<std::string>;
-
-query::QueryEngine general_engine() {
-  return query::QueryEngine(
-      query::QueryEngine::kDefaultCapacity, [](std::string_view text) { return query::parser::parse_query(text); },
-      [](bool graph_native) { return QueryPlanner::plan_fn(graph_native, false); });
-}
 
 struct Case {
   std::string query;

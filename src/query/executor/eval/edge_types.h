@@ -17,8 +17,29 @@
 #include "graph/adjacency.h"
 #include "graph/store.h"
 #include "query/executor/record/value.h"
+#include "query/parser/ast.h"
 
 namespace tavrisk::executor {
+
+// Hands `visit(list, outgoing, skip_self)` the adjacency lists of `from` that
+// one step in `direction` walks: the outgoing list (outgoing true), the
+// incoming one, or both; walking both, `skip_self` asks the incoming walk to
+// pass over self-loops, which the outgoing one already listed.
+template <class Visit>
+void walk_adjacency(const graph::GraphStore& store, graph::NodeId from, query::Direction direction, Visit&& visit) {
+  switch (direction) {
+    case query::Direction::Outgoing:
+      visit(store.outgoing(from), true, false);
+      break;
+    case query::Direction::Incoming:
+      visit(store.incoming(from), false, false);
+      break;
+    case query::Direction::Both:
+      visit(store.outgoing(from), true, false);
+      visit(store.incoming(from), false, true);
+      break;
+  }
+}
 
 // The codes of a pattern's relationship types, resolved at first use.
 class TypeCodeCache {

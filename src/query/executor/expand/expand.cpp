@@ -189,19 +189,8 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(State& st, std::s
     }
   };
 
-  switch (direction_) {
-    case Direction::Outgoing:
-      walk(store.outgoing(source_node), true, false);
-      break;
-    case Direction::Incoming:
-      walk(store.incoming(source_node), false, false);
-      break;
-    case Direction::Both:
-      // A self-loop is listed once, from the outgoing side.
-      walk(store.outgoing(source_node), true, false);
-      walk(store.incoming(source_node), false, true);
-      break;
-  }
+  // A self-loop walked both ways is listed once, from the outgoing side.
+  walk_adjacency(store, source_node, direction_, walk);
   return {};
 }
 

@@ -122,18 +122,7 @@ void OptionalExpandOperator::load_level(State& st, std::size_t k, NodeId from, c
       }
     }
   };
-  switch (hop.direction) {
-    case Direction::Outgoing:
-      walk(store.outgoing(from), true, false);
-      break;
-    case Direction::Incoming:
-      walk(store.incoming(from), false, false);
-      break;
-    case Direction::Both:
-      walk(store.outgoing(from), true, false);
-      walk(store.incoming(from), false, true);
-      break;
-  }
+  walk_adjacency(store, from, hop.direction, walk);
 }
 
 ExecResult<bool> OptionalExpandOperator::begin_row(State& st, std::size_t row, const GraphStore& store) const {

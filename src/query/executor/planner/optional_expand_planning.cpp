@@ -6,22 +6,14 @@
 #include <utility>
 
 #include "query/executor/expand/optional_expand.h"
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 
 namespace tavrisk::executor {
 
-using query::Direction;
 using query::Expression;
 
 namespace {
-
-Direction reversed(Direction d) {
-  switch (d) {
-    case Direction::Outgoing: return Direction::Incoming;
-    case Direction::Incoming: return Direction::Outgoing;
-    default: return d;
-  }
-}
 
 bool has_map(const std::optional<graph::PropertyValue::Map>& map) { return map && !map->empty(); }
 bool has_exprs(const std::optional<query::ExpressionMap>& map) { return map && !map->empty(); }
@@ -70,7 +62,7 @@ OperatorPtr plan_optional_expand(const query::MatchClause& clause, const VarSet&
     hop.target_var = node.variable;
     hop.edge_var = edge.variable;
     hop.edge_types = edge.types;
-    hop.direction = backward ? reversed(edge.direction) : edge.direction;
+    hop.direction = backward ? reversed_direction(edge.direction) : edge.direction;
     hop.target_labels = node.labels;
     if (has_map(node.properties)) filter.push_back(QueryPlanner::build_property_filter(*node.variable, *node.properties));
     hops.push_back(std::move(hop));

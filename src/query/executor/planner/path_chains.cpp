@@ -16,6 +16,7 @@
 #include "query/executor/path/shortest_path.h"
 #include "query/executor/path/var_length_expand.h"
 #include "query/executor/planner/anchor_scoring.h"
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/scan/index_scan.h"
@@ -31,14 +32,6 @@ using query::Expression;
 
 namespace {
 
-Direction reversed(Direction d) {
-  switch (d) {
-    case Direction::Outgoing: return Direction::Incoming;
-    case Direction::Incoming: return Direction::Outgoing;
-    case Direction::Both: return Direction::Both;
-  }
-  return d;
-}
 
 std::string self_name(std::string_view var, std::size_t segment) {
   std::string out = "__self_";
@@ -351,7 +344,7 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
     if (edge.length && target.properties) {
       for (Expression& e : inline_equalities(target.variable, *target.properties)) pin.push_back(std::move(e));
     }
-    chain.hop(i, target.variable, target.labels, target.properties, reversed(edge.direction), &pin);
+    chain.hop(i, target.variable, target.labels, target.properties, reversed_direction(edge.direction), &pin);
   }
   chain.previous = a.variable;
   chain.backward = false;

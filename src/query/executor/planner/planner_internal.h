@@ -15,6 +15,16 @@
 
 namespace tavrisk::executor {
 
+// A relationship's direction walked from its other end.
+inline query::Direction reversed_direction(query::Direction d) {
+  switch (d) {
+    case query::Direction::Outgoing: return query::Direction::Incoming;
+    case query::Direction::Incoming: return query::Direction::Outgoing;
+    case query::Direction::Both: return query::Direction::Both;
+  }
+  return d;
+}
+
 // Whether the expression holds an aggregate call where aggregation would
 // extract it (not inside an index, slice, EXISTS, reduce or the body of a
 // comprehension).
