@@ -76,7 +76,12 @@ OperatorPtr start_operator(const std::string& var, const std::vector<std::string
   }
   if (auto ix = find_index_predicate(var, labels, conditions, store)) {
     erase_at(conditions, ix->position);
-    return std::make_unique<IndexScanOperator>(var, ix->label, ix->property, ix->comparison, ix->value);
+    OperatorPtr scan = std::make_unique<IndexScanOperator>(var, ix->label, ix->property, ix->comparison, ix->value);
+    // The index holds the nodes of one label; the node must carry the others too.
+    std::vector<std::string> rest = labels;
+    std::erase(rest, ix->label);
+    if (rest.empty()) return scan;
+    return make_filter(std::move(scan), label_test(var, rest));
   }
   return std::make_unique<NodeScanOperator>(var, labels);
 }
