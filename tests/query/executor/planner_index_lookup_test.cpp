@@ -76,6 +76,9 @@ TEST(PlannerIndexLookup, RowsDoNotDependOnTheIndexAndTheIndexIsProbed) {
       // An earlier MATCH clause.
       {"MATCH (q:Q) MATCH (a:P) WHERE a.id = q.ref RETURN q.ref, a.name", {"1|one", "3|three-a", "3|three-b"}},
       {"MATCH (q:Q) MATCH (a:P) WHERE q.ref = a.id AND a.name ENDS WITH 'b' RETURN a.name", {"three-b"}},
+      // CALL YIELD names.
+      {"CALL db.labels() YIELD label MATCH (a:P) WHERE a.id = size(label) RETURN label, a.name",
+       {"P|one", "Q|one"}},
       // OPTIONAL MATCH keeps its plan.
       {"MATCH (q:Q) OPTIONAL MATCH (a:P) WHERE a.id = q.ref RETURN q.ref, a.name",
        {"1|one", "3|three-a", "3|three-b", "9|null", "null|null"},

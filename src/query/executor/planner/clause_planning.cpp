@@ -161,9 +161,9 @@ std::vector<Expression> probe_candidates(const std::vector<Expression>& own, con
   return out;
 }
 
-// Whether some leading clause could be planned as a probe over the rows of
-// an UNWIND planned first (its names bound before every clause).
-bool unwind_enables_probe(const std::vector<query::MatchClause>& clauses, const std::vector<VarSet>& clause_vars,
+// Whether some leading clause could be planned as a probe over rows that
+// bind `bound` before every clause (an UNWIND or a CALL planned first).
+bool rows_enable_probe(const std::vector<query::MatchClause>& clauses, const std::vector<VarSet>& clause_vars,
                           const Placement& placement, VarSet bound, const GraphStore& store) {
   std::vector<bool> taken;
   for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -271,7 +271,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     // that reads them (instead of a product of the clause with them).
     if (!any_optional) {
       Placement early = place_conjuncts(query, Leading{clauses, clause_vars}, early_late);
-      if (unwind_enables_probe(clauses, clause_vars, early, unwound, store)) early_placement = std::move(early);
+      if (rows_enable_probe(clauses, clause_vars, early, unwound, store)) early_placement = std::move(early);
     }
     if (any_optional || early_placement) {
       unwind_at = 0;
@@ -289,12 +289,48 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     for (const auto& more : query.unwind_clauses) late.insert(more.variable);
   }
 
+  // A CALL that reads only is planned before the leading clauses, instead
+  // of joined after them, when a clause can then look its nodes up per row
+  // from the YIELD names (rows unchanged: only their order differs). Not
+  // when a YIELD name is also a pattern variable (that is a join on it), nor
+  // before a WITH (the CALL joins after it).
+  std::optional<PlannedCall> call_first;
+  if (query.call_clause && !has_with && !leading_unwind && !any_optional && !clauses.empty()) {
+    VarSet yielded;
+    for (const auto& y : query.call_clause->yield_items) yielded.insert(y.alias ? *y.alias : y.name);
+    bool named_in_pattern = false;
+    for (const auto& clause : query.match_clauses) {
+      named_in_pattern = named_in_pattern || intersects(clause_variables(clause), yielded);
+    }
+    if (!yielded.empty() && !named_in_pattern) {
+      VarSet early_late = late;
+      for (const std::string& v : yielded) early_late.erase(v);
+      Placement early = place_conjuncts(query, Leading{clauses, clause_vars}, early_late);
+      if (rows_enable_probe(clauses, clause_vars, early, yielded, store)) {
+        auto call = plan_call(*query.call_clause);
+        if (!call) return std::unexpected(std::move(call.error()));
+        if (!call->writes) {
+          call_first = std::move(*call);
+          early_placement = std::move(early);
+          late = std::move(early_late);
+        }
+      }
+    }
+  }
+
   Placement placement =
       early_placement ? std::move(*early_placement) : place_conjuncts(query, Leading{clauses, clause_vars}, late);
 
   OperatorPtr current;
   VarSet bound;
   std::uint64_t path_counter = 0;
+  std::vector<std::string> call_columns;
+  bool call_writes = false;
+  if (call_first) {
+    current = std::move(call_first->op);
+    call_columns = std::move(call_first->columns);
+    for (const auto& y : query.call_clause->yield_items) bound.insert(y.alias ? *y.alias : y.name);
+  }
   for (std::size_t i = 0; i <= clauses.size(); ++i) {
     if (unwind_at && *unwind_at == i) current = unwind_all(std::move(current), *leading_unwind, query, bound);
     if (i == clauses.size()) break;
@@ -400,9 +436,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   }
   // A CALL clause joins here, with the rows so far or alone: on the YIELD
   // names that the MATCH clauses also bind, else as a Cartesian product.
-  std::vector<std::string> call_columns;
-  bool call_writes = false;
-  if (query.call_clause) {
+  if (query.call_clause && !call_first) {
     auto call = plan_call(*query.call_clause);
     if (!call) return std::unexpected(std::move(call.error()));
     call_columns = std::move(call->columns);
