@@ -117,6 +117,15 @@ class DataChunk {
   }
   std::size_t room() const { return room_; }
 
+  // Exchanges column c with column `oc` of `other` (both of one type), so an
+  // operator that passes its input's rows on hands up the input's columns
+  // without copying a cell. Both chunks must have room for kChunkCapacity
+  // rows: each then keeps room for every row it may be given.
+  void swap_column(std::size_t c, DataChunk& other, std::size_t oc) {
+    TAVRISK_ASSERT(types_[c] == other.types_[oc] && room_ == kChunkCapacity && other.room_ == kChunkCapacity);
+    std::swap(columns_[c], other.columns_[oc]);
+  }
+
   // Outer rows filled, at most kChunkCapacity.
   std::size_t size() const { return size_; }
   void set_size(std::size_t n) {

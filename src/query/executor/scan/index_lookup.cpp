@@ -1,6 +1,9 @@
 #include "query/executor/scan/index_lookup.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,17 +38,24 @@ std::vector<ColumnType> IndexLookupOperator::output_column_types() const {
 
 struct IndexLookupOperator::State : UnaryState {
   using UnaryState::UnaryState;
-  // The input row whose nodes are being handed out (an index into the input
-  // chunk's selection), its ids and the next one to hand out.
-  std::size_t position = 0;
-  bool emitting = false;
+  // The ids found for the selected rows of the input chunk: row i's (its
+  // index in the selection) are ids[runs[i], runs[i + 1]). `looked` rows
+  // have been looked up; `error` is what stopped the lookups there.
   std::vector<NodeId> ids;
+  std::vector<std::uint32_t> runs;
+  std::size_t looked = 0;
+  bool loaded = false;
+  // The row (its index in the selection) and the id handed out next.
+  std::size_t position = 0;
   std::size_t next = 0;
-  // The index, looked up at the first pull; `looked` tells a missing index
+  // One row's ids, looked up into.
+  std::vector<NodeId> found;
+  // The index, looked up at the first pull; `indexed` tells a missing index
   // from one not looked up yet.
   index::IndexManager::Handle handle;
-  bool looked = false;
-  std::optional<ExecutionError> error;
+  bool indexed = false;
+  std::optional<ExecutionError> pending;  // met while looking the chunk up
+  std::optional<ExecutionError> error;    // held for the next pull
   // Input rows that find nothing hand nothing up.
   DeadlineTicker ticker;
 };
@@ -53,22 +63,63 @@ struct IndexLookupOperator::State : UnaryState {
 StatePtr IndexLookupOperator::make_state() const { return std::make_unique<State>(*input_); }
 
 void IndexLookupOperator::find(State& st, const GraphStore& store, const PropertyValue& value) const {
-  st.ids.clear();
+  st.found.clear();
   if (value.is_null()) return;
-  if (!st.looked) {
-    st.looked = true;
+  if (!st.indexed) {
+    st.indexed = true;
     if (const auto& registry = store.property_indexes()) st.handle = registry->get_index(label_, property_);
   }
   if (st.handle) {
     st.handle->read([&](const index::PropertyIndex& ix) {
-      IndexScanOperator::lookup_into(ix, query::BinaryOp::Eq, value, st.ids);
+      IndexScanOperator::lookup_into(ix, query::BinaryOp::Eq, value, st.found);
     });
     return;
   }
   // No index: the label's nodes, compared as the filter compares.
   for (NodeId id : store.node_ids_by_label(label_)) {
-    if (coerced_eq(store.node_property_value(id, property_), value)) st.ids.push_back(id);
+    if (coerced_eq(store.node_property_value(id, property_), value)) st.found.push_back(id);
   }
+}
+
+ExecResult<bool> IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
+  const Schema& names = input_->schema();
+  const GraphStore& store = ctx.store;
+  const std::size_t rows = st.in.selection().count(st.in.size());
+  st.ids.clear();
+  st.runs.assign(1, 0);
+  st.looked = 0;
+  bool single = true;  // no row found more than one node
+  for (; st.looked < rows; ++st.looked) {
+    if (auto s = st.ticker.tick(); !s) {
+      st.pending = std::move(s.error());
+      break;
+    }
+    const std::size_t row = st.in.selection().row(st.looked);
+    auto value = filter_eval::evaluate_expression(*bound_, RowRef(st.in, row, names), store);
+    if (!value) {
+      st.pending = std::move(value.error());
+      break;
+    }
+    st.found.clear();
+    if (const PropertyValue* p = value->as_property()) {
+      find(st, store, *p);
+    } else if (auto converted = to_property_value(*value)) {
+      // A list or map built at run time equals the stored list or map of
+      // the same items.
+      find(st, store, *converted);
+    }  // a node, relationship or path equals no property
+    std::size_t live = 0;
+    for (NodeId id : st.found) {
+      // Ids whose nodes are gone since they were indexed are skipped.
+      if (store.node_exists(id)) {
+        st.ids.push_back(id);
+        ++live;
+      }
+    }
+    single = single && live <= 1;
+    st.runs.push_back(static_cast<std::uint32_t>(st.ids.size()));
+  }
+  return single;
 }
 
 ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
@@ -76,60 +127,77 @@ ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& stat
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
   if (!bound_) bound_.emplace(compile_expression(expression_, input_->schema(), &ctx.store));
-  const Schema& names = input_->schema();
   const std::size_t width = input_->column_types().size();
   const Slot target = schema().find(var_.view());
-  const GraphStore& store = ctx.store;
   std::size_t n = 0;
   while (n < kChunkCapacity) {
-    if (!st.emitting) {
-      if (st.input_done) break;
-      if (st.position >= st.in.selection().count(st.in.size())) {
-        auto more = input_->pull(ctx, *st.input_state, st.in);
-        if (!more) return hold_after(n, std::move(more.error()), st.error, out);
-        st.position = 0;
-        if (!*more) {
-          st.input_done = true;
-          break;
+    if (!st.loaded) {
+      if (st.pending) return hold_after(n, std::move(*std::exchange(st.pending, std::nullopt)), st.error, out);
+      // A new input chunk starts a new output chunk (so its columns may be
+      // handed up whole).
+      if (n > 0 || st.input_done) break;
+      auto more = input_->pull(ctx, *st.input_state, st.in);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) {
+        st.input_done = true;
+        break;
+      }
+      auto single = look_up_chunk(ctx, st);
+      if (!single) return std::unexpected(std::move(single.error()));
+      st.loaded = true;
+      st.position = 0;
+      st.next = 0;
+      if (*single) {
+        // Every row found at most one node: the input's columns go up as
+        // they are, with the found node beside each row that has one and
+        // the rows without one left out of the selection.
+        st.loaded = false;
+        if (st.ids.empty()) continue;
+        out.reserve(kChunkCapacity);
+        st.in.reserve(kChunkCapacity);
+        for (std::size_t c = 0; c < width; ++c) {
+          if (c != target) out.swap_column(c, st.in, c);
+        }
+        out.matched.swap(st.in.matched);
+        NodeColumn& col = out.column<NodeColumn>(target);
+        std::array<std::uint16_t, kChunkCapacity> keep;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < st.looked; ++i) {
+          if (st.runs[i + 1] == st.runs[i]) continue;
+          const std::size_t row = st.in.selection().row(i);
+          col.set(row, st.ids[st.runs[i]]);
+          keep[kept++] = static_cast<std::uint16_t>(row);
+        }
+        out.set_size(st.in.size());
+        out.selection().assign(std::span<const std::uint16_t>(keep.data(), kept));
+        if (st.pending) st.error = std::exchange(st.pending, std::nullopt);
+        return true;
+      }
+    }
+    // Rows that found several nodes: each input row repeated per node.
+    while (n < kChunkCapacity && st.position < st.looked) {
+      const std::size_t row = st.in.selection().row(st.position);
+      const std::size_t end = st.runs[st.position + 1];
+      if (st.next < st.runs[st.position]) st.next = st.runs[st.position];
+      if (st.next == end) {
+        ++st.position;
+        continue;
+      }
+      const std::size_t take = std::min(end - st.next, kChunkCapacity - n);
+      out.reserve(n + take);
+      NodeColumn& col = out.column<NodeColumn>(target);
+      for (std::size_t k = 0; k < take; ++k, ++n) {
+        for (std::size_t c = 0; c < width; ++c) {
+          if (c != target) copy_cell(st.in, c, row, out, c, n);
+        }
+        col.set(n, st.ids[st.next++]);
+        if (st.in.has_matched()) {
+          out.matched.resize(n + 1);
+          out.matched[n].assign(st.in.matched_of(row).begin(), st.in.matched_of(row).end());
         }
       }
-      if (auto s = st.ticker.tick(); !s) return hold_after(n, std::move(s.error()), st.error, out);
-      const std::size_t row = st.in.selection().row(st.position);
-      auto value = filter_eval::evaluate_expression(*bound_, RowRef(st.in, row, names), store);
-      if (!value) return hold_after(n, std::move(value.error()), st.error, out);
-      if (const PropertyValue* p = value->as_property()) {
-        find(st, store, *p);
-      } else if (auto converted = to_property_value(*value)) {
-        // A list or map built at run time equals the stored list or map of
-        // the same items.
-        find(st, store, *converted);
-      } else {
-        st.ids.clear();  // a node, relationship or path equals no property
-      }
-      st.next = 0;
-      st.emitting = true;
     }
-    const std::size_t row = st.in.selection().row(st.position);
-    out.reserve(std::min(kChunkCapacity, n + (st.ids.size() - st.next)));
-    NodeColumn& col = out.column<NodeColumn>(target);
-    while (n < kChunkCapacity && st.next < st.ids.size()) {
-      const NodeId id = st.ids[st.next++];
-      // Ids whose nodes are gone since they were indexed are skipped.
-      if (!store.node_exists(id)) continue;
-      for (std::size_t c = 0; c < width; ++c) {
-        if (c != target) copy_cell(st.in, c, row, out, c, n);
-      }
-      col.set(n, id);
-      if (st.in.has_matched()) {
-        out.matched.resize(n + 1);
-        out.matched[n].assign(st.in.matched_of(row).begin(), st.in.matched_of(row).end());
-      }
-      ++n;
-    }
-    if (st.next == st.ids.size()) {
-      st.emitting = false;
-      ++st.position;
-    }
+    if (st.position == st.looked) st.loaded = false;
   }
   out.set_size(n);
   return n > 0;

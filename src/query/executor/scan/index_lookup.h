@@ -51,8 +51,11 @@ class IndexLookupOperator : public PhysicalOperator {
 
  private:
   struct State;
-  // The ids for one value into `ids` (emptied first).
+  // The ids for one value into `st.found` (emptied first).
   void find(State& st, const GraphStore& store, const graph::PropertyValue& value) const;
+  // Looks up every selected row of the input chunk (up to the first error,
+  // kept in `st.pending`); whether no row found more than one node.
+  ExecResult<bool> look_up_chunk(ExecContext& ctx, State& st) const;
 
   OperatorPtr input_;
   std::string var_text_;

@@ -1,7 +1,10 @@
 #include "query/executor/scan/index_scan.h"
 
+#include <absl/container/inlined_vector.h>
+
 #include <algorithm>
 #include <compare>
+#include <cstdint>
 #include <utility>
 
 #include "graph/store.h"
@@ -20,6 +23,8 @@ using query::BinaryOp;
 using K = graph::PropertyKind;
 using Map = index::PropertyIndex::Map;
 using Iter = Map::const_iterator;
+// The keys one lookup finds: mostly one, so they stay off the heap.
+using Keys = absl::InlinedVector<Iter, 4>;
 
 std::string_view comparison_text(BinaryOp op) {
   switch (op) {
@@ -64,10 +69,10 @@ bool passes(BinaryOp op, std::partial_ordering o) {
 // the first key ordered on the wrong side; unordered keys (NaN, floats
 // against a date-time) are stepped over and never taken.
 void range_in_group(const Map& map, Group g, const PropertyValue& pivot, BinaryOp op, const PropertyValue& value,
-                    std::vector<Iter>& out) {
+                    Keys& out) {
   const bool upward = op == BinaryOp::Gt || op == BinaryOp::Ge;
   const Iter start = map.lower_bound(pivot);
-  std::vector<Iter> below;
+  Keys below;
   for (Iter it = start; it != map.begin();) {
     --it;
     if (!in_group(it->first.kind(), g)) break;
@@ -83,7 +88,7 @@ void range_in_group(const Map& map, Group g, const PropertyValue& pivot, BinaryO
   }
 }
 
-void find_exact(const Map& map, const PropertyValue& key, std::vector<Iter>& out) {
+void find_exact(const Map& map, const PropertyValue& key, Keys& out) {
   const Iter it = map.find(key);
   if (it != map.end()) out.push_back(it);
 }
@@ -112,7 +117,7 @@ std::string ascii_lower(std::string_view s) {
 }
 
 // The keys that the filter's equality finds equal to `value`.
-void equal_keys(const Map& map, const PropertyValue& value, std::vector<Iter>& out) {
+void equal_keys(const Map& map, const PropertyValue& value, Keys& out) {
   switch (value.kind()) {
     case K::Null:
       return;
@@ -123,7 +128,7 @@ void equal_keys(const Map& map, const PropertyValue& value, std::vector<Iter>& o
       // and 0.0 included); an integer far beyond 2^53 may also equal a float
       // that sits behind other integers, so that float is looked up directly.
       const Iter start = map.lower_bound(value);
-      std::vector<Iter> below;
+      Keys below;
       for (Iter it = start; it != map.begin();) {
         --it;
         if (!in_group(it->first.kind(), Group::Numeric) || !coerced_eq(it->first, value)) break;
@@ -135,8 +140,14 @@ void equal_keys(const Map& map, const PropertyValue& value, std::vector<Iter>& o
         out.push_back(it);
       }
       if (value.is(K::Integer)) {
-        const Iter f = map.find(PropertyValue::floating(static_cast<double>(value.as_integer())));
-        if (f != map.end() && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+        // Below 2^53 the float equal to an integer is that integer's
+        // neighbour in the run, found above.
+        constexpr std::int64_t kExact = std::int64_t{1} << 53;
+        const std::int64_t v = value.as_integer();
+        if (v >= kExact || v <= -kExact) {
+          const Iter f = map.find(PropertyValue::floating(static_cast<double>(v)));
+          if (f != map.end() && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+        }
         find_exact(map, PropertyValue::datetime(value.as_integer()), out);
       }
       return;
@@ -194,7 +205,7 @@ std::vector<NodeId> IndexScanOperator::lookup(const index::PropertyIndex& index,
 void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp op, const PropertyValue& value,
                                     std::vector<NodeId>& ids) {
   const Map& map = index.entries();
-  std::vector<Iter> keys;
+  Keys keys;
   switch (op) {
     case BinaryOp::In: {
       // One probe per distinct item; the filter's equality finds a few keys
