@@ -81,7 +81,7 @@ void IndexLookupOperator::find(State& st, const GraphStore& store, const Propert
   }
 }
 
-ExecResult<bool> IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
+bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
   const Schema& names = input_->schema();
   const GraphStore& store = ctx.store;
   const std::size_t rows = st.in.selection().count(st.in.size());
@@ -142,12 +142,11 @@ ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& stat
         st.input_done = true;
         break;
       }
-      auto single = look_up_chunk(ctx, st);
-      if (!single) return std::unexpected(std::move(single.error()));
+      const bool single = look_up_chunk(ctx, st);
       st.loaded = true;
       st.position = 0;
       st.next = 0;
-      if (*single) {
+      if (single) {
         // Every row found at most one node: the input's columns go up as
         // they are, with the found node beside each row that has one and
         // the rows without one left out of the selection.

@@ -55,7 +55,7 @@ class IndexLookupOperator : public PhysicalOperator {
   void find(State& st, const GraphStore& store, const graph::PropertyValue& value) const;
   // Looks up every selected row of the input chunk (up to the first error,
   // kept in `st.pending`); whether no row found more than one node.
-  ExecResult<bool> look_up_chunk(ExecContext& ctx, State& st) const;
+  bool look_up_chunk(ExecContext& ctx, State& st) const;
 
   OperatorPtr input_;
   std::string var_text_;
