@@ -212,7 +212,7 @@ void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp 
       // IN does not accept ('true' for true, an integer for a date-time), so
       // each found key is kept only when IN's equality takes it.
       const InListSet items(value);
-      std::vector<Iter> found;
+      Keys found;
       for (const PropertyValue* item : items.distinct_items()) {
         found.clear();
         equal_keys(map, *item, found);
