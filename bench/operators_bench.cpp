@@ -43,7 +43,6 @@
 namespace {
 
 using namespace tavrisk;
-using executor::BatchResult;
 using executor::OperatorPtr;
 using executor::PhysicalOperator;
 using executor::Record;
@@ -136,7 +135,6 @@ class JoinSide : public PhysicalOperator {
     for (std::uint64_t i = 0; i < kNodes; ++i) ids_[i] = i + 1;
     std::shuffle(ids_.begin(), ids_.end(), std::mt19937_64(seed));
   }
-  bool chunked() const override { return true; }
   executor::StatePtr make_state() const override { return std::make_unique<Position>(); }
   executor::ExecResult<bool> pull(executor::ExecContext&, executor::OperatorState& state,
                                   executor::Chunk& out) const override {

@@ -16,7 +16,6 @@ using executor::ExecutionPlan;
 using executor::OperatorDescription;
 using executor::PhysicalOperator;
 using executor::Record;
-using executor::RecordResult;
 using executor::Value;
 
 // Emits one row binding "text" to the text the query was parsed from and
@@ -24,15 +23,19 @@ using executor::Value;
 class EchoOperator : public PhysicalOperator {
  public:
   explicit EchoOperator(std::string text) : text_(std::move(text)) {}
-  RecordResult next(const graph::GraphStore&) override {
-    if (done_) return std::optional<Record>();
-    done_ = true;
+  executor::StatePtr make_state() const override { return std::make_unique<Done>(); }
+  executor::ExecResult<bool> pull(executor::ExecContext&, executor::OperatorState& state,
+                                  executor::Chunk& out) const override {
+    auto& done = static_cast<Done&>(state).done;
+    out.clear();
+    if (done) return false;
+    done = true;
     Record r;
     r.bind("text", Value(PropertyValue::string(text_)));
     r.bind("deadline", Value(PropertyValue::boolean(executor::query_deadline().has_value())));
-    return std::optional<Record>(std::move(r));
+    executor::append_record(std::move(r), schema(), out);
+    return true;
   }
-  void reset() override { done_ = false; }
 
  protected:
   executor::Schema output_schema() const override {
@@ -40,8 +43,10 @@ class EchoOperator : public PhysicalOperator {
   }
 
  private:
+  struct Done : executor::OperatorState {
+    bool done = false;
+  };
   std::string text_;
-  bool done_ = false;
 };
 
 // A parser that records its calls: "bad" fails; anything else parses into a

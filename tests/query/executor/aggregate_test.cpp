@@ -88,7 +88,7 @@ TEST(Aggregate, MatchesAPlainFoldOverRandomRows) {
     GroupKeys keys;
     keys.emplace_back(Expression::variable("k"), "k");
     AggregateOperator op(std::make_unique<FixedRows>(std::move(rows)), std::move(keys), std::move(aggs));
-    std::vector<std::string> actual = drain(op, fake_store());
+    std::vector<std::string> actual = run_rows(op, fake_store());
     for (std::string& row : actual) {
       // Nulls of either form read alike.
       for (std::size_t at; (at = row.find("Property(Null)")) != std::string::npos;) row.replace(at, 14, "Null");
@@ -104,30 +104,29 @@ TEST(Aggregate, GlobalCountsEveryRowOfALongInputAndYieldsOneRowOverNone) {
   aggs.push_back(agg(AggregateType::Count, one(), "c"));
   aggs.push_back(agg(AggregateType::Sum, Expression::variable("i"), "s"));
   AggregateOperator op(std::make_unique<RowsOperator>(70000), {}, std::move(aggs));
-  EXPECT_EQ(drain(op, fake_store()), std::vector<std::string>{"c=Integer(70000) s=Integer(2449965000)"});
-  // A reset runs the aggregation again over the input from its start.
-  op.reset();
-  EXPECT_EQ(drain(op, fake_store()).size(), 1u);
+  EXPECT_EQ(run_rows(op, fake_store()), std::vector<std::string>{"c=Integer(70000) s=Integer(2449965000)"});
+  // A second run aggregates again over the input from its start.
+  EXPECT_EQ(run_rows(op, fake_store()).size(), 1u);
 
   std::vector<AggregateFunction> none;
   none.push_back(agg(AggregateType::Count, one(), "c"));
   none.push_back(agg(AggregateType::Avg, Expression::variable("i"), "a"));
   AggregateOperator empty(std::make_unique<RowsOperator>(0), {}, std::move(none));
-  EXPECT_EQ(drain(empty, fake_store()), std::vector<std::string>{"c=Integer(0) a=Null"});
+  EXPECT_EQ(run_rows(empty, fake_store()), std::vector<std::string>{"c=Integer(0) a=Null"});
 
   GroupKeys keys;
   keys.emplace_back(Expression::variable("i"), "i");
   std::vector<AggregateFunction> counted;
   counted.push_back(agg(AggregateType::Count, one(), "c"));
   AggregateOperator grouped(std::make_unique<RowsOperator>(0), std::move(keys), std::move(counted));
-  EXPECT_TRUE(drain(grouped, fake_store()).empty());
+  EXPECT_TRUE(run_rows(grouped, fake_store()).empty());
 }
 
 TEST(Aggregate, AnInputErrorFailsTheRunWithNothingHandedUp) {
   std::vector<AggregateFunction> aggs;
   aggs.push_back(agg(AggregateType::Count, one(), "c"));
   AggregateOperator op(std::make_unique<RowsOperator>(5000, 4000), {}, std::move(aggs));
-  EXPECT_EQ(drain(op, fake_store()), std::vector<std::string>{"error: Runtime error: boom"});
+  EXPECT_EQ(run_rows(op, fake_store()), std::vector<std::string>{"error: Runtime error: boom"});
 }
 
 TEST(Aggregate, DescribesItsKeysAndAggregates) {

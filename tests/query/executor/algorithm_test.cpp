@@ -17,7 +17,7 @@ namespace tavrisk::executor {
 namespace {
 
 using graph::PropertyValue;
-using testing_ops::drain;
+using testing_ops::run_rows;
 using Rows = std::vector<std::string>;
 
 // The operator for `call`, e.g. "CALL algo.wcc('P')".
@@ -32,7 +32,7 @@ AlgorithmOperator op_for(const std::string& call) {
 
 Rows run(const std::string& call, const graph::GraphStore& store) {
   AlgorithmOperator op = op_for(call);
-  return drain(op, store);
+  return run_rows(op, store);
 }
 
 // Nodes 1..n without labels, then the edges given as (from, to).
@@ -117,8 +117,9 @@ TEST(AlgorithmOperatorTest, PageRankOfTheThreeNodeGraph) {
   for (const char* name : {"algo.pageRank", "gds.pageRank", "tavrisk.pagerank", "pagerank", "PAGERANK"}) {
     AlgorithmOperator op = op_for(std::string("CALL ") + name + "()");
     std::vector<Record> rows;
+    testing_ops::RowPuller puller(op, store);
     for (;;) {
-      auto r = op.next(store);
+      auto r = puller.next();
       ASSERT_TRUE(r) << r.error().to_string();
       if (!*r) break;
       rows.push_back(std::move(**r));
@@ -135,7 +136,7 @@ TEST(AlgorithmOperatorTest, PageRankOfTheThreeNodeGraph) {
 // The scores in row order.
 std::vector<double> scores(const std::string& call, const graph::GraphStore& store) {
   AlgorithmOperator op = op_for(call);
-  auto batch = op.next_batch(store, 1024);
+  auto batch = testing_ops::RowPuller(op, store).next_batch(1024);
   EXPECT_TRUE(batch) << batch.error().to_string();
   std::vector<double> out;
   if (batch && *batch) {
@@ -214,7 +215,7 @@ TEST(AlgorithmOperatorTest, ClusteringDescending) {
   // A triangle 1-2-3 with a tail 3-4: 1 and 2 have coefficient 1, 3 has 1/3, 4 has 0.
   graph::GraphStore store = graph_of(4, {{1, 2}, {2, 3}, {3, 1}, {3, 4}});
   AlgorithmOperator op = op_for("CALL algo.lcc()");
-  auto batch = op.next_batch(store, 10);
+  auto batch = testing_ops::RowPuller(op, store).next_batch(10);
   ASSERT_TRUE(batch && *batch);
   std::vector<double> got;
   for (const Record& r : (*batch)->records) got.push_back(float_at(r, "coefficient"));
@@ -296,23 +297,24 @@ TEST(AlgorithmOperatorTest, EmptyStore) {
   EXPECT_EQ(run("CALL algo.maxFlow(1, 2)", store), Rows{"max_flow=Float(0.0)"});
 }
 
-TEST(AlgorithmOperatorTest, RunsOnceUntilResetAndAgainAfterAFailure) {
+TEST(AlgorithmOperatorTest, RunsOncePerRunAndAgainAfterAFailure) {
   graph::GraphStore store = graph_of(2, {{1, 2}});
   AlgorithmOperator op = op_for("CALL algo.wcc()");
-  EXPECT_EQ(drain(op, store).size(), 2u);
-  EXPECT_EQ(drain(op, store), Rows{});  // exhausted; not run again
+  testing_ops::RowPuller rows(op, store);
+  EXPECT_EQ(run_rows(rows).size(), 2u);
+  EXPECT_EQ(run_rows(rows), Rows{});  // exhausted; not run again
   store.create_node_with_labels({});
-  EXPECT_EQ(drain(op, store), Rows{});
-  op.reset();
-  EXPECT_EQ(drain(op, store).size(), 3u);  // the store as it is now
+  EXPECT_EQ(run_rows(rows), Rows{});
+  EXPECT_EQ(run_rows(op, store).size(), 3u);  // a new run: the store as it is now
 
   // A run that failed runs again on the next pull.
   AlgorithmOperator slow = op_for("CALL algo.triangleCount()");
+  testing_ops::RowPuller slow_rows(slow, store);
   {
     QueryDeadlineScope scope(Clock::now() - std::chrono::seconds(1));
-    EXPECT_EQ(drain(slow, store), Rows{"error: Runtime error: Query timed out"});
+    EXPECT_EQ(run_rows(slow_rows), Rows{"error: Runtime error: Query timed out"});
   }
-  EXPECT_EQ(drain(slow, store), Rows{"triangles=Integer(0)"});
+  EXPECT_EQ(run_rows(slow_rows), Rows{"triangles=Integer(0)"});
 }
 
 TEST(AlgorithmOperatorTest, DescribeWritesAndTheOptimizationProcedure) {

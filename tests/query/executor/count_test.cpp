@@ -14,7 +14,7 @@ namespace {
 
 using graph::NodeId;
 using graph::PropertyValue;
-using testing_ops::drain;
+using testing_ops::run_rows;
 using Rows = std::vector<std::string>;
 
 // 1..4 P (names x, x, y, z), 5 Q. T: 1->2, 1->2 (parallel), 1->5, 2->2 (a
@@ -45,32 +45,32 @@ AdjacencyCountAggregateOperator counter(std::vector<std::string> keys, std::opti
 TEST(CountOperators, LabelAndRelationshipCounts) {
   Graph g;
   LabelCountOperator p({"P"}, "n");
-  EXPECT_EQ(drain(p, g.store), Rows{"n=Integer(4)"});
-  EXPECT_EQ(drain(p, g.store), Rows{});  // one row per run
-  p.reset();
-  EXPECT_EQ(drain(p, g.store), Rows{"n=Integer(4)"});
+  testing_ops::RowPuller rows(p, g.store);
+  EXPECT_EQ(run_rows(rows), Rows{"n=Integer(4)"});
+  EXPECT_EQ(run_rows(rows), Rows{});  // one row per run
+  EXPECT_EQ(run_rows(p, g.store), Rows{"n=Integer(4)"});
   // Several labels: the nodes carrying all of them.
   const NodeId both = g.store.create_node_with_labels({"P", "Q"});
   LabelCountOperator pq({"P", "Q"}, "n");
-  EXPECT_EQ(drain(pq, g.store), Rows{"n=Integer(1)"});
+  EXPECT_EQ(run_rows(pq, g.store), Rows{"n=Integer(1)"});
   LabelCountOperator none({"P", "Nope"}, "n");
-  EXPECT_EQ(drain(none, g.store), Rows{"n=Integer(0)"});
+  EXPECT_EQ(run_rows(none, g.store), Rows{"n=Integer(0)"});
   LabelCountOperator all({}, "n");
-  EXPECT_EQ(drain(all, g.store), Rows{"n=Integer(6)"});
+  EXPECT_EQ(run_rows(all, g.store), Rows{"n=Integer(6)"});
   EXPECT_EQ(all.describe().details, "labels=[all], alias=n");
   EXPECT_EQ(pq.describe().details, "labels=[P, Q], alias=n");
   (void)both;
 
   EdgeCountOperator every("c", std::nullopt), t("c", "T"), unknown("c", "NOPE");
-  EXPECT_EQ(drain(every, g.store), Rows{"c=Integer(6)"});
-  EXPECT_EQ(drain(t, g.store), Rows{"c=Integer(5)"});
-  EXPECT_EQ(drain(unknown, g.store), Rows{"c=Integer(0)"});
+  EXPECT_EQ(run_rows(every, g.store), Rows{"c=Integer(6)"});
+  EXPECT_EQ(run_rows(t, g.store), Rows{"c=Integer(5)"});
+  EXPECT_EQ(run_rows(unknown, g.store), Rows{"c=Integer(0)"});
   EdgeTypeCountOperator per_type("t", "c");
-  EXPECT_EQ(drain(per_type, g.store), (Rows{"t=String(\"T\") c=Integer(5)", "t=String(\"U\") c=Integer(1)"}));
+  EXPECT_EQ(run_rows(per_type, g.store), (Rows{"t=String(\"T\") c=Integer(5)", "t=String(\"U\") c=Integer(1)"}));
   // A type whose relationships are all gone gives no row.
   for (const graph::Edge& e : g.store.get_edges_by_type("U")) ASSERT_TRUE(g.store.delete_edge(e.id));
   EdgeTypeCountOperator after("t", "c");
-  EXPECT_EQ(drain(after, g.store), Rows{"t=String(\"T\") c=Integer(5)"});
+  EXPECT_EQ(run_rows(after, g.store), Rows{"t=String(\"T\") c=Integer(5)"});
 }
 
 TEST(CountOperators, AdjacencyCountModes) {
@@ -78,24 +78,23 @@ TEST(CountOperators, AdjacencyCountModes) {
   using D = query::Direction;
   // Streaming: parallel relationships each count; a node without any gives no row.
   auto out = counter({}, std::nullopt, false, D::Outgoing);
-  EXPECT_EQ(drain(out, g.store), (Rows{"a=N1 c=Integer(3)", "a=N2 c=Integer(1)", "a=N3 c=Integer(1)"}));
+  EXPECT_EQ(run_rows(out, g.store), (Rows{"a=N1 c=Integer(3)", "a=N2 c=Integer(1)", "a=N3 c=Integer(1)"}));
   // Both ways a self-loop counts twice.
   auto both = counter({}, std::nullopt, false, D::Both);
-  EXPECT_EQ(drain(both, g.store), (Rows{"a=N1 c=Integer(4)", "a=N2 c=Integer(4)", "a=N3 c=Integer(1)"}));
+  EXPECT_EQ(run_rows(both, g.store), (Rows{"a=N1 c=Integer(4)", "a=N2 c=Integer(4)", "a=N3 c=Integer(1)"}));
   // Only far ends with the label.
   auto labelled = counter({}, "Q", false, D::Outgoing);
-  EXPECT_EQ(drain(labelled, g.store), Rows{"a=N1 c=Integer(1)"});
+  EXPECT_EQ(run_rows(labelled, g.store), Rows{"a=N1 c=Integer(1)"});
   // Grouped sum: the two x nodes form one group, bound to the first.
   auto grouped = counter({"name"}, std::nullopt, false, D::Incoming);
-  EXPECT_EQ(drain(grouped, g.store), (Rows{"a=N1 c=Integer(4)"}));
+  EXPECT_EQ(run_rows(grouped, g.store), (Rows{"a=N1 c=Integer(4)"}));
   // Distinct: far ends once each; no row for a group without any.
   auto distinct = counter({}, std::nullopt, true, D::Outgoing);
-  EXPECT_EQ(drain(distinct, g.store), (Rows{"a=N1 c=Integer(2)", "a=N2 c=Integer(1)", "a=N3 c=Integer(1)"}));
+  EXPECT_EQ(run_rows(distinct, g.store), (Rows{"a=N1 c=Integer(2)", "a=N2 c=Integer(1)", "a=N3 c=Integer(1)"}));
   auto distinct_labelled = counter({"name"}, "P", true, D::Outgoing);
-  EXPECT_EQ(drain(distinct_labelled, g.store), (Rows{"a=N1 c=Integer(1)", "a=N3 c=Integer(1)"}));
-  // A run after reset counts again.
-  distinct_labelled.reset();
-  EXPECT_EQ(drain(distinct_labelled, g.store).size(), 2u);
+  EXPECT_EQ(run_rows(distinct_labelled, g.store), (Rows{"a=N1 c=Integer(1)", "a=N3 c=Integer(1)"}));
+  // A second run counts again.
+  EXPECT_EQ(run_rows(distinct_labelled, g.store).size(), 2u);
   EXPECT_EQ(out.describe().details, "(a)->[:T]-> count AS c");
   EXPECT_EQ(both.describe().details, "(a)--[:T]-- count AS c");
 }

@@ -8,7 +8,7 @@ namespace tavrisk::executor {
 namespace {
 
 using namespace testing_eval;
-using testing_ops::drain;
+using testing_ops::run_rows;
 using testing_ops::FixedRows;
 using Rows = std::vector<std::string>;
 
@@ -38,9 +38,8 @@ TEST(DistinctTest, RowsEqualByBindingsInNameOrder) {
   DistinctOperator op(rows_of(rows));
   const Rows expected = {"a=Integer(1) b=Integer(2) n=Null", "a=Integer(1) b=Null n=Null",
                          "a=Float(1.0) b=Null n=Null", "a=Null b=Null n=N1", "a=Null b=Null n=Null"};
-  EXPECT_EQ(drain(op, f.store), expected);
-  op.reset();
-  EXPECT_EQ(drain(op, f.store), expected);
+  EXPECT_EQ(run_rows(op, f.store), expected);
+  EXPECT_EQ(run_rows(op, f.store), expected);
   EXPECT_EQ(op.describe().format(), "Distinct\n+- FixedRows\n");
 }
 

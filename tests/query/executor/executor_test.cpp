@@ -56,20 +56,19 @@ std::vector<std::string> texts(const RecordBatch& b, std::string_view column) {
 }
 
 // Records the deadline that each pull sees.
-class DeadlineProbe : public PhysicalOperator {
+class DeadlineProbe : public testing_ops::RowSource {
  public:
   explicit DeadlineProbe(std::vector<bool>* seen) : seen_(seen) {}
-  RecordResult next(const GraphStore&) override {
+
+ protected:
+  testing_ops::RecordResult row(ExecContext&, std::size_t at) const override {
     seen_->push_back(query_deadline().has_value());
-    if (done_) return std::optional<Record>();
-    done_ = true;
+    if (at > 0) return std::optional<Record>();
     return std::optional<Record>(Record());
   }
-  void reset() override { done_ = false; }
 
  private:
   std::vector<bool>* seen_;
-  bool done_ = false;
 };
 
 TEST(QueryExecutorTest, PullsAllBatchesUnderThePlansColumns) {
@@ -113,7 +112,6 @@ class ChunkRows : public PhysicalOperator {
  public:
   explicit ChunkRows(std::int64_t count, bool sparse = false, std::chrono::microseconds delay = {})
       : count_(count), sparse_(sparse), delay_(delay) {}
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return std::make_unique<State>(); }
   ExecResult<bool> pull(ExecContext&, OperatorState& state, Chunk& out) const override {
     auto& st = static_cast<State&>(state);
@@ -367,20 +365,18 @@ TEST(QueryExecutorTest, PlanningFailuresAreReturned) {
 }
 
 // Counts its mutating pulls and remembers the tenant it was given.
-class MutProbe : public PhysicalOperator {
+class MutProbe : public testing_ops::RowSource {
  public:
   MutProbe(int rows, std::string* tenant) : rows_(rows), tenant_(tenant) {}
-  RecordResult next(const GraphStore&) override {
-    return std::unexpected(ExecutionError::runtime("read-only pull"));
-  }
-  RecordResult next_mut(GraphStore&, std::string_view tenant) override {
-    *tenant_ = tenant;
-    if (rows_ == 0) return std::optional<Record>();
-    --rows_;
-    return std::optional<Record>(row_of({{"n", I(rows_)}}));
-  }
-  void reset() override {}
   OperatorDescription describe() const override { return {"MutProbe", {}, {}}; }
+
+ protected:
+  testing_ops::RecordResult row(ExecContext& ctx, std::size_t at) const override {
+    if (!ctx.can_write()) return std::unexpected(ExecutionError::runtime("read-only pull"));
+    *tenant_ = ctx.tenant;
+    if (at >= static_cast<std::size_t>(rows_)) return std::optional<Record>();
+    return std::optional<Record>(row_of({{"n", I(rows_ - 1 - static_cast<int>(at))}}));
+  }
 
  private:
   int rows_;

@@ -9,8 +9,9 @@ namespace tavrisk::executor {
 namespace {
 
 using query::Direction;
-using testing_ops::drain;
-using testing_ops::drain_batches;
+using testing_ops::run_rows;
+using testing_ops::RecordResult;
+using testing_ops::run_batches;
 using testing_ops::node_rows;
 using testing_ops::OpsGraph;
 using Rows = std::vector<std::string>;
@@ -43,14 +44,14 @@ TEST(ExpandTest, DirectionsTypesAndSelfLoops) {
   };
   for (const Case& c : cases) {
     auto op = expand(node_rows({{{"a", c.source}}}), c.types, c.dir);
-    EXPECT_EQ(drain(*op, g.store), c.rows) << "from " << c.source;
+    EXPECT_EQ(run_rows(*op, g.store), c.rows) << "from " << c.source;
   }
 }
 
 TEST(ExpandTest, IncomingEdgeRefKeepsTheRelationshipsOwnEnds) {
   OpsGraph g;
   auto op = expand(node_rows({{{"a", 1}}}), {"LIKES"}, Direction::Incoming);
-  auto r = op->next(g.store);
+  auto r = testing_ops::RowPuller(*op, g.store).next();
   ASSERT_TRUE(r && *r);
   const EdgeRef* ref = (*r)->get("r")->as_edge_ref();
   ASSERT_NE(ref, nullptr);
@@ -63,24 +64,24 @@ TEST(ExpandTest, TargetTests) {
   OpsGraph g;
   auto labelled = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
   labelled->set_target_labels({"A", "B"});
-  EXPECT_EQ(drain(*labelled, g.store), Rows{"a=N1 b=N3 r=E3"});
+  EXPECT_EQ(run_rows(*labelled, g.store), Rows{"a=N1 b=N3 r=E3"});
   auto unknown_label = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
   unknown_label->set_target_labels({"Nope"});
-  EXPECT_EQ(drain(*unknown_label, g.store), Rows{});
+  EXPECT_EQ(run_rows(*unknown_label, g.store), Rows{});
 
   auto props = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
   props->with_target_props({{"v", PropertyValue::integer(3)}});
-  EXPECT_EQ(drain(*props, g.store), Rows{"a=N1 b=N3 r=E3"});
+  EXPECT_EQ(run_rows(*props, g.store), Rows{"a=N1 b=N3 r=E3"});
   auto float_prop = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
   float_prop->with_target_props({{"v", PropertyValue::floating(3.0)}});
-  EXPECT_EQ(drain(*float_prop, g.store), Rows{});
+  EXPECT_EQ(run_rows(*float_prop, g.store), Rows{});
 
   auto candidates = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
   candidates->set_target_candidates(graph::NodeIdSet{NodeId(3), NodeId(9)});
-  EXPECT_EQ(drain(*candidates, g.store), Rows{"a=N1 b=N3 r=E3"});
+  EXPECT_EQ(run_rows(*candidates, g.store), Rows{"a=N1 b=N3 r=E3"});
   auto no_candidates = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
   no_candidates->set_target_candidates(graph::NodeIdSet{});
-  EXPECT_EQ(drain(*no_candidates, g.store), Rows{});
+  EXPECT_EQ(run_rows(*no_candidates, g.store), Rows{});
 }
 
 TEST(ExpandTest, BoundTargetPinsAndNullMatchesNothing) {
@@ -100,7 +101,7 @@ TEST(ExpandTest, BoundTargetPinsAndNullMatchesNothing) {
     auto input = c.bind ? node_rows({{{"a", 1}, {"b", c.bound}}}) : node_rows({{{"a", 1}}});
     auto op = expand(std::move(input), {}, Direction::Outgoing);
     op->with_target_bound_var("b");
-    EXPECT_EQ(drain(*op, g.store), c.rows);
+    EXPECT_EQ(run_rows(*op, g.store), c.rows);
   }
 }
 
@@ -115,7 +116,7 @@ TEST(ExpandTest, RelationshipUniquenessWithinAPath) {
     first->set_track_edges(track, true);
     ExpandOperator second(std::move(first), "b", "c", std::nullopt, {}, Direction::Both);
     second.set_track_edges(track, false);
-    EXPECT_EQ(drain(second, store), track ? Rows{} : Rows{"a=N1 b=N2 c=N1"});
+    EXPECT_EQ(run_rows(second, store), track ? Rows{} : Rows{"a=N1 b=N2 c=N1"});
   }
 }
 
@@ -126,7 +127,7 @@ TEST(ExpandTest, NamedPathGrowsHopByHop) {
   first->set_path_var("p").set_track_edges(true, true);
   ExpandOperator second(std::move(first), "b", "c", std::nullopt, {"KNOWS"}, Direction::Outgoing);
   second.set_path_var("p").set_track_edges(true, false);
-  auto r = second.next(g.store);
+  auto r = testing_ops::RowPuller(second, g.store).next();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(testing_ops::show(**r), "a=N2 b=N3 p=P(2,3,4|4,5) c=N4");
   EXPECT_EQ((*r)->matched_edges, (std::vector<std::uint64_t>{4, 5}));
@@ -135,39 +136,33 @@ TEST(ExpandTest, NamedPathGrowsHopByHop) {
 TEST(ExpandTest, SourceErrorsAndNulls) {
   OpsGraph g;
   auto unbound = expand(node_rows({{{"x", 1}}}), {}, Direction::Outgoing);
-  EXPECT_EQ(drain(*unbound, g.store), Rows{"error: Variable not found: a"});
+  EXPECT_EQ(run_rows(*unbound, g.store), Rows{"error: Variable not found: a"});
   auto integer = expand(testing_ops::value_rows({{{"a", testing_ops::ival(1)}}}), {}, Direction::Outgoing);
-  EXPECT_EQ(drain(*integer, g.store), Rows{"error: Type error: a is not a node"});
+  EXPECT_EQ(run_rows(*integer, g.store), Rows{"error: Type error: a is not a node"});
   auto null = expand(node_rows({{{"a", std::nullopt}}, {{"a", 3}}}), {"KNOWS"}, Direction::Outgoing);
-  EXPECT_EQ(drain(*null, g.store), Rows{"a=N3 b=N4 r=E5"});
+  EXPECT_EQ(run_rows(*null, g.store), Rows{"a=N3 b=N4 r=E5"});
 }
 
 // Node rows with an error in their midst: a=1, a=3, the error, a=8.
-class NodesWithError : public PhysicalOperator {
- public:
-  RecordResult next(const GraphStore&) override {
-    const int at = pos_++;
+class NodesWithError : public testing_ops::RowSource {
+ protected:
+  testing_ops::RecordResult row(ExecContext&, std::size_t at) const override {
     if (at == 2) return std::unexpected(ExecutionError::runtime("boom"));
     if (at > 3) return std::optional<Record>();
     Record r;
     r.bind("a", Value::node_ref(NodeId(at == 0 ? 1 : at == 1 ? 3 : 8)));
     return std::optional<Record>(std::move(r));
   }
-  void reset() override { pos_ = 0; }
-
- protected:
   Schema output_schema() const override { return Schema({Name("a")}); }
-
- private:
-  int pos_ = 0;
 };
 
 TEST(ExpandTest, InputErrorsComeInTheirPlace) {
   OpsGraph g;
   auto op = expand(std::make_unique<NodesWithError>(), {"KNOWS"}, Direction::Outgoing);
+  testing_ops::RowPuller rows(*op, g.store);
   Rows out;
   for (int i = 0; i < 10; ++i) {
-    RecordResult r = op->next(g.store);
+    RecordResult r = rows.next();
     if (!r) {
       out.push_back("error: " + r.error().to_string());
       continue;
@@ -177,8 +172,7 @@ TEST(ExpandTest, InputErrorsComeInTheirPlace) {
   }
   EXPECT_EQ(out, (Rows{"a=N1 b=N2 r=E2", "a=N1 b=N2 r=E1", "a=N3 b=N4 r=E5", "error: Runtime error: boom",
                        "a=N8 b=N9 r=E11"}));
-  op->reset();
-  auto b = op->next_batch(g.store, 10);
+  auto b = testing_ops::RowPuller(*op, g.store).next_batch(10);
   ASSERT_FALSE(b);  // a batch meeting the error returns only the error
   EXPECT_EQ(b.error().to_string(), "Runtime error: boom");
 }
@@ -191,23 +185,23 @@ TEST(ExpandTest, BatchesSplitAndJoinInputRows) {
   ASSERT_TRUE(store.create_edge(other, hub, "R"));
   auto op = expand(node_rows({{{"a", 1}}, {{"a", static_cast<int>(other.value)}}}), {}, Direction::Outgoing);
   std::vector<std::size_t> sizes;
+  testing_ops::RowPuller rows(*op, store);
   while (true) {
-    auto b = op->next_batch(store, 2);
+    auto b = rows.next_batch(2);
     ASSERT_TRUE(b);
     if (!*b) break;
     EXPECT_TRUE((*b)->columns.empty());
     sizes.push_back((*b)->records.size());
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 2}));
-  op->reset();
-  EXPECT_EQ(drain_batches(*op, store, 4).size(), 6u);
+  EXPECT_EQ(run_batches(*op, store, 4).size(), 6u);
 }
 
 TEST(ExpandTest, OverAScanAndDescribe) {
   OpsGraph g;
   ExpandOperator op(std::make_unique<NodeScanOperator>("a", std::vector<graph::Label>{"B"}), "a", "b", std::nullopt,
                     {"KNOWS"}, Direction::Outgoing);
-  EXPECT_EQ(drain(op, g.store), (Rows{"a=N3 b=N4", "a=N5 b=N5"}));
+  EXPECT_EQ(run_rows(op, g.store), (Rows{"a=N3 b=N4", "a=N5 b=N5"}));
   EXPECT_FALSE(op.try_push_limit(1));
   EXPECT_EQ(op.children_mut().size(), 1u);
   auto text = [](std::vector<std::string> types, Direction d) {
@@ -248,14 +242,14 @@ TEST(ExpandIntoTest, ClosesAPatternBetweenBoundEnds) {
   };
   for (const Case& c : cases) {
     auto op = into(c.type, node_rows(c.rows));
-    EXPECT_EQ(drain(*op, g.store), c.out);
+    EXPECT_EQ(run_rows(*op, g.store), c.out);
   }
   auto op = into("KNOWS", node_rows({{{"a", 1}, {"b", 2}}, {{"a", 2}, {"b", 3}}}));
-  EXPECT_EQ(drain_batches(*op, g.store, 1), (Rows{"a=N1 b=N2 r=E2", "a=N2 b=N3 r=E4"}));
+  EXPECT_EQ(run_batches(*op, g.store, 1), (Rows{"a=N1 b=N2 r=E2", "a=N2 b=N3 r=E4"}));
   // Without a relationship variable the input rows pass as they are.
   ExpandIntoOperator bare(node_rows({{{"a", 1}, {"b", 2}}, {{"a", 2}, {"b", 1}}, {{"a", 2}, {"b", 3}}}), "a", "b", "KNOWS",
                           std::nullopt);
-  EXPECT_EQ(drain(bare, g.store), (Rows{"a=N1 b=N2", "a=N2 b=N3"}));
+  EXPECT_EQ(run_rows(bare, g.store), (Rows{"a=N1 b=N2", "a=N2 b=N3"}));
   ExpandIntoOperator text(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{}), "c", "a", "T", std::nullopt);
   EXPECT_EQ(text.describe().format(), "ExpandInto ((c)--[:T]-->(a))\n+- FixedRows\n");
   ExpandIntoOperator any(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{}), "c", "a", std::nullopt,

@@ -175,8 +175,9 @@ TEST(FilterOperatorTest, ParallelAndSequentialAgree) {
     EXPECT_EQ(filter.parallel(), std::string(threshold) == "0");
     std::size_t seen = 0;
     std::int64_t expected = 0;
+    testing_ops::RowPuller rows(filter, testing_ops::fake_store());
     while (true) {
-      auto b = filter.next_batch(testing_ops::fake_store(), 1024);
+      auto b = rows.next_batch(1024);
       ASSERT_TRUE(b);
       if (!*b) break;
       EXPECT_TRUE((*b)->columns.empty());
@@ -195,7 +196,7 @@ TEST(FilterOperatorTest, ParallelReportsTheFirstErrorInRowOrder) {
     EnvGuard env(threshold);
     for (int round = 0; round < 20; ++round) {
       FilterOperator filter(std::make_unique<RowsOperator>(1024), failing_twice());
-      auto b = filter.next_batch(testing_ops::fake_store(), 1024);
+      auto b = testing_ops::RowPuller(filter, testing_ops::fake_store()).next_batch(1024);
       ASSERT_FALSE(b) << threshold;
       EXPECT_EQ(b.error().to_string(), "Runtime error: Division by zero");
     }
@@ -203,50 +204,51 @@ TEST(FilterOperatorTest, ParallelReportsTheFirstErrorInRowOrder) {
   // Below 256 rows a parallel filter evaluates sequentially; the error is the same.
   EnvGuard env("0");
   FilterOperator small(std::make_unique<RowsOperator>(1024), failing_twice());
-  auto b = small.next_batch(testing_ops::fake_store(), 255);
+  testing_ops::RowPuller rows(small, testing_ops::fake_store());
+  auto b = rows.next_batch(255);
   ASSERT_TRUE(b && *b);
   EXPECT_EQ((*b)->records.size(), 255u);
-  auto c = small.next_batch(testing_ops::fake_store(), 255);
+  auto c = rows.next_batch(255);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().to_string(), "Runtime error: Division by zero");
 }
 
-// Hands out batches of the given sizes, binding i to a running number.
+// Hands out chunks of the given sizes (one beyond a chunk's capacity in
+// several), binding i to a running number; counts its pulls.
 class SizedBatches : public PhysicalOperator {
  public:
   explicit SizedBatches(std::vector<std::size_t> sizes) : sizes_(std::move(sizes)) {}
-  RecordResult next(const GraphStore&) override {
+  StatePtr make_state() const override { return std::make_unique<State>(); }
+  ExecResult<bool> pull(ExecContext&, OperatorState& state, Chunk& out) const override {
+    auto& st = static_cast<State&>(state);
     ++pulls;
-    std::size_t total = 0;
-    for (std::size_t size : sizes_) total += size;
-    if (n_ >= total) return std::optional<Record>();
-    Record r;
-    r.bind("i", Value(PropertyValue::integer(static_cast<std::int64_t>(n_++))));
-    return std::optional<Record>(std::move(r));
-  }
-  BatchResult next_batch(const GraphStore&, std::size_t) override {
-    ++pulls;
-    if (at_ >= sizes_.size()) return std::optional<RecordBatch>();
-    RecordBatch b;
-    for (std::size_t i = 0; i < sizes_[at_]; ++i) {
-      Record r;
-      r.bind("i", Value(PropertyValue::integer(static_cast<std::int64_t>(n_++))));
-      b.records.push_back(std::move(r));
+    out.clear();
+    while (st.at < sizes_.size() && st.taken == sizes_[st.at]) {
+      ++st.at;
+      st.taken = 0;
     }
-    b.columns = {"i"};
-    ++at_;
-    return std::optional<RecordBatch>(std::move(b));
+    if (st.at >= sizes_.size()) return false;
+    const std::size_t n = std::min(kChunkCapacity, sizes_[st.at] - st.taken);
+    out.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      out.column<ValueColumn>(0)[r] = Value(PropertyValue::integer(static_cast<std::int64_t>(st.n++)));
+    }
+    out.set_size(n);
+    st.taken += n;
+    return true;
   }
-  void reset() override { at_ = n_ = 0; }
-  int pulls = 0;
+  mutable int pulls = 0;
 
  protected:
   Schema output_schema() const override { return Schema({Name("i")}); }
 
  private:
+  struct State : OperatorState {
+    std::size_t at = 0;     // the size being handed out
+    std::size_t taken = 0;  // rows of it handed out
+    std::size_t n = 0;      // the next number
+  };
   std::vector<std::size_t> sizes_;
-  std::size_t at_ = 0;
-  std::size_t n_ = 0;
 };
 
 // Input batches of any size come out whole and in order, however the
@@ -255,11 +257,12 @@ TEST(FilterOperatorTest, RowsOfEveryInputBatchPassInOrder) {
   auto input = std::make_unique<SizedBatches>(std::vector<std::size_t>{1000, 1024, 10, 3000});
   SizedBatches* raw = input.get();
   FilterOperator filter(std::move(input), lit_bool(true));
-  auto none = filter.next_batch(testing_ops::fake_store(), 0);
+  testing_ops::RowPuller puller(filter, testing_ops::fake_store());
+  auto none = puller.next_batch(0);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(raw->pulls, 0);
-  const std::vector<std::string> rows = testing_ops::drain_batches(filter, testing_ops::fake_store(), 1024);
+  const std::vector<std::string> rows = testing_ops::run_batches(puller, 1024);
   ASSERT_EQ(rows.size(), 5034u);
   for (std::size_t i = 0; i < rows.size(); i += 997) EXPECT_EQ(rows[i], "i=Integer(" + std::to_string(i) + ")");
   EXPECT_EQ(rows.back(), "i=Integer(5033)");
@@ -267,20 +270,19 @@ TEST(FilterOperatorTest, RowsOfEveryInputBatchPassInOrder) {
 
 TEST(FilterOperatorTest, RowByRowAndDescribe) {
   FilterOperator filter(std::make_unique<RowsOperator>(7), every_third());
-  EXPECT_EQ(testing_ops::drain(filter, testing_ops::fake_store()),
+  EXPECT_EQ(testing_ops::run_rows(filter, testing_ops::fake_store()),
             (std::vector<std::string>{"i=Integer(0)", "i=Integer(3)", "i=Integer(6)"}));
-  filter.reset();
-  EXPECT_EQ(testing_ops::drain(filter, testing_ops::fake_store()).size(), 3u);
+  EXPECT_EQ(testing_ops::run_rows(filter, testing_ops::fake_store()).size(), 3u);
   EXPECT_FALSE(filter.try_push_limit(5));
   EXPECT_EQ(filter.filter_predicate(), &*filter.filter_predicate());
   EXPECT_EQ(filter.children_mut().size(), 1u);
   EXPECT_EQ(filter.describe().format(), "Filter (i % Integer(3) = Integer(0))\n+- Rows (7)\n");
 
   FilterOperator failing(std::make_unique<RowsOperator>(3), lit_int(1));
-  EXPECT_EQ(testing_ops::drain(failing, testing_ops::fake_store()),
+  EXPECT_EQ(testing_ops::run_rows(failing, testing_ops::fake_store()),
             std::vector<std::string>{"error: Type error: Predicate must evaluate to boolean"});
   NullScan empty;
-  EXPECT_FALSE(*empty.next(testing_ops::fake_store()));
+  EXPECT_FALSE(*testing_ops::RowPuller(empty, testing_ops::fake_store()).next());
   EXPECT_EQ(empty.describe().name, "Unknown");
 }
 
@@ -351,7 +353,7 @@ TEST(FilterOperatorTest, ColumnPredicatesKeepWhatRowEvaluationKeeps) {
       if (*pass) expected.push_back("n=N" + std::to_string(i));
     }
     FilterOperator filter(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{"N"}), predicate);
-    EXPECT_EQ(testing_ops::drain(filter, store), expected) << format_expression(predicate);
+    EXPECT_EQ(testing_ops::run_rows(filter, store), expected) << format_expression(predicate);
   }
 }
 

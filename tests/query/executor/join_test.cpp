@@ -11,7 +11,7 @@ namespace tavrisk::executor {
 namespace {
 
 using namespace testing_eval;
-using testing_ops::drain;
+using testing_ops::run_rows;
 using testing_ops::FixedRows;
 using testing_ops::ival;
 using testing_ops::RowsOperator;
@@ -51,9 +51,8 @@ TEST(HashJoinTest, JoinsRightRowsAgainstLeftRowsByKey) {
                    {"a=Integer(1) x=String(\"right\")", "a=Integer(2) x=String(\"right\")"}});
   for (Case& c : cases) {
     JoinOperator op(value_rows(c.left), value_rows(c.right), c.on);
-    EXPECT_EQ(drain(op, f.store), c.rows);
-    op.reset();
-    EXPECT_EQ(testing_ops::drain_batches(op, f.store, 1), c.rows);
+    EXPECT_EQ(run_rows(op, f.store), c.rows);
+    EXPECT_EQ(testing_ops::run_batches(op, f.store, 1), c.rows);
   }
 }
 
@@ -82,7 +81,7 @@ TEST(HashJoinTest, ManyRowsAgreeWithNestedLoops) {
   }
   ASSERT_GT(expected.size(), 1000u);
   JoinOperator op(value_rows(left), value_rows(right), {"a", "b"});
-  EXPECT_EQ(testing_ops::drain_batches(op, testing_ops::fake_store(), 1000), expected);
+  EXPECT_EQ(testing_ops::run_batches(op, testing_ops::fake_store(), 1000), expected);
 }
 
 // Node ids in an id column beside a number ("<other>" = the row's index),
@@ -92,7 +91,6 @@ class IdChunks : public PhysicalOperator {
  public:
   IdChunks(std::vector<std::uint64_t> ids, std::string other, std::size_t keep)
       : ids_(std::move(ids)), other_(std::move(other)), keep_(keep) {}
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return std::make_unique<Position>(); }
   ExecResult<bool> pull(ExecContext&, OperatorState& state, Chunk& out) const override {
     std::size_t& pos = static_cast<Position&>(state).at;
@@ -167,7 +165,7 @@ TEST(HashJoinTest, IdColumnsSparseChunksAndMixedKeysAgreeWithNestedLoops) {
     }
     // Both keys in id columns.
     JoinOperator ids(std::make_unique<IdChunks>(lids, "l", keep), std::make_unique<IdChunks>(rids, "r", 1), {"n"});
-    EXPECT_EQ(drain(ids, testing_ops::fake_store()), expected) << keep;
+    EXPECT_EQ(run_rows(ids, testing_ops::fake_store()), expected) << keep;
     // The right side's nodes as Values: a reference equals an id.
     std::vector<std::vector<std::pair<std::string, Value>>> values;
     for (const auto& [rid, ri] : right) {
@@ -175,10 +173,10 @@ TEST(HashJoinTest, IdColumnsSparseChunksAndMixedKeysAgreeWithNestedLoops) {
                         {"r", ival(static_cast<std::int64_t>(ri))}});
     }
     JoinOperator mixed(std::make_unique<IdChunks>(lids, "l", keep), value_rows(values), {"n"});
-    EXPECT_EQ(drain(mixed, testing_ops::fake_store()), expected) << keep;
+    EXPECT_EQ(run_rows(mixed, testing_ops::fake_store()), expected) << keep;
     LeftOuterJoinOperator optional(std::make_unique<IdChunks>(lids, "l", keep), std::make_unique<IdChunks>(rids, "r", 1),
                                    {"n"}, {"r"});
-    EXPECT_EQ(drain(optional, testing_ops::fake_store()), outer) << keep;
+    EXPECT_EQ(run_rows(optional, testing_ops::fake_store()), outer) << keep;
   }
   // A product of a sparse left side with a right side spread over chunks.
   CartesianProductOperator product(std::make_unique<IdChunks>(std::vector<std::uint64_t>(3000, 4), "l", 1000),
@@ -189,7 +187,7 @@ TEST(HashJoinTest, IdColumnsSparseChunksAndMixedKeysAgreeWithNestedLoops) {
       pairs.push_back("n=N9 l=Integer(" + std::to_string(l) + ") r=Integer(" + std::to_string(r) + ")");
     }
   }
-  EXPECT_EQ(drain(product, testing_ops::fake_store()), pairs);
+  EXPECT_EQ(run_rows(product, testing_ops::fake_store()), pairs);
 }
 
 TEST(HashJoinTest, MatchedEdgesBatchSizeZeroAndDescribe) {
@@ -200,14 +198,14 @@ TEST(HashJoinTest, MatchedEdgesBatchSizeZeroAndDescribe) {
   r.matched_edges = {8};
   JoinOperator op(std::make_unique<FixedRows>(std::vector<Record>{l}), std::make_unique<FixedRows>(std::vector<Record>{r}),
                   {"k"});
-  auto row = op.next(testing_ops::fake_store());
+  auto row = testing_ops::RowPuller(op, testing_ops::fake_store()).next();
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->matched_edges, std::vector<std::uint64_t>{7});
 
   auto right = std::make_unique<RowsOperator>(4);
   RowsOperator* raw = right.get();
   JoinOperator empty_left(std::make_unique<RowsOperator>(0), std::move(right), {"i"});
-  auto none = empty_left.next(testing_ops::fake_store());
+  auto none = testing_ops::RowPuller(empty_left, testing_ops::fake_store()).next();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_GE(raw->pulls(), 5u);  // the right input is read completely
@@ -223,7 +221,7 @@ TEST(HashJoinTest, DeadlineConsultedAsTheInputIsRead) {
   RowsOperator* raw = left.get();
   JoinOperator op(std::move(left), std::make_unique<RowsOperator>(1), {"i"});
   QueryDeadlineScope scope(Clock::now() - std::chrono::seconds(1));
-  EXPECT_EQ(drain(op, testing_ops::fake_store()), Rows{"error: Runtime error: Query timed out"});
+  EXPECT_EQ(run_rows(op, testing_ops::fake_store()), Rows{"error: Runtime error: Query timed out"});
   EXPECT_EQ(raw->pulls(), DeadlineTicker::kStride);
 }
 
@@ -283,9 +281,8 @@ TEST(LeftOuterJoinTest, EveryLeftRowAtLeastOnce) {
   for (Case& c : cases) {
     LeftOuterJoinOperator op(value_rows(c.left), value_rows(c.right), {"k"}, {"r"});
     if (c.predicate) op.with_join_predicate(*c.predicate);
-    EXPECT_EQ(drain(op, testing_ops::fake_store()), c.rows);
-    op.reset();
-    EXPECT_EQ(testing_ops::drain_batches(op, testing_ops::fake_store(), 2), c.rows);
+    EXPECT_EQ(run_rows(op, testing_ops::fake_store()), c.rows);
+    EXPECT_EQ(testing_ops::run_batches(op, testing_ops::fake_store(), 2), c.rows);
   }
   LeftOuterJoinOperator op(std::make_unique<RowsOperator>(0), std::make_unique<RowsOperator>(0), {"a", "b"}, {"b"});
   EXPECT_EQ(op.describe().format(), "LeftOuterJoin (on=a,b)\n+- Rows (0)\n+- Rows (0)\n");
@@ -296,19 +293,18 @@ TEST(CartesianProductTest, RightRowsEachWithEveryLeftRow) {
                               value_rows({{{"b", ival(1)}}, {{"b", ival(2)}}}));
   const Rows expected = {"a=Integer(1) b=Integer(1)", "a=Integer(2) b=Integer(1)", "a=Integer(1) b=Integer(2)",
                          "a=Integer(2) b=Integer(2)"};
-  EXPECT_EQ(drain(op, testing_ops::fake_store()), expected);
-  op.reset();
-  EXPECT_EQ(testing_ops::drain_batches(op, testing_ops::fake_store(), 3), expected);
+  EXPECT_EQ(run_rows(op, testing_ops::fake_store()), expected);
+  EXPECT_EQ(testing_ops::run_batches(op, testing_ops::fake_store(), 3), expected);
 
   auto right = std::make_unique<RowsOperator>(3);
   RowsOperator* raw = right.get();
   CartesianProductOperator empty_left(std::make_unique<RowsOperator>(0), std::move(right));
-  EXPECT_EQ(drain(empty_left, testing_ops::fake_store()), Rows{});
+  EXPECT_EQ(run_rows(empty_left, testing_ops::fake_store()), Rows{});
   EXPECT_EQ(raw->pulls(), 0u);
   auto left = std::make_unique<RowsOperator>(3);
   RowsOperator* lraw = left.get();
   CartesianProductOperator empty_right(std::move(left), std::make_unique<RowsOperator>(0));
-  EXPECT_EQ(drain(empty_right, testing_ops::fake_store()), Rows{});
+  EXPECT_EQ(run_rows(empty_right, testing_ops::fake_store()), Rows{});
   EXPECT_GE(lraw->pulls(), 4u);  // the left input is read completely
   EXPECT_EQ(empty_right.describe().format(), "CartesianProduct\n+- Rows (3)\n+- Rows (0)\n");
 }

@@ -44,8 +44,11 @@ TEST(OperatorDescriptionTest, FormatsTheTree) {
 // An operator that provides only the required operations.
 class Bare : public PhysicalOperator {
  public:
-  RecordResult next(const GraphStore&) override { return std::optional<Record>(); }
-  void reset() override {}
+  StatePtr make_state() const override { return std::make_unique<OperatorState>(); }
+  ExecResult<bool> pull(ExecContext&, OperatorState&, Chunk& out) const override {
+    out.clear();
+    return false;
+  }
 };
 
 TEST(PhysicalOperatorTest, Defaults) {
@@ -54,50 +57,81 @@ TEST(PhysicalOperatorTest, Defaults) {
   EXPECT_EQ(op.filter_predicate(), nullptr);
   EXPECT_TRUE(op.children_mut().empty());
   EXPECT_FALSE(op.is_mutating());
+  EXPECT_FALSE(op.writes());
+  EXPECT_EQ(op.schema().size(), 0u);
+  EXPECT_TRUE(op.column_types().empty());
   EXPECT_EQ(op.describe().format(1), "+- Unknown\n");
 }
 
-TEST(PhysicalOperatorTest, DefaultBatchCollectsFromNext) {
+// Rows go up a chunk at a time; the end is a pull that hands up nothing, as
+// often as it is asked.
+TEST(PhysicalOperatorTest, ChunksThenTheEnd) {
   RowsOperator op(2500);
-  auto b1 = op.next_batch(fake_store(), 1024);
-  ASSERT_TRUE(b1 && *b1);
-  EXPECT_EQ((*b1)->records.size(), 1024u);
-  EXPECT_TRUE((*b1)->columns.empty());
-  EXPECT_EQ(*(*b1)->records[5].get("i"), Value(graph::PropertyValue::integer(5)));
-  auto b2 = op.next_batch(fake_store(), 1024);
-  auto b3 = op.next_batch(fake_store(), 1024);
-  ASSERT_TRUE(b3 && *b3);
-  EXPECT_EQ((*b3)->records.size(), 452u);
-  auto b4 = op.next_batch(fake_store(), 1024);
-  ASSERT_TRUE(b4);
-  EXPECT_FALSE(*b4);  // exhausted: no batch, never an empty one
+  ExecContext ctx(fake_store());
+  StatePtr state = op.make_state();
+  Chunk chunk = op.make_chunk();
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 4; ++i) {
+    auto more = op.pull(ctx, *state, chunk);
+    ASSERT_TRUE(more);
+    sizes.push_back(*more ? chunk.selection().count(chunk.size()) : 0);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{kChunkCapacity, 2500 - kChunkCapacity, 0, 0}));
+  EXPECT_EQ(chunk.size(), 0u);
+  // A fresh state runs again from the start.
+  std::vector<Record> rows;
+  StatePtr again = op.make_state();
+  ASSERT_TRUE(op.pull(ctx, *again, chunk));
+  append_records(chunk, op.schema(), rows);
+  EXPECT_EQ(*rows.at(5).get("i"), Value(graph::PropertyValue::integer(5)));
 }
 
-TEST(PhysicalOperatorTest, BatchSizeZeroDoesNotPull) {
+// An error met after rows of a chunk goes up at the next pull, after those
+// rows; with no row before it, at once.
+TEST(PhysicalOperatorTest, AnErrorAfterRowsIsHeldForTheNextPull) {
+  ExecContext ctx(fake_store());
+  RowsOperator op(10, /*fail_at=*/3);
+  StatePtr state = op.make_state();
+  Chunk chunk = op.make_chunk();
+  auto first = op.pull(ctx, *state, chunk);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(chunk.selection().count(chunk.size()), 3u);
+  auto second = op.pull(ctx, *state, chunk);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), "Runtime error: boom");
+
+  RowsOperator at_once(10, /*fail_at=*/0);
+  StatePtr fresh = at_once.make_state();
+  auto failed = at_once.pull(ctx, *fresh, chunk);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "Runtime error: boom");
+}
+
+// A context that asks for one row gets one, and asks only once.
+TEST(PhysicalOperatorTest, OneRowWhenTheContextAsks) {
+  RowsOperator op(3);
+  ExecContext ctx(fake_store());
+  StatePtr state = op.make_state();
+  Chunk chunk = op.make_chunk();
+  ctx.one_row = true;
+  ASSERT_TRUE(op.pull(ctx, *state, chunk));
+  EXPECT_EQ(chunk.size(), 1u);
+  EXPECT_FALSE(ctx.one_row);
+  ASSERT_TRUE(op.pull(ctx, *state, chunk));
+  EXPECT_EQ(chunk.size(), 2u);
+}
+
+// The tests' row reader: a batch of no rows pulls nothing.
+TEST(PhysicalOperatorTest, RowPullerBatchOfZeroPullsNothing) {
   RowsOperator op(5);
-  auto b = op.next_batch(fake_store(), 0);
+  testing_ops::RowPuller rows(op, fake_store());
+  auto b = rows.next_batch(0);
   ASSERT_TRUE(b);
   EXPECT_FALSE(*b);
   EXPECT_EQ(op.pulls(), 0u);
-}
-
-TEST(PhysicalOperatorTest, ErrorDiscardsTheBatch) {
-  RowsOperator op(10, /*fail_at=*/3);
-  auto b = op.next_batch(fake_store(), 1024);
-  ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().to_string(), "Runtime error: boom");
-  RowsOperator first(10, /*fail_at=*/0);
-  EXPECT_FALSE(first.next_batch(fake_store(), 4));
-}
-
-TEST(PhysicalOperatorTest, MutatingDefaultsUseTheReadOnlyPull) {
-  RowsOperator op(3);
-  auto b = op.next_batch_mut(fake_store(), "default", 2);
-  ASSERT_TRUE(b && *b);
-  EXPECT_EQ((*b)->records.size(), 2u);
-  auto r = op.next_mut(fake_store(), "default");
+  auto r = rows.next();
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ(*(*r)->get("i"), Value(graph::PropertyValue::integer(2)));
+  EXPECT_EQ(*(*r)->get("i"), Value(graph::PropertyValue::integer(0)));
 }
 
 TEST(DeadlineTest, ScopeSetsAndClears) {

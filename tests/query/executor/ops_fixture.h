@@ -79,11 +79,12 @@ inline std::string show(const Record& r) {
   return out;
 }
 
-// Every row of the operator through `next`, or the error text as the last item.
-inline std::vector<std::string> drain(PhysicalOperator& op, const graph::GraphStore& store) {
+// The rows `rows` has left, or the error text as the last item (after the
+// rows that went up before it).
+inline std::vector<std::string> run_rows(RowPuller& rows) {
   std::vector<std::string> out;
   for (int guard = 0; guard < 100000; ++guard) {
-    RecordResult r = op.next(store);
+    RecordResult r = rows.next();
     if (!r) {
       out.push_back("error: " + r.error().to_string());
       return out;
@@ -95,35 +96,18 @@ inline std::vector<std::string> drain(PhysicalOperator& op, const graph::GraphSt
   return out;
 }
 
-// Every row of one run of the operator, pulled in chunks from a fresh state
-// as the executors pull a plan, or the error text as the last item (after
-// the rows that went up before it).
+// Every row of one run of the operator from a fresh state, as the executors
+// pull a plan (in chunks; RowPuller hands them out).
 inline std::vector<std::string> run_rows(const PhysicalOperator& op, const graph::GraphStore& store) {
-  std::vector<std::string> out;
-  ExecContext ctx(store);
-  StatePtr state = op.make_state();
-  Chunk chunk = op.make_chunk();
-  std::vector<Record> rows;
-  for (int guard = 0; guard < 100000; ++guard) {
-    auto more = op.pull(ctx, *state, chunk);
-    if (!more) {
-      out.push_back("error: " + more.error().to_string());
-      return out;
-    }
-    if (!*more) return out;
-    rows.clear();
-    append_records(chunk, op.schema(), rows);
-    for (const Record& r : rows) out.push_back(show(r));
-  }
-  out.push_back("runaway");
-  return out;
+  RowPuller rows(op, store);
+  return run_rows(rows);
 }
 
-// The same through next_batch of `size`.
-inline std::vector<std::string> drain_batches(PhysicalOperator& op, const graph::GraphStore& store, std::size_t size) {
+// The rows `rows` has left, taken in batches of `size` (RowPuller::next_batch).
+inline std::vector<std::string> run_batches(RowPuller& rows, std::size_t size) {
   std::vector<std::string> out;
   for (int guard = 0; guard < 100000; ++guard) {
-    BatchResult b = op.next_batch(store, size);
+    BatchResult b = rows.next_batch(size);
     if (!b) {
       out.push_back("error: " + b.error().to_string());
       return out;
@@ -133,6 +117,13 @@ inline std::vector<std::string> drain_batches(PhysicalOperator& op, const graph:
   }
   out.push_back("runaway");
   return out;
+}
+
+// One run of the operator from a fresh state, in batches of `size`.
+inline std::vector<std::string> run_batches(const PhysicalOperator& op, const graph::GraphStore& store,
+                                            std::size_t size) {
+  RowPuller rows(op, store);
+  return run_batches(rows, size);
 }
 
 // Rows binding the given names to node references: {{"a", 1}} -> a=N1.

@@ -16,7 +16,8 @@ namespace tavrisk::executor {
 namespace {
 
 using query::Direction;
-using testing_ops::drain;
+using testing_ops::run_rows;
+using testing_ops::RecordResult;
 using testing_ops::node_rows;
 using testing_ops::OpsGraph;
 using Rows = std::vector<std::string>;
@@ -53,7 +54,7 @@ TEST(VarLengthExpandTest, EachNodeOnceAtItsSmallestAllowedLength) {
   };
   for (const Case& c : cases) {
     VarLength op(var_length(node_rows({{{"a", 1}}}), c.min, c.max));
-    EXPECT_EQ(drain(op, g.store), c.rows) << c.min << ".." << c.max;
+    EXPECT_EQ(run_rows(op, g.store), c.rows) << c.min << ".." << c.max;
   }
 }
 
@@ -65,7 +66,7 @@ TEST(VarLengthExpandTest, RelationshipListAndPathOfTheFirstShortestPath) {
   c.target_labels = {"B"};
   VarLength op(std::move(c));
   // Node 2 carries no B: not reported, but the search goes on through it.
-  EXPECT_EQ(drain(op, g.store), (Rows{"a=N1 b=N3 r=[E3] p=P(1,3|3)", "a=N1 b=N4 r=[E3,E5] p=P(1,3,4|3,5)"}));
+  EXPECT_EQ(run_rows(op, g.store), (Rows{"a=N1 b=N3 r=[E3] p=P(1,3|3)", "a=N1 b=N4 r=[E3,E5] p=P(1,3,4|3,5)"}));
 }
 
 TEST(VarLengthExpandTest, TypesDirectionsAndMatchedEdges) {
@@ -92,7 +93,7 @@ TEST(VarLengthExpandTest, TypesDirectionsAndMatchedEdges) {
     config.edge_types = c.types;
     config.direction = c.dir;
     VarLength op(std::move(config));
-    EXPECT_EQ(drain(op, g.store), c.rows) << "from " << c.source;
+    EXPECT_EQ(run_rows(op, g.store), c.rows) << "from " << c.source;
   }
   // Relationships the row already matched may be used again.
   Record row;
@@ -101,10 +102,10 @@ TEST(VarLengthExpandTest, TypesDirectionsAndMatchedEdges) {
   auto config = var_length(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{row}), 2, 2);
   config.edge_types = {"LIKES", "KNOWS"};
   VarLength op(std::move(config));
-  EXPECT_EQ(drain(op, g.store), (Rows{"a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7"}));
+  EXPECT_EQ(run_rows(op, g.store), (Rows{"a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7"}));
   // ... and the rows carry the input's list on, unchanged.
-  op.reset();
-  for (RecordResult r = op.next(g.store); r && *r; r = op.next(g.store)) {
+  testing_ops::RowPuller rows(op, g.store);
+  for (RecordResult r = rows.next(); r && *r; r = rows.next()) {
     EXPECT_EQ((*r)->matched_edges, (std::vector<std::uint64_t>{3, 5}));
   }
 }
@@ -131,20 +132,20 @@ TEST(VarLengthExpandTest, PinnedTarget) {
     config.pinned_target = NodeId(4);
     config.edge_var = c.edge_var;
     VarLength op(std::move(config));
-    EXPECT_EQ(drain(op, g.store), c.rows);
-    op.reset();  // a fresh run gives the rows again
-    EXPECT_EQ(drain(op, g.store), c.rows);
+    EXPECT_EQ(run_rows(op, g.store), c.rows);
+    // a fresh run gives the rows again
+    EXPECT_EQ(run_rows(op, g.store), c.rows);
   }
 }
 
 TEST(VarLengthExpandTest, SourceValuesAndDescribe) {
   OpsGraph g;
   VarLength null_source(var_length(node_rows({{{"a", std::nullopt}}, {{"a", 8}}}), 1, 1));
-  EXPECT_EQ(drain(null_source, g.store), Rows{"a=N8 b=N9"});
+  EXPECT_EQ(run_rows(null_source, g.store), Rows{"a=N8 b=N9"});
   VarLength unbound(var_length(node_rows({{{"x", 1}}}), 1, 1));
-  EXPECT_EQ(drain(unbound, g.store), Rows{"error: Variable not found: a"});
+  EXPECT_EQ(run_rows(unbound, g.store), Rows{"error: Variable not found: a"});
   VarLength text(var_length(testing_ops::value_rows({{{"a", Value(PropertyValue::string("s"))}}}), 1, 1));
-  EXPECT_EQ(drain(text, g.store), Rows{"error: Type error: a is not a node"});
+  EXPECT_EQ(run_rows(text, g.store), Rows{"error: Type error: a is not a node"});
 
   auto described = [](std::vector<std::string> types, std::uint64_t min, std::uint64_t max,
                       std::optional<NodeId> pin) {
@@ -177,11 +178,11 @@ TEST(VarLengthExpandTest, SearchStopsAtThePassedDeadline) {
   graph::GraphStore store = chain(20000);
   QueryDeadlineScope scope(Clock::now() - std::chrono::seconds(1));
   VarLength op(var_length(node_rows({{{"a", 1}}}), 1, VarLength::kUnbounded));
-  EXPECT_EQ(drain(op, store), Rows{"error: Runtime error: Query timed out"});
+  EXPECT_EQ(run_rows(op, store), Rows{"error: Runtime error: Query timed out"});
   auto pinned = var_length(node_rows({{{"a", 1}}}), 1, VarLength::kUnbounded);
   pinned.pinned_target = NodeId(20000);
   VarLength reach(std::move(pinned));
-  EXPECT_EQ(drain(reach, store), Rows{"error: Runtime error: Query timed out"});
+  EXPECT_EQ(run_rows(reach, store), Rows{"error: Runtime error: Query timed out"});
 }
 
 // Nodes 1..n and relationships of type Q between the given ends, in order.
@@ -200,9 +201,10 @@ Rows reached(const graph::GraphStore& store, Direction dir, std::uint64_t min, s
   config.direction = dir;
   config.edge_var = "r";
   VarLength op(std::move(config));
+  testing_ops::RowPuller rows(op, store);
   Rows out;
   while (true) {
-    RecordResult row = op.next(store);
+    RecordResult row = rows.next();
     if (!row) return {"error: " + row.error().to_string()};
     if (!*row) return out;
     out.push_back(std::to_string((*row)->get("b")->node_id()->value) + ":" +
@@ -256,7 +258,7 @@ TEST(VarLengthExpandTest, WalksOfEveryAllowedLengthCount) {
   // Without a list to fill, a long minimum costs one period of levels.
   graph::GraphStore cycle = graph_of(3, {{1, 2}, {2, 3}, {3, 1}});
   VarLength op(var_length(node_rows({{{"a", 1}}}), 1000000000, VarLength::kUnbounded));
-  EXPECT_EQ(drain(op, cycle), (Rows{"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N1"}));
+  EXPECT_EQ(run_rows(op, cycle), (Rows{"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N1"}));
 }
 
 // The relationships of each row form a walk of the pattern's direction from
@@ -316,10 +318,11 @@ TEST(VarLengthExpandTest, AgreesWithEveryWalkOnRandomGraphs) {
     config.edge_var = "r";
     config.path_var = "p";
     VarLength op(std::move(config));
+    testing_ops::RowPuller rows(op, store);
     std::map<std::uint64_t, std::uint64_t> got;
     std::uint64_t previous = 0;
     while (true) {
-      RecordResult row = op.next(store);
+      RecordResult row = rows.next();
       ASSERT_TRUE(row) << what;
       if (!*row) break;
       const NodeId to = *(*row)->get("b")->node_id();
@@ -350,11 +353,11 @@ TEST(VarLengthExpandTest, AgreesWithEveryWalkOnRandomGraphs) {
       auto single = var_length(node_rows({{{"a", a}}}), min, max);
       single.direction = dir;
       VarLength one(std::move(single));
-      for (const std::string& row : drain(one, store)) {
+      for (const std::string& row : run_rows(one, store)) {
         if (row == "a=N" + std::to_string(a) + " b=N" + std::to_string(target)) expected.push_back(row);
       }
     }
-    EXPECT_EQ(drain(reach, store), expected) << what << " pinned to " << target;
+    EXPECT_EQ(run_rows(reach, store), expected) << what << " pinned to " << target;
   }
 }
 
@@ -401,9 +404,10 @@ TEST(VarLengthExpandTest, LongMinimumsAgreeWithLevelByLevelSets) {
     config.direction = dir;
     config.edge_var = "r";
     VarLength op(std::move(config));
+    testing_ops::RowPuller rows(op, store);
     std::map<std::uint64_t, std::uint64_t> got;
     while (true) {
-      RecordResult row = op.next(store);
+      RecordResult row = rows.next();
       ASSERT_TRUE(row) << what;
       if (!*row) break;
       const NodeId to = *(*row)->get("b")->node_id();
@@ -461,7 +465,7 @@ TEST(ShortestPathTest, OneOrAllShortestPaths) {
   };
   for (const Case& c : cases) {
     ShortestPathOperator op(shortest(node_rows({{{"a", c.from}, {"b", c.to}}}), c.all, c.dir));
-    EXPECT_EQ(drain(op, store), c.rows) << c.from << "->" << c.to;
+    EXPECT_EQ(run_rows(op, store), c.rows) << c.from << "->" << c.to;
   }
 }
 
@@ -487,7 +491,7 @@ TEST(ShortestPathTest, WrittenLengthBoundsAreHonoured) {
     config.min_hops = c.min;
     config.max_hops = c.max;
     ShortestPathOperator op(std::move(config));
-    EXPECT_EQ(drain(op, g.store), c.rows);
+    EXPECT_EQ(run_rows(op, g.store), c.rows);
   }
 }
 
@@ -497,35 +501,34 @@ TEST(ShortestPathTest, EndValues) {
                                                  {{"a", 1}, {"b", std::nullopt}},
                                                  {{"a", 1}, {"b", 2}}}),
                                       false));
-  EXPECT_EQ(drain(nulls, store), Rows{"a=N1 b=N2 p=P(1,2|1)"});
+  EXPECT_EQ(run_rows(nulls, store), Rows{"a=N1 b=N2 p=P(1,2|1)"});
   ShortestPathOperator unbound(shortest(node_rows({{{"b", 4}}}), false));
-  EXPECT_EQ(drain(unbound, store), Rows{"error: Runtime error: shortestPath source not a node"});
+  EXPECT_EQ(run_rows(unbound, store), Rows{"error: Runtime error: shortestPath source not a node"});
   ShortestPathOperator integer(
       shortest(testing_ops::value_rows({{{"a", Value::node_ref(NodeId(1))}, {"b", testing_ops::ival(4)}}}), false));
-  EXPECT_EQ(drain(integer, store), Rows{"error: Runtime error: shortestPath target not a node"});
+  EXPECT_EQ(run_rows(integer, store), Rows{"error: Runtime error: shortestPath target not a node"});
 
   auto no_var = shortest(node_rows({{{"a", 1}, {"b", 4}}, {{"a", 2}, {"b", 2}}}), true);
   no_var.path_var.reset();
   no_var.edge_types = {"NOPE"};
   ShortestPathOperator unknown_type(std::move(no_var));
-  EXPECT_EQ(drain(unknown_type, store), Rows{"a=N2 b=N2"});
+  EXPECT_EQ(run_rows(unknown_type, store), Rows{"a=N2 b=N2"});
 
   auto repeat = shortest(node_rows({{{"a", 1}, {"b", 4}}}), true);
   repeat.path_var.reset();
   ShortestPathOperator repeated(std::move(repeat));
-  EXPECT_EQ(testing_ops::drain_batches(repeated, store, 1), (Rows{"a=N1 b=N4", "a=N1 b=N4"}));
+  EXPECT_EQ(testing_ops::run_batches(repeated, store, 1), (Rows{"a=N1 b=N4", "a=N1 b=N4"}));
 }
 
 TEST(ShortestPathTest, LongPathsAndTheDeadline) {
   graph::GraphStore store = chain(200000);
   ShortestPathOperator op(shortest(node_rows({{{"a", 1}, {"b", 200000}}}), true));
-  auto r = op.next(store);
+  auto r = testing_ops::RowPuller(op, store).next();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->get("p")->as_path()->edges.size(), 199999u);
-  op.reset();
   {
     QueryDeadlineScope scope(Clock::now() - std::chrono::seconds(1));
-    EXPECT_EQ(drain(op, store), Rows{"error: Runtime error: Query timed out"});
+    EXPECT_EQ(run_rows(op, store), Rows{"error: Runtime error: Query timed out"});
   }
 }
 
@@ -559,7 +562,7 @@ TEST(VarLengthExpandTest, RowsOfOneSourceSpanChunksAndGoUpBeforeALaterError) {
   config.edge_var = "r";
   config.path_var = "p";
   VarLength op(std::move(config));
-  const Rows rows = drain(op, store);
+  const Rows rows = run_rows(op, store);
   ASSERT_EQ(rows.size(), kLeaves + 1u);
   EXPECT_EQ(rows.front(), "a=N1 b=N2 r=[E1] p=P(1,2|1)");
   EXPECT_EQ(rows[kLeaves - 1], "a=N1 b=N3001 r=[E3000] p=P(1,3001|3000)");
@@ -576,12 +579,11 @@ TEST(ShortestPathTest, ManyPathsSpanChunks) {
   }
   ShortestPathOperator op(shortest(node_rows({{{"a", 1}, {"b", 2}}, {{"a", 2}, {"b", 2}}}), true));
   for (int run = 0; run < 2; ++run) {
-    const Rows rows = drain(op, store);
+    const Rows rows = run_rows(op, store);
     ASSERT_EQ(rows.size(), kMiddle + 1u);
     EXPECT_EQ(rows.front(), "a=N1 b=N2 p=P(1,3,2|1,2)");
     EXPECT_EQ(rows[kMiddle - 1], "a=N1 b=N2 p=P(1,3002,2|5999,6000)");
     EXPECT_EQ(rows.back(), "a=N2 b=N2 p=P(2|)");
-    op.reset();
   }
 }
 
@@ -591,9 +593,9 @@ TEST(NodePathTest, PathOfEachRowsNode) {
                                                 {{"a", Value::null()}},
                                                 {{"a", testing_ops::ival(4)}}}),
                       "a", "p");
-  EXPECT_EQ(drain(op, g.store), (Rows{"a=N3 p=P(3|)", "a=Null p=Null", "error: Type error: a is not a node"}));
+  EXPECT_EQ(run_rows(op, g.store), (Rows{"a=N3 p=P(3|)", "a=Null p=Null", "error: Type error: a is not a node"}));
   NodePathOperator unbound(node_rows({{{"x", 1}}}), "a", "p");
-  EXPECT_EQ(drain(unbound, g.store), Rows{"error: Variable not found: a"});
+  EXPECT_EQ(run_rows(unbound, g.store), Rows{"error: Variable not found: a"});
   EXPECT_EQ(op.describe().format(), "NodePath (p = (a))\n+- FixedRows\n");
 }
 
@@ -629,7 +631,7 @@ TEST(RelationshipUniquenessTest, DropsRowsWhereTwoPathsShareARelationship) {
   }
   RelationshipUniquenessOperator op(testing_ops::value_rows(std::move(rows)), paths);
   Rows kept;
-  for (const std::string& row : drain(op, g.store)) kept.push_back(row.substr(0, row.find(' ')));
+  for (const std::string& row : run_rows(op, g.store)) kept.push_back(row.substr(0, row.find(' ')));
   EXPECT_EQ(kept, expected);
   EXPECT_EQ(op.describe().details, "r, t; s, u");
 }

@@ -16,6 +16,7 @@
 #include "query/executor/record/value.h"
 #include "query/parser/query_builder.h"
 #include "query/query_engine.h"
+#include "test_operators.h"
 
 namespace tavrisk::executor::planner_testing {
 

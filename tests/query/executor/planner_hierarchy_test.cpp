@@ -330,7 +330,7 @@ TEST(HierarchyOperators, MissingAndUnbuiltIndexes) {
     auto plan = QueryPlanner().plan(*q, fresh.store);
     ASSERT_TRUE(plan);
     ASSERT_TRUE(fresh.store.drop_hierarchy_index("h"));
-    auto row = plan->root->next(fresh.store);
+    auto row = testing_ops::RowPuller(*plan->root, fresh.store).next();
     ASSERT_FALSE(row);
     EXPECT_EQ(row.error().to_string(), "Runtime error: hierarchy index 'h' disappeared mid-query");
   }
@@ -347,15 +347,16 @@ TEST(HierarchyOperators, MissingAndUnbuiltIndexes) {
   ASSERT_TRUE(info);
   ASSERT_TRUE(info->declined_reason);
   HierarchyDescendantScanOperator scan("wide", "p", top1);
-  auto first = scan.next(store);
+  auto first = testing_ops::RowPuller(scan, store).next();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().to_string(), "Runtime error: hierarchy index 'wide' is not built");
   HierarchyRollupOperator rollup("wide", "s", top1, hier::RollupOp::Count);
-  auto once = rollup.next(store);
+  testing_ops::RowPuller rollup_rows(rollup, store);
+  auto once = rollup_rows.next();
   ASSERT_FALSE(once);
   EXPECT_EQ(once.error().to_string(), "Runtime error: hierarchy index 'wide' is not built");
   // A failed rollup is not tried again.
-  auto again = rollup.next(store);
+  auto again = rollup_rows.next();
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 }
@@ -383,10 +384,11 @@ TEST(HierarchyOperators, ScanRollupAndOrderTestEdges) {
   // does not keep, or a root outside it, as null; count always.
   auto rollup = [&](NodeId at, hier::RollupOp op) {
     HierarchyRollupOperator r("h", "s", at, op);
-    auto row = r.next(store);
+    testing_ops::RowPuller rows(r, store);
+    auto row = rows.next();
     EXPECT_TRUE(row && *row);
     const std::string text = row && *row ? show(*(*row)->get("s")) : "";
-    auto end = r.next(store);
+    auto end = rows.next();
     EXPECT_TRUE(end && !*end);
     return text;
   };
@@ -399,9 +401,10 @@ TEST(HierarchyOperators, ScanRollupAndOrderTestEdges) {
   // A leaf's scan is the leaf alone; a node outside the index has none.
   auto scan = [&](NodeId at) {
     HierarchyDescendantScanOperator s("h", "p", at);
+    testing_ops::RowPuller rows(s, store);
     std::vector<std::string> out;
     while (true) {
-      auto row = s.next(store);
+      auto row = rows.next();
       EXPECT_TRUE(row);
       if (!row || !*row) break;
       out.push_back(show(*(*row)->get("p")));
@@ -416,9 +419,10 @@ TEST(HierarchyOperators, ScanRollupAndOrderTestEdges) {
   auto test = [&](NodeId pinned, bool negated) {
     HierarchyOrderTestOperator t("h", "x", std::make_unique<NodeScanOperator>("x", std::vector<graph::Label>{}),
                                  pinned, negated);
+    testing_ops::RowPuller rows(t, store);
     std::vector<std::string> out;
     while (true) {
-      auto row = t.next(store);
+      auto row = rows.next();
       EXPECT_TRUE(row);
       if (!row || !*row) break;
       out.push_back(show(*(*row)->get("x")));

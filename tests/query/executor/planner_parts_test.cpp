@@ -275,8 +275,9 @@ TEST(PlannerBoundStart, ChainOverBoundRows) {
   EXPECT_EQ(names(chain.bound), (std::vector<std::string>{"_anon_4", "a", "c", "r"}));
   EXPECT_EQ(texts(chain.handed_back), texts({where_of("a.age > 30"), where_of("1 = 1")}));
   std::vector<std::string> ends;
+  testing_ops::RowPuller rows(*chain.op, g.store);
   while (true) {
-    auto row = chain.op->next(g.store);
+    auto row = rows.next();
     ASSERT_TRUE(row);
     if (!*row) break;
     ends.push_back(show(*(*row)->get("a")) + ">" + show(*(*row)->get("c")));
@@ -293,8 +294,9 @@ TEST(PlannerBoundStart, TestsWhatThePatternWritesOnBoundNodes) {
     BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(q.match_clauses[0].pattern.paths[0], "a", {},
                                                                      std::move(input), bound, counter);
     std::vector<std::string> out;
+    testing_ops::RowPuller rows(*chain.op, g.store);
     while (true) {
-      auto row = chain.op->next(g.store);
+      auto row = rows.next();
       if (!row) return std::vector<std::string>{row.error().to_string()};
       if (!*row) break;
       out.push_back(show(*(*row)->get("a")) + ">" + show(*(*row)->get("b")));

@@ -32,7 +32,6 @@ class SchemaCheck : public PhysicalOperator {
  public:
   SchemaCheck(OperatorPtr inner, std::vector<std::string>& faults) : inner_(std::move(inner)), faults_(faults) {}
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return inner_->make_state(); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
     auto more = inner_->pull(ctx, state, out);

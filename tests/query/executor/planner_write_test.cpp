@@ -243,7 +243,7 @@ TEST(WritePlanning, NamesBoundByTheReadingPartAreNotCreated) {
   row.bind("b", Value::node_ref(p));
   auto op = plan_write_operators(*q, std::make_unique<testing_ops::FixedRows>(std::vector<Record>{row}));
   ASSERT_TRUE(op);
-  auto batch = (*op)->next_batch_mut(store, "default", 1024);
+  auto batch = testing_ops::RowPuller(**op, store, "default").next_batch(1024);
   ASSERT_TRUE(batch && *batch);
   EXPECT_EQ(graph_text(store), "N1:P N2:Q | E1 N1-R->N2");
 }

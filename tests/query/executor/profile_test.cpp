@@ -18,7 +18,6 @@ class PassThrough : public PhysicalOperator {
  public:
   PassThrough(OperatorPtr input, std::string name, bool listed = true)
       : input_(std::move(input)), name_(std::move(name)), listed_(listed) {}
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return input_->make_state(); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
     return input_->pull(ctx, state, out);

@@ -10,7 +10,7 @@ namespace tavrisk::executor {
 namespace {
 
 using namespace testing_eval;
-using testing_ops::drain;
+using testing_ops::run_rows;
 using testing_ops::FixedRows;
 using Rows = std::vector<std::string>;
 
@@ -26,7 +26,7 @@ TEST(ProjectTest, MaterialisesVariablesOnly) {
   items.emplace_back(var("r"), "r");
   items.emplace_back(bin(var("n"), query::BinaryOp::Eq, var("m")), "same");
   ProjectOperator op(rows_of({f.row}), std::move(items));
-  auto b = op.next_batch(f.store, 10);
+  auto b = testing_ops::RowPuller(op, f.store).next_batch(10);
   ASSERT_TRUE(b && *b);
   const Record& out = (*b)->records.at(0);
   ASSERT_NE(out.get("n")->as_node(), nullptr);
@@ -46,45 +46,30 @@ TEST(ProjectTest, ErrorsEmptyItemsAndRebinding) {
   std::vector<std::pair<Expression, std::string>> gone;
   gone.emplace_back(var("k"), "k");
   ProjectOperator deleted(rows_of({f.row}), std::move(gone));
-  EXPECT_EQ(drain(deleted, f.store), Rows{"error: Runtime error: Node NodeId(3) not found"});
+  EXPECT_EQ(run_rows(deleted, f.store), Rows{"error: Runtime error: Node NodeId(3) not found"});
 
   std::vector<std::pair<Expression, std::string>> unbound;
   unbound.emplace_back(var("zz"), "zz");
   ProjectOperator missing(rows_of({f.row}), std::move(unbound));
-  EXPECT_EQ(drain(missing, f.store), Rows{"error: Variable not found: zz"});
+  EXPECT_EQ(run_rows(missing, f.store), Rows{"error: Variable not found: zz"});
 
   ProjectOperator nothing(rows_of({f.row, f.row}), {});
-  EXPECT_EQ(drain(nothing, f.store), (Rows{"", ""}));
+  EXPECT_EQ(run_rows(nothing, f.store), (Rows{"", ""}));
 
   std::vector<std::pair<Expression, std::string>> twice;
   twice.emplace_back(lit_int(1), "x");
   twice.emplace_back(lit_int(2), "y");
   twice.emplace_back(lit_int(3), "x");
   ProjectOperator rebound(rows_of({f.row}), std::move(twice));
-  EXPECT_EQ(drain(rebound, f.store), Rows{"x=Integer(3) y=Integer(2)"});
+  EXPECT_EQ(run_rows(rebound, f.store), Rows{"x=Integer(3) y=Integer(2)"});
 }
-
-// Hands out one empty batch, then the end.
-class EmptyBatch : public PhysicalOperator {
- public:
-  RecordResult next(const GraphStore&) override { return std::optional<Record>(); }
-  BatchResult next_batch(const GraphStore&, std::size_t) override {
-    if (done_) return std::optional<RecordBatch>();
-    done_ = true;
-    return std::optional<RecordBatch>(RecordBatch{});
-  }
-  void reset() override { done_ = false; }
-
- private:
-  bool done_ = false;
-};
 
 TEST(ProjectTest, LimitsAndDescribe) {
   std::vector<std::pair<Expression, std::string>> items;
   items.emplace_back(var("n"), "n");
   items.emplace_back(prop("n", "name"), "name");
-  ProjectOperator empty(std::make_unique<EmptyBatch>(), items);
-  auto b = empty.next_batch(testing_ops::fake_store(), 5);
+  ProjectOperator empty(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{}), items);
+  auto b = testing_ops::RowPuller(empty, testing_ops::fake_store()).next_batch(5);
   ASSERT_TRUE(b);
   EXPECT_FALSE(*b);
 

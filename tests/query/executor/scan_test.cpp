@@ -15,8 +15,8 @@ namespace tavrisk::executor {
 namespace {
 
 using query::BinaryOp;
-using testing_ops::drain;
-using testing_ops::drain_batches;
+using testing_ops::run_rows;
+using testing_ops::run_batches;
 using testing_ops::OpsGraph;
 
 TEST(NodeScanTest, RowsByLabels) {
@@ -34,9 +34,8 @@ TEST(NodeScanTest, RowsByLabels) {
   };
   for (const Case& c : cases) {
     NodeScanOperator scan("n", c.labels);
-    EXPECT_EQ(drain(scan, g.store), c.rows);
-    scan.reset();
-    EXPECT_EQ(drain_batches(scan, g.store, 2), c.rows) << "after reset, in batches";
+    EXPECT_EQ(run_rows(scan, g.store), c.rows);
+    EXPECT_EQ(run_batches(scan, g.store, 2), c.rows) << "a second run, in batches";
   }
 }
 
@@ -44,9 +43,9 @@ TEST(NodeScanTest, DeletedNodesAreNotScanned) {
   OpsGraph g;
   ASSERT_TRUE(g.store.delete_node("t", NodeId(2)));
   NodeScanOperator all("n", {});
-  EXPECT_EQ(drain(all, g.store).size(), 9u);
+  EXPECT_EQ(run_rows(all, g.store).size(), 9u);
   NodeScanOperator a("n", {"A"});
-  EXPECT_EQ(drain(a, g.store), (std::vector<std::string>{"n=N1", "n=N3"}));
+  EXPECT_EQ(run_rows(a, g.store), (std::vector<std::string>{"n=N1", "n=N3"}));
 }
 
 TEST(NodeScanTest, PushedLimitCapsRowsOverAllPulls) {
@@ -56,30 +55,31 @@ TEST(NodeScanTest, PushedLimitCapsRowsOverAllPulls) {
   EXPECT_TRUE(scan.try_push_limit(3));
   EXPECT_TRUE(scan.try_push_limit(10));
   EXPECT_EQ(scan.limit(), 3u);
-  auto first = drain_batches(scan, g.store, 2);
+  auto first = run_batches(scan, g.store, 2);
   EXPECT_EQ(first.size(), 3u);
-  scan.reset();
-  EXPECT_EQ(drain(scan, g.store), first);  // same ids, same order, after a reset
+  EXPECT_EQ(run_rows(scan, g.store), first);  // same ids, same order, in a second run
 
   NodeScanOperator all("n", {});
   all.try_push_limit(2);
-  EXPECT_EQ(drain(all, g.store), (std::vector<std::string>{"n=N1", "n=N2"}));
+  EXPECT_EQ(run_rows(all, g.store), (std::vector<std::string>{"n=N1", "n=N2"}));
 }
 
 TEST(NodeScanTest, LargeBatchesAreBuiltInParallelInOrder) {
   graph::GraphStore store;
   for (int i = 0; i < 3000; ++i) store.create_node_with_labels({"L"});
-  NodeScanOperator batched("n", {"L"});
-  NodeScanOperator single("n", {"L"});
-  auto batch = batched.next_batch(store, 1500);
+  NodeScanOperator batched_scan("n", {"L"});
+  NodeScanOperator single_scan("n", {"L"});
+  testing_ops::RowPuller batched(batched_scan, store);
+  testing_ops::RowPuller single(single_scan, store);
+  auto batch = batched.next_batch(1500);
   ASSERT_TRUE(batch && *batch);
   ASSERT_EQ((*batch)->records.size(), 1500u);
   for (const Record& r : (*batch)->records) {
-    auto one = single.next(store);
+    auto one = single.next();
     ASSERT_TRUE(one && *one);
     EXPECT_EQ(testing_ops::show(r), testing_ops::show(**one));
   }
-  auto rest = batched.next_batch(store, 5000);
+  auto rest = batched.next_batch(5000);
   ASSERT_TRUE(rest && *rest);
   EXPECT_EQ((*rest)->records.size(), 1500u);
   EXPECT_EQ(testing_ops::show((*rest)->records.back()), "n=N3000");
@@ -89,21 +89,23 @@ TEST(NodeScanTest, BatchesSpanningChunksMatchSinglePulls) {
   graph::GraphStore store;
   const std::size_t n = 3 * kChunkCapacity + 100;
   for (std::size_t i = 0; i < n; ++i) store.create_node_with_labels({"L"});
-  NodeScanOperator batched("n", {"L"});
-  NodeScanOperator single("n", {"L"});
-  auto batch = batched.next_batch(store, n);
+  NodeScanOperator batched_scan("n", {"L"});
+  NodeScanOperator single_scan("n", {"L"});
+  testing_ops::RowPuller batched(batched_scan, store);
+  testing_ops::RowPuller single(single_scan, store);
+  auto batch = batched.next_batch(n);
   ASSERT_TRUE(batch && *batch);
   ASSERT_EQ((*batch)->records.size(), n);
   for (const Record& r : (*batch)->records) {
-    auto one = single.next(store);
+    auto one = single.next();
     ASSERT_TRUE(one && *one);
     ASSERT_EQ(testing_ops::show(r), testing_ops::show(**one));
   }
 }
 
 // The ids are those of the first pull: members added, removed or deleted
-// between pulls (by the statement the scan runs in) change nothing. A reset
-// starts a new run, which reads the members as they are then.
+// between pulls (by the statement the scan runs in) change nothing. A new
+// run reads the members as they are then.
 TEST(NodeScanTest, KeepsTheMembersOfItsFirstPull) {
   struct Case {
     std::vector<graph::Label> labels;
@@ -123,7 +125,8 @@ TEST(NodeScanTest, KeepsTheMembersOfItsFirstPull) {
     }
     NodeScanOperator scan("n", c.labels);
     if (c.limit) scan.try_push_limit(*c.limit);
-    auto first = scan.next_batch(store, 10);
+    testing_ops::RowPuller rows(scan, store);
+    auto first = rows.next_batch(10);
     ASSERT_TRUE(first && *first);
     std::vector<std::string> got;
     for (const Record& r : (*first)->records) got.push_back(testing_ops::show(r));
@@ -131,12 +134,11 @@ TEST(NodeScanTest, KeepsTheMembersOfItsFirstPull) {
     ASSERT_TRUE(store.remove_label_from_node(NodeId(4000), "L"));
     ASSERT_TRUE(store.delete_node("t", NodeId(4500)));
     ASSERT_TRUE(store.add_label_to_node("t", NodeId(14), "L"));
-    for (const std::string& row : drain_batches(scan, store, 700)) got.push_back(row);
+    for (const std::string& row : run_batches(rows, 700)) got.push_back(row);
     EXPECT_EQ(got, expect) << c.labels.size();
-    scan.reset();
     NodeScanOperator fresh("n", c.labels);
     if (c.limit) fresh.try_push_limit(*c.limit);
-    EXPECT_EQ(drain_batches(scan, store, 4096), drain_batches(fresh, store, 4096)) << "after reset";
+    EXPECT_EQ(run_batches(scan, store, 4096), run_batches(fresh, store, 4096)) << "a new run";
   }
 }
 
@@ -149,11 +151,11 @@ TEST(NodeByIdTest, ListOrderLabelsAndMissingIds) {
   OpsGraph g;
   ASSERT_TRUE(g.store.delete_node("t", NodeId(9)));
   NodeByIdOperator byid({NodeId(5), NodeId(5), NodeId(9), NodeId(99), NodeId(1)}, "n", {});
-  EXPECT_EQ(drain(byid, g.store), (std::vector<std::string>{"n=N5", "n=N5", "n=N1"}));
+  EXPECT_EQ(run_rows(byid, g.store), (std::vector<std::string>{"n=N5", "n=N5", "n=N1"}));
   NodeByIdOperator labelled({NodeId(1), NodeId(3), NodeId(4)}, "n", {"A", "B"});
-  EXPECT_EQ(drain(labelled, g.store), (std::vector<std::string>{"n=N3"}));
-  labelled.reset();
-  auto b = labelled.next_batch(g.store, 10);
+  EXPECT_EQ(run_rows(labelled, g.store), (std::vector<std::string>{"n=N3"}));
+  testing_ops::RowPuller again(labelled, g.store);
+  auto b = again.next_batch(10);
   ASSERT_TRUE(b && *b);
   EXPECT_EQ((*b)->records.size(), 1u);
   EXPECT_EQ(labelled.describe().format(), "NodeById (var=n, ids=[1, 3, 4])\n");
@@ -193,7 +195,7 @@ struct IndexedGraph {
   std::vector<std::string> scan(BinaryOp op, PropertyValue value) {
     IndexScanOperator s("n", "L", "v", op, std::move(value));
     s.with_index_registry(registry);
-    return drain(s, store);
+    return run_rows(s, store);
   }
 };
 
@@ -252,7 +254,7 @@ TEST(IndexScanTest, ReadsTheStoresOwnIndexes) {
     ASSERT_TRUE(store.set_node_property("t", id, "age", PropertyValue::integer(i)));
   }
   IndexScanOperator s("n", "P", "age", BinaryOp::Gt, PropertyValue::integer(2));
-  EXPECT_EQ(drain(s, store), ids({4, 5}));
+  EXPECT_EQ(run_rows(s, store), ids({4, 5}));
 }
 
 TEST(IndexScanTest, HugeIntegersMatchTheirFloat) {
@@ -270,18 +272,18 @@ TEST(IndexScanTest, MissingIndexDeletedNodesBatchesAndDescribe) {
   IndexedGraph g;
   IndexScanOperator none("n", "L", "w", BinaryOp::Eq, PropertyValue::integer(1));
   none.with_index_registry(g.registry);
-  EXPECT_TRUE(drain(none, g.store).empty());
+  EXPECT_TRUE(run_rows(none, g.store).empty());
 
   ASSERT_TRUE(g.store.delete_node("t", NodeId(3)));
   IndexScanOperator s("n", "L", "v", BinaryOp::Ge, PropertyValue::integer(10));
   s.with_index_registry(g.registry);
   EXPECT_FALSE(s.try_push_limit(1));
-  auto b = s.next_batch(g.store, 3);
+  testing_ops::RowPuller rows(s, g.store);
+  auto b = rows.next_batch(3);
   ASSERT_TRUE(b && *b);
   EXPECT_EQ((*b)->records.size(), 3u);
-  EXPECT_EQ(drain_batches(s, g.store, 3), ids({9, 16}));
-  s.reset();
-  EXPECT_EQ(drain(s, g.store), ids({2, 5, 4, 9, 16}));
+  EXPECT_EQ(run_batches(rows, 3), ids({9, 16}));
+  EXPECT_EQ(run_rows(s, g.store), ids({2, 5, 4, 9, 16}));
 
   EXPECT_EQ(IndexScanOperator("n", "L", "p", BinaryOp::Eq, PropertyValue::integer(5)).describe().format(),
             "IndexScan (var=n, L.p = Integer(5))\n");

@@ -1,6 +1,6 @@
 // The schema operators by themselves: the read-only refusals and EXPLAIN
 // lines, the one-row-then-end rhythm of the statements, rows computed at the
-// first pull and again after reset, and the listings' edge cases that the
+// first pull and again in a new run, and the listings' edge cases that the
 // query language cannot set up (names holding "|", more than 1000
 // relationships of a type).
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "query/executor/schema/show_labels.h"
 #include "query/executor/schema/show_property_keys.h"
 #include "query/executor/schema/show_relationship_types.h"
+#include "test_operators.h"
 
 namespace tavrisk::executor {
 namespace {
@@ -30,11 +31,13 @@ using graph::GraphStore;
 using graph::NodeId;
 using graph::PropertyValue;
 
-// Every row's values as "a|b|c", pulled one by one.
-std::vector<std::string> drain(PhysicalOperator& op, const GraphStore& store) {
+using testing_ops::RowPuller;
+
+// The rows `rows` has left, each as its values "a|b|c".
+std::vector<std::string> run_rows(RowPuller& rows) {
   std::vector<std::string> out;
   while (true) {
-    auto row = op.next(store);
+    auto row = rows.next();
     EXPECT_TRUE(row.has_value()) << row.error().to_string();
     if (!row || !*row) return out;
     std::string line;
@@ -44,6 +47,12 @@ std::vector<std::string> drain(PhysicalOperator& op, const GraphStore& store) {
     }
     out.push_back(line);
   }
+}
+
+// Every row of one run of the operator, as above.
+std::vector<std::string> run_rows(const PhysicalOperator& op, const GraphStore& store) {
+  RowPuller rows(op, store);
+  return run_rows(rows);
 }
 
 struct Statement {
@@ -70,13 +79,13 @@ TEST(SchemaOperators, StatementsRefuseReadOnlyPullsAndDescribeThemselves) {
     OperatorPtr op = s.make();
     EXPECT_EQ(op->describe().format(), s.explain);
     EXPECT_TRUE(op->is_mutating());
-    auto row = op->next(store);
+    auto row = RowPuller(*op, store).next();
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().to_string(), "Runtime error: " + s.refusal);
-    auto batch = op->next_batch(store, 1);
+    auto batch = RowPuller(*op, store).next_batch(1);
     ASSERT_FALSE(batch.has_value());
     EXPECT_EQ(batch.error().to_string(), "Runtime error: " + s.refusal);
-    auto none = op->next_batch(store, 0);
+    auto none = RowPuller(*op, store).next_batch(0);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
   }
@@ -86,29 +95,30 @@ TEST(SchemaOperators, StatementsRefuseReadOnlyPullsAndDescribeThemselves) {
   EXPECT_TRUE(store.vector_indexes()->list_indices().empty());
 }
 
-TEST(SchemaOperators, StatementHandsUpOneEmptyRowThenTheEndAndRunsAgainAfterReset) {
+TEST(SchemaOperators, StatementHandsUpOneEmptyRowThenTheEndAndRunsAgainInANewRun) {
   GraphStore store;
   DropIndexOperator drop("L", "k");
-  auto missing = drop.next_mut(store, "t");
+  RowPuller drop_rows(drop, store, "t");
+  auto missing = drop_rows.next();
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "Runtime error: Index on :L(k) does not exist");
 
   CreateIndexOperator create("L", "k");
-  auto first = create.next_batch_mut(store, "t", 1024);
+  RowPuller create_rows(create, store, "t");
+  auto first = create_rows.next_batch(1024);
   ASSERT_TRUE(first.has_value() && first->has_value());
   ASSERT_EQ((*first)->records.size(), 1u);
   EXPECT_TRUE((*first)->records[0].empty());
   EXPECT_TRUE((*first)->columns.empty());
-  auto end = create.next_batch_mut(store, "t", 1024);
+  auto end = create_rows.next_batch(1024);
   ASSERT_TRUE(end.has_value());
   EXPECT_FALSE(end->has_value());
 
   // A failed statement keeps nothing and tries again in full on the next pull.
-  auto dropped = drop.next_mut(store, "t");
+  auto dropped = drop_rows.next();
   ASSERT_TRUE(dropped.has_value() && dropped->has_value());
   EXPECT_FALSE(store.property_indexes()->has_index("L", "k"));
-  create.reset();
-  ASSERT_TRUE(create.next_mut(store, "t").has_value());
+  ASSERT_TRUE(RowPuller(create, store, "t").next().has_value());
   EXPECT_TRUE(store.property_indexes()->has_index("L", "k"));
 }
 
@@ -133,7 +143,7 @@ TEST(SchemaOperators, ConstraintRefusalNamesTheValueAndRegistersNothing) {
       if (!v.is_null()) ASSERT_TRUE(store.set_node_property("t", id, "email", v));
     }
     CreateConstraintOperator op("User", "email");
-    auto row = op.next_mut(store, "t");
+    auto row = RowPuller(op, store, "t").next();
     if (c.error.empty()) {
       ASSERT_TRUE(row.has_value()) << row.error().to_string();
       EXPECT_TRUE(store.property_indexes()->has_unique_constraint("User", "email"));
@@ -156,7 +166,7 @@ TEST(SchemaOperators, VectorIndexStatementChecksTheMetricAndReplacesTheIndex) {
   }
   for (const char* bad : {"dot", "inner_product", "euclidean", ""}) {
     CreateVectorIndexOperator op("Doc", "e", bad, 2);
-    auto row = op.next_mut(store, "t");
+    auto row = RowPuller(op, store, "t").next();
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().to_string(), std::string("Runtime error: Unsupported similarity metric: ") + bad);
   }
@@ -164,14 +174,14 @@ TEST(SchemaOperators, VectorIndexStatementChecksTheMetricAndReplacesTheIndex) {
 
   const std::vector<float> query{2.0f, 0.0f};
   CreateVectorIndexOperator cosine("Doc", "e", "Cosine", 2);
-  ASSERT_TRUE(cosine.next_mut(store, "t").has_value());
+  ASSERT_TRUE(RowPuller(cosine, store, "t").next().has_value());
   auto hits = store.vector_search("Doc", "e", query, 2);
   ASSERT_TRUE(hits.has_value());
   ASSERT_EQ(hits->size(), 2u);
   EXPECT_FLOAT_EQ((*hits)[0].distance, 0.0f);  // same direction, both
 
   CreateVectorIndexOperator l2("Doc", "e", "L2", 2);
-  ASSERT_TRUE(l2.next_mut(store, "t").has_value());
+  ASSERT_TRUE(RowPuller(l2, store, "t").next().has_value());
   hits = store.vector_search("Doc", "e", query, 2);
   ASSERT_TRUE(hits.has_value());
   ASSERT_EQ(hits->size(), 2u);
@@ -181,34 +191,34 @@ TEST(SchemaOperators, VectorIndexStatementChecksTheMetricAndReplacesTheIndex) {
 
   // Another dimension: the vectors of two components are skipped.
   CreateVectorIndexOperator wider("Doc", "e", "l2", 3);
-  ASSERT_TRUE(wider.next_mut(store, "t").has_value());
+  ASSERT_TRUE(RowPuller(wider, store, "t").next().has_value());
   hits = store.vector_search("Doc", "e", std::vector<float>{1, 0, 0}, 2);
   ASSERT_TRUE(hits.has_value());
   EXPECT_TRUE(hits->empty());
 }
 
-TEST(SchemaOperators, ListingsComputeAtTheFirstPullAndAgainAfterReset) {
+TEST(SchemaOperators, ListingsComputeAtTheFirstPullAndAgainInANewRun) {
   GraphStore store;
   ShowLabelsOperator labels;
   ShowIndexesOperator indexes;
   EXPECT_FALSE(labels.is_mutating());
   EXPECT_EQ(labels.describe().format(), "ShowLabels\n");
   EXPECT_EQ(indexes.describe().format(), "ShowIndexes\n");
-  EXPECT_TRUE(drain(labels, store).empty());
+  RowPuller label_rows(labels, store);
+  EXPECT_TRUE(run_rows(label_rows).empty());
 
   store.create_node_with_labels({"movie"});
   store.create_node_with_labels({"Person", "Actor"});
   const NodeId gone = store.create_node_with_labels({"Gone"});
-  ASSERT_TRUE(labels.next(store).has_value());  // still the empty list of the first pull
-  labels.reset();
+  ASSERT_TRUE(label_rows.next().has_value());  // still the empty list of the first pull
   ASSERT_TRUE(store.delete_node("t", gone).has_value());
-  EXPECT_EQ(drain(labels, store), (std::vector<std::string>{"Actor", "Person", "movie"}));
+  EXPECT_EQ(run_rows(labels, store), (std::vector<std::string>{"Actor", "Person", "movie"}));
 
   store.create_property_index("Person", "name");
-  EXPECT_EQ(drain(indexes, store), (std::vector<std::string>{"Person|name|BTREE"}));
-  EXPECT_TRUE(drain(indexes, store).empty());
-  indexes.reset();
-  EXPECT_EQ(drain(indexes, store), (std::vector<std::string>{"Person|name|BTREE"}));
+  RowPuller index_rows(indexes, store);
+  EXPECT_EQ(run_rows(index_rows), (std::vector<std::string>{"Person|name|BTREE"}));
+  EXPECT_TRUE(run_rows(index_rows).empty());
+  EXPECT_EQ(run_rows(indexes, store), (std::vector<std::string>{"Person|name|BTREE"}));
 }
 
 TEST(SchemaOperators, RelationshipTypesWithoutRelationshipsAreNotListed) {
@@ -220,9 +230,9 @@ TEST(SchemaOperators, RelationshipTypesWithoutRelationshipsAreNotListed) {
   ASSERT_TRUE(store.create_edge(b, a, "Q").has_value());
   ASSERT_TRUE(store.delete_edge(*r).has_value());
   ShowRelationshipTypesOperator types;
-  EXPECT_EQ(drain(types, store), (std::vector<std::string>{"Q"}));
+  EXPECT_EQ(run_rows(types, store), (std::vector<std::string>{"Q"}));
   SchemaVisualizationOperator triples;
-  EXPECT_EQ(drain(triples, store), (std::vector<std::string>{"B|Q|A"}));
+  EXPECT_EQ(run_rows(triples, store), (std::vector<std::string>{"B|Q|A"}));
 }
 
 // Names that hold "|" would meet in one joined key: the triples are compared
@@ -237,7 +247,7 @@ TEST(SchemaOperators, TriplesWhoseNamesHoldABarStayApart) {
   ASSERT_TRUE(store.create_edge(x, ry, "T").has_value());
   ASSERT_TRUE(store.create_edge(x, ry, "T").has_value());
   SchemaVisualizationOperator triples;
-  EXPECT_EQ(drain(triples, store), (std::vector<std::string>{"x|R|T|y", "x|T|R|y"}));
+  EXPECT_EQ(run_rows(triples, store), (std::vector<std::string>{"x|R|T|y", "x|T|R|y"}));
 }
 
 // Only the first 1000 relationships of each type (by id) are looked at.
@@ -260,16 +270,14 @@ TEST(SchemaOperators, PropertyKeysAndTriplesLookAtTheFirstThousandOfEachType) {
   store.set_edge_property(*few, "few", PropertyValue::integer(1));
 
   ShowPropertyKeysOperator keys;
-  EXPECT_EQ(drain(keys, store), (std::vector<std::string>{"last"}));
+  EXPECT_EQ(run_rows(keys, store), (std::vector<std::string>{"last"}));
   SchemaVisualizationOperator triples;
-  EXPECT_EQ(drain(triples, store), (std::vector<std::string>{"A|MANY|B", "B|FEW|A"}));
+  EXPECT_EQ(run_rows(triples, store), (std::vector<std::string>{"A|MANY|B", "B|FEW|A"}));
 
   // Once an early relationship is gone, the next one by id comes in.
   ASSERT_TRUE(store.delete_edge(graph::EdgeId(1)).has_value());
-  keys.reset();
-  triples.reset();
-  EXPECT_EQ(drain(keys, store), (std::vector<std::string>{"last", "late"}));
-  EXPECT_EQ(drain(triples, store), (std::vector<std::string>{"A|MANY|B", "A|MANY|C", "B|FEW|A"}));
+  EXPECT_EQ(run_rows(keys, store), (std::vector<std::string>{"last", "late"}));
+  EXPECT_EQ(run_rows(triples, store), (std::vector<std::string>{"A|MANY|B", "A|MANY|C", "B|FEW|A"}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace tavrisk::executor {
 namespace {
 
 using namespace testing_eval;
-using testing_ops::drain;
+using testing_ops::run_rows;
 using testing_ops::FixedRows;
 using testing_ops::RowsOperator;
 using Rows = std::vector<std::string>;
@@ -61,9 +61,9 @@ TEST(SortTest, CypherOrderNullsLastAscendingFirstDescending) {
                               Value(PropertyValue::array({}))};
   };
   SortOperator asc(values(mixed()), by(var("v"), true));
-  EXPECT_EQ(column(drain(asc, testing_ops::fake_store())), is({7, 3, 4, 2, 5, 0, 1, 6}));
+  EXPECT_EQ(column(run_rows(asc, testing_ops::fake_store())), is({7, 3, 4, 2, 5, 0, 1, 6}));
   SortOperator desc(values(mixed()), by(var("v"), false));
-  EXPECT_EQ(column(drain(desc, testing_ops::fake_store())), is({1, 6, 0, 5, 2, 4, 3, 7}));
+  EXPECT_EQ(column(run_rows(desc, testing_ops::fake_store())), is({1, 6, 0, 5, 2, 4, 3, 7}));
 }
 
 TEST(SortTest, TiesKeepInputOrderAndGraphKeysAreNull) {
@@ -81,7 +81,7 @@ TEST(SortTest, TiesKeepInputOrderAndGraphKeysAreNull) {
                            Value(std::move(map)),
                            Value(Value::List{testing_ops::ival(-1), Value::null()})};
   SortOperator op(values(std::move(vs)), by(var("v"), true));
-  EXPECT_EQ(column(drain(op, f.store)), is({6, 7, 4, 1, 3, 0, 2, 5}));
+  EXPECT_EQ(column(run_rows(op, f.store)), is({6, 7, 4, 1, 3, 0, 2, 5}));
 }
 
 TEST(SortTest, PropertyKeysAndSeveralItems) {
@@ -90,13 +90,13 @@ TEST(SortTest, PropertyKeysAndSeveralItems) {
   for (int id : {6, 2, 4, 5, 1, 3}) vs.push_back(Value::node_ref(NodeId(id)));
   SortOperator desc(values(std::move(vs)), by(prop("v", "v"), false));
   // 5 has no v: first under DESC; 'x' (a string) sorts before the numbers.
-  EXPECT_EQ(column(drain(desc, g.store)), is({3, 2, 5, 1, 4, 0}));
+  EXPECT_EQ(column(run_rows(desc, g.store)), is({3, 2, 5, 1, 4, 0}));
 
   std::vector<std::pair<Expression, bool>> two;
   two.emplace_back(bin(var("i"), query::BinaryOp::Mod, lit_int(2)), true);
   two.emplace_back(var("i"), false);
   SortOperator multi(std::make_unique<RowsOperator>(6), std::move(two));
-  EXPECT_EQ(drain(multi, g.store), is({4, 2, 0, 5, 3, 1}));
+  EXPECT_EQ(run_rows(multi, g.store), is({4, 2, 0, 5, 3, 1}));
 }
 
 // A node key held in an id column (a scan's variable) is read for the whole
@@ -104,7 +104,7 @@ TEST(SortTest, PropertyKeysAndSeveralItems) {
 TEST(SortTest, NodeColumnKeysOrderAsValueKeys) {
   testing_ops::OpsGraph g;
   SortOperator small(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{}), by(prop("n", "v"), false));
-  EXPECT_EQ(drain(small, g.store),
+  EXPECT_EQ(run_rows(small, g.store),
             (Rows{"n=N5", "n=N7", "n=N8", "n=N9", "n=N10", "n=N4", "n=N3", "n=N2", "n=N1", "n=N6"}));
 
   // Several chunks of nodes, many ties, some without the key, some strings.
@@ -153,9 +153,9 @@ TEST(SortTest, NodeColumnKeysOrderAsValueKeys) {
         by_column.try_push_limit(*k);
         by_value.try_push_limit(*k);
       }
-      const Rows expected = ids_of(drain(by_value, store));
+      const Rows expected = ids_of(run_rows(by_value, store));
       EXPECT_EQ(expected.size(), k.value_or(5000u));
-      EXPECT_EQ(ids_of(drain(by_column, store)), expected) << keys << " " << asc << " " << k.value_or(0);
+      EXPECT_EQ(ids_of(run_rows(by_column, store)), expected) << keys << " " << asc << " " << k.value_or(0);
     }
   }
   }
@@ -163,19 +163,19 @@ TEST(SortTest, NodeColumnKeysOrderAsValueKeys) {
 
 TEST(SortTest, KeysThatFailToEvaluateFailTheSort) {
   SortOperator unbound(std::make_unique<RowsOperator>(3), by(prop("x", "y"), true));
-  EXPECT_EQ(drain(unbound, testing_ops::fake_store()), Rows{"error: Variable not found: x"});
+  EXPECT_EQ(run_rows(unbound, testing_ops::fake_store()), Rows{"error: Variable not found: x"});
   SortOperator division(std::make_unique<RowsOperator>(3),
                         by(bin(lit_int(1), query::BinaryOp::Div, var("i")), true));
-  EXPECT_EQ(drain(division, testing_ops::fake_store()), Rows{"error: Runtime error: Division by zero"});
+  EXPECT_EQ(run_rows(division, testing_ops::fake_store()), Rows{"error: Runtime error: Division by zero"});
   SortOperator input_error(std::make_unique<RowsOperator>(5, 2), by(var("i"), true));
-  EXPECT_EQ(drain(input_error, testing_ops::fake_store()), Rows{"error: Runtime error: boom"});
+  EXPECT_EQ(run_rows(input_error, testing_ops::fake_store()), Rows{"error: Runtime error: boom"});
 }
 
 TEST(SortTest, TopKUnderAPushedLimit) {
   // All keys equal: exactly the first three, in input order.
   SortOperator equal(std::make_unique<RowsOperator>(10000), by(lit_int(1), true));
   EXPECT_TRUE(equal.try_push_limit(3));
-  EXPECT_EQ(drain(equal, testing_ops::fake_store()), is({0, 1, 2}));
+  EXPECT_EQ(run_rows(equal, testing_ops::fake_store()), is({0, 1, 2}));
 
   // Random keys: the first k of the full order, over several compactions.
   std::mt19937 rng(7);
@@ -187,11 +187,10 @@ TEST(SortTest, TopKUnderAPushedLimit) {
     top.try_push_limit(k + 100);
     top.try_push_limit(k);
     top.try_push_limit(k + 50);
-    Rows all = drain(full, testing_ops::fake_store());
+    Rows all = run_rows(full, testing_ops::fake_store());
     all.resize(std::min(all.size(), k));
-    EXPECT_EQ(drain(top, testing_ops::fake_store()), all) << k;
-    top.reset();  // the limit stays
-    EXPECT_EQ(drain(top, testing_ops::fake_store()).size(), k);
+    EXPECT_EQ(run_rows(top, testing_ops::fake_store()), all) << k;
+    EXPECT_EQ(run_rows(top, testing_ops::fake_store()).size(), k);  // a second run: the limit stays
   }
 }
 
@@ -200,11 +199,12 @@ TEST(SortTest, BatchesAndDescribe) {
   two.emplace_back(prop("n", "age"), false);
   two.emplace_back(prop("n", "name"), true);
   SortOperator op(std::make_unique<RowsOperator>(5), by(var("i"), false));
-  auto b = op.next_batch(testing_ops::fake_store(), 2);
+  testing_ops::RowPuller rows(op, testing_ops::fake_store());
+  auto b = rows.next_batch(2);
   ASSERT_TRUE(b && *b);
   EXPECT_TRUE((*b)->columns.empty());
   EXPECT_EQ((*b)->records.size(), 2u);
-  EXPECT_EQ(testing_ops::drain_batches(op, testing_ops::fake_store(), 2), is({2, 1, 0}));
+  EXPECT_EQ(testing_ops::run_batches(rows, 2), is({2, 1, 0}));
   EXPECT_EQ(SortOperator(std::make_unique<RowsOperator>(1), std::move(two)).describe().format(),
             "Sort (n.age DESC, n.name ASC)\n+- Rows (1)\n");
 }
@@ -222,21 +222,19 @@ class LimitProbe : public RowsOperator {
 
 TEST(SkipLimitTest, CountsAndPushDown) {
   SkipOperator skip(std::make_unique<RowsOperator>(5), 3);
-  EXPECT_EQ(drain(skip, testing_ops::fake_store()), is({3, 4}));
-  skip.reset();
-  EXPECT_EQ(testing_ops::drain_batches(skip, testing_ops::fake_store(), 2), is({3, 4}));
+  EXPECT_EQ(run_rows(skip, testing_ops::fake_store()), is({3, 4}));
+  EXPECT_EQ(testing_ops::run_batches(skip, testing_ops::fake_store(), 2), is({3, 4}));
   SkipOperator too_many(std::make_unique<RowsOperator>(5), 9);
-  EXPECT_EQ(drain(too_many, testing_ops::fake_store()), Rows{});
+  EXPECT_EQ(run_rows(too_many, testing_ops::fake_store()), Rows{});
 
   auto limited = std::make_unique<RowsOperator>(5);
   RowsOperator* raw = limited.get();
   LimitOperator zero(std::move(limited), 0);
-  EXPECT_EQ(drain(zero, testing_ops::fake_store()), Rows{});
+  EXPECT_EQ(run_rows(zero, testing_ops::fake_store()), Rows{});
   EXPECT_EQ(raw->pulls(), 0u);
   LimitOperator two(std::make_unique<RowsOperator>(5), 2);
-  EXPECT_EQ(testing_ops::drain_batches(two, testing_ops::fake_store(), 10), is({0, 1}));
-  two.reset();
-  EXPECT_EQ(drain(two, testing_ops::fake_store()), is({0, 1}));
+  EXPECT_EQ(testing_ops::run_batches(two, testing_ops::fake_store(), 10), is({0, 1}));
+  EXPECT_EQ(run_rows(two, testing_ops::fake_store()), is({0, 1}));
 
   auto probe = std::make_unique<LimitProbe>(1);
   LimitProbe* p = probe.get();
@@ -255,20 +253,20 @@ TEST(SkipLimitTest, CountsAndPushDown) {
   auto sort = std::make_unique<SortOperator>(std::make_unique<RowsOperator>(100), by(var("i"), false));
   LimitOperator top(std::make_unique<SkipOperator>(std::move(sort), 1), 2);
   top.try_push_limit(1000);
-  EXPECT_EQ(drain(top, testing_ops::fake_store()), is({98, 97}));
+  EXPECT_EQ(run_rows(top, testing_ops::fake_store()), is({98, 97}));
 }
 
 TEST(SkipLimitTest, BatchesSkipAndLimitAcrossPulls) {
   testing_ops::OpsGraph g;
   LimitOperator limit(std::make_unique<SkipOperator>(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{}), 2), 5);
-  auto b = limit.next_batch(g.store, 3);
+  testing_ops::RowPuller rows(limit, g.store);
+  auto b = rows.next_batch(3);
   ASSERT_TRUE(b && *b);
   // The skip drops the scan's first two rows; the batch holds the next three.
   EXPECT_EQ((*b)->records.size(), 3u);
   EXPECT_EQ(testing_ops::show((*b)->records.front()), "n=N3");
-  EXPECT_EQ(testing_ops::drain_batches(limit, g.store, 3), (Rows{"n=N6", "n=N7"}));
-  limit.reset();
-  EXPECT_EQ(testing_ops::drain_batches(limit, g.store, 2), (Rows{"n=N3", "n=N4", "n=N5", "n=N6", "n=N7"}));
+  EXPECT_EQ(testing_ops::run_batches(rows, 3), (Rows{"n=N6", "n=N7"}));
+  EXPECT_EQ(testing_ops::run_batches(limit, g.store, 2), (Rows{"n=N3", "n=N4", "n=N5", "n=N6", "n=N7"}));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 using graph::AdjEntry;
 using query::Direction;
-using testing_ops::drain;
-using testing_ops::drain_batches;
+using testing_ops::run_rows;
+using testing_ops::run_batches;
 using testing_ops::node_rows;
 using testing_ops::OpsGraph;
 using Rows = std::vector<std::string>;
@@ -138,11 +138,11 @@ TEST(TrieJoinTest, CandidatesAndTheirRelationships) {
   };
   for (const Case& t : cases) {
     auto op = trie(node_rows(t.rows), t.constraints);
-    EXPECT_EQ(drain(*op, g.store), t.out);
+    EXPECT_EQ(run_rows(*op, g.store), t.out);
   }
   auto two = trie(node_rows({{{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}}),
                   {{"a", {}, "r", Direction::Outgoing}, {"b", {}, "s", Direction::Outgoing}});
-  EXPECT_EQ(drain_batches(*two, g.store, 1), (Rows{"a=N1 b=N2 c=N3 r=E3 s=E4", "a=N1 b=N2 c=N3 r=E3 s=E4"}));
+  EXPECT_EQ(run_batches(*two, g.store, 1), (Rows{"a=N1 b=N2 c=N3 r=E3 s=E4", "a=N1 b=N2 c=N3 r=E3 s=E4"}));
 }
 
 TEST(TrieJoinTest, RelationshipsStayDistinctAndLabelsHold) {
@@ -154,11 +154,11 @@ TEST(TrieJoinTest, RelationshipsStayDistinctAndLabelsHold) {
       std::vector<PhysicalTrieConstraint>{{"a", {"KNOWS"}, "r", Direction::Outgoing},
                                           {"a", {"KNOWS"}, "s", Direction::Outgoing}});
   pair->set_track_edges(true, true);
-  EXPECT_EQ(drain(*pair, g.store), (Rows{"a=N1 c=N2 r=E2 s=E1", "a=N1 c=N2 r=E1 s=E2"}));
+  EXPECT_EQ(run_rows(*pair, g.store), (Rows{"a=N1 c=N2 r=E2 s=E1", "a=N1 c=N2 r=E1 s=E2"}));
   // Untracked (the operator alone), every combination.
   auto untracked = trie(node_rows({{{"a", 1}}}), {{"a", {"KNOWS"}, "r", Direction::Outgoing},
                                                   {"a", {"KNOWS"}, "s", Direction::Outgoing}});
-  EXPECT_EQ(drain(*untracked, g.store).size(), 4u);
+  EXPECT_EQ(run_rows(*untracked, g.store).size(), 4u);
 
   // A relationship the row's path used below is not used again.
   auto below = std::make_unique<ExpandOperator>(node_rows({{{"a", 1}}}), "a", "b", "r",
@@ -167,16 +167,15 @@ TEST(TrieJoinTest, RelationshipsStayDistinctAndLabelsHold) {
   auto over = std::make_unique<TrieJoinOperator>(
       std::move(below), "c", std::vector<PhysicalTrieConstraint>{{"a", {"KNOWS"}, "s", Direction::Outgoing}});
   over->set_track_edges(true, false);
-  EXPECT_EQ(drain(*over, g.store), (Rows{"a=N1 b=N2 r=E2 c=N2 s=E1", "a=N1 b=N2 r=E1 c=N2 s=E2"}));
+  EXPECT_EQ(run_rows(*over, g.store), (Rows{"a=N1 b=N2 r=E2 c=N2 s=E1", "a=N1 b=N2 r=E1 c=N2 s=E2"}));
 
   // The target carries every label.
   auto labelled = std::make_unique<TrieJoinOperator>(
       node_rows({{{"a", 1}}}), "c", std::vector<PhysicalTrieConstraint>{{"a", {}, std::nullopt, Direction::Outgoing}});
   labelled->set_target_labels({"A", "B"});
-  EXPECT_EQ(drain(*labelled, g.store), (Rows{"a=N1 c=N3"}));
-  labelled->reset();
+  EXPECT_EQ(run_rows(*labelled, g.store), (Rows{"a=N1 c=N3"}));
   labelled->set_target_labels({"NOPE"});
-  EXPECT_EQ(drain(*labelled, g.store), Rows{});
+  EXPECT_EQ(run_rows(*labelled, g.store), Rows{});
 }
 
 TEST(TrieJoinTest, RowsOfOneInputRowSpanChunks) {
@@ -190,9 +189,8 @@ TEST(TrieJoinTest, RowsOfOneInputRowSpanChunks) {
   }
   auto op = trie(node_rows({{{"a", 1}, {"b", 2}}, {{"a", 2}, {"b", 1}}}),
                  {{"a", {"R"}, std::nullopt, Direction::Outgoing}, {"b", {"R"}, std::nullopt, Direction::Outgoing}});
-  EXPECT_EQ(drain(*op, store).size(), 3000u);
-  op->reset();
-  EXPECT_EQ(drain_batches(*op, store, 700).size(), 3000u);
+  EXPECT_EQ(run_rows(*op, store).size(), 3000u);
+  EXPECT_EQ(run_batches(*op, store, 700).size(), 3000u);
 }
 
 TEST(TrieJoinTest, Description) {
@@ -212,11 +210,11 @@ TEST(ExpandIntoTest, EveryRelationshipOfTheTypes) {
   auto every = std::make_unique<ExpandIntoOperator>(node_rows({{{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 3}}}), "a",
                                                     "b", std::vector<std::string>{"KNOWS", "LIKES"}, "r");
   every->set_every_relationship(false, false);
-  EXPECT_EQ(drain(*every, g.store), (Rows{"a=N1 b=N2 r=E2", "a=N1 b=N2 r=E1", "a=N1 b=N3 r=E3"}));
+  EXPECT_EQ(run_rows(*every, g.store), (Rows{"a=N1 b=N2 r=E2", "a=N1 b=N2 r=E1", "a=N1 b=N3 r=E3"}));
   // Without the mode, the first one only; the type list still narrows.
   ExpandIntoOperator first(node_rows({{{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 3}}}), "a", "b",
                            std::vector<std::string>{"LIKES", "NOPE"}, std::nullopt);
-  EXPECT_EQ(drain(first, g.store), (Rows{"a=N1 b=N3"}));
+  EXPECT_EQ(run_rows(first, g.store), (Rows{"a=N1 b=N3"}));
   EXPECT_EQ(first.describe().details, "(a)--[:LIKES|NOPE]-->(b)");
   // A relationship the path used below is skipped.
   auto below = std::make_unique<ExpandOperator>(node_rows({{{"a", 1}}}), "a", "b", "r",
@@ -224,7 +222,7 @@ TEST(ExpandIntoTest, EveryRelationshipOfTheTypes) {
   below->set_track_edges(true, true);
   auto closing = std::make_unique<ExpandIntoOperator>(std::move(below), "a", "b", std::vector<std::string>{}, "s");
   closing->set_every_relationship(true, false);
-  EXPECT_EQ(drain(*closing, g.store), (Rows{"a=N1 b=N2 r=E2 s=E1", "a=N1 b=N2 r=E1 s=E2"}));
+  EXPECT_EQ(run_rows(*closing, g.store), (Rows{"a=N1 b=N2 r=E2 s=E1", "a=N1 b=N2 r=E1 s=E2"}));
 }
 
 }  // namespace

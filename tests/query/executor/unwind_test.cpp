@@ -9,7 +9,7 @@ namespace tavrisk::executor {
 namespace {
 
 using namespace testing_eval;
-using testing_ops::drain;
+using testing_ops::run_rows;
 using testing_ops::FixedRows;
 using Rows = std::vector<std::string>;
 
@@ -38,13 +38,13 @@ TEST(UnwindTest, ListsUnwindEverythingElseDoesNot) {
     UnwindOperator op(rows_of({base, base}), c.list, "x");
     Rows twice = c.rows;
     twice.insert(twice.end(), c.rows.begin(), c.rows.end());
-    EXPECT_EQ(drain(op, f.store), twice) << format_expression(c.list);
+    EXPECT_EQ(run_rows(op, f.store), twice) << format_expression(c.list);
   }
   UnwindOperator batched(rows_of({base, base}), lit_ints({1, 2, 3}), "x");
   EXPECT_EQ(testing_ops::run_rows(batched, f.store).size(), 6u);
   EXPECT_EQ(testing_ops::run_rows(batched, f.store).size(), 6u);
   UnwindOperator failing(rows_of({base}), var("nope"), "x");
-  EXPECT_EQ(drain(failing, f.store), Rows{"error: Variable not found: nope"});
+  EXPECT_EQ(run_rows(failing, f.store), Rows{"error: Variable not found: nope"});
   EXPECT_EQ(failing.describe().format(), "Unwind (nope AS x)\n+- FixedRows\n");
 }
 
@@ -61,18 +61,18 @@ TEST(UnwindTest, LongListsSpanChunksAndErrorsFollowTheirRows) {
   UnwindOperator op(rows_of({base, other, base}), list({lit_ints(items), var("k")}), "x");
   // Unwinding [[0..4999], k] gives two rows per input row.
   UnwindOperator nested(rows_of({base, base}), lit_ints(items), "x");
-  const Rows rows = drain(nested, f.store);
+  const Rows rows = run_rows(nested, f.store);
   ASSERT_EQ(rows.size(), 10000u);
   EXPECT_EQ(rows[0], "k=Integer(7) x=Integer(0)");
   EXPECT_EQ(rows[4999], "k=Integer(7) x=Integer(4999)");
   EXPECT_EQ(rows[5000], "k=Integer(7) x=Integer(0)");
-  EXPECT_EQ(drain(op, f.store).size(), 6u);
+  EXPECT_EQ(run_rows(op, f.store).size(), 6u);
 
   Record bad;
   bad.bind("k", Value(PropertyValue::integer(0)));
   UnwindOperator failing(rows_of({base, base, bad}),
                          list({bin(lit_int(1), query::BinaryOp::Div, var("k"))}), "x");
-  EXPECT_EQ(drain(failing, f.store),
+  EXPECT_EQ(run_rows(failing, f.store),
             (Rows{"k=Integer(7) x=Integer(0)", "k=Integer(7) x=Integer(0)", "error: Runtime error: Division by zero"}));
 }
 

@@ -50,7 +50,7 @@ TEST(WithBarrier, PagesDeduplicatesAndSortsStably) {
   cases.push_back({"empty input", 0, mod_spec(3, std::nullopt, std::nullopt, true), {}});
   for (Case& c : cases) {
     WithBarrierOperator op(std::make_unique<RowsOperator>(c.rows), std::move(c.spec));
-    EXPECT_EQ(drain(op, fake_store()), c.want) << c.name;
+    EXPECT_EQ(run_rows(op, fake_store()), c.want) << c.name;
   }
 }
 
@@ -60,11 +60,11 @@ TEST(WithBarrier, TopRowsUnderALimitAreThoseOfAFullSort) {
   for (std::uint64_t limit : {0, 1, 7, 5000}) {
     for (std::uint64_t skip : {0, 3}) {
       WithBarrierOperator full(std::make_unique<RowsOperator>(30000), mod_spec(97, std::nullopt, std::nullopt, true));
-      std::vector<std::string> want = drain(full, fake_store());
+      std::vector<std::string> want = run_rows(full, fake_store());
       want.erase(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(skip));
       want.resize(std::min<std::size_t>(want.size(), limit));
       WithBarrierOperator top(std::make_unique<RowsOperator>(30000), mod_spec(97, skip, limit, true));
-      EXPECT_EQ(drain(top, fake_store()), want) << "SKIP " << skip << " LIMIT " << limit;
+      EXPECT_EQ(run_rows(top, fake_store()), want) << "SKIP " << skip << " LIMIT " << limit;
     }
   }
 }
@@ -73,7 +73,7 @@ TEST(WithBarrier, APlainLimitStopsReadingItsInput) {
   auto input = std::make_unique<RowsOperator>(100000);
   RowsOperator* rows = input.get();
   WithBarrierOperator op(std::move(input), mod_spec(10, 1, 2, false));
-  EXPECT_EQ(drain(op, fake_store()),
+  EXPECT_EQ(run_rows(op, fake_store()),
             (std::vector<std::string>{"x=Integer(1) i=Integer(1)", "x=Integer(2) i=Integer(2)"}));
   EXPECT_LT(rows->pulls(), 10000u);
 }
@@ -113,7 +113,7 @@ TEST(WithBarrier, ErrorsOfItemsWhereAndOrderKeysFailTheRun) {
     if (part == 2) spec.order_keys.emplace_back(divide, true);
     if (part == 2) spec.order_over_input = true;
     WithBarrierOperator op(std::make_unique<RowsOperator>(3), std::move(spec));
-    EXPECT_EQ(drain(op, fake_store()), std::vector<std::string>{"error: Runtime error: Division by zero"}) << part;
+    EXPECT_EQ(run_rows(op, fake_store()), std::vector<std::string>{"error: Runtime error: Division by zero"}) << part;
   }
 }
 

@@ -92,7 +92,7 @@ TEST(WriteMerge, ReadOnlyRunsAreRefusedOrPassRowsThrough) {
   };
   for (Case& c : cases) {
     ASSERT_NE(c.op, nullptr);
-    auto batch = c.op->next_batch(f.store, 10);
+    auto batch = testing_ops::RowPuller(*c.op, f.store).next_batch(10);
     if (c.refusal) {
       ASSERT_FALSE(batch.has_value());
       EXPECT_EQ(batch.error().to_string(), c.refusal);
@@ -113,7 +113,7 @@ TEST(WriteMerge, WritingRunsWriteAndHandTheRowsUp) {
   auto foreach = f.foreach_create();
   auto remove = f.remove();
   for (PhysicalOperator* op : {merge.get(), edge.get(), foreach.get(), remove.get()}) {
-    auto batch = op->next_batch_mut(f.store, "t", 10);
+    auto batch = testing_ops::RowPuller(*op, f.store, "t").next_batch(10);
     ASSERT_TRUE(batch && *batch) << (batch ? "end" : batch.error().to_string());
     EXPECT_EQ((*batch)->records.size(), 1u);
   }

@@ -39,25 +39,24 @@ using testing_ops::RowsOperator;
 // A writer of `count` rows binding "i" to 0, 1, ...: counts the rows its
 // mutating pull hands out (the writes done), and refuses the read-only pull
 // as the write operators that only work with write access do.
-class CountingWriter : public PhysicalOperator {
+class CountingWriter : public testing_ops::RowSource {
  public:
-  CountingWriter(std::uint64_t count, std::uint64_t* written) : rows_(count), written_(written) {}
-  RecordResult next(const GraphStore&) override {
-    return std::unexpected(ExecutionError::runtime("read-only pull of a writer"));
-  }
-  RecordResult next_mut(GraphStore& store, std::string_view) override {
-    RecordResult r = rows_.next(store);
-    if (r && *r) ++*written_;
-    return r;
-  }
-  void reset() override {}
+  CountingWriter(std::uint64_t count, std::uint64_t* written) : count_(count), written_(written) {}
   bool is_mutating() const override { return true; }
 
  protected:
+  testing_ops::RecordResult row(ExecContext& ctx, std::size_t at) const override {
+    if (!ctx.can_write()) return std::unexpected(ExecutionError::runtime("read-only pull of a writer"));
+    if (at >= count_) return std::optional<Record>();
+    ++*written_;
+    Record r;
+    r.bind("i", Value(graph::PropertyValue::integer(static_cast<std::int64_t>(at))));
+    return std::optional<Record>(std::move(r));
+  }
   Schema output_schema() const override { return Schema({Name("i")}); }
 
  private:
-  RowsOperator rows_;
+  std::uint64_t count_;
   std::uint64_t* written_;
 };
 
@@ -206,13 +205,12 @@ TEST(WriteSettling, AWritersErrorReachesTheCaller) {
   class FailingWriter : public CountingWriter {
    public:
     using CountingWriter::CountingWriter;
-    RecordResult next_mut(GraphStore& store, std::string_view tenant) override {
-      if (++pulls_ == 4) return std::unexpected(ExecutionError::runtime("still has relationships"));
-      return CountingWriter::next_mut(store, tenant);
-    }
 
-   private:
-    int pulls_ = 0;
+   protected:
+    testing_ops::RecordResult row(ExecContext& ctx, std::size_t at) const override {
+      if (at == 3) return std::unexpected(ExecutionError::runtime("still has relationships"));
+      return CountingWriter::row(ctx, at);
+    }
   };
   std::uint64_t written = 0;
   OperatorPtr op = std::make_unique<LimitOperator>(std::make_unique<FailingWriter>(5, &written), 1);
@@ -225,7 +223,6 @@ TEST(WriteSettling, AWritersErrorReachesTheCaller) {
 class ChunkedWriter : public PhysicalOperator {
  public:
   ChunkedWriter(std::int64_t count, std::uint64_t* written) : count_(count), written_(written) {}
-  bool chunked() const override { return true; }
   bool is_mutating() const override { return true; }
   StatePtr make_state() const override { return std::make_unique<State>(); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {
@@ -287,7 +284,6 @@ TEST(WriteSettling, AWriterAboveAWriterInterleavesRowByRow) {
    public:
     Observer(OperatorPtr input, const std::uint64_t* below, std::vector<std::uint64_t>* seen)
         : input_(std::move(input)), below_(below), seen_(seen) {}
-    bool chunked() const override { return true; }
     bool is_mutating() const override { return true; }
     StatePtr make_state() const override { return std::make_unique<WriterState>(*input_); }
     ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override {

@@ -29,6 +29,9 @@ using graph::GraphStore;
 using graph::PropertyValue;
 using query::Expression;
 using testing_ops::FixedRows;
+using testing_ops::RowPuller;
+using testing_ops::RecordResult;
+using testing_ops::BatchResult;
 
 // An expression from its query text.
 Expression expr(std::string_view text) {
@@ -168,13 +171,13 @@ TEST(WriteProtocol, CreatingOperatorsRefuseTheReadOnlyPulls) {
     SCOPED_TRACE(c.message);
     GraphStore store;
     OperatorPtr op = c.make();
-    RecordResult one = op->next(store);
+    RecordResult one = RowPuller(*op, store).next();
     ASSERT_FALSE(one);
     EXPECT_EQ(one.error().to_string(), "Runtime error: " + c.message);
-    BatchResult batch = op->next_batch(store, 1);
+    BatchResult batch = RowPuller(*op, store).next_batch(1);
     ASSERT_FALSE(batch);
     EXPECT_EQ(batch.error().message(), c.message);
-    BatchResult none = op->next_batch(store, 0);
+    BatchResult none = RowPuller(*op, store).next_batch(0);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_EQ(store.node_count(), 0u);
@@ -197,10 +200,11 @@ TEST(WriteProtocol, RowOperatorsPassReadOnlyPullsThroughWithoutWriting) {
   ops.push_back(std::make_unique<DeleteOperator>(input(), std::vector<Expression>{expr("n")}, true));
   for (OperatorPtr& op : ops) {
     SCOPED_TRACE(op->describe().name);
-    RecordResult first = op->next(store);
+    RowPuller pulled(*op, store);
+    RecordResult first = pulled.next();
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(row_text(**first), "n=N1");
-    BatchResult rest = op->next_batch(store, 10);
+    BatchResult rest = pulled.next_batch(10);
     ASSERT_TRUE(rest && *rest);
     ASSERT_EQ((*rest)->records.size(), 1u);
     EXPECT_EQ(row_text((*rest)->records[0]), "n=N2");

@@ -27,7 +27,6 @@ class AggregateOperator : public PhysicalOperator {
  public:
   AggregateOperator(OperatorPtr input, GroupKeys group_keys, std::vector<AggregateFunction> aggregates);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -30,7 +30,6 @@ class AdjacencyCountAggregateOperator : public PhysicalOperator {
                                   std::string edge_type, std::vector<std::string> group_keys,
                                   std::optional<std::string> target_label, bool distinct, query::Direction direction);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

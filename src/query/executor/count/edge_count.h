@@ -18,7 +18,6 @@ class EdgeCountOperator : public PhysicalOperator {
   // No type: every relationship.
   EdgeCountOperator(std::string alias, std::optional<std::string> edge_type);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;

@@ -17,7 +17,6 @@ class EdgeTypeCountOperator : public PhysicalOperator {
  public:
   EdgeTypeCountOperator(std::string type_alias, std::string count_alias);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;

@@ -22,7 +22,6 @@ class LabelCountOperator : public PhysicalOperator {
   // The number of nodes carrying all of `labels` (all nodes for none).
   static std::uint64_t count(const GraphStore& store, const std::vector<graph::Label>& labels);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;

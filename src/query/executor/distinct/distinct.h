@@ -18,7 +18,6 @@ class DistinctOperator : public PhysicalOperator {
  public:
   explicit DistinctOperator(OperatorPtr input) : input_(std::move(input)) {}
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

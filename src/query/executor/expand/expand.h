@@ -48,7 +48,6 @@ class ExpandOperator : public PhysicalOperator {
   // more than one relationship); `reset` starts the list afresh at this hop.
   ExpandOperator& set_track_edges(bool track, bool reset);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -35,7 +35,6 @@ class ExpandIntoOperator : public PhysicalOperator {
   // row's matched relationships (`reset` starts the list afresh here).
   ExpandIntoOperator& set_every_relationship(bool track, bool reset);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -51,7 +51,6 @@ class OptionalExpandOperator : public PhysicalOperator {
                          std::vector<OptionalHop> hops, std::optional<query::Expression> filter,
                          std::optional<query::Expression> join);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -43,7 +43,6 @@ class FilterOperator : public PhysicalOperator {
   // Whether the row passes (see filter_eval::evaluate_predicate).
   ExecResult<bool> evaluate_predicate(const RowRef& row, const GraphStore& store) const;
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   const query::Expression* filter_predicate() const override { return &predicate_; }

@@ -28,7 +28,6 @@ class RelationshipUniquenessOperator : public PhysicalOperator {
   // `paths[i]` names the relationship variables of path i.
   RelationshipUniquenessOperator(OperatorPtr input, const std::vector<std::vector<std::string>>& paths);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -20,7 +20,6 @@ class HierarchyDescendantScanOperator final : public PhysicalOperator {
  public:
   HierarchyDescendantScanOperator(std::string index_name, std::string variable, graph::NodeId root);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;

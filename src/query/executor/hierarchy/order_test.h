@@ -22,7 +22,6 @@ class HierarchyOrderTestOperator final : public PhysicalOperator {
   HierarchyOrderTestOperator(std::string index_name, std::string variable, OperatorPtr input, graph::NodeId pinned,
                              bool negated);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -22,7 +22,6 @@ class HierarchyRollupOperator final : public PhysicalOperator {
   HierarchyRollupOperator(std::string index_name, std::string column, graph::NodeId root,
                           index::hierarchy::RollupOp op);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;

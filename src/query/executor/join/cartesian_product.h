@@ -23,7 +23,6 @@ class CartesianProductOperator : public PhysicalOperator {
   CartesianProductOperator(OperatorPtr left, OperatorPtr right)
       : left_(std::move(left)), right_(std::move(right)) {}
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }

@@ -25,7 +25,6 @@ class JoinOperator : public PhysicalOperator {
  public:
   JoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_vars);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }

@@ -31,7 +31,6 @@ class LeftOuterJoinOperator : public PhysicalOperator {
   // A condition on the joined row; a pair is accepted only when it is true.
   LeftOuterJoinOperator& with_join_predicate(query::Expression predicate);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&left_, &right_}; }

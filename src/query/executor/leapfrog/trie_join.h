@@ -54,7 +54,6 @@ class TrieJoinOperator : public PhysicalOperator {
   const std::string& target_var() const { return target_text_; }
   const std::vector<PhysicalTrieConstraint>& constraints() const { return constraints_; }
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

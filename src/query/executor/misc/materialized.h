@@ -23,7 +23,6 @@ class MaterializedOperator : public PhysicalOperator {
   // The rows' names are the first row's.
   explicit MaterializedOperator(std::vector<Record> rows);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return std::make_unique<State>(); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override {

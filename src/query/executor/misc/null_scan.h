@@ -10,7 +10,6 @@ namespace tavrisk::executor {
 
 class NullScan : public PhysicalOperator {
  public:
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return std::make_unique<OperatorState>(); }
   ExecResult<bool> pull(ExecContext&, OperatorState&, Chunk& out) const override {
     out.clear();

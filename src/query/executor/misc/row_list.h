@@ -65,7 +65,6 @@ class RowList {
 
 class RowListOperator : public PhysicalOperator {
  public:
-  bool chunked() const final { return true; }
   StatePtr make_state() const final;
   // Computes the rows at a run's first pull (with write access when the
   // context can write), then hands them out.

@@ -12,7 +12,6 @@ namespace tavrisk::executor {
 
 class SingleRowOperator : public PhysicalOperator {
  public:
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return std::make_unique<State>(); }
   ExecResult<bool> pull(ExecContext&, OperatorState& state, Chunk& out) const override {
     out.clear();

@@ -1,12 +1,10 @@
 // PhysicalOperator: the interface of every node of an executable plan, and
 // OperatorDescription, the node of the EXPLAIN tree.
 //
-// Operators hand rows up in chunks of columns (pull): the operator itself is
-// an immutable plan node, and everything one execution changes lives in an
-// OperatorState the caller makes (make_state) and passes to every pull, so a
-// plan runs again from a fresh state. Operators not yet written that way
-// answer row pulls (next, next_batch) and keep their run state inside; the
-// base class adapts each form to the other, so both kinds sit in one plan.
+// Operators hand rows up in chunks of columns (pull), the one way to read
+// them: the operator itself is an immutable plan node, and everything one
+// execution changes lives in an OperatorState the caller makes (make_state)
+// and passes to every pull, so a plan runs again from a fresh state.
 //
 // Ownership: an operator owns its inputs as unique_ptrs; the ExecutionPlan owns
 // the root. An operator's state owns its inputs' states. Operators borrow the
@@ -38,9 +36,6 @@ class Expression;
 namespace tavrisk::executor {
 
 using graph::GraphStore;
-
-using RecordResult = ExecResult<std::optional<Record>>;
-using BatchResult = ExecResult<std::optional<RecordBatch>>;
 
 struct OperatorDescription {
   std::string name;
@@ -111,40 +106,21 @@ class PhysicalOperator {
  public:
   virtual ~PhysicalOperator() = default;
 
-  // Whether the operator pulls chunks itself; the others answer row pulls
-  // and the base class turns their rows into chunks.
-  virtual bool chunked() const { return false; }
   // A fresh run state for this operator and its inputs.
-  virtual StatePtr make_state() const;
+  virtual StatePtr make_state() const = 0;
   // Fills `out` (made with this operator's column_types(), emptied here)
   // with at least one selected row; false, `out` empty, when exhausted.
   // The mutating pull is this pull with a context that can write: a writer
   // takes ctx.mutable_store (refusing when it is null) and pulls its input
   // with the same context.
-  virtual ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const;
+  virtual ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const = 0;
   // The type of each slot's column, worked out once from output_column_types().
   const std::vector<ColumnType>& column_types() const;
   // A chunk shaped for this operator's output.
   Chunk make_chunk() const { return Chunk(column_types()); }
 
-  // The next row, or nothing when exhausted.
-  virtual RecordResult next(const GraphStore& store);
   // Whether the operator took a limit on the rows it produces.
   virtual bool try_push_limit(std::size_t limit);
-  // Up to batch_size rows; nothing when exhausted (never an empty batch by
-  // default). Batches carry no column names unless the operator's own
-  // contract says so.
-  virtual BatchResult next_batch(const GraphStore& store, std::size_t batch_size);
-  // Up to batch_size rows of the mutating pull.
-  virtual BatchResult next_batch_mut(GraphStore& store, std::string_view tenant, std::size_t batch_size);
-  // The mutating row pull: a chunked operator answers from chunks pulled
-  // with a writing context, any other with its read-only pull. The writes
-  // below a reader are run first by the plan itself (prepare_writes,
-  // operator/write_settle.h), not here.
-  virtual RecordResult next_mut(GraphStore& store, std::string_view tenant);
-  // Starts the row pulls afresh. A chunked operator drops the state its row
-  // pulls used and resets its inputs.
-  virtual void reset();
   // Only a filter answers this.
   virtual const query::Expression* filter_predicate() const;
   // The slots of the inputs that plan walkers (PROFILE, the planner) descend into.
@@ -170,26 +146,8 @@ class PhysicalOperator {
   virtual std::vector<ColumnType> output_column_types() const;
 
  private:
-  // Row pulls of a chunked operator: its state and the chunk being handed
-  // out row by row.
-  struct RowPulls {
-    // The execution the row pulls make: the first pull's kind decides.
-    std::optional<ExecContext> ctx;
-    StatePtr state;
-    std::optional<Chunk> chunk;
-    std::size_t position = 0;  // index into the chunk's selection
-    bool done = false;
-  };
-  // Makes sure the row pulls hold a chunk with rows left; false at the end.
-  // `write` is null for the read-only pulls.
-  ExecResult<bool> refill_rows(const GraphStore& store, GraphStore* write, std::string_view tenant);
-  // The next row of the row pulls, or up to batch_size of them, in order.
-  RecordResult take_row(const GraphStore& store, GraphStore* write, std::string_view tenant);
-  BatchResult take_rows(const GraphStore& store, GraphStore* write, std::string_view tenant, std::size_t batch_size);
-
   mutable std::optional<Schema> schema_;
   mutable std::optional<std::vector<ColumnType>> column_types_;
-  std::unique_ptr<RowPulls> rows_;
 };
 
 // An error met after rows of a chunk were written is held in the run state

@@ -29,7 +29,6 @@ class WriteReplayOperator : public PhysicalOperator {
  public:
   explicit WriteReplayOperator(OperatorPtr writer) : writer_(std::move(writer)) {}
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   // Runs the writer to its end in `ctx`, keeping its rows there; nothing
@@ -58,7 +57,6 @@ class SettleWritesOperator : public PhysicalOperator {
   SettleWritesOperator(OperatorPtr reader, std::vector<const WriteReplayOperator*> writers)
       : reader_(std::move(reader)), writers_(std::move(writers)) {}
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
 

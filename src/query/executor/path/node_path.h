@@ -18,7 +18,6 @@ class NodePathOperator : public PhysicalOperator {
  public:
   NodePathOperator(OperatorPtr input, const std::string& node_var, const std::string& path_var);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

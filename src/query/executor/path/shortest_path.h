@@ -47,7 +47,6 @@ class ShortestPathOperator : public PhysicalOperator {
 
   explicit ShortestPathOperator(Config config);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

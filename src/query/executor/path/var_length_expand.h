@@ -69,7 +69,6 @@ class VarLengthExpandOperator : public PhysicalOperator {
 
   explicit VarLengthExpandOperator(Config config);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -32,7 +32,6 @@ class ProfiledOperator : public PhysicalOperator {
   ProfiledOperator(OperatorPtr inner, std::shared_ptr<OperatorStats> stats)
       : inner_(std::move(inner)), stats_(std::move(stats)) {}
 
-  bool chunked() const override { return inner_->chunked(); }
   StatePtr make_state() const override { return inner_->make_state(); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override { return inner_->try_push_limit(limit); }

@@ -33,7 +33,6 @@ class ProjectOperator : public PhysicalOperator {
   // copies of the node or relationship, everything else is copied.
   static ExecResult<Value> materialize(const Value& value, const GraphStore& store);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override { return input_->try_push_limit(limit); }

@@ -35,7 +35,6 @@ class IndexLookupOperator : public PhysicalOperator {
   IndexLookupOperator(OperatorPtr input, std::string var, graph::Label label, std::string property,
                       query::Expression expression);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

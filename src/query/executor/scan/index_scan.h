@@ -42,7 +42,6 @@ class IndexScanOperator : public PhysicalOperator {
   // that keep an index outside a store).
   IndexScanOperator& with_index_registry(std::shared_ptr<index::IndexManager> registry);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;

@@ -19,7 +19,6 @@ class NodeByIdOperator : public PhysicalOperator {
  public:
   NodeByIdOperator(std::vector<NodeId> ids, std::string var, std::vector<graph::Label> labels);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   OperatorDescription describe() const override;

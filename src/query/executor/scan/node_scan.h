@@ -24,7 +24,6 @@ class NodeScanOperator : public PhysicalOperator {
  public:
   NodeScanOperator(std::string var, std::vector<graph::Label> labels);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override;

@@ -16,7 +16,6 @@ class LimitOperator : public PhysicalOperator {
  public:
   LimitOperator(OperatorPtr input, std::size_t limit) : input_(std::move(input)), limit_(limit) {}
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override;

@@ -15,7 +15,6 @@ class SkipOperator : public PhysicalOperator {
  public:
   SkipOperator(OperatorPtr input, std::size_t skip) : input_(std::move(input)), skip_(skip) {}
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override;

@@ -28,7 +28,6 @@ class SortOperator : public PhysicalOperator {
   // Items in ORDER BY order; the flag is true for ASC.
   SortOperator(OperatorPtr input, std::vector<std::pair<query::Expression, bool>> sort_items);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override;

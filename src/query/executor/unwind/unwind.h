@@ -23,7 +23,6 @@ class UnwindOperator : public PhysicalOperator {
  public:
   UnwindOperator(OperatorPtr input, query::Expression expression, std::string variable);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

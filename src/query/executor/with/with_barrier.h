@@ -59,7 +59,6 @@ class WithBarrierOperator : public PhysicalOperator {
  public:
   WithBarrierOperator(OperatorPtr input, WithBarrierSpec spec);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

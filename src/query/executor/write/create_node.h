@@ -28,7 +28,6 @@ class CreateNodeOperator : public PhysicalOperator {
 
   explicit CreateNodeOperator(std::vector<NodeToCreate> nodes);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool is_mutating() const override { return true; }

@@ -29,7 +29,6 @@ class CreateNodesAndEdgesOperator : public PhysicalOperator {
   CreateNodesAndEdgesOperator(OperatorPtr input, std::vector<EdgeToCreate> edges,
                               std::vector<PathToCreate> paths = {});
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -31,7 +31,6 @@ class DeleteOperator : public PhysicalOperator {
   // `items`: the expressions of the DELETE clause, in the order written.
   DeleteOperator(OperatorPtr input, std::vector<query::Expression> items, bool detach);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -38,7 +38,6 @@ class ForeachOperator : public PhysicalOperator {
   ForeachOperator(OperatorPtr input, std::string variable, query::Expression list, SetItems set_items,
                   RemoveItems remove_items, std::vector<DeleteItems> deletes, std::vector<query::Pattern> creates);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

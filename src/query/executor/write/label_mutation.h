@@ -27,7 +27,6 @@ class LabelMutationOperator : public PhysicalOperator {
  public:
   LabelMutationOperator(OperatorPtr input, std::vector<LabelChange> add_labels, std::vector<LabelChange> remove_labels);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return std::make_unique<WriterState>(*input_); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

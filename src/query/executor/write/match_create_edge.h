@@ -33,7 +33,6 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   MatchCreateEdgeOperator(OperatorPtr input, std::vector<NodeToCreate> nodes, std::vector<EdgeToCreate> edges,
                           std::vector<PathToCreate> paths = {});
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -31,7 +31,6 @@ class MatchMergeEdgeOperator : public PhysicalOperator {
   MatchMergeEdgeOperator(OperatorPtr input, std::vector<MergePattern> relationships, SetItems on_create,
                          SetItems on_match);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -28,7 +28,6 @@ class MergeOperator : public PhysicalOperator {
  public:
   MergeOperator(OperatorPtr input, MergePattern pattern, SetItems on_create, SetItems on_match);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -57,7 +57,6 @@ class RemovePropertyOperator : public PhysicalOperator {
   // `items` in the order written.
   RemovePropertyOperator(OperatorPtr input, std::vector<PropertyRemoval> items);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return input_->make_state(); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

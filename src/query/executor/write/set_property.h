@@ -38,7 +38,6 @@ class SetPropertyOperator : public PhysicalOperator {
   // `assignments` in the order written.
   SetPropertyOperator(OperatorPtr input, std::vector<SetAssignment> assignments);
 
-  bool chunked() const override { return true; }
   StatePtr make_state() const override { return std::make_unique<WriterState>(*input_); }
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
