@@ -14,12 +14,18 @@ namespace tavrisk::executor {
 
 // The index in `st.in` of the input's next selected row, advancing
 // `position` (the index into the chunk's selection); nothing once the input
-// is exhausted. An input error is returned as it came.
+// is exhausted. An input error is returned as it came. With `one_row` (a
+// writer whose input writes too) the input is asked for one row per pull,
+// so each row the writer writes for sees the input's writes of the rows
+// before it and of none after (ExecContext::one_row).
 inline ExecResult<std::optional<std::size_t>> next_input_row(ExecContext& ctx, const PhysicalOperator& input,
-                                                             UnaryState& st, std::size_t& position) {
-  if (position >= st.in.selection().count(st.in.size())) {
+                                                             UnaryState& st, std::size_t& position,
+                                                             bool one_row = false) {
+  while (position >= st.in.selection().count(st.in.size())) {
     if (st.input_done) return std::optional<std::size_t>();
+    if (one_row) ctx.one_row = true;
     auto more = input.pull(ctx, *st.input_state, st.in);
+    if (one_row) ctx.one_row = false;
     if (!more) return std::unexpected(std::move(more.error()));
     position = 0;
     if (!*more) {

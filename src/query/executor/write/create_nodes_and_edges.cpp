@@ -21,8 +21,9 @@ StatePtr CreateNodesAndEdgesOperator::make_state() const { return std::make_uniq
 
 ExecResult<void> CreateNodesAndEdgesOperator::take_nodes(ExecContext& ctx, WriterState& st, Chunk& out) const {
   const std::size_t width = input_->schema().size();
+  const bool one_row = input_->writes();
   for (;;) {
-    auto row = next_input_row(ctx, *input_, st);
+    auto row = next_input_row(ctx, *input_, st, st.cursor, one_row);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return {};
     for (std::size_t c = 0; c < width; ++c) {

@@ -206,8 +206,9 @@ ExecResult<bool> MatchCreateEdgeOperator::pull(ExecContext& ctx, OperatorState& 
   const bool one_row = ctx.take_one_row();
   GraphStore& store = *ctx.mutable_store;
   compile(store);
+  const bool input_writes = input_->writes();
   while (!st.consumed) {
-    auto row = next_input_row(ctx, *input_, st);
+    auto row = next_input_row(ctx, *input_, st, st.cursor, input_writes);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) {
       st.consumed = true;

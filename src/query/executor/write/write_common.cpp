@@ -50,23 +50,6 @@ Value created_path(const PathToCreate& spec, const RowRef& row, const Schema& sc
   return Value::path(std::move(nodes), std::move(path_edges));
 }
 
-ExecResult<std::optional<std::size_t>> next_input_row(ExecContext& ctx, const PhysicalOperator& input,
-                                                      WriterState& st) {
-  while (st.cursor >= st.in.selection().count(st.in.size())) {
-    if (st.input_done) return std::optional<std::size_t>();
-    ctx.one_row = input.writes();
-    auto more = input.pull(ctx, *st.input_state, st.in);
-    ctx.one_row = false;
-    if (!more) return std::unexpected(std::move(more.error()));
-    st.cursor = 0;
-    if (!*more) {
-      st.input_done = true;
-      return std::optional<std::size_t>();
-    }
-  }
-  return std::optional<std::size_t>(st.in.selection().row(st.cursor++));
-}
-
 ExecResult<bool> pass_input_through(ExecContext& ctx, const PhysicalOperator& input, WriterState& st, Chunk& out) {
   out.clear();
   auto more = input.pull(ctx, *st.input_state, st.in);

@@ -22,6 +22,7 @@ namespace tavrisk::graph {
 class GraphStore;
 }
 #include "query/executor/eval/bound.h"
+#include "query/executor/operator/input_rows.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/record/chunk.h"
 #include "query/executor/record/execution_error.h"
@@ -78,20 +79,15 @@ inline ExecutionError mutable_access_error(std::string_view message) {
 }
 
 // The run state of a writer with one input: the input chunk being written
-// and the next of its selected rows; an error met after rows of the output
-// went up.
+// and the next of its selected rows (`cursor`, for next_input_row in
+// operator/input_rows.h, which a writer calls with one_row =
+// input.writes(): an input that writes too is pulled one row at a time); an
+// error met after rows of the output went up.
 struct WriterState : UnaryState {
   using UnaryState::UnaryState;
   std::size_t cursor = 0;
   std::optional<ExecutionError> error;
 };
-
-// The next input row a writer handles (its index in `st.in`), pulling the
-// input's next chunk when this one is used up; nothing at the input's end.
-// An input that writes too is pulled one row at a time, so each row written
-// here sees the writes of the input's rows before it and of none after.
-ExecResult<std::optional<std::size_t>> next_input_row(ExecContext& ctx, const PhysicalOperator& input,
-                                                      WriterState& st);
 
 // How many rows a writer's pull may hand up: one when the writer above it
 // asked for one row at a time, else a chunk's worth.
@@ -110,10 +106,11 @@ ExecResult<bool> write_each_row(ExecContext& ctx, const PhysicalOperator& input,
   const std::size_t room = writer_room(ctx);
   const Schema& schema = input.schema();
   const std::size_t width = std::min(schema.size(), out.column_count());
+  const bool one_row = input.writes();
   std::size_t n = 0;
   while (n < room) {
     const bool was_done = st.input_done;
-    auto row = next_input_row(ctx, input, st);
+    auto row = next_input_row(ctx, input, st, st.cursor, one_row);
     if (!row) return hold_after(n, std::move(row.error()), st.error, out);
     if (!*row) {
       if (!was_done) {
