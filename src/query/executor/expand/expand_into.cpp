@@ -132,44 +132,36 @@ ExecResult<bool> ExpandIntoOperator::pull(ExecContext& ctx, OperatorState& state
     }
   }
 
-  std::size_t at = 0;
-  auto stop = [&](ExecutionError error) { return hold_after(at, std::move(error), st.error, out); };
-  while (at < kChunkCapacity) {
-    if (st.edge_pos < st.edges.size()) {
-      const std::size_t n = std::min(kChunkCapacity - at, st.edges.size() - st.edge_pos);
-      out.reserve(at + n);
-      // The input row's columns (and the relationships its path has used), repeated.
-      repeat_row(st.in, st.row, st.in_width, out, at, n);
-      if (track_edges_ && out.matched.size() < at + n) out.matched.resize(at + n);
-      for (std::size_t k = 0; k < n; ++k) {
-        const EdgeId e = st.edges[st.edge_pos + k];
-        if (edge_var_) {
-          // A relationship that vanished leaves the variable as the row had it.
-          if (std::optional<Value> ref = st.type_names.edge_ref(e, store)) {
-            out.column<ValueColumn>(st.edge)[at + k] = std::move(*ref);
-          } else {
-            out.column<ValueColumn>(st.edge)[at + k] =
-                st.edge < st.in_width ? chunk_value(st.in, st.edge, st.row) : Value();
+  return pull_expansions(
+      ctx, *input_, st, st.position, st.error, out, [&] { return st.edges.size() - st.edge_pos; },
+      [&](std::size_t n, std::size_t at) {
+        out.reserve(at + n);
+        // The input row's columns (and the relationships its path has used), repeated.
+        repeat_row(st.in, st.row, st.in_width, out, at, n);
+        if (track_edges_ && out.matched.size() < at + n) out.matched.resize(at + n);
+        for (std::size_t k = 0; k < n; ++k) {
+          const EdgeId e = st.edges[st.edge_pos + k];
+          if (edge_var_) {
+            // A relationship that vanished leaves the variable as the row had it.
+            if (std::optional<Value> ref = st.type_names.edge_ref(e, store)) {
+              out.column<ValueColumn>(st.edge)[at + k] = std::move(*ref);
+            } else {
+              out.column<ValueColumn>(st.edge)[at + k] =
+                  st.edge < st.in_width ? chunk_value(st.in, st.edge, st.row) : Value();
+            }
+          }
+          if (track_edges_) {
+            std::vector<std::uint64_t>& list = out.matched[at + k];
+            if (reset_edges_) list.clear();
+            list.push_back(e.value);
           }
         }
-        if (track_edges_) {
-          std::vector<std::uint64_t>& list = out.matched[at + k];
-          if (reset_edges_) list.clear();
-          list.push_back(e.value);
-        }
-      }
-      st.edge_pos += n;
-      at += n;
-      continue;
-    }
-    auto row = next_input_row(ctx, *input_, st, st.position);
-    if (!row) return stop(std::move(row.error()));
-    if (!*row) break;
-    if (auto s = st.ticker.tick(); !s) return stop(std::move(s.error()));
-    if (auto found = closing_edges(st, st.in, **row, store); !found) return stop(std::move(found.error()));
-  }
-  out.set_size(at);
-  return at > 0;
+        st.edge_pos += n;
+      },
+      [&](std::size_t row) -> ExecResult<void> {
+        if (auto s = st.ticker.tick(); !s) return std::unexpected(std::move(s.error()));
+        return closing_edges(st, st.in, row, store);
+      });
 }
 
 OperatorDescription ExpandIntoOperator::describe() const {

@@ -7,6 +7,7 @@
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/operator/input_rows.h"
 
 namespace tavrisk::executor {
 
@@ -195,18 +196,10 @@ ExecResult<bool> OptionalExpandOperator::pull(ExecContext& ctx, OperatorState& s
   const std::size_t last = hops_.size() - 1;
   while (at < kChunkCapacity) {
     if (!st.active) {
-      if (st.position >= st.in.selection().count(st.in.size())) {
-        if (st.input_done) break;
-        auto more = input_->pull(ctx, *st.input_state, st.in);
-        if (!more) return stop(std::move(more.error()));
-        st.position = 0;
-        if (!*more) {
-          st.input_done = true;
-          break;
-        }
-      }
-      const std::size_t row = st.in.selection().row(st.position++);
-      auto begun = begin_row(st, row, store);
+      auto row = next_input_row(ctx, *input_, st, st.position);
+      if (!row) return stop(std::move(row.error()));
+      if (!*row) break;
+      auto begun = begin_row(st, **row, store);
       if (!begun) return stop(std::move(begun.error()));
       if (!*begun) {
         write_row(st, out, at++, true, store);
