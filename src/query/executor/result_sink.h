@@ -40,7 +40,8 @@ class RecordSink final : public ResultSink {
   void begin(const std::vector<std::string>& columns) override { batch_.columns = columns; }
   bool append(const Chunk& chunk, const Schema& schema, std::span<const Slot>, std::size_t from,
               std::size_t to) override {
-    batch_.records.reserve(batch_.records.size() + (to - from));
+    // Grown by push_back's doubling: an exact reserve per slice would move
+    // every record already gathered on every slice.
     for (std::size_t i = from; i < to; ++i) {
       batch_.records.push_back(RowRef(chunk, chunk.selection().row(i), schema).to_record());
     }

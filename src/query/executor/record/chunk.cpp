@@ -94,7 +94,8 @@ void repeat_row(const Chunk& from, std::size_t row, std::size_t width, Chunk& to
 void append_records(const Chunk& chunk, const Schema& schema, std::vector<Record>& out) {
   const std::size_t n = chunk.selection().count(chunk.size());
   const std::size_t width = std::min(schema.size(), chunk.column_count());
-  out.reserve(out.size() + n);
+  // No reserve(size + n): callers append chunk after chunk, and an exact
+  // reserve each time would move every row already held on every call.
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t r = chunk.selection().row(i);
     Record& row = out.emplace_back();
