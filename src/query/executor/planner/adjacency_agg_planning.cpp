@@ -2,7 +2,6 @@
 // AdjacencyCountAggregateOperator, then the RETURN's projection, order and
 // paging (and, for the aggregate-then-expand shape, one more hop first).
 // These plans are whole: no limit is pushed into them.
-#include <limits>
 #include <utility>
 
 #include "query/executor/count/adjacency_count_aggregate.h"
@@ -14,8 +13,6 @@
 #include "query/executor/planner/sort_keys.h"
 #include "query/executor/project/project.h"
 #include "query/executor/scan/node_scan.h"
-#include "query/executor/sort/limit.h"
-#include "query/executor/sort/skip.h"
 #include "query/executor/sort/sort.h"
 
 namespace tavrisk::executor {
@@ -23,12 +20,6 @@ namespace tavrisk::executor {
 using query::Expression;
 
 namespace {
-
-OperatorPtr paged(OperatorPtr current, std::optional<std::uint64_t> skip, std::optional<std::uint64_t> limit) {
-  if (skip) current = std::make_unique<SkipOperator>(std::move(current), static_cast<std::size_t>(*skip));
-  if (limit) current = std::make_unique<LimitOperator>(std::move(current), static_cast<std::size_t>(*limit));
-  return current;
-}
 
 // The count over `input`'s nodes of the group variable. The group properties
 // are those the items read, unless an item is the node itself: then rows are
@@ -100,14 +91,7 @@ ExecutionPlan QueryPlanner::plan_adjacency_count_aggregate_with_binding(const qu
     current = std::make_unique<FilterOperator>(std::move(scan), std::move(*pattern.start_filter));
     current = paged(std::move(current), pattern.skip, pattern.limit);
   } else {
-    if (pattern.limit) {
-      std::uint64_t n = *pattern.limit;
-      if (pattern.skip) {
-        n = *pattern.skip > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max()
-                                                                          : n + *pattern.skip;
-      }
-      scan->try_push_limit(static_cast<std::size_t>(n));
-    }
+    if (pattern.limit) scan->try_push_limit(static_cast<std::size_t>(skip_plus_limit(pattern.skip, *pattern.limit)));
     current = paged(std::move(scan), pattern.skip, std::nullopt);
   }
   current = count_operator(agg, std::move(current));

@@ -26,8 +26,6 @@
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/planner/write_planning.h"
-#include "query/executor/sort/limit.h"
-#include "query/executor/sort/skip.h"
 #include "query/executor/sort/sort.h"
 #include "query/executor/unwind/unwind.h"
 
@@ -335,10 +333,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clause_pipeline(const Query& query,
     for (const auto& item : query.order_by->items) keys.emplace_back(item.expression, item.ascending);
     st.current = std::make_unique<SortOperator>(std::move(st.current), std::move(keys));
   }
-  if (query.skip) st.current = std::make_unique<SkipOperator>(std::move(st.current), static_cast<std::size_t>(*query.skip));
-  if (query.limit) {
-    st.current = std::make_unique<LimitOperator>(std::move(st.current), static_cast<std::size_t>(*query.limit));
-  }
+  st.current = paged(std::move(st.current), query.skip, query.limit);
 
   ExecutionPlan plan;
   plan.columns = std::move(st.columns);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,17 @@ ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr cur
 
 // Offers LIMIT plus SKIP to the top Limit (`root`) when the query has a LIMIT.
 void push_down_limit(const query::Query& query, PhysicalOperator& root);
+
+// `current` under a Skip when `skip` is given, then a Limit when `limit` is.
+OperatorPtr paged(OperatorPtr current, std::optional<std::uint64_t> skip, std::optional<std::uint64_t> limit);
+
+// How many rows a page of `limit` rows after `skip` reads from below; a sum
+// past the largest count stays at it rather than wrapping to a small limit.
+inline std::uint64_t skip_plus_limit(std::optional<std::uint64_t> skip, std::uint64_t limit) {
+  if (!skip) return limit;
+  return *skip > std::numeric_limits<std::uint64_t>::max() - limit ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : limit + *skip;
+}
 
 // One WITH clause as a barrier over `input` (aggregates extracted, ORDER BY
 // keys written for where the barrier sorts).

@@ -34,13 +34,13 @@ ProjectionList projection_list(const std::vector<query::ReturnItem>& items) {
   return out;
 }
 
+}  // namespace
+
 OperatorPtr paged(OperatorPtr current, std::optional<std::uint64_t> skip, std::optional<std::uint64_t> limit) {
   if (skip) current = std::make_unique<SkipOperator>(std::move(current), static_cast<std::size_t>(*skip));
   if (limit) current = std::make_unique<LimitOperator>(std::move(current), static_cast<std::size_t>(*limit));
   return current;
 }
-
-}  // namespace
 
 bool contains_aggregate(const Expression& expr) {
   if (const auto* f = expr.as<Expression::Function>()) {
@@ -176,12 +176,7 @@ ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr cur
 
 void push_down_limit(const query::Query& query, PhysicalOperator& root) {
   if (!query.limit) return;
-  std::uint64_t n = *query.limit;
-  if (query.skip) {
-    n = *query.skip > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : n + *query.skip;
-  }
-  root.try_push_limit(static_cast<std::size_t>(n));
+  root.try_push_limit(static_cast<std::size_t>(skip_plus_limit(query.skip, *query.limit)));
 }
 
 ExecResult<OperatorPtr> plan_simple_with(const query::WithClause& with, OperatorPtr current) {
