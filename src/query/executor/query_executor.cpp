@@ -132,7 +132,7 @@ QueryExecutor::QueryExecutor(const GraphStore& store, PlanFn planner, Deadline d
     : store_(store), planner_(std::move(planner)), deadline_(deadline), params_(std::move(params)) {}
 
 ExecResult<RecordBatch> QueryExecutor::execute(const query::Query& query) {
-  RecordSink sink;
+  RecordSink sink(&store_);
   if (auto run = execute_into(query, sink); !run) return std::unexpected(std::move(run.error()));
   return sink.take();
 }
@@ -167,7 +167,7 @@ ExecResult<void> QueryExecutor::execute_into(const query::Query& query, ResultSi
 }
 
 ExecResult<RecordBatch> QueryExecutor::execute_part(const query::Query& work) {
-  RecordSink sink;
+  RecordSink sink(&store_);
   if (auto run = execute_part_into(work, sink); !run) return std::unexpected(std::move(run.error()));
   return sink.take();
 }
@@ -216,7 +216,7 @@ ExecResult<RecordBatch> QueryExecutor::execute_union(const query::Query& first) 
 }
 
 ExecResult<RecordBatch> QueryExecutor::execute_plan(ExecutionPlan plan) {
-  RecordSink sink;
+  RecordSink sink(&store_);
   if (auto run = execute_plan_into(std::move(plan), sink); !run) return std::unexpected(std::move(run.error()));
   return sink.take();
 }

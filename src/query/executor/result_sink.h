@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/store.h"
 #include "query/executor/record/chunk.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/schema.h"
@@ -37,6 +38,12 @@ class ResultSink {
 // Gathers the rows as records binding every name of their schema.
 class RecordSink final : public ResultSink {
  public:
+  RecordSink() = default;
+  // With the store of a read, a node a column holds by id is bound as a copy
+  // of the node, as a projection of it reads (the store does not change
+  // while a read runs, so copying here reads what copying there would).
+  explicit RecordSink(const graph::GraphStore* store) : store_(store) {}
+
   void begin(const std::vector<std::string>& columns) override { batch_.columns = columns; }
   bool append(const Chunk& chunk, const Schema& schema, std::span<const Slot>, std::size_t from,
               std::size_t to) override {
@@ -44,6 +51,7 @@ class RecordSink final : public ResultSink {
     // every record already gathered on every slice.
     for (std::size_t i = from; i < to; ++i) {
       batch_.records.push_back(RowRef(chunk, chunk.selection().row(i), schema).to_record());
+      if (store_ != nullptr) copy_nodes(chunk, batch_.records.back());
     }
     return true;
   }
@@ -59,7 +67,19 @@ class RecordSink final : public ResultSink {
   RecordBatch take() { return std::move(batch_); }
 
  private:
+  // The record binds the chunk's slots in order.
+  void copy_nodes(const Chunk& chunk, Record& record) const {
+    for (std::size_t c = 0; c < chunk.column_count() && c < record.bindings.size(); ++c) {
+      if (chunk.type(c) != ColumnType::NodeId) continue;
+      Value& v = record.bindings[c].value;
+      if (const NodeRef* ref = v.as_node_ref()) {
+        if (const graph::Node* node = store_->get_node(ref->id)) v = Value::node(ref->id, *node);
+      }
+    }
+  }
+
   RecordBatch batch_;
+  const graph::GraphStore* store_ = nullptr;
 };
 
 // Counts the rows and keeps none (PROFILE's runs).

@@ -239,6 +239,41 @@ TEST(AdjacencyCountShapes, BoundStartAndAggregateThenExpand) {
         g.store);
 }
 
+// The shape plans hand node items up by id; what the caller gets is the
+// node itself, as from the general plan, also sorted and paged.
+TEST(AdjacencyCountShapes, NodeItemsReachTheResultAsNodes) {
+  CountGraph g;
+  check({
+            {"MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(b) AS k ORDER BY a DESC", {"N2|1", "N1|2"},
+             {"Sort", "Project", "AdjacencyCountAggregate", "NodeScan"}, true},
+            {"MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(b) AS k ORDER BY k, a SKIP 1 LIMIT 1", {"N1|2"},
+             {"Limit", "Skip", "Sort", "Project", "AdjacencyCountAggregate", "NodeScan"}, true},
+            {"MATCH (b:Person)<-[:KNOWS]-(a) RETURN b AS x, b.name AS name, count(a) AS f ORDER BY x",
+             {"N2|Bob|1", "N3|Cid|2"}, {"Sort", "Project", "AdjacencyCountAggregate", "NodeScan"}, true},
+            {"MATCH (a:Person)-[:KNOWS]->(b) WITH a, count(b) AS c MATCH (a)-[:KNOWS]->(x) RETURN a, x, c ORDER BY x, a",
+             {"N1|2|2", "N1|3|2", "N2|3|1"},
+             {"Project", "Sort", "Expand", "AdjacencyCountAggregate", "NodeScan"}, true},
+        },
+        g.store);
+  query::QueryEngine on;
+  query::QueryEngine off = engine_without_shortcuts();
+  for (const char* q : {"MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(b) AS k ORDER BY k DESC",
+                        "MATCH (a:Person)-[:KNOWS]->(b) WITH a, count(b) AS c MATCH (a)-[:KNOWS]->(x) "
+                        "RETURN x AS a, c AS k ORDER BY k DESC, a"}) {
+    auto with = on.execute(q, g.store);
+    auto without = off.execute(q, g.store);
+    ASSERT_TRUE(with && without) << q;
+    ASSERT_FALSE(with->records.empty()) << q;
+    const Value* a = with->records[0].get("a");
+    const Value* general = without->records[0].get("a");
+    ASSERT_NE(a, nullptr) << q;
+    ASSERT_NE(a->as_node(), nullptr) << q << ": " << a->debug();
+    ASSERT_NE(general->as_node(), nullptr) << q;
+    EXPECT_EQ(a->as_node()->node.labels, general->as_node()->node.labels) << q;
+    EXPECT_EQ(a->as_node()->node.properties, general->as_node()->node.properties) << q;
+  }
+}
+
 TEST(CountShortcuts, CountsSeeWritesAtOnce) {
   CountGraph g;
   query::QueryEngine engine;

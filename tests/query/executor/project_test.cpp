@@ -64,6 +64,40 @@ TEST(ProjectTest, ErrorsEmptyItemsAndRebinding) {
   EXPECT_EQ(run_rows(rebound, f.store), Rows{"x=Integer(3) y=Integer(2)"});
 }
 
+// A node item over an id column hands the ids up as they are, only when
+// asked; every other item is evaluated as usual.
+TEST(ProjectTest, PassesNodeIdsWhenAsked) {
+  EvalFixture f;
+  auto items = [] {
+    std::vector<std::pair<Expression, std::string>> out;
+    out.emplace_back(var("n"), "n");
+    out.emplace_back(prop("n", "name"), "name");
+    out.emplace_back(list({var("n")}), "refs");
+    out.emplace_back(var("n"), "again");
+    return out;
+  };
+  ProjectOperator plain(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{"Person"}), items());
+  ProjectOperator passing(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{"Person"}), items());
+  passing.pass_node_ids();
+  using runtime::ColumnType;
+  EXPECT_EQ(plain.column_types(), (std::vector<ColumnType>(4, ColumnType::Value)));
+  EXPECT_EQ(passing.column_types(),
+            (std::vector<ColumnType>{ColumnType::NodeId, ColumnType::Value, ColumnType::Value, ColumnType::NodeId}));
+  // The same rows either way; the ids read back as references to the nodes.
+  EXPECT_EQ(run_rows(passing, f.store), run_rows(plain, f.store));
+  const Rows rows = run_rows(passing, f.store);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].starts_with("n=N1 name=")) << rows[0];
+  EXPECT_TRUE(rows[0].ends_with(" refs=[N1] again=N1")) << rows[0];
+
+  // A variable that its input holds as a value stays a value.
+  std::vector<std::pair<Expression, std::string>> over_values;
+  over_values.emplace_back(var("n"), "n");
+  ProjectOperator values(rows_of({f.row}), std::move(over_values));
+  values.pass_node_ids();
+  EXPECT_EQ(values.column_types(), std::vector<ColumnType>{ColumnType::Value});
+}
+
 TEST(ProjectTest, LimitsAndDescribe) {
   std::vector<std::pair<Expression, std::string>> items;
   items.emplace_back(var("n"), "n");

@@ -8,6 +8,7 @@
 
 #include "graph/model/label_members.h"
 #include "graph/model/property.h"
+#include "graph/model/property_column.h"
 #include "graph/store.h"
 #include "query/executor/operator/deadline.h"
 
@@ -35,6 +36,48 @@ struct Counter {
     if (direction != query::Direction::Incoming) store.for_each_outgoing_neighbor(id, filter, visit);
     if (direction != query::Direction::Outgoing) store.for_each_incoming_neighbor(id, filter, visit);
     return n;
+  }
+
+  // degree() of each of `ids` into `out`. Without a label test a node's count
+  // is its list's entries of the code, and the lists of the nodes a few
+  // places ahead are loaded while one is counted: the lists lie apart in
+  // memory, so counting them one after another waits on each.
+  void degrees(const GraphStore& store, std::span<const NodeId> ids, std::vector<std::uint64_t>& out) const {
+    out.resize(ids.size());
+    if (label_test || !code) {
+      for (std::size_t i = 0; i < ids.size(); ++i) out[i] = degree(store, ids[i]);
+      return;
+    }
+    constexpr std::size_t kAhead = 8;
+    const std::uint16_t c = *code;
+    auto load = [&](NodeId id) {
+      if (direction != query::Direction::Incoming) prefetch(store.outgoing(id));
+      if (direction != query::Direction::Outgoing) prefetch(store.incoming(id));
+    };
+    for (std::size_t i = 0; i < std::min(kAhead, ids.size()); ++i) load(ids[i]);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size()) load(ids[i + kAhead]);
+      std::uint64_t n = 0;
+      if (direction != query::Direction::Incoming) n += of_code(store.outgoing(ids[i]), c);
+      if (direction != query::Direction::Outgoing) n += of_code(store.incoming(ids[i]), c);
+      out[i] = n;
+    }
+  }
+
+  static std::uint64_t of_code(std::span<const graph::AdjEntry> list, std::uint16_t c) {
+    std::uint64_t n = 0;
+    for (const graph::AdjEntry& e : list) n += e.type_code() == c ? 1 : 0;
+    return n;
+  }
+
+  // The first lines of a list (four entries a line).
+  static void prefetch(std::span<const graph::AdjEntry> list) {
+    const graph::AdjEntry* p = list.data();
+    const std::size_t n = list.size();
+    if (n == 0) return;
+    __builtin_prefetch(p);
+    if (n > 4) __builtin_prefetch(p + 4);
+    if (n > 8) __builtin_prefetch(p + 8);
   }
 
   // The far ends of those relationships into `out`.
@@ -68,6 +111,11 @@ struct AdjacencyCountAggregateOperator::State : UnaryState {
   absl::flat_hash_map<std::vector<graph::PropertyValue>, std::size_t> by_key;
   absl::flat_hash_map<NodeId, std::size_t> by_node;
   std::vector<graph::PropertyValue> key;
+  // The group properties of the chunk's source nodes, one column a property.
+  std::vector<graph::PropertyColumn> key_columns;
+  // The source nodes of the input chunk's rows that bind one, and their counts.
+  std::vector<NodeId> ids;
+  std::vector<std::uint64_t> counts;
   std::size_t position = 0;
   DeadlineTicker ticker;
 };
@@ -96,6 +144,23 @@ std::optional<NodeId> source_of(const Chunk& in, Slot slot, std::size_t row) {
   return chunk_value(in, slot, row).node_id();
 }
 
+// The source nodes of the selected rows of `in` that bind one.
+void gather_sources(const Chunk& in, Slot slot, std::vector<NodeId>& ids) {
+  ids.clear();
+  const std::size_t n = in.selection().count(in.size());
+  if (slot != kNoSlot && in.type(slot) == ColumnType::NodeId) {
+    const NodeColumn& column = in.column<NodeColumn>(slot);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t row = in.selection().row(i);
+      if (column.valid(row)) ids.push_back(column[row]);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto id = source_of(in, slot, in.selection().row(i))) ids.push_back(*id);
+  }
+}
+
 void put_row(Chunk& out, std::size_t row, NodeId id, std::uint64_t count) {
   NodeColumn& ids = out.column<NodeColumn>(0);
   ids.data()[row] = id;
@@ -115,27 +180,29 @@ ExecResult<void> AdjacencyCountAggregateOperator::build_groups(ExecContext& ctx,
     }
     if (!*more) break;
     const std::size_t n = st.in.selection().count(st.in.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto id = source_of(st.in, slot, st.in.selection().row(i));
-      if (!id) continue;
+    gather_sources(st.in, slot, st.ids);
+    if (!distinct_) st.counter.degrees(store, st.ids, st.counts);
+    st.key_columns.resize(group_keys_.size());
+    for (std::size_t k = 0; k < group_keys_.size(); ++k) store.read_node_property(group_keys_[k], st.ids, st.key_columns[k]);
+    for (std::size_t i = 0; i < st.ids.size(); ++i) {
+      const NodeId id = st.ids[i];
       std::size_t g = st.groups.size();
       if (group_keys_.empty()) {
-        auto [it, fresh] = st.by_node.try_emplace(*id, g);
+        auto [it, fresh] = st.by_node.try_emplace(id, g);
         g = it->second;
-        if (fresh) st.groups.push_back(Group{*id, 0, {}});
+        if (fresh) st.groups.push_back(Group{id, 0, {}});
       } else {
         st.key.clear();
-        const Value node = Value::node_ref(*id);
-        for (const std::string& k : group_keys_) st.key.push_back(node.resolve_property(k, store));
+        for (const graph::PropertyColumn& column : st.key_columns) st.key.push_back(column.get(i));
         auto [it, fresh] = st.by_key.try_emplace(st.key, g);
         g = it->second;
-        if (fresh) st.groups.push_back(Group{*id, 0, {}});
+        if (fresh) st.groups.push_back(Group{id, 0, {}});
       }
       Group& group = st.groups[g];
       if (distinct_) {
-        st.counter.far_ends(store, *id, group.far);
+        st.counter.far_ends(store, id, group.far);
       } else {
-        group.count += st.counter.degree(store, *id);
+        group.count += st.counts[i];
       }
     }
     if (auto s = st.ticker.tick(n); !s) return std::unexpected(std::move(s.error()));
@@ -183,13 +250,12 @@ ExecResult<bool> AdjacencyCountAggregateOperator::pull(ExecContext& ctx, Operato
     if (!more || !*more) return more;
     const std::size_t n = st.in.selection().count(st.in.size());
     out.reserve(n);
+    gather_sources(st.in, slot, st.ids);
+    st.counter.degrees(ctx.store, st.ids, st.counts);
     std::size_t written = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto id = source_of(st.in, slot, st.in.selection().row(i));
-      if (!id) continue;
-      const std::uint64_t c = st.counter.degree(ctx.store, *id);
-      if (c == 0) continue;
-      put_row(out, written++, *id, c);
+    for (std::size_t i = 0; i < st.ids.size(); ++i) {
+      if (st.counts[i] == 0) continue;
+      put_row(out, written++, st.ids[i], st.counts[i]);
     }
     if (written > 0) {
       out.column<NodeColumn>(0).validity().set_first_valid(written);

@@ -37,6 +37,14 @@ OperatorPtr count_operator(const AdjacencyAggPattern& p, OperatorPtr input) {
       p.incoming ? query::Direction::Incoming : query::Direction::Outgoing);
 }
 
+// The RETURN's projection. These plans only read, so a node item leaves its
+// id for the result's reader to build the node from.
+OperatorPtr result_projection(OperatorPtr input, ProjectionList projections) {
+  auto project = std::make_unique<ProjectOperator>(std::move(input), std::move(projections));
+  project->pass_node_ids();
+  return project;
+}
+
 bool is_count_call(const Expression& e) {
   const auto* f = e.as<Expression::Function>();
   if (f == nullptr || f->name.size() != 5) return false;
@@ -60,7 +68,7 @@ ExecutionPlan finish(const query::Query& q, const std::string& count_alias, Oper
                              name);
     plan.columns.push_back(std::move(name));
   }
-  current = std::make_unique<ProjectOperator>(std::move(current), std::move(projections));
+  current = result_projection(std::move(current), std::move(projections));
   if (q.order_by && !q.order_by->items.empty()) {
     std::vector<std::pair<Expression, bool>> keys;
     for (const auto& item : q.order_by->items) {
@@ -133,7 +141,7 @@ ExecutionPlan QueryPlanner::plan_aggregate_then_expand(const query::Query& query
     }
     current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
   }
-  current = std::make_unique<ProjectOperator>(std::move(current), std::move(projections));
+  current = result_projection(std::move(current), std::move(projections));
   plan.root = paged(std::move(current), query.skip, query.limit);
   return plan;
 }

@@ -63,6 +63,31 @@ void ProjectOperator::compile(const GraphStore& store) const {
   for (const auto& p : projections_) bound_.push_back(compile_expression(p.first, input, &store));
 }
 
+std::vector<ColumnType> ProjectOperator::output_column_types() const {
+  std::vector<ColumnType> types(schema().size(), ColumnType::Value);
+  id_sources_.assign(projections_.size(), kNoSlot);
+  if (!pass_node_ids_) return types;
+  const Schema& input = input_->schema();
+  const std::vector<ColumnType>& input_types = input_->column_types();
+  for (std::size_t i = 0; i < projections_.size(); ++i) {
+    const auto* var = projections_[i].first.as<query::Expression::Variable>();
+    const Slot from = var != nullptr ? input.find(var->name) : kNoSlot;
+    const bool ids = from != kNoSlot && from < input_types.size() && input_types[from] == ColumnType::NodeId;
+    id_sources_[i] = ids ? from : kNoSlot;
+  }
+  // An alias given twice is one column: ids only when every item of it hands ids.
+  for (std::size_t i = 0; i < projections_.size(); ++i) {
+    if (id_sources_[i] != kNoSlot) types[slots_[i]] = ColumnType::NodeId;
+  }
+  for (std::size_t i = 0; i < projections_.size(); ++i) {
+    if (id_sources_[i] == kNoSlot) types[slots_[i]] = ColumnType::Value;
+  }
+  for (std::size_t i = 0; i < projections_.size(); ++i) {
+    if (types[slots_[i]] != ColumnType::NodeId) id_sources_[i] = kNoSlot;
+  }
+  return types;
+}
+
 struct ProjectOperator::State : UnaryState {
   using UnaryState::UnaryState;
   std::optional<ExecutionError> error;
@@ -80,9 +105,15 @@ ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, C
   const Schema& names = input_->schema();
   const std::size_t n = st.in.selection().count(st.in.size());
   out.reserve(n);
+  (void)column_types();  // works out id_sources_
   for (std::size_t o = 0; o < n; ++o) {
-    const RowRef row(st.in, st.in.selection().row(o), names);
+    const std::size_t r = st.in.selection().row(o);
+    const RowRef row(st.in, r, names);
     for (std::size_t i = 0; i < bound_.size(); ++i) {
+      if (id_sources_[i] != kNoSlot) {
+        copy_cell(st.in, id_sources_[i], r, out, slots_[i], o);
+        continue;
+      }
       auto v = evaluate_expression(bound_[i], row, ctx.store);
       if (!v) {
         // The rows projected before the failing one go up first.

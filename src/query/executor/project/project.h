@@ -33,6 +33,12 @@ class ProjectOperator : public PhysicalOperator {
   // copies of the node or relationship, everything else is copied.
   static ExecResult<Value> materialize(const Value& value, const GraphStore& store);
 
+  // Items that are a bare node variable whose input column holds node ids
+  // hand that column up as it is, and the result's reader builds the node
+  // (read paths only: a node built later than the row must read the same).
+  // Called before the plan is run.
+  void pass_node_ids() { pass_node_ids_ = true; }
+
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override { return input_->try_push_limit(limit); }
@@ -43,6 +49,7 @@ class ProjectOperator : public PhysicalOperator {
  protected:
   // The items' names, in order.
   Schema output_schema() const override { return Schema(aliases_); }
+  std::vector<ColumnType> output_column_types() const override;
 
  private:
   struct State;
@@ -57,6 +64,10 @@ class ProjectOperator : public PhysicalOperator {
   // The output slot of each item (an alias given twice: its one slot, which
   // the later item fills).
   std::vector<Slot> slots_;
+  bool pass_node_ids_ = false;
+  // Per item, the input slot whose id column it hands up, else kNoSlot
+  // (worked out with the column types).
+  mutable std::vector<Slot> id_sources_;
 };
 
 }  // namespace tavrisk::executor
