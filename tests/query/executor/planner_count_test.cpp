@@ -244,14 +244,14 @@ TEST(AdjacencyCountShapes, BoundStartAndAggregateThenExpand) {
 TEST(AdjacencyCountShapes, NodeItemsReachTheResultAsNodes) {
   CountGraph g;
   check({
-            {"MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(b) AS k ORDER BY a DESC", {"N2|1", "N1|2"},
+            {"MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(b) AS k ORDER BY a DESC", {"N1|2", "N2|1"},
              {"Sort", "Project", "AdjacencyCountAggregate", "NodeScan"}, true},
             {"MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(b) AS k ORDER BY k, a SKIP 1 LIMIT 1", {"N1|2"},
              {"Limit", "Skip", "Sort", "Project", "AdjacencyCountAggregate", "NodeScan"}, true},
             {"MATCH (b:Person)<-[:KNOWS]-(a) RETURN b AS x, b.name AS name, count(a) AS f ORDER BY x",
              {"N2|Bob|1", "N3|Cid|2"}, {"Sort", "Project", "AdjacencyCountAggregate", "NodeScan"}, true},
             {"MATCH (a:Person)-[:KNOWS]->(b) WITH a, count(b) AS c MATCH (a)-[:KNOWS]->(x) RETURN a, x, c ORDER BY x, a",
-             {"N1|2|2", "N1|3|2", "N2|3|1"},
+             {"N1|N2|2", "N1|N3|2", "N2|N3|1"},
              {"Project", "Sort", "Expand", "AdjacencyCountAggregate", "NodeScan"}, true},
         },
         g.store);

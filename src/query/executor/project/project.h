@@ -1,7 +1,8 @@
 // ProjectOperator: the items of a RETURN. Every input row becomes a new row
 // holding only the projected columns under their aliases. Here late
 // materialisation ends: a variable bound to a node or relationship reference
-// is turned into a full copy read from the store.
+// is turned into a full copy read from the store (unless node ids are passed
+// through, below: then it ends where the result is read).
 //
 // The plan node is immutable once its items are compiled (at the first
 // pull, when the plan is complete); a run's state holds its input's state
