@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "graph/model/property.h"
@@ -106,6 +107,41 @@ TEST(PropertyValueTest, LongStringsAreSharedNotCopied) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(copy.as_string(), text);
+}
+
+// A list's items are held once by all its copies until one of them asks to
+// change them; the others never see the change. Taking an item out moves it
+// from a list held alone and copies it from a shared one.
+TEST(PropertyValueTest, ListsAreSharedUntilChanged) {
+  const PV pair = arr({PV::integer(1), PV::string("a string long enough for the heap")});
+  const PV original = arr({pair, PV::integer(3)});
+  PV copy = original;
+  EXPECT_EQ(&std::as_const(copy).as_array(), &original.as_array());
+
+  EXPECT_EQ(copy.take_item(0), pair);
+  EXPECT_EQ(copy, original);
+
+  copy.as_array().push_back(PV::integer(4));
+  EXPECT_NE(&std::as_const(copy).as_array(), &original.as_array());
+  EXPECT_EQ(original, arr({pair, PV::integer(3)}));
+  EXPECT_EQ(copy, arr({pair, PV::integer(3), PV::integer(4)}));
+
+  EXPECT_EQ(copy.take_item(0), pair);
+  EXPECT_TRUE(std::as_const(copy).as_array()[0].is_null());
+  EXPECT_EQ(original, arr({pair, PV::integer(3)}));
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        PV mine = original;
+        if (i % 2 == 0) mine.as_array().pop_back();
+        if (mine.take_item(0) != pair) std::abort();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(original, arr({pair, PV::integer(3)}));
 }
 
 // Index-key order: each row is (a, b, expected sign of cmp(a, b)).

@@ -275,11 +275,32 @@ PropertyValue PropertyValue::string(std::string_view s) {
   return p;
 }
 
+void PropertyValue::release(SharedArray* array) noexcept {
+  if (array->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete array;
+}
+
 PropertyValue PropertyValue::array(Array items) {
   PropertyValue p;
-  p.u_.a = new Array(std::move(items));
+  p.u_.a = new SharedArray{1, std::move(items)};
   p.kind_ = Kind::Array;
   return p;
+}
+
+PropertyValue::Array& PropertyValue::as_array() {
+  // A sole holder sees every other holder's release, so nobody reads the
+  // items it is about to change.
+  if (u_.a->refs.load(std::memory_order_acquire) != 1) {
+    SharedArray* own = new SharedArray{1, u_.a->items};
+    release(u_.a);
+    u_.a = own;
+  }
+  return u_.a->items;
+}
+
+PropertyValue PropertyValue::take_item(std::size_t i) {
+  if (u_.a->refs.load(std::memory_order_acquire) != 1) return u_.a->items[i];
+  return std::move(u_.a->items[i]);
 }
 
 PropertyValue PropertyValue::map(Map entries) {
@@ -308,7 +329,7 @@ void PropertyValue::destroy() noexcept {
     case Kind::String:
       if (small_len_ == kHeapString) release(u_.s);
       break;
-    case Kind::Array: delete u_.a; break;
+    case Kind::Array: release(u_.a); break;
     case Kind::Map: delete u_.m; break;
     case Kind::Vector: delete u_.v; break;
     case Kind::Duration: delete u_.d; break;
@@ -327,7 +348,10 @@ void PropertyValue::copy_from(const PropertyValue& other) {
         other.u_.s->refs.fetch_add(1, std::memory_order_relaxed);
       }
       break;
-    case Kind::Array: u_.a = new Array(*other.u_.a); kind_ = other.kind_; return;
+    case Kind::Array:
+      // As for a string: the caller already holds a reference.
+      other.u_.a->refs.fetch_add(1, std::memory_order_relaxed);
+      break;
     case Kind::Map: u_.m = new Map(*other.u_.m); kind_ = other.kind_; return;
     case Kind::Vector: u_.v = new Vector(*other.u_.v); kind_ = other.kind_; return;
     case Kind::Duration: u_.d = new Duration(*other.u_.d); kind_ = other.kind_; return;
@@ -344,7 +368,7 @@ bool operator==(const PropertyValue& a, const PropertyValue& b) {
     case Kind::DateTime: return a.u_.i == b.u_.i;
     case Kind::Float: return a.u_.f == b.u_.f;
     case Kind::Boolean: return a.u_.b == b.u_.b;
-    case Kind::Array: return *a.u_.a == *b.u_.a;
+    case Kind::Array: return a.u_.a->items == b.u_.a->items;
     case Kind::Map: {
       if (a.u_.m->size() != b.u_.m->size()) return false;
       for (const auto& [k, v] : *a.u_.m) {
@@ -376,7 +400,7 @@ std::weak_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyValu
       return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
     }
     case Kind::DateTime: return to_weak(a.u_.i <=> b.u_.i);
-    case Kind::Array: return compare_arrays(*a.u_.a, *b.u_.a, &PropertyValue::cmp);
+    case Kind::Array: return compare_arrays(a.u_.a->items, b.u_.a->items, &PropertyValue::cmp);
     case Kind::Map: return compare_maps(*a.u_.m, *b.u_.m);
     case Kind::Vector: return compare_vectors(*a.u_.v, *b.u_.v);
     case Kind::Duration: return compare_durations(*a.u_.d, *b.u_.d);
@@ -463,7 +487,7 @@ void PropertyValue::append_debug(std::string& out) const {
     case Kind::Array: {
       out += "Array([";
       bool first = true;
-      for (const auto& item : *u_.a) {
+      for (const auto& item : u_.a->items) {
         if (!first) out += ", ";
         first = false;
         item.append_debug(out);
@@ -527,7 +551,7 @@ nlohmann::json PropertyValue::to_json() const {
     case Kind::Boolean: return nlohmann::json(u_.b);
     case Kind::Array: {
       auto arr = nlohmann::json::array();
-      for (const auto& item : *u_.a) arr.push_back(item.to_json());
+      for (const auto& item : u_.a->items) arr.push_back(item.to_json());
       return arr;
     }
     case Kind::Map: {
@@ -558,7 +582,7 @@ nlohmann::json PropertyValue::to_json() const {
 }
 
 std::optional<PropertyValue::Array> PropertyValue::as_list_items() const {
-  if (kind_ == Kind::Array) return *u_.a;
+  if (kind_ == Kind::Array) return u_.a->items;
   if (kind_ == Kind::Vector) {
     Array out;
     out.reserve(u_.v->size());
@@ -572,8 +596,8 @@ std::optional<PropertyValue::Vector> PropertyValue::to_vector() const {
   if (kind_ == Kind::Vector) return *u_.v;
   if (kind_ != Kind::Array) return std::nullopt;
   Vector out;
-  out.reserve(u_.a->size());
-  for (const auto& item : *u_.a) {
+  out.reserve(u_.a->items.size());
+  for (const auto& item : u_.a->items) {
     if (item.kind_ == Kind::Integer) out.push_back(static_cast<float>(item.u_.i));
     else if (item.kind_ == Kind::Float) out.push_back(static_cast<float>(item.u_.f));
     else return std::nullopt;

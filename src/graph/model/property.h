@@ -3,12 +3,15 @@
 // Ownership: a value owns everything inside it and behaves as a deep copy.
 // Scalars (Integer, Float, Boolean, DateTime, Null) and short strings live
 // inline in the 16-byte object, so comparing or hashing them never touches
-// the heap. Arrays, maps, vectors and durations own one heap block each,
-// copied with the value. A long string's bytes sit in one immutable block
-// that every copy shares, counted by an atomic reference count and freed
-// with the last copy: a string is never changed in place, so sharing is
-// invisible, and a large text travels from the client to the store and back
-// without being copied at every step.
+// the heap. Maps, vectors and durations own one heap block each, copied
+// with the value. A long string's bytes sit in one immutable block that
+// every copy shares, counted by an atomic reference count and freed with the
+// last copy: a string is never changed in place, so sharing is invisible,
+// and a large text travels from the client to the store and back without
+// being copied at every step. A list's items are shared the same way and
+// copied only when a holder asks to change them (the mutable as_array), so
+// a list of 10,000 pairs bound as a parameter, planned and unwound is not
+// copied at each of those steps.
 // Thread safety: plain value, no lock; a const value may be read (and
 // copied) from any thread.
 #pragma once
@@ -126,8 +129,12 @@ class PropertyValue {
   std::int64_t as_datetime() const noexcept { return u_.i; }
   double as_float() const noexcept { return u_.f; }
   bool as_bool() const noexcept { return u_.b; }
-  const Array& as_array() const noexcept { return *u_.a; }
-  Array& as_array() noexcept { return *u_.a; }
+  const Array& as_array() const noexcept { return u_.a->items; }
+  // The items to change: copied first when other values share them.
+  Array& as_array();
+  // Item i of a list, taken out: moved when this value alone holds the
+  // items (the item is left null), copied when they are shared.
+  PropertyValue take_item(std::size_t i);
   const Map& as_map() const noexcept { return *u_.m; }
   Map& as_map() noexcept { return *u_.m; }
   const Vector& as_vector() const noexcept { return *u_.v; }
@@ -180,6 +187,13 @@ class PropertyValue {
   static SharedText* make_text(std::string_view s);
   static void release(SharedText* text) noexcept;
 
+  // A list's items, shared by every copy as a long string's bytes are.
+  struct SharedArray {
+    std::atomic<std::size_t> refs;
+    Array items;
+  };
+  static void release(SharedArray* array) noexcept;
+
   void set_scalar(Kind k) noexcept {
     kind_ = k;
     small_len_ = 0;
@@ -199,7 +213,7 @@ class PropertyValue {
     double f;
     bool b;
     SharedText* s;
-    Array* a;
+    SharedArray* a;
     Map* m;
     Vector* v;
     Duration* d;
@@ -260,9 +274,9 @@ void PropertyValue::feed_hash(Write&& write) const {
       break;
     }
     case Kind::Array: {
-      const std::uint64_t n = u_.a->size();
+      const std::uint64_t n = u_.a->items.size();
       write(&n, sizeof n);
-      for (const auto& item : *u_.a) item.feed_hash(write);
+      for (const auto& item : u_.a->items) item.feed_hash(write);
       break;
     }
     case Kind::Map: {

@@ -93,15 +93,16 @@ std::vector<std::string> union_key(const Record& record, const std::vector<std::
 }
 
 // Pulls the plan rooted in `root` in chunks to its end with `ctx`, appending
-// every row to `records`.
-ExecResult<void> pull_rows(PhysicalOperator& root, ExecContext& ctx, std::vector<Record>& records) {
+// every row to `records`, or to nothing when `records` is null (a statement
+// whose rows nobody sees still runs every write).
+ExecResult<void> pull_rows(PhysicalOperator& root, ExecContext& ctx, std::vector<Record>* records) {
   StatePtr state = root.make_state();
   Chunk chunk = root.make_chunk();
   while (true) {
     auto more = root.pull(ctx, *state, chunk);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return {};
-    append_records(chunk, root.schema(), records);
+    if (records) append_records(chunk, root.schema(), *records);
   }
 }
 
@@ -386,12 +387,13 @@ ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
     // Every writer below a reader runs to its end before the reader's first
     // row goes up.
     prepare_writes(plan->root);
+    const bool rows_seen = !query_writes(work) || query_returns_rows(work);
     std::vector<Record> records;
     ExecContext ctx = ExecContext::writing(store_, tenant_);
-    if (auto pulled = pull_rows(*plan->root, ctx, records); !pulled) {
+    if (auto pulled = pull_rows(*plan->root, ctx, rows_seen ? &records : nullptr); !pulled) {
       return std::unexpected(std::move(pulled.error()));
     }
-    if (query_writes(work) && !query_returns_rows(work)) return RecordBatch{};
+    if (!rows_seen) return RecordBatch{};
     return RecordBatch{std::move(records), std::move(plan->columns)};
   };
   ExecResult<RecordBatch> result;

@@ -26,7 +26,7 @@ std::optional<std::size_t> element_count(const Value& list) {
 // number as a Float).
 Value take_element(Value& list, std::size_t i) {
   if (PropertyValue* p = list.as_property()) {
-    if (p->is(K::Array)) return Value(std::move(p->as_array()[i]));
+    if (p->is(K::Array)) return Value(p->take_item(i));
     return Value(PropertyValue::floating(p->as_vector()[i]));
   }
   return std::move((*list.as_list())[i]);

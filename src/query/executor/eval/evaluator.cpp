@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
@@ -247,9 +248,28 @@ struct Evaluator {
         return binary(expr, out);
       case BoundKind::Unary:
         return unary(expr, out);
+      case BoundKind::Index:
+        return index(expr, out);
       default:
         return general(expr, out);
     }
+  }
+
+  // list[i] reads its operands in place, so a list bound in the row is not
+  // copied to take one item out of it.
+  [[gnu::noinline]] bool index(const BoundExpr& expr, EvalSlot& out) {
+    EvalSlot container;
+    if (!into(expr.args[0], container)) return false;
+    EvalSlot position;
+    if (!into(expr.args[1], position)) return false;
+    const PropView* list = container.property();
+    const PropView* at = position.property();
+    if (const PropertyValue* item = list && at ? array_item(*list, *at) : nullptr) {
+      own(out, Value(*item));
+    } else {
+      own(out, eval_index(container.take(), position.take(), store));
+    }
+    return true;
   }
 
   // Kinds that build an owned value; kept out of line so that the hot
@@ -494,6 +514,13 @@ std::optional<std::size_t> list_position(std::int64_t i, std::size_t n) {
 
 }  // namespace
 
+const PropertyValue* array_item(const PropView& list, const PropView& index) noexcept {
+  if (!list.is(K::Array) || !index.is(K::Integer)) return nullptr;
+  const PropertyValue::Array& items = list.full->as_array();
+  const std::optional<std::size_t> pos = list_position(index.i, items.size());
+  return pos ? &items[*pos] : nullptr;
+}
+
 Value eval_index(Value container, Value index, const GraphStore& store) {
   const PropertyValue* ip = index.as_property();
   if (!ip) return Value::null();
@@ -521,9 +548,8 @@ Value eval_index(Value container, Value index, const GraphStore& store) {
     const std::int64_t i = ip->as_integer();
     if (PropertyValue* p = container.as_property()) {
       if (p->is(K::Array)) {
-        auto& items = p->as_array();
-        auto pos = list_position(i, items.size());
-        return pos ? Value(std::move(items[*pos])) : Value::null();
+        auto pos = list_position(i, std::as_const(*p).as_array().size());
+        return pos ? Value(p->take_item(*pos)) : Value::null();
       }
       if (p->is(K::Vector)) {
         const auto& items = p->as_vector();

@@ -2,6 +2,7 @@
 // read as floats) or a runtime list, wherever a function expects a list.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "query/executor/eval/function_library.h"
 
@@ -21,9 +22,9 @@ ExecResult<Value> end_item(FunctionCall& call, const char* message) {
   }
   if (PropertyValue* p = x.as_property()) {
     if (p->is(PropertyKind::Array)) {
-      PropertyValue::Array& items = p->as_array();
-      if (items.empty()) return Value::null();
-      return Value(std::move(Last ? items.back() : items.front()));
+      const std::size_t n = std::as_const(*p).as_array().size();
+      if (n == 0) return Value::null();
+      return Value(p->take_item(Last ? n - 1 : 0));
     }
     if (p->is(PropertyKind::Vector)) {
       const PropertyValue::Vector& elements = p->as_vector();

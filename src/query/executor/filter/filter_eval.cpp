@@ -298,6 +298,8 @@ struct Evaluator {
         return binary(expr, out);
       case BoundKind::Unary:
         return unary(expr, out);
+      case BoundKind::Index:
+        return index(expr, out);
       default: {
         auto v = owned(expr);
         if (!v) return std::unexpected(std::move(v.error()));
@@ -336,6 +338,23 @@ struct Evaluator {
     auto v = evaluate_binary_op(b.binary_op(), left.take(), right.take());
     if (!v) return std::unexpected(std::move(v.error()));
     out.set_owned(std::move(*v));
+    return {};
+  }
+
+  // list[i] reads its operands in place, so a list bound in the row is not
+  // copied to take one item out of it.
+  Status index(const BoundExpr& e, Slot& out) {
+    Slot container;
+    if (auto s = into(e.args[0], container); !s) return s;
+    Slot position;
+    if (auto s = into(e.args[1], position); !s) return s;
+    const PropView* list = container.property();
+    const PropView* at = position.property();
+    if (const PropertyValue* item = list && at ? array_item(*list, *at) : nullptr) {
+      out.set_scratch(*item);
+    } else {
+      out.set_owned(eval_index(container.take(), position.take(), store));
+    }
     return {};
   }
 

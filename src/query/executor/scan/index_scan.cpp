@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "graph/store.h"
@@ -116,6 +117,15 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// Whether the index may hold a date-time key. They sort after every
+// boolean, number and string, so an index whose last key is one of those
+// holds none, and an integer's lookup skips a descent for them.
+bool may_hold_datetimes(const Map& map) {
+  if (map.empty()) return false;
+  const K last = std::prev(map.end())->first.kind();
+  return last != K::Boolean && last != K::Integer && last != K::Float && last != K::String;
+}
+
 // The keys that the filter's equality finds equal to `value`.
 void equal_keys(const Map& map, const PropertyValue& value, Keys& out) {
   switch (value.kind()) {
@@ -148,7 +158,7 @@ void equal_keys(const Map& map, const PropertyValue& value, Keys& out) {
           const Iter f = map.find(PropertyValue::floating(static_cast<double>(v)));
           if (f != map.end() && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
         }
-        find_exact(map, PropertyValue::datetime(value.as_integer()), out);
+        if (may_hold_datetimes(map)) find_exact(map, PropertyValue::datetime(value.as_integer()), out);
       }
       return;
     }

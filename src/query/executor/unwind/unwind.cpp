@@ -47,7 +47,7 @@ struct UnwindOperator::State : UnaryState {
   Value take(std::size_t i) {
     if (Value::List* items = list.as_list()) return std::move((*items)[i]);
     graph::PropertyValue* p = list.as_property();
-    if (p->is(graph::PropertyKind::Array)) return Value(std::move(p->as_array()[i]));
+    if (p->is(graph::PropertyKind::Array)) return Value(p->take_item(i));
     return Value(graph::PropertyValue::floating(p->as_vector()[i]));
   }
 };
