@@ -40,14 +40,33 @@ bool IdSet::erase_is_last(NodeId id) {
   return false;
 }
 
+void PropertyIndex::note_key(const PropertyValue& key, const IdSet* ids, bool added) {
+  if (key.is(PropertyValue::Kind::Float)) {
+    if (!ids) {
+      --floats_;
+    } else if (added) {
+      ++floats_;
+    }
+    return;
+  }
+  if (!key.is(PropertyValue::Kind::Integer)) return;
+  if (!ids) {
+    integers_.erase(key.as_integer());
+    return;
+  }
+  integers_.insert_or_assign(key.as_integer(), ids->size() == 1 ? ids->first() : kSeveral);
+}
+
 bool PropertyIndex::insert(PropertyValue value, NodeId id) {
   auto it = map_.find(value);
   if (it != map_.end()) {
     if (it->second.contains(id)) return false;
     it->second.insert(id);
+    note_key(it->first, &it->second, false);
     return true;
   }
-  map_.emplace(std::move(value), IdSet(id));
+  it = map_.emplace(std::move(value), IdSet(id)).first;
+  note_key(it->first, &it->second, true);
   return true;
 }
 
@@ -62,6 +81,7 @@ void PropertyIndex::insert_all(std::vector<std::pair<PropertyValue, NodeId>> pai
       const auto order = compare(last->first, value);
       if (order == 0) {
         last->second.insert(id);
+        note_key(last->first, &last->second, false);
         continue;
       }
       if (order > 0) {  // the index held keys beyond this one before
@@ -69,14 +89,20 @@ void PropertyIndex::insert_all(std::vector<std::pair<PropertyValue, NodeId>> pai
         continue;
       }
     }
-    map_.emplace_hint(map_.end(), std::move(value), IdSet(id));
+    const auto added = map_.emplace_hint(map_.end(), std::move(value), IdSet(id));
+    note_key(added->first, &added->second, true);
   }
 }
 
 bool PropertyIndex::remove(const PropertyValue& value, NodeId id) {
   auto it = map_.find(value);
   if (it == map_.end() || !it->second.contains(id)) return false;
-  if (it->second.erase_is_last(id)) map_.erase(it);
+  if (it->second.erase_is_last(id)) {
+    note_key(it->first, nullptr, false);
+    map_.erase(it);
+  } else {
+    note_key(it->first, &it->second, false);
+  }
   return true;
 }
 
@@ -107,6 +133,16 @@ std::vector<NodeId> PropertyIndex::range(const Bound& start, const Bound& end) c
 const IdSet* PropertyIndex::find(const PropertyValue& value) const {
   auto it = map_.find(value);
   return it == map_.end() ? nullptr : &it->second;
+}
+
+bool PropertyIndex::find_integer(std::int64_t v, std::optional<NodeId>& id) const {
+  id.reset();
+  if (floats_ > 0) return false;
+  const auto it = integers_.find(v);
+  if (it == integers_.end()) return true;
+  if (it->second == kSeveral) return false;
+  id = it->second;
+  return true;
 }
 
 std::size_t PropertyIndex::count(const PropertyValue& value) const {

@@ -7,12 +7,15 @@
 #pragma once
 
 #include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <absl/types/compare.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -113,6 +116,12 @@ class PropertyIndex {
 
   // The set of ids of exactly this value, or null when nobody holds it.
   const IdSet* find(const PropertyValue& value) const;
+  // The nodes the filter's equality finds for the integer v, by one hash
+  // probe instead of a descent of the ordered keys: true when that answer is
+  // whole (no float key, which could equal v, is held and at most one node
+  // holds v), with that node in `id`; false sends the caller to the ordered
+  // keys. Date-time keys, which an integer also equals, are not looked at.
+  bool find_integer(std::int64_t v, std::optional<NodeId>& id) const;
   std::size_t count(const PropertyValue& value) const;
 
   std::size_t key_count() const { return map_.size(); }
@@ -120,7 +129,19 @@ class PropertyIndex {
   const Map& entries() const { return map_; }
 
  private:
+  // Marks an integer held by several nodes in `integers_`.
+  static constexpr NodeId kSeveral{~std::uint64_t{0}};
+
+  // Brings `integers_` and `floats_` up to date for `key`, whose ids are now
+  // `ids` (null once the key is gone); `added` when the key is new.
+  void note_key(const PropertyValue& key, const IdSet* ids, bool added);
+
   Map map_;
+  // Every integer key with its one node (or kSeveral), for exact lookups of
+  // id-like keys at the cost of one hash probe rather than a descent through
+  // the ordered keys, whose nodes are cold in a large index.
+  absl::flat_hash_map<std::int64_t, NodeId> integers_;
+  std::size_t floats_ = 0;  // float keys held
 };
 
 // A PropertyIndex behind its own read-write lock; the unit a registry hands out.

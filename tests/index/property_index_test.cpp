@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <utility>
 #include <string>
@@ -162,6 +163,51 @@ TEST(PropertyIndexTest, InsertAllMatchesInsertingOneByOne) {
       set.for_each([&](NodeId id) { EXPECT_TRUE(a->second.contains(id)); });
       ++a;
     }
+  }
+}
+
+// The hashed integer lookup agrees with the ordered keys through random
+// inserts (one by one and in bulk) and removals of integers and floats: when
+// it answers, the answer is the one node under the integer's key and no float
+// key is held; it declines only for a float key or several nodes.
+TEST(PropertyIndexTest, HashedIntegerLookupAgreesWithTheKeys) {
+  std::mt19937 rng(11);
+  PropertyIndex ix;
+  std::vector<std::pair<PV, NodeId>> held;
+  auto check = [&](int step) {
+    std::size_t floats = 0;
+    for (const auto& [key, set] : ix.entries()) floats += key.is(PV::Kind::Float) ? 1 : 0;
+    for (std::int64_t v = -12; v <= 12; ++v) {
+      std::optional<NodeId> id;
+      const IdSet* set = ix.find(PV::integer(v));
+      const bool answered = ix.find_integer(v, id);
+      ASSERT_EQ(answered, floats == 0 && (!set || set->size() == 1)) << step << " " << v;
+      if (!answered) continue;
+      ASSERT_EQ(id.has_value(), set != nullptr) << step << " " << v;
+      if (set) ASSERT_EQ(*id, set->first()) << step << " " << v;
+    }
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint32_t what = rng() % 10;
+    const std::int64_t v = static_cast<std::int64_t>(rng() % 25) - 12;
+    PV value = rng() % 8 == 0 ? PV::floating(static_cast<double>(v) + 0.5) : PV::integer(v);
+    if (what < 5 || held.empty()) {
+      const NodeId id(rng() % 40 + 1);
+      ix.insert(value, id);
+      held.emplace_back(std::move(value), id);
+    } else if (what < 9) {
+      const std::size_t at = rng() % held.size();
+      ix.remove(held[at].first, held[at].second);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      std::vector<std::pair<PV, NodeId>> batch;
+      for (int i = 0; i < 5; ++i) {
+        batch.emplace_back(PV::integer(static_cast<std::int64_t>(rng() % 25) - 12), NodeId(rng() % 40 + 1));
+      }
+      held.insert(held.end(), batch.begin(), batch.end());
+      ix.insert_all(std::move(batch));
+    }
+    check(step);
   }
 }
 

@@ -263,12 +263,8 @@ struct Evaluator {
     EvalSlot position;
     if (!into(expr.args[1], position)) return false;
     const PropView* list = container.property();
-    const PropView* at = position.property();
-    if (const PropertyValue* item = list && at ? array_item(*list, *at) : nullptr) {
-      own(out, Value(*item));
-    } else {
-      own(out, eval_index(container.take(), position.take(), store));
-    }
+    std::optional<Value> item = list_item(list, list ? nullptr : &container.value(), position.property());
+    own(out, item ? std::move(*item) : eval_index(container.take(), position.take(), store));
     return true;
   }
 
@@ -514,11 +510,17 @@ std::optional<std::size_t> list_position(std::int64_t i, std::size_t n) {
 
 }  // namespace
 
-const PropertyValue* array_item(const PropView& list, const PropView& index) noexcept {
-  if (!list.is(K::Array) || !index.is(K::Integer)) return nullptr;
-  const PropertyValue::Array& items = list.full->as_array();
-  const std::optional<std::size_t> pos = list_position(index.i, items.size());
-  return pos ? &items[*pos] : nullptr;
+std::optional<Value> list_item(const PropView* list, const Value* runtime, const PropView* index) {
+  if (!index || !index->is(K::Integer)) return std::nullopt;
+  if (list && list->is(K::Array)) {
+    const PropertyValue::Array& items = list->full->as_array();
+    const std::optional<std::size_t> pos = list_position(index->i, items.size());
+    if (pos) return Value(items[*pos]);
+  } else if (const Value::List* items = runtime ? runtime->as_list() : nullptr) {
+    const std::optional<std::size_t> pos = list_position(index->i, items->size());
+    if (pos) return (*items)[*pos];
+  }
+  return std::nullopt;
 }
 
 Value eval_index(Value container, Value index, const GraphStore& store) {

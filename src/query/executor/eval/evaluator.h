@@ -140,9 +140,10 @@ ExecResult<Value> eval_unary_op(UnaryOp op, Value operand);
 
 // container[index]; never fails: unusable combinations give Null.
 Value eval_index(Value container, Value index, const GraphStore& store);
-// The item list[index] picks when `list` is a property list and `index` an
-// integer within it; nullptr otherwise (eval_index answers those).
-const PropertyValue* array_item(const PropView& list, const PropView& index) noexcept;
+// list[index] read without taking the list: a copy of the item when the
+// list is a property list (`list`) or a runtime one (`runtime`) and `index`
+// an integer within it; nothing otherwise (eval_index answers those).
+std::optional<Value> list_item(const PropView* list, const Value* runtime, const PropView* index);
 
 // list[start..end]; never fails: anything but a list gives Null.
 Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Value> end);

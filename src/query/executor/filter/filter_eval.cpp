@@ -257,6 +257,13 @@ class Slot {
     return nullptr;
   }
 
+  // The value when it is not a property value (a node, relationship, path,
+  // runtime list or map), read in place; nullptr otherwise.
+  const Value* value() {
+    if (state_ == State::Leaf) return leaf_.property() ? nullptr : &leaf_.value();
+    return state_ == State::Owned && !owned_.as_property() ? &owned_ : nullptr;
+  }
+
   Value take() {
     switch (state_) {
       case State::Leaf:
@@ -349,12 +356,8 @@ struct Evaluator {
     Slot position;
     if (auto s = into(e.args[1], position); !s) return s;
     const PropView* list = container.property();
-    const PropView* at = position.property();
-    if (const PropertyValue* item = list && at ? array_item(*list, *at) : nullptr) {
-      out.set_scratch(*item);
-    } else {
-      out.set_owned(eval_index(container.take(), position.take(), store));
-    }
+    std::optional<Value> item = list_item(list, list ? nullptr : container.value(), position.property());
+    out.set_owned(item ? std::move(*item) : eval_index(container.take(), position.take(), store));
     return {};
   }
 

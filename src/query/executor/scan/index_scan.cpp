@@ -237,6 +237,13 @@ void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp 
       break;
     }
     case BinaryOp::Eq:
+      if (value.is(K::Integer) && !may_hold_datetimes(map)) {
+        std::optional<NodeId> id;
+        if (index.find_integer(value.as_integer(), id)) {
+          if (id) ids.push_back(*id);
+          return;
+        }
+      }
       equal_keys(map, value, keys);
       // Ascending index order, whatever order the lookups found them in.
       if (keys.size() > 1) {
