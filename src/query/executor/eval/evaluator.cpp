@@ -574,7 +574,7 @@ Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Valu
   Value::List* items = list.as_list();
   if (PropertyValue* p = list.as_property(); p && p->is(K::Array)) {
     array = p;
-    n = p->as_array().size();
+    n = std::as_const(*p).as_array().size();
   } else if (items) {
     n = items->size();
   } else {
@@ -597,9 +597,8 @@ Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Valu
   if (array) {
     PropertyValue::Array out;
     if (any) {
-      auto& src = array->as_array();
-      out.assign(std::make_move_iterator(src.begin() + static_cast<std::ptrdiff_t>(s)),
-                 std::make_move_iterator(src.begin() + static_cast<std::ptrdiff_t>(e)));
+      out.reserve(e - s);
+      for (std::size_t i = s; i < e; ++i) out.push_back(array->take_item(i));
     }
     return Value(PropertyValue::array(std::move(out)));
   }
