@@ -184,7 +184,9 @@ TEST(PropertyIndexTest, HashedIntegerLookupAgreesWithTheKeys) {
       ASSERT_EQ(answered, floats == 0 && (!set || set->size() == 1)) << step << " " << v;
       if (!answered) continue;
       ASSERT_EQ(id.has_value(), set != nullptr) << step << " " << v;
-      if (set) ASSERT_EQ(*id, set->first()) << step << " " << v;
+      if (set) {
+        ASSERT_EQ(*id, set->first()) << step << " " << v;
+      }
     }
   };
   for (int step = 0; step < 3000; ++step) {
