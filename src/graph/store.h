@@ -218,6 +218,30 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // ---- Basic reads --------------------------------------------------------
 
   const Node* get_node(NodeId id) const;
+  // Hints for a reader about to visit many nodes in an order the ids do not
+  // follow: start loading the node's record (and its label set number) a few
+  // nodes ahead of its turn, then, once the record is at hand, its
+  // properties. Neither reads anything but the record, nor changes what any
+  // read returns; an id that holds no node is let be.
+  void prefetch_node(NodeId id) const noexcept {
+    if (id.value >= nodes_.size()) return;
+    const char* record = reinterpret_cast<const char*>(&nodes_[id.value]);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + sizeof(nodes_[0]) - 1);
+    if (id.value < node_label_sets_.size()) __builtin_prefetch(&node_label_sets_[id.value]);
+  }
+  void prefetch_node_contents(NodeId id) const noexcept {
+    if (id.value >= nodes_.size() || !nodes_[id.value]) return;
+    const Node& node = *nodes_[id.value];
+    // Any key brings in the start of a small table's storage.
+    node.properties.prefetch(std::string_view());
+  }
+  // The number of the node's label set (catalog().label_set gives its
+  // labels in name order); 0, the empty set, when the id holds no node.
+  // Reads four bytes per node, not the node.
+  GraphCatalog::LabelSetId label_set_of(NodeId id) const {
+    return id.value < node_label_sets_.size() ? node_label_sets_[id.value] : 0;
+  }
   // Whether the id holds a node; reads one byte per node, not the node.
   bool node_exists(NodeId id) const { return (flags(id) & kLive) != 0; }
   // Every stored node, ascending by id.
@@ -386,10 +410,6 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   void undo_edge_property(undo::EdgeProperty& e);
   friend struct GraphStoreTestAccess;
   void mark_hierarchy_stale(std::uint16_t code);
-  // The label set number of the node in the slot (0 when it holds none).
-  GraphCatalog::LabelSetId label_set_of(NodeId id) const {
-    return id.value < node_label_sets_.size() ? node_label_sets_[id.value] : 0;
-  }
   // Keeps the catalog's triples exact when `node` gains or loses `label`.
   void count_label_change_in_triples(NodeId node, const Node& n, std::string_view label, bool added);
 

@@ -1,6 +1,21 @@
 #include "tavrisk-sdk/src/models.h"
 
-namespace tavrisk::sdk::models {
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace tavrisk::sdk {
+
+void detail::advise_huge_pages(void* start, std::size_t bytes) noexcept {
+#if defined(MADV_HUGEPAGE)
+  (void)madvise(start, bytes, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
+namespace models {
 
 void Records::end_row() {
   const std::size_t end = cells_.size();
@@ -83,4 +98,5 @@ Cell from_json(Records& records, const JsonValue& value) {
   }
 }
 
-}  // namespace tavrisk::sdk::models
+}  // namespace models
+}  // namespace tavrisk::sdk

@@ -12,8 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <map>
 #include <span>
 #include <string>
@@ -23,6 +26,51 @@
 #include <nlohmann/json.hpp>
 
 namespace tavrisk::sdk {
+
+namespace detail {
+
+// Asks for huge pages over [start, start + bytes); a hint only, nothing when
+// the system has no such pages.
+void advise_huge_pages(void* start, std::size_t bytes) noexcept;
+
+// Allocates arrays of a few megabytes and more on transparent huge pages
+// where the system grants them on request: a result of millions of rows
+// otherwise takes a page fault every 4 KiB as it is first written, which
+// costs more than writing the rows. Smaller arrays come from the heap as
+// usual. Stateless; any two compare equal.
+template <class T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  LargeArrayAllocator() noexcept = default;
+  template <class U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) / 2) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < 2 * kHugePage) return std::allocator<T>().allocate(n);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    advise_huge_pages(p, rounded);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < 2 * kHugePage) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      std::free(p);
+    }
+  }
+  template <class U>
+  friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+}  // namespace detail
 
 // A JSON value. Integers stay signed (negative) or unsigned (from 0 up),
 // other numbers are 64-bit floats; an object keeps its members in ascending
@@ -149,9 +197,9 @@ class Records {
  private:
   std::size_t rows_ = 0;
   std::size_t width_ = 0;
-  std::vector<Cell> cells_;  // row-major
+  std::vector<Cell, detail::LargeArrayAllocator<Cell>> cells_;  // row-major
   std::vector<std::size_t> ends_;  // each row's end in cells_, kept only once rows differ in width
-  std::vector<Cell> blocks_;
+  std::vector<Cell, detail::LargeArrayAllocator<Cell>> blocks_;
   std::string text_;
 };
 

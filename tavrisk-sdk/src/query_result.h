@@ -60,14 +60,9 @@ class QueryResultBuilder final : public executor::ResultSink {
       if (slot == executor::kNoSlot) continue;  // a column the rows do not bind reads as null
       std::size_t at = base + c;
       switch (chunk.type(slot)) {
-        case executor::ColumnType::NodeId: {
-          const auto& column = chunk.column<executor::NodeColumn>(slot);
-          for (std::size_t i = from; i < to; ++i, at += width) {
-            const std::size_t row = selection.row(i);
-            if (column.valid(row)) rows().cell_at(at) = node_cell(column[row], true);
-          }
+        case executor::ColumnType::NodeId:
+          append_nodes(chunk.column<executor::NodeColumn>(slot), selection, from, to, at, width);
           break;
-        }
         case executor::ColumnType::Value: {
           const auto& column = chunk.column<executor::ValueColumn>(slot);
           for (std::size_t i = from; i < to; ++i, at += width) {
@@ -129,6 +124,87 @@ class QueryResultBuilder final : public executor::ResultSink {
   bool give_up() {
     failed_ = true;
     return true;
+  }
+
+  // The node cells of rows [from, to) of a column, the first at `at`, one
+  // every `width`, a batch of rows at a time: first what the batch's node
+  // objects read in the store, then the objects.
+  void append_nodes(const executor::NodeColumn& column, const executor::SelectionVector& selection, std::size_t from,
+                    std::size_t to, std::size_t at, std::size_t width) {
+    constexpr std::size_t kBatch = 256;
+    auto id_at = [&](std::size_t i) -> std::optional<graph::NodeId> {
+      const std::size_t row = selection.row(i);
+      if (!column.valid(row)) return std::nullopt;
+      return column[row];
+    };
+    for (std::size_t start = from; start < to; start += kBatch) {
+      const std::size_t end = std::min(to, start + kBatch);
+      warm_nodes(id_at, start, end);
+      for (std::size_t i = start; i < end; ++i, at += width) {
+        if (auto id = id_at(i)) rows().cell_at(at) = node_cell(*id, true);
+      }
+    }
+  }
+
+  // Reads the records and property tables of the nodes of rows [from, to).
+  // A result's nodes seldom come in the order of their ids, so each is a
+  // cache miss, in a large store a page walk too, that a prefetch does not
+  // hide. This short loop lets the processor overlap them; the loop that
+  // builds the objects, with its work per row, would meet them one at a time.
+  // A batch's records and tables fit the caches and the address translation
+  // buffer, so they are still there when the objects are built.
+  template <class IdAt>
+  void warm_nodes(const IdAt& id_at, std::size_t from, std::size_t to) {
+    constexpr std::size_t kRecordAhead = 16;
+    constexpr std::size_t kContentsAhead = 8;
+    std::size_t touched = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i + kRecordAhead < to) {
+        if (auto id = id_at(i + kRecordAhead)) store_.prefetch_node(*id);
+      }
+      if (i + kContentsAhead < to) {
+        if (auto id = id_at(i + kContentsAhead)) store_.prefetch_node_contents(*id);
+      }
+      const std::optional<graph::NodeId> id = id_at(i);
+      if (!id) continue;
+      const graph::Node* node = store_.get_node(*id);
+      if (node == nullptr) continue;
+      touched += store_.label_set_of(*id);
+      for (const auto& [k, v] : node->properties) touched += k.size() + static_cast<std::size_t>(v.kind());
+    }
+    warmed_ += touched;
+  }
+
+  // Whether a node is gathered for the first time. Ids are kept in a hash
+  // set while few; once they are many, in a bitmap over the store's ids,
+  // which costs no probe per row (an id beyond the store's stays in the set).
+  bool first_node(std::uint64_t id) {
+    if (seen_node_bits_.empty()) {
+      const std::size_t slots = store_.node_slot_count();
+      if (slots == 0 || seen_nodes_.size() < kSeenSetLimit || seen_nodes_.size() < slots / 128) {
+        return seen_nodes_.insert(id).second;
+      }
+      seen_node_bits_.assign((slots + 63) / 64, 0);
+      absl::flat_hash_set<std::uint64_t> beyond;
+      for (const std::uint64_t seen : seen_nodes_) {
+        if (seen < slots) {
+          mark_seen(seen);
+        } else {
+          beyond.insert(seen);
+        }
+      }
+      seen_nodes_.swap(beyond);
+    }
+    if (id >= seen_node_bits_.size() * 64) return seen_nodes_.insert(id).second;
+    return mark_seen(id);
+  }
+  // Sets the id's bit; whether it was clear.
+  bool mark_seen(std::uint64_t id) {
+    std::uint64_t& word = seen_node_bits_[id / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+    const bool fresh = (word & bit) == 0;
+    word |= bit;
+    return fresh;
   }
 
   // The cell of a key's text, written once per result.
@@ -238,16 +314,18 @@ class QueryResultBuilder final : public executor::ResultSink {
 
   // {"id", "labels", "properties"}, gathered into the node list the first
   // time its id is met when `gather`.
-  Cell node_object(std::uint64_t id, const graph::LabelSet* labels, const graph::PropertyMap* properties,
+  Cell node_object(std::uint64_t id, const graph::LabelSet& labels, const graph::PropertyMap& properties,
                    bool gather) {
+    return node_object(id, labels_cell(labels), &properties, gather);
+  }
+  Cell node_object(std::uint64_t id, Cell labels, const graph::PropertyMap* properties, bool gather) {
     const std::size_t at = open_object({fixed(kId), fixed(kLabels), fixed(kProperties)});
     const Cell id_text_cell = id_cell(id);
-    const Cell labels_value = labels ? labels_cell(*labels) : Records::array(0, 0);
     const Cell properties_value = properties ? map_cell(*properties) : Records::object(0, 0);
     rows().block_cell(at + 1) = id_text_cell;
-    rows().block_cell(at + 3) = labels_value;
+    rows().block_cell(at + 3) = labels;
     rows().block_cell(at + 5) = properties_value;
-    if (gather && seen_nodes_.insert(id).second) {
+    if (gather && first_node(id)) {
       result_.nodes.push_back(models::SdkNode{Records::object(at, 3)});
     }
     return Records::object(at, 3);
@@ -257,9 +335,22 @@ class QueryResultBuilder final : public executor::ResultSink {
   // the object with empty labels and properties.
   Cell node_cell(graph::NodeId id, bool gather) {
     if (const graph::Node* node = store_.get_node(id)) {
-      return node_object(id.value, &node->labels, &node->properties, gather);
+      return node_object(id.value, label_set_cell(store_.label_set_of(id)), &node->properties, gather);
     }
-    return node_object(id.value, nullptr, nullptr, gather);
+    return node_object(id.value, Records::array(0, 0), nullptr, gather);
+  }
+
+  // The labels array of a stored node's label set. Nodes with the same set
+  // share one block of the result: its cells are only ever read.
+  Cell label_set_cell(graph::GraphCatalog::LabelSetId set) {
+    if (set >= label_sets_.size()) label_sets_.resize(set + 1);
+    if (!label_sets_[set]) {
+      const std::vector<graph::Label>& labels = store_.catalog().label_set(set);
+      const std::size_t at = rows().add_block(labels.size());
+      for (std::size_t i = 0; i < labels.size(); ++i) rows().block_cell(at + i) = key(labels[i]);
+      label_sets_[set] = Records::array(at, labels.size());
+    }
+    return *label_sets_[set];
   }
 
   // {"id", "properties", "source", "target", "type"}.
@@ -292,7 +383,7 @@ class QueryResultBuilder final : public executor::ResultSink {
       case Value::Kind::Property: return property_cell(*value.as_property());
       case Value::Kind::Node: {
         const executor::NodeValue& n = *value.as_node();
-        return node_object(n.id.value, &n.node.labels, &n.node.properties, gather);
+        return node_object(n.id.value, n.node.labels, n.node.properties, gather);
       }
       case Value::Kind::NodeRef: return node_cell(value.as_node_ref()->id, gather);
       case Value::Kind::Edge: {
@@ -355,9 +446,13 @@ class QueryResultBuilder final : public executor::ResultSink {
   StringMap<Cell> keys_;
   std::optional<Cell> fixed_[kFixed];
   std::vector<std::string_view> sorted_;
+  std::vector<std::optional<Cell>> label_sets_;  // by label set number, once met
+  std::size_t warmed_ = 0;  // what warm_nodes read, kept so its reads are not dropped
   std::vector<std::pair<std::string_view, const PropertyValue*>> stack_;
   // Node and edge identifiers live in separate sets, so equal numbers do not collide.
+  static constexpr std::size_t kSeenSetLimit = 4096;
   absl::flat_hash_set<std::uint64_t> seen_nodes_;
+  std::vector<std::uint64_t> seen_node_bits_;  // bit i: node i was gathered; empty while the set serves
   absl::flat_hash_set<std::uint64_t> seen_edges_;
 };
 

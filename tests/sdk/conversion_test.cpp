@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "graph/store.h"
 #include "tavrisk-sdk/src/embedded.h"
@@ -256,6 +260,72 @@ TEST_F(ConversionTest, ChunksConvertAsTheirRecordsDo) {
   ASSERT_EQ(from_chunks->nodes.size(), 2u);
   EXPECT_EQ(listed(*from_chunks, from_chunks->nodes[0])["id"], "1");
   EXPECT_EQ(listed(*from_chunks, from_chunks->nodes[1])["id"], "99");
+}
+
+// Thousands of nodes, met in no order of their ids and each more than once:
+// every cell is the node as the store holds it (labels in name order, also
+// after some were added and removed), and the node list holds every node
+// once, in order of first appearance, also past the point where the builder
+// stops keeping the ids met in a hash set; an id the store never had among
+// them is listed once too.
+TEST_F(ConversionTest, ManyNodesAreListedOnceInOrderOfFirstAppearance) {
+  constexpr std::size_t kNodes = 6000;
+  const std::vector<graph::Label> label_sets[] = {{"Z", "A"}, {}, {"M"}};
+  std::vector<NodeId> ids;
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    ids.push_back(store.create_node_with_labels(label_sets[i % 3]));
+    ASSERT_TRUE(
+        store.set_node_property("default", ids.back(), "k", PropertyValue::integer(static_cast<std::int64_t>(i)))
+            .has_value());
+  }
+  for (std::size_t i = 0; i < kNodes; i += 7) ASSERT_TRUE(store.add_label_to_node("default", ids[i], "B").has_value());
+  for (std::size_t i = 0; i < kNodes; i += 11) ASSERT_TRUE(store.remove_label_from_node(ids[i], "A").has_value());
+  const NodeId unknown(1'000'000'000'000);
+
+  std::vector<NodeId> order = ids;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  std::vector<NodeId> met = order;
+  met.insert(met.begin() + 100, unknown);
+  met.insert(met.end(), order.rbegin(), order.rend());
+  met.push_back(unknown);
+
+  QueryResultBuilder builder(store);
+  builder.begin({"n"});
+  const executor::Schema schema({executor::Name("n")});
+  const executor::Slot slots[] = {0};
+  for (std::size_t start = 0; start < met.size(); start += executor::kChunkCapacity) {
+    const std::size_t n = std::min(executor::kChunkCapacity, met.size() - start);
+    executor::Chunk chunk(std::vector<executor::ColumnType>{executor::ColumnType::NodeId});
+    chunk.reserve(n);
+    auto& column = chunk.column<executor::NodeColumn>(0);
+    for (std::size_t i = 0; i < n; ++i) column.set(i, met[start + i]);
+    chunk.set_size(n);
+    ASSERT_TRUE(builder.append(chunk, schema, slots, 0, n));
+  }
+  auto result = builder.finish();
+  ASSERT_TRUE(result.has_value());
+
+  auto expected = [&](NodeId id) {
+    JsonValue j;
+    j["id"] = std::to_string(id.value);
+    j["labels"] = JsonValue::array();
+    j["properties"] = JsonValue::object();
+    if (const Node* node = store.get_node(id)) {
+      std::vector<std::string> labels(node->labels.begin(), node->labels.end());
+      std::sort(labels.begin(), labels.end());
+      j["labels"] = labels;
+      j["properties"]["k"] = node->properties.at("k").as_integer();
+    }
+    return j.dump();
+  };
+  ASSERT_EQ(result->records.size(), met.size());
+  for (std::size_t r = 0; r < met.size(); ++r) ASSERT_EQ(cell(*result, r, 0).dump(), expected(met[r])) << r;
+  std::vector<NodeId> first_met(order.begin(), order.end());
+  first_met.insert(first_met.begin() + 100, unknown);
+  ASSERT_EQ(result->nodes.size(), first_met.size());
+  for (std::size_t i = 0; i < first_met.size(); ++i) {
+    ASSERT_EQ(listed(*result, result->nodes[i]).dump(), expected(first_met[i])) << i;
+  }
 }
 
 // Cells of every kind read back as the JSON they stand for; rows of a
