@@ -36,7 +36,10 @@ class SelectionVector {
  public:
   bool active() const { return active_; }
   std::size_t count(std::size_t chunk_size) const { return active_ ? count_ : chunk_size; }
-  std::size_t row(std::size_t i) const { return active_ ? rows_[i] : i; }
+  std::size_t row(std::size_t i) const {
+    TAVRISK_ASSERT(!active_ || i < count_);
+    return active_ ? rows_[i] : i;
+  }
   void select_all() {
     active_ = false;
     count_ = 0;
@@ -87,8 +90,14 @@ class DataChunk {
   }
 
   std::size_t column_count() const { return columns_.size(); }
-  ColumnType type(std::size_t column) const { return types_[column]; }
-  bool is_inner(std::size_t column) const { return inner_[column]; }
+  ColumnType type(std::size_t column) const {
+    TAVRISK_ASSERT(column < types_.size());
+    return types_[column];
+  }
+  bool is_inner(std::size_t column) const {
+    TAVRISK_ASSERT(column < inner_.size());
+    return inner_[column];
+  }
   bool factorised() const { return factorised_; }
 
   // The column as its vector type. Only a planning fault can ask for a
@@ -122,6 +131,7 @@ class DataChunk {
   // without copying a cell. Both chunks must have room for kChunkCapacity
   // rows: each then keeps room for every row it may be given.
   void swap_column(std::size_t c, DataChunk& other, std::size_t oc) {
+    TAVRISK_ASSERT(c < columns_.size() && oc < other.columns_.size());
     TAVRISK_ASSERT(types_[c] == other.types_[oc] && room_ == kChunkCapacity && other.room_ == kChunkCapacity);
     std::swap(columns_[c], other.columns_[oc]);
   }
@@ -129,15 +139,21 @@ class DataChunk {
   // Outer rows filled, at most kChunkCapacity.
   std::size_t size() const { return size_; }
   void set_size(std::size_t n) {
-    TAVRISK_ASSERT(n <= room_ || columns_.empty());
+    TAVRISK_ASSERT(n <= kChunkCapacity && (n <= room_ || columns_.empty()));
     size_ = n;
   }
   SelectionVector& selection() { return selection_; }
   const SelectionVector& selection() const { return selection_; }
 
   // The inner rows of outer row r: [run_begin(r), run_end(r)).
-  std::size_t run_begin(std::size_t r) const { return offsets_[r]; }
-  std::size_t run_end(std::size_t r) const { return offsets_[r + 1]; }
+  std::size_t run_begin(std::size_t r) const {
+    TAVRISK_ASSERT(r + 1 < offsets_.size());
+    return offsets_[r];
+  }
+  std::size_t run_end(std::size_t r) const {
+    TAVRISK_ASSERT(r + 1 < offsets_.size());
+    return offsets_[r + 1];
+  }
   std::size_t inner_size() const { return offsets_.empty() ? 0 : offsets_.back(); }
   // Appends the next outer row's run of `length` inner rows, which the
   // caller writes at [inner_size() before the call, + length).

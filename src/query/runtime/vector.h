@@ -64,6 +64,7 @@ class ValidityMask {
     for (std::size_t w = 0; w < words.size() && w < words_.size(); ++w) words_[w] = words[w];
   }
   std::size_t count_valid(std::size_t rows) const {
+    TAVRISK_ASSERT((rows + 63) / 64 <= words_.size());
     std::size_t n = 0;
     for (std::size_t w = 0; w < rows / 64; ++w) n += static_cast<std::size_t>(std::popcount(words_[w]));
     if (rows % 64 != 0) n += static_cast<std::size_t>(std::popcount(words_[rows / 64] & ((std::uint64_t{1} << (rows % 64)) - 1)));
@@ -102,12 +103,16 @@ class FlatVector {
   }
   T* data() { return values_.data(); }
   const T* data() const { return values_.data(); }
-  std::span<const T> first(std::size_t n) const { return std::span<const T>(values_.data(), n); }
+  std::span<const T> first(std::size_t n) const {
+    TAVRISK_ASSERT(n <= values_.size());
+    return std::span<const T>(values_.data(), n);
+  }
   ValidityMask& validity() { return validity_; }
   const ValidityMask& validity() const { return validity_; }
   bool valid(std::size_t row) const { return validity_.valid(row); }
   // Writes a value and marks the row valid.
   void set(std::size_t row, T v) {
+    TAVRISK_ASSERT(row < values_.size());
     values_[row] = std::move(v);
     validity_.set_valid(row);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/assert.h"
+
 namespace tavrisk::executor {
 
 using graph::PropertyKind;
@@ -289,6 +291,7 @@ ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
       }
       return {};
   }
+  TAVRISK_ASSERT(false);
   return {};
 }
 
@@ -352,6 +355,7 @@ Value AggregatorState::result() const {
       return Value(PropertyValue::floating(std::sqrt(ss / divisor)));
     }
   }
+  TAVRISK_ASSERT(false);
   return Value::null();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/assert.h"
 #include "query/executor/eval/temporal_math.h"
 
 namespace tavrisk::executor {
@@ -560,6 +561,7 @@ bool binary_into(BinaryOp op, const PropView& l, const PropView& r, PropView& vi
       if (l.is(K::String) && r.is(K::String)) return regex_match(l.s, r.s, o);
       return o.fail(ExecutionError::type("=~ requires string operands"));
   }
+  TAVRISK_ASSERT(false);
   return o.null();
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/assert.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/in_list_set.h"
@@ -193,6 +194,7 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       return out;
     }
   }
+  TAVRISK_ASSERT(false);
   out.kind = BoundKind::Other;
   return out;
 }

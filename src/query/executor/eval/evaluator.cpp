@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/assert.h"
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/in_list_set.h"
@@ -201,6 +202,7 @@ struct Evaluator {
             }
             return false;
         }
+        TAVRISK_ASSERT(false);
         return false;
       }
       default:
@@ -289,6 +291,7 @@ struct Evaluator {
       case PropertyRead::Unbound:
         return fail(ExecutionError::variable_not_found(p.name.str()));
     }
+    TAVRISK_ASSERT(false);
     return true;
   }
 
@@ -398,6 +401,7 @@ struct Evaluator {
         }
         return fail(ExecutionError::type("Negation requires numeric type"));
     }
+    TAVRISK_ASSERT(false);
     return true;
   }
 
@@ -496,6 +500,7 @@ ExecResult<Value> eval_unary_op(UnaryOp op, Value operand) {
     case UnaryOp::IsNotNull:
       return Value(PropertyValue::boolean(!operand.is_null()));
   }
+  TAVRISK_ASSERT(false);
   return Value(PropertyValue::null());
 }
 

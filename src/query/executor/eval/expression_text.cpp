@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/assert.h"
+
 namespace tavrisk::executor {
 
 using query::BinaryOp;
@@ -54,6 +56,7 @@ std::string_view operator_text(BinaryOp op) noexcept {
     case BinaryOp::In: return "IN";
     case BinaryOp::RegexMatch: return "=~";
   }
+  TAVRISK_ASSERT(false);
   return "";
 }
 
@@ -64,6 +67,7 @@ std::string_view operator_text(UnaryOp op) noexcept {
     case UnaryOp::IsNull: return "IS NULL";
     case UnaryOp::IsNotNull: return "IS NOT NULL";
   }
+  TAVRISK_ASSERT(false);
   return "";
 }
 

@@ -61,7 +61,7 @@ StatePtr ExpandIntoOperator::make_state() const {
 std::vector<ColumnType> ExpandIntoOperator::output_column_types() const {
   std::vector<ColumnType> types = input_->column_types();
   types.resize(schema().size(), ColumnType::Value);
-  if (edge_var_) types[schema().find(edge_var_->view())] = ColumnType::Value;
+  if (edge_var_) types[schema().slot_of(edge_var_->view())] = ColumnType::Value;
   return types;
 }
 

@@ -76,7 +76,7 @@ std::vector<ColumnType> OptionalExpandOperator::output_column_types() const {
   // The planner gives the chain only names the input does not bind, so each
   // reached node has an id column of its own (null in a padded row).
   for (const OptionalHop& hop : hops_) {
-    if (hop.target_var) types[schema().find(*hop.target_var)] = ColumnType::NodeId;
+    if (hop.target_var) types[schema().slot_of(*hop.target_var)] = ColumnType::NodeId;
   }
   return types;
 }

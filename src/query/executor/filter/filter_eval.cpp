@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/assert.h"
 #include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/comprehensions.h"
@@ -183,7 +184,9 @@ ExecResult<PropertyValue> on_views(BinaryOp op, const PropView& l, const PropVie
         case BinaryOp::Lt: return PropertyValue::boolean(o < 0);
         case BinaryOp::Le: return PropertyValue::boolean(o <= 0);
         case BinaryOp::Gt: return PropertyValue::boolean(o > 0);
-        default: return PropertyValue::boolean(o >= 0);
+        default:
+          TAVRISK_ASSERT(op == BinaryOp::Ge);
+          return PropertyValue::boolean(o >= 0);
       }
     }
     case BinaryOp::And: return logical_and(l, r);
@@ -254,6 +257,7 @@ class Slot {
         }
         return nullptr;
     }
+    TAVRISK_ASSERT(false);
     return nullptr;
   }
 
@@ -273,6 +277,7 @@ class Slot {
       case State::Owned:
         return std::move(owned_);
     }
+    TAVRISK_ASSERT(false);
     return Value::null();
   }
 
@@ -398,6 +403,7 @@ struct Evaluator {
         }
         return std::unexpected(ExecutionError::type("Negation requires numeric type"));
     }
+    TAVRISK_ASSERT(false);
     return {};
   }
 

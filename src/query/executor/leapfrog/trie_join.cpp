@@ -78,12 +78,12 @@ std::vector<ColumnType> TrieJoinOperator::output_column_types() const {
   std::vector<ColumnType> types = input_->column_types();
   const Schema& out = schema();
   types.resize(out.size(), ColumnType::Value);
-  const Slot target = out.find(target_var_.view());
+  const Slot target = out.slot_of(target_var_.view());
   const bool shared = std::any_of(edge_names_.begin(), edge_names_.end(),
                                   [&](const std::optional<Name>& n) { return n && *n == target_var_; });
   if (target >= input_->schema().size() && !shared) types[target] = ColumnType::NodeId;
   for (const auto& name : edge_names_) {
-    if (name) types[out.find(name->view())] = ColumnType::Value;
+    if (name) types[out.slot_of(name->view())] = ColumnType::Value;
   }
   return types;
 }

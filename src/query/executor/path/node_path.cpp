@@ -29,7 +29,7 @@ StatePtr NodePathOperator::make_state() const {
 std::vector<ColumnType> NodePathOperator::output_column_types() const {
   std::vector<ColumnType> types = input_->column_types();
   types.resize(schema().size(), ColumnType::Value);
-  types[schema().find(path_var_.view())] = ColumnType::Value;
+  types[schema().slot_of(path_var_.view())] = ColumnType::Value;
   return types;
 }
 

@@ -63,8 +63,8 @@ std::vector<ColumnType> ShortestPathOperator::output_column_types() const {
   std::vector<ColumnType> types = input_->column_types();
   const Schema& out = schema();
   types.resize(out.size(), ColumnType::Value);
-  if (edge_var_) types[out.find(edge_var_->view())] = ColumnType::Value;
-  if (path_var_) types[out.find(path_var_->view())] = ColumnType::Value;
+  if (edge_var_) types[out.slot_of(edge_var_->view())] = ColumnType::Value;
+  if (path_var_) types[out.slot_of(path_var_->view())] = ColumnType::Value;
   return types;
 }
 

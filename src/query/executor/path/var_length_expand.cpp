@@ -117,11 +117,11 @@ std::vector<ColumnType> VarLengthExpandOperator::output_column_types() const {
   types.resize(out.size(), ColumnType::Value);
   // A reached node bound under a new name alone is an id column; a name
   // shared with the relationship list or the path holds what is bound last.
-  const Slot target = out.find(target_var_.view());
+  const Slot target = out.slot_of(target_var_.view());
   const bool shared = (edge_var_ && *edge_var_ == target_var_) || (path_var_ && *path_var_ == target_var_);
   if (target >= input_->schema().size() && !shared) types[target] = ColumnType::NodeId;
-  if (edge_var_) types[out.find(edge_var_->view())] = ColumnType::Value;
-  if (path_var_) types[out.find(path_var_->view())] = ColumnType::Value;
+  if (edge_var_) types[out.slot_of(edge_var_->view())] = ColumnType::Value;
+  if (path_var_) types[out.slot_of(path_var_->view())] = ColumnType::Value;
   return types;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/scan/index_lookup.h"
 #include "query/executor/scan/store_access.h"
@@ -69,15 +70,6 @@ VarSet path_names(const query::PathPattern& path) {
   return vars;
 }
 
-query::Direction reversed(query::Direction d) {
-  switch (d) {
-    case query::Direction::Outgoing: return query::Direction::Incoming;
-    case query::Direction::Incoming: return query::Direction::Outgoing;
-    case query::Direction::Both: return query::Direction::Both;
-  }
-  return d;
-}
-
 // The same path written from its last node to its first.
 query::PathPattern reverse_path(const query::PathPattern& path) {
   query::PathPattern out;
@@ -87,7 +79,7 @@ query::PathPattern reverse_path(const query::PathPattern& path) {
   for (std::size_t k = path.segments.size(); k-- > 0;) {
     query::PathSegment seg;
     seg.edge = path.segments[k].edge;
-    seg.edge.direction = reversed(seg.edge.direction);
+    seg.edge.direction = reversed_direction(seg.edge.direction);
     seg.node = k == 0 ? path.start : path.segments[k - 1].node;
     out.segments.push_back(std::move(seg));
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/assert.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/record/execution_error.h"
@@ -24,6 +25,7 @@ inline query::Direction reversed_direction(query::Direction d) {
     case query::Direction::Incoming: return query::Direction::Outgoing;
     case query::Direction::Both: return query::Direction::Both;
   }
+  TAVRISK_ASSERT(false);
   return d;
 }
 

@@ -48,6 +48,7 @@ void put_value(Chunk& chunk, std::size_t column, std::size_t row, Value value) {
 
 void copy_cell(const Chunk& from, std::size_t from_column, std::size_t from_row, Chunk& to, std::size_t to_column,
                std::size_t to_row) {
+  TAVRISK_ASSERT(from.type(from_column) == to.type(to_column));
   if (from.type(from_column) == ColumnType::NodeId) {
     const NodeColumn& src = from.column<NodeColumn>(from_column);
     NodeColumn& dst = to.column<NodeColumn>(to_column);
@@ -62,6 +63,7 @@ void copy_cell(const Chunk& from, std::size_t from_column, std::size_t from_row,
 }
 
 void repeat_row(const Chunk& from, std::size_t row, std::size_t width, Chunk& to, std::size_t at, std::size_t n) {
+  TAVRISK_ASSERT(width <= from.column_count() && width <= to.column_count());
   for (std::size_t c = 0; c < width; ++c) {
     if (from.type(c) != to.type(c)) {
       const Value v = chunk_value(from, c, row);

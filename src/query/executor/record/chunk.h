@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/assert.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/schema.h"
 #include "query/executor/record/value.h"
@@ -86,8 +87,11 @@ void append_record(Record&& row, const Schema& schema, Chunk& chunk);
 class RowRef {
  public:
   RowRef(const Record& record) noexcept : record_(&record) {}  // NOLINT: rows of every kind read alike
+  // Every slot of `schema` has its column in `chunk` (which may hold more).
   RowRef(const Chunk& chunk, std::size_t row, const Schema& schema) noexcept
-      : chunk_(&chunk), schema_(&schema), row_(row) {}
+      : chunk_(&chunk), schema_(&schema), row_(row) {
+    TAVRISK_ASSERT(schema.size() <= chunk.column_count());
+  }
   // A row seen through a frame of names of its own (a comprehension's
   // variable, a pattern's variables): slots [base, base + locals) read
   // `locals`, every other slot reads `outer`. Expressions under the frame

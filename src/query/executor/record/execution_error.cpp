@@ -1,5 +1,6 @@
 #include "query/executor/record/execution_error.h"
 
+#include "base/assert.h"
 #include "graph/model/error.h"
 #include "graph/model/property.h"
 
@@ -22,6 +23,7 @@ std::string_view ExecutionError::prefix(Kind kind) noexcept {
     case Kind::VariableNotFound:
       return "Variable not found: ";
   }
+  TAVRISK_ASSERT(false);
   return "";
 }
 
@@ -38,6 +40,7 @@ std::string_view ExecutionError::kind_name(Kind kind) noexcept {
     case Kind::VariableNotFound:
       return "VariableNotFound";
   }
+  TAVRISK_ASSERT(false);
   return "";
 }
 

@@ -15,6 +15,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "base/assert.h"
 #include "query/executor/record/record.h"
 
 namespace tavrisk::executor {
@@ -41,6 +42,12 @@ class Schema {
     return kNoSlot;
   }
   bool contains(std::string_view name) const noexcept { return find(name) != kNoSlot; }
+  // The slot of a name the rows certainly bind (the operator bound it itself).
+  Slot slot_of(std::string_view name) const noexcept {
+    const Slot s = find(name);
+    TAVRISK_ASSERT(s != kNoSlot);
+    return s;
+  }
 
   // The slot of `name`: its existing one, else a new last slot.
   Slot bind(std::string_view name) {
@@ -56,7 +63,10 @@ class Schema {
     for (const Name& n : other.names_) bind(n);
   }
 
-  const Name& name(Slot slot) const noexcept { return names_[slot]; }
+  const Name& name(Slot slot) const noexcept {
+    TAVRISK_ASSERT(slot < names_.size());
+    return names_[slot];
+  }
   const std::vector<Name>& names() const noexcept { return names_; }
   std::size_t size() const noexcept { return names_.size(); }
   bool empty() const noexcept { return names_.empty(); }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/assert.h"
+
 namespace tavrisk::executor {
 
 namespace {
@@ -116,6 +118,7 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::Null:
       return b.is(Value::Kind::Null);
   }
+  TAVRISK_ASSERT(false);
   return false;
 }
 

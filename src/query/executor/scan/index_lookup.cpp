@@ -32,7 +32,7 @@ IndexLookupOperator::IndexLookupOperator(OperatorPtr input, std::string var, gra
 std::vector<ColumnType> IndexLookupOperator::output_column_types() const {
   std::vector<ColumnType> types = input_->column_types();
   types.resize(schema().size(), ColumnType::Value);
-  types[schema().find(var_.view())] = ColumnType::NodeId;
+  types[schema().slot_of(var_.view())] = ColumnType::NodeId;
   return types;
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/assert.h"
 #include "graph/store.h"
 #include "index/manager.h"
 #include "index/property_index.h"
@@ -35,7 +36,9 @@ std::string_view comparison_text(BinaryOp op) {
     case BinaryOp::Gt: return ">";
     case BinaryOp::Ge: return ">=";
     case BinaryOp::In: return "IN";
-    default: return "?";
+    default:
+      TAVRISK_ASSERT(false);
+      return "?";
   }
 }
 
@@ -51,6 +54,7 @@ bool in_group(K kind, Group g) {
     case Group::Boolean: return kind == K::Boolean;
     case Group::Duration: return kind == K::Duration;
   }
+  TAVRISK_ASSERT(false);
   return false;
 }
 
@@ -60,7 +64,9 @@ bool passes(BinaryOp op, std::partial_ordering o) {
     case BinaryOp::Lt: return o < 0;
     case BinaryOp::Le: return o <= 0;
     case BinaryOp::Gt: return o > 0;
-    default: return o >= 0;
+    default:
+      TAVRISK_ASSERT(op == BinaryOp::Ge);
+      return o >= 0;
   }
 }
 
@@ -282,6 +288,8 @@ void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp 
       }
       break;
     default:
+      // The planner gives an index only the operators above.
+      TAVRISK_ASSERT(false);
       break;
   }
   for (const Iter& it : keys) it->second.for_each([&](NodeId id) { ids.push_back(id); });

@@ -17,7 +17,7 @@ UnwindOperator::UnwindOperator(OperatorPtr input, query::Expression expression, 
 std::vector<ColumnType> UnwindOperator::output_column_types() const {
   std::vector<ColumnType> types = input_->column_types();
   types.resize(schema().size(), ColumnType::Value);
-  types[schema().find(variable_.view())] = ColumnType::Value;
+  types[schema().slot_of(variable_.view())] = ColumnType::Value;
   return types;
 }
 
