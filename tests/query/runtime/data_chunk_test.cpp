@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "graph/store.h"
@@ -169,6 +171,24 @@ TEST(DataChunkTest, TypedVectorsLoadStoreReads) {
   flags.set(0, 1);
   ASSERT_TRUE(load(read, flags));
   EXPECT_EQ(flags.validity().count_valid(5), 0u);
+}
+
+// A column asked for that the plan did not make (out of range, or of
+// another type) stops a checked build at the asking line; an unchecked one
+// throws, which the client boundary turns into an error, never a crash.
+TEST(DataChunkTest, AColumnThePlanDidNotMakeIsCaught) {
+  const std::vector<ColumnType> types = {ColumnType::NodeId, ColumnType::Value};
+  DataChunk<TestValue> chunk(types);
+  chunk.reserve(4);
+#if defined(TAVRISK_ASSERTIONS)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(chunk.column<NodeIdVector>(2), "assertion failed");
+  EXPECT_DEATH(chunk.column<Int64Vector>(0), "assertion failed");
+  EXPECT_DEATH(chunk.type(2), "assertion failed");
+#else
+  EXPECT_THROW(chunk.column<NodeIdVector>(2), std::out_of_range);
+  EXPECT_THROW(chunk.column<Int64Vector>(0), std::bad_variant_access);
+#endif
 }
 
 }  // namespace
