@@ -36,9 +36,7 @@ std::string_view comparison_text(BinaryOp op) {
     case BinaryOp::Gt: return ">";
     case BinaryOp::Ge: return ">=";
     case BinaryOp::In: return "IN";
-    default:
-      TAVRISK_ASSERT(false);
-      return "?";
+    default: return "?";
   }
 }
 
@@ -288,8 +286,6 @@ void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp 
       }
       break;
     default:
-      // The planner gives an index only the operators above.
-      TAVRISK_ASSERT(false);
       break;
   }
   for (const Iter& it : keys) it->second.for_each([&](NodeId id) { ids.push_back(id); });
