@@ -1,6 +1,6 @@
 #include "query/executor/operator/physical_operator.h"
 
-
+#include "base/assert.h"
 
 namespace tavrisk::executor {
 
@@ -28,7 +28,11 @@ std::string OperatorDescription::format(std::size_t depth) const {
 bool PhysicalOperator::try_push_limit(std::size_t) { return false; }
 
 const std::vector<ColumnType>& PhysicalOperator::column_types() const {
-  if (!column_types_) column_types_.emplace(output_column_types());
+  if (!column_types_) {
+    column_types_.emplace(output_column_types());
+    // One column per slot: evaluators read a slot's cell by its index.
+    TAVRISK_ASSERT(column_types_->size() == schema().size());
+  }
   return *column_types_;
 }
 
