@@ -1,9 +1,11 @@
-"""TAVRISK_GRAPH_NATIVE=true may change plans, never rows.
+"""TAVRISK_GRAPH_NATIVE=true and property indexes may change plans, never rows.
 
 Every read statement of the whole-query corpus (tests/corpus/*.cases) runs
-twice on the same database, with the variable unset and set to "true"; the
-two results must hold the same columns and the same rows as a multiset (or
-fail with the same error).
+four times on the same database: with the variable unset and set to "true",
+each without and with a property index on every label and property key the
+store holds (created for the statement and dropped after it); the four results
+must hold the same columns and the same rows as a multiset (or fail with the
+same error).
 """
 import os
 import re
@@ -37,8 +39,34 @@ def both_ways(run, statement, params):
     return off, on
 
 
+PLAIN_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+
+
+def with_every_index(client, action):
+    """Runs action with an index on every label and property key of the store
+    that has none yet, then drops the indexes it made."""
+    labels = [r[0] for r in client.query("CALL db.labels()").records]
+    keys = [r[0] for r in client.query("CALL db.propertyKeys()").records]
+    made = []
+    # Index statements take plain names only.
+    for label in filter(PLAIN_NAME.fullmatch, labels):
+        for key in filter(PLAIN_NAME.fullmatch, keys):
+            target = f":{label}({key})"
+            try:
+                client.query(f"CREATE INDEX ON {target}")
+                made.append(target)
+            except RuntimeError:
+                pass  # already indexed, or constrained
+    try:
+        return action()
+    finally:
+        for target in made:
+            client.query(f"DROP INDEX ON {target}")
+
+
 def compared(case):
-    """The read statements of the case, each with its two outcomes."""
+    """The read statements of the case, each with its outcomes: graph-native
+    planning off and on, then the same with every property indexed."""
     import json
 
     client = tavrisk.TavriskClient.embedded()
@@ -52,7 +80,9 @@ def compared(case):
         statement = step.statement
         if step.check and "MATCH" in statement.upper() and not WRITES.search(statement) and not EXPLAINS.match(
                 statement):
-            out.append((statement, *both_ways(run, statement, params)))
+            plain = both_ways(run, statement, params)
+            indexed = with_every_index(client, lambda: both_ways(run, statement, params))
+            out.append((statement, *plain, *indexed))
             continue
         try:
             run(statement, "default", params)
@@ -67,9 +97,11 @@ READ_CASES = [c for c in load_corpus() if not c.format_error and any(
 
 
 @pytest.mark.parametrize("case", READ_CASES, ids=[f"{c.file}::{c.name}" for c in READ_CASES])
-def test_same_rows_with_graph_native_planning(case):
-    for statement, off, on in compared(case):
+def test_same_rows_with_graph_native_planning_and_indexes(case):
+    for statement, off, on, indexed_off, indexed_on in compared(case):
         assert on == off, statement
+        assert indexed_off == off, "with every property indexed: " + statement
+        assert indexed_on == off, "with every property indexed, graph-native: " + statement
 
 
 def test_graph_native_explain_shows_the_trie_join(client):
