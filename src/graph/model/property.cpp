@@ -269,8 +269,11 @@ PropertyValue PropertyValue::string(std::string_view s) {
     p.small_len_ = static_cast<std::uint8_t>(s.size());
     if (!s.empty()) std::memcpy(p.inline_chars(), s.data(), s.size());
   } else {
+    // The block first: should it fail, p must still read as a null to its
+    // destructor.
+    SharedText* text = make_text(s);
     p.small_len_ = kHeapString;
-    p.u_.s = make_text(s);
+    p.u_.s = text;
   }
   return p;
 }

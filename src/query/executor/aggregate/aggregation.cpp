@@ -2,6 +2,7 @@
 
 #include <absl/hash/hash.h>
 
+#include "base/hash_growth.h"
 #include "graph/store.h"
 #include "query/executor/aggregate/aggregate_eval.h"
 #include "query/executor/eval/evaluator.h"
@@ -162,6 +163,7 @@ std::uint32_t AggregationRun::GroupTable::add(const Value* key) {
 }
 
 std::uint32_t AggregationRun::GroupTable::of_node(std::uint64_t id) {
+  base::reserve_one_more(by_node_);
   auto [it, fresh] = by_node_.try_emplace(id, 0);
   if (fresh) {
     const Value key = Value::node_ref(NodeId(id));
@@ -171,6 +173,7 @@ std::uint32_t AggregationRun::GroupTable::of_node(std::uint64_t id) {
 }
 
 std::uint32_t AggregationRun::GroupTable::of_edge(std::uint64_t id, const Value& key) {
+  base::reserve_one_more(by_edge_);
   auto [it, fresh] = by_edge_.try_emplace(id, 0);
   if (fresh) it->second = add(&key);
   return it->second;
@@ -181,6 +184,7 @@ std::uint32_t AggregationRun::GroupTable::of_tuple(const Value* key, std::uint64
   if (auto it = index_.find(probe); it != index_.end()) return *it;
   const std::uint32_t g = add(key);
   hashes_[g] = hash;
+  base::reserve_one_more(index_);
   index_.insert(g);
   return g;
 }

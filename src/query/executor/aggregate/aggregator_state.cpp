@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/assert.h"
+#include "base/hash_growth.h"
 
 namespace tavrisk::executor {
 
@@ -45,25 +46,34 @@ bool CountDistinctSet::PropEq::operator()(const PropertyValue& a, const Property
 }
 
 void CountDistinctSet::insert_prop(const PropertyValue& value) {
-  if (!value.is_null()) props_.insert(value);
+  if (value.is_null()) return;
+  base::reserve_one_more(props_);
+  props_.insert(value);
 }
 
 void CountDistinctSet::insert(const Value& value) {
   if (auto id = value.node_id()) {
+    base::reserve_one_more(nodes_);
     nodes_.insert(id->value);
   } else if (auto edge = value.edge_id()) {
+    base::reserve_one_more(edges_);
     edges_.insert(edge->value);
   } else if (const PropertyValue* p = value.as_property()) {
     insert_prop(*p);
   } else if (value.as_list() || value.as_map()) {
+    base::reserve_one_more(others_);
     others_.insert(value);
   }
 }
 
 void CountDistinctSet::merge(const CountDistinctSet& other) {
+  base::reserve_more(nodes_, other.nodes_.size());
   nodes_.insert(other.nodes_.begin(), other.nodes_.end());
+  base::reserve_more(edges_, other.edges_.size());
   edges_.insert(other.edges_.begin(), other.edges_.end());
+  base::reserve_more(props_, other.props_.size());
   props_.insert(other.props_.begin(), other.props_.end());
+  base::reserve_more(others_, other.others_.size());
   others_.insert(other.others_.begin(), other.others_.end());
 }
 
@@ -212,7 +222,9 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
 
 ExecResult<void> AggregatorState::update(const Value& value) {
   if (distinct_) {
-    if (value.is_null() || !side().seen.insert(value).second) return {};
+    if (value.is_null()) return {};
+    base::reserve_one_more(side().seen);
+    if (!side().seen.insert(value).second) return {};
   }
   return fold(value);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/hash_growth.h"
 #include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
@@ -38,6 +39,7 @@ class SeenRows {
     if (set_.contains(Probe{&chunk, row, hash})) return false;
     const std::size_t begin = cells_.size();
     for (std::size_t c = 0; c < width_; ++c) cells_.push_back(chunk_value(chunk, c, row));
+    base::reserve_one_more(set_);
     set_.insert(Stored{begin, hash});
     return true;
   }

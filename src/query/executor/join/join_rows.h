@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash_growth.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
@@ -224,6 +225,7 @@ class JoinTable {
       // A node variable: the id itself is the key. The entry a few rows
       // ahead is requested early, since the ids come in any order.
       constexpr std::size_t kAhead = 16;
+      base::reserve_more(by_id_map_, rows.size() - from);
       for (std::size_t i = from; i < rows.size(); ++i) {
         if (i + kAhead < rows.size()) {
           const StoredRow ahead = rows[i + kAhead];
@@ -240,7 +242,7 @@ class JoinTable {
       }
       return;
     }
-    map_.reserve(rows.size());
+    base::reserve_more(map_, rows.size() - from);
     for (std::size_t i = from; i < rows.size(); ++i) {
       const StoredRow at = rows[i];
       hashes_.push_back(build_key_.hash(build_.chunk_of(at), RowStore::row_of(at), by_id_));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "base/hash_growth.h"
 #include "graph/model/property_column.h"
 #include "query/executor/aggregate/aggregate_eval.h"
 #include "query/executor/aggregate/aggregation.h"
@@ -247,6 +248,7 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
         std::uint64_t h = width;
         for (std::size_t c = 0; c < width; ++c) h = absl::HashOf(h, st.cells[row * width + c].hash());
         st.hashes.push_back(h);
+        base::reserve_one_more(*st.seen);
         if (!st.seen->insert(row).second) {
           st.cells.resize(row * width);
           st.keys.resize(row * kw);
