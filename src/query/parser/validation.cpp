@@ -3,6 +3,7 @@
 
 #include "graph/model/hash.h"
 #include "query/parser/builder_util.h"
+#include "query/parser/expression_walk.h"
 
 #include <fmt/format.h>
 
@@ -78,6 +79,26 @@ std::string ValidationError::to_string() const {
     case Kind::OrderByNewAggregate:
       return "ORDER BY introduces an aggregate that the projection does not have. Aggregate in the RETURN or WITH, "
              "then sort by its alias.";
+    case Kind::NestedAggregate:
+      return fmt::format(
+          "aggregate functions cannot be nested: `{}` is used inside the argument of another aggregate. Aggregate "
+          "in a WITH first, then aggregate its result.",
+          name_);
+    case Kind::AggregatePerElement:
+      return fmt::format(
+          "`{}` is an aggregate function and cannot be used where an expression runs once per list element (the "
+          "filter or projection of a list or pattern comprehension, a quantifier's predicate, the step of reduce). "
+          "Aggregate in a WITH first.",
+          name_);
+    case Kind::AggregateInWhere:
+      return fmt::format(
+          "`{}` is an aggregate function and cannot be used in WHERE. Aggregate in a WITH, then filter on its alias.",
+          name_);
+    case Kind::UngroupedInAggregate:
+      return fmt::format(
+          "`{0}` is read outside an aggregate but is not one of the projection's grouping keys, so it has no single "
+          "value per group. Project `{0}` as an item of its own or put it inside an aggregate.",
+          name_);
     case Kind::UnboundWriteTarget:
       return fmt::format(
           "Variable `{}` is not defined; SET, REMOVE and DELETE change only what the query binds before them", name_);
@@ -139,35 +160,69 @@ void for_each_operand(const Expression& e, F&& f) {
   }
 }
 
+// Visits `e` and, while `visit(node, declared)` answers true, its
+// sub-expressions, with the names the expression declares around them
+// (a comprehension's element and the like: not variables of the row).
+template <class F>
+void walk_scoped(const Expression& e, DeclaredNames& declared, F&& visit) {
+  if (!visit(e, std::as_const(declared))) return;
+  for_each_subexpression(e, [&](const Expression& child, const DeclaredNames& names) {
+    const std::size_t mark = declared.size();
+    declared.insert(declared.end(), names.begin(), names.end());
+    walk_scoped(child, declared, visit);
+    declared.resize(mark);
+  });
+}
+
+template <class F>
+void walk_scoped(const Expression& e, F&& visit) {
+  DeclaredNames declared;
+  walk_scoped(e, declared, visit);
+}
+
+bool declares(const DeclaredNames& declared, std::string_view name) {
+  return std::find(declared.begin(), declared.end(), name) != declared.end();
+}
+
+// The aggregate calls, not looking inside one once found.
 void collect_aggregates(const Expression& e, std::vector<const Expression*>& out) {
-  if (is_aggregate_call(e)) {
-    out.push_back(&e);
-    return;
-  }
-  for_each_operand(e, [&](const Expression& c) { collect_aggregates(c, out); });
+  walk_scoped(e, [&](const Expression& x, const DeclaredNames&) {
+    if (!is_aggregate_call(x)) return true;
+    out.push_back(&x);
+    return false;
+  });
 }
 
-// Variable names (a property access gives its variable), with repeats.
+// The variables of the row an expression reads (a property access gives its
+// variable), with repeats; those inside aggregate calls only when asked.
 void collect_vars(const Expression& e, bool inside_aggregates, std::vector<std::string_view>& out) {
-  if (const auto* v = e.as<Expression::Variable>()) {
-    out.push_back(v->name);
-    return;
-  }
-  if (const auto* p = e.as<Expression::Property>()) {
-    out.push_back(p->variable);
-    return;
-  }
-  if (!inside_aggregates && is_aggregate_call(e)) return;
-  for_each_operand(e, [&](const Expression& c) { collect_vars(c, inside_aggregates, out); });
+  walk_scoped(e, [&](const Expression& x, const DeclaredNames& declared) {
+    if (const auto* v = x.as<Expression::Variable>()) {
+      if (!declares(declared, v->name)) out.push_back(v->name);
+      return false;
+    }
+    if (const auto* p = x.as<Expression::Property>()) {
+      if (!declares(declared, p->variable)) out.push_back(p->variable);
+      return false;
+    }
+    return inside_aggregates || !is_aggregate_call(x);
+  });
 }
 
-void collect_leaves_outside_aggregates(const Expression& e, std::vector<const Expression*>& out) {
-  if (e.is<Expression::Variable>() || e.is<Expression::Property>()) {
-    out.push_back(&e);
-    return;
-  }
-  if (is_aggregate_call(e)) return;
-  for_each_operand(e, [&](const Expression& c) { collect_leaves_outside_aggregates(c, out); });
+// The variables and property accesses of the row read outside aggregate
+// calls and outside the parts for which `grouped` answers true.
+template <class Grouped>
+void collect_leaves_outside_aggregates(const Expression& e, Grouped&& grouped, std::vector<const Expression*>& out) {
+  walk_scoped(e, [&](const Expression& x, const DeclaredNames& declared) {
+    if (is_aggregate_call(x) || grouped(x)) return false;
+    const std::string* name = nullptr;
+    if (const auto* v = x.as<Expression::Variable>()) name = &v->name;
+    if (const auto* v = x.as<Expression::PathVariable>()) name = &v->name;
+    if (const auto* p = x.as<Expression::Property>()) name = &p->variable;
+    if (name == nullptr) return true;
+    if (!declares(declared, *name)) out.push_back(&x);
+    return false;
+  });
 }
 
 // The name ORDER BY may refer to an item by: its alias, or the text of a
@@ -179,14 +234,15 @@ std::optional<std::string> column_name_at(const ReturnItem& item) {
   return std::nullopt;
 }
 
-std::string rendered_leaf(const Expression& leaf) {
-  if (const auto* p = leaf.as<Expression::Property>()) return p->variable + "." + p->property;
+std::string_view leaf_variable(const Expression& leaf) {
+  if (const auto* p = leaf.as<Expression::Property>()) return p->variable;
+  if (const auto* v = leaf.as<Expression::PathVariable>()) return v->name;
   return leaf.as<Expression::Variable>()->name;
 }
 
-std::string_view leaf_variable(const Expression& leaf) {
-  if (const auto* p = leaf.as<Expression::Property>()) return p->variable;
-  return leaf.as<Expression::Variable>()->name;
+std::string rendered_leaf(const Expression& leaf) {
+  if (const auto* p = leaf.as<Expression::Property>()) return p->variable + "." + p->property;
+  return std::string(leaf_variable(leaf));
 }
 
 bool equals_any(const Expression& e, const std::vector<const Expression*>& list) {
@@ -242,6 +298,15 @@ bool contains_aggregate(const Expression& expr) noexcept {
   return found;
 }
 
+bool holds_aggregate(const Expression& expr) noexcept {
+  bool found = false;
+  walk_scoped(expr, [&](const Expression& x, const DeclaredNames&) {
+    found = found || is_aggregate_call(x);
+    return !found;
+  });
+  return found;
+}
+
 // ---- ORDER BY scope --------------------------------------------------------
 
 Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool distinct,
@@ -249,10 +314,10 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
   using K = ValidationError::Kind;
   if (!order_by) return {};
   const bool aggregating =
-      std::any_of(items.begin(), items.end(), [](const ReturnItem& i) { return contains_aggregate(i.expression); });
+      std::any_of(items.begin(), items.end(), [](const ReturnItem& i) { return holds_aggregate(i.expression); });
   if (!aggregating && !distinct) {
     for (const OrderByItem& o : order_by->items) {
-      if (contains_aggregate(o.expression)) return std::unexpected(ValidationError(K::OrderByNewAggregate));
+      if (holds_aggregate(o.expression)) return std::unexpected(ValidationError(K::OrderByNewAggregate));
     }
     return {};
   }
@@ -263,7 +328,7 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
   std::vector<const Expression*> projection_aggregates;
   for (const ReturnItem& item : items) {
     if (auto name = column_name_at(item)) columns.insert(std::move(*name));
-    if (contains_aggregate(item.expression)) {
+    if (holds_aggregate(item.expression)) {
       collect_aggregates(item.expression, projection_aggregates);
     } else {
       grouping.push_back(&item.expression);
@@ -298,9 +363,10 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
     }
 
     std::vector<const Expression*> leaves;
-    collect_leaves_outside_aggregates(e, leaves);
+    collect_leaves_outside_aggregates(
+        e, [&](const Expression& x) { return grouping_set.contains(x); }, leaves);
     for (const Expression* leaf : leaves) {
-      if (columns.contains(rendered_leaf(*leaf)) || grouping_set.contains(*leaf)) continue;
+      if (columns.contains(rendered_leaf(*leaf))) continue;
       if (const auto* p = leaf->as<Expression::Property>()) {
         if (columns.contains(p->variable) || grouped_variables.contains(p->variable)) continue;
       }
@@ -311,6 +377,111 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
       return std::unexpected(ValidationError(K::OrderByOutOfScope, std::string(v)));
     }
   }
+  return {};
+}
+
+// ---- Where aggregates stand -------------------------------------------------
+
+namespace {
+
+using K = ValidationError::Kind;
+
+std::unexpected<ValidationError> named_error(K kind, const Expression& call) {
+  return std::unexpected(ValidationError(kind, call.as<Expression::Function>()->name));
+}
+
+// An aggregate inside another's argument, or in a part that runs once per
+// list element.
+Validated check_aggregate_nesting(const Expression& e) {
+  Validated result;
+  walk_scoped(e, [&](const Expression& x, const DeclaredNames& declared) {
+    if (!result) return false;
+    if (!is_aggregate_call(x)) return true;
+    if (!declared.empty()) {
+      result = named_error(K::AggregatePerElement, x);
+      return false;
+    }
+    std::vector<const Expression*> inner;
+    for (const Expression& arg : x.as<Expression::Function>()->args) collect_aggregates(arg, inner);
+    if (!inner.empty()) result = named_error(K::NestedAggregate, *inner.front());
+    return false;
+  });
+  return result;
+}
+
+Validated check_where(const WhereClause& where) {
+  std::vector<const Expression*> found;
+  collect_aggregates(where.predicate, found);
+  if (!found.empty()) return named_error(K::AggregateInWhere, *found.front());
+  return {};
+}
+
+Validated check_where(const std::optional<WhereClause>& where) { return where ? check_where(*where) : Validated{}; }
+
+// An item that aggregates reads, outside its aggregates, only the group
+// keys: a part equal to one, or a property of one that is a plain variable.
+Validated check_grouped_reads(const std::vector<ReturnItem>& items) {
+  GroupingSet grouping;
+  StringSet grouped_variables;
+  bool aggregating = false;
+  for (const ReturnItem& item : items) {
+    if (holds_aggregate(item.expression)) {
+      aggregating = true;
+      continue;
+    }
+    grouping.add(item.expression);
+    if (const auto* v = item.expression.as<Expression::Variable>()) grouped_variables.insert(v->name);
+  }
+  if (!aggregating) return {};
+  for (const ReturnItem& item : items) {
+    std::vector<const Expression*> leaves;
+    collect_leaves_outside_aggregates(
+        item.expression, [&](const Expression& x) { return grouping.contains(x); }, leaves);
+    for (const Expression* leaf : leaves) {
+      const auto* p = leaf->as<Expression::Property>();
+      if (p != nullptr && grouped_variables.contains(p->variable)) continue;
+      return std::unexpected(ValidationError(K::UngroupedInAggregate, rendered_leaf(*leaf)));
+    }
+  }
+  return {};
+}
+
+Validated check_projection(const std::vector<ReturnItem>& items, const std::optional<OrderByClause>& order_by) {
+  for (const ReturnItem& item : items) {
+    if (auto v = check_aggregate_nesting(item.expression); !v) return v;
+  }
+  if (order_by) {
+    for (const OrderByItem& key : order_by->items) {
+      if (auto v = check_aggregate_nesting(key.expression); !v) return v;
+    }
+  }
+  return check_grouped_reads(items);
+}
+
+Validated check_with(const WithClause& with) {
+  if (auto v = check_projection(with.items, with.order_by); !v) return v;
+  return check_where(with.where_clause);
+}
+
+}  // namespace
+
+Validated validate_aggregate_placement(const Query& query) {
+  if (auto v = check_where(query.where_clause); !v) return v;
+  for (const WithStage& stage : query.with_chain) {
+    if (auto v = check_with(stage.with); !v) return v;
+    if (auto v = check_where(stage.where); !v) return v;
+  }
+  if (query.with_clause) {
+    if (auto v = check_with(*query.with_clause); !v) return v;
+  }
+  if (auto v = check_where(query.where_after_with); !v) return v;
+  for (const Clause& clause : query.clauses) {
+    Validated v;
+    if (const auto* with = std::get_if<WithClause>(&clause)) v = check_with(*with);
+    if (const auto* where = std::get_if<WhereClause>(&clause)) v = check_where(*where);
+    if (!v) return v;
+  }
+  if (query.return_clause) return check_projection(query.return_clause->items, query.order_by);
   return {};
 }
 
@@ -838,6 +1009,7 @@ Validated validate(const Query& query) {
       return v;
     }
   }
+  if (auto v = validate_aggregate_placement(query); !v) return v;
   if (query.return_clause) {
     if (auto v = check_duplicate_columns(query.return_clause->items); !v) return v;
   }

@@ -48,6 +48,10 @@ class ValidationError {
     OrderByOutOfScope,             // variable
     OrderByAggregateWithGrouping,
     OrderByNewAggregate,
+    NestedAggregate,               // the inner aggregate's name as written
+    AggregatePerElement,           // the aggregate's name as written
+    AggregateInWhere,              // the aggregate's name as written
+    UngroupedInAggregate,          // the variable or property access
     UnboundWriteTarget,            // variable
     // The size limits above; the payload is the count found.
     TooManyRelationships,
@@ -116,11 +120,19 @@ std::size_t plan_nesting_bound(const Query& query);
 Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool distinct,
                                   const std::optional<OrderByClause>& order_by);
 
+// Where aggregates may stand: not inside another aggregate's argument, not
+// in a part of an expression that runs per list element, not in a WHERE;
+// and an item that aggregates reads, outside its aggregates, only what its
+// projection groups by. Every RETURN and WITH of the statement.
+Validated validate_aggregate_placement(const Query& query);
+
 // A call of one of the ten aggregate functions (count, sum, avg, min, max,
 // collect, stdev, stdevp, percentileCont, percentileDisc; any letter case).
 bool is_aggregate_call(const Expression& expr) noexcept;
 // The expression or one of its direct operands is an aggregate call (one
 // level: 1 + count(x) does, 1 + 2 * count(x) does not).
 bool contains_aggregate(const Expression& expr) noexcept;
+// An aggregate call anywhere in the expression (not inside EXISTS).
+bool holds_aggregate(const Expression& expr) noexcept;
 
 }  // namespace tavrisk::query::parser

@@ -29,6 +29,11 @@ TEST(AggregatePlans, OperatorsOfAggregatingStatements) {
       {"MATCH (p:Person) RETURN DISTINCT p.age AS a, count(*) AS n SKIP 1 LIMIT 2",
        {"Limit", "Skip", "Distinct", "Project", "Aggregate", "NodeScan"}},
       {"RETURN count(*) AS c", {"Project", "Aggregate", "SingleRow"}},
+      // A key that reads the grouped node sorts the projected rows; one that
+      // needs an aggregate no item holds whole sorts the groups.
+      {"MATCH (p:Person) RETURN p AS q, count(*) AS n ORDER BY p.age", {"Sort", "Project", "Aggregate", "NodeScan"}},
+      {"MATCH (p:Person) RETURN p.city AS city, count(*) + 1 AS n ORDER BY count(*) DESC",
+       {"Project", "Sort", "Aggregate", "NodeScan"}},
   };
   for (const auto& [text, names] : cases) EXPECT_EQ(explain_names(engine, g.store, text), names) << text;
 }
@@ -118,7 +123,11 @@ TEST(AggregateExtraction, NamesEveryCallAndKeepsTheRestOfTheItem) {
       {"CASE WHEN count(*) > 1 THEN sum(n.x) END", "CASE WHEN __agg_0 > 1 THEN __agg_1 END",
        {"count(Integer(1)) AS __agg_0", "sum(n.x) AS __agg_1"}},
       {"percentileCont(n.x, 0.9)", "__agg_0", {"percentilecont(n.x) AS __agg_0"}},
-      {"sum(count(n))", "__agg_0", {"sum(count(n)) AS __agg_0"}},
+      {"collect(n.name)[0]", "__agg_0[0]", {"collect(n.name) AS __agg_0"}},
+      {"collect(n.name)[..2]", "__agg_0[..2]", {"collect(n.name) AS __agg_0"}},
+      {"-count(*)", "-__agg_0", {"count(Integer(1)) AS __agg_0"}},
+      {"{k: collect(n.x)}", "{k: __agg_0}", {"collect(n.x) AS __agg_0"}},
+      {"[x IN collect(n.x) WHERE x > 1 | x]", "[x IN __agg_0 WHERE x > 1 | x]", {"collect(n.x) AS __agg_0"}},
       {"[count(n), max(n.y)]", "[__agg_0, __agg_1]", {"count(n) AS __agg_0", "max(n.y) AS __agg_1"}},
   };
   for (const Case& c : cases) {
@@ -133,6 +142,15 @@ TEST(AggregateExtraction, NamesEveryCallAndKeepsTheRestOfTheItem) {
     EXPECT_EQ(got, c.aggregates) << c.item;
     EXPECT_EQ(counter, c.aggregates.size());
   }
+  // Validation refuses a nested aggregate before planning; extraction keeps
+  // the outer call whole all the same.
+  std::size_t nested_counter = 0;
+  auto [nested, nested_aggs] = extract_nested_aggregates(
+      Expression::function("sum", {Expression::function("count", {Expression::variable("n")})}), nested_counter);
+  EXPECT_EQ(nested, Expression::variable("__agg_0"));
+  ASSERT_EQ(nested_aggs.size(), 1u);
+  EXPECT_EQ(format_expression(nested_aggs[0].argument), "count(n)");
+  EXPECT_EQ(nested_counter, 1u);
   std::size_t counter = 0;
   auto [residual, aggs] = extract_nested_aggregates(parse_expr("percentileDisc(n.x, 0.25)"), counter);
   ASSERT_EQ(aggs.size(), 1u);

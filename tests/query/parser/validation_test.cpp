@@ -47,7 +47,8 @@ TEST(Validation, OrderByScope) {
       {"MATCH (n) RETURN DISTINCT n ORDER BY count(n)", kNewAggregate},
       {"MATCH (n) RETURN n.name ORDER BY n.age", "OK"},
       {"MATCH (n) RETURN n.name ORDER BY count(*)", kNewAggregate},
-      {"MATCH (n) RETURN n.name, 1 + 2 * count(*) ORDER BY n.age", "OK"},
+      // An aggregate at any depth makes the projection aggregate.
+      {"MATCH (n) RETURN n.name, 1 + 2 * count(*) ORDER BY n.age", out_of_scope("n")},
       {"MATCH (n) RETURN n.name AS nm, SUM(n.age) AS s ORDER BY SUM(n.age)", "OK"},
       {"MATCH (n) RETURN n.name AS nm, SUM(n.age) AS s ORDER BY sum(n.age)", out_of_scope("n")},
       {"MATCH (n) RETURN n.name AS nm, COUNT(*) AS c ORDER BY count(*)", "OK"},
@@ -231,6 +232,63 @@ TEST(Validation, PatternsAsSetValuesAndCollectionsInPatterns) {
       // passes it on unchanged.
       {"MATCH (n) WITH [1] AS xs MATCH (m) WITH xs, m MATCH (xs) RETURN m", collection("xs")},
       {"MATCH (n) WITH [1] AS xs MATCH (m) WITH 1 AS xs MATCH (xs) RETURN xs", "OK"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
+}
+
+TEST(Validation, AggregatePlacement) {
+  auto nested = [](std::string_view f) {
+    return fmt::format(
+        "Semantic error: aggregate functions cannot be nested: `{}` is used inside the argument of another "
+        "aggregate. Aggregate in a WITH first, then aggregate its result.",
+        f);
+  };
+  auto per_element = [](std::string_view f) {
+    return fmt::format(
+        "Semantic error: `{}` is an aggregate function and cannot be used where an expression runs once per list "
+        "element (the filter or projection of a list or pattern comprehension, a quantifier's predicate, the step "
+        "of reduce). Aggregate in a WITH first.",
+        f);
+  };
+  auto in_where = [](std::string_view f) {
+    return fmt::format(
+        "Semantic error: `{}` is an aggregate function and cannot be used in WHERE. Aggregate in a WITH, then filter "
+        "on its alias.",
+        f);
+  };
+  auto ungrouped = [](std::string_view v) {
+    return fmt::format(
+        "Semantic error: `{0}` is read outside an aggregate but is not one of the projection's grouping keys, so it "
+        "has no single value per group. Project `{0}` as an item of its own or put it inside an aggregate.",
+        v);
+  };
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"MATCH (n) RETURN sum(count(n))", nested("count")},
+      {"MATCH (n) WITH n.x AS x, max(size(COLLECT(n.y))) AS m RETURN x", nested("COLLECT")},
+      {"MATCH (n) WITH n.x AS x ORDER BY x WITH x, count(*) AS c RETURN [min(count(*))] AS l", nested("count")},
+      {"MATCH (n) RETURN [x IN [1, 2] | x + count(*)] AS l", per_element("count")},
+      {"MATCH (n) RETURN any(x IN [1] WHERE x < COUNT(n)) AS a", per_element("COUNT")},
+      {"MATCH (n) RETURN reduce(s = 0, x IN collect(n.v) | s + x) AS t", "OK"},
+      {"MATCH (n) WHERE count(*) > 1 RETURN n", in_where("count")},
+      {"MATCH (n) WITH n.x AS x, count(*) AS c WHERE sum(n.y) > 1 RETURN x", in_where("sum")},
+      {"MATCH (n) WITH n MATCH (n)-->(m) WHERE max(m.v) > 1 RETURN m", in_where("max")},
+      {"MATCH (n), (m) RETURN n.x, count(*) + m.y", ungrouped("m.y")},
+      {"MATCH (n) RETURN n.x, count(*) + n.y", ungrouped("n.y")},
+      // An alias is no variable of the rows the items read.
+      {"MATCH (n) RETURN n.x AS k, count(*) + k", ungrouped("k")},
+      {"MATCH (n) RETURN n.x, [y IN collect(n.y) | y + n.z] AS l", ungrouped("n.z")},
+      {"MATCH (n) WITH n.x AS x, count(*) + n.z AS c WITH x RETURN x", ungrouped("n.z")},
+      {"MATCH (n) RETURN n.x + 1 AS k, (n.x + 1) * count(*) AS y", "OK"},
+      {"MATCH (n) RETURN n AS x, n.age + count(*) AS y", "OK"},
+      {"MATCH (n) RETURN n.x, [y IN collect(n.y) | y + n.x] AS l", "OK"},
+      // ORDER BY over an aggregation sees aggregates and variables at any depth.
+      {"MATCH (n) RETURN n.x AS nm, count(*) + 1 AS c ORDER BY count(*)", "OK"},
+      {"MATCH (n) RETURN n.x + 1 AS k, count(*) ORDER BY (n.x + 1) * 2", "OK"},
+      {"MATCH (n) RETURN n.x AS nm, count(*) AS c ORDER BY [x IN [1] | x + c]", "OK"},
+      {"MATCH (n) RETURN collect(n.x)[0] AS f ORDER BY f", "OK"},
+      {"MATCH (n) RETURN n.name ORDER BY [count(*)]", kNewAggregate},
+      {"MATCH (n) RETURN n.x AS nm, count(*) AS c ORDER BY CASE WHEN n.y > 1 THEN c END", out_of_scope("n")},
+      {"MATCH (n) RETURN n.x AS nm, collect(n.y)[0] AS c ORDER BY max(n.y)", out_of_scope("n")},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
 }

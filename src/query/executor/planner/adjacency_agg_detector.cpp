@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "query/executor/planner/aggregate_extraction.h"
 #include "query/executor/planner/planner_internal.h"
 
 namespace tavrisk::executor::adjacency_agg_detector {
@@ -265,7 +266,7 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
     // Keys over the WITH's own columns only (a key naming an aggregate
     // would need rewriting to its column).
     for (const query::OrderByItem& item : order_from->order_by->items) {
-      if (contains_aggregate(item.expression)) return std::nullopt;
+      if (holds_aggregate(item.expression)) return std::nullopt;
       VarSet vars;
       QueryPlanner::collect_expression_variables(item.expression, vars);
       for (const std::string& v : vars) {
@@ -295,7 +296,7 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
   // The final RETURN reads rows one by one; an aggregating one is planned the general way.
   if (!q.return_clause || q.return_clause->distinct) return std::nullopt;
   for (const query::ReturnItem& item : q.return_clause->items) {
-    if (contains_aggregate(item.expression)) return std::nullopt;
+    if (holds_aggregate(item.expression)) return std::nullopt;
   }
   out.expand_variable = *expand_node.variable;
   if (!expand_node.labels.empty()) out.expand_label = expand_node.labels[0];

@@ -58,21 +58,24 @@ bool is_count_call(const Expression& e) {
 // columns, then the query's SKIP and LIMIT.
 ExecutionPlan finish(const query::Query& q, const std::string& count_alias, OperatorPtr current) {
   const auto& items = q.return_clause->items;
-  ProjectionList written;
   ProjectionList projections;
   ExecutionPlan plan;
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::string name = items[i].column_name(i);
-    written.emplace_back(items[i].expression, name);
     projections.emplace_back(is_count_call(items[i].expression) ? Expression::variable(count_alias) : items[i].expression,
                              name);
     plan.columns.push_back(std::move(name));
   }
   current = result_projection(std::move(current), std::move(projections));
   if (q.order_by && !q.order_by->items.empty()) {
+    // The items are the group's node, its properties and the count: every
+    // key the validation lets through reads the projected columns.
+    const GroupedProjection grouped = group_projection(items);
     std::vector<std::pair<Expression, bool>> keys;
     for (const auto& item : q.order_by->items) {
-      keys.emplace_back(resolve_sort_key(item.expression, written, true), item.ascending);
+      keys.emplace_back(
+          read_after_grouping(item.expression, grouped, GroupedRead::KeyOverProjected).value_or(item.expression),
+          item.ascending);
     }
     current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
   }

@@ -2,12 +2,20 @@
 
 #include <string>
 
+#include "query/executor/planner/sort_keys.h"
+#include "query/parser/expression_walk.h"
+
 namespace tavrisk::executor {
 
+using query::DeclaredNames;
 using query::Expression;
 
-Expression extract_agg_inner(const Expression& expr, std::size_t& counter, std::vector<AggregateFunction>& out) {
-  if (const auto* f = expr.as<Expression::Function>()) {
+namespace {
+
+// Replaces, in place, every aggregate call that extraction takes out.
+void extract_in_place(Expression& e, std::size_t& counter, std::vector<AggregateFunction>& out,
+                      std::vector<Expression>* calls) {
+  if (auto* f = e.as<Expression::Function>()) {
     if (auto type = aggregate_type_of(f->name)) {
       AggregateFunction fn;
       fn.type = *type;
@@ -23,33 +31,25 @@ Expression extract_agg_inner(const Expression& expr, std::size_t& counter, std::
       }
       Expression residual = Expression::variable(fn.alias);
       out.push_back(std::move(fn));
-      return residual;
+      if (calls != nullptr) calls->push_back(std::move(e));
+      e = std::move(residual);
+      return;
     }
   }
-  Expression copy = expr;
-  auto rewrite = [&](Expression& e) { e = extract_agg_inner(e, counter, out); };
-  if (auto* b = copy.as<Expression::Binary>()) {
-    if (b->left) rewrite(*b->left);
-    if (b->right) rewrite(*b->right);
-  } else if (auto* u = copy.as<Expression::Unary>()) {
-    if (u->expr) rewrite(*u->expr);
-  } else if (auto* f = copy.as<Expression::Function>()) {
-    for (Expression& a : f->args) rewrite(a);
-  } else if (auto* c = copy.as<Expression::Case>()) {
-    if (c->operand) rewrite(*c->operand);
-    for (auto& [when, then] : c->when_clauses) {
-      rewrite(when);
-      rewrite(then);
-    }
-    if (c->else_result) rewrite(*c->else_result);
-  } else if (auto* l = copy.as<Expression::ListComprehension>()) {
-    if (l->list_expr) rewrite(*l->list_expr);
-  } else if (auto* l = copy.as<Expression::ListExpr>()) {
-    for (Expression& item : l->items) rewrite(item);
-  } else if (auto* m = copy.as<Expression::MapExpr>()) {
-    for (auto& entry : m->entries) rewrite(entry.second);
-  }
-  return copy;
+  // The parts that run per list element cannot hold an aggregate (the
+  // validation refuses one there).
+  query::for_each_subexpression(e, [&](Expression& child, const DeclaredNames& declared) {
+    if (declared.empty()) extract_in_place(child, counter, out, calls);
+  });
+}
+
+}  // namespace
+
+Expression extract_agg_inner(const Expression& expr, std::size_t& counter, std::vector<AggregateFunction>& out,
+                             std::vector<Expression>* calls) {
+  Expression residual = expr;
+  extract_in_place(residual, counter, out, calls);
+  return residual;
 }
 
 std::pair<Expression, std::vector<AggregateFunction>> extract_nested_aggregates(const Expression& expr,
@@ -57,6 +57,37 @@ std::pair<Expression, std::vector<AggregateFunction>> extract_nested_aggregates(
   std::vector<AggregateFunction> out;
   Expression residual = extract_agg_inner(expr, counter, out);
   return {std::move(residual), std::move(out)};
+}
+
+bool holds_aggregate(const Expression& expr) {
+  if (const auto* f = expr.as<Expression::Function>(); f != nullptr && aggregate_type_of(f->name)) return true;
+  bool found = false;
+  query::for_each_subexpression(expr, [&](const Expression& child, const DeclaredNames& declared) {
+    found = found || (declared.empty() && holds_aggregate(child));
+  });
+  return found;
+}
+
+GroupedProjection group_projection(const std::vector<query::ReturnItem>& items) {
+  GroupedProjection out;
+  out.items.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    GroupedProjection::Item item;
+    item.written = items[i].expression;
+    item.column = items[i].column_name(i);
+    item.grouping = !holds_aggregate(item.written);
+    if (item.grouping) item.residual = Expression::variable(item.column);
+    out.items.push_back(std::move(item));
+  }
+  // Every key is known before an item reads them; the aggregates are
+  // numbered across the items in order.
+  std::size_t counter = 0;
+  for (GroupedProjection::Item& item : out.items) {
+    if (item.grouping) continue;
+    Expression over_keys = read_after_grouping(item.written, out, GroupedRead::Item).value_or(item.written);
+    item.residual = extract_agg_inner(over_keys, counter, out.aggregates, &out.calls);
+  }
+  return out;
 }
 
 }  // namespace tavrisk::executor

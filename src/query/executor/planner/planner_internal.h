@@ -29,11 +29,6 @@ inline query::Direction reversed_direction(query::Direction d) {
   return d;
 }
 
-// Whether the expression holds an aggregate call where aggregation would
-// extract it (not inside an index, slice, EXISTS, reduce or the body of a
-// comprehension).
-bool contains_aggregate(const query::Expression& expr);
-
 // Whether the query changes the store: CREATE, DELETE, FOREACH or MERGE
 // present, or any SET or REMOVE clause (in its slots or, for the pipeline
 // form, in its clause list).

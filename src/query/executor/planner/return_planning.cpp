@@ -25,8 +25,6 @@ using query::Expression;
 
 namespace {
 
-bool is_aggregate_name(std::string_view name) { return aggregate_type_of(name).has_value(); }
-
 ProjectionList projection_list(const std::vector<query::ReturnItem>& items) {
   ProjectionList out;
   out.reserve(items.size());
@@ -40,41 +38,6 @@ OperatorPtr paged(OperatorPtr current, std::optional<std::uint64_t> skip, std::o
   if (skip) current = std::make_unique<SkipOperator>(std::move(current), static_cast<std::size_t>(*skip));
   if (limit) current = std::make_unique<LimitOperator>(std::move(current), static_cast<std::size_t>(*limit));
   return current;
-}
-
-bool contains_aggregate(const Expression& expr) {
-  if (const auto* f = expr.as<Expression::Function>()) {
-    if (is_aggregate_name(f->name)) return true;
-    for (const Expression& a : f->args) {
-      if (contains_aggregate(a)) return true;
-    }
-    return false;
-  }
-  if (const auto* b = expr.as<Expression::Binary>()) {
-    return (b->left && contains_aggregate(*b->left)) || (b->right && contains_aggregate(*b->right));
-  }
-  if (const auto* u = expr.as<Expression::Unary>()) return u->expr && contains_aggregate(*u->expr);
-  if (const auto* c = expr.as<Expression::Case>()) {
-    if (c->operand && contains_aggregate(*c->operand)) return true;
-    for (const auto& [when, then] : c->when_clauses) {
-      if (contains_aggregate(when) || contains_aggregate(then)) return true;
-    }
-    return c->else_result && contains_aggregate(*c->else_result);
-  }
-  if (const auto* l = expr.as<Expression::ListComprehension>()) return l->list_expr && contains_aggregate(*l->list_expr);
-  if (const auto* l = expr.as<Expression::ListExpr>()) {
-    for (const Expression& item : l->items) {
-      if (contains_aggregate(item)) return true;
-    }
-    return false;
-  }
-  if (const auto* m = expr.as<Expression::MapExpr>()) {
-    for (const auto& [key, value] : m->entries) {
-      if (contains_aggregate(value)) return true;
-    }
-    return false;
-  }
-  return false;
 }
 
 bool query_writes(const query::Query& query) {
@@ -119,42 +82,36 @@ ExecResult<ReturnEnd> plan_return_end(const query::Query& query, OperatorPtr cur
   ProjectionList projections = projection_list(ret.items);
   for (const auto& p : projections) end.columns.push_back(p.second);
 
-  const bool aggregating = std::any_of(ret.items.begin(), ret.items.end(), [](const query::ReturnItem& item) {
-    return contains_aggregate(item.expression);
-  });
-  if (aggregating) {
+  GroupedProjection grouped = group_projection(ret.items);
+  if (grouped.aggregating()) {
     // Aggregate, then the projection of the items over the key columns and
-    // the aggregates' results, then ORDER BY over the projected columns.
+    // the aggregates' results, then ORDER BY over the projected columns;
+    // a key that needs an aggregate no item holds whole sorts the groups
+    // before the projection instead.
     GroupKeys keys;
-    std::vector<AggregateFunction> aggregates;
-    ProjectionList after;
-    std::size_t counter = 0;
-    for (const auto& [expression, name] : projections) {
-      auto [residual, found] = extract_nested_aggregates(expression, counter);
-      if (found.empty()) {
-        keys.emplace_back(expression, name);
-        after.emplace_back(Expression::variable(name), name);
-      } else {
-        for (AggregateFunction& fn : found) aggregates.push_back(std::move(fn));
-        after.emplace_back(std::move(residual), name);
-      }
+    for (const GroupedProjection::Item& item : grouped.items) {
+      if (item.grouping) keys.emplace_back(item.written, item.column);
     }
     std::optional<CountShortcut> shortcut;
-    if (count_shortcuts) shortcut = plan_count_shortcut(query, keys, aggregates);
+    if (count_shortcuts) shortcut = plan_count_shortcut(query, keys, grouped.aggregates);
+    SortKeys sort_keys;
+    bool over_projected = true;
+    if (query.order_by && (!shortcut || shortcut->sortable)) {
+      sort_keys = grouped_sort_keys(*query.order_by, grouped, over_projected);
+    }
+    ProjectionList after;
+    for (GroupedProjection::Item& item : grouped.items) after.emplace_back(std::move(item.residual), item.column);
     if (shortcut) {
       current = std::move(shortcut->op);
     } else {
-      current = std::make_unique<AggregateOperator>(std::move(current), std::move(keys), std::move(aggregates));
+      current = std::make_unique<AggregateOperator>(std::move(current), std::move(keys), std::move(grouped.aggregates));
+    }
+    if (!sort_keys.empty() && !over_projected) {
+      current = std::make_unique<SortOperator>(std::move(current), std::move(sort_keys));
+      sort_keys.clear();
     }
     current = std::make_unique<ProjectOperator>(std::move(current), std::move(after));
-    if (query.order_by && !query.order_by->items.empty() && (!shortcut || shortcut->sortable)) {
-      std::vector<std::pair<Expression, bool>> sort_keys;
-      sort_keys.reserve(query.order_by->items.size());
-      for (const auto& item : query.order_by->items) {
-        sort_keys.emplace_back(resolve_sort_key(item.expression, projections, true), item.ascending);
-      }
-      current = std::make_unique<SortOperator>(std::move(current), std::move(sort_keys));
-    }
+    if (!sort_keys.empty()) current = std::make_unique<SortOperator>(std::move(current), std::move(sort_keys));
     if (ret.distinct) current = std::make_unique<DistinctOperator>(std::move(current));
     end.op = paged(std::move(current), query.skip, query.limit);
     return end;

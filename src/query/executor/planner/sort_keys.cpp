@@ -1,6 +1,7 @@
 #include "query/executor/planner/sort_keys.h"
 
-#include <initializer_list>
+#include "query/parser/expression_walk.h"
+
 #include <string_view>
 
 namespace tavrisk::executor {
@@ -30,7 +31,7 @@ namespace {
 // Names declared inside the expression being rewritten (a comprehension's
 // variable, reduce's accumulator, a pattern's variables): they shadow the
 // columns of the same name.
-using Hidden = std::vector<std::string_view>;
+using Hidden = query::DeclaredNames;
 
 bool hidden(const Hidden& names, std::string_view name) {
   for (std::string_view h : names) {
@@ -39,15 +40,16 @@ bool hidden(const Hidden& names, std::string_view name) {
   return false;
 }
 
-void pattern_names(const query::Pattern& pattern, Hidden& out) {
-  for (const auto& path : pattern.paths) {
-    if (path.path_variable) out.push_back(*path.path_variable);
-    if (path.start.variable) out.push_back(*path.start.variable);
-    for (const auto& seg : path.segments) {
-      if (seg.node.variable) out.push_back(*seg.node.variable);
-      if (seg.edge.variable) out.push_back(*seg.edge.variable);
-    }
-  }
+// Rewrites each sub-expression of `e` in place by `f`, with the names the
+// sub-expression's position declares added to `shadow` meanwhile.
+template <class F>
+void for_each_scoped(Expression& e, Hidden& shadow, F&& f) {
+  query::for_each_subexpression(e, [&](Expression& child, const query::DeclaredNames& declared) {
+    const std::size_t mark = shadow.size();
+    shadow.insert(shadow.end(), declared.begin(), declared.end());
+    f(child);
+    shadow.resize(mark);
+  });
 }
 
 Expression substitute(const Expression& expr, const ProjectionList& projections, Hidden& shadow) {
@@ -64,60 +66,113 @@ Expression substitute(const Expression& expr, const ProjectionList& projections,
     return expr;
   }
   Expression copy = expr;
-  auto sub = [&](Expression& e) { e = substitute(e, projections, shadow); };
-  // Rewrites `e` with `names` shadowing the columns.
-  auto scoped = [&](Expression& e, std::initializer_list<std::string_view> names) {
-    const std::size_t mark = shadow.size();
-    shadow.insert(shadow.end(), names.begin(), names.end());
-    sub(e);
-    shadow.resize(mark);
-  };
-  if (auto* b = copy.as<Expression::Binary>()) {
-    if (b->left) sub(*b->left);
-    if (b->right) sub(*b->right);
-  } else if (auto* u = copy.as<Expression::Unary>()) {
-    if (u->expr) sub(*u->expr);
-  } else if (auto* f = copy.as<Expression::Function>()) {
-    for (Expression& a : f->args) sub(a);
-  } else if (auto* c = copy.as<Expression::Case>()) {
-    if (c->operand) sub(*c->operand);
-    for (auto& [when, then] : c->when_clauses) {
-      sub(when);
-      sub(then);
-    }
-    if (c->else_result) sub(*c->else_result);
-  } else if (auto* i = copy.as<Expression::Index>()) {
-    if (i->expr) sub(*i->expr);
-    if (i->index) sub(*i->index);
-  } else if (auto* s = copy.as<Expression::ListSlice>()) {
-    if (s->expr) sub(*s->expr);
-    if (s->start) sub(*s->start);
-    if (s->end) sub(*s->end);
-  } else if (auto* l = copy.as<Expression::ListExpr>()) {
-    for (Expression& item : l->items) sub(item);
-  } else if (auto* m = copy.as<Expression::MapExpr>()) {
-    for (auto& entry : m->entries) sub(entry.second);
-  } else if (auto* lc = copy.as<Expression::ListComprehension>()) {
-    if (lc->list_expr) sub(*lc->list_expr);
-    if (lc->filter) scoped(*lc->filter, {lc->variable});
-    if (lc->map_expr) scoped(*lc->map_expr, {lc->variable});
-  } else if (auto* pf = copy.as<Expression::PredicateFunction>()) {
-    if (pf->list_expr) sub(*pf->list_expr);
-    if (pf->predicate) scoped(*pf->predicate, {pf->variable});
-  } else if (auto* r = copy.as<Expression::Reduce>()) {
-    if (r->init) sub(*r->init);
-    if (r->list_expr) sub(*r->list_expr);
-    if (r->expression) scoped(*r->expression, {r->accumulator, r->variable});
-  } else if (auto* pc = copy.as<Expression::PatternComprehension>()) {
-    // The pattern itself names nodes, which no expression can stand for.
-    const std::size_t mark = shadow.size();
-    pattern_names(pc->pattern, shadow);
-    if (pc->filter) sub(*pc->filter);
-    if (pc->projection) sub(*pc->projection);
-    shadow.resize(mark);
-  }
+  for_each_scoped(copy, shadow, [&](Expression& child) { child = substitute(child, projections, shadow); });
   return copy;
 }
+
+// The rewrite of read_after_grouping, in place.
+class GroupedReader {
+ public:
+  GroupedReader(const GroupedProjection& grouped, GroupedRead read) : grouped_(grouped), read_(read) {}
+
+  // False when a part could not be read; the rest is rewritten all the same.
+  bool rewrite(Expression& e) {
+    if (const Item* item = item_equal(e)) {
+      e = value_of(*item);
+      return true;
+    }
+    if (const std::string* name = variable_name(e)) {
+      if (hidden(locals_, *name)) return true;
+      if (const Item* item = item_named(*name)) {
+        e = value_of(*item);
+        return true;
+      }
+      return false;
+    }
+    if (const auto* p = e.as<Expression::Property>()) {
+      if (hidden(locals_, p->variable)) return true;
+      const Item* item = item_named(p->variable);
+      if (item == nullptr) item = grouped_variable(p->variable);
+      if (item == nullptr) return false;
+      e = property_of(value_of(*item), p->property);
+      return true;
+    }
+    if (const auto* f = e.as<Expression::Function>(); f != nullptr && aggregate_type_of(f->name)) {
+      if (read_ == GroupedRead::Item) return true;  // extraction takes it out
+      for (std::size_t k = 0; k < grouped_.calls.size(); ++k) {
+        if (grouped_.calls[k] == e) {
+          if (read_ == GroupedRead::KeyOverProjected) return false;
+          e = Expression::variable(grouped_.aggregates[k].alias);
+          return true;
+        }
+      }
+      return false;
+    }
+    bool complete = true;
+    for_each_scoped(e, locals_, [&](Expression& child) { complete = rewrite(child) && complete; });
+    return complete;
+  }
+
+ private:
+  using Item = GroupedProjection::Item;
+
+  static const std::string* variable_name(const Expression& e) {
+    if (const auto* v = e.as<Expression::Variable>()) return &v->name;
+    if (const auto* v = e.as<Expression::PathVariable>()) return &v->name;
+    return nullptr;
+  }
+
+  bool reads_local(const Expression& e) const {
+    if (locals_.empty()) return false;
+    if (const std::string* name = variable_name(e)) return hidden(locals_, *name);
+    if (const auto* p = e.as<Expression::Property>()) return hidden(locals_, p->variable);
+    bool found = false;
+    query::for_each_subexpression(e, [&](const Expression& child, const query::DeclaredNames&) {
+      found = found || reads_local(child);
+    });
+    return found;
+  }
+
+  // The first item equal to `e` (an item only reads the group keys).
+  const Item* item_equal(const Expression& e) const {
+    for (const Item& item : grouped_.items) {
+      if ((item.grouping || read_ != GroupedRead::Item) && item.written == e) return reads_local(e) ? nullptr : &item;
+    }
+    return nullptr;
+  }
+
+  // The item whose column a key names (an item cannot name another).
+  const Item* item_named(std::string_view name) const {
+    if (read_ == GroupedRead::Item) return nullptr;
+    for (const Item& item : grouped_.items) {
+      if (item.column == name) return &item;
+    }
+    return nullptr;
+  }
+
+  // The group key that is the variable `name` itself.
+  const Item* grouped_variable(std::string_view name) const {
+    for (const Item& item : grouped_.items) {
+      const auto* v = item.written.as<Expression::Variable>();
+      if (item.grouping && v != nullptr && v->name == name) return &item;
+    }
+    return nullptr;
+  }
+
+  Expression value_of(const Item& item) const {
+    if (read_ == GroupedRead::KeyOverProjected) return Expression::variable(item.column);
+    return item.residual;
+  }
+
+  static Expression property_of(Expression of, const std::string& key) {
+    if (const auto* v = of.as<Expression::Variable>()) return Expression::property(v->name, key);
+    return Expression::index(std::move(of), Expression::literal(graph::PropertyValue::string(key)));
+  }
+
+  const GroupedProjection& grouped_;
+  GroupedRead read_;
+  Hidden locals_;
+};
 
 }  // namespace
 
@@ -132,18 +187,28 @@ Expression resolve_sort_key(const Expression& key, const ProjectionList& project
   return key;
 }
 
-Expression rewrite_sort_key(const Expression& key, const ProjectionList& projections) {
-  if (const auto* p = item_equal_to(projections, key)) return Expression::variable(p->second);
-  if (const auto* b = key.as<Expression::Binary>()) {
-    if (!b->left || !b->right) return key;
-    return Expression::binary(rewrite_sort_key(*b->left, projections), b->op,
-                              rewrite_sort_key(*b->right, projections));
+std::optional<Expression> read_after_grouping(const Expression& expr, const GroupedProjection& grouped,
+                                               GroupedRead read) {
+  Expression out = expr;
+  if (!GroupedReader(grouped, read).rewrite(out)) return std::nullopt;
+  return out;
+}
+
+SortKeys grouped_sort_keys(const query::OrderByClause& order_by, const GroupedProjection& grouped,
+                           bool& over_projected) {
+  SortKeys keys;
+  for (const GroupedRead read : {GroupedRead::KeyOverProjected, GroupedRead::KeyOverAggregated}) {
+    keys.clear();
+    over_projected = read == GroupedRead::KeyOverProjected;
+    bool complete = true;
+    for (const query::OrderByItem& item : order_by.items) {
+      std::optional<Expression> key = read_after_grouping(item.expression, grouped, read);
+      complete = complete && key.has_value();
+      keys.emplace_back(key ? std::move(*key) : item.expression, item.ascending);
+    }
+    if (complete) break;
   }
-  if (const auto* u = key.as<Expression::Unary>()) {
-    if (!u->expr) return key;
-    return Expression::unary(u->op, rewrite_sort_key(*u->expr, projections));
-  }
-  return key;
+  return keys;
 }
 
 }  // namespace tavrisk::executor

@@ -144,37 +144,35 @@ OperatorPtr push_down_match(const query::MatchClause& clause, std::vector<Expres
 
 OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with) {
   WithBarrierSpec spec;
-  ProjectionList written;
-  std::size_t counter = 0;
-  std::vector<std::pair<Expression, std::vector<AggregateFunction>>> extracted;
-  for (std::size_t i = 0; i < with.items.size(); ++i) {
-    written.emplace_back(with.items[i].expression, with.items[i].column_name(i));
-    extracted.push_back(extract_nested_aggregates(with.items[i].expression, counter));
-    spec.aggregating = spec.aggregating || !extracted.back().second.empty();
-  }
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    const std::string& name = written[i].second;
-    auto& [residual, aggregates] = extracted[i];
-    if (!spec.aggregating) {
-      spec.items.emplace_back(written[i].first, name);
-    } else if (aggregates.empty()) {
-      spec.group_keys.emplace_back(written[i].first, name);
-      spec.items.emplace_back(Expression::variable(name), name);
-    } else {
-      for (AggregateFunction& fn : aggregates) spec.aggregates.push_back(std::move(fn));
-      spec.items.emplace_back(std::move(residual), name);
-    }
-  }
+  GroupedProjection grouped = group_projection(with.items);
+  spec.aggregating = grouped.aggregating();
   if (with.order_by) {
-    // A plain WITH sorts its input rows, so a key may also name what the
-    // WITH does not pass on; an aggregating one sorts the rows it made.
-    spec.order_over_input = !spec.aggregating;
-    for (const auto& item : with.order_by->items) {
-      spec.order_keys.emplace_back(spec.aggregating ? rewrite_sort_key(item.expression, written)
-                                                    : substitute_aliases(item.expression, written),
-                                   item.ascending);
+    if (spec.aggregating) {
+      // Over the rows the WITH makes when the keys can be read there, else
+      // over the groups it makes them from.
+      bool over_projected = true;
+      spec.order_keys = grouped_sort_keys(*with.order_by, grouped, over_projected);
+      spec.order_over_input = !over_projected;
+    } else {
+      // A plain WITH sorts its input rows, so a key may also name what the
+      // WITH does not pass on.
+      ProjectionList written;
+      for (const GroupedProjection::Item& item : grouped.items) written.emplace_back(item.written, item.column);
+      spec.order_over_input = true;
+      for (const auto& item : with.order_by->items) {
+        spec.order_keys.emplace_back(substitute_aliases(item.expression, written), item.ascending);
+      }
     }
   }
+  for (GroupedProjection::Item& item : grouped.items) {
+    if (!spec.aggregating) {
+      spec.items.emplace_back(std::move(item.written), std::move(item.column));
+      continue;
+    }
+    if (item.grouping) spec.group_keys.emplace_back(std::move(item.written), item.column);
+    spec.items.emplace_back(std::move(item.residual), std::move(item.column));
+  }
+  spec.aggregates = std::move(grouped.aggregates);
   if (with.where_clause) spec.where = with.where_clause->predicate;
   spec.distinct = with.distinct;
   spec.skip = with.skip;
