@@ -83,7 +83,9 @@ namespace models {
 
 // The kinds of a result value: JSON's. Int holds every integer that fits a
 // signed 64-bit integer, UInt only the larger ones (which come back to Python
-// as floats); Float is always finite.
+// as floats). A Float read from JSON is finite; one the embedded client
+// builds may be infinite or NaN, which Python gets as such and JSON writes
+// as null.
 enum class CellKind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
 // One value. `bits` holds the number (a double's bits for Float), or for a
@@ -107,9 +109,14 @@ struct Cell {
     return {u, 0, u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? CellKind::UInt
                                                                                            : CellKind::Int};
   }
-  // A float that is not finite has no JSON form: null.
+  // A float as JSON has it: one that is not finite has no JSON form, null.
   static Cell floating(double f) noexcept {
     if (!(f - f == 0)) return {};
+    return real(f);
+  }
+  // Any float, infinities and NaN included: the embedded road hands results
+  // to Python without passing through JSON text.
+  static Cell real(double f) noexcept {
     std::uint64_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     return {bits, 0, CellKind::Float};
@@ -203,7 +210,9 @@ class Records {
   std::string text_;
 };
 
-// The JSON value of a cell (tests, and anything that writes results as JSON).
+// The JSON value of a cell (tests, and anything that writes results as JSON);
+// a float that is not finite is kept as the float, which JSON text writes as
+// null.
 JsonValue to_json(const Records& records, const Cell& cell);
 // A cell of a JSON value: objects' members in key order.
 Cell from_json(Records& records, const JsonValue& value);

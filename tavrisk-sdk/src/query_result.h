@@ -271,14 +271,15 @@ class QueryResultBuilder final : public executor::ResultSink {
     return Records::object(at, n);
   }
 
-  // PropertyValue::to_json's form, as cells.
+  // PropertyValue::to_json's form, as cells, except that a float that is
+  // not finite stays the float (JSON has no form for it; Python has).
   Cell property_cell(const PropertyValue& p) {
     using K = PropertyValue::Kind;
     switch (p.kind()) {
       case K::String: return rows().string(p.as_string());
       case K::Integer: return Cell::integer(p.as_integer());
       case K::DateTime: return Cell::integer(p.as_datetime());
-      case K::Float: return Cell::floating(p.as_float());
+      case K::Float: return Cell::real(p.as_float());
       case K::Boolean: return Cell::boolean(p.as_bool());
       case K::Array: {
         const PropertyValue::Array& items = p.as_array();
@@ -294,7 +295,7 @@ class QueryResultBuilder final : public executor::ResultSink {
         const auto& items = p.as_vector();
         const std::size_t at = rows().add_block(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-          rows().block_cell(at + i) = Cell::floating(static_cast<double>(items[i]));
+          rows().block_cell(at + i) = Cell::real(static_cast<double>(items[i]));
         }
         return Records::array(at, items.size());
       }

@@ -76,11 +76,6 @@ def test_maps_come_back_in_key_order(client):
     assert list(m["c"]) == ["y", "z"]
 
 
-def test_non_finite_floats_become_none(client):
-    [[v]] = client.query("RETURN $x AS v", params={"x": float("inf")}).records
-    assert v is None
-
-
 def test_nodes_and_edges(client):
     result = client.query("CREATE (a:P {name: 'a'})-[r:KNOWS {since: 2020}]->(b) RETURN a, r, b, a AS again")
     [[a, r, b, again]] = result.records

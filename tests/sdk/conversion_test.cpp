@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -104,6 +105,29 @@ TEST_F(ConversionTest, PropertyCells) {
     RecordBatch batch{{row({{"v", Value(c.value)}})}, {"v"}};
     EXPECT_EQ(cell(convert(batch, store), 0, 0).dump(), c.json) << c.value.debug();
   }
+}
+
+// JSON writes a float that is not finite as null, but the cell keeps the
+// float itself, so the embedded road can hand it to Python as it is.
+TEST_F(ConversionTest, NonFiniteFloatsKeepTheirValue) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double values[] = {kInf, -kInf, std::nan("")};
+  for (const double v : values) {
+    RecordBatch batch{{row({{"v", Value(PropertyValue::floating(v))},
+                            {"l", Value(PropertyValue::array({PropertyValue::floating(v)}))}})},
+                      {"v", "l"}};
+    const models::QueryResult r = convert(batch, store);
+    const models::Cell& scalar = r.records.row(0)[0];
+    const models::Cell& item = r.records.block(r.records.row(0)[1])[0];
+    for (const models::Cell& c : {scalar, item}) {
+      ASSERT_EQ(c.kind, models::CellKind::Float) << v;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(c.as_float()), std::bit_cast<std::uint64_t>(v));
+    }
+    EXPECT_EQ(cell(r, 0, 0).dump(), "null");
+    EXPECT_EQ(cell(r, 0, 1).dump(), "[null]");
+  }
+  // What arrives as JSON stays as JSON has it.
+  EXPECT_EQ(models::Cell::floating(kInf).kind, models::CellKind::Null);
 }
 
 TEST_F(ConversionTest, NodeCellsAndGathering) {

@@ -1,6 +1,7 @@
 #include "query/executor/query_executor.h"
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,24 +74,84 @@ void append_diagnostics(std::string& out, const PlanDiagnostics& d) {
 // The store's statistics as EXPLAIN and PROFILE print them.
 std::string statistics_text(const GraphStore& store);
 
-// One key per row for UNION de-duplication: per column, "None" or "Some(" +
-// the value's debug text + ")".
-std::vector<std::string> union_key(const Record& record, const std::vector<std::string>& columns) {
-  std::vector<std::string> key;
-  key.reserve(columns.size());
-  for (const std::string& column : columns) {
-    const Value* v = record.get(column);
-    if (!v) {
-      key.emplace_back("None");
-      continue;
+// The rows of a UNION without ALL: a row is dropped when an earlier row, of
+// its own part or of an earlier one, repeats it. Two rows are alike when,
+// position by position over each row's own result columns, both leave the
+// column unbound or both bind values that are equal by the equality DISTINCT
+// uses (nodes and relationships by identity, whatever form they came in;
+// Integer 1 and Float 1.0 apart; lists, maps and paths by content). The rows
+// kept are in arrival order, so the same query on the same store keeps the
+// same rows.
+class UnionRows {
+ public:
+  UnionRows() : seen_(0, Hash{}, Eq{this}) {}
+  UnionRows(const UnionRows&) = delete;
+  UnionRows& operator=(const UnionRows&) = delete;
+
+  // Keeps the rows of one part's result that repeat no earlier row.
+  void add(RecordBatch&& part) {
+    const auto columns = static_cast<std::uint32_t>(columns_.size());
+    columns_.push_back(std::move(part.columns));
+    for (Record& record : part.records) {
+      const std::size_t hash = hash_of(columns_[columns], record);
+      if (seen_.contains(Probe{&columns_[columns], &record, hash})) continue;
+      seen_.insert(Kept{kept_.size(), columns, hash});
+      kept_.push_back(std::move(record));
     }
-    std::string text = "Some(";
-    v->append_debug(text);
-    text += ')';
-    key.push_back(std::move(text));
   }
-  return key;
-}
+
+  std::vector<Record> take() { return std::move(kept_); }
+
+ private:
+  // A kept row: its index and the index of its part's column list.
+  struct Kept {
+    std::size_t row;
+    std::uint32_t columns;
+    std::size_t hash;
+  };
+  struct Probe {
+    const std::vector<std::string>* columns;
+    const Record* record;
+    std::size_t hash;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(const Kept& k) const { return k.hash; }
+    std::size_t operator()(const Probe& p) const { return p.hash; }
+  };
+  struct Eq {
+    using is_transparent = void;
+    const UnionRows* rows;
+    bool operator()(const Kept& a, const Kept& b) const { return (*this)(rows->probe(a), rows->probe(b)); }
+    bool operator()(const Probe& a, const Kept& b) const { return (*this)(a, rows->probe(b)); }
+    bool operator()(const Kept& a, const Probe& b) const { return (*this)(rows->probe(a), b); }
+    bool operator()(const Probe& a, const Probe& b) const {
+      if (a.columns->size() != b.columns->size()) return false;
+      for (std::size_t c = 0; c < a.columns->size(); ++c) {
+        const Value* x = a.record->get((*a.columns)[c]);
+        const Value* y = b.record->get((*b.columns)[c]);
+        if (x == nullptr || y == nullptr ? x != y : !(*x == *y)) return false;
+      }
+      return true;
+    }
+  };
+
+  Probe probe(const Kept& k) const { return Probe{&columns_[k.columns], &kept_[k.row], k.hash}; }
+
+  static std::size_t hash_of(const std::vector<std::string>& columns, const Record& record) {
+    std::size_t hash = absl::HashOf(columns.size());
+    for (const std::string& column : columns) {
+      const Value* v = record.get(column);
+      hash = v ? absl::HashOf(hash, v->hash()) : absl::HashOf(hash, false);
+    }
+    return hash;
+  }
+
+  // One column list per part, in part order.
+  std::vector<std::vector<std::string>> columns_;
+  std::vector<Record> kept_;
+  absl::flat_hash_set<Kept, Hash, Eq> seen_;
+};
 
 // Pulls the plan rooted in `root` in chunks to its end with `ctx`, appending
 // every row to `records`, or to nothing when `records` is null (a statement
@@ -199,21 +260,15 @@ ExecResult<RecordBatch> QueryExecutor::execute_union(const query::Query& first) 
     return result;
   }
 
-  absl::flat_hash_set<std::vector<std::string>> seen;
-  std::vector<Record> kept;
-  auto keep_new = [&](std::vector<Record>& records, const std::vector<std::string>& columns) {
-    for (Record& r : records) {
-      if (seen.insert(union_key(r, columns)).second) kept.push_back(std::move(r));
-    }
-  };
-  keep_new(result->records, result->columns);
+  std::vector<std::string> columns = result->columns;
+  UnionRows rows;
+  rows.add(std::move(*result));
   for (const query::UnionPart& part : parts) {
     auto more = execute(part.query);
     if (!more) return more;
-    keep_new(more->records, more->columns);
+    rows.add(std::move(*more));
   }
-  result->records = std::move(kept);
-  return result;
+  return RecordBatch{rows.take(), std::move(columns)};
 }
 
 ExecResult<RecordBatch> QueryExecutor::execute_plan(ExecutionPlan plan) {

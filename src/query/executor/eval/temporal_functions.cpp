@@ -33,30 +33,67 @@ Value datetime_value(std::int64_t millis) { return Value(PropertyValue::datetime
 
 ExecutionError overflow() { return ExecutionError::runtime("integer overflow"); }
 
-// The first argument as a string or a property map; nullptr otherwise.
+// The first argument as a string; nullptr otherwise.
 const PropertyValue* string_arg(std::span<const Value> args) {
   const PropertyValue* p = args.empty() ? nullptr : args[0].as_property();
   return p && p->is(K::String) ? p : nullptr;
 }
-const PropertyMap* map_arg(std::span<const Value> args) {
-  const PropertyValue* p = args.empty() ? nullptr : args[0].as_property();
-  return p && p->is(K::Map) ? &p->as_map() : nullptr;
-}
 
-// A key counts only when it holds an integer.
-std::optional<std::int64_t> int_key(const PropertyMap& m, std::string_view key) {
-  auto it = m.find(key);
-  if (it == m.end() || !it->second.is(K::Integer)) return std::nullopt;
-  return it->second.as_integer();
-}
+// A map argument: a map literal arrives as a property map, a map built as the
+// query runs (from properties, parameters, expressions) as a runtime map.
+// Both are read through this one view, so they follow the same rules.
+class MapArg {
+ public:
+  // The first argument as a map; nothing for any other argument.
+  static std::optional<MapArg> of(std::span<const Value> args) {
+    if (args.empty()) return std::nullopt;
+    if (const PropertyValue* p = args[0].as_property()) {
+      if (p->is(K::Map)) return MapArg(&p->as_map(), nullptr);
+      return std::nullopt;
+    }
+    if (const ValueMap* m = args[0].as_map()) return MapArg(nullptr, m);
+    return std::nullopt;
+  }
+
+  // A key counts only when it holds an integer.
+  std::optional<std::int64_t> int_key(std::string_view key) const {
+    const PropertyValue* v = nullptr;
+    if (property_) {
+      auto it = property_->find(key);
+      if (it != property_->end()) v = &it->second;
+    } else if (const Value* found = runtime_->find(key)) {
+      v = found->as_property();
+    }
+    if (!v || !v->is(K::Integer)) return std::nullopt;
+    return v->as_integer();
+  }
+
+  // Every key, whatever its value, in no particular order.
+  template <class F>
+  void for_each_key(F&& f) const {
+    if (property_) {
+      for (const auto& entry : *property_) f(std::string_view(entry.first));
+    } else {
+      for (const auto& entry : runtime_->entries()) f(std::string_view(entry.first));
+    }
+  }
+
+  std::size_t size() const { return property_ ? property_->size() : runtime_->size(); }
+
+ private:
+  MapArg(const PropertyMap* property, const ValueMap* runtime) : property_(property), runtime_(runtime) {}
+
+  const PropertyMap* property_;
+  const ValueMap* runtime_;
+};
 
 struct Components {
   std::int64_t year, month, day, hour, minute, second;
 };
 
-Components read_components(const PropertyMap& m) {
-  return Components{int_key(m, "year").value_or(1970), int_key(m, "month").value_or(1), int_key(m, "day").value_or(1),
-                    int_key(m, "hour").value_or(0),    int_key(m, "minute").value_or(0), int_key(m, "second").value_or(0)};
+Components read_components(const MapArg& m) {
+  return Components{m.int_key("year").value_or(1970), m.int_key("month").value_or(1), m.int_key("day").value_or(1),
+                    m.int_key("hour").value_or(0),    m.int_key("minute").value_or(0), m.int_key("second").value_or(0)};
 }
 
 std::optional<std::int64_t> components_millis(const Components& c) {
@@ -68,10 +105,10 @@ ExecutionError wants_string_or_map(std::string_view fn) {
 }
 
 // Hours, minutes and seconds of a map as milliseconds, without range tests.
-ExecResult<Value> time_of_map(const PropertyMap& m) {
-  const std::int64_t h = int_key(m, "hour").value_or(0);
-  const std::int64_t mi = int_key(m, "minute").value_or(0);
-  const std::int64_t s = int_key(m, "second").value_or(0);
+ExecResult<Value> time_of_map(const MapArg& m) {
+  const std::int64_t h = m.int_key("hour").value_or(0);
+  const std::int64_t mi = m.int_key("minute").value_or(0);
+  const std::int64_t s = m.int_key("second").value_or(0);
   std::int64_t total = 0;
   std::int64_t part = 0;
   if (__builtin_mul_overflow(h, 3600, &total) || __builtin_mul_overflow(mi, 60, &part) ||
@@ -90,10 +127,10 @@ ExecResult<Value> fn_date(std::span<const Value> args, const graph::GraphStore*)
     if (auto millis = parse_date_text(s->as_string())) return datetime_value(*millis);
     return std::unexpected(ExecutionError::runtime("Cannot parse date: " + std::string(s->as_string())));
   }
-  if (const PropertyMap* m = map_arg(args)) {
-    const std::int64_t y = int_key(*m, "year").value_or(1970);
-    const std::int64_t mo = int_key(*m, "month").value_or(1);
-    const std::int64_t d = int_key(*m, "day").value_or(1);
+  if (const std::optional<MapArg> m = MapArg::of(args)) {
+    const std::int64_t y = m->int_key("year").value_or(1970);
+    const std::int64_t mo = m->int_key("month").value_or(1);
+    const std::int64_t d = m->int_key("day").value_or(1);
     if (auto millis = civil_to_millis(y, mo, d)) return datetime_value(*millis);
     return std::unexpected(ExecutionError::runtime("Invalid date: " + std::to_string(y) + "-" + std::to_string(mo) +
                                                    "-" + std::to_string(d)));
@@ -109,23 +146,24 @@ ExecResult<Value> fn_datetime(std::span<const Value> args, const graph::GraphSto
     if (auto millis = parse_local_datetime_text(text, false)) return datetime_value(*millis);
     return std::unexpected(ExecutionError::runtime("Cannot parse datetime: " + std::string(text)));
   }
-  const PropertyMap* m = map_arg(args);
+  const std::optional<MapArg> m = MapArg::of(args);
   if (!m) return std::unexpected(wants_string_or_map("datetime"));
-  if (auto millis = int_key(*m, "epochMillis")) return datetime_value(*millis);
-  if (auto secs = int_key(*m, "epochSeconds")) {
+  if (auto millis = m->int_key("epochMillis")) return datetime_value(*millis);
+  if (auto secs = m->int_key("epochSeconds")) {
     std::int64_t millis = 0;
     if (__builtin_mul_overflow(*secs, 1000, &millis)) return std::unexpected(overflow());
     return datetime_value(millis);
   }
   static constexpr std::array<std::string_view, 8> kKnown = {"year",   "month",  "day",         "hour",
                                                              "minute", "second", "epochMillis", "epochSeconds"};
-  const bool any_known = std::any_of(m->begin(), m->end(), [](const auto& entry) {
-    return std::find(kKnown.begin(), kKnown.end(), std::string_view(entry.first)) != kKnown.end();
+  bool any_known = false;
+  m->for_each_key([&](std::string_view key) {
+    any_known = any_known || std::find(kKnown.begin(), kKnown.end(), key) != kKnown.end();
   });
   if (!any_known) {
     std::vector<std::string_view> keys;
     keys.reserve(m->size());
-    for (const auto& entry : *m) keys.emplace_back(entry.first);
+    m->for_each_key([&](std::string_view key) { keys.push_back(key); });
     std::sort(keys.begin(), keys.end());
     std::string msg = "datetime() understands none of the keys given (";
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -155,7 +193,7 @@ ExecResult<Value> fn_localdatetime(std::span<const Value> args, const graph::Gra
     return std::unexpected(ExecutionError::runtime("Cannot parse localdatetime: " + std::string(text) +
                                                    ". Expected YYYY-MM-DDTHH:MM:SS"));
   }
-  if (const PropertyMap* m = map_arg(args)) {
+  if (const std::optional<MapArg> m = MapArg::of(args)) {
     if (auto millis = components_millis(read_components(*m))) return datetime_value(*millis);
     return std::unexpected(ExecutionError::runtime("Invalid localdatetime components"));
   }
@@ -173,7 +211,7 @@ ExecResult<Value> fn_time(std::span<const Value> args, const graph::GraphStore*)
     return std::unexpected(
         ExecutionError::runtime("Cannot parse time: " + std::string(text) + ". Expected HH:MM:SS"));
   }
-  if (const PropertyMap* m = map_arg(args)) return time_of_map(*m);
+  if (const std::optional<MapArg> m = MapArg::of(args)) return time_of_map(*m);
   return std::unexpected(wants_string_or_map("time"));
 }
 
@@ -185,7 +223,7 @@ ExecResult<Value> fn_localtime(std::span<const Value> args, const graph::GraphSt
     return std::unexpected(
         ExecutionError::runtime("Cannot parse localtime: " + std::string(text) + ". Expected HH:MM:SS"));
   }
-  if (const PropertyMap* m = map_arg(args)) return time_of_map(*m);
+  if (const std::optional<MapArg> m = MapArg::of(args)) return time_of_map(*m);
   return std::unexpected(wants_string_or_map("localtime"));
 }
 
@@ -200,9 +238,9 @@ ExecResult<Value> fn_duration(std::span<const Value> args, const graph::GraphSto
     if (!d) return std::unexpected(std::move(d.error()));
     return Value(PropertyValue::duration(*d));
   }
-  const PropertyMap* m = map_arg(args);
+  const std::optional<MapArg> m = MapArg::of(args);
   if (!m) return std::unexpected(wants_string_or_map("duration"));
-  auto key = [&](std::string_view k) { return int_key(*m, k).value_or(0); };
+  auto key = [&](std::string_view k) { return m->int_key(k).value_or(0); };
   graph::Duration d;
   std::int64_t part = 0;
   bool bad = __builtin_mul_overflow(key("years"), 12, &part) || __builtin_add_overflow(key("months"), part, &d.months);
