@@ -229,6 +229,40 @@ TEST(PopulationTest, RankIndicesAndFirstFront) {
   EXPECT_TRUE(first_front({}).empty());
 }
 
+// A front is a set of points: a member equal to an earlier one in objectives
+// and variables goes; equal objectives alone, or equal variables alone, do
+// not make a repeat. Equality is ==: -0.0 matches 0.0, NaN matches nothing.
+TEST(PopulationTest, FirstFrontKeepsEachPointOnce) {
+  const double nan = std::nan("");
+  const struct {
+    std::vector<double> fitness, variables;
+    std::size_t rank;
+  } members[] = {
+      {{1, 2}, {0.5, 0.0}, 0},   // 0 kept
+      {{1, 2}, {0.5, 0.0}, 0},   // 1 repeats 0
+      {{1, 2}, {0.5, 1e-16}, 0}, // 2 kept: other variables
+      {{3, 0}, {0.5, 0.0}, 0},   // 3 kept: other objectives
+      {{1, 2}, {0.5, -0.0}, 0},  // 4 repeats 0
+      {{nan, 1}, {0.0, 0.0}, 0}, // 5 kept
+      {{nan, 1}, {0.0, 0.0}, 0}, // 6 kept: NaN equals nothing
+      {{3, 0}, {0.5, 0.0}, 1},   // 7 not in the front
+  };
+  std::vector<MultiObjectiveIndividual> pop;
+  for (const auto& m : members) {
+    pop.emplace_back();
+    pop.back().fitness = m.fitness;
+    pop.back().variables = m.variables;
+    pop.back().rank = m.rank;
+  }
+  EXPECT_EQ(repeated_members(pop), (std::vector<bool>{false, true, false, false, true, false, false, true}));
+  const auto front = first_front(std::move(pop));
+  ASSERT_EQ(front.size(), 5u);
+  EXPECT_EQ(front[1].variables[1], 1e-16);
+  EXPECT_EQ(front[2].fitness[0], 3.0);
+  EXPECT_TRUE(std::isnan(front[3].fitness[0]));
+  EXPECT_TRUE(std::isnan(front[4].fitness[0]));
+}
+
 TEST(PopulationTest, ClampKeepsNaN) {
   EXPECT_EQ(clamp_to(-1.0, 0.0, 1.0), 0.0);
   EXPECT_EQ(clamp_to(2.0, 0.0, 1.0), 1.0);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavrisk-optimization/src/algorithms/motlbo.h"
@@ -118,6 +120,34 @@ TYPED_TEST(MultiObjectiveSolverTest, SeededSolvesRepeatAndOffspringDiffer) {
   EXPECT_GT(distinct.size(), 4u);
 }
 
+// Area that a two-objective front dominates within the reference point.
+double hypervolume(std::vector<MultiObjectiveIndividual> front, double ref0, double ref1) {
+  std::sort(front.begin(), front.end(), [](const auto& a, const auto& b) { return a.fitness < b.fitness; });
+  double area = 0.0;
+  double ceiling = ref1;
+  for (const auto& m : front) {
+    if (m.fitness[0] >= ref0 || m.fitness[1] >= ceiling) continue;
+    area += (ref0 - m.fitness[0]) * (ceiling - m.fitness[1]);
+    ceiling = m.fitness[1];
+  }
+  return area;
+}
+
+// On ZDT2 the moves pile learners onto x0 = 0, whose best point then
+// dominates the whole class; MOTLBO used to end some seeds with the
+// population all on the corner (0, 1) and a front of copies of it. Within
+// (1.1, 1.1) the whole front covers 0.543, the corner alone 0.11.
+TYPED_TEST(MultiObjectiveSolverTest, Zdt2FrontIsSpreadAndHoldsEachPointOnce) {
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    const auto result = configured<TypeParam>(seed, 30, 150).solve(testing::Zdt2{});
+    ASSERT_TRUE(result.has_value());
+    std::set<std::pair<std::vector<double>, std::vector<double>>> points;
+    for (const auto& m : result->front) points.emplace(m.fitness, m.variables);
+    EXPECT_EQ(points.size(), result->front.size()) << "seed " << seed;
+    EXPECT_GT(hypervolume(result->front, 1.1, 1.1), 0.45) << "seed " << seed;
+  }
+}
+
 TYPED_TEST(MultiObjectiveSolverTest, UnseededSolvesRun) {
   Recording problem;
   const auto result = configured<TypeParam>(std::nullopt, 6, 3).solve(problem);
@@ -161,6 +191,38 @@ TEST(MOTLBOTest, TeacherIsARankZeroMemberAndVaries) {
   EXPECT_GT(picked.size(), 5u);  // a restarted seeded stream would pick one member every time
   for (auto& m : population) m.rank = 1;
   EXPECT_EQ(solver.select_teacher(rng, population), 0u);
+}
+
+// Where no learner dominates its partner (here every objective vector is
+// equal) the learner phase would only copy each learner; the copy is mutated
+// instead, by at most 5% of the range in a variable, within the bounds.
+TEST(MOTLBOTest, StalledLearnersAreMutatedNotCopied) {
+  struct Flat {
+    std::size_t n = 8;
+    mutable std::vector<std::vector<double>> seen;
+    std::vector<double> objectives(std::span<const double> x) const {
+      seen.emplace_back(x.begin(), x.end());
+      return {1.0, 1.0};
+    }
+    std::size_t dim() const { return n; }
+    Bounds bounds() const { return {std::vector<double>(n, -1.0), std::vector<double>(n, 2.0)}; }
+  } problem;
+  constexpr std::size_t kMembers = 6;
+  ASSERT_TRUE(configured<MOTLBOSolver>(8, kMembers, 1).solve(problem).has_value());
+  ASSERT_EQ(problem.seen.size(), 3 * kMembers);
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < kMembers; ++i) {
+    const auto& learner = problem.seen[i];
+    const auto& candidate = problem.seen[2 * kMembers + i];  // after the teacher phase's
+    for (std::size_t j = 0; j < problem.n; ++j) {
+      EXPECT_LE(std::abs(candidate[j] - learner[j]), 0.15);
+      EXPECT_GE(candidate[j], -1.0);
+      EXPECT_LE(candidate[j], 2.0);
+      if (candidate[j] != learner[j]) ++moved;
+    }
+  }
+  EXPECT_GT(moved, 0u);
+  EXPECT_LT(moved, kMembers * problem.n);  // a mutation, not a move of every variable
 }
 
 TEST(MOTLBOTest, MeanInPopulationOrder) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "tavrisk-optimization/src/algorithms/pareto.h"
@@ -136,6 +137,49 @@ TEST(EvaluatePopulationTest, DominanceCycleGetsTheRankAfterTheLastFront) {
   truncate_to_survivors(population, 4);
   EXPECT_EQ(population[0].rank, 0u);
   EXPECT_DOUBLE_EQ(population[1].crowding_distance, 1.0);
+}
+
+// With YieldToDistinct a repeated point (same objectives and variables) goes
+// behind every distinct candidate and survives only to fill the places left;
+// the copy that comes first in survivor order keeps its place.
+TEST(TruncateTest, RepeatsYieldToDistinctCandidates) {
+  const struct {
+    std::vector<double> fitness;
+    std::size_t rank;
+    double crowding;
+  } members[] = {
+      {{1, 1}, 0, 1.0},  // 0: a copy of 1, later in survivor order
+      {{1, 1}, 0, kInf}, // 1
+      {{0, 3}, 0, kInf}, // 2
+      {{1, 1}, 0, 0.0},  // 3: a copy of 1
+      {{2, 2}, 1, kInf}, // 4
+      {{3, 3}, 2, kInf}, // 5
+  };
+  const auto build = [&] {
+    std::vector<MultiObjectiveIndividual> population;
+    for (const auto& m : members) {
+      population.push_back(candidate(m.fitness));
+      population.back().variables = {m.fitness[0]};
+      population.back().rank = m.rank;
+      population.back().crowding_distance = m.crowding;
+    }
+    return population;
+  };
+  const auto order = [](const std::vector<MultiObjectiveIndividual>& population) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& m : population) out.emplace_back(m.fitness[1], m.crowding_distance);
+    return out;
+  };
+  using Order = std::vector<std::pair<double, double>>;
+  auto compete = build();
+  truncate_to_survivors(compete, 4);
+  EXPECT_EQ(order(compete), (Order{{1, kInf}, {3, kInf}, {1, 1.0}, {1, 0.0}}));
+  auto distinct = build();
+  truncate_to_survivors(distinct, 4, Repeats::YieldToDistinct);
+  EXPECT_EQ(order(distinct), (Order{{1, kInf}, {3, kInf}, {2, kInf}, {3, kInf}}));
+  auto filled = build();
+  truncate_to_survivors(filled, 5, Repeats::YieldToDistinct);
+  EXPECT_EQ(order(filled), (Order{{1, kInf}, {3, kInf}, {2, kInf}, {3, kInf}, {1, 1.0}}));
 }
 
 // Rank 0 exactly when nothing dominates; otherwise one more than the largest

@@ -44,4 +44,20 @@ struct TwoObjectives {
   Bounds bounds() const { return {std::vector<double>(n, 0.0), std::vector<double>(n, 1.0)}; }
 };
 
+// ZDT2 on [0, 1]^n: f1 = x0, f2 = g (1 - (x0 / g)^2) with
+// g = 1 + 9 (x1 + ... + x_{n-1}) / (n - 1). Its front (g = 1) is concave, and
+// x0 = 0 gives the corner (0, g) that dominates every point with f2 >= g.
+struct Zdt2 {
+  std::size_t n = 10;
+  std::vector<double> objectives(std::span<const double> x) const {
+    double sum = 0.0;
+    for (std::size_t j = 1; j < x.size(); ++j) sum += x[j];
+    const double g = 1.0 + 9.0 * sum / static_cast<double>(x.size() - 1);
+    const double q = x[0] / g;
+    return {x[0], g * (1.0 - q * q)};
+  }
+  std::size_t dim() const { return n; }
+  Bounds bounds() const { return {std::vector<double>(n, 0.0), std::vector<double>(n, 1.0)}; }
+};
+
 }  // namespace tavrisk::optimization::testing

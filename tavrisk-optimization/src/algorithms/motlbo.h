@@ -5,12 +5,25 @@
 // dominance decides. Parents and all new candidates (3 x population_size) are
 // ranked together and the best third survives.
 //
+// Keeping the search alive. A learner that neither dominates nor is dominated
+// by its partner has no direction to move in; re-evaluating it unchanged adds
+// an exact copy. Copies never dominate one another, so they multiply inside
+// the first front, and every move of both phases is a difference between
+// members (teacher, mean, partner), so a variable on which all members agree
+// (typically all clamped onto one bound) can never change again. On ZDT2 that
+// ends with the whole population at one corner point. Two guards, both used
+// only where the plain scheme would stall: such a learner's copy gets the
+// library's bounded mutation (rate kStalledMutationRate, within 5% of each
+// range), and in survivor selection a repeated point (same objectives and
+// variables) yields its place to every distinct candidate.
+//
 // Streams: the solver stream builds the initial population and keys the
 // teacher choice of every iteration (an operator stream per call). Learner i
 // of iteration t moves with child_rng(seed, t, i) in the teacher phase and
 // child_rng(seed, t, population_size + i) in the learner phase, so the two
-// phases never read the same words. The whole solve runs on the caller's
-// thread; no lock.
+// phases never read the same words; a stalled learner's mutation draws follow
+// its move draws on the learner-phase stream. The whole solve runs on the
+// caller's thread; no lock.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +40,10 @@
 namespace tavrisk::optimization {
 
 struct MOTLBOSolver : SolverConfig {
+  // Per-variable mutation probability of a learner that neither dominates nor
+  // is dominated by its partner (the rate the procedure gives NSGA-II).
+  static constexpr double kStalledMutationRate = 0.1;
+
   SolverNeeds needs() const { return {.name = "MOTLBO", .distinct_partner = true, .multi_objective = true}; }
 
   template <MultiObjectiveProblem P>
@@ -84,10 +101,11 @@ struct MOTLBOSolver : SolverConfig {
             y[j] = x[j];
           }
         }
+        if (!i_dominates && !k_dominates) bounded_mutation(*s, y, b.lower, b.upper, kStalledMutationRate);
         fresh.push_back(make_mo_candidate(problem, y));
       }
 
-      next_generation(population, fresh, n, result.history);
+      next_generation(population, fresh, n, result.history, Repeats::YieldToDistinct);
     }
     result.front = first_front(std::move(population));
     return result;

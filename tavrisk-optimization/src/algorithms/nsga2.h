@@ -103,14 +103,7 @@ struct NSGA2Solver : SolverConfig {
   void mutate(Stream& solver, std::vector<double>& x, std::span<const double> lower,
               std::span<const double> upper) const {
     Stream s = operator_rng(solver);
-    const std::size_t dim = std::min({x.size(), lower.size(), upper.size()});
-    for (std::size_t j = 0; j < dim; ++j) {
-      if (unit_draw(s) < mutation_rate) {
-        const double w = unit_draw(s);
-        x[j] = x[j] + ((upper[j] - lower[j]) * (w - 0.5)) * 0.1;
-      }
-      x[j] = clamp_to(x[j], lower[j], upper[j]);
-    }
+    bounded_mutation(s, x, lower, upper, mutation_rate);
   }
 
   void evaluate_population(std::span<MultiObjectiveIndividual> population) const {

@@ -21,6 +21,12 @@
 //
 // survivor_before(a, b): the survivor order: lower rank first, then larger
 // crowding distance, NaN distances last; used with a stable sort.
+//
+// Repeats::YieldToDistinct (MOTLBO): after that sort, a member that is the
+// same point as one before it (same objectives and variables) moves behind
+// every distinct member, so a copy survives only when fewer than `keep`
+// distinct candidates exist. Copies share a rank and never dominate each
+// other; competing on rank alone they can fill the population.
 #pragma once
 
 #include <algorithm>
@@ -117,9 +123,24 @@ inline bool survivor_before(const MultiObjectiveIndividual& a, const MultiObject
   return a.crowding_distance > b.crowding_distance;
 }
 
-// Stable sort into survivor order, then keep the first `keep`.
-inline void truncate_to_survivors(std::vector<MultiObjectiveIndividual>& population, std::size_t keep) {
+enum class Repeats { Compete, YieldToDistinct };
+
+// Stable sort into survivor order, then keep the first `keep`; with
+// YieldToDistinct the repeated points go behind the distinct ones first.
+inline void truncate_to_survivors(std::vector<MultiObjectiveIndividual>& population, std::size_t keep,
+                                  Repeats repeats = Repeats::Compete) {
   std::stable_sort(population.begin(), population.end(), survivor_before);
+  if (repeats == Repeats::YieldToDistinct && population.size() > keep) {
+    const std::vector<bool> repeated = repeated_members(population);
+    std::vector<MultiObjectiveIndividual> ordered;
+    ordered.reserve(keep);
+    for (const bool second_pass : {false, true}) {
+      for (std::size_t k = 0; k < population.size() && ordered.size() < keep; ++k) {
+        if (repeated[k] == second_pass) ordered.push_back(std::move(population[k]));
+      }
+    }
+    population = std::move(ordered);
+  }
   if (population.size() > keep) population.erase(population.begin() + static_cast<std::ptrdiff_t>(keep), population.end());
 }
 
@@ -252,12 +273,12 @@ std::expected<MultiObjectiveStart, SolverError> start_mo_solve(const SolverNeeds
 // of the first survivor appended to the history.
 inline void next_generation(std::vector<MultiObjectiveIndividual>& population,
                             std::vector<MultiObjectiveIndividual>& fresh, std::size_t keep,
-                            std::vector<double>& history) {
+                            std::vector<double>& history, Repeats repeats = Repeats::Compete) {
   population.reserve(population.size() + fresh.size());
   for (auto& candidate : fresh) population.push_back(std::move(candidate));
   fresh.clear();
   evaluate_population(population);
-  truncate_to_survivors(population, keep);
+  truncate_to_survivors(population, keep, repeats);
   history.push_back(first_objective(population.front()));
 }
 
