@@ -370,10 +370,13 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
   }
 
   // The start is bound by the rows, but what the pattern writes on it must
-  // still hold there: a node carrying one of its labels (a row whose start
-  // is not a node goes too).
+  // still hold there: a node carrying one of its labels. A row whose start
+  // is null or not a node matches nothing; a hop or a named path drops it
+  // itself, a lone node is tested here.
   const query::NodePattern& start = path.start;
-  if (!start.labels.empty()) input = make_filter(std::move(input), node_pattern_test(start_var, start.labels));
+  if (!start.labels.empty() || (path.segments.empty() && !path.path_variable)) {
+    input = make_filter(std::move(input), node_pattern_test(start_var, start.labels));
+  }
   if (start.properties && !start.properties->empty()) {
     input = make_filter(std::move(input), build_property_filter(start_var, *start.properties));
   }
