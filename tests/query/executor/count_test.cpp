@@ -49,12 +49,15 @@ TEST(CountOperators, LabelAndRelationshipCounts) {
   EXPECT_EQ(run_rows(rows), Rows{"n=Integer(4)"});
   EXPECT_EQ(run_rows(rows), Rows{});  // one row per run
   EXPECT_EQ(run_rows(p, g.store), Rows{"n=Integer(4)"});
-  // Several labels: the nodes carrying all of them.
+  // Several labels: the nodes carrying any of them, a node of both once
+  // (5 P nodes and 2 Q nodes, one of them both).
   const NodeId both = g.store.create_node_with_labels({"P", "Q"});
   LabelCountOperator pq({"P", "Q"}, "n");
-  EXPECT_EQ(run_rows(pq, g.store), Rows{"n=Integer(1)"});
+  EXPECT_EQ(run_rows(pq, g.store), Rows{"n=Integer(6)"});
   LabelCountOperator none({"P", "Nope"}, "n");
-  EXPECT_EQ(run_rows(none, g.store), Rows{"n=Integer(0)"});
+  EXPECT_EQ(run_rows(none, g.store), Rows{"n=Integer(5)"});
+  LabelCountOperator nothing({"Nope", "Never"}, "n");
+  EXPECT_EQ(run_rows(nothing, g.store), Rows{"n=Integer(0)"});
   LabelCountOperator all({}, "n");
   EXPECT_EQ(run_rows(all, g.store), Rows{"n=Integer(6)"});
   EXPECT_EQ(all.describe().details, "labels=[all], alias=n");

@@ -63,8 +63,12 @@ TEST(ExpandTest, IncomingEdgeRefKeepsTheRelationshipsOwnEnds) {
 TEST(ExpandTest, TargetTests) {
   OpsGraph g;
   auto labelled = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
-  labelled->set_target_labels({"A", "B"});
+  // A far end carrying any one of the labels passes.
+  labelled->set_target_labels({"B", "Nope"});
   EXPECT_EQ(run_rows(*labelled, g.store), Rows{"a=N1 b=N3 r=E3"});
+  auto either = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
+  either->set_target_labels({"A", "B"});
+  EXPECT_EQ(run_rows(*either, g.store), (Rows{"a=N1 b=N2 r=E2", "a=N1 b=N2 r=E1", "a=N1 b=N3 r=E3"}));
   auto unknown_label = expand(node_rows({{{"a", 1}}}), {}, Direction::Outgoing);
   unknown_label->set_target_labels({"Nope"});
   EXPECT_EQ(run_rows(*unknown_label, g.store), Rows{});
@@ -137,8 +141,9 @@ TEST(ExpandTest, SourceErrorsAndNulls) {
   OpsGraph g;
   auto unbound = expand(node_rows({{{"x", 1}}}), {}, Direction::Outgoing);
   EXPECT_EQ(run_rows(*unbound, g.store), Rows{"error: Variable not found: a"});
+  // A source that is not a node matches nothing, as a null one does.
   auto integer = expand(testing_ops::value_rows({{{"a", testing_ops::ival(1)}}}), {}, Direction::Outgoing);
-  EXPECT_EQ(run_rows(*integer, g.store), Rows{"error: Type error: a is not a node"});
+  EXPECT_EQ(run_rows(*integer, g.store), Rows{});
   auto null = expand(node_rows({{{"a", std::nullopt}}, {{"a", 3}}}), {"KNOWS"}, Direction::Outgoing);
   EXPECT_EQ(run_rows(*null, g.store), Rows{"a=N3 b=N4 r=E5"});
 }

@@ -77,7 +77,10 @@ TEST(MergePattern, FindsWhatMatchFindsAndCreatesTheRestOnce) {
       // The filter's equality: 2 and 2.0 are equal; the first in id order wins.
       {"MERGE (n:P {k: 2.0})", false, {2}, 0, 0},
       {"MERGE (n:P {k: 3})", true, {}, 1, 0},
-      {"MERGE (n:P:Q {k: 1})", true, {}, 1, 0},
+      // Several labels: a node carrying any of them, the first in id order.
+      {"MERGE (n:Q:P {k: 1})", false, {1}, 0, 0},
+      {"MERGE (n:Q:P {k: 2})", false, {2}, 0, 0},
+      {"MERGE (n:P:Q {k: 3})", true, {}, 1, 0},
       // No label: every node is a candidate.
       {"MERGE (n {name: 'a'})", false, {5}, 0, 0},
       {"MERGE (a:P {k: 1})-[:R]->(b:P {k: 2})", false, {1, 2}, 0, 0},
@@ -194,8 +197,8 @@ TEST(MergePattern, APatternWithoutPathsFails) {
 TEST(MergePattern, AConstraintViolationTakesTheNewNodeBack) {
   Graph g;
   ASSERT_TRUE(g.store.create_unique_constraint("Q", "k").has_value());
-  // A new P:Q node with k 1 clashes with node 4.
-  MergeMatcher matcher(MergePattern::of(merge_pattern("MERGE (n:P:Q {k: 1})")));
+  // A new Q node with k 1 (no node has x) clashes with node 4.
+  MergeMatcher matcher(MergePattern::of(merge_pattern("MERGE (n:Q {k: 1, x: 1})")));
   matcher.compile(Schema{}, &g.store);
   MergeScratch scratch;
   Record row;

@@ -144,8 +144,9 @@ TEST(VarLengthExpandTest, SourceValuesAndDescribe) {
   EXPECT_EQ(run_rows(null_source, g.store), Rows{"a=N8 b=N9"});
   VarLength unbound(var_length(node_rows({{{"x", 1}}}), 1, 1));
   EXPECT_EQ(run_rows(unbound, g.store), Rows{"error: Variable not found: a"});
+  // A source that is not a node reaches nothing, as a null one does.
   VarLength text(var_length(testing_ops::value_rows({{{"a", Value(PropertyValue::string("s"))}}}), 1, 1));
-  EXPECT_EQ(run_rows(text, g.store), Rows{"error: Type error: a is not a node"});
+  EXPECT_EQ(run_rows(text, g.store), Rows{});
 
   auto described = [](std::vector<std::string> types, std::uint64_t min, std::uint64_t max,
                       std::optional<NodeId> pin) {
@@ -504,9 +505,13 @@ TEST(ShortestPathTest, EndValues) {
   EXPECT_EQ(run_rows(nulls, store), Rows{"a=N1 b=N2 p=P(1,2|1)"});
   ShortestPathOperator unbound(shortest(node_rows({{{"b", 4}}}), false));
   EXPECT_EQ(run_rows(unbound, store), Rows{"error: Runtime error: shortestPath source not a node"});
+  // An end that is not a node has no path, as a null one has none.
   ShortestPathOperator integer(
-      shortest(testing_ops::value_rows({{{"a", Value::node_ref(NodeId(1))}, {"b", testing_ops::ival(4)}}}), false));
-  EXPECT_EQ(run_rows(integer, store), Rows{"error: Runtime error: shortestPath target not a node"});
+      shortest(testing_ops::value_rows({{{"a", Value::node_ref(NodeId(1))}, {"b", testing_ops::ival(4)}},
+                                        {{"a", testing_ops::ival(1)}, {"b", Value::node_ref(NodeId(2))}},
+                                        {{"a", Value::node_ref(NodeId(1))}, {"b", Value::node_ref(NodeId(2))}}}),
+               false));
+  EXPECT_EQ(run_rows(integer, store), Rows{"a=N1 b=N2 p=P(1,2|1)"});
 
   auto no_var = shortest(node_rows({{{"a", 1}, {"b", 4}}, {{"a", 2}, {"b", 2}}}), true);
   no_var.path_var.reset();
@@ -552,21 +557,35 @@ graph::GraphStore star(int n) {
   return store;
 }
 
+// Rows binding a to nodes 1, 2 and to a string, then a failure of its own.
+class SourcesThenFailure : public testing_ops::RowSource {
+ public:
+  OperatorDescription describe() const override { return {"SourcesThenFailure", "", {}}; }
+
+ protected:
+  Schema output_schema() const override { return Schema({Name("a")}); }
+  RecordResult row(ExecContext&, std::size_t at) const override {
+    if (at == 3) return std::unexpected(ExecutionError::runtime("boom"));
+    if (at > 3) return std::optional<Record>();
+    Record r;
+    r.bind("a", at == 2 ? Value(PropertyValue::string("s")) : Value::node_ref(NodeId(at + 1)));
+    return std::optional<Record>(std::move(r));
+  }
+};
+
 TEST(VarLengthExpandTest, RowsOfOneSourceSpanChunksAndGoUpBeforeALaterError) {
   constexpr int kLeaves = 3000;  // more rows than one chunk holds
   graph::GraphStore store = star(kLeaves);
-  auto config = var_length(testing_ops::value_rows({{{"a", Value::node_ref(NodeId(1))}},
-                                                     {{"a", Value::node_ref(NodeId(2))}},
-                                                     {{"a", Value(PropertyValue::string("s"))}}}),
-                           1, 2);
+  auto config = var_length(std::make_unique<SourcesThenFailure>(), 1, 2);
   config.edge_var = "r";
   config.path_var = "p";
   VarLength op(std::move(config));
   const Rows rows = run_rows(op, store);
+  // Node 2 reaches nothing; the string source reaches nothing either.
   ASSERT_EQ(rows.size(), kLeaves + 1u);
   EXPECT_EQ(rows.front(), "a=N1 b=N2 r=[E1] p=P(1,2|1)");
   EXPECT_EQ(rows[kLeaves - 1], "a=N1 b=N3001 r=[E3000] p=P(1,3001|3000)");
-  EXPECT_EQ(rows.back(), "error: Type error: a is not a node");
+  EXPECT_EQ(rows.back(), "error: Runtime error: boom");
 }
 
 TEST(ShortestPathTest, ManyPathsSpanChunks) {
@@ -589,11 +608,15 @@ TEST(ShortestPathTest, ManyPathsSpanChunks) {
 
 TEST(NodePathTest, PathOfEachRowsNode) {
   OpsGraph g;
+  // A null or a value that is not a node matches no node: the row goes.
   NodePathOperator op(testing_ops::value_rows({{{"a", Value::node_ref(NodeId(3))}},
                                                 {{"a", Value::null()}},
-                                                {{"a", testing_ops::ival(4)}}}),
+                                                {{"a", testing_ops::ival(4)}},
+                                                {{"a", Value::node_ref(NodeId(5))}}}),
                       "a", "p");
-  EXPECT_EQ(run_rows(op, g.store), (Rows{"a=N3 p=P(3|)", "a=Null p=Null", "error: Type error: a is not a node"}));
+  EXPECT_EQ(run_rows(op, g.store), (Rows{"a=N3 p=P(3|)", "a=N5 p=P(5|)"}));
+  NodePathOperator none(testing_ops::value_rows({{{"a", Value::null()}}, {{"a", testing_ops::ival(4)}}}), "a", "p");
+  EXPECT_EQ(run_rows(none, g.store), Rows{});
   NodePathOperator unbound(node_rows({{{"x", 1}}}), "a", "p");
   EXPECT_EQ(run_rows(unbound, g.store), Rows{"error: Variable not found: a"});
   EXPECT_EQ(op.describe().format(), "NodePath (p = (a))\n+- FixedRows\n");

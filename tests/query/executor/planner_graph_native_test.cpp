@@ -2,7 +2,8 @@
 // the cost model, the enumeration and its rewrites, the trie join in whole
 // queries, the EXPLAIN diagnostics, and the rule that switching it on never
 // changes a query's rows (a randomized comparison on small graphs with
-// parallel relationships and self-loops).
+// parallel relationships and self-loops, and one over nodes of several
+// labels, id lists and indexes).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -560,6 +561,92 @@ TEST(GraphNativeRandom, SwitchingOnNeverChangesRows) {
   EXPECT_GT(rows_seen, 5000u);
   // Most generated patterns are planned graph-natively, not left to the anchor planner.
   EXPECT_GT(native, compared / 2);
+}
+
+// A random MATCH whose nodes carry several labels now and then (C is a label
+// no node carries), with id lists that may name a node twice (or as a
+// float), property conditions an index can start from, and now and then a
+// second part that starts from a name bound before it.
+std::string random_label_query(std::mt19937_64& rng, std::size_t nodes) {
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const char* vars[] = {"a", "b", "c"};
+  const char* labels[] = {"", ":A", ":B", ":A:B", ":B:A", ":A:C", ":C:B", ":C"};
+  auto node = [&](const char* var) {
+    std::string out = std::string("(") + var + labels[pick(8)];
+    if (pick(6) == 0) out += " {x: " + std::to_string(pick(3)) + "}";
+    return out + ")";
+  };
+  auto rel = [&]() {
+    const char* types[] = {"", ":R", ":S"};
+    const std::string body = std::string("[") + types[pick(3)] + (pick(6) == 0 ? "*1..2" : "") + "]";
+    return pick(3) == 0 ? "<-" + body + "-" : "-" + body + "->";
+  };
+  auto id_list = [&]() {
+    std::string out = "[";
+    const std::size_t n = 1 + pick(4);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ", ";
+      out += std::to_string(1 + pick(nodes));
+      if (pick(8) == 0) out += ".0";
+    }
+    return out + "]";
+  };
+  std::string text = "MATCH " + node("a");
+  const std::size_t hops = pick(3);
+  for (std::size_t h = 0; h < hops; ++h) text += rel() + node(vars[h + 1]);
+  std::vector<std::string> conditions;
+  const char* var = vars[pick(hops + 1)];
+  switch (pick(4)) {
+    case 0: conditions.push_back(std::string("id(") + var + ") IN " + id_list()); break;
+    case 1: conditions.push_back(std::string(var) + ".x = " + std::to_string(pick(3))); break;
+    case 2: conditions.push_back(std::string(var) + ".x >= " + std::to_string(pick(3))); break;
+    default: break;
+  }
+  if (!conditions.empty()) text += " WHERE " + conditions.front();
+  if (pick(4) == 0) {
+    // A part starting from a name bound before it (and sometimes not a node).
+    text += pick(3) == 0 ? " WITH a, 5 AS c" : " WITH a";
+    text += std::string(" MATCH (") + (pick(2) ? "a" : "c") + labels[pick(8)] + ")" + rel() + "(d" + labels[pick(8)] + ")";
+  }
+  return text + " RETURN *";
+}
+
+TEST(GraphNativeRandom, SeveralLabelsIdListsAndIndexesNeverChangeRows) {
+  std::size_t compared = 0;
+  std::size_t rows_seen = 0;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937_64 rng(seed * 7919);
+    graph::GraphStore store = random_graph(rng);
+    query::QueryEngine engine;
+    std::vector<std::string> texts;
+    for (int n = 0; n < 80; ++n) texts.push_back(random_label_query(rng, store.node_count()));
+    // The rows each query gives without an index, graph-native planning off.
+    std::vector<BothWays> before;
+    for (const std::string& text : texts) {
+      before.push_back(both_ways(engine, store, text));
+      const BothWays& rows = before.back();
+      EXPECT_EQ(rows.on.error, rows.off.error) << text;
+      EXPECT_EQ(sorted(rows.on.rows), sorted(rows.off.rows)) << "seed " << seed << ": " << text;
+      if (rows.off.error.empty()) {
+        ++compared;
+        rows_seen += rows.off.rows.size();
+      }
+    }
+    // An index on one of the labels, or on each, changes plans, never rows.
+    ASSERT_EQ(run_mut(engine, store, "CREATE INDEX ON :A(x)").error, "");
+    if (seed % 2 == 0) {
+      ASSERT_EQ(run_mut(engine, store, "CREATE INDEX ON :B(x)").error, "");
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const BothWays rows = both_ways(engine, store, texts[i]);
+      EXPECT_EQ(rows.off.error, before[i].off.error) << texts[i];
+      EXPECT_EQ(rows.on.error, before[i].off.error) << texts[i];
+      EXPECT_EQ(sorted(rows.off.rows), sorted(before[i].off.rows)) << "seed " << seed << ", indexed: " << texts[i];
+      EXPECT_EQ(sorted(rows.on.rows), sorted(before[i].off.rows)) << "seed " << seed << ", indexed: " << texts[i];
+    }
+  }
+  EXPECT_GT(compared, 800u);
+  EXPECT_GT(rows_seen, 1000u);
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST(HierarchyRewrite, ResolvePinnedNode) {
     EXPECT_EQ(pin("(r {code: 'B'})"), std::nullopt);         // no label
     EXPECT_EQ(pin("(r:Kind {code: 1})"), std::nullopt);      // the kinds differ
     EXPECT_EQ(pin("(r:Kind {code: 1.0})"), NodeId(9));
-    EXPECT_EQ(pin("(r:Part:Kind {code: 'B'})"), NodeId(2));  // the first label only
+    EXPECT_EQ(pin("(r:Part:Kind {code: 'B'})"), std::nullopt);  // several labels: left to the plan
   };
   check();
   parts.mut("CREATE INDEX ON :Part(code)");

@@ -114,7 +114,7 @@ TEST(PlannerConjuncts, InlinePropertyFilters) {
 
 TEST(PlannerFinders, IdPredicates) {
   const std::vector<std::pair<std::string, std::vector<std::uint64_t>>> found = {
-      {"id(n) = 3", {3}}, {"3 = id(n)", {3}}, {"ID(n) = 3", {3}}, {"id(n) IN [4, 4, 2]", {4, 4, 2}}};
+      {"id(n) = 3", {3}}, {"3 = id(n)", {3}}, {"ID(n) = 3", {3}}, {"id(n) IN [4, 4, 2]", {4, 2}}};
   for (const auto& [condition, ids] : found) {
     SCOPED_TRACE(condition);
     auto match = find_id_predicate("n", {where_of(condition)});

@@ -152,13 +152,16 @@ TEST(NodeByIdTest, ListOrderLabelsAndMissingIds) {
   ASSERT_TRUE(g.store.delete_node("t", NodeId(9)));
   NodeByIdOperator byid({NodeId(5), NodeId(5), NodeId(9), NodeId(99), NodeId(1)}, "n", {});
   EXPECT_EQ(run_rows(byid, g.store), (std::vector<std::string>{"n=N5", "n=N5", "n=N1"}));
-  NodeByIdOperator labelled({NodeId(1), NodeId(3), NodeId(4)}, "n", {"A", "B"});
-  EXPECT_EQ(run_rows(labelled, g.store), (std::vector<std::string>{"n=N3"}));
+  // A node carrying any one of the labels passes.
+  NodeByIdOperator labelled({NodeId(1), NodeId(3), NodeId(4), NodeId(6)}, "n", {"B", "Nope"});
+  EXPECT_EQ(run_rows(labelled, g.store), (std::vector<std::string>{"n=N3", "n=N4"}));
   testing_ops::RowPuller again(labelled, g.store);
   auto b = again.next_batch(10);
   ASSERT_TRUE(b && *b);
-  EXPECT_EQ((*b)->records.size(), 1u);
-  EXPECT_EQ(labelled.describe().format(), "NodeById (var=n, ids=[1, 3, 4])\n");
+  EXPECT_EQ((*b)->records.size(), 2u);
+  EXPECT_EQ(labelled.describe().format(), "NodeById (var=n, ids=[1, 3, 4, 6])\n");
+  NodeByIdOperator either({NodeId(1), NodeId(3), NodeId(4), NodeId(6)}, "n", {"A", "B"});
+  EXPECT_EQ(run_rows(either, g.store), (std::vector<std::string>{"n=N1", "n=N3", "n=N4"}));
 }
 
 // An index on (L, v) over nodes holding values of many kinds.

@@ -169,11 +169,13 @@ TEST(TrieJoinTest, RelationshipsStayDistinctAndLabelsHold) {
   over->set_track_edges(true, false);
   EXPECT_EQ(run_rows(*over, g.store), (Rows{"a=N1 b=N2 r=E2 c=N2 s=E1", "a=N1 b=N2 r=E1 c=N2 s=E2"}));
 
-  // The target carries every label.
+  // The target carries one of the labels.
   auto labelled = std::make_unique<TrieJoinOperator>(
       node_rows({{{"a", 1}}}), "c", std::vector<PhysicalTrieConstraint>{{"a", {}, std::nullopt, Direction::Outgoing}});
-  labelled->set_target_labels({"A", "B"});
+  labelled->set_target_labels({"B", "NOPE"});
   EXPECT_EQ(run_rows(*labelled, g.store), (Rows{"a=N1 c=N3"}));
+  labelled->set_target_labels({"A", "B"});
+  EXPECT_EQ(run_rows(*labelled, g.store), (Rows{"a=N1 c=N2", "a=N1 c=N2", "a=N1 c=N3"}));
   labelled->set_target_labels({"NOPE"});
   EXPECT_EQ(run_rows(*labelled, g.store), Rows{});
 }

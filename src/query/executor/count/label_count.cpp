@@ -1,9 +1,8 @@
 #include "query/executor/count/label_count.h"
 
-#include <algorithm>
-
 #include "graph/model/label_members.h"
 #include "graph/store.h"
+#include "query/executor/operator/any_label.h"
 
 namespace tavrisk::executor {
 
@@ -18,23 +17,15 @@ LabelCountOperator::LabelCountOperator(std::vector<graph::Label> labels, std::st
 
 std::uint64_t LabelCountOperator::count(const GraphStore& store, const std::vector<graph::Label>& labels) {
   if (labels.empty()) return store.node_count();
-  std::vector<const graph::LabelMembers*> members;
-  members.reserve(labels.size());
-  for (const graph::Label& label : labels) {
-    const graph::LabelMembers* m = store.nodes_with_label(label);
-    if (m == nullptr || m->empty()) return 0;
-    members.push_back(m);
-  }
-  if (members.size() == 1) return members[0]->size();
-  // Nodes carrying every label: walk the smallest entry, test the others.
-  std::sort(members.begin(), members.end(),
-            [](const graph::LabelMembers* a, const graph::LabelMembers* b) { return a->size() < b->size(); });
+  AnyLabel any;
+  any.resolve(labels, store);
+  if (any.sets().size() == 1) return any.sets().front()->size();
+  // Nodes carrying any of the labels: a node carrying several counts once.
   std::uint64_t n = 0;
-  for (NodeId id : *members[0]) {
-    bool all = true;
-    for (std::size_t i = 1; i < members.size() && all; ++i) all = members[i]->contains(id);
-    n += all ? 1 : 0;
-  }
+  for_each_any_label_member(any, [&](NodeId) {
+    ++n;
+    return true;
+  });
   return n;
 }
 

@@ -1,6 +1,6 @@
-// LabelCountOperator: one row holding the number of nodes that carry every
-// one of its labels (every node when it has none), read from the store's
-// label index and node count; no node is scanned.
+// LabelCountOperator: one row holding the number of nodes that carry any of
+// its labels, each node once (every node when it has none), read from the
+// store's label index and node count; no node is read.
 //
 // The plan node is immutable; whether the row went up lives in the run
 // state. The store is borrowed read-only for the one pull that counts, so a
@@ -19,7 +19,7 @@ class LabelCountOperator : public PhysicalOperator {
  public:
   LabelCountOperator(std::vector<graph::Label> labels, std::string alias);
 
-  // The number of nodes carrying all of `labels` (all nodes for none).
+  // The number of nodes carrying any of `labels` (all nodes for none).
   static std::uint64_t count(const GraphStore& store, const std::vector<graph::Label>& labels);
 
   StatePtr make_state() const override;

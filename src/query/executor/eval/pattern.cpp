@@ -11,6 +11,7 @@
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/edge_types.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/operator/any_label.h"
 #include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
@@ -137,9 +138,8 @@ struct Scratch {
   // The same relationships hashed, kept only while `used` is long (a long
   // variable-length walk), so the distinctness test stays constant-time.
   absl::flat_hash_set<std::uint64_t> used_set;
-  std::vector<const graph::LabelMembers*> label_sets;
-  std::vector<std::uint32_t> label_begin;  // per node test (start, then each hop's end), into label_sets
-  std::vector<std::uint8_t> label_missing;
+  // Per node test (start, then each hop's end): the labels it carries one of.
+  std::vector<AnyLabel> node_labels;
   std::vector<std::uint16_t> codes;
   std::vector<std::uint32_t> code_begin;  // per hop, into codes
   std::vector<NodeId> path_nodes;
@@ -229,19 +229,10 @@ class Matcher {
 
   // Labels and relationship types of the path, resolved once per search.
   void resolve(const PatternPathPlan& path) {
-    s_.label_sets.clear();
-    s_.label_begin.clear();
-    s_.label_missing.clear();
-    auto labels = [&](const PatternNodeTest& t) {
-      s_.label_begin.push_back(static_cast<std::uint32_t>(s_.label_sets.size()));
-      bool missing = false;
-      for (const std::string& label : t.labels) {
-        const graph::LabelMembers* set = store_.nodes_with_label(label);
-        if (set == nullptr) missing = true;
-        s_.label_sets.push_back(set);
-      }
-      s_.label_missing.push_back(missing ? 1 : 0);
-    };
+    // Resized, never shrunk: each test keeps its buffers for the next row.
+    if (s_.node_labels.size() < path.hops.size() + 1) s_.node_labels.resize(path.hops.size() + 1);
+    std::size_t test = 0;
+    auto labels = [&](const PatternNodeTest& t) { s_.node_labels[test++].resolve(t.labels, store_); };
     labels(path.start);
     s_.codes.clear();
     s_.code_begin.clear();
@@ -252,7 +243,6 @@ class Matcher {
         if (auto code = store_.edge_type_code(type)) s_.codes.push_back(*code);
       }
     }
-    s_.label_begin.push_back(static_cast<std::uint32_t>(s_.label_sets.size()));
     s_.code_begin.push_back(static_cast<std::uint32_t>(s_.codes.size()));
   }
 
@@ -286,10 +276,7 @@ class Matcher {
       const std::optional<NodeId> bound = s_.locals[t.local].node_id();
       if (!bound || *bound != id) return false;
     }
-    if (s_.label_missing[test]) return false;
-    for (std::uint32_t i = s_.label_begin[test]; i < s_.label_begin[test + 1]; ++i) {
-      if (!s_.label_sets[i]->contains(id)) return false;
-    }
+    if (!s_.node_labels[test].matches(id)) return false;
     if (t.properties.empty()) return true;
     return properties_hold(t.properties, Value::node_ref(id));
   }
@@ -324,13 +311,12 @@ class Matcher {
       return try_start(*s_.locals[start.local].node_id());
     }
     if (!start.labels.empty()) {
-      const graph::LabelMembers* members = s_.label_sets[s_.label_begin[0]];
-      if (members == nullptr) return false;
-      for (NodeId id : *members) {
-        auto found = try_start(id);
-        if (!found || *found) return found;
-      }
-      return false;
+      ExecResult<bool> found = false;
+      for_each_any_label_member(s_.node_labels[0], [&](NodeId id) {
+        found = try_start(id);
+        return found && !*found;
+      });
+      return found;
     }
     const std::size_t slots = store_.node_slot_count();
     for (std::size_t i = 1; i < slots; ++i) {

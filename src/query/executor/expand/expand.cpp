@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "query/executor/operator/any_label.h"
 #include "query/executor/operator/input_rows.h"
 
 namespace tavrisk::executor {
@@ -73,8 +74,8 @@ struct ExpandOperator::State : UnaryState {
 
   TypeCodeCache type_codes;
   TypeNameCache type_names;
-  // Label sets of the target labels, reused between rows.
-  std::vector<const graph::LabelMembers*> label_sets;
+  // The target labels' sets, reused between rows.
+  AnyLabel target_labels;
   // Input rows whose relationships all fail the tests hand nothing up; the
   // deadline is consulted per input row and relationship looked at.
   DeadlineTicker ticker;
@@ -117,9 +118,9 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(State& st, std::s
   Value cell;
   const Value* source = in.get(st.source, source_var_, cell);
   if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_var_.str()));
-  if (source->is_null()) return {};
+  // A source that is null or not a node at all matches no relationship.
   const std::optional<NodeId> source_id = source->node_id();
-  if (!source_id) return std::unexpected(ExecutionError::type(source_var_.str() + " is not a node"));
+  if (!source_id) return {};
   st.source_id = *source_id;
   const NodeId source_node = *source_id;
 
@@ -135,26 +136,20 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(State& st, std::s
     }
   }
 
-  st.label_sets.clear();
-  for (const graph::Label& label : target_labels_) {
-    const graph::LabelMembers* set = store.nodes_with_label(label);
-    if (set == nullptr) return {};
-    st.label_sets.push_back(set);
-  }
+  st.target_labels.resolve(target_labels_, store);
+  if (!st.target_labels.possible()) return {};
 
   std::span<const std::uint64_t> matched;
   if (track_edges_ && !reset_edges_) matched = st.in.matched_of(row);
 
   const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
-  const bool plain = matched.empty() && !target_candidates_ && st.label_sets.empty() && target_props_.empty();
+  const bool plain = matched.empty() && !target_candidates_ && !st.target_labels.restricts() && target_props_.empty();
 
   auto accept = [&](NodeId neighbour, EdgeId edge) {
     if (plain) return true;
     if (!matched.empty() && std::find(matched.begin(), matched.end(), edge.value) != matched.end()) return false;
     if (target_candidates_ && !target_candidates_->contains(neighbour)) return false;
-    for (const graph::LabelMembers* set : st.label_sets) {
-      if (!set->contains(neighbour)) return false;
-    }
+    if (!st.target_labels.matches(neighbour)) return false;
     if (!target_props_.empty()) {
       const graph::Node* node = store.get_node(neighbour);
       if (node == nullptr || node->properties.empty()) return false;

@@ -38,7 +38,7 @@ class ExpandOperator : public PhysicalOperator {
   // When this variable holds a node, only that node can be the far end; when
   // it holds null (or anything but a node), no far end matches.
   ExpandOperator& with_target_bound_var(std::string var);
-  // The far end must carry every label.
+  // The far end must carry one of the labels (any of them, as a node pattern reads them).
   ExpandOperator& set_target_labels(std::vector<graph::Label> labels);
   // Each output row extends this named path by the hop.
   ExpandOperator& set_path_var(std::optional<std::string> var);

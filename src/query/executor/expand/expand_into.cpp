@@ -74,12 +74,13 @@ ExecResult<void> ExpandIntoOperator::closing_edges(State& st, const Chunk& in, s
   Value source_cell;
   Value target_cell;
   const Value* source = ref.get(st.source, source_name_, source_cell);
-  // An end left null by an optional match joins nothing: the row goes.
-  if (source && source->is_null()) return {};
-  if (!source || !source->is_node()) return std::unexpected(ExecutionError::variable_not_found(source_var_));
+  // An end that is null (an optional match found nothing) or not a node
+  // joins nothing: the row goes.
+  if (!source) return std::unexpected(ExecutionError::variable_not_found(source_var_));
+  if (!source->is_node()) return {};
   const Value* target = ref.get(st.target, target_name_, target_cell);
-  if (target && target->is_null()) return {};
-  if (!target || !target->is_node()) return std::unexpected(ExecutionError::variable_not_found(target_var_));
+  if (!target) return std::unexpected(ExecutionError::variable_not_found(target_var_));
+  if (!target->is_node()) return {};
 
   const NodeId to = *target->node_id();
   const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);

@@ -2,7 +2,8 @@
 // (the closing edge of a triangle). A row passes when a relationship of one
 // of the types leads from the source's node to the target's node, with the
 // relationship variable bound to the first one found; otherwise it is
-// dropped. A row whose end is null (from an optional match) is dropped too.
+// dropped. A row whose end is null (from an optional match) or not a node
+// is dropped too.
 // Set to match every relationship, it emits one row per connecting
 // relationship instead (as an expansion to the bound target would), keeping
 // apart the relationships the row's path pattern has used.
@@ -48,8 +49,8 @@ class ExpandIntoOperator : public PhysicalOperator {
  private:
   struct State;
   // Fills the state's buffer with the relationships that let input row `row`
-  // pass (the first only, unless every relationship is matched); an error
-  // for an end that is not a node.
+  // pass (the first only, unless every relationship is matched); none for an
+  // end that is null or not a node, an error for one that is not bound.
   ExecResult<void> closing_edges(State& st, const Chunk& in, std::size_t row, const GraphStore& store) const;
 
   OperatorPtr input_;

@@ -6,6 +6,7 @@
 #include "query/executor/eval/edge_types.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/filter/filter_eval.h"
+#include "query/executor/operator/any_label.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/input_rows.h"
 
@@ -42,9 +43,9 @@ struct OptionalExpandOperator::State : UnaryState {
 
   std::vector<TypeCodeCache> type_codes;
   TypeNameCache type_names;
-  // Per hop, the label sets its node must be in (resolved per row).
-  std::vector<std::vector<const graph::LabelMembers*>> label_sets;
-  std::vector<bool> hop_possible;  // every label of the hop exists
+  // Per hop, the labels its node must carry one of (resolved per row).
+  std::vector<AnyLabel> label_sets;
+  AnyLabel start_labels;
   std::size_t examined = 0;
   std::optional<ExecutionError> error;
   DeadlineTicker ticker;
@@ -93,7 +94,6 @@ StatePtr OptionalExpandOperator::make_state() const {
   st->next.resize(hops_.size(), 0);
   st->type_codes.resize(hops_.size());
   st->label_sets.resize(hops_.size());
-  st->hop_possible.resize(hops_.size(), true);
   return st;
 }
 
@@ -101,10 +101,10 @@ void OptionalExpandOperator::load_level(State& st, std::size_t k, NodeId from, c
   std::vector<Step>& steps = st.levels[k];
   steps.clear();
   st.next[k] = 0;
-  if (!st.hop_possible[k]) return;
+  const AnyLabel& labels = st.label_sets[k];
+  if (!labels.possible()) return;
   const OptionalHop& hop = hops_[k];
   const graph::TypeCodeFilter filter = st.type_codes[k].resolve(hop.edge_types, store);
-  const std::vector<const graph::LabelMembers*>& labels = st.label_sets[k];
   auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
     st.examined += list.size();
     for (const graph::AdjEntry& entry : list) {
@@ -112,10 +112,7 @@ void OptionalExpandOperator::load_level(State& st, std::size_t k, NodeId from, c
       if (filter && std::find(filter->begin(), filter->end(), entry.type_code()) == filter->end()) continue;
       // A self-loop walked both ways is one relationship, listed once.
       if (skip_self && neighbour == from) continue;
-      if (!std::all_of(labels.begin(), labels.end(),
-                       [&](const graph::LabelMembers* set) { return set->contains(neighbour); })) {
-        continue;
-      }
+      if (!labels.matches(neighbour)) continue;
       if (outgoing) {
         steps.push_back(Step{entry.edge(), from, neighbour, neighbour, entry.type_code()});
       } else {
@@ -139,22 +136,9 @@ ExecResult<bool> OptionalExpandOperator::begin_row(State& st, std::size_t row, c
   // node matches nothing: the row comes out padded.
   const std::optional<NodeId> id = start->node_id();
   if (!id || !store.node_exists(*id)) return false;
-  for (const graph::Label& label : start_labels_) {
-    const graph::LabelMembers* set = store.nodes_with_label(label);
-    if (set == nullptr || !set->contains(*id)) return false;
-  }
-  for (std::size_t k = 0; k < hops_.size(); ++k) {
-    st.label_sets[k].clear();
-    st.hop_possible[k] = true;
-    for (const graph::Label& label : hops_[k].target_labels) {
-      const graph::LabelMembers* set = store.nodes_with_label(label);
-      if (set == nullptr) {
-        st.hop_possible[k] = false;
-        break;
-      }
-      st.label_sets[k].push_back(set);
-    }
-  }
+  st.start_labels.resolve(start_labels_, store);
+  if (!st.start_labels.matches(*id)) return false;
+  for (std::size_t k = 0; k < hops_.size(); ++k) st.label_sets[k].resolve(hops_[k].target_labels, store);
   st.start = *id;
   load_level(st, 0, *id, store);
   return true;

@@ -36,7 +36,7 @@ struct OptionalHop {
   std::optional<std::string> edge_var;  // the relationship's variable, when written
   std::vector<std::string> edge_types;  // empty: any type
   query::Direction direction = query::Direction::Outgoing;
-  std::vector<graph::Label> target_labels;  // the reached node must carry each
+  std::vector<graph::Label> target_labels;  // the reached node must carry one of them
 };
 
 class OptionalExpandOperator : public PhysicalOperator {

@@ -4,6 +4,7 @@
 
 #include "graph/store.h"
 #include "query/executor/leapfrog/leapfrog_join.h"
+#include "query/executor/operator/any_label.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/input_rows.h"
 
@@ -51,7 +52,7 @@ struct TrieJoinOperator::State : UnaryState {
   std::vector<NodeId> bound_ids;
   std::vector<LeapFrogJoin::List> lists;
   LeapFrogJoin join;
-  std::vector<const graph::LabelMembers*> label_sets;
+  AnyLabel target_labels;
   // Per candidate: each constraint's run of entries and the position chosen.
   std::vector<std::size_t> first, last, at;
   // The matches of the row, one entry per constraint each (k per match).
@@ -175,22 +176,15 @@ void TrieJoinOperator::join_row(State& st, std::size_t row, const GraphStore& st
     st.lists[i] = LeapFrogJoin::List{entries, st.type_codes[i].resolve(constraints_[i].edge_types, store)};
   }
 
-  st.label_sets.clear();
-  for (const graph::Label& label : target_labels_) {
-    const graph::LabelMembers* set = store.nodes_with_label(label);
-    if (set == nullptr) return;
-    st.label_sets.push_back(set);
-  }
+  st.target_labels.resolve(target_labels_, store);
+  if (!st.target_labels.possible()) return;
 
   std::span<const std::uint64_t> used;
   if (track_edges_ && !reset_edges_) used = st.in.matched_of(row);
 
   st.join.reset(st.lists);
   while (std::optional<NodeId> c = st.join.next_match()) {
-    if (std::any_of(st.label_sets.begin(), st.label_sets.end(),
-                    [&](const graph::LabelMembers* set) { return !set->contains(*c); })) {
-      continue;
-    }
+    if (!st.target_labels.matches(*c)) continue;
     for (std::size_t i = 0; i < k; ++i) {
       const auto [f, l] = st.join.run(i);
       st.first[i] = f;  // qualifies: the join stops only on qualifying entries

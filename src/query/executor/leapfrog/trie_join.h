@@ -10,7 +10,7 @@
 // adjacency order), so parallel relationships give as many rows as
 // expansions would; a combination that uses one relationship twice, or one
 // the row's path pattern has used already, is skipped. Candidates must
-// carry every target label.
+// carry one of the target labels.
 //
 // The plan node is immutable; a run's state holds the input chunk, the
 // input row being joined and its matches in flat buffers reused from row to
@@ -45,7 +45,7 @@ class TrieJoinOperator : public PhysicalOperator {
  public:
   TrieJoinOperator(OperatorPtr input, std::string target_var, std::vector<PhysicalTrieConstraint> constraints);
 
-  // The target must carry every label.
+  // The target must carry one of the labels.
   TrieJoinOperator& set_target_labels(std::vector<graph::Label> labels);
   // Test and extend the row's matched relationships; `reset` starts the
   // list afresh here.

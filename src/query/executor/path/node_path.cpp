@@ -37,34 +37,35 @@ ExecResult<bool> NodePathOperator::pull(ExecContext& ctx, OperatorState& state, 
   auto& st = static_cast<State&>(state);
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
-  auto more = input_->pull(ctx, *st.input_state, st.in);
-  if (!more || !*more) return more;
-  const std::size_t n = st.in.selection().count(st.in.size());
-  out.reserve(n);
-  ValueColumn& paths = out.column<ValueColumn>(st.path);
-  Value cell;
-  std::size_t at = 0;
-  for (; at < n; ++at) {
-    const std::size_t r = st.in.selection().row(at);
-    const Value* node = RowRef(st.in, r, input_->schema()).get(st.node, node_var_, cell);
-    std::optional<ExecutionError> error;
-    if (node == nullptr) {
-      error = ExecutionError::variable_not_found(node_var_.str());
-    } else if (!node->is_null() && !node->node_id()) {
-      error = ExecutionError::type(node_var_.str() + " is not a node");
+  // Input chunks whose rows all go are passed over.
+  while (true) {
+    auto more = input_->pull(ctx, *st.input_state, st.in);
+    if (!more || !*more) return more;
+    const std::size_t n = st.in.selection().count(st.in.size());
+    out.reserve(n);
+    ValueColumn& paths = out.column<ValueColumn>(st.path);
+    Value cell;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = st.in.selection().row(i);
+      const Value* node = RowRef(st.in, r, input_->schema()).get(st.node, node_var_, cell);
+      if (node == nullptr) {
+        // The rows before the failing one go up first.
+        if (at == 0) return std::unexpected(ExecutionError::variable_not_found(node_var_.str()));
+        st.error = ExecutionError::variable_not_found(node_var_.str());
+        break;
+      }
+      // A name bound to null (an optional match found nothing) or to a value
+      // that is not a node matches no node: the row goes.
+      const std::optional<NodeId> id = node->node_id();
+      if (!id) continue;
+      repeat_row(st.in, r, st.in_width, out, at, 1);
+      paths[at] = Value::path({*id}, {});
+      ++at;
     }
-    if (error) {
-      // The rows before the failing one go up first.
-      if (at == 0) return std::unexpected(std::move(*error));
-      st.error = std::move(error);
-      break;
-    }
-    repeat_row(st.in, r, st.in_width, out, at, 1);
-    const std::optional<NodeId> id = node->node_id();
-    paths[at] = id ? Value::path({*id}, {}) : Value::null();
+    out.set_size(at);
+    if (at > 0 || st.error) return true;
   }
-  out.set_size(at);
-  return true;
 }
 
 OperatorDescription NodePathOperator::describe() const {

@@ -1,7 +1,8 @@
 // NodePathOperator: the named path of a pattern that is a single node, as in
 // MATCH p = (a). Each input row passes with the path variable bound to the
-// path of that one node and no relationships (a null node gives a null
-// path). Longer named paths are built by the expansions themselves.
+// path of that one node and no relationships; a row whose name holds null
+// or a value that is not a node matches nothing and goes. Longer named paths
+// are built by the expansions themselves.
 //
 // The plan node is immutable; a run's state holds its input's state and the
 // input chunk, whose rows are written out with the path beside them.

@@ -230,11 +230,11 @@ std::expected<void, ExecutionError> ShortestPathOperator::execute_all(ExecContex
       Value target_cell;
       const Value* source = row.get(st.source, source_var_, source_cell);
       const Value* target = row.get(st.target, target_var_, target_cell);
-      // An end left null by an optional match has no path: the row goes.
-      if (source && source->is_null()) continue;
-      if (!source || !source->is_node()) return fail(ExecutionError::runtime("shortestPath source not a node"));
-      if (target && target->is_null()) continue;
-      if (!target || !target->is_node()) return fail(ExecutionError::runtime("shortestPath target not a node"));
+      if (!source) return fail(ExecutionError::runtime("shortestPath source not a node"));
+      if (!target) return fail(ExecutionError::runtime("shortestPath target not a node"));
+      // An end that is null (an optional match found nothing) or not a node
+      // has no path: the row goes.
+      if (!source->is_node() || !target->is_node()) continue;
       const NodeId from = *source->node_id();
       const NodeId to = *target->node_id();
       if (from == to) {

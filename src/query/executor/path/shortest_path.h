@@ -4,7 +4,7 @@
 // direction, within the pattern's length bounds; shortestPath emits the row
 // once with one path of the fewest hops, allShortestPaths once per such
 // path. A row whose target is out of reach, or whose end is null (from an
-// optional match), gives no output.
+// optional match) or not a node, gives no output.
 //
 // Blocking: the first pull reads the whole input and computes every output
 // row into chunks of the run's state, which later pulls hand out in order.

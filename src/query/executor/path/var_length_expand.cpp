@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "query/executor/filter/filter_eval.h"
+#include "query/executor/operator/any_label.h"
 #include "query/executor/operator/input_rows.h"
 
 namespace tavrisk::executor {
@@ -172,11 +173,7 @@ bool VarLengthExpandOperator::edge_passes(EdgeId edge, const GraphStore& store) 
 bool VarLengthExpandOperator::carries_labels(NodeId node, const GraphStore& store) const {
   if (target_labels_.empty()) return true;
   const graph::Node* n = store.get_node(node);
-  if (n == nullptr) return false;
-  for (const graph::Label& label : target_labels_) {
-    if (!n->has_label(label)) return false;
-  }
-  return true;
+  return n != nullptr && carries_any_label(n->labels, target_labels_);
 }
 
 namespace {
@@ -430,9 +427,9 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::expand_row(State& s
     Value cell;
     const Value* source = RowRef(st.in, row, input_->schema()).get(st.source, source_var_, cell);
     if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_var_.str()));
-    if (source->is_null()) return {};
+    // A source that is null or not a node reaches nothing.
     const std::optional<NodeId> node = source->node_id();
-    if (!node) return std::unexpected(ExecutionError::type(source_var_.str() + " is not a node"));
+    if (!node) return {};
     id = *node;
   }
   auto s = pinned_target_ && !edge_var_ && !path_var_ ? search_pinned(st, id, store) : search(st, id, store);

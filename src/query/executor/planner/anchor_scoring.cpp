@@ -9,6 +9,7 @@
 #include "graph/model/node.h"
 #include "query/executor/eval/in_list_set.h"
 #include "query/executor/filter/filter_eval.h"
+#include "query/executor/operator/any_label.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/scan/store_access.h"
 
@@ -50,7 +51,10 @@ std::optional<std::vector<graph::NodeId>> ids_of(BinaryOp op, const PropertyValu
     ids.reserve(literal.as_array().size());
     for (const PropertyValue& item : literal.as_array()) {
       if (!item.is(PropertyKind::Integer) || item.as_integer() < 0) return std::nullopt;
-      ids.emplace_back(static_cast<std::uint64_t>(item.as_integer()));
+      const graph::NodeId id(static_cast<std::uint64_t>(item.as_integer()));
+      // A node listed twice is still one node (the list is short: a scan of
+      // what is kept so far costs less than a set).
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
     return ids;
   }
@@ -167,6 +171,27 @@ double equality_rows(const std::string& label, const std::string& property, cons
   return max_nan(n * planner_store::estimate_equality_selectivity(store, label, property, value), 1.0);
 }
 
+// The rows the index of `label` gives for the match.
+double index_rows(const IndexMatch& ix, const std::string& label, const graph::GraphStore& store) {
+  if (ix.comparison == BinaryOp::In) {
+    // One probe per distinct item: the rows are the sum of theirs.
+    double rows = 0.0;
+    const InListSet items(ix.value);
+    for (const PropertyValue* item : items.distinct_items()) rows += equality_rows(label, ix.property, *item, store);
+    return rows;
+  }
+  if (ix.comparison == BinaryOp::Eq) {
+    if (auto count = planner_store::indexed_equality_count(store, label, ix.property, ix.value)) {
+      return static_cast<double>(*count);
+    }
+  }
+  const double n = planner_store::estimate_label_scan(store, label);
+  const double selectivity = ix.comparison == BinaryOp::Eq
+                                 ? planner_store::estimate_equality_selectivity(store, label, ix.property, ix.value)
+                                 : kRangeSelectivity;
+  return max_nan(n * selectivity, 1.0);
+}
+
 }  // namespace
 
 bool plain_equality_agrees(const PropertyValue& value) {
@@ -211,10 +236,8 @@ std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::
       cmp = property_in_list(conjuncts[i], var);
       if (!cmp || !probe_list(*cmp->value)) continue;
     }
-    for (const std::string& label : labels) {
-      if (planner_store::has_index(store, label, *cmp->property)) {
-        return IndexMatch{label, *cmp->property, i, cmp->op, *cmp->value};
-      }
+    if (planner_store::has_index_for_each(store, labels, *cmp->property)) {
+      return IndexMatch{labels, *cmp->property, i, cmp->op, *cmp->value};
     }
   }
   return std::nullopt;
@@ -236,33 +259,17 @@ EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<Expre
   auto ix = find_index_predicate(node.variable, node.labels, inline_conditions, store);
   if (!ix) ix = find_index_predicate(node.variable, node.labels, conjuncts, store);
   if (ix) {
-    if (ix->comparison == BinaryOp::In) {
-      // One probe per distinct item: the rows are the sum of theirs.
-      double rows = 0.0;
-      const InListSet items(ix->value);
-      for (const PropertyValue* item : items.distinct_items()) {
-        rows += equality_rows(ix->label, ix->property, *item, store);
-      }
-      return {rows, rows};
-    }
-    if (ix->comparison == BinaryOp::Eq) {
-      if (auto count = planner_store::indexed_equality_count(store, ix->label, ix->property, ix->value)) {
-        const double n = static_cast<double>(*count);
-        return {n, n};
-      }
-    }
-    const double n = planner_store::estimate_label_scan(store, ix->label);
-    const double selectivity =
-        ix->comparison == BinaryOp::Eq
-            ? planner_store::estimate_equality_selectivity(store, ix->label, ix->property, ix->value)
-            : kRangeSelectivity;
-    const double rows = max_nan(n * selectivity, 1.0);
+    // Each label's index is read: the rows are the sum of theirs.
+    double rows = 0.0;
+    for (const std::string& label : ix->labels) rows += index_rows(*ix, label, store);
     return {rows, rows};
   }
   if (node.labels.empty()) return {};
 
+  // The nodes of any of the labels; the selectivities are the first label's.
   const std::string& label = node.labels.front();
-  const double scan = planner_store::estimate_label_scan(store, label);
+  double scan = 0.0;
+  for (const std::string& l : node.labels) scan += planner_store::estimate_label_scan(store, l);
   double emitted = scan;
   if (node.properties) {
     for (const auto& [key, value] : *node.properties) {
@@ -366,14 +373,12 @@ std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::ve
   for (const Expression& c : conjuncts) {
     const auto cmp = property_comparison(c, var);
     if (!cmp || cmp->op != BinaryOp::Eq) continue;
-    // Only the node's own labels: the target must carry all of them, so an
-    // index of any one holds every node the equality can accept.
-    for (const std::string& label : labels) {
-      auto ids = planner_store::indexed_equal_ids(store, label, *cmp->property, *cmp->value);
-      if (!ids || ids->empty()) continue;
-      if (ids->size() == 1) return ids->front();
-      return std::nullopt;
-    }
+    // The node's own labels, of which it carries any: only the indexes of
+    // all of them hold every node the equality can accept.
+    auto ids = planner_store::indexed_equal_ids(store, labels, *cmp->property, *cmp->value);
+    if (!ids || ids->empty()) continue;
+    if (ids->size() == 1) return ids->front();
+    return std::nullopt;
   }
   return std::nullopt;
 }
@@ -383,29 +388,32 @@ std::optional<graph::NodeIdSet> resolve_candidate_targets(
     const graph::GraphStore& store) {
   if (pairs.empty() || labels.empty()) return std::nullopt;
   const auto& [property, value] = pairs.front();
-  for (const std::string& label : labels) {
-    // An index of one of the target's labels holds every node that can
-    // pass, so its answer is complete, empty or not.
-    if (auto ids = planner_store::indexed_equal_ids(store, label, property, value)) {
-      return graph::NodeIdSet(ids->begin(), ids->end());
-    }
+  // The indexes of all the target's labels hold every node that can pass,
+  // so their answer is complete, empty or not.
+  if (auto ids = planner_store::indexed_equal_ids(store, labels, property, value)) {
+    return graph::NodeIdSet(ids->begin(), ids->end());
   }
-  // The label's size first: a large label is not listed at all.
-  const graph::LabelMembers* members = store.nodes_with_label(labels.front());
-  if (members != nullptr && members->size() > kCandidateScanLimit) return std::nullopt;
-  const std::vector<const graph::Node*> nodes = store.get_nodes_by_label(labels.front());
+  // The labels' sizes first: large labels are not listed at all.
+  AnyLabel any;
+  any.resolve(labels, store);
+  std::uint64_t size = 0;
+  for (const graph::LabelMembers* members : any.sets()) size += members->size();
+  if (size > kCandidateScanLimit) return std::nullopt;
   // Read as a filter reads a property: the column first, then the node's
   // own map.
   const graph::storage::Column* column = store.node_columns().column(property);
   graph::NodeIdSet out;
-  for (const graph::Node* node : nodes) {
-    if (node == nullptr) continue;
-    if (column != nullptr && column->has(node->id.value)) {
-      if (coerced_eq(column->get(node->id.value), value)) out.insert(node->id);
-      continue;
+  for (const graph::LabelMembers* members : any.sets()) {
+    for (graph::NodeId id : *members) {
+      const graph::Node* node = store.get_node(id);
+      if (node == nullptr) continue;
+      if (column != nullptr && column->has(id.value)) {
+        if (coerced_eq(column->get(id.value), value)) out.insert(id);
+        continue;
+      }
+      auto it = node->properties.find(property);
+      if (it != node->properties.end() && coerced_eq(it->second, value)) out.insert(id);
     }
-    auto it = node->properties.find(property);
-    if (it != node->properties.end() && coerced_eq(it->second, value)) out.insert(node->id);
   }
   return out;
 }

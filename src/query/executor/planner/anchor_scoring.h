@@ -36,11 +36,13 @@ inline constexpr double kMaxVarLengthFanout = 1e12;
 
 struct IdMatch {
   std::size_t position = 0;  // of the conjunct in the list searched
-  std::vector<graph::NodeId> ids;
+  std::vector<graph::NodeId> ids;  // each once, in the order first written
 };
 
 struct IndexMatch {
-  std::string label;
+  // The node's labels, each with an index on the property: a node pattern
+  // matches any of its labels, so only all of their indexes find its nodes.
+  std::vector<std::string> labels;
   std::string property;
   std::size_t position = 0;
   query::BinaryOp comparison = query::BinaryOp::Eq;  // property <op> value; In: value is the list
@@ -53,13 +55,14 @@ struct EstimatePair {
 };
 
 // id(var) = n or id(var) IN [n, ...] with non-negative integer literals
-// (the call on either side); the first match in list order.
+// (the call on either side); the first match in list order. An id listed
+// twice names one node, found once.
 std::optional<IdMatch> find_id_predicate(std::string_view var, const std::vector<query::Expression>& conjuncts);
 
 // var.p <op> literal (either order; the comparison turned round when the
 // literal is on the left) with op one of = < <= > >=, or var.p IN a literal
-// list of scalars (integers below 2^53 in size), for the first of the
-// node's labels that indexes p; the first qualifying conjunct in list order.
+// list of scalars (integers below 2^53 in size), when each of the node's
+// labels indexes p; the first qualifying conjunct in list order.
 std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::vector<std::string>& labels,
                                                const std::vector<query::Expression>& conjuncts,
                                                const graph::GraphStore& store);
@@ -90,15 +93,16 @@ double path_cost(std::size_t candidate, const query::PathPattern& path, const st
                  const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
 
 // The one node a variable-length target can only be: fixed by a single-id
-// id conjunct, or by an equality on a property that an index of one of the
-// node's own labels answers with exactly one node.
+// id conjunct, or by an equality on a property that the indexes of the
+// node's own labels (each label indexed) answer with exactly one node.
 std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::vector<std::string>& labels,
                                              const std::vector<query::Expression>& conjuncts,
                                              const graph::GraphStore& store);
 
 // The nodes a single-hop target can be, from its first equality pair and
-// its own labels: an index of one of the labels, else the first label's
-// nodes when there are at most 50000 of them; none when neither answers.
+// its own labels (a node carries any of them): the indexes of the labels
+// when each has one, else the labels' nodes when there are at most 50000 of
+// them; none when neither answers.
 // Every node the pair's equality (by the filter's rules) accepts is in the
 // set.
 std::optional<graph::NodeIdSet> resolve_candidate_targets(

@@ -267,13 +267,18 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     for (const auto& more : query.unwind_clauses) unwound.insert(more.variable);
     VarSet early_late = late;
     for (const std::string& v : unwound) early_late.erase(v);
+    // A name the UNWIND binds that a pattern names too is bound before the
+    // pattern is matched, which then matches only what the name holds
+    // (nothing, when that is not a node).
+    const bool named_in_pattern = std::any_of(clause_vars.begin(), clause_vars.end(),
+                                              [&](const VarSet& vars) { return intersects(vars, unwound); });
     // Planned first, its rows drive a per-row index lookup of a clause
     // that reads them (instead of a product of the clause with them).
-    if (!any_optional) {
+    if (!any_optional && !named_in_pattern) {
       Placement early = place_conjuncts(query, Leading{clauses, clause_vars}, early_late);
       if (rows_enable_probe(clauses, clause_vars, early, unwound, store)) early_placement = std::move(early);
     }
-    if (any_optional || early_placement) {
+    if (any_optional || named_in_pattern || early_placement) {
       unwind_at = 0;
       late = std::move(early_late);
     } else {

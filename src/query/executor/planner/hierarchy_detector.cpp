@@ -291,7 +291,9 @@ std::optional<HierarchyShape> detect(const Query& query, const graph::GraphStore
 
 std::optional<graph::NodeId> resolve_pinned_node(const graph::GraphStore& store, const query::NodePattern& node) {
   using graph::NodeId;
-  if (node.labels.empty() || !node.properties || node.properties->empty()) return std::nullopt;
+  // One label: a node written with several matches any of them, which the
+  // ordinary plan answers.
+  if (node.labels.size() != 1 || !node.properties || node.properties->empty()) return std::nullopt;
   if (node.property_exprs && !node.property_exprs->empty()) return std::nullopt;
   const std::string& label = node.labels[0];
   std::optional<std::vector<NodeId>> candidates;

@@ -90,11 +90,11 @@ namespace hierarchy_detector {
 // registered).
 std::optional<HierarchyShape> detect(const query::Query& query, const graph::GraphStore& store);
 
-// The one node a pattern with a label and literal properties denotes: the
-// candidates come from a property index on (first label, key) for the first
-// inline key that has one, else from the first label's nodes; a candidate
-// matches when every inline property equals its value (same kind). None
-// unless exactly one matches.
+// The one node a pattern with one label and literal properties denotes: the
+// candidates come from a property index on (label, key) for the first
+// inline key that has one, else from the label's nodes; a candidate matches
+// when every inline property equals its value (same kind). None unless
+// exactly one matches, and none for a pattern of several labels.
 std::optional<graph::NodeId> resolve_pinned_node(const graph::GraphStore& store, const query::NodePattern& node);
 
 }  // namespace hierarchy_detector

@@ -21,9 +21,10 @@ bool subset(const VarSet& vars, const VarSet& of) {
   return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
 }
 
-// `var.property = value` (either side) with an index on one of the node's
-// labels and that property, the value reading only names bound before the
-// clause.
+// `var.property = value` (either side) with an index on the node's label
+// and that property, the value reading only names bound before the clause.
+// A node written with several labels matches any of them, which one
+// index's nodes do not cover: it is not probed.
 struct Probe {
   std::size_t conjunct;
   std::string label;
@@ -33,7 +34,7 @@ struct Probe {
 
 std::optional<Probe> find_probe(const query::NodePattern& node, const std::vector<Expression>& conjuncts,
                                 const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
-  if (!node.variable || node.labels.empty()) return std::nullopt;
+  if (!node.variable || node.labels.size() != 1) return std::nullopt;
   const std::string& var = *node.variable;
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     if (used[i]) continue;
@@ -43,8 +44,8 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
       const auto* p = side->as<Expression::Property>();
       if (p == nullptr || p->variable != var) continue;
       if (!subset(expression_variables(*other), bound)) continue;
-      for (const std::string& label : node.labels) {
-        if (planner_store::has_index(store, label, p->property)) return Probe{i, label, p->property, other};
+      if (planner_store::has_index(store, node.labels.front(), p->property)) {
+        return Probe{i, node.labels.front(), p->property, other};
       }
     }
   }
@@ -169,9 +170,8 @@ bool probe_match(const query::MatchClause& clause, std::vector<Expression> conju
     if (step.probe) {
       op = std::make_unique<IndexLookupOperator>(std::move(op), start, step.probe->label, step.probe->property,
                                                  *step.probe->value);
-      // Only nodes of the index's label are found.
-      auto& labels = path.start.labels;
-      labels.erase(std::find(labels.begin(), labels.end(), step.probe->label));
+      // Only nodes of the index's label, the node's one label, are found.
+      path.start.labels.clear();
       now.insert(start);
     }
     // What the rows can already answer is tested before the walk; what

@@ -75,13 +75,9 @@ OperatorPtr start_operator(const std::string& var, const std::vector<std::string
     return std::make_unique<NodeByIdOperator>(std::move(id->ids), var, labels);
   }
   if (auto ix = find_index_predicate(var, labels, conditions, store)) {
+    // The indexes of all the node's labels list every node it can be.
     erase_at(conditions, ix->position);
-    OperatorPtr scan = std::make_unique<IndexScanOperator>(var, ix->label, ix->property, ix->comparison, ix->value);
-    // The index holds the nodes of one label; the node must carry the others too.
-    std::vector<std::string> rest = labels;
-    std::erase(rest, ix->label);
-    if (rest.empty()) return scan;
-    return make_filter(std::move(scan), label_test(var, rest));
+    return std::make_unique<IndexScanOperator>(var, std::move(ix->labels), ix->property, ix->comparison, ix->value);
   }
   return std::make_unique<NodeScanOperator>(var, labels);
 }
@@ -374,9 +370,13 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
   }
 
   // The start is bound by the rows, but what the pattern writes on it must
-  // still hold there.
+  // still hold there: a node carrying one of its labels. A row whose start
+  // is null or not a node matches nothing; a hop or a named path drops it
+  // itself, a lone node is tested here.
   const query::NodePattern& start = path.start;
-  if (!start.labels.empty()) input = make_filter(std::move(input), label_test(start_var, start.labels));
+  if (!start.labels.empty() || (path.segments.empty() && !path.path_variable)) {
+    input = make_filter(std::move(input), node_pattern_test(start_var, start.labels));
+  }
   if (start.properties && !start.properties->empty()) {
     input = make_filter(std::move(input), build_property_filter(start_var, *start.properties));
   }

@@ -39,7 +39,10 @@ struct Mapper {
     return node ? node->labels : std::vector<std::string>{};
   }
 
-  // The labels of `var` other than `tested`, checked above a scan.
+  // A node of the pattern graph holds the labels of every occurrence of its
+  // variable, at most one each (`graph_form_represents`), so it must carry
+  // them all. An operator tests one (`tested`, any of its labels being the
+  // pattern's own test); the others are checked above it.
   OperatorPtr rest_of_labels(OperatorPtr op, const std::string& var, const std::optional<std::string>& tested) {
     std::vector<std::string> rest = labels_of(var);
     if (tested) std::erase(rest, *tested);
@@ -76,10 +79,14 @@ struct Mapper {
     if (!input) return nullptr;
     auto op = std::make_unique<ExpandOperator>(std::move(input), n.from, n.to, n.edge_variable, n.edge_types,
                                                n.direction);
-    std::vector<std::string> labels = labels_of(n.to);
-    if (!labels.empty()) op->set_target_labels(std::move(labels));
+    const std::vector<std::string> labels = labels_of(n.to);
+    std::optional<std::string> tested;
+    if (!labels.empty()) {
+      tested = labels.front();
+      op->set_target_labels({*tested});
+    }
     if (track) op->set_track_edges(true, first_relationship());
-    return op;
+    return rest_of_labels(std::move(op), n.to, tested);
   }
   OperatorPtr map_node(P::ExpandInto& n) {
     OperatorPtr input = map_child(n.input);
@@ -99,10 +106,14 @@ struct Mapper {
                                                    std::move(c.edge_variable), c.direction});
     }
     auto op = std::make_unique<TrieJoinOperator>(std::move(input), n.target, std::move(constraints));
-    std::vector<std::string> labels = labels_of(n.target);
-    if (!labels.empty()) op->set_target_labels(std::move(labels));
+    const std::vector<std::string> labels = labels_of(n.target);
+    std::optional<std::string> tested;
+    if (!labels.empty()) {
+      tested = labels.front();
+      op->set_target_labels({*tested});
+    }
     if (track) op->set_track_edges(true, first_relationship());
-    return op;
+    return rest_of_labels(std::move(op), n.target, tested);
   }
   OperatorPtr map_node(P::Filter& n) {
     OperatorPtr input = map_child(n.input);
@@ -138,6 +149,9 @@ bool graph_form_represents(const query::MatchClause& clause, const query::Expres
   VarSet edge_vars;
   std::size_t relationships = 0;
   std::size_t nodes = 0;
+  // Several labels on one node pattern are alternatives, while the pattern
+  // graph joins the labels of a variable's occurrences as all required:
+  // such a node is left to the anchor planner.
   auto node_ok = [&](const query::NodePattern& n) {
     if (n.labels.size() > 1 || has_exprs(n.property_exprs) || ++nodes > kMaxNodes) return false;
     if (n.variable) node_vars.insert(*n.variable);
@@ -161,21 +175,7 @@ bool graph_form_represents(const query::MatchClause& clause, const query::Expres
     return false;
   }
   if (predicate == nullptr) return true;
-  const std::vector<query::Expression> conjuncts = flatten_and_predicates(*predicate);
-  if (conjuncts.size() > kMaxConjuncts) return false;
-  // An id list naming one node twice gives that node twice when the anchor
-  // planner looks the ids up, but once through a filter: such a clause keeps
-  // the anchor planner's rows by being planned there.
-  for (const query::Expression& c : conjuncts) {
-    for (const std::string& var : node_vars) {
-      const auto ids = find_id_predicate(var, {c});
-      if (!ids) continue;
-      std::vector<graph::NodeId> sorted = ids->ids;
-      std::sort(sorted.begin(), sorted.end());
-      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
-    }
-  }
-  return true;
+  return flatten_and_predicates(*predicate).size() <= kMaxConjuncts;
 }
 
 OperatorPtr plan_match_graph_native(const query::MatchClause& clause, const query::Expression* predicate,

@@ -4,8 +4,9 @@
 // for EXPLAIN).
 //
 // The operators test what the logical plan does not show: every label
-// written on a node (at the operator that binds it) and, in a pattern of
-// several relationships, that no relationship is matched twice.
+// written on a node's occurrences (each written alone, so all must hold; at
+// the operator that binds it) and, in a pattern of several relationships,
+// that no relationship is matched twice.
 //
 // Planning reads the store's catalog and index registry and writes only this
 // thread's planner diagnostics; no lock of its own.

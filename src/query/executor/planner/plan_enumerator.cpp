@@ -71,7 +71,7 @@ std::vector<CandidatePlan> enumerate_plans(const PatternGraph& pattern, const Ex
     std::optional<P> plan;
     if (!start_node.labels.empty()) {
       if (auto ix = find_index_predicate(start, {start_node.labels.front()}, predicates, store)) {
-        plan = P::IndexScan{start, ix->label, ix->property, ix->comparison, Expression::literal(ix->value)};
+        plan = P::IndexScan{start, ix->labels.front(), ix->property, ix->comparison, Expression::literal(ix->value)};
         applied.insert(ix->position);
       }
     }

@@ -73,6 +73,15 @@ Expression label_test(std::string_view var, const std::vector<std::string>& labe
   return Expression::function("hasLabels", std::move(args));
 }
 
+Expression node_pattern_test(std::string_view var, const std::vector<std::string>& labels) {
+  query::PathPattern path;
+  path.start.variable = std::string(var);
+  path.start.labels = labels;
+  query::Pattern pattern;
+  pattern.paths.push_back(std::move(path));
+  return Expression(Expression::ExistsSubquery{std::move(pattern), {}});
+}
+
 namespace {
 
 // Walks an expression for the names it reads from the row. Names that a

@@ -38,4 +38,9 @@ OperatorPtr make_filter(OperatorPtr input, query::Expression predicate);
 // `var` carries every label: the label test `var:A:B` as the parser writes it.
 query::Expression label_test(std::string_view var, const std::vector<std::string>& labels);
 
+// `var` matches the node pattern (var:A:B): it is a node carrying any one of
+// the labels; false for null and for a value that is not a node. Written as
+// the pattern predicate of that one node, which the pattern matcher answers.
+query::Expression node_pattern_test(std::string_view var, const std::vector<std::string>& labels);
+
 }  // namespace tavrisk::executor

@@ -197,9 +197,14 @@ void equal_keys(const Map& map, const PropertyValue& value, Keys& out) {
 
 IndexScanOperator::IndexScanOperator(std::string var, graph::Label label, std::string property,
                                      query::BinaryOp comparison, graph::PropertyValue value)
+    : IndexScanOperator(std::move(var), std::vector<graph::Label>{std::move(label)}, std::move(property), comparison,
+                        std::move(value)) {}
+
+IndexScanOperator::IndexScanOperator(std::string var, std::vector<graph::Label> labels, std::string property,
+                                     query::BinaryOp comparison, graph::PropertyValue value)
     : var_text_(std::move(var)),
       var_(var_text_),
-      label_(std::move(label)),
+      labels_(std::move(labels)),
       property_(std::move(property)),
       value_(std::move(value)),
       comparison_(comparison) {}
@@ -302,9 +307,25 @@ void IndexScanOperator::initialize(State& st, const GraphStore& store) const {
   if (!st.ids.empty()) return;
   const std::shared_ptr<index::IndexManager>& registry = registry_ ? registry_ : store.property_indexes();
   if (!registry) return;
-  const index::IndexManager::Handle handle = registry->get_index(label_, property_);
-  if (!handle) return;
-  st.ids = handle->read([&](const index::PropertyIndex& ix) { return lookup(ix, comparison_, value_); });
+  if (labels_.size() == 1) {
+    const index::IndexManager::Handle handle = registry->get_index(labels_.front(), property_);
+    if (!handle) return;
+    st.ids = handle->read([&](const index::PropertyIndex& ix) { return lookup(ix, comparison_, value_); });
+    return;
+  }
+  // Several labels: only all their indexes together list every node.
+  std::vector<index::IndexManager::Handle> handles;
+  handles.reserve(labels_.size());
+  for (const graph::Label& label : labels_) {
+    handles.push_back(registry->get_index(label, property_));
+    if (!handles.back()) return;
+  }
+  for (const index::IndexManager::Handle& handle : handles) {
+    handle->read([&](const index::PropertyIndex& ix) { lookup_into(ix, comparison_, value_, st.ids); });
+  }
+  // A node of several of the labels is in several indexes: it comes once.
+  std::sort(st.ids.begin(), st.ids.end());
+  st.ids.erase(std::unique(st.ids.begin(), st.ids.end()), st.ids.end());
 }
 
 ExecResult<bool> IndexScanOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
@@ -327,7 +348,12 @@ ExecResult<bool> IndexScanOperator::pull(ExecContext& ctx, OperatorState& state,
 }
 
 OperatorDescription IndexScanOperator::describe() const {
-  std::string details = "var=" + var_text_ + ", " + label_ + "." + property_ + " ";
+  std::string details = "var=" + var_text_ + ", ";
+  for (std::size_t i = 0; i < labels_.size(); ++i) {
+    if (i > 0) details += '|';
+    details += labels_[i];
+  }
+  details += "." + property_ + " ";
   details += comparison_text(comparison_);
   details += ' ';
   value_.append_debug(details);

@@ -1,6 +1,8 @@
 // IndexScanOperator: binds a variable to the nodes of one label whose
 // property compares with a literal as the comparison says, read from the
-// property index on (label, property).
+// property index on (label, property). Given several labels (a node pattern
+// matches any of its labels), it reads the index of each and hands up every
+// node once, in ascending id order; it then needs all of those indexes.
 //
 // The ids are exactly those a filter `var.property <op> literal` would keep
 // among the label's nodes: an equality finds every key the filter's equality
@@ -37,6 +39,8 @@ class IndexScanOperator : public PhysicalOperator {
  public:
   IndexScanOperator(std::string var, graph::Label label, std::string property, query::BinaryOp comparison,
                     graph::PropertyValue value);
+  IndexScanOperator(std::string var, std::vector<graph::Label> labels, std::string property,
+                    query::BinaryOp comparison, graph::PropertyValue value);
 
   // Reads this registry instead of the store's own (for tests and tools
   // that keep an index outside a store).
@@ -68,7 +72,7 @@ class IndexScanOperator : public PhysicalOperator {
 
   std::string var_text_;
   Name var_;
-  graph::Label label_;
+  std::vector<graph::Label> labels_;  // at least one
   std::string property_;
   graph::PropertyValue value_;
   query::BinaryOp comparison_;

@@ -1,6 +1,7 @@
 #include "query/executor/scan/node_by_id.h"
 
 #include "graph/store.h"
+#include "query/executor/operator/any_label.h"
 
 namespace tavrisk::executor {
 
@@ -22,20 +23,13 @@ ExecResult<bool> NodeByIdOperator::pull(ExecContext& ctx, OperatorState& state, 
   out.reserve(room);
   NodeColumn& col = out.column<NodeColumn>(0);
   std::size_t n = 0;
-  // Ids without a live node, or whose node lacks a label, are skipped; the
-  // list is the planner's and short, so one pass of it hands up everything.
+  // Ids without a live node, or whose node carries none of the labels, are
+  // skipped; the list is the planner's and short, so one pass of it hands up
+  // everything.
   while (n < kChunkCapacity && st.position < ids_.size()) {
     const NodeId id = ids_[st.position++];
     const graph::Node* node = store.get_node(id);
-    if (node == nullptr) continue;
-    bool all = true;
-    for (const graph::Label& label : labels_) {
-      if (!node->has_label(label)) {
-        all = false;
-        break;
-      }
-    }
-    if (!all) continue;
+    if (node == nullptr || !carries_any_label(node->labels, labels_)) continue;
     col.set(n++, id);
   }
   out.set_size(n);

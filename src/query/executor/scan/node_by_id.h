@@ -1,6 +1,7 @@
 // NodeByIdOperator: binds a variable to the nodes named by identifier (from a
-// query's id predicate), in list order, skipping ids without a live node and
-// nodes that lack one of the labels.
+// query's id predicate, which lists each id once), in list order, skipping
+// ids without a live node and nodes that carry none of the labels (a
+// pattern's labels are alternatives).
 //
 // The plan node is immutable; one execution's position in the list lives in
 // its state. Pulled by one thread; the store is borrowed read-only per call.

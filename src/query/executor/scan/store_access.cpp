@@ -34,6 +34,31 @@ std::optional<std::vector<graph::NodeId>> indexed_equal_ids(const graph::GraphSt
   });
 }
 
+std::optional<std::vector<graph::NodeId>> indexed_equal_ids(const graph::GraphStore& store,
+                                                            std::span<const std::string> labels,
+                                                            std::string_view property,
+                                                            const graph::PropertyValue& value) {
+  if (!has_index_for_each(store, labels, property)) return std::nullopt;
+  std::vector<graph::NodeId> ids;
+  for (const std::string& label : labels) {
+    auto found = indexed_equal_ids(store, label, property, value);
+    if (!found) return std::nullopt;
+    ids.insert(ids.end(), found->begin(), found->end());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+bool has_index_for_each(const graph::GraphStore& store, std::span<const std::string> labels,
+                        std::string_view property) {
+  if (labels.empty()) return false;
+  for (const std::string& label : labels) {
+    if (!has_index(store, label, property)) return false;
+  }
+  return true;
+}
+
 double estimate_label_scan(const graph::GraphStore& store, std::string_view label) {
   return static_cast<double>(store.statistics()->estimate_label_scan(label));
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +39,19 @@ std::optional<std::size_t> indexed_equality_count(const graph::GraphStore& store
 std::optional<std::vector<graph::NodeId>> indexed_equal_ids(const graph::GraphStore& store, std::string_view label,
                                                             std::string_view property,
                                                             const graph::PropertyValue& value);
+
+// The same for a node pattern's labels, of which a node carries any: the
+// nodes of every label, each once, in ascending id order; none unless each
+// label has the index.
+std::optional<std::vector<graph::NodeId>> indexed_equal_ids(const graph::GraphStore& store,
+                                                            std::span<const std::string> labels,
+                                                            std::string_view property,
+                                                            const graph::PropertyValue& value);
+
+// Whether each of the labels has an index on the property (none when there
+// are no labels).
+bool has_index_for_each(const graph::GraphStore& store, std::span<const std::string> labels,
+                        std::string_view property);
 
 // Nodes of the label, or the whole graph's node count for a label the
 // statistics do not know.

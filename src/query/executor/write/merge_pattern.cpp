@@ -265,35 +265,35 @@ bool MergeMatcher::for_each_candidate(const GraphStore& store, MergeScratch& scr
     }
     return false;
   }
-  // A covering index answers as the label's members would, in id order.
+  // The node carries any of its labels. Indexes on every label answer as
+  // the labels' members would, in id order.
   for (const auto& [key, value] : scratch.node_props[step.node]) {
     if (value.is_null()) return false;
-    for (const graph::Label& label : node.labels) {
-      std::optional<std::vector<NodeId>> ids = planner_store::indexed_equal_ids(store, label, key, value);
-      if (!ids) continue;
-      listed = std::move(*ids);
-      std::sort(listed.begin(), listed.end());
-      return visit_listed();
+    std::optional<std::vector<NodeId>> ids = planner_store::indexed_equal_ids(store, node.labels, key, value);
+    if (!ids) continue;
+    listed = std::move(*ids);
+    return visit_listed();
+  }
+  scratch.labels.resolve(node.labels, store);
+  if (scratch.labels.sets().size() == 1) {
+    for (NodeId id : *scratch.labels.sets().front()) {
+      if (visit(id)) return true;
     }
+    return false;
   }
-  const graph::LabelMembers* smallest = nullptr;
-  for (const graph::Label& label : node.labels) {
-    const graph::LabelMembers* members = store.nodes_with_label(label);
-    if (members == nullptr || members->empty()) return false;
-    if (smallest == nullptr || members->size() < smallest->size()) smallest = members;
+  // Several labels: their members merged into id order, each node once.
+  for (const graph::LabelMembers* members : scratch.labels.sets()) {
+    listed.insert(listed.end(), members->begin(), members->end());
   }
-  for (NodeId id : *smallest) {
-    if (visit(id)) return true;
-  }
-  return false;
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  return visit_listed();
 }
 
 bool MergeMatcher::node_fits(const GraphStore& store, MergeScratch& scratch, std::size_t index, NodeId id) const {
   const graph::Node* node = store.get_node(id);
   if (node == nullptr) return false;
-  for (const graph::Label& label : pattern_.nodes[index].labels) {
-    if (!node->has_label(label)) return false;
-  }
+  if (!carries_any_label(node->labels, pattern_.nodes[index].labels)) return false;
   const Value ref = Value::node_ref(id);
   for (const auto& [key, value] : scratch.node_props[index]) {
     if (value.is_null()) return false;

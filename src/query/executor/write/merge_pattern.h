@@ -2,7 +2,7 @@
 // relationships is looked for in the store exactly as MATCH of the same
 // pattern would find it, and created whole when it is not there.
 //
-// Matching, as MATCH's: a node pattern matches a node carrying all its
+// Matching, as MATCH's: a node pattern matches a node carrying any of its
 // labels (any node when it has none) whose properties equal the pattern's by
 // the filter's equality (1 = 1.0; null equals nothing); a relationship
 // pattern matches a relationship of its type, in its direction (either one
@@ -12,8 +12,9 @@
 // binds is fixed: the search keeps it and the creation connects it; bound to
 // null or to anything but a node, the row fails naming the variable. The
 // first match in candidate order wins: candidates come from a covering
-// property index when one exists (same answers as the label's members, in
-// ascending id order), else the label's members, else every node; nodes
+// property index on each label when there are such (same answers as the
+// labels' members, in ascending id order), else the labels' members, each
+// node once, else every node; nodes
 // joined to an already placed node are reached over its relationships.
 //
 // Creation: every node that is not fixed, in pattern order, with its labels
@@ -39,6 +40,7 @@
 #include "graph/store.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/property_read.h"
+#include "query/executor/operator/any_label.h"
 #include "query/executor/record/chunk.h"
 #include "query/executor/record/execution_error.h"
 #include "query/executor/record/schema.h"
@@ -96,6 +98,7 @@ struct MergeScratch {
   std::vector<ResolvedProperties> edge_props;
   std::vector<std::uint8_t> placed;
   std::vector<std::vector<NodeId>> candidates;  // listed ones, per search depth
+  AnyLabel labels;                                // a candidate's labels, resolved where it is listed
   std::optional<PropertyValue> property_scratch;
   ColumnIndexCache columns;
 };
