@@ -314,7 +314,7 @@ bool is_trail(const graph::GraphStore& store, NodeId from, NodeId to, const Valu
 
 TEST(VarLengthExpandTest, AgreesWithEveryTrailOnRandomGraphs) {
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     const int n = 2 + static_cast<int>(rng() % 5);
     const int m = static_cast<int>(rng() % 10);
     std::vector<std::pair<int, int>> edges;

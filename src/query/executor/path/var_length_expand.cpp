@@ -73,12 +73,31 @@ struct VarLengthExpandOperator::Search {
   absl::flat_hash_map<NodeId, std::uint64_t> to_unsettled;
   std::vector<NodeId> around;
   std::vector<NodeId> around_next;
+  // The breadth-first search's nodes at and past the minimum, by level.
+  std::vector<NodeId> reached;
+  std::vector<std::size_t> level_at;
+  // For each near node, the longest trail that can end at it: the
+  // relationships of the part of the graph such a trail can use.
+  absl::flat_hash_map<NodeId, std::uint64_t> longest;
+  // Working sets of those bounds: the relationships that part holds
+  // (walked one way), its bridges and the pieces between them (walked both
+  // ways).
+  absl::flat_hash_set<NodeId> seen;
+  absl::flat_hash_map<NodeId, std::uint32_t> order;
+  std::vector<std::uint32_t> low;
+  absl::flat_hash_set<std::uint64_t> bridges;
+  std::vector<std::pair<NodeId, NodeId>> bridge_ends;
+  absl::flat_hash_map<NodeId, std::uint32_t> piece;
+  std::vector<std::uint64_t> piece_edges;
+  std::vector<std::uint64_t> piece_longest;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> piece_links;
   std::vector<NodeId> settled;
   absl::flat_hash_map<NodeId, std::size_t> trail_at;
   std::vector<EdgeId> trail_edges;
   std::vector<NodeId> trail_nodes;
   std::vector<Frame> stack;
   absl::flat_hash_set<std::uint64_t> on_trail;
+  absl::flat_hash_map<NodeId, std::uint32_t> entries;
   std::vector<NodeId> walk_nodes;
   std::vector<EdgeId> walk_edges;
 };
@@ -206,7 +225,7 @@ bool VarLengthExpandOperator::carries_labels(NodeId node, const GraphStore& stor
   return true;
 }
 
-std::expected<void, ExecutionError> VarLengthExpandOperator::settle_near(Search& search, NodeId start,
+std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search& search, NodeId start,
                                                                          std::uint64_t length, bool reverse,
                                                                          graph::TypeCodeFilter filter,
                                                                          std::span<const std::uint64_t> used,
@@ -237,11 +256,56 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::settle_near(Search&
     }
     std::swap(search.around, search.around_next);
   }
+  // Whether a longer trail may still settle a node: a trail cut short by
+  // the length, or one that could not yet get near enough in time.
+  bool longer = false;
   auto within = [&](NodeId v, std::uint64_t steps) {
     auto it = search.to_unsettled.find(v);
-    return it != search.to_unsettled.end() && it->second <= steps;
+    if (it != search.to_unsettled.end() && it->second <= steps) return true;
+    longer = true;
+    return false;
   };
-  if (!within(start, length)) return {};
+  if (!within(start, length)) return longer;
+
+  // Each unsettled node's ways in that the trail has not taken: a trail
+  // that has taken all of them cannot end there, and one that can end at
+  // none goes no further.
+  const bool both_ways = direction_ == Direction::Both;
+  search.entries.clear();
+  std::size_t enterable = 0;
+  for (NodeId v : search.unsettled) {
+    std::uint32_t n = 0;
+    for_each_neighbour(v, filter, used, !reverse, store, [&](NodeId, EdgeId) {
+      ++n;
+      return true;
+    });
+    search.entries.emplace(v, n);
+    if (n > 0) ++enterable;
+  }
+  auto take = [&](NodeId v, bool taken) {
+    auto it = search.entries.find(v);
+    if (it == search.entries.end()) return;
+    if (taken) {
+      if (--it->second == 0) --enterable;
+    } else if (it->second++ == 0) {
+      ++enterable;
+    }
+  };
+  // The trail's last relationship, from `from`, is taken or given back.
+  auto step = [&](NodeId from, const Search::Frame& to, bool taken) {
+    take(to.node, taken);
+    if (both_ways && from != to.node) take(from, taken);
+    if (taken) {
+      search.on_trail.insert(to.edge.value);
+    } else {
+      search.on_trail.erase(to.edge.value);
+    }
+  };
+  auto pop = [&] {
+    const Search::Frame done = search.stack.back();
+    search.stack.pop_back();
+    if (!search.stack.empty()) step(search.stack.back().node, done, false);
+  };
 
   search.stack.clear();
   search.on_trail.clear();
@@ -257,10 +321,18 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::settle_near(Search&
           search.trail_edges.push_back(search.stack[k].edge);
           search.trail_nodes.push_back(search.stack[k].node);
         }
-        if (search.unsettled.empty()) return {};
+        if (search.unsettled.empty()) return false;
+        // Settled: its ways in no longer matter.
+        auto it = search.entries.find(top.node);
+        if (it->second > 0) --enterable;
+        search.entries.erase(it);
       }
-      search.on_trail.erase(top.edge.value);
-      search.stack.pop_back();
+      longer = true;
+      pop();
+      continue;
+    }
+    if (enterable == 0) {
+      pop();
       continue;
     }
     const auto lists = step_lists(top.node, reverse, store);
@@ -268,12 +340,109 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::settle_near(Search&
     while (!pushed && top.list < 2) {
       const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
       while (top.pos < list.size()) {
-        if (auto s = ticker.tick(); !s) return s;
+        if (auto s = ticker.tick(); !s) return std::unexpected(std::move(s.error()));
         const graph::AdjEntry& entry = list[top.pos++];
         if (search.on_trail.contains(entry.edge().value) || !walkable(entry, filter, used, store)) continue;
         if (!within(entry.neighbor(), length - depth - 1)) continue;
-        search.on_trail.insert(entry.edge().value);
+        const NodeId from = top.node;
         search.stack.push_back(Search::Frame{entry.neighbor(), entry.edge()});  // `top` is not used past here
+        step(from, search.stack.back(), true);
+        pushed = true;
+        break;
+      }
+      if (!pushed) {
+        ++top.list;
+        top.pos = 0;
+      }
+    }
+    if (!pushed) pop();
+  }
+  return longer;
+}
+
+std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& search, NodeId start, bool reverse,
+                                                                        graph::TypeCodeFilter filter,
+                                                                        std::span<const std::uint64_t> used,
+                                                                        const GraphStore& store,
+                                                                        DeadlineTicker& ticker) const {
+  // The part of the graph a trail within the maximum can use: the nodes the
+  // breadth-first search reached, and the relationships it walked (out of
+  // the nodes nearer than the maximum).
+  auto walked_from = [&](NodeId x) {
+    if (x == start) return true;
+    auto it = search.parents.find(x);
+    return it != search.parents.end() && it->second.depth < max_hops_;
+  };
+  search.longest.clear();
+  std::optional<ExecutionError> error;
+  auto tick = [&] {
+    if (auto s = ticker.tick(); !s) {
+      error = std::move(s.error());
+      return false;
+    }
+    return true;
+  };
+
+  if (direction_ != Direction::Both) {
+    // A trail to v takes only relationships x->y with x reached and v
+    // reachable from y: count those, walking back from v.
+    for (NodeId v : search.unsettled) {
+      std::uint64_t count = 0;
+      search.seen.clear();
+      search.seen.insert(v);
+      search.around.assign(1, v);
+      while (!search.around.empty() && !error) {
+        const NodeId y = search.around.back();
+        search.around.pop_back();
+        for_each_neighbour(y, filter, used, !reverse, store, [&](NodeId x, EdgeId) {
+          if (!tick()) return false;
+          if (!walked_from(x)) return true;
+          ++count;
+          if (search.seen.insert(x).second) search.around.push_back(x);
+          return true;
+        });
+      }
+      if (error) return std::unexpected(std::move(*error));
+      search.longest[v] = count;
+    }
+    return {};
+  }
+
+  // Walked both ways, a trail from the source never crosses a bridge it
+  // would have to cross back: a trail to v stays within the pieces between
+  // bridges on the way from the source's piece to v's, and the bridges
+  // between them. Bridges first (an iterative lowlink search over
+  // relationship ids, so a parallel relationship is a second way back).
+  auto included = [&](NodeId x, NodeId y) { return walked_from(x) || walked_from(y); };
+  search.order.clear();
+  search.low.clear();
+  search.bridges.clear();
+  search.bridge_ends.clear();
+  search.stack.clear();
+  search.order.emplace(start, 0);
+  search.low.push_back(0);
+  search.stack.push_back(Search::Frame{start, EdgeId(0)});
+  while (!search.stack.empty()) {
+    Search::Frame& top = search.stack.back();
+    const NodeId x = top.node;
+    const std::uint32_t x_order = search.order.find(x)->second;
+    const auto lists = step_lists(x, reverse, store);
+    bool pushed = false;
+    while (!pushed && top.list < 2) {
+      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
+      while (top.pos < list.size()) {
+        if (!tick()) return std::unexpected(std::move(*error));
+        const graph::AdjEntry& entry = list[top.pos++];
+        const NodeId y = entry.neighbor();
+        if (entry.edge() == top.edge || !walkable(entry, filter, used, store) || !included(x, y)) continue;
+        if (auto seen = search.order.find(y); seen != search.order.end()) {
+          search.low[x_order] = std::min(search.low[x_order], seen->second);
+          continue;
+        }
+        const auto y_order = static_cast<std::uint32_t>(search.low.size());
+        search.order.emplace(y, y_order);
+        search.low.push_back(y_order);
+        search.stack.push_back(Search::Frame{y, entry.edge()});  // `top` is not used past here
         pushed = true;
         break;
       }
@@ -283,8 +452,72 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::settle_near(Search&
       }
     }
     if (pushed) continue;
-    if (search.stack.size() > 1) search.on_trail.erase(search.stack.back().edge.value);
+    const Search::Frame done = search.stack.back();
     search.stack.pop_back();
+    if (search.stack.empty()) break;
+    const NodeId parent = search.stack.back().node;
+    const std::uint32_t p = search.order.find(parent)->second;
+    const std::uint32_t c = search.order.find(done.node)->second;
+    search.low[p] = std::min(search.low[p], search.low[c]);
+    if (search.low[c] > p) {
+      search.bridges.insert(done.edge.value);
+      search.bridge_ends.emplace_back(parent, done.node);
+    }
+  }
+
+  // The pieces: what the relationships other than bridges hold together,
+  // each with its number of relationships.
+  search.piece.clear();
+  search.piece_edges.clear();
+  for (const auto& [node, unused] : search.order) {
+    if (search.piece.contains(node)) continue;
+    const auto id = static_cast<std::uint32_t>(search.piece_edges.size());
+    std::uint64_t entries = 0;
+    search.piece.emplace(node, id);
+    search.around.assign(1, node);
+    while (!search.around.empty() && !error) {
+      const NodeId x = search.around.back();
+      search.around.pop_back();
+      for_each_neighbour(x, filter, used, reverse, store, [&](NodeId y, EdgeId e) {
+        if (!tick()) return false;
+        if (search.bridges.contains(e.value) || !included(x, y)) return true;
+        ++entries;  // each relationship is met from both ends (a self-loop in both lists)
+        if (search.piece.emplace(y, id).second) search.around.push_back(y);
+        return true;
+      });
+    }
+    if (error) return std::unexpected(std::move(*error));
+    search.piece_edges.push_back(entries / 2);
+  }
+  // The bridges join the pieces into a tree: from the source's piece, the
+  // longest trail into each piece is what the way there holds.
+  const std::size_t pieces = search.piece_edges.size();
+  if (search.piece_links.size() < pieces) search.piece_links.resize(pieces);
+  for (std::size_t i = 0; i < pieces; ++i) search.piece_links[i].clear();
+  for (const auto& [a, b] : search.bridge_ends) {
+    const std::uint32_t pa = search.piece.find(a)->second;
+    const std::uint32_t pb = search.piece.find(b)->second;
+    search.piece_links[pa].emplace_back(pb, 0);
+    search.piece_links[pb].emplace_back(pa, 0);
+  }
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  search.piece_longest.assign(pieces, kUnknown);
+  const std::uint32_t first = search.piece.find(start)->second;
+  search.piece_longest[first] = search.piece_edges[first];
+  std::vector<NodeId>& queue = search.around;  // piece ids, as node ids
+  queue.assign(1, NodeId(first));
+  while (!queue.empty()) {
+    const auto at = static_cast<std::uint32_t>(queue.back().value);
+    queue.pop_back();
+    for (const auto& [next, unused] : search.piece_links[at]) {
+      if (search.piece_longest[next] != kUnknown) continue;
+      search.piece_longest[next] = search.piece_longest[at] + 1 + search.piece_edges[next];
+      queue.push_back(NodeId(next));
+    }
+  }
+  for (NodeId v : search.unsettled) {
+    auto it = search.piece.find(v);
+    search.longest[v] = it == search.piece.end() ? 0 : search.piece_longest[it->second];
   }
   return {};
 }
@@ -329,9 +562,11 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
   std::optional<Search::Cycle> best;
   const bool near = min_hops_ >= 2;
   if (near) search.unsettled.insert(start);
-  // Relationships the search walked (each twice when walked both ways): no
-  // trail is longer than their number.
-  std::uint64_t walked = 0;
+  // With a minimum above 1 the breadth-first search runs first, keeping its
+  // levels at and past the minimum (level k from level_at[k - min]), and the
+  // nodes nearer than the minimum are settled after it, length by length.
+  search.reached.clear();
+  search.level_at.clear();
 
   search.frontier.assign(1, start);
   std::uint64_t depth = 0;
@@ -355,7 +590,6 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
           error = std::move(s.error());
           return false;
         }
-        ++walked;
         if (v == start) {
           // Back into the source, over a relationship that is not the one
           // the walk just came over.
@@ -387,19 +621,15 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
       search.cycle = best;
       search.level.push_back(start);
     }
-    if (auto go_on = report_level(depth); !go_on) {
+    if (near) {
+      if (depth >= min_hops_) {
+        search.level_at.push_back(search.reached.size());
+        search.reached.insert(search.reached.end(), search.level.begin(), search.level.end());
+      }
+    } else if (auto go_on = report_level(depth); !go_on) {
       return std::unexpected(std::move(go_on.error()));
     } else if (!*go_on) {
       return {};
-    }
-    if (near && depth >= min_hops_ && !search.unsettled.empty()) {
-      if (auto s = settle_near(search, start, depth, reverse, filter, used, store, ticker); !s) return s;
-      search.level.swap(search.settled);
-      if (auto go_on = report_level(depth); !go_on) {
-        return std::unexpected(std::move(go_on.error()));
-      } else if (!*go_on) {
-        return {};
-      }
     }
     std::swap(search.frontier, search.next_frontier);
   }
@@ -410,12 +640,40 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
     if (!go_on) return std::unexpected(std::move(go_on.error()));
     return {};
   }
-  // Past the nodes the breadth-first search reached, only the near ones can
-  // still be reached, by trails no longer than the relationships walked.
-  const std::uint64_t longest = std::min(max_hops_, both_ways ? walked / 2 : walked);
-  for (std::uint64_t length = std::max(depth + 1, min_hops_); near && length <= longest && !search.unsettled.empty();
-       ++length) {
-    if (auto s = settle_near(search, start, length, reverse, filter, used, store, ticker); !s) return s;
+  if (!near) return {};
+
+  // Each length: the breadth-first search's nodes of that distance, then the
+  // near nodes a trail of that length settles. A near node is sought only up
+  // to the longest trail that can end at it.
+  if (auto s = bound_near(search, start, reverse, filter, used, store, ticker); !s) return s;
+  const std::uint64_t bfs_levels = search.level_at.size();
+  search.level_at.push_back(search.reached.size());
+  for (std::uint64_t length = min_hops_; length <= max_hops_; ++length) {
+    const std::uint64_t k = length - min_hops_;
+    if (k < bfs_levels) {
+      search.level.assign(search.reached.begin() + static_cast<std::ptrdiff_t>(search.level_at[k]),
+                          search.reached.begin() + static_cast<std::ptrdiff_t>(search.level_at[k + 1]));
+      if (auto go_on = report_level(length); !go_on) {
+        return std::unexpected(std::move(go_on.error()));
+      } else if (!*go_on) {
+        return {};
+      }
+    }
+    for (auto it = search.unsettled.begin(); it != search.unsettled.end();) {
+      if (search.longest.find(*it)->second < length) {
+        search.unsettled.erase(it++);
+      } else {
+        ++it;
+      }
+    }
+    if (search.unsettled.empty()) {
+      if (k >= bfs_levels) break;
+      continue;
+    }
+    auto longer = settle_near(search, start, length, reverse, filter, used, store, ticker);
+    if (!longer) return std::unexpected(std::move(longer.error()));
+    // No trail can go on to end at one of the rest.
+    if (!*longer) search.unsettled.clear();
     search.level.swap(search.settled);
     if (auto go_on = report_level(length); !go_on) {
       return std::unexpected(std::move(go_on.error()));

@@ -14,8 +14,13 @@
 // (found during the same search: an edge back into the source, or, walked
 // both ways, an edge between two of its branches); with a larger minimum
 // they are sought by depth-first searches over trails of one length after
-// another, each kept within reach of the nodes still unsettled, until all
-// are settled or no longer trail can exist. Rows come in order of length.
+// another, each kept within reach of the nodes still unsettled (and off
+// trails that have used up every way into them), until all are settled or
+// no longer trail can exist: a node is sought no further than the
+// relationships a trail to it can use (walked both ways, a trail never
+// crosses a bridge it would have to cross back). Such a search can take
+// long on a large graph with many cycles; it checks the deadline. Rows come
+// in order of length.
 // With a target pinned by the planner (and no relationship or path variable
 // and no used relationships to keep apart) it answers from the set of nodes
 // that can reach the target, computed once per run.
@@ -106,10 +111,16 @@ class VarLengthExpandOperator : public PhysicalOperator {
   template <class Report>
   std::expected<void, ExecutionError> walk(State& st, NodeId start, bool reverse, std::span<const std::uint64_t> used,
                                            const GraphStore& store, Report&& report) const;
+  // For each node nearer than the minimum not yet settled, the longest
+  // trail that can end at it (into the search's `longest`).
+  std::expected<void, ExecutionError> bound_near(Search& search, NodeId start, bool reverse,
+                                                 graph::TypeCodeFilter filter, std::span<const std::uint64_t> used,
+                                                 const GraphStore& store, DeadlineTicker& ticker) const;
   // Settles the nodes nearer than the minimum that a trail of exactly
   // `length` reaches (depth-first, kept within reach of them), appending
-  // them to the search's `settled` in the order found.
-  std::expected<void, ExecutionError> settle_near(Search& search, NodeId start, std::uint64_t length, bool reverse,
+  // them to the search's `settled` in the order found; false when no longer
+  // trail can settle any of the rest.
+  std::expected<bool, ExecutionError> settle_near(Search& search, NodeId start, std::uint64_t length, bool reverse,
                                                   graph::TypeCodeFilter filter, std::span<const std::uint64_t> used,
                                                   const GraphStore& store, DeadlineTicker& ticker) const;
 
