@@ -4,7 +4,8 @@
 // the store by one depth-first matcher.
 //
 // The matcher chains the segments of a path, walks variable-length hops
-// (an open upper bound is open: the query deadline bounds the search), tests
+// (an open upper bound is open: the query deadline bounds the search; EXISTS
+// of a path ending in an open hop walks on from each node once), tests
 // labels, relationship types and property maps (literal ones and ones
 // evaluated on the row, such as {name: a.name}), keeps relationships distinct
 // within one match, and lets a variable bound by the row (or earlier in the
