@@ -10,7 +10,7 @@
 // BM_HashJoin: two 1,000,000-row inputs joined on a node variable (1:1).
 // BM_VarLength/min/max: (a)-[:KNOWS*min..max]->(b) from 1,000 source nodes (a
 //   NodeById input; KNOWS out-degree 2.5 on average); from a minimum above 1
-//   the walks are followed level by level up to it first.
+//   the nodes nearer than it are sought by trails of each length from it on.
 // BM_VarLengthWithList: *1..3 binding the relationship list and the path.
 // BM_ExpandFilterNone: the expansion of BM_ExpandLabel under a Filter that
 //   rejects every row (b.rank < 0): a loop that hands nothing up, so it is

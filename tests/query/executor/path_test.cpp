@@ -39,18 +39,20 @@ TEST(VarLengthExpandTest, EachNodeOnceAtItsSmallestAllowedLength) {
     std::uint64_t min, max;
     Rows rows;
   };
-  // Walks from node 1 end at 2, 3 (length 1); 3, 4, 7 (2); 4, 7, 1, 8 (3);
-  // 1, 8, 2, 3, 9 (4); 2, 3, 9, 4, 7 (5). Each node comes once, at the
-  // smallest length within the range, in order of length.
+  // Trails from node 1 end at 2, 3 (length 1); 3, 4, 7 (2); 4, 7, 1, 8 (3);
+  // 1, 8, 2, 9 (4); 2, 3, 9 (5); 7 (6); no trail of 4 or more ends at 4.
+  // Each node comes once, at the smallest length within the range, in order
+  // of length; within a length, the nodes the breadth-first search reaches
+  // first, then those nearer than the minimum.
   const std::vector<Case> cases = {
       {1, 3, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1", "a=N1 b=N8"}},
-      {2, 3, {"a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1", "a=N1 b=N8"}},
-      {3, 3, {"a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1", "a=N1 b=N8"}},
+      {2, 3, {"a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N3", "a=N1 b=N8", "a=N1 b=N1"}},
+      {3, 3, {"a=N1 b=N8", "a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1"}},
       {0, 1, {"a=N1 b=N1", "a=N1 b=N2", "a=N1 b=N3"}},
       {0, 0, {"a=N1 b=N1"}},
       {3, 2, {}},
-      {4, VarLength::kUnbounded, {"a=N1 b=N1", "a=N1 b=N8", "a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N9", "a=N1 b=N4", "a=N1 b=N7"}},
-      {5, VarLength::kUnbounded, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N9", "a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N1", "a=N1 b=N8"}},
+      {4, VarLength::kUnbounded, {"a=N1 b=N9", "a=N1 b=N1", "a=N1 b=N8", "a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N7"}},
+      {5, VarLength::kUnbounded, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N9", "a=N1 b=N7", "a=N1 b=N8"}},
   };
   for (const Case& c : cases) {
     VarLength op(var_length(node_rows({{{"a", 1}}}), c.min, c.max));
@@ -81,9 +83,9 @@ TEST(VarLengthExpandTest, TypesDirectionsAndMatchedEdges) {
       {1, {"KNOWS"}, Direction::Outgoing, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N4"}},
       {1, {"KNOWS", "NOPE"}, Direction::Outgoing, {"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N4"}},
       {1, {"NOPE"}, Direction::Outgoing, {}},
-      // Both mixes directions within one walk: 9<-8<-7<-3; a walk may go
-      // back over the relationship it came by, so 9 is reached again at two.
-      {9, {}, Direction::Both, {"a=N9 b=N8", "a=N9 b=N9", "a=N9 b=N7", "a=N9 b=N3"}},
+      // Both mixes directions within one trail: 9<-8<-7<-3; going back over
+      // the relationship it came by is no trail, so 9 is not reached again.
+      {9, {}, Direction::Both, {"a=N9 b=N8", "a=N9 b=N7", "a=N9 b=N3"}},
       // 4 is reached again over the cycle 4<-1<-3<-4.
       {4, {}, Direction::Incoming, {"a=N4 b=N3", "a=N4 b=N1", "a=N4 b=N2", "a=N4 b=N4", "a=N4 b=N6"}},
       {5, {}, Direction::Outgoing, {"a=N5 b=N5"}},  // a self-loop reaches the source at one hop
@@ -95,14 +97,15 @@ TEST(VarLengthExpandTest, TypesDirectionsAndMatchedEdges) {
     VarLength op(std::move(config));
     EXPECT_EQ(run_rows(op, g.store), c.rows) << "from " << c.source;
   }
-  // Relationships the row already matched may be used again.
+  // Relationships the row already matched may be used again when the hop
+  // does not keep its path's relationships apart.
   Record row;
   row.bind("a", Value::node_ref(NodeId(1)));
   row.matched_edges = {3, 5};
   auto config = var_length(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{row}), 2, 2);
   config.edge_types = {"LIKES", "KNOWS"};
   VarLength op(std::move(config));
-  EXPECT_EQ(run_rows(op, g.store), (Rows{"a=N1 b=N3", "a=N1 b=N4", "a=N1 b=N7"}));
+  EXPECT_EQ(run_rows(op, g.store), (Rows{"a=N1 b=N4", "a=N1 b=N7", "a=N1 b=N3"}));
   // ... and the rows carry the input's list on, unchanged.
   testing_ops::RowPuller rows(op, g.store);
   for (RecordResult r = rows.next(); r && *r; r = rows.next()) {
@@ -213,7 +216,37 @@ Rows reached(const graph::GraphStore& store, Direction dir, std::uint64_t min, s
   }
 }
 
-TEST(VarLengthExpandTest, WalksOfEveryAllowedLengthCount) {
+TEST(VarLengthExpandTest, KeepsThePathsRelationshipsApart) {
+  OpsGraph g;
+  Record row;
+  row.bind("a", Value::node_ref(NodeId(1)));
+  row.matched_edges = {3, 1};
+  struct Case {
+    bool reset;
+    std::uint64_t min, max;
+    Rows rows;
+    std::vector<std::vector<std::uint64_t>> matched;
+  };
+  const std::vector<Case> cases = {
+      // Neither 1->3 (3) nor the first 1->2 (1) is walked: 3 only over 2.
+      {false, 1, 2, {"a=N1 b=N2", "a=N1 b=N3"}, {{3, 1, 2}, {3, 1, 2, 4}}},
+      // The path's first hop starts the list afresh.
+      {true, 1, 1, {"a=N1 b=N2", "a=N1 b=N3"}, {{2}, {3}}},
+  };
+  for (const Case& c : cases) {
+    auto config = var_length(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{row}), c.min, c.max);
+    config.track_edges = true;
+    config.reset_edges = c.reset;
+    VarLength op(std::move(config));
+    EXPECT_EQ(run_rows(op, g.store), c.rows) << c.reset;
+    testing_ops::RowPuller rows(op, g.store);
+    std::vector<std::vector<std::uint64_t>> matched;
+    for (RecordResult r = rows.next(); r && *r; r = rows.next()) matched.push_back((*r)->matched_edges);
+    EXPECT_EQ(matched, c.matched) << c.reset;
+  }
+}
+
+TEST(VarLengthExpandTest, TrailsOfEveryAllowedLengthCount) {
   using Edges = std::vector<std::pair<int, int>>;
   constexpr std::uint64_t kAny = VarLength::kUnbounded;
   struct Case {
@@ -236,37 +269,37 @@ TEST(VarLengthExpandTest, WalksOfEveryAllowedLengthCount) {
       {"parallel relationships count once", 3, {{1, 2}, {1, 2}, {2, 3}}, Direction::Outgoing, 1, kAny,
        {"2:1", "3:2"}},
       {"a self-loop", 2, {{1, 1}, {1, 2}}, Direction::Outgoing, 1, kAny, {"1:1", "2:1"}},
-      {"a self-loop keeps walks of every length going", 2, {{1, 1}, {1, 2}}, Direction::Outgoing, 5, 5,
-       {"1:5", "2:5"}},
+      {"a self-loop is walked once", 2, {{1, 1}, {1, 2}}, Direction::Outgoing, 2, 2, {"2:2"}},
+      {"no trail is longer than the relationships", 2, {{1, 1}, {1, 2}}, Direction::Outgoing, 3, kAny, {}},
       {"no walk is long enough", 3, {{1, 2}, {2, 3}}, Direction::Outgoing, 3, kAny, {}},
       {"past the minimum, the search goes on", 4, {{1, 2}, {2, 1}, {2, 3}, {3, 4}}, Direction::Outgoing, 2, kAny,
-       {"1:2", "3:2", "2:3", "4:3"}},
-      {"a walk back over the same relationship", 2, {{1, 2}}, Direction::Both, 2, 2, {"1:2"}},
+       {"3:2", "1:2", "4:3"}},
+      {"no way back over the same relationship", 2, {{1, 2}}, Direction::Both, 2, 2, {}},
+      {"back over a parallel relationship", 2, {{1, 2}, {1, 2}}, Direction::Both, 1, kAny, {"2:1", "1:2"}},
+      {"a self-loop walked both ways", 1, {{1, 1}}, Direction::Both, 1, 1, {"1:1"}},
+      {"around a triangle both ways", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Both, 1, kAny, {"2:1", "3:1", "1:3"}},
+      {"two around a triangle", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Both, 2, 2, {"3:2", "2:2"}},
+      {"once around a triangle", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Both, 3, 3, {"1:3"}},
+      {"a cycle between two branches", 5, {{1, 2}, {2, 4}, {1, 3}, {3, 5}, {4, 5}}, Direction::Both, 1, kAny,
+       {"2:1", "3:1", "4:2", "5:2", "1:5"}},
       {"against the arrows", 3, {{2, 1}, {3, 2}, {1, 3}}, Direction::Incoming, 2, 3, {"3:2", "1:3"}},
-      // Levels repeat with period 3 from the start: length 1,000,000,000 is
-      // length 1 again.
-      {"a long minimum over a cycle", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Outgoing, 1000000000, kAny,
-       {"error: Runtime error: A variable-length match of more than 100000 relationships cannot be returned as a "
-        "list or path"}},
-      {"a long minimum within the walk limit", 4, {{1, 2}, {2, 3}, {3, 4}, {4, 3}}, Direction::Outgoing, 1001, 1002,
-       {"4:1001", "3:1002"}},
+      {"once around a cycle, not twice", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Outgoing, 4, kAny, {}},
+      {"a long minimum over a cycle", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Outgoing, 1000000000, kAny, {}},
   };
   for (const Case& c : cases) {
     graph::GraphStore store = graph_of(c.nodes, c.edges);
     EXPECT_EQ(reached(store, c.dir, c.min, c.max), c.rows) << c.what;
   }
 
-  // Without a list to fill, a long minimum costs one period of levels.
-  graph::GraphStore cycle = graph_of(3, {{1, 2}, {2, 3}, {3, 1}});
-  VarLength op(var_length(node_rows({{{"a", 1}}}), 1000000000, VarLength::kUnbounded));
-  EXPECT_EQ(run_rows(op, cycle), (Rows{"a=N1 b=N2", "a=N1 b=N3", "a=N1 b=N1"}));
 }
 
-// The relationships of each row form a walk of the pattern's direction from
-// the source to the reached node.
-bool is_walk(const graph::GraphStore& store, NodeId from, NodeId to, const Value::List& rels, Direction dir) {
+// The relationships of each row form a trail of the pattern's direction from
+// the source to the reached node: a walk that takes no relationship twice.
+bool is_trail(const graph::GraphStore& store, NodeId from, NodeId to, const Value::List& rels, Direction dir) {
   NodeId at = from;
+  std::set<std::uint64_t> taken;
   for (const Value& rel : rels) {
+    if (!taken.insert(rel.edge_id()->value).second) return false;
     const auto ends = store.edge_endpoints(*rel.edge_id());
     if (!ends) return false;
     if ((dir != Direction::Incoming) && ends->source == at) {
@@ -280,16 +313,16 @@ bool is_walk(const graph::GraphStore& store, NodeId from, NodeId to, const Value
   return at == to;
 }
 
-TEST(VarLengthExpandTest, AgreesWithEveryWalkOnRandomGraphs) {
+TEST(VarLengthExpandTest, AgreesWithEveryTrailOnRandomGraphs) {
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     const int n = 2 + static_cast<int>(rng() % 5);
-    const int m = static_cast<int>(rng() % 9);
+    const int m = static_cast<int>(rng() % 10);
     std::vector<std::pair<int, int>> edges;
     for (int i = 0; i < m; ++i) edges.emplace_back(1 + rng() % n, 1 + rng() % n);
     graph::GraphStore store = graph_of(n, edges);
     const Direction dir = std::array{Direction::Outgoing, Direction::Incoming, Direction::Both}[rng() % 3];
-    const std::uint64_t min = rng() % 5;
+    const std::uint64_t min = rng() % 7;
     const std::uint64_t max = rng() % 3 == 0 ? VarLength::kUnbounded : min + rng() % 4;
     const int source = 1 + static_cast<int>(rng() % n);
     std::string what = "round " + std::to_string(round) + ": from " + std::to_string(source) + " *" +
@@ -297,19 +330,22 @@ TEST(VarLengthExpandTest, AgreesWithEveryWalkOnRandomGraphs) {
                        " dir " + std::to_string(static_cast<int>(dir)) + " over";
     for (const auto& [a, b] : edges) what += " " + std::to_string(a) + "->" + std::to_string(b);
 
-    // Every walk up to the longest length that can matter: past the
-    // minimum, a node not yet seen is reached within n more steps.
-    const std::uint64_t last = std::min<std::uint64_t>(max, min + n);
+    // Every trail (no relationship twice): none is longer than the
+    // relationships there are.
+    const std::uint64_t last = std::min<std::uint64_t>(max, edges.size());
     std::map<std::uint64_t, std::uint64_t> smallest;  // node -> smallest allowed length
+    std::vector<bool> taken(edges.size(), false);
     auto enumerate = [&](auto& self, std::uint64_t at, std::uint64_t length) -> void {
       if (length >= min && !smallest.contains(at)) smallest[at] = length;
       if (length >= min && smallest[at] > length) smallest[at] = length;
       if (length == last) return;
-      for (const auto& [a, b] : edges) {
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (taken[i]) continue;
+        const auto [a, b] = edges[i];
+        taken[i] = true;
         if (dir != Direction::Incoming && static_cast<std::uint64_t>(a) == at) self(self, b, length + 1);
-        // Both lists a self-loop once, as the outgoing hop.
-        const bool back = dir == Direction::Incoming || (dir == Direction::Both && a != b);
-        if (back && static_cast<std::uint64_t>(b) == at) self(self, a, length + 1);
+        if (dir != Direction::Outgoing && static_cast<std::uint64_t>(b) == at) self(self, a, length + 1);
+        taken[i] = false;
       }
     };
     enumerate(enumerate, source, 0);
@@ -333,7 +369,7 @@ TEST(VarLengthExpandTest, AgreesWithEveryWalkOnRandomGraphs) {
       got[to.value] = rels.size();
       EXPECT_GE(rels.size(), previous) << what << ": rows out of length order";
       previous = rels.size();
-      EXPECT_TRUE(is_walk(store, NodeId(source), to, rels, dir)) << what << ": node " << to.value;
+      EXPECT_TRUE(is_trail(store, NodeId(source), to, rels, dir)) << what << ": node " << to.value;
       EXPECT_EQ(path.nodes.front(), NodeId(source)) << what;
       EXPECT_EQ(path.nodes.back(), to) << what;
       EXPECT_EQ(path.edges.size(), rels.size()) << what;
@@ -362,63 +398,6 @@ TEST(VarLengthExpandTest, AgreesWithEveryWalkOnRandomGraphs) {
   }
 }
 
-TEST(VarLengthExpandTest, LongMinimumsAgreeWithLevelByLevelSets) {
-  // From a minimum of 16 on, the operator stops building levels once one
-  // repeats; the reference builds every level as a plain set.
-  std::mt19937 rng(7);
-  for (int round = 0; round < 300; ++round) {
-    const int n = 2 + static_cast<int>(rng() % 6);
-    const int m = static_cast<int>(rng() % 10);
-    std::vector<std::pair<int, int>> edges;
-    for (int i = 0; i < m; ++i) edges.emplace_back(1 + rng() % n, 1 + rng() % n);
-    graph::GraphStore store = graph_of(n, edges);
-    const Direction dir = std::array{Direction::Outgoing, Direction::Incoming, Direction::Both}[rng() % 3];
-    const std::uint64_t min = VarLength::kRepeatCheckFrom + rng() % 50;
-    const std::uint64_t max = rng() % 3 == 0 ? VarLength::kUnbounded : min + rng() % 4;
-    const int source = 1 + static_cast<int>(rng() % n);
-    const std::string what = "round " + std::to_string(round);
-
-    auto step = [&](const std::set<int>& from) {
-      std::set<int> to;
-      for (const auto& [a, b] : edges) {
-        if (dir != Direction::Incoming && from.contains(a)) to.insert(b);
-        if (dir != Direction::Outgoing && from.contains(b)) to.insert(a);
-      }
-      return to;
-    };
-    std::map<std::uint64_t, std::uint64_t> expected;
-    std::set<int> level{source};
-    for (std::uint64_t k = 0; k < min && !level.empty(); ++k) level = step(level);
-    for (int v : level) expected[v] = min;
-    std::set<int> seen = level;
-    std::set<int> frontier = level;
-    for (std::uint64_t depth = min + 1; depth <= std::min<std::uint64_t>(max, min + n) && !frontier.empty(); ++depth) {
-      std::set<int> next;
-      for (int v : step(frontier)) {
-        if (seen.insert(v).second) next.insert(v);
-      }
-      for (int v : next) expected[v] = depth;
-      frontier = next;
-    }
-
-    auto config = var_length(node_rows({{{"a", source}}}), min, max);
-    config.direction = dir;
-    config.edge_var = "r";
-    VarLength op(std::move(config));
-    testing_ops::RowPuller rows(op, store);
-    std::map<std::uint64_t, std::uint64_t> got;
-    while (true) {
-      RecordResult row = rows.next();
-      ASSERT_TRUE(row) << what;
-      if (!*row) break;
-      const NodeId to = *(*row)->get("b")->node_id();
-      const Value::List& rels = *(*row)->get("r")->as_list();
-      got[to.value] = rels.size();
-      EXPECT_TRUE(is_walk(store, NodeId(source), to, rels, dir)) << what << ": node " << to.value;
-    }
-    EXPECT_EQ(got, expected) << what;
-  }
-}
 
 ShortestPathOperator::Config shortest(OperatorPtr input, bool all, Direction dir = Direction::Outgoing) {
   ShortestPathOperator::Config c;

@@ -147,17 +147,17 @@ TEST(WriteStatements, EveryWriteHappensWhateverShapesTheRows) {
        "MATCH (n:W) CREATE (n)-[:HAS]->(t:T {of: n.v}) RETURN t.of ORDER BY t.of DESC LIMIT 1",
        "N1:W{v:1} N2:W{v:2} N3:W{v:3} N4:T{of:1} N5:T{of:2} N6:T{of:3} | E1 N1-HAS->N4 E2 N2-HAS->N5 E3 N3-HAS->N6",
        {"3"}, ""},
-      {"DELETE, SKIP and LIMIT", five, "MATCH (n:N) DELETE n RETURN n.k AS k ORDER BY k SKIP 2 LIMIT 2", " |",
-       {"3", "4"}, ""},
+      {"DELETE, SKIP and LIMIT", five, "MATCH (n:N) WITH n, n.k AS k DELETE n RETURN k ORDER BY k SKIP 2 LIMIT 2",
+       " |", {"3", "4"}, ""},
       {"DELETE, LIMIT without ORDER BY", five, "MATCH (n:N) DELETE n RETURN 1 SKIP 2 LIMIT 2", " |", {"1", "1"},
        ""},
       {"DELETE, LIMIT still refuses a node with relationships", linked, "MATCH (n:W) DELETE n LIMIT 1",
        "N1:W{v:1} N2:X N3:W{v:2} N4:X | E1 N1-R->N2{w:1} E2 N3-R->N4{w:2}", {}, "*"},
-      {"DETACH DELETE, ORDER BY LIMIT 1", linked, "MATCH (n:W) DETACH DELETE n RETURN n.v ORDER BY n.v LIMIT 1",
-       "N2:X N4:X |", {"1"}, ""},
+      {"DETACH DELETE, ORDER BY LIMIT 1", linked,
+       "MATCH (n:W) WITH n, n.v AS v DETACH DELETE n RETURN v ORDER BY v LIMIT 1", "N2:X N4:X |", {"1"}, ""},
       {"relationship DELETE, ORDER BY LIMIT 1", linked,
-       "MATCH (:W)-[r:R]->(:X) DELETE r RETURN r.w ORDER BY r.w LIMIT 1", "N1:W{v:1} N2:X N3:W{v:2} N4:X |", {"1"},
-       ""},
+       "MATCH (:W)-[r:R]->(:X) WITH r, r.w AS w DELETE r RETURN w ORDER BY w LIMIT 1",
+       "N1:W{v:1} N2:X N3:W{v:2} N4:X |", {"1"}, ""},
   });
 }
 

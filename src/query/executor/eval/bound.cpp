@@ -117,6 +117,13 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       return out;
     case EK::Function: {
       const auto& f = *e.as<Expression::Function>();
+      // exists() of a pattern asks whether the pattern matches from the
+      // row: that is the pattern predicate's own answer (never null, so the
+      // null test would always say true).
+      if (f.args.size() == 1 && f.args.front().is<Expression::ExistsSubquery>() &&
+          resolve_call(f) == resolve_function("exists")) {
+        return compile(f.args.front(), depth);
+      }
       out.kind = BoundKind::Call;
       out.function = resolve_call(f);
       for (const Expression& arg : f.args) sub(arg);

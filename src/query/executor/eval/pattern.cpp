@@ -138,6 +138,8 @@ struct Scratch {
   // The same relationships hashed, kept only while `used` is long (a long
   // variable-length walk), so the distinctness test stays constant-time.
   absl::flat_hash_set<std::uint64_t> used_set;
+  // The nodes an open last hop has gone on from (EXISTS).
+  absl::flat_hash_set<NodeId> expanded;
   // Per node test (start, then each hop's end): the labels it carries one of.
   std::vector<AnyLabel> node_labels;
   std::vector<std::uint16_t> codes;
@@ -296,6 +298,19 @@ class Matcher {
     const PatternPathPlan& path = *chosen;
     path_ = &path;
     resolve(path);
+    // EXISTS of a path that ends in an open variable-length hop (from 0 or
+    // 1 hops, naming neither the relationships nor the path) asks only
+    // which nodes that hop reaches: a reached node need not be walked on
+    // from twice. Any node it reaches at all, it reaches over a path, which
+    // uses no relationship twice; and a way back to the hop's first node
+    // is found as a relationship back into it, which the first walk meets.
+    reach_hop_ = kNoReach;
+    if (exists_ && path.path_local == kNoLocal && !path.hops.empty()) {
+      const PatternHop& last = path.hops.back();
+      if (last.min <= 1 && last.max == kOpenHops && last.local == kNoLocal) {
+        reach_hop_ = static_cast<std::uint32_t>(path.hops.size() - 1);
+      }
+    }
     const PatternNodeTest& start = path.start;
     auto try_start = [&](NodeId id) -> ExecResult<bool> {
       if (auto t = ticker_.tick(); !t) return std::unexpected(std::move(t.error()));
@@ -392,6 +407,12 @@ class Matcher {
       const PatternHop& hop = hops[e.hop];
       if (e.phase == 0) {
         e.phase = 1;
+        // A node this walk has already gone on from: whatever it reaches was
+        // tried then (it is still tested as an end).
+        if (e.hop == reach_hop_) {
+          if (e.depth == 0) s_.expanded.clear();
+          if (!s_.expanded.insert(e.node).second) e.phase = 3;
+        }
         if (e.depth < hop.min) continue;
         auto holds = node_holds(hop.node, e.hop + 1, e.node);
         if (!holds) return std::unexpected(std::move(holds.error()));
@@ -531,6 +552,8 @@ class Matcher {
   bool exists_;
   ListCollector* out_;
   const PatternPathPlan* path_ = nullptr;
+  static constexpr std::uint32_t kNoReach = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t reach_hop_ = kNoReach;
   DeadlineTicker ticker_;
 };
 

@@ -4,14 +4,16 @@
 // the store by one depth-first matcher.
 //
 // The matcher chains the segments of a path, walks variable-length hops
-// (an open upper bound is open: the query deadline bounds the search), tests
+// (an open upper bound is open: the query deadline bounds the search; EXISTS
+// of a path ending in an open hop walks on from each node once), tests
 // labels (a node carries any one of those written on it), relationship types
 // and property maps (literal ones and ones evaluated on the row, such as
 // {name: a.name}), keeps relationships distinct within one match, and lets a
 // variable bound by the row (or earlier in the match) restrict the nodes and
 // relationships it names; one bound to null or to a value of the wrong kind
 // matches nothing. The start nodes are the bound start node, else the
-// members of its labels (each node once), else every node. EXISTS stops at the first complete match; a comprehension evaluates
+// members of its labels (each node once), else every node. EXISTS stops at
+// the first complete match; a comprehension evaluates
 // its filter and projection once per complete match.
 //
 // The pattern's variables live in a frame over the caller's row (RowRef's

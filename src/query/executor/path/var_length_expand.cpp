@@ -24,45 +24,81 @@ VarLengthExpandOperator::VarLengthExpandOperator(Config config)
       target_labels_(std::move(config.target_labels)),
       pinned_target_(config.pinned_target),
       backward_(config.backward),
-      edge_props_(std::move(config.edge_props)) {
+      edge_props_(std::move(config.edge_props)),
+      track_edges_(config.track_edges),
+      reset_edges_(config.reset_edges) {
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
   if (config.path_var) path_var_.emplace(*config.path_var);
 }
 
-// The working sets of one search, kept for their memory. levels[k] holds
-// the walks of length k up to the minimum; once a level repeats an earlier
-// one (cycle: the earlier index and the period) the later levels are not
-// built, as they repeat too. Past the minimum the search is breadth-first:
-// `parents` for the nodes it reaches, `visited` for those and the minimum
-// level's.
+// The working sets of one search, kept for their memory.
 struct VarLengthExpandOperator::Search {
-  // The walks of exactly one length: the nodes they end at, in the order
-  // reached, each with the node and relationship it was first reached over.
-  struct Level {
-    std::vector<NodeId> nodes;
-    absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeId>> parents;
-    std::uint64_t fingerprint = 0;
+  // A node the breadth-first search reached (the source aside): the node and
+  // relationship it was first reached over, its distance, and the source's
+  // neighbour its tree path starts with (its branch).
+  struct Parent {
+    NodeId node;
+    EdgeId edge;
+    std::uint64_t depth;
+    NodeId branch;
+  };
+  // A closed trail back to the source: its tree path to `from`, `edge`, then
+  // `to`'s tree path backward (`to` is the source when the edge closes it).
+  struct Cycle {
+    NodeId from;
+    EdgeId edge;
+    NodeId to;
+    std::uint64_t length;
+  };
+  // One level of the depth-first trail search: a node, the relationship that
+  // led to it, and how far its lists have been walked.
+  struct Frame {
+    NodeId node;
+    EdgeId edge;
+    std::uint8_t list = 0;
+    std::uint32_t pos = 0;
   };
 
-  // The kept level that holds the walks of `length` (the levels repeat
-  // after a cycle).
-  const Level& level_of(std::uint64_t length) const {
-    if (length < level_count) return levels[length];
-    // Kept: levels 0..j+p, where level j+p repeats level j. A longer walk's
-    // level is the one of the same phase after j; the kept level j+p stands
-    // for phase 0, as its parents lie in the level before it.
-    const auto [first, period] = *cycle;
-    return levels[first + (length - first - 1) % period + 1];
-  }
-
-  std::vector<Level> levels;
-  std::size_t level_count = 0;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> cycle;
-  absl::flat_hash_map<std::uint64_t, std::vector<std::size_t>> fingerprints;
-  absl::flat_hash_set<NodeId> visited;
-  absl::flat_hash_map<NodeId, std::pair<NodeId, EdgeId>> parents;
+  NodeId source;
+  absl::flat_hash_map<NodeId, Parent> parents;
   std::vector<NodeId> frontier;
   std::vector<NodeId> next_frontier;
+  // The nodes the current length reports, in the order found.
+  std::vector<NodeId> level;
+  std::optional<Cycle> cycle;
+  // With a minimum above 1: the nodes nearer than it not yet settled, each
+  // one's distance to the nearest of them (within the current length), and
+  // the trails that settled the others (edges and nodes after the source,
+  // from `trail_at` on).
+  absl::flat_hash_set<NodeId> unsettled;
+  absl::flat_hash_map<NodeId, std::uint64_t> to_unsettled;
+  std::vector<NodeId> around;
+  std::vector<NodeId> around_next;
+  // The breadth-first search's nodes at and past the minimum, by level.
+  std::vector<NodeId> reached;
+  std::vector<std::size_t> level_at;
+  // For each near node, the longest trail that can end at it: the
+  // relationships of the part of the graph such a trail can use.
+  absl::flat_hash_map<NodeId, std::uint64_t> longest;
+  // Working sets of those bounds: the relationships that part holds
+  // (walked one way), its bridges and the pieces between them (walked both
+  // ways).
+  absl::flat_hash_set<NodeId> seen;
+  absl::flat_hash_map<NodeId, std::uint32_t> order;
+  std::vector<std::uint32_t> low;
+  absl::flat_hash_set<std::uint64_t> bridges;
+  std::vector<std::pair<NodeId, NodeId>> bridge_ends;
+  absl::flat_hash_map<NodeId, std::uint32_t> piece;
+  std::vector<std::uint64_t> piece_edges;
+  std::vector<std::uint64_t> piece_longest;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> piece_links;
+  std::vector<NodeId> settled;
+  absl::flat_hash_map<NodeId, std::size_t> trail_at;
+  std::vector<EdgeId> trail_edges;
+  std::vector<NodeId> trail_nodes;
+  std::vector<Frame> stack;
+  absl::flat_hash_set<std::uint64_t> on_trail;
+  absl::flat_hash_map<NodeId, std::uint32_t> entries;
   std::vector<NodeId> walk_nodes;
   std::vector<EdgeId> walk_edges;
 };
@@ -126,29 +162,39 @@ std::vector<ColumnType> VarLengthExpandOperator::output_column_types() const {
   return types;
 }
 
-// Calls visit(neighbour, edge) for the node's entries in the pattern's
-// direction (or the reverse one), in adjacency order, while visit returns true.
-template <class Visit>
-void VarLengthExpandOperator::for_each_neighbour(NodeId node, graph::TypeCodeFilter filter, bool reverse,
-                                                 const GraphStore& store, Visit&& visit) const {
-  auto walk = [&](std::span<const graph::AdjEntry> list) {
-    for (const graph::AdjEntry& entry : list) {
-      if (filter && std::find(filter->begin(), filter->end(), entry.type_code()) == filter->end()) continue;
-      if (!edge_props_.empty() && !edge_passes(entry.edge(), store)) continue;
-      if (!visit(entry.neighbor(), entry.edge())) return false;
-    }
-    return true;
-  };
+std::pair<std::span<const graph::AdjEntry>, std::span<const graph::AdjEntry>> VarLengthExpandOperator::step_lists(
+    NodeId node, bool reverse, const GraphStore& store) const {
   switch (direction_) {
     case Direction::Outgoing:
-      walk(reverse ? store.incoming(node) : store.outgoing(node));
-      break;
+      return {reverse ? store.incoming(node) : store.outgoing(node), {}};
     case Direction::Incoming:
-      walk(reverse ? store.outgoing(node) : store.incoming(node));
-      break;
+      return {reverse ? store.outgoing(node) : store.incoming(node), {}};
     case Direction::Both:
-      if (walk(store.outgoing(node))) walk(store.incoming(node));
       break;
+  }
+  return {store.outgoing(node), store.incoming(node)};
+}
+
+bool VarLengthExpandOperator::walkable(const graph::AdjEntry& entry, graph::TypeCodeFilter filter,
+                                       std::span<const std::uint64_t> used, const GraphStore& store) const {
+  if (filter && std::find(filter->begin(), filter->end(), entry.type_code()) == filter->end()) return false;
+  if (!used.empty() && std::find(used.begin(), used.end(), entry.edge().value) != used.end()) return false;
+  return edge_props_.empty() || edge_passes(entry.edge(), store);
+}
+
+// Calls visit(neighbour, edge) for the node's walkable entries in the
+// pattern's direction (or the reverse one), in adjacency order, while visit
+// returns true.
+template <class Visit>
+void VarLengthExpandOperator::for_each_neighbour(NodeId node, graph::TypeCodeFilter filter,
+                                                 std::span<const std::uint64_t> used, bool reverse,
+                                                 const GraphStore& store, Visit&& visit) const {
+  const auto [first, second] = step_lists(node, reverse, store);
+  for (std::span<const graph::AdjEntry> list : {first, second}) {
+    for (const graph::AdjEntry& entry : list) {
+      if (!walkable(entry, filter, used, store)) continue;
+      if (!visit(entry.neighbor(), entry.edge())) return;
+    }
   }
 }
 
@@ -176,126 +222,461 @@ bool VarLengthExpandOperator::carries_labels(NodeId node, const GraphStore& stor
   return n != nullptr && carries_any_label(n->labels, target_labels_);
 }
 
-namespace {
-
-// An order-independent fingerprint of a level's node set: the sum of a
-// mixed hash of each node (equal sets give equal sums whatever their order).
-std::uint64_t mix(NodeId node) {
-  std::uint64_t x = node.value + 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
-}  // namespace
-
-std::expected<bool, ExecutionError> VarLengthExpandOperator::add_level(Search& search, bool reverse,
-                                                                       graph::TypeCodeFilter filter,
-                                                                       const GraphStore& store,
-                                                                       DeadlineTicker& ticker) const {
-  const std::size_t index = search.level_count;
-  if (search.levels.size() == index) search.levels.emplace_back();
-  const Search::Level& previous = search.levels[index - 1];
-  Search::Level& level = search.levels[index];
-  level.nodes.clear();
-  level.parents.clear();
-  level.fingerprint = 0;
+std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search& search, NodeId start,
+                                                                         std::uint64_t length, bool reverse,
+                                                                         graph::TypeCodeFilter filter,
+                                                                         std::span<const std::uint64_t> used,
+                                                                         const GraphStore& store,
+                                                                         DeadlineTicker& ticker) const {
+  search.settled.clear();
+  // How far each node lies from the nearest unsettled one, up to `length`:
+  // a trail is followed only while it can still end at one in time.
+  search.to_unsettled.clear();
+  search.around.clear();
+  for (NodeId v : search.unsettled) {
+    search.to_unsettled.emplace(v, 0);
+    search.around.push_back(v);
+  }
   std::optional<ExecutionError> error;
-  for (NodeId u : previous.nodes) {
-    for_each_neighbour(u, filter, reverse, store, [&](NodeId v, EdgeId e) {
-      if (auto s = ticker.tick(); !s) {
-        error = std::move(s.error());
-        return false;
-      }
-      if (level.parents.try_emplace(v, u, e).second) {
-        level.nodes.push_back(v);
-        level.fingerprint += mix(v);
-      }
+  for (std::uint64_t d = 1; d <= length && !search.around.empty(); ++d) {
+    search.around_next.clear();
+    for (NodeId u : search.around) {
+      for_each_neighbour(u, filter, used, !reverse, store, [&](NodeId v, EdgeId) {
+        if (auto s = ticker.tick(); !s) {
+          error = std::move(s.error());
+          return false;
+        }
+        if (search.to_unsettled.try_emplace(v, d).second) search.around_next.push_back(v);
+        return true;
+      });
+      if (error) return std::unexpected(std::move(*error));
+    }
+    std::swap(search.around, search.around_next);
+  }
+  // Whether a longer trail may still settle a node: a trail cut short by
+  // the length, or one that could not yet get near enough in time.
+  bool longer = false;
+  auto within = [&](NodeId v, std::uint64_t steps) {
+    auto it = search.to_unsettled.find(v);
+    if (it != search.to_unsettled.end() && it->second <= steps) return true;
+    longer = true;
+    return false;
+  };
+  if (!within(start, length)) return longer;
+
+  // Each unsettled node's ways in that the trail has not taken: a trail
+  // that has taken all of them cannot end there, and one that can end at
+  // none goes no further.
+  const bool both_ways = direction_ == Direction::Both;
+  search.entries.clear();
+  std::size_t enterable = 0;
+  for (NodeId v : search.unsettled) {
+    std::uint32_t n = 0;
+    for_each_neighbour(v, filter, used, !reverse, store, [&](NodeId, EdgeId) {
+      ++n;
       return true;
     });
-    if (error) return std::unexpected(std::move(*error));
+    search.entries.emplace(v, n);
+    if (n > 0) ++enterable;
   }
-  ++search.level_count;
-  if (min_hops_ < kRepeatCheckFrom) return true;
-  // The next level depends only on this one's node set, so a set seen
-  // before means the levels repeat from there on.
-  std::vector<std::size_t>& same = search.fingerprints[level.fingerprint];
-  for (std::size_t earlier : same) {
-    const Search::Level& other = search.levels[earlier];
-    if (other.nodes.size() != level.nodes.size()) continue;
-    if (std::all_of(level.nodes.begin(), level.nodes.end(), [&](NodeId v) { return other.parents.contains(v); })) {
-      search.cycle.emplace(earlier, index - earlier);
+  auto take = [&](NodeId v, bool taken) {
+    auto it = search.entries.find(v);
+    if (it == search.entries.end()) return;
+    if (taken) {
+      if (--it->second == 0) --enterable;
+    } else if (it->second++ == 0) {
+      ++enterable;
+    }
+  };
+  // The trail's last relationship, from `from`, is taken or given back.
+  auto step = [&](NodeId from, const Search::Frame& to, bool taken) {
+    take(to.node, taken);
+    if (both_ways && from != to.node) take(from, taken);
+    if (taken) {
+      search.on_trail.insert(to.edge.value);
+    } else {
+      search.on_trail.erase(to.edge.value);
+    }
+  };
+  auto pop = [&] {
+    const Search::Frame done = search.stack.back();
+    search.stack.pop_back();
+    if (!search.stack.empty()) step(search.stack.back().node, done, false);
+  };
+
+  search.stack.clear();
+  search.on_trail.clear();
+  search.stack.push_back(Search::Frame{start, EdgeId(0)});
+  while (!search.stack.empty()) {
+    const std::uint64_t depth = search.stack.size() - 1;
+    Search::Frame& top = search.stack.back();
+    if (depth == length) {
+      if (search.unsettled.erase(top.node) > 0) {
+        search.settled.push_back(top.node);
+        search.trail_at[top.node] = search.trail_edges.size();
+        for (std::size_t k = 1; k < search.stack.size(); ++k) {
+          search.trail_edges.push_back(search.stack[k].edge);
+          search.trail_nodes.push_back(search.stack[k].node);
+        }
+        if (search.unsettled.empty()) return false;
+        // Settled: its ways in no longer matter.
+        auto it = search.entries.find(top.node);
+        if (it->second > 0) --enterable;
+        search.entries.erase(it);
+      }
+      longer = true;
+      pop();
+      continue;
+    }
+    if (enterable == 0) {
+      pop();
+      continue;
+    }
+    const auto lists = step_lists(top.node, reverse, store);
+    bool pushed = false;
+    while (!pushed && top.list < 2) {
+      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
+      while (top.pos < list.size()) {
+        if (auto s = ticker.tick(); !s) return std::unexpected(std::move(s.error()));
+        const graph::AdjEntry& entry = list[top.pos++];
+        if (search.on_trail.contains(entry.edge().value) || !walkable(entry, filter, used, store)) continue;
+        if (!within(entry.neighbor(), length - depth - 1)) continue;
+        const NodeId from = top.node;
+        search.stack.push_back(Search::Frame{entry.neighbor(), entry.edge()});  // `top` is not used past here
+        step(from, search.stack.back(), true);
+        pushed = true;
+        break;
+      }
+      if (!pushed) {
+        ++top.list;
+        top.pos = 0;
+      }
+    }
+    if (!pushed) pop();
+  }
+  return longer;
+}
+
+std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& search, NodeId start, bool reverse,
+                                                                        graph::TypeCodeFilter filter,
+                                                                        std::span<const std::uint64_t> used,
+                                                                        const GraphStore& store,
+                                                                        DeadlineTicker& ticker) const {
+  // The part of the graph a trail within the maximum can use: the nodes the
+  // breadth-first search reached, and the relationships it walked (out of
+  // the nodes nearer than the maximum).
+  auto walked_from = [&](NodeId x) {
+    if (x == start) return true;
+    auto it = search.parents.find(x);
+    return it != search.parents.end() && it->second.depth < max_hops_;
+  };
+  search.longest.clear();
+  std::optional<ExecutionError> error;
+  auto tick = [&] {
+    if (auto s = ticker.tick(); !s) {
+      error = std::move(s.error());
       return false;
     }
+    return true;
+  };
+
+  if (direction_ != Direction::Both) {
+    // A trail to v takes only relationships x->y with x reached and v
+    // reachable from y: count those, walking back from v.
+    for (NodeId v : search.unsettled) {
+      std::uint64_t count = 0;
+      search.seen.clear();
+      search.seen.insert(v);
+      search.around.assign(1, v);
+      while (!search.around.empty() && !error) {
+        const NodeId y = search.around.back();
+        search.around.pop_back();
+        for_each_neighbour(y, filter, used, !reverse, store, [&](NodeId x, EdgeId) {
+          if (!tick()) return false;
+          if (!walked_from(x)) return true;
+          ++count;
+          if (search.seen.insert(x).second) search.around.push_back(x);
+          return true;
+        });
+      }
+      if (error) return std::unexpected(std::move(*error));
+      search.longest[v] = count;
+    }
+    return {};
   }
-  same.push_back(index);
-  return true;
+
+  // Walked both ways, a trail from the source never crosses a bridge it
+  // would have to cross back: a trail to v stays within the pieces between
+  // bridges on the way from the source's piece to v's, and the bridges
+  // between them. Bridges first (an iterative lowlink search over
+  // relationship ids, so a parallel relationship is a second way back).
+  auto included = [&](NodeId x, NodeId y) { return walked_from(x) || walked_from(y); };
+  search.order.clear();
+  search.low.clear();
+  search.bridges.clear();
+  search.bridge_ends.clear();
+  search.stack.clear();
+  search.order.emplace(start, 0);
+  search.low.push_back(0);
+  search.stack.push_back(Search::Frame{start, EdgeId(0)});
+  while (!search.stack.empty()) {
+    Search::Frame& top = search.stack.back();
+    const NodeId x = top.node;
+    const std::uint32_t x_order = search.order.find(x)->second;
+    const auto lists = step_lists(x, reverse, store);
+    bool pushed = false;
+    while (!pushed && top.list < 2) {
+      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
+      while (top.pos < list.size()) {
+        if (!tick()) return std::unexpected(std::move(*error));
+        const graph::AdjEntry& entry = list[top.pos++];
+        const NodeId y = entry.neighbor();
+        if (entry.edge() == top.edge || !walkable(entry, filter, used, store) || !included(x, y)) continue;
+        if (auto seen = search.order.find(y); seen != search.order.end()) {
+          search.low[x_order] = std::min(search.low[x_order], seen->second);
+          continue;
+        }
+        const auto y_order = static_cast<std::uint32_t>(search.low.size());
+        search.order.emplace(y, y_order);
+        search.low.push_back(y_order);
+        search.stack.push_back(Search::Frame{y, entry.edge()});  // `top` is not used past here
+        pushed = true;
+        break;
+      }
+      if (!pushed) {
+        ++top.list;
+        top.pos = 0;
+      }
+    }
+    if (pushed) continue;
+    const Search::Frame done = search.stack.back();
+    search.stack.pop_back();
+    if (search.stack.empty()) break;
+    const NodeId parent = search.stack.back().node;
+    const std::uint32_t p = search.order.find(parent)->second;
+    const std::uint32_t c = search.order.find(done.node)->second;
+    search.low[p] = std::min(search.low[p], search.low[c]);
+    if (search.low[c] > p) {
+      search.bridges.insert(done.edge.value);
+      search.bridge_ends.emplace_back(parent, done.node);
+    }
+  }
+
+  // The pieces: what the relationships other than bridges hold together,
+  // each with its number of relationships.
+  search.piece.clear();
+  search.piece_edges.clear();
+  for (const auto& [node, unused] : search.order) {
+    if (search.piece.contains(node)) continue;
+    const auto id = static_cast<std::uint32_t>(search.piece_edges.size());
+    std::uint64_t entries = 0;
+    search.piece.emplace(node, id);
+    search.around.assign(1, node);
+    while (!search.around.empty() && !error) {
+      const NodeId x = search.around.back();
+      search.around.pop_back();
+      for_each_neighbour(x, filter, used, reverse, store, [&](NodeId y, EdgeId e) {
+        if (!tick()) return false;
+        if (search.bridges.contains(e.value) || !included(x, y)) return true;
+        ++entries;  // each relationship is met from both ends (a self-loop in both lists)
+        if (search.piece.emplace(y, id).second) search.around.push_back(y);
+        return true;
+      });
+    }
+    if (error) return std::unexpected(std::move(*error));
+    search.piece_edges.push_back(entries / 2);
+  }
+  // The bridges join the pieces into a tree: from the source's piece, the
+  // longest trail into each piece is what the way there holds.
+  const std::size_t pieces = search.piece_edges.size();
+  if (search.piece_links.size() < pieces) search.piece_links.resize(pieces);
+  for (std::size_t i = 0; i < pieces; ++i) search.piece_links[i].clear();
+  for (const auto& [a, b] : search.bridge_ends) {
+    const std::uint32_t pa = search.piece.find(a)->second;
+    const std::uint32_t pb = search.piece.find(b)->second;
+    search.piece_links[pa].emplace_back(pb, 0);
+    search.piece_links[pb].emplace_back(pa, 0);
+  }
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  search.piece_longest.assign(pieces, kUnknown);
+  const std::uint32_t first = search.piece.find(start)->second;
+  search.piece_longest[first] = search.piece_edges[first];
+  std::vector<NodeId>& queue = search.around;  // piece ids, as node ids
+  queue.assign(1, NodeId(first));
+  while (!queue.empty()) {
+    const auto at = static_cast<std::uint32_t>(queue.back().value);
+    queue.pop_back();
+    for (const auto& [next, unused] : search.piece_links[at]) {
+      if (search.piece_longest[next] != kUnknown) continue;
+      search.piece_longest[next] = search.piece_longest[at] + 1 + search.piece_edges[next];
+      queue.push_back(NodeId(next));
+    }
+  }
+  for (NodeId v : search.unsettled) {
+    auto it = search.piece.find(v);
+    search.longest[v] = it == search.piece.end() ? 0 : search.piece_longest[it->second];
+  }
+  return {};
 }
 
 template <class Report>
 std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, NodeId start, bool reverse,
+                                                                  std::span<const std::uint64_t> used,
                                                                   const GraphStore& store, Report&& report) const {
   if (min_hops_ > max_hops_) return {};
   const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
   Search& search = st.search;
   DeadlineTicker ticker;
+  search.source = start;
   search.parents.clear();
-  search.visited.clear();
   search.cycle.reset();
-  search.fingerprints.clear();
-  if (search.levels.empty()) search.levels.emplace_back();
-  Search::Level& origin = search.levels[0];
-  origin.nodes.assign(1, start);
-  origin.parents.clear();
-  origin.parents.try_emplace(start, start, EdgeId(0));
-  origin.fingerprint = mix(start);
-  if (min_hops_ >= kRepeatCheckFrom) search.fingerprints[origin.fingerprint].push_back(0);
-  search.level_count = 1;
+  search.unsettled.clear();
+  search.trail_at.clear();
+  search.trail_edges.clear();
+  search.trail_nodes.clear();
 
-  // Level by level up to the minimum: the nodes walks of exactly that
-  // length reach.
-  while (search.level_count - 1 < min_hops_) {
-    auto added = add_level(search, reverse, filter, store, ticker);
-    if (!added) return std::unexpected(std::move(added.error()));
-    if (!*added) break;
-    if (search.levels[search.level_count - 1].nodes.empty()) return {};  // no walk is that long
-  }
-  const Search::Level& first = search.level_of(min_hops_);
-  for (NodeId v : first.nodes) {
-    auto go_on = report(v, min_hops_);
+  // Reports the nodes of search.level at `length`; false to stop.
+  auto report_level = [&](std::uint64_t length) -> std::expected<bool, ExecutionError> {
+    for (NodeId v : search.level) {
+      auto go_on = report(v, length);
+      if (!go_on || !*go_on) return go_on;
+    }
+    return true;
+  };
+
+  if (min_hops_ == 0) {
+    auto go_on = report(start, 0);
     if (!go_on) return std::unexpected(std::move(go_on.error()));
     if (!*go_on) return {};
   }
+  if (max_hops_ == 0) return {};
 
-  // Past the minimum, a longer walk is a minimum-length one continued, so a
-  // breadth-first search from that level finds every node's smallest length.
-  search.frontier.assign(first.nodes.begin(), first.nodes.end());
-  search.visited.insert(first.nodes.begin(), first.nodes.end());
-  std::uint64_t depth = min_hops_;
+  // The source's shortest closed trail, wanted with a minimum of 1. Walked
+  // one way, it ends with a relationship back into the source; walked both
+  // ways, also with one between two of the source's branches.
+  const bool source_wanted = min_hops_ == 1;
+  const bool both_ways = direction_ == Direction::Both;
+  std::optional<Search::Cycle> best;
+  const bool near = min_hops_ >= 2;
+  if (near) search.unsettled.insert(start);
+  // With a minimum above 1 the breadth-first search runs first, keeping its
+  // levels at and past the minimum (level k from level_at[k - min]), and the
+  // nodes nearer than the minimum are settled after it, length by length.
+  search.reached.clear();
+  search.level_at.clear();
+
+  search.frontier.assign(1, start);
+  std::uint64_t depth = 0;
   std::optional<ExecutionError> error;
   while (depth < max_hops_ && !search.frontier.empty()) {
     ++depth;
     search.next_frontier.clear();
+    search.level.clear();
     for (NodeId u : search.frontier) {
-      for_each_neighbour(u, filter, reverse, store, [&](NodeId v, EdgeId e) {
+      EdgeId u_edge(0);
+      NodeId u_branch;
+      std::uint64_t u_depth = 0;
+      if (u != start) {
+        const Search::Parent& p = search.parents.find(u)->second;
+        u_edge = p.edge;
+        u_branch = p.branch;
+        u_depth = p.depth;
+      }
+      for_each_neighbour(u, filter, used, reverse, store, [&](NodeId v, EdgeId e) {
         if (auto s = ticker.tick(); !s) {
           error = std::move(s.error());
           return false;
         }
-        if (search.visited.insert(v).second) {
-          search.parents.try_emplace(v, u, e);
+        if (v == start) {
+          // Back into the source, over a relationship that is not the one
+          // the walk just came over.
+          if (source_wanted && !search.cycle && (u == start || e != u_edge)) {
+            search.cycle = Search::Cycle{u, e, start, depth};
+            search.level.push_back(start);
+          }
+          return true;
+        }
+        auto [it, added] = search.parents.try_emplace(v, Search::Parent{u, e, depth, u == start ? v : u_branch});
+        if (added) {
           search.next_frontier.push_back(v);
+          if (depth >= min_hops_) {
+            search.level.push_back(v);
+          } else {
+            search.unsettled.insert(v);
+          }
+        } else if (source_wanted && both_ways && !search.cycle && u != start && it->second.branch != u_branch) {
+          const std::uint64_t length = u_depth + it->second.depth + 1;
+          if (!best || length < best->length) best = Search::Cycle{u, e, v, length};
         }
         return true;
       });
       if (error) return std::unexpected(std::move(*error));
     }
-    for (NodeId v : search.next_frontier) {
-      auto go_on = report(v, depth);
-      if (!go_on) return std::unexpected(std::move(go_on.error()));
-      if (!*go_on) return {};
+    // Every cycle of this length between two branches is known by now: the
+    // ones found while building a level are at least twice its depth less 2.
+    if (source_wanted && !search.cycle && best && best->length == depth) {
+      search.cycle = best;
+      search.level.push_back(start);
+    }
+    if (near) {
+      if (depth >= min_hops_) {
+        search.level_at.push_back(search.reached.size());
+        search.reached.insert(search.reached.end(), search.level.begin(), search.level.end());
+      }
+    } else if (auto go_on = report_level(depth); !go_on) {
+      return std::unexpected(std::move(go_on.error()));
+    } else if (!*go_on) {
+      return {};
     }
     std::swap(search.frontier, search.next_frontier);
+  }
+  if (source_wanted && !search.cycle && best && best->length <= max_hops_) {
+    search.cycle = best;
+    search.level.assign(1, start);
+    auto go_on = report_level(best->length);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    return {};
+  }
+  if (!near) return {};
+
+  // Each length: the breadth-first search's nodes of that distance, then the
+  // near nodes a trail of that length settles. A near node is sought only up
+  // to the longest trail that can end at it.
+  if (auto s = bound_near(search, start, reverse, filter, used, store, ticker); !s) return s;
+  const std::uint64_t bfs_levels = search.level_at.size();
+  search.level_at.push_back(search.reached.size());
+  for (std::uint64_t length = min_hops_; length <= max_hops_; ++length) {
+    const std::uint64_t k = length - min_hops_;
+    if (k < bfs_levels) {
+      search.level.assign(search.reached.begin() + static_cast<std::ptrdiff_t>(search.level_at[k]),
+                          search.reached.begin() + static_cast<std::ptrdiff_t>(search.level_at[k + 1]));
+      if (auto go_on = report_level(length); !go_on) {
+        return std::unexpected(std::move(go_on.error()));
+      } else if (!*go_on) {
+        return {};
+      }
+    }
+    for (auto it = search.unsettled.begin(); it != search.unsettled.end();) {
+      if (search.longest.find(*it)->second < length) {
+        search.unsettled.erase(it++);
+      } else {
+        ++it;
+      }
+    }
+    if (search.unsettled.empty()) {
+      if (k >= bfs_levels) break;
+      continue;
+    }
+    auto longer = settle_near(search, start, length, reverse, filter, used, store, ticker);
+    if (!longer) return std::unexpected(std::move(longer.error()));
+    // No trail can go on to end at one of the rest.
+    if (!*longer) search.unsettled.clear();
+    search.level.swap(search.settled);
+    if (auto go_on = report_level(length); !go_on) {
+      return std::unexpected(std::move(go_on.error()));
+    } else if (!*go_on) {
+      return {};
+    }
   }
   return {};
 }
@@ -311,34 +692,54 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::buffer(State& st, N
   return {};
 }
 
-// The search's parents of a reached node stay as they are while the search
-// goes on (a node is reached once), so the walk is read back only when its
-// row is written.
+// The search's record of a reached node stays as it is while the search goes
+// on (a node is reached once), so the trail is read back only when its row is
+// written.
 void VarLengthExpandOperator::read_walk(State& st, NodeId reached, std::uint64_t length) const {
   Search& search = st.search;
-  // Back from the reached node: through the breadth-first part, then
-  // through the levels down to the source.
-  search.walk_nodes.assign(1, reached);
-  search.walk_edges.clear();
-  NodeId current = reached;
-  for (auto it = search.parents.find(current); it != search.parents.end(); it = search.parents.find(current)) {
-    search.walk_edges.push_back(it->second.second);
-    current = it->second.first;
-    search.walk_nodes.push_back(current);
+  std::vector<NodeId>& nodes = search.walk_nodes;
+  std::vector<EdgeId>& edges = search.walk_edges;
+  nodes.assign(1, search.source);
+  edges.clear();
+  // Appends the tree path from the source to `node`.
+  auto from_source = [&](NodeId node) {
+    const std::size_t first_node = nodes.size();
+    const std::size_t first_edge = edges.size();
+    for (auto it = search.parents.find(node); it != search.parents.end(); it = search.parents.find(node)) {
+      nodes.push_back(node);
+      edges.push_back(it->second.edge);
+      node = it->second.node;
+    }
+    std::reverse(nodes.begin() + static_cast<std::ptrdiff_t>(first_node), nodes.end());
+    std::reverse(edges.begin() + static_cast<std::ptrdiff_t>(first_edge), edges.end());
+  };
+  if (auto at = search.trail_at.find(reached); at != search.trail_at.end()) {
+    for (std::size_t k = at->second; k < at->second + length; ++k) {
+      edges.push_back(search.trail_edges[k]);
+      nodes.push_back(search.trail_nodes[k]);
+    }
+  } else if (reached == search.source && length > 0 && search.cycle) {
+    // Around a cycle: out along `from`'s tree path, over the closing
+    // relationship, home along `to`'s tree path.
+    const Search::Cycle& c = *search.cycle;
+    from_source(c.from);
+    edges.push_back(c.edge);
+    for (NodeId node = c.to; node != search.source;) {
+      auto it = search.parents.find(node);
+      if (it == search.parents.end()) break;  // cannot happen: `to` was reached
+      nodes.push_back(node);
+      edges.push_back(it->second.edge);
+      node = it->second.node;
+    }
+    nodes.push_back(search.source);
+  } else {
+    from_source(reached);
   }
-  for (std::uint64_t k = std::min<std::uint64_t>(min_hops_, length); k > 0; --k) {
-    const auto& parents = search.level_of(k).parents;
-    auto it = parents.find(current);
-    if (it == parents.end()) break;  // cannot happen: every level node has its parent
-    search.walk_edges.push_back(it->second.second);
-    current = it->second.first;
-    search.walk_nodes.push_back(current);
-  }
-  // Collected from the far end back; the written order is the walk order
-  // unless the planner walks the segment backward.
-  if (!backward_) {
-    std::reverse(search.walk_nodes.begin(), search.walk_nodes.end());
-    std::reverse(search.walk_edges.begin(), search.walk_edges.end());
+  // Collected source first; the written order is the walk order unless the
+  // planner walks the segment backward.
+  if (backward_) {
+    std::reverse(nodes.begin(), nodes.end());
+    std::reverse(edges.begin(), edges.end());
   }
 }
 
@@ -355,7 +756,7 @@ void VarLengthExpandOperator::emit(State& st, std::size_t from, std::size_t n, C
     } else {
       out.column<ValueColumn>(st.target)[o] = Value::node_ref(reached.node);
     }
-    if (!edge_var_ && !path_var_) continue;
+    if (!edge_var_ && !path_var_ && !track_edges_) continue;
     read_walk(st, reached.node, reached.length);
     const Search& search = st.search;
     if (edge_var_) {
@@ -372,28 +773,42 @@ void VarLengthExpandOperator::emit(State& st, std::size_t from, std::size_t n, C
       const Value* existing = st.path_bound ? &paths[o] : nullptr;
       paths[o] = extend_path(existing, search.walk_nodes, search.walk_edges);
     }
+    if (track_edges_) {
+      // The path's relationships so far, for the hops after this one.
+      if (out.matched.size() <= o) out.matched.resize(o + 1);
+      std::vector<std::uint64_t>& used = out.matched[o];
+      used.clear();
+      if (!reset_edges_) {
+        const std::span<const std::uint64_t> before = st.in.matched_of(st.row);
+        used.assign(before.begin(), before.end());
+      }
+      for (EdgeId e : search.walk_edges) used.push_back(e.value);
+    }
   }
 }
 
 std::expected<void, ExecutionError> VarLengthExpandOperator::search(State& st, NodeId source,
+                                                                    std::span<const std::uint64_t> used,
                                                                     const GraphStore& store) const {
-  // With a pinned target (and a relationship or path variable to fill) only
-  // the target's row is wanted; the search stops once it is queued.
+  // With a pinned target (and a relationship or path variable to fill, or
+  // relationships to keep apart) only the target's row is wanted; the
+  // search stops once it is queued.
   const bool pinned = pinned_target_.has_value();
-  return walk(st, source, false, store, [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
-    if (pinned && v != *pinned_target_) return true;
-    if (!carries_labels(v, store)) return true;
-    if (auto s = buffer(st, v, length); !s) return std::unexpected(std::move(s.error()));
-    return !pinned;
-  });
+  return walk(st, source, false, used, store,
+              [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
+                if (pinned && v != *pinned_target_) return true;
+                if (!carries_labels(v, store)) return true;
+                if (auto s = buffer(st, v, length); !s) return std::unexpected(std::move(s.error()));
+                return !pinned;
+              });
 }
 
 std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(State& st,
                                                                              const GraphStore& store) const {
-  // The sources whose walks reach the target are the nodes the target's
-  // walks reach against the pattern's direction, with the same lengths.
+  // The sources whose trails reach the target are the nodes the target's
+  // trails reach against the pattern's direction, with the same lengths.
   absl::flat_hash_set<NodeId> reach;
-  auto s = walk(st, *pinned_target_, true, store,
+  auto s = walk(st, *pinned_target_, true, {}, store,
                 [&](NodeId v, std::uint64_t) -> std::expected<bool, ExecutionError> {
                   reach.insert(v);
                   return true;
@@ -432,7 +847,13 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::expand_row(State& s
     if (!node) return {};
     id = *node;
   }
-  auto s = pinned_target_ && !edge_var_ && !path_var_ ? search_pinned(st, id, store) : search(st, id, store);
+  // The relationships the row's path has used are not walked again.
+  const std::span<const std::uint64_t> used =
+      track_edges_ && !reset_edges_ ? st.in.matched_of(row) : std::span<const std::uint64_t>();
+  // The reach set holds for every row alike: not when the row's trail must
+  // be read back, or must avoid the row's own relationships.
+  auto s = pinned_target_ && !edge_var_ && !path_var_ && !track_edges_ ? search_pinned(st, id, store)
+                                                                         : search(st, id, used, store);
   if (!s) st.pending.clear();
   return s;
 }

@@ -1,26 +1,44 @@
 // VarLengthExpandOperator: a relationship pattern with a length range, such
 // as (a)-[r:KNOWS*1..3]->(b). For every input row it reports each node that
-// some walk from the source of an allowed length reaches, once, at the
-// smallest such length, with the relationships of one such walk. It follows
-// the walks level by level up to the minimum length (so a node also reachable
-// in fewer hops, the source over a cycle included, is not lost) and searches
-// breadth-first from there. Rows come in order of length. With a target
-// pinned by the planner (and no relationship or path variable) it answers
-// from the set of nodes that can reach the target, computed once per run.
+// some trail from the source (a walk that uses no relationship twice; nodes
+// may repeat) of an allowed length reaches, once, at the smallest such
+// length, with the relationships of one such trail. Relationships the row's
+// path pattern has already used are not walked again, and with
+// `track_edges` the trail's relationships join the row's used ones for the
+// hops after it.
+//
+// A breadth-first search finds every node at its distance: a shortest walk
+// is a trail, so a node at least the minimum away is settled by it. Only the
+// nodes nearer than the minimum need a longer trail: with a minimum of 1 that
+// is the source alone, whose shortest closed trail is its shortest cycle
+// (found during the same search: an edge back into the source, or, walked
+// both ways, an edge between two of its branches); with a larger minimum
+// they are sought by depth-first searches over trails of one length after
+// another, each kept within reach of the nodes still unsettled (and off
+// trails that have used up every way into them), until all are settled or
+// no longer trail can exist: a node is sought no further than the
+// relationships a trail to it can use (walked both ways, a trail never
+// crosses a bridge it would have to cross back). Such a search can take
+// long on a large graph with many cycles; it checks the deadline. Rows come
+// in order of length.
+// With a target pinned by the planner (and no relationship or path variable
+// and no used relationships to keep apart) it answers from the set of nodes
+// that can reach the target, computed once per run.
 //
 // The plan node is immutable; one execution's state holds the input chunk,
 // the rows found for the input row being expanded (each reached node with
-// its length, the walk read back from the search's parents as the row is
-// written) and the search's working sets, kept between rows to reuse their
-// memory. Output rows repeat their input row's columns by index and take the
-// reached node as an id. Pulled by one thread; the store is borrowed
-// read-only per call. The search checks the query's deadline as it goes, so
-// a search over a huge graph ends with "Query timed out".
+// its length, the trail read back from the search as the row is written) and
+// the search's working sets, kept between rows to reuse their memory. Output
+// rows repeat their input row's columns by index and take the reached node as
+// an id. Pulled by one thread; the store is borrowed read-only per call. The
+// search checks the query's deadline as it goes, so a search over a huge
+// graph ends with "Query timed out".
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,14 +76,15 @@ class VarLengthExpandOperator : public PhysicalOperator {
     // Every relationship traversed must hold each property with a value the
     // filter's equality accepts (the pattern's inline relationship map).
     std::vector<std::pair<std::string, graph::PropertyValue>> edge_props;
+    // A hop of a path pattern with several relationships: the trail avoids
+    // the relationships the row's path has used (unless `reset_edges`, the
+    // path's first hop) and adds its own to them.
+    bool track_edges = false;
+    bool reset_edges = false;
   };
 
   // The longest walk whose relationships a row can carry.
   static constexpr std::uint64_t kMaxWalkLength = 100000;
-  // From this minimum on, the levels of walks up to it are watched for a
-  // repeat (after which the rest need not be built); below it they are
-  // simply built.
-  static constexpr std::uint64_t kRepeatCheckFrom = 16;
 
   explicit VarLengthExpandOperator(Config config);
 
@@ -84,21 +103,31 @@ class VarLengthExpandOperator : public PhysicalOperator {
   struct State;
   struct Search;
 
-  // Calls report(node, length) for every node that a walk from `start` (in
+  // Calls report(node, length) for every node that a trail from `start` (in
   // the pattern's direction, or against it when `reverse`) of a length
-  // within the range reaches, once, at its smallest such length, in order of
-  // length; stops early when report returns false.
+  // within the range reaches, never over a relationship of `used`, once, at
+  // its smallest such length, in order of length; stops early when report
+  // returns false.
   template <class Report>
-  std::expected<void, ExecutionError> walk(State& st, NodeId start, bool reverse, const GraphStore& store,
-                                           Report&& report) const;
-  // Builds the level of walks one longer than the last one kept; false when
-  // the levels have started to repeat (recorded in the search's cycle).
-  std::expected<bool, ExecutionError> add_level(Search& search, bool reverse, graph::TypeCodeFilter filter,
-                                                const GraphStore& store, DeadlineTicker& ticker) const;
+  std::expected<void, ExecutionError> walk(State& st, NodeId start, bool reverse, std::span<const std::uint64_t> used,
+                                           const GraphStore& store, Report&& report) const;
+  // For each node nearer than the minimum not yet settled, the longest
+  // trail that can end at it (into the search's `longest`).
+  std::expected<void, ExecutionError> bound_near(Search& search, NodeId start, bool reverse,
+                                                 graph::TypeCodeFilter filter, std::span<const std::uint64_t> used,
+                                                 const GraphStore& store, DeadlineTicker& ticker) const;
+  // Settles the nodes nearer than the minimum that a trail of exactly
+  // `length` reaches (depth-first, kept within reach of them), appending
+  // them to the search's `settled` in the order found; false when no longer
+  // trail can settle any of the rest.
+  std::expected<bool, ExecutionError> settle_near(Search& search, NodeId start, std::uint64_t length, bool reverse,
+                                                  graph::TypeCodeFilter filter, std::span<const std::uint64_t> used,
+                                                  const GraphStore& store, DeadlineTicker& ticker) const;
 
   // Searches from input row `row`'s source and queues the reached nodes.
   std::expected<void, ExecutionError> expand_row(State& st, std::size_t row, const GraphStore& store) const;
-  std::expected<void, ExecutionError> search(State& st, NodeId source, const GraphStore& store) const;
+  std::expected<void, ExecutionError> search(State& st, NodeId source, std::span<const std::uint64_t> used,
+                                             const GraphStore& store) const;
   std::expected<void, ExecutionError> search_pinned(State& st, NodeId source, const GraphStore& store) const;
   std::expected<void, ExecutionError> build_reach_set(State& st, const GraphStore& store) const;
   bool carries_labels(NodeId node, const GraphStore& store) const;
@@ -107,12 +136,20 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::expected<void, ExecutionError> buffer(State& st, NodeId reached, std::uint64_t length) const;
   // Writes the queued rows [from, from + n) as output rows [at, at + n).
   void emit(State& st, std::size_t from, std::size_t n, Chunk& out, std::size_t at, const GraphStore& store) const;
-  // The walk by which the search reached `reached` at `length`, into the
+  // The trail by which the search reached `reached` at `length`, into the
   // search's walk lists, in the written order.
   void read_walk(State& st, NodeId reached, std::uint64_t length) const;
+  // The relationship lists one step from a node walks (the pattern's
+  // direction, or the reverse one): one or two.
+  std::pair<std::span<const graph::AdjEntry>, std::span<const graph::AdjEntry>> step_lists(
+      NodeId node, bool reverse, const GraphStore& store) const;
+  // Whether a step may take the entry: its type, the pattern's relationship
+  // properties, and not one of `used`.
+  bool walkable(const graph::AdjEntry& entry, graph::TypeCodeFilter filter, std::span<const std::uint64_t> used,
+                const GraphStore& store) const;
   template <class Visit>
-  void for_each_neighbour(NodeId node, graph::TypeCodeFilter filter, bool reverse, const GraphStore& store,
-                          Visit&& visit) const;
+  void for_each_neighbour(NodeId node, graph::TypeCodeFilter filter, std::span<const std::uint64_t> used,
+                          bool reverse, const GraphStore& store, Visit&& visit) const;
 
   OperatorPtr input_;
   Name source_var_;
@@ -127,6 +164,8 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::optional<NodeId> pinned_target_;
   bool backward_;
   std::vector<std::pair<std::string, graph::PropertyValue>> edge_props_;
+  bool track_edges_;
+  bool reset_edges_;
 };
 
 }  // namespace tavrisk::executor

@@ -4,7 +4,8 @@
 // every hop with the same tests: target labels and inline properties, a
 // target or relationship variable that is already bound must be the bound
 // one, relationship properties (on every relationship of a variable-length
-// hop too), and relationship uniqueness within a path of several hops.
+// hop too), and relationship uniqueness within a path of several hops (a
+// variable-length hop's relationships included).
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -237,6 +238,12 @@ struct ChainBuilder {
       }
     }
     if (edge.properties) config.edge_props = sorted_pairs(*edge.properties);
+    // Its trail and the path's other relationships are kept apart too.
+    if (path.segments.size() > 1) {
+      config.track_edges = true;
+      config.reset_edges = restart;
+      restart = false;
+    }
     if (pin_conditions != nullptr && store != nullptr && !path_var && config.min_hops <= 1) {
       config.pinned_target = pinned_node_for(target_name, labels, *pin_conditions, *store);
     }

@@ -48,7 +48,7 @@ ExecResult<bool> DeleteOperator::pull(ExecContext& ctx, OperatorState& state, Ch
   compile(store);
   return write_each_row(
       ctx, *input_, st, out,
-      [&](const RowRef& row, Chunk& copy, std::size_t at) { return delete_row(store, ctx.tenant, st, row, copy, at); },
+      [&](const RowRef& row, Chunk&, std::size_t) { return delete_row(store, ctx.tenant, st, row); },
       [&] { return settle(store, ctx.tenant, st); });
 }
 
@@ -81,8 +81,8 @@ ExecResult<void> collect(const Value& root, std::vector<NodeId>& nodes, std::vec
 
 }  // namespace
 
-ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view tenant, State& st, const RowRef& row,
-                                            Chunk& out, std::size_t at) const {
+ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view tenant, State& st,
+                                            const RowRef& row) const {
   st.nodes.clear();
   st.edges.clear();
   const Schema& schema = input_->schema();
@@ -99,32 +99,11 @@ ExecResult<void> DeleteOperator::delete_row(GraphStore& store, std::string_view 
     if (!value) return std::unexpected(std::move(value.error()));
     if (auto collected = collect(*value, st.nodes, st.edges); !collected) return collected;
   }
-  keep_doomed_bindings(store, st, out, at);
   // Relationships first, so a node whose relationships the same row deletes
   // can go at once.
   for (EdgeId edge : st.edges) (void)store.delete_edge(edge);
   for (NodeId node : st.nodes) delete_node(store, tenant, st, node);
   return {};
-}
-
-void DeleteOperator::keep_doomed_bindings(const GraphStore& store, const State& st, Chunk& out,
-                                          std::size_t at) const {
-  auto doomed_node = [&](NodeId id) { return std::find(st.nodes.begin(), st.nodes.end(), id) != st.nodes.end(); };
-  for (std::size_t c = 0; c < out.column_count(); ++c) {
-    TAVRISK_ASSERT(out.type(c) == ColumnType::Value);
-    Value& cell = out.column<ValueColumn>(c)[at];
-    if (const NodeRef* ref = cell.as_node_ref()) {
-      if (!doomed_node(ref->id)) continue;
-      if (const Node* node = store.get_node(ref->id)) cell = Value::node(ref->id, *node);
-    } else if (const EdgeRef* ref = cell.as_edge_ref()) {
-      const bool doomed = std::find(st.edges.begin(), st.edges.end(), ref->id) != st.edges.end() ||
-                          (detach_ && (doomed_node(ref->source) || doomed_node(ref->target)));
-      if (!doomed) continue;
-      if (auto edge = store.get_edge_at_version(ref->id, GraphStore::current_version)) {
-        cell = Value::edge(ref->id, std::move(*edge));
-      }
-    }
-  }
 }
 
 void DeleteOperator::delete_node(GraphStore& store, std::string_view tenant, State& st, NodeId id) const {

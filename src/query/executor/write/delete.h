@@ -1,9 +1,11 @@
 // DeleteOperator: DELETE and DETACH DELETE. For every row of its input in the
 // mutating pull it deletes what its items give (a node, a relationship, a
 // path's relationships and nodes, or a list of those; null deletes nothing)
-// and hands the row upward with the same bindings (a reference to an entity
-// the row deletes becomes a copy of it as it was). An item that is a plain variable the
-// row does not bind is skipped; any other value fails with a type error.
+// and hands the row upward with the same bindings. They stay references: what
+// reads a deleted entity later finds it gone (its properties null, the
+// entity itself, its labels and properties not found). An item that is a
+// plain variable the row does not bind is skipped; any other value fails
+// with a type error.
 //
 // DETACH DELETE removes a node's relationships with it. Plain DELETE refuses
 // to: a node that still has relationships is set aside and deleted once the
@@ -46,12 +48,8 @@ class DeleteOperator : public PhysicalOperator {
   // Compiles the items and finds the plain variables' slots, once: the plan
   // is complete at the first pull.
   void compile(const GraphStore& store) const;
-  // Deletes what the input row `row` gives; `out`'s row `at` is its copy.
-  ExecResult<void> delete_row(GraphStore& store, std::string_view tenant, State& st, const RowRef& row, Chunk& out,
-                              std::size_t at) const;
-  // Turns the row's references to what it is about to delete into copies, so
-  // the row can still be read (returned, projected) after the deletion.
-  void keep_doomed_bindings(const GraphStore& store, const State& st, Chunk& out, std::size_t at) const;
+  // Deletes what the input row `row` gives.
+  ExecResult<void> delete_row(GraphStore& store, std::string_view tenant, State& st, const RowRef& row) const;
   void delete_node(GraphStore& store, std::string_view tenant, State& st, NodeId id) const;
   // Deletes the nodes set aside, or fails on the first that still has relationships.
   ExecResult<void> settle(GraphStore& store, std::string_view tenant, State& st) const;
