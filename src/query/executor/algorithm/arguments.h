@@ -1,7 +1,7 @@
 // How the algorithm procedures read their CALL arguments: inspected as
 // written, never evaluated. An argument counts only when it is a literal of
-// the kind asked for; a variable, a parameter, a property access or a map
-// holding anything but literals never does. Plain functions; no state.
+// the kind asked for; a variable, a property access or a function call never
+// does. A settings map is read by ConfigMap, which lets nothing pass unread.
 #pragma once
 
 #include <cstddef>
