@@ -209,6 +209,12 @@ void Url::drop_credentials() {
 
 // ---- errors ----
 
+std::string too_large_text(std::size_t limit) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (limit >= kMiB && limit % kMiB == 0) return "answer larger than " + std::to_string(limit / kMiB) + " MiB";
+  return "answer larger than " + std::to_string(limit) + " bytes";
+}
+
 std::string Error::to_string() const {
   std::string out;
   switch (failure) {
@@ -216,6 +222,7 @@ std::string Error::to_string() const {
     case Failure::Send: out = "error sending request"; break;
     case Failure::Redirect: out = "error following redirect"; break;
     case Failure::Decode: out = "error decoding response body"; break;
+    case Failure::TooLarge: out = too_large_text(limit); break;
   }
   if (!url.empty()) {
     out += " for url (";
@@ -460,6 +467,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     out.status = x.status;
     // Undecided: the answer had no body bytes at all.
     out.body_complete = code == CURLE_OK && (x.mode == BodyMode::Keep || x.mode == BodyMode::Undecided);
+    if (x.capped) out.over_limit = x.cap;
     out.body = std::move(x.body);
     out.url = url->display();
     return out;

@@ -97,18 +97,23 @@ class Url {
   std::unique_ptr<Handle> handle_;
 };
 
-enum class Failure : std::uint8_t { Builder, Send, Redirect, Decode };
+enum class Failure : std::uint8_t { Builder, Send, Redirect, Decode, TooLarge };
 
 // An HTTP failure. Its text is "builder error", "error sending request",
-// "error following redirect" or "error decoding response body", then
-// " for url (<url>)" when the URL parsed. The cause (libcurl's message, the
-// decoder's) is kept for diagnosis and is no part of the text.
+// "error following redirect", "error decoding response body" or "answer
+// larger than <limit>" (as "256 MiB"), then " for url (<url>)" when the URL
+// parsed. The cause (libcurl's message, the decoder's) is kept for diagnosis
+// and is no part of the text.
 struct Error {
   Failure failure;
   std::string url;  // display form; empty when the URL did not parse
   std::string cause;
+  std::size_t limit = 0;  // TooLarge: the size cap in bytes
   std::string to_string() const;
 };
+
+// "answer larger than <limit>": the text of an answer cut off at the cap.
+std::string too_large_text(std::size_t limit);
 
 enum class Method : std::uint8_t { Get, Post };
 
@@ -127,6 +132,8 @@ struct Response {
   // False when the body could not be read whole (a broken connection, the
   // time-out, the size cap) or was not read (see Request::read_error_body).
   bool body_complete = false;
+  // The size cap in bytes when the body ran past it, else 0.
+  std::size_t over_limit = 0;
   std::string url;  // display form of the URL that answered
 };
 

@@ -121,6 +121,13 @@ TavriskError http_error(http::Failure failure, std::string url) {
   return TavriskError::http(http::Error{failure, std::move(url), {}}.to_string());
 }
 
+// A success answer that could not be read whole: cut off at the size cap,
+// or broken off.
+TavriskError unread_answer(const http::Response& response) {
+  if (response.over_limit == 0) return http_error(http::Failure::Decode, response.url);
+  return TavriskError::http(http::Error{http::Failure::TooLarge, response.url, {}, response.over_limit}.to_string());
+}
+
 }  // namespace
 
 std::optional<std::string> non_finite_parameter(const QueryParams& params) {
@@ -170,13 +177,14 @@ std::expected<models::QueryResult, TavriskError> RemoteClient::post_query(std::s
       {http::Method::Post, url, *body, http::RedirectScope::SameOrigin, /*read_error_body=*/true});
   if (!response) return std::unexpected(TavriskError::http(response.error().to_string()));
   if (is_success(response->status)) {
-    if (!response->body_complete) return std::unexpected(http_error(http::Failure::Decode, response->url));
+    if (!response->body_complete) return std::unexpected(unread_answer(*response));
     auto decoded = decode_query_result(response->body);
     if (!decoded) return std::unexpected(http_error(http::Failure::Decode, response->url));
     return std::move(*decoded);
   }
   std::optional<std::string> message;
   if (response->body_complete) message = decode_error_message(response->body);
+  if (response->over_limit != 0) message = http::too_large_text(response->over_limit);
   return std::unexpected(TavriskError::query(message ? std::move(*message) : std::string("Unknown error")));
 }
 
@@ -211,7 +219,7 @@ std::expected<models::ServerStatus, TavriskError> RemoteClient::status() {
     text += http::reason_phrase(response->status);
     return std::unexpected(TavriskError::connection(std::move(text)));
   }
-  if (!response->body_complete) return std::unexpected(http_error(http::Failure::Decode, response->url));
+  if (!response->body_complete) return std::unexpected(unread_answer(*response));
   auto decoded = decode_server_status(response->body);
   if (!decoded) return std::unexpected(http_error(http::Failure::Decode, response->url));
   return std::move(*decoded);

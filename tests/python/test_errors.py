@@ -1,7 +1,7 @@
 """Failures: client errors as RuntimeError, argument errors as TypeError."""
 import pytest
 
-REFUSAL = "Cannot execute write query with read-only executor. Use MutQueryExecutor instead."
+REFUSAL = "a statement that writes cannot run read-only: run it with query, not query_readonly"
 
 
 @pytest.mark.parametrize("text", ["MATCH (n RETURN n", "", "   ", "RETURN"])

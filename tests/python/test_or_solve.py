@@ -79,6 +79,6 @@ def test_refused_configuration_and_read_only_change_nothing(client):
     client.query("CREATE (:Item {c: 1.0, x: 'a'})")
     with pytest.raises(RuntimeError, match="^Query error: Runtime error: algo.or.solve: max_iterations must be"):
         client.query("CALL algo.or.solve({label: 'Item', property: 'x', max_iterations: -1})")
-    with pytest.raises(RuntimeError, match="Cannot execute write query with read-only executor"):
+    with pytest.raises(RuntimeError, match="a statement that writes cannot run read-only"):
         client.query_readonly("CALL algo.or.solve({label: 'Item', property: 'x'})")
     assert xs(client) == ["a"]

@@ -384,15 +384,15 @@ def test_bad_urls(url, text):
 
 
 @pytest.mark.parametrize("status, expected", [
-    (200, "decode"),
-    (500, "Query error: Unknown error"),
+    (200, "HTTP error: answer larger than 256 MiB for url ({url})"),
+    (500, "Query error: answer larger than 256 MiB"),
 ])
 def test_answers_over_the_cap(server, client, status, expected):
     # 256 MiB is the cap; the answer declares nothing and runs past it.
     server.answer({"status": status, "stream": (256 << 20) + (1 << 20)})
     with pytest.raises(RuntimeError) as info:
         client.query("RETURN 1")
-    assert str(info.value) == (decode_error(query_url(server)) if expected == "decode" else expected)
+    assert str(info.value) == expected.format(url=query_url(server))
 
 
 @pytest.fixture(scope="module")

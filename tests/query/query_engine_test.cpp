@@ -152,7 +152,7 @@ TEST_F(QueryEngineTest, ExecutionErrorsKeepTheirText) {
   auto write = engine.execute("CREATE (n)", store);
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().to_string(),
-            "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
+            "Runtime error: a statement that writes cannot run read-only: run it with query, not query_readonly");
   auto mut = engine.execute_mut("CREATE (n)", store, "default");
   ASSERT_TRUE(mut);
   EXPECT_TRUE(mut->records.empty());

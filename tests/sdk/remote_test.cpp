@@ -120,11 +120,12 @@ TEST(RemoteClientTest, AnswersOverTheCap) {
   LoopbackServer ok(answer("HTTP/1.1 200 OK", big_result));
   RemoteClient client(ok.url(), limits);
   EXPECT_EQ(error_text(client.query("default", "RETURN 1", nullptr)),
-            "HTTP error: error decoding response body for url (" + ok.url() + "/api/query)");
+            "HTTP error: answer larger than 64 bytes for url (" + ok.url() + "/api/query)");
+  EXPECT_EQ(error_text(client.status()), "HTTP error: answer larger than 64 bytes for url (" + ok.url() + "/api/status)");
 
   LoopbackServer failed(answer("HTTP/1.1 400 Bad Request", R"({"error":")" + std::string(80, 'x') + "\"}"));
   RemoteClient to_failed(failed.url(), limits);
-  EXPECT_EQ(error_text(to_failed.query("default", "RETURN 1", nullptr)), "Query error: Unknown error");
+  EXPECT_EQ(error_text(to_failed.query("default", "RETURN 1", nullptr)), "Query error: answer larger than 64 bytes");
 
   LoopbackServer small(answer("HTTP/1.1 400 Bad Request", R"({"error":"short"})"));
   RemoteClient to_small(small.url(), limits);

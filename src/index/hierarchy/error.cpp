@@ -8,6 +8,9 @@ namespace {
 
 // Cycles shown in the text; the rest are only counted.
 constexpr std::size_t kCyclesShown = 5;
+// Nodes shown of one cycle; a longer one is cut short and its size given, so
+// that a cycle through a whole large graph still makes a readable text.
+constexpr std::size_t kCycleNodesShown = 20;
 
 }  // namespace
 
@@ -55,10 +58,16 @@ std::string HierarchyError::to_string() const {
                         " nodes could not be ordered";
       for (std::size_t i = 0; i < cycles_.size() && i < kCyclesShown; ++i) {
         out += "; ";
-        for (std::size_t j = 0; j < cycles_[i].size(); ++j) {
+        const std::vector<graph::NodeId>& cycle = cycles_[i];
+        // The walk repeats the first node at the end.
+        const std::size_t nodes = cycle.empty() ? 0 : cycle.size() - 1;
+        const bool cut = nodes > kCycleNodesShown;
+        const std::size_t shown = cut ? kCycleNodesShown : cycle.size();
+        for (std::size_t j = 0; j < shown; ++j) {
           if (j > 0) out += " -> ";
-          out += std::to_string(cycles_[i][j].value);
+          out += std::to_string(cycle[j].value);
         }
+        if (cut) out += " -> ... (a cycle of " + std::to_string(nodes) + " nodes)";
       }
       if (cycles_.size() > kCyclesShown) {
         out += "; ... and " + std::to_string(cycles_.size() - kCyclesShown) + " more";

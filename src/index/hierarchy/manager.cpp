@@ -162,16 +162,13 @@ HierarchyEntryHandle HierarchyIndexManager::usable_named(std::string_view name) 
   return handle;
 }
 
+bool HierarchyIndexManager::index_holds(const HierarchyEntry& entry, std::span<const graph::NodeId> nodes) {
+  return entry.index && std::all_of(nodes.begin(), nodes.end(),
+                                    [&](graph::NodeId id) { return entry.index->poset().idx(id).has_value(); });
+}
+
 HierarchyEntryHandle HierarchyIndexManager::usable_containing(std::span<const graph::NodeId> nodes) const {
-  std::shared_lock guard(lock_);
-  for (const auto& [name, handle] : entries_) {
-    const bool fits = handle->read([&](const HierarchyEntry& e) {
-      if (!e.usable()) return false;
-      return std::all_of(nodes.begin(), nodes.end(), [&](graph::NodeId id) { return e.index->poset().idx(id).has_value(); });
-    });
-    if (fits) return handle;
-  }
-  return nullptr;
+  return first_holding(nodes, [](const HierarchyEntry&) { return false; });
 }
 
 HierarchyEntryHandle HierarchyIndexManager::usable_for_edge_type(std::string_view edge_type) const {

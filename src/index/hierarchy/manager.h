@@ -172,6 +172,20 @@ class HierarchyIndexManager {
   HierarchyEntryHandle usable_named(std::string_view name) const;
   // The first usable entry, by name, holding every node (any, for an empty list).
   HierarchyEntryHandle usable_containing(std::span<const graph::NodeId> nodes) const;
+  // The first entry, by name, holding every node: a usable one as its index
+  // says, any other (stale or declined, whose encoding cannot say) as
+  // `graph_holds(entry)` says from the graph itself. nullptr when none does.
+  template <class GraphHolds>
+  HierarchyEntryHandle first_holding(std::span<const graph::NodeId> nodes, GraphHolds&& graph_holds) const {
+    std::shared_lock guard(lock_);
+    for (const auto& [name, handle] : entries_) {
+      const bool fits = handle->read([&](const HierarchyEntry& e) {
+        return e.usable() ? index_holds(e, nodes) : static_cast<bool>(graph_holds(e));
+      });
+      if (fits) return handle;
+    }
+    return nullptr;
+  }
   // The first usable entry, by name, whose edge types list exactly this name.
   HierarchyEntryHandle usable_for_edge_type(std::string_view edge_type) const;
   bool is_empty() const { return entry_count_.load(std::memory_order_acquire) == 0; }
@@ -229,6 +243,8 @@ class HierarchyIndexManager {
   };
   using UndoStep = std::variant<MapChange, ContentChange, StaleChange, MeasureChange, LabelChange>;
 
+  // Whether the entry's index holds every node.
+  static bool index_holds(const HierarchyEntry& entry, std::span<const graph::NodeId> nodes);
   // Calls f(handle, entry) for every entry in name order under its write lock.
   template <class F>
   void write_each(F&& f);

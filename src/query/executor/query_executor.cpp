@@ -19,8 +19,8 @@
 
 namespace tavrisk::executor {
 
-const char* const kWriteRefusal =
-    "Cannot execute write query with read-only executor. Use MutQueryExecutor instead.";
+const char* const kWriteRefusal = "a statement that writes cannot run read-only: run it with query, not query_readonly";
+const char* const kUnionWriteRefusal = "writes inside a UNION are not supported";
 
 namespace {
 
@@ -238,7 +238,7 @@ ExecResult<void> QueryExecutor::execute_part_into(const query::Query& work, Resu
   auto plan = planner_(work, store_);
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (work.explain) return deliver(explain_plan_with_stats(*plan->root, store_), sink);
-  if (plan->is_write) return std::unexpected(ExecutionError::runtime(kWriteRefusal));
+  if (plan->is_write) return std::unexpected(ExecutionError::runtime(in_union_ ? kUnionWriteRefusal : kWriteRefusal));
   if (work.profile) return deliver(profile(work, std::move(*plan)), sink);
   return execute_plan_into(std::move(*plan), sink);
 }
@@ -246,6 +246,8 @@ ExecResult<void> QueryExecutor::execute_part_into(const query::Query& work, Resu
 ExecResult<RecordBatch> QueryExecutor::execute_union(const query::Query& first) {
   // The planner leaves UNION parts aside, so the first part runs as it is.
   const std::vector<query::UnionPart>& parts = first.union_queries;
+  // Every statement with a UNION runs read-only, whatever its parts hold.
+  in_union_ = true;
   auto result = execute_part(first);
   if (!result) return result;
   const bool all = parts.front().all;

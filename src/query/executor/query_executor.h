@@ -27,8 +27,10 @@ namespace tavrisk::executor {
 
 inline constexpr std::size_t kExecutorBatchSize = 1024;
 
-// "Cannot execute write query with read-only executor. Use MutQueryExecutor instead."
+// The refusal of a plan that writes on the read-only path, and of one that
+// writes inside a UNION (which always runs read-only).
 extern const char* const kWriteRefusal;
+extern const char* const kUnionWriteRefusal;
 
 class QueryExecutor {
  public:
@@ -70,6 +72,8 @@ class QueryExecutor {
   PlanFn planner_;
   Deadline deadline_;
   ParamMap params_;
+  // Set while the parts of a UNION run.
+  bool in_union_ = false;
 };
 
 class MutQueryExecutor {

@@ -147,6 +147,33 @@ TEST(PosetTest, ManyCyclesAreCappedAndSummarised) {
   EXPECT_TRUE(text.ends_with("; ... and 45 more")) << text;
 }
 
+TEST(PosetTest, ALongCycleShowsItsFirstTwentyNodesAndItsSize) {
+  // Node i below node i + 1, and the last below node 1: the walk starts at
+  // node 1 and goes down, 1 -> n -> n-1 -> ... -> 2 -> 1.
+  auto ring = [](std::uint64_t n) {
+    std::vector<std::pair<NodeId, NodeId>> pairs;
+    for (std::uint64_t i = 1; i <= n; ++i) pairs.emplace_back(NodeId(i), NodeId(i == n ? 1 : i + 1));
+    return Poset::from_pairs(pairs);
+  };
+  auto walk = [](std::uint64_t n, std::size_t shown) {
+    std::string text = "1";
+    for (std::uint64_t i = n; text.size() < 1000 && i >= 2 && shown > 1; --i, --shown) text += " -> " + std::to_string(i);
+    return text;
+  };
+  auto twenty = ring(20);
+  ASSERT_FALSE(twenty.has_value());
+  EXPECT_EQ(twenty.error().to_string(),
+            "covering relation has 1 cycle(s): 20 of 20 nodes could not be ordered; " + walk(20, 20) + " -> 1");
+  auto longer = ring(21);
+  ASSERT_FALSE(longer.has_value());
+  EXPECT_EQ(longer.error().to_string(), "covering relation has 1 cycle(s): 21 of 21 nodes could not be ordered; " +
+                                            walk(21, 20) + " -> ... (a cycle of 21 nodes)");
+  auto huge = ring(300000);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().to_string(), "covering relation has 1 cycle(s): 300000 of 300000 nodes could not be ordered; " +
+                                          walk(300000, 20) + " -> ... (a cycle of 300000 nodes)");
+}
+
 TEST(PosetTest, ALongChainAboveACycleIsReportedWithoutRewalkingIt) {
   // 100,000 nodes in a chain above a two-node cycle: walking down from each
   // of them again would take billions of steps.

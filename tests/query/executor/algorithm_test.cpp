@@ -145,16 +145,16 @@ std::vector<double> scores(const std::string& call, const graph::GraphStore& sto
   return out;
 }
 
-TEST(AlgorithmOperatorTest, ConfigurationValuesCountOnlyInTheirOwnKind) {
+TEST(AlgorithmOperatorTest, ConfigurationNumbersCountWhateverTheirKind) {
   graph::GraphStore store = graph_of(5, {{1, 2}, {2, 3}, {3, 1}, {4, 1}, {5, 4}, {2, 5}}, "LINKS");
   const auto plain = scores("CALL algo.pageRank()", store);
   ASSERT_EQ(plain.size(), 5u);
-  // An Integer damping and a Float iteration count keep their defaults; so
-  // does a map with a non-literal value, and a string in the label's place
-  // that names no label gives no rows.
-  EXPECT_EQ(scores("CALL algo.pageRank({damping: 1})", store), plain);
-  EXPECT_EQ(scores("CALL algo.pageRank({iterations: 20.0})", store), plain);
-  EXPECT_EQ(scores("CALL algo.pageRank({iterations: 1 + 1})", store), plain);
+  // An Integer damping and a whole Float iteration count are read as the
+  // numbers they are; an empty map changes nothing.
+  EXPECT_EQ(scores("CALL algo.pageRank({damping: 0.85, iterations: 20.0})", store), plain);
+  EXPECT_EQ(scores("CALL algo.pageRank({damping: 1, iterations: 3})", store),
+            scores("CALL algo.pageRank({damping: 1.0, iterations: 3.0})", store));
+  EXPECT_NE(scores("CALL algo.pageRank({damping: 1})", store), plain);
   EXPECT_EQ(scores("CALL algo.pageRank(null, 'LINKS', {})", store), plain);
   EXPECT_NE(scores("CALL algo.pageRank({damping: 0.5})", store), plain);
   EXPECT_NE(scores("CALL algo.pageRank({iterations: 1})", store), plain);
@@ -164,6 +164,33 @@ TEST(AlgorithmOperatorTest, ConfigurationValuesCountOnlyInTheirOwnKind) {
   // A later map wins.
   EXPECT_EQ(scores("CALL algo.pageRank(null, null, {iterations: 1}, {iterations: 20})", store), plain);
   EXPECT_EQ(scores("CALL algo.pageRank(null, 'OTHER')", store).size(), 5u);
+}
+
+TEST(AlgorithmOperatorTest, SettingsThatCannotBeReadAreRefused) {
+  graph::GraphStore store = graph_of(3, {{1, 2}, {1, 3}, {2, 3}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"CALL algo.pageRank({iteration: 5})",
+       "error: Runtime error: pageRank: unknown setting 'iteration'; the settings are iterations, damping"},
+      {"CALL algo.pageRank({iterations: 5}, {seed: 1})",
+       "error: Runtime error: pageRank: unknown setting 'seed'; the settings are iterations, damping"},
+      {"CALL algo.pageRank({iterations: 2.5})", "error: Type error: pageRank: iterations must be a whole number, got 2.5"},
+      {"CALL algo.pageRank({iterations: 1.0e19})",
+       "error: Type error: pageRank: iterations must be a whole number, got 1e+19"},
+      {"CALL algo.pageRank({damping: '0.5'})", "error: Type error: pageRank: damping must be a number, got a string"},
+      {"CALL algo.pageRank({iterations: true})",
+       "error: Type error: pageRank: iterations must be a whole number, got a boolean"},
+      {"CALL algo.pageRank({iterations: 1 + 1})",
+       "error: Runtime error: pageRank: a settings map may hold only literal values"},
+      {"CALL algo.cdlp({max_iterations: 1})",
+       "error: Runtime error: cdlp: unknown setting 'max_iterations'; the settings are maxIterations"},
+      {"CALL algo.shortestPath(1, 2, {weight_property: 7})",
+       "error: Type error: shortestPath: weight_property must be a string, got an integer"},
+      {"CALL algo.shortestPath(1, 2, {weight: 'w'})",
+       "error: Runtime error: shortestPath: unknown setting 'weight'; the settings are weight_property"},
+  };
+  for (const auto& [call, text] : cases) EXPECT_EQ(run(call, store), Rows{text}) << call;
+  // A null setting keeps its default.
+  EXPECT_EQ(scores("CALL algo.pageRank({iterations: null})", store), scores("CALL algo.pageRank()", store));
 }
 
 TEST(AlgorithmOperatorTest, NegativeIterationCountsAreRefused) {
@@ -327,7 +354,7 @@ TEST(AlgorithmOperatorTest, DescribeWritesAndTheOptimizationProcedure) {
   EXPECT_FALSE(op_for("CALL or.solve({})").is_mutating());
   for (const char* name : {"algo.or.solve", "tavrisk.OR.SOLVE", "or.solve"}) {
     EXPECT_EQ(run(std::string("CALL ") + name + "({})", store),
-              Rows{"error: Runtime error: algo.or.solve requires write access (MutQueryExecutor)"});
+              Rows{"error: Runtime error: algo.or.solve writes and cannot run in a read-only statement"});
   }
   EXPECT_FALSE(wcc.try_push_limit(1));
 }

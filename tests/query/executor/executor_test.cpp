@@ -289,7 +289,7 @@ TEST(QueryExecutorTest, WriteRefusalAndExplain) {
   auto refused = ex.execute(query::Query{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
-            "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
+            "Runtime error: a statement that writes cannot run read-only: run it with query, not query_readonly");
 
   // EXPLAIN of a write plan is allowed and runs nothing; of a UNION, only the first part is planned.
   ScriptedPlanner explain_planner;

@@ -127,19 +127,20 @@ TEST_F(OrSolveTest, SingleObjectiveRowAndWriteBack) {
   EXPECT_EQ(last->problem.costs, (std::vector<double>{2.0, 5.0, 1.0}));
 }
 
-TEST_F(OrSolveTest, ConfigurationReadByExactKind) {
-  // max: 10 is an Integer and keeps 100.0; population_size: 7.0 is a Float
-  // and keeps 50; budget and min_total reach the problem.
+TEST_F(OrSolveTest, ConfigurationNumbersWhateverTheirKind) {
+  // max: 10 is an Integer read as 10.0, population_size: 7.0 a whole Float
+  // read as 7; budget and min_total reach the problem.
   Outcome out = solve(
       "{label: 'Item', property: 'x', algorithm: 'Rao1', min: 1.5, max: 10, population_size: 7.0, "
-      "max_iterations: 3, budget: 4.0, min_total: 100.0}");
+      "max_iterations: 3, budget: 4, min_total: 100.0}");
   ASSERT_EQ(out.error, "");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->solver, "Rao1");
-  EXPECT_EQ(last->head.population_size, 50u);
+  EXPECT_EQ(last->head.population_size, 7u);
   EXPECT_EQ(last->head.max_iterations, 3u);
   EXPECT_EQ(last->problem.lower, 1.5);
-  EXPECT_EQ(last->problem.upper, 100.0);
+  EXPECT_EQ(last->problem.upper, 10.0);
+  EXPECT_EQ(last->problem.budget, 4.0);
   EXPECT_EQ(last->problem.costs, (std::vector<double>{1.0, 1.0, 1.0}));
   // Sum 9.0: (9 - 4)^2 over the budget plus 100 (100 - 9)^2 short of the total.
   EXPECT_EQ(out.rows, Rows{"Float(828134.0)|Rao1|3|Array([Float(3.0), Float(2.0), Float(1.0)])"});
@@ -175,7 +176,7 @@ TEST_F(OrSolveTest, PenaltiesOfTheProblem) {
 
 TEST_F(OrSolveTest, TwoCostPropertiesSolveForAFront) {
   // Any name but MOTLBO runs NSGA2; the configured text is echoed.
-  Outcome out = solve("{label: 'Item', property: 'x', algorithm: 'TLBO', cost_properties: ['c', 3, 'd']}");
+  Outcome out = solve("{label: 'Item', property: 'x', algorithm: 'TLBO', cost_properties: ['c', 'd']}");
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.columns, (Rows{"fitness", "algorithm", "front_size"}));
   // c: 2*1.5 + 5*3 + 1*4.5 = 22.5; d: 1.5 + 3 + 4*4.5 = 22.5.
@@ -257,7 +258,7 @@ TEST_F(OrSolveTest, RefusedWriteFailsTheStatement) {
 TEST_F(OrSolveTest, ReadPathRefusesEveryForm) {
   for (const char* name : {"algo.or.solve", "tavrisk.OR.Solve", "or.solve"}) {
     EXPECT_EQ(run(engine, store, std::string("CALL ") + name + "({label: 'Item', property: 'x'})").error,
-              "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.")
+              "Runtime error: a statement that writes cannot run read-only: run it with query, not query_readonly")
         << name;
   }
   EXPECT_EQ(run_mut(engine, store, "CALL { CALL algo.or.solve({label: 'Item', property: 'x'}) } RETURN 1 AS one")

@@ -200,7 +200,7 @@ TEST(ClausePipeline, ReadPathTakesOnlyReadingPipelines) {
   EXPECT_EQ(run(engine, g.store, "MATCH (p:Person) RETURN p.name AS n WITH n WHERE n < 'B' RETURN n").rows,
             std::vector<std::string>{"Alice"});
   EXPECT_EQ(run(engine, g.store, "CREATE (:Tmp) WITH 1 AS x MATCH (p:Robot) RETURN p.name").error,
-            "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
+            "Runtime error: a statement that writes cannot run read-only: run it with query, not query_readonly");
   EXPECT_EQ(run(engine, g.store, "MATCH (t:Tmp) RETURN count(t)").rows, std::vector<std::string>{"0"});
 }
 

@@ -160,7 +160,7 @@ TEST(ProfileTest, ProfileOfAWritePlanIsRefused) {
   auto out = ex.execute(q);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(),
-            "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
+            "Runtime error: a statement that writes cannot run read-only: run it with query, not query_readonly");
 }
 
 }  // namespace

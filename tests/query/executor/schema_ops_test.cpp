@@ -64,15 +64,15 @@ struct Statement {
 TEST(SchemaOperators, StatementsRefuseReadOnlyPullsAndDescribeThemselves) {
   const std::vector<Statement> statements = {
       {[] { return std::make_unique<CreateIndexOperator>("L", "k"); },
-       "CreateIndexOperator requires mutable store access. Use next_mut instead.", "Unknown\n"},
+       "CREATE INDEX writes and cannot run in a read-only statement", "Unknown\n"},
       {[] { return std::make_unique<CompositeCreateIndexOperator>("Person", std::vector<std::string>{"name", "age"}); },
-       "CompositeCreateIndexOperator requires mutable store access.", "CreateCompositeIndex (:Person(name, age))\n"},
+       "CREATE INDEX writes and cannot run in a read-only statement", "CreateCompositeIndex (:Person(name, age))\n"},
       {[] { return std::make_unique<DropIndexOperator>("L", "k"); },
-       "DropIndexOperator requires mutable store access. Use next_mut instead.", "DropIndex (:L(k))\n"},
+       "DROP INDEX writes and cannot run in a read-only statement", "DropIndex (:L(k))\n"},
       {[] { return std::make_unique<CreateConstraintOperator>("User", "email"); },
-       "CreateConstraintOperator requires mutable store access.", "CreateConstraint (UNIQUE :User(email))\n"},
+       "CREATE CONSTRAINT writes and cannot run in a read-only statement", "CreateConstraint (UNIQUE :User(email))\n"},
       {[] { return std::make_unique<CreateVectorIndexOperator>("D", "e", "cosine", 3); },
-       "CreateVectorIndexOperator requires mutable store access. Use next_mut instead.", "Unknown\n"},
+       "CREATE VECTOR INDEX writes and cannot run in a read-only statement", "Unknown\n"},
   };
   GraphStore store;
   for (const Statement& s : statements) {

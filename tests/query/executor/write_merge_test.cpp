@@ -85,9 +85,9 @@ TEST(WriteMerge, ReadOnlyRunsAreRefusedOrPassRowsThrough) {
     const char* refusal;  // nullptr: the rows pass through
   };
   Case cases[] = {
-      {f.merge("MERGE (a)-[:R]->(c:Q)"), "Runtime error: MergeOperator requires mutable store access. Use next_mut instead."},
-      {f.merge_edge(), "Runtime error: MatchMergeEdgeOperator requires mutable store access"},
-      {f.foreach_create(), "Runtime error: ForeachOperator requires mutable store access. Use next_mut instead."},
+      {f.merge("MERGE (a)-[:R]->(c:Q)"), "Runtime error: MERGE writes and cannot run in a read-only statement"},
+      {f.merge_edge(), "Runtime error: MERGE writes and cannot run in a read-only statement"},
+      {f.foreach_create(), "Runtime error: FOREACH writes and cannot run in a read-only statement"},
       {f.remove(), nullptr},
   };
   for (Case& c : cases) {

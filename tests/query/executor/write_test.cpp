@@ -144,13 +144,13 @@ TEST(WriteProtocol, CreatingOperatorsRefuseTheReadOnlyPulls) {
     std::function<OperatorPtr()> make;
   };
   const std::vector<Case> cases = {
-      {"CreateNodeOperator requires mutable store access. Use next_mut instead.",
+      {"CREATE writes and cannot run in a read-only statement",
        [] {
          std::vector<NodeToCreate> nodes;
          nodes.push_back(node_spec("n", {"A"}));
          return std::make_unique<CreateNodeOperator>(std::move(nodes));
        }},
-      {"CreateNodesAndEdgesOperator requires mutable store access. Use next_mut instead.",
+      {"CREATE writes and cannot run in a read-only statement",
        [] {
          std::vector<NodeToCreate> nodes;
          nodes.push_back(node_spec("a", {}));
@@ -160,7 +160,7 @@ TEST(WriteProtocol, CreatingOperatorsRefuseTheReadOnlyPulls) {
          return std::make_unique<CreateNodesAndEdgesOperator>(std::make_unique<CreateNodeOperator>(std::move(nodes)),
                                                               std::move(edges));
        }},
-      {"MatchCreateEdgeOperator requires mutable store access. Use next_mut instead.",
+      {"CREATE writes and cannot run in a read-only statement",
        [] {
          std::vector<NodeToCreate> nodes;
          nodes.push_back(node_spec("x", {"X"}));

@@ -33,7 +33,7 @@ constexpr std::array<Entry, 10> kEntries = {{
 
 constexpr std::string_view kSolve = "or.solve";
 constexpr std::string_view kSolveName = "algo.or.solve";
-constexpr std::string_view kSolveRefusal = "algo.or.solve requires write access (MutQueryExecutor)";
+constexpr std::string_view kSolveRefusal = "algo.or.solve writes and cannot run in a read-only statement";
 
 struct Hint {
   std::string_view key;

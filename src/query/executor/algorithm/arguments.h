@@ -1,17 +1,19 @@
 // How the algorithm procedures read their CALL arguments: inspected as
 // written, never evaluated. An argument counts only when it is a literal of
-// the kind asked for; a variable, a parameter, a property access or a map
-// holding anything but literals never does. Plain functions; no state.
+// the kind asked for; a variable, a property access or a function call never
+// does. A settings map is read by ConfigMap, which lets nothing pass unread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "graph/model/property.h"
+#include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor::algorithm_args {
@@ -42,8 +44,7 @@ inline const graph::PropertyValue::Map* literal_map(const std::vector<query::Exp
   return &v->as_map();
 }
 
-// The entry `key` of a configuration map when its value is of `kind`; a value
-// of another kind counts as absent (the caller keeps its default).
+// The entry `key` of a map when its value is of `kind`, else nullptr.
 inline const graph::PropertyValue* config_entry(const graph::PropertyValue::Map& map, std::string_view key,
                                                 graph::PropertyKind kind) {
   auto it = map.find(key);
@@ -51,14 +52,67 @@ inline const graph::PropertyValue* config_entry(const graph::PropertyValue::Map&
   return &it->second;
 }
 
-// Calls `read(map)` for every argument that is a literal map with at least
-// one entry, first to last, so a later map's keys win.
+// A procedure's configuration map, read setting by setting. Nothing in it is
+// passed over without a word: a key the procedure does not list fails, naming
+// the key and the keys it accepts; a value of the wrong kind fails, naming
+// the key. Numbers are numbers whatever their kind: an Integer serves where a
+// real number is read, a whole Float where a count is read (a fraction fails).
+// A null value counts as absent. The first failure sticks and is what
+// error() reports; each read leaves its target alone when the key is absent
+// or a failure came before.
+class ConfigMap {
+ public:
+  // `procedure` prefixes every text; `accepted` lists the keys, in the order
+  // the texts name them.
+  ConfigMap(std::string_view procedure, const graph::PropertyValue::Map& map,
+            std::initializer_list<std::string_view> accepted);
+
+  void read(std::string_view key, double& out);
+  void read(std::string_view key, std::optional<double>& out);
+  void read(std::string_view key, std::int64_t& out);
+  void read(std::string_view key, std::string_view& out);
+  void read(std::string_view key, std::string& out);
+  // A list of texts.
+  void read(std::string_view key, std::vector<std::string_view>& out);
+
+  // Whether the key holds a value (neither absent nor null).
+  bool has(std::string_view key) const;
+  const std::optional<ExecutionError>& error() const { return error_; }
+
+ private:
+  // The key's value when it holds one and no failure came before.
+  const graph::PropertyValue* value(std::string_view key) const;
+  void fail_kind(std::string_view key, std::string_view wanted, const graph::PropertyValue& got);
+
+  std::string_view procedure_;
+  const graph::PropertyValue::Map& map_;
+  std::optional<ExecutionError> error_;
+};
+
+// The failure for a settings map written with a value that is not a literal
+// (iterations: 10 + 10): arguments are never evaluated, so it cannot be read.
+inline std::optional<ExecutionError> unreadable_map(const std::vector<query::Expression>& args, std::size_t i,
+                                                    std::string_view procedure) {
+  if (i >= args.size() || !args[i].as<query::Expression::MapExpr>()) return std::nullopt;
+  return ExecutionError::runtime(std::string(procedure) + ": a settings map may hold only literal values");
+}
+
+// Calls `read(config)` for every argument that is a literal map with at
+// least one entry, first to last, so a later map's keys win. The first
+// failure ends the walk and is returned.
 template <class Read>
-void for_each_config_map(const std::vector<query::Expression>& args, Read&& read) {
+std::optional<ExecutionError> for_each_config_map(const std::vector<query::Expression>& args,
+                                                  std::string_view procedure,
+                                                  std::initializer_list<std::string_view> accepted, Read&& read) {
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (auto failed = unreadable_map(args, i, procedure)) return failed;
     const graph::PropertyValue::Map* map = literal_map(args, i);
-    if (map && !map->empty()) read(*map);
+    if (!map || map->empty()) continue;
+    ConfigMap config(procedure, *map, accepted);
+    read(config);
+    if (config.error()) return config.error();
   }
+  return std::nullopt;
 }
 
 }  // namespace tavrisk::executor::algorithm_args

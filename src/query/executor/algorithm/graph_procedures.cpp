@@ -90,10 +90,13 @@ ExecResult<void> AlgorithmOperator::execute_shortest_path(const GraphStore& stor
   if (!ends) return std::unexpected(std::move(ends.error()));
   // Only a configuration map switches to weights; a plain string there does not.
   std::optional<std::string_view> weights;
-  if (const PropertyValue::Map* config = literal_map(args_, 2)) {
-    if (const auto* w = config_entry(*config, "weight_property", graph::PropertyKind::String)) {
-      weights = w->as_string();
-    }
+  if (auto failed = unreadable_map(args_, 2, "shortestPath")) return std::unexpected(std::move(*failed));
+  if (const PropertyValue::Map* map = literal_map(args_, 2)) {
+    ConfigMap config("shortestPath", *map, {"weight_property"});
+    std::string_view weight_property;
+    config.read("weight_property", weight_property);
+    if (config.error()) return std::unexpected(*config.error());
+    if (config.has("weight_property")) weights = weight_property;
   }
   auto found = run_on_view(store, whole_store(weights), [&](const GraphView& view) {
     return weights ? algorithms::dijkstra(view, ends->from, ends->to) : algorithms::bfs(view, ends->from, ends->to);

@@ -21,7 +21,6 @@ namespace tavrisk::executor {
 namespace {
 
 using algorithms::GraphView;
-using graph::PropertyKind;
 using namespace algorithm_args;
 
 // A node label and an edge type: the first two arguments when they are
@@ -55,10 +54,12 @@ std::int64_t as_integer(std::uint64_t v) { return static_cast<std::int64_t>(v); 
 ExecResult<void> AlgorithmOperator::execute_pagerank(const GraphStore& store, RowList& rows) const {
   std::int64_t iterations = 20;
   double damping = 0.85;
-  for_each_config_map(args_, [&](const graph::PropertyValue::Map& map) {
-    if (const auto* v = config_entry(map, "iterations", PropertyKind::Integer)) iterations = v->as_integer();
-    if (const auto* v = config_entry(map, "damping", PropertyKind::Float)) damping = v->as_float();
-  });
+  if (auto failed = for_each_config_map(args_, "pageRank", {"iterations", "damping"}, [&](ConfigMap& config) {
+        config.read("iterations", iterations);
+        config.read("damping", damping);
+      })) {
+    return std::unexpected(std::move(*failed));
+  }
   auto count = checked_count("pageRank", "iterations", iterations);
   if (!count) return std::unexpected(std::move(count.error()));
   algorithms::PageRankConfig config;
@@ -91,9 +92,10 @@ ExecResult<void> AlgorithmOperator::execute_scc(const GraphStore& store, RowList
 
 ExecResult<void> AlgorithmOperator::execute_cdlp(const GraphStore& store, RowList& rows) const {
   std::int64_t max_iterations = 100;
-  for_each_config_map(args_, [&](const graph::PropertyValue::Map& map) {
-    if (const auto* v = config_entry(map, "maxIterations", PropertyKind::Integer)) max_iterations = v->as_integer();
-  });
+  if (auto failed = for_each_config_map(args_, "cdlp", {"maxIterations"},
+                                        [&](ConfigMap& config) { config.read("maxIterations", max_iterations); })) {
+    return std::unexpected(std::move(*failed));
+  }
   auto count = checked_count("cdlp", "maxIterations", max_iterations);
   if (!count) return std::unexpected(std::move(count.error()));
 

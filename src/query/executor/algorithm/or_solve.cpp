@@ -34,8 +34,7 @@ using namespace algorithm_args;
 
 constexpr std::string_view kPrefix = "algo.or.solve: ";
 
-// The configuration map's keys, each read only when its value has the kind
-// listed; any other value keeps the default.
+// The configuration map's settings and their defaults.
 struct SolveSettings {
   std::string algorithm = "Jaya";
   std::string_view label;
@@ -62,20 +61,24 @@ ExecResult<SolveSettings> read_settings(const std::vector<query::Expression>& ar
   s.label = label->as_string();
   s.property = property->as_string();
 
-  if (const auto* v = config_entry(*map, "algorithm", PropertyKind::String)) s.algorithm = v->as_string();
-  if (const auto* v = config_entry(*map, "min", PropertyKind::Float)) s.min = v->as_float();
-  if (const auto* v = config_entry(*map, "max", PropertyKind::Float)) s.max = v->as_float();
-  if (const auto* v = config_entry(*map, "cost_property", PropertyKind::String)) {
-    s.cost_properties.push_back(v->as_string());
-  } else if (const auto* list = config_entry(*map, "cost_properties", PropertyKind::Array)) {
-    for (const PropertyValue& item : list->as_array()) {
-      if (item.is(PropertyKind::String)) s.cost_properties.push_back(item.as_string());
-    }
+  ConfigMap config("algo.or.solve", *map,
+                   {"algorithm", "label", "property", "min", "max", "cost_property", "cost_properties", "budget",
+                    "min_total", "population_size", "max_iterations"});
+  config.read("algorithm", s.algorithm);
+  config.read("min", s.min);
+  config.read("max", s.max);
+  if (config.has("cost_property")) {
+    std::string_view cost;
+    config.read("cost_property", cost);
+    s.cost_properties.push_back(cost);
+  } else {
+    config.read("cost_properties", s.cost_properties);
   }
-  if (const auto* v = config_entry(*map, "budget", PropertyKind::Float)) s.budget = v->as_float();
-  if (const auto* v = config_entry(*map, "min_total", PropertyKind::Float)) s.min_total = v->as_float();
-  if (const auto* v = config_entry(*map, "population_size", PropertyKind::Integer)) s.population_size = v->as_integer();
-  if (const auto* v = config_entry(*map, "max_iterations", PropertyKind::Integer)) s.max_iterations = v->as_integer();
+  config.read("budget", s.budget);
+  config.read("min_total", s.min_total);
+  config.read("population_size", s.population_size);
+  config.read("max_iterations", s.max_iterations);
+  if (config.error()) return std::unexpected(*config.error());
   return s;
 }
 

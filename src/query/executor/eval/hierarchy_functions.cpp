@@ -1,10 +1,17 @@
 // The hierarchy functions of the function library: subsumes, hierarchy_lca
 // and hierarchy_rollup. Each asks one hierarchy index of the store: the one
-// named by the optional third argument (which must be usable), else the first
-// usable index holding every node given; without such an index the answer is
-// false, an empty list or null. They only read: the registry's and the
-// entry's read locks are held for one index call each, under the store lock
-// the caller holds.
+// named by the optional third argument, else the first index holding every
+// node given; without such an index the answer is false, an empty list or
+// null. A usable index answers from its encoding. One whose encoding is out
+// of date (stale: relationships of its types were written since its build)
+// or was never made (declined) answers from the graph itself, by walking the
+// relationships of its types: what a rebuild would answer, never the old
+// encoding's word. They only read: the registry's and the entry's read locks
+// are held for one index call or walk each, under the store lock the caller
+// holds.
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -53,21 +60,130 @@ ExecResult<NodeId> node_argument(std::string_view fn, const char* which, const V
   return std::unexpected(runtime_error(std::string(fn) + "(): " + which + " argument must be a node"));
 }
 
-// The entry to ask: the named one when a name is given (absent when it is not
-// usable: `named` is then set), else the first usable entry holding `nodes`.
-struct Chosen {
-  hier::HierarchyEntryHandle entry;
-  std::optional<std::string> unusable_name;
+// The order an entry's spec states, read from the graph: a node's parents and
+// children are its neighbours over relationships of the listed types, in the
+// direction the spec gives. Walks visit each node once, so a cycle written
+// since the build ends them too.
+class GraphWalk {
+ public:
+  GraphWalk(const graph::GraphStore& store, const hier::HierarchySpec& spec) : store_(store), spec_(spec) {
+    for (const std::string& type : spec.edge_types) {
+      if (auto code = store.edge_type_code(type)) codes_.push_back(*code);
+    }
+  }
+
+  // Whether the node takes part in the order: a relationship of a listed
+  // type touches it (as an index holds exactly such nodes).
+  bool holds(NodeId node) const {
+    auto touches = [&](std::span<const graph::AdjEntry> list) {
+      return std::any_of(list.begin(), list.end(), [&](const graph::AdjEntry& e) { return listed(e.type_code()); });
+    };
+    return touches(store_.outgoing(node)) || touches(store_.incoming(node));
+  }
+
+  // The node and every node above it (`up`) or below it, each once; the walk
+  // stops early once `stop` says so of a node reached.
+  template <class Stop>
+  absl::flat_hash_set<NodeId> reach(NodeId from, bool up, Stop&& stop) const {
+    absl::flat_hash_set<NodeId> seen{from};
+    std::vector<NodeId> pending{from};
+    if (stop(from)) return seen;
+    while (!pending.empty()) {
+      const NodeId at = pending.back();
+      pending.pop_back();
+      // Up from a node runs along its outgoing relationships when they point
+      // from the lower node to the upper one, else along its incoming ones.
+      const auto list = up != spec_.edges_point_down ? store_.outgoing(at) : store_.incoming(at);
+      for (const graph::AdjEntry& e : list) {
+        if (!listed(e.type_code()) || !seen.insert(e.neighbor()).second) continue;
+        if (stop(e.neighbor())) return seen;
+        pending.push_back(e.neighbor());
+      }
+    }
+    return seen;
+  }
+  absl::flat_hash_set<NodeId> reach(NodeId from, bool up) const {
+    return reach(from, up, [](NodeId) { return false; });
+  }
+
+  bool subsumes(NodeId child, NodeId ancestor) const {
+    bool found = false;
+    reach(child, true, [&](NodeId n) { return found = n == ancestor; });
+    return found;
+  }
+
+  // The common ancestors of a and b that have no other common ancestor below
+  // them, by ascending id. A common ancestor with one below it has one among
+  // its children (every node between them lies above a and b too).
+  std::vector<NodeId> lowest_common_ancestors(NodeId a, NodeId b) const {
+    const absl::flat_hash_set<NodeId> above_a = reach(a, true);
+    absl::flat_hash_set<NodeId> common = reach(b, true);
+    absl::erase_if(common, [&](NodeId n) { return !above_a.contains(n); });
+    std::vector<NodeId> lowest;
+    for (NodeId c : common) {
+      const auto below = spec_.edges_point_down ? store_.outgoing(c) : store_.incoming(c);
+      const bool has_lower = std::any_of(below.begin(), below.end(), [&](const graph::AdjEntry& e) {
+        return listed(e.type_code()) && e.neighbor() != c && common.contains(e.neighbor());
+      });
+      if (!has_lower) lowest.push_back(c);
+    }
+    std::sort(lowest.begin(), lowest.end());
+    return lowest;
+  }
+
+  // The rollup the index would keep: count always; sum, min and max only of a
+  // measured index that lists them, over the values of the root and every
+  // node below it (the measure read as a build reads it).
+  std::optional<hier::MeasureValue> rollup(NodeId root, hier::RollupOp op) const {
+    const absl::flat_hash_set<NodeId> below = reach(root, false);
+    if (op == hier::RollupOp::Count) return hier::MeasureValue::integer(static_cast<hier::Int128>(below.size()));
+    const auto& kept = spec_.aggregates;
+    if (!spec_.measure || std::find(kept.begin(), kept.end(), op) == kept.end()) return std::nullopt;
+    hier::MeasureValue result = hier::rollup_identity(op);
+    for (NodeId n : below) {
+      if (auto v = hier::read_node_measure(store_, n, *spec_.measure)) result = hier::combine(op, result, *v);
+    }
+    return result;
+  }
+
+ private:
+  bool listed(std::uint16_t code) const { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); }
+
+  const graph::GraphStore& store_;
+  const hier::HierarchySpec& spec_;
+  std::vector<std::uint16_t> codes_;
 };
-ExecResult<Chosen> choose_index(std::span<const Value> args, std::span<const NodeId> nodes,
-                                const graph::GraphStore& store) {
+
+// The entry to ask: the named one when a name is given (which must exist),
+// else the first entry holding every node of `nodes`; nullptr when none.
+ExecResult<hier::HierarchyEntryHandle> choose_index(std::string_view fn, std::span<const Value> args,
+                                                    std::span<const NodeId> nodes, const graph::GraphStore& store) {
   const auto& registry = *store.hierarchy_indexes();
-  if (args.size() < 3) return Chosen{registry.usable_containing(nodes), std::nullopt};
+  if (args.size() < 3) {
+    return registry.first_holding(nodes, [&](const hier::HierarchyEntry& e) {
+      const GraphWalk walk(store, e.spec);
+      return std::all_of(nodes.begin(), nodes.end(), [&](NodeId n) { return walk.holds(n); });
+    });
+  }
   auto name = extract_string(args[2]);
   if (!name) return std::unexpected(std::move(name.error()));
-  hier::HierarchyEntryHandle entry = registry.usable_named(*name);
-  if (!entry) return Chosen{nullptr, std::move(*name)};
-  return Chosen{std::move(entry), std::nullopt};
+  hier::HierarchyEntryHandle entry = registry.get(*name);
+  if (!entry) return std::unexpected(runtime_error(std::string(fn) + "(): no hierarchy index named '" + *name + "'"));
+  return entry;
+}
+
+// Asks the entry: its index through `by_index` when it is usable, else the
+// graph through `by_walk`, given a walk that holds every node of `nodes`;
+// `none` when the walk does not hold them all.
+template <class R, class ByIndex, class ByWalk>
+R ask(const hier::HierarchyEntryHandle& entry, const graph::GraphStore& store, std::span<const NodeId> nodes, R none,
+      ByIndex&& by_index, ByWalk&& by_walk) {
+  return entry->read([&](const hier::HierarchyEntry& e) -> R {
+    if (e.usable()) return by_index(*e.index);
+    const GraphWalk walk(store, e.spec);
+    if (!std::all_of(nodes.begin(), nodes.end(), [&](NodeId n) { return walk.holds(n); })) return none;
+    return by_walk(walk);
+  });
 }
 
 ExecResult<Value> fn_subsumes(std::span<const Value> args, const graph::GraphStore* store) {
@@ -79,18 +195,13 @@ ExecResult<Value> fn_subsumes(std::span<const Value> args, const graph::GraphSto
   auto ancestor = node_argument("subsumes", "second", args[1]);
   if (!ancestor) return std::unexpected(std::move(ancestor.error()));
   const NodeId nodes[] = {*child, *ancestor};
-  auto chosen = choose_index(args, nodes, *store);
+  auto chosen = choose_index("subsumes", args, nodes, *store);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  if (chosen->unusable_name) {
-    return std::unexpected(runtime_error("subsumes(): no usable hierarchy index named '" + *chosen->unusable_name +
-                                         "'                              (it may be stale \u2014 REBUILD it \u2014 "
-                                         "or declined)"));
-  }
-  if (!chosen->entry) return bool_value(false);
-  const bool answer = chosen->entry->read([&](const hier::HierarchyEntry& e) {
-    return e.index && e.index->subsumes_ids(*child, *ancestor).value_or(false);
-  });
-  return bool_value(answer);
+  if (!*chosen) return bool_value(false);
+  return bool_value(ask(
+      *chosen, *store, nodes, false,
+      [&](const hier::OehIndex& index) { return index.subsumes_ids(*child, *ancestor).value_or(false); },
+      [&](const GraphWalk& walk) { return walk.subsumes(*child, *ancestor); }));
 }
 
 ExecResult<Value> fn_hierarchy_lca(std::span<const Value> args, const graph::GraphStore* store) {
@@ -102,22 +213,20 @@ ExecResult<Value> fn_hierarchy_lca(std::span<const Value> args, const graph::Gra
   auto b = node_argument("hierarchy_lca", "second", args[1]);
   if (!b) return std::unexpected(std::move(b.error()));
   const NodeId nodes[] = {*a, *b};
-  auto chosen = choose_index(args, nodes, *store);
+  auto chosen = choose_index("hierarchy_lca", args, nodes, *store);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  if (chosen->unusable_name) {
-    return std::unexpected(
-        runtime_error("hierarchy_lca(): no usable hierarchy index named '" + *chosen->unusable_name + "'"));
+  std::vector<NodeId> found;
+  if (*chosen) {
+    found = ask(
+        *chosen, *store, nodes, std::vector<NodeId>(),
+        [&](const hier::OehIndex& index) {
+          return index.lowest_common_ancestors_ids(*a, *b).value_or(std::vector<NodeId>());
+        },
+        [&](const GraphWalk& walk) { return walk.lowest_common_ancestors(*a, *b); });
   }
   std::vector<graph::PropertyValue> ids;
-  if (chosen->entry) {
-    chosen->entry->read([&](const hier::HierarchyEntry& e) {
-      if (!e.index) return;
-      if (auto found = e.index->lowest_common_ancestors_ids(*a, *b)) {
-        ids.reserve(found->size());
-        for (NodeId id : *found) ids.push_back(graph::PropertyValue::integer(static_cast<std::int64_t>(id.value)));
-      }
-    });
-  }
+  ids.reserve(found.size());
+  for (NodeId id : found) ids.push_back(graph::PropertyValue::integer(static_cast<std::int64_t>(id.value)));
   return Value(graph::PropertyValue::array(std::move(ids)));
 }
 
@@ -135,16 +244,13 @@ ExecResult<Value> fn_hierarchy_rollup(std::span<const Value> args, const graph::
                                          "': expected sum, count, min or max"));
   }
   const NodeId nodes[] = {*root};
-  auto chosen = choose_index(args, nodes, *store);
+  auto chosen = choose_index("hierarchy_rollup", args, nodes, *store);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  if (chosen->unusable_name) {
-    return std::unexpected(
-        runtime_error("hierarchy_rollup(): no usable hierarchy index named '" + *chosen->unusable_name + "'"));
-  }
-  if (!chosen->entry) return Value(graph::PropertyValue::null());
-  return chosen->entry->read([&](const hier::HierarchyEntry& e) {
-    return measure_to_value(e.index ? e.index->rollup_id(*root, *op) : std::nullopt);
-  });
+  if (!*chosen) return Value(graph::PropertyValue::null());
+  return measure_to_value(ask(
+      *chosen, *store, nodes, std::optional<hier::MeasureValue>(),
+      [&](const hier::OehIndex& index) { return index.rollup_id(*root, *op); },
+      [&](const GraphWalk& walk) { return walk.rollup(*root, *op); }));
 }
 
 template <ExecResult<Value> (*F)(std::span<const Value>, const graph::GraphStore*)>

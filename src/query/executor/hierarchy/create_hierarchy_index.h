@@ -12,7 +12,7 @@ namespace tavrisk::executor {
 
 class CreateHierarchyIndexOperator final : public RowListOperator {
  public:
-  static constexpr std::string_view kReadOnlyMessage = "CreateHierarchyIndexOperator requires mutable store access";
+  static constexpr std::string_view kReadOnlyMessage = "CREATE HIERARCHY INDEX writes and cannot run in a read-only statement";
 
   explicit CreateHierarchyIndexOperator(index::hierarchy::HierarchySpec spec);
 

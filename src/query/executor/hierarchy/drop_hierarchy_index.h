@@ -11,7 +11,7 @@ namespace tavrisk::executor {
 
 class DropHierarchyIndexOperator final : public RowListOperator {
  public:
-  static constexpr std::string_view kReadOnlyMessage = "DropHierarchyIndexOperator requires mutable store access";
+  static constexpr std::string_view kReadOnlyMessage = "DROP HIERARCHY INDEX writes and cannot run in a read-only statement";
 
   explicit DropHierarchyIndexOperator(std::string name);
 

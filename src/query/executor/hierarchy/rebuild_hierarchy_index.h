@@ -13,7 +13,7 @@ namespace tavrisk::executor {
 
 class RebuildHierarchyIndexOperator final : public RowListOperator {
  public:
-  static constexpr std::string_view kReadOnlyMessage = "RebuildHierarchyIndexOperator requires mutable store access";
+  static constexpr std::string_view kReadOnlyMessage = "REBUILD HIERARCHY INDEX writes and cannot run in a read-only statement";
 
   explicit RebuildHierarchyIndexOperator(std::string name);
 

@@ -14,7 +14,7 @@ namespace tavrisk::executor {
 
 class CompositeCreateIndexOperator final : public RowListOperator {
  public:
-  static constexpr std::string_view kReadOnlyMessage = "CompositeCreateIndexOperator requires mutable store access.";
+  static constexpr std::string_view kReadOnlyMessage = "CREATE INDEX writes and cannot run in a read-only statement";
 
   CompositeCreateIndexOperator(std::string label, std::vector<std::string> properties);
 

@@ -17,7 +17,7 @@ namespace tavrisk::executor {
 
 class CreateConstraintOperator final : public RowListOperator {
  public:
-  static constexpr std::string_view kReadOnlyMessage = "CreateConstraintOperator requires mutable store access.";
+  static constexpr std::string_view kReadOnlyMessage = "CREATE CONSTRAINT writes and cannot run in a read-only statement";
 
   CreateConstraintOperator(std::string label, std::string property);
 

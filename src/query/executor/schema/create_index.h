@@ -13,7 +13,7 @@ namespace tavrisk::executor {
 class CreateIndexOperator final : public RowListOperator {
  public:
   static constexpr std::string_view kReadOnlyMessage =
-      "CreateIndexOperator requires mutable store access. Use next_mut instead.";
+      "CREATE INDEX writes and cannot run in a read-only statement";
 
   CreateIndexOperator(std::string label, std::string property);
 

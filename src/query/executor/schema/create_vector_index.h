@@ -17,7 +17,7 @@ namespace tavrisk::executor {
 class CreateVectorIndexOperator final : public RowListOperator {
  public:
   static constexpr std::string_view kReadOnlyMessage =
-      "CreateVectorIndexOperator requires mutable store access. Use next_mut instead.";
+      "CREATE VECTOR INDEX writes and cannot run in a read-only statement";
 
   CreateVectorIndexOperator(std::string label, std::string property, std::string metric, std::size_t dimensions);
 

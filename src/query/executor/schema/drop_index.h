@@ -14,7 +14,7 @@ namespace tavrisk::executor {
 class DropIndexOperator final : public RowListOperator {
  public:
   static constexpr std::string_view kReadOnlyMessage =
-      "DropIndexOperator requires mutable store access. Use next_mut instead.";
+      "DROP INDEX writes and cannot run in a read-only statement";
 
   DropIndexOperator(std::string label, std::string property);
 

@@ -24,7 +24,7 @@ namespace tavrisk::executor {
 class CreateNodeOperator : public PhysicalOperator {
  public:
   static constexpr std::string_view kReadOnlyMessage =
-      "CreateNodeOperator requires mutable store access. Use next_mut instead.";
+      "CREATE writes and cannot run in a read-only statement";
 
   explicit CreateNodeOperator(std::vector<NodeToCreate> nodes);
 

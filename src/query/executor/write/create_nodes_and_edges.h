@@ -24,7 +24,7 @@ namespace tavrisk::executor {
 class CreateNodesAndEdgesOperator : public PhysicalOperator {
  public:
   static constexpr std::string_view kReadOnlyMessage =
-      "CreateNodesAndEdgesOperator requires mutable store access. Use next_mut instead.";
+      "CREATE writes and cannot run in a read-only statement";
 
   CreateNodesAndEdgesOperator(OperatorPtr input, std::vector<EdgeToCreate> edges,
                               std::vector<PathToCreate> paths = {});

@@ -124,7 +124,7 @@ ExecResult<void> ForeachOperator::update(GraphStore& store, std::string_view ten
 ExecResult<bool> ForeachOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   if (!ctx.can_write()) {
-    return std::unexpected(mutable_access_error("ForeachOperator requires mutable store access. Use next_mut instead."));
+    return std::unexpected(mutable_access_error("FOREACH writes and cannot run in a read-only statement"));
   }
   compile(ctx.store);
   GraphStore& store = *ctx.mutable_store;

@@ -28,7 +28,7 @@ namespace tavrisk::executor {
 class MatchCreateEdgeOperator : public PhysicalOperator {
  public:
   static constexpr std::string_view kReadOnlyMessage =
-      "MatchCreateEdgeOperator requires mutable store access. Use next_mut instead.";
+      "CREATE writes and cannot run in a read-only statement";
 
   MatchCreateEdgeOperator(OperatorPtr input, std::vector<NodeToCreate> nodes, std::vector<EdgeToCreate> edges,
                           std::vector<PathToCreate> paths = {});

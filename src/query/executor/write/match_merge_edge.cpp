@@ -101,7 +101,7 @@ ExecResult<bool> MatchMergeEdgeOperator::pull(ExecContext& ctx, OperatorState& s
   auto& st = static_cast<State&>(state);
   out.clear();
   if (!ctx.can_write()) {
-    return std::unexpected(mutable_access_error("MatchMergeEdgeOperator requires mutable store access"));
+    return std::unexpected(mutable_access_error("MERGE writes and cannot run in a read-only statement"));
   }
   if (!st.merged) {
     compile(ctx.store);

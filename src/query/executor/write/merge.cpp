@@ -9,7 +9,7 @@ namespace tavrisk::executor {
 
 namespace {
 
-constexpr std::string_view kReadOnlyMessage = "MergeOperator requires mutable store access. Use next_mut instead.";
+constexpr std::string_view kReadOnlyMessage = "MERGE writes and cannot run in a read-only statement";
 
 }  // namespace
 
