@@ -636,6 +636,10 @@ struct WithStage {
   std::optional<UnwindClause> unwind;
   std::vector<MatchClause> matches;
   std::optional<WhereClause> where;
+  // Each WHERE of the stage in text order, with the number of the stage's
+  // `matches` read before it (`where` is their AND), so the planner attaches
+  // it to the MATCH clause it follows.
+  std::vector<std::pair<std::size_t, Expression>> wheres;
 };
 
 struct Query;
@@ -682,6 +686,16 @@ struct Query {
   // after a MATCH and before any WITH, how many `match_clauses` precede it.
   std::vector<std::pair<std::size_t, Expression>> leading_wheres;
   std::optional<std::size_t> unwind_after_matches;
+  // The same for the clauses after the latest WITH: each WHERE read there,
+  // with the number of MATCH clauses read since that WITH.
+  std::vector<std::pair<std::size_t, Expression>> wheres_after_with;
+  // For each entry of `unwind_clauses`, how many WITH clauses were read
+  // before it: 0 for an UNWIND of the part before the first WITH, k for the
+  // one after the k-th WITH. A missing entry counts as 0.
+  std::vector<std::size_t> unwinds_after_with;
+  // For a CALL read after MATCH clauses and before any WITH, how many
+  // `match_clauses` precede it.
+  std::optional<std::size_t> call_after_matches;
   bool show_hierarchy_indexes = false;
   bool show_indexes = false;
   bool show_constraints = false;

@@ -246,7 +246,9 @@ std::size_t heap(const Clause& c) {
   return std::visit([](const auto& clause) { return heap(clause); }, c);
 }
 
-std::size_t heap(const WithStage& s) { return heap(s.with) + heap(s.unwind) + heap(s.matches) + heap(s.where); }
+std::size_t heap(const WithStage& s) {
+  return heap(s.with) + heap(s.unwind) + heap(s.matches) + heap(s.where) + heap(s.wheres);
+}
 
 std::size_t heap(const UnionPart& p) { return heap(p.query); }
 
@@ -257,7 +259,8 @@ std::size_t heap(const Query& q) {
          heap(q.drop_index) + heap(q.create_constraint) + heap(q.create_hierarchy_index) +
          heap(q.drop_hierarchy_index) + heap(q.rebuild_hierarchy_index) + heap(q.params) + heap(q.foreach_clause) +
          heap(q.unwind_clause) + heap(q.clauses) + heap(q.unwind_clauses) + heap(q.merge_clause) +
-         heap(q.union_queries) + heap(q.where_after_with) + heap(q.with_chain) + heap(q.leading_wheres);
+         heap(q.union_queries) + heap(q.where_after_with) + heap(q.with_chain) + heap(q.leading_wheres) +
+         heap(q.wheres_after_with) + heap(q.unwinds_after_with);
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ void open_with_stage(Query& query, WithClause with) {
                          std::make_move_iterator(query.match_clauses.end()));
     query.match_clauses.resize(cut);
     stage.where = std::move(query.where_after_with);
+    stage.wheres = std::move(query.wheres_after_with);
     query.with_clause.reset();
     query.unwind_clause.reset();
     query.where_after_with.reset();
+    query.wheres_after_with.clear();
     query.with_chain.push_back(std::move(stage));
   }
   query.matches_before_with = query.match_clauses.size();
@@ -56,7 +58,12 @@ Built<void> parse_match_statement(const ParseNode& node, std::string_view src, Q
       case Rule::where_clause: {
         auto where = parse_where_clause(c, src);
         if (!where) return std::unexpected(std::move(where.error()));
-        if (!query.matches_before_with) query.leading_wheres.emplace_back(query.match_clauses.size(), where->predicate);
+        if (query.matches_before_with) {
+          query.wheres_after_with.emplace_back(query.match_clauses.size() - *query.matches_before_with,
+                                               where->predicate);
+        } else {
+          query.leading_wheres.emplace_back(query.match_clauses.size(), where->predicate);
+        }
         detail::and_where(query.matches_before_with ? query.where_after_with : query.where_clause, std::move(*where));
         break;
       }
@@ -69,6 +76,7 @@ Built<void> parse_match_statement(const ParseNode& node, std::string_view src, Q
         }
         if (query.unwind_clause) {
           query.unwind_clauses.push_back(std::move(*unwind));
+          query.unwinds_after_with.push_back(query.with_chain.size() + (query.with_clause ? 1 : 0));
         } else {
           query.unwind_clause = std::move(*unwind);
         }
@@ -85,6 +93,7 @@ Built<void> parse_match_statement(const ParseNode& node, std::string_view src, Q
         auto call = parse_call_clause(c, src);
         if (!call) return std::unexpected(std::move(call.error()));
         scope.bind_yield(*call);
+        if (!query.matches_before_with) query.call_after_matches = query.match_clauses.size();
         query.call_clause = std::move(*call);
         break;
       }

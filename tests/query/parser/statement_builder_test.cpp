@@ -39,6 +39,47 @@ TEST(MatchStatement, WithStagesDistributeMatchWhereAndUnwind) {
   });
 }
 
+// Beside its slots the fixed shape keeps what the slots lose of the text's
+// order: the WITH each further UNWIND follows, where each WHERE after a WITH
+// stands among that part's MATCH clauses, and how many MATCH clauses
+// precede a CALL.
+TEST(MatchStatement, KeepsTheOrderTheSlotsLose) {
+  struct Case {
+    const char* text;
+    std::vector<std::size_t> unwinds_after_with;
+    std::vector<std::vector<std::size_t>> stage_wheres;  // per with_chain entry
+    std::vector<std::size_t> wheres_after_with;
+    std::optional<std::size_t> call_after_matches;
+  };
+  const Case cases[] = {
+      {"UNWIND [1] AS x UNWIND [2] AS y WITH x, y UNWIND [3] AS z WITH x, y, z UNWIND [4] AS w RETURN w",
+       {0, 1}, {{}}, {}, std::nullopt},
+      {"MATCH (a) UNWIND [1] AS x WITH a, x UNWIND [2] AS y RETURN y", {1}, {}, {}, std::nullopt},
+      {"MATCH (a) WITH a UNWIND [1] AS x WITH x UNWIND [2] AS y RETURN y", {}, {{}}, {}, std::nullopt},
+      {"MATCH (a) WITH a OPTIONAL MATCH (b) WHERE b.x = 1 MATCH (c) WHERE c.y = 2 WITH c MATCH (d) WHERE d.z = 3 "
+       "RETURN d",
+       {}, {{1, 2}}, {1}, std::nullopt},
+      {"MATCH (a) MATCH (b) CALL db.labels() YIELD label MATCH (c) RETURN a", {}, {}, {}, 2},
+      {"CALL db.labels() YIELD label MATCH (a) RETURN a", {}, {}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto q = parse_query(c.text);
+    ASSERT_TRUE(q) << q.error().to_string();
+    EXPECT_EQ(q->unwinds_after_with, c.unwinds_after_with);
+    ASSERT_EQ(q->with_chain.size(), c.stage_wheres.size());
+    for (std::size_t i = 0; i < c.stage_wheres.size(); ++i) {
+      std::vector<std::size_t> read_before;
+      for (const auto& where : q->with_chain[i].wheres) read_before.push_back(where.first);
+      EXPECT_EQ(read_before, c.stage_wheres[i]);
+    }
+    std::vector<std::size_t> read_before;
+    for (const auto& where : q->wheres_after_with) read_before.push_back(where.first);
+    EXPECT_EQ(read_before, c.wheres_after_with);
+    EXPECT_EQ(q->call_after_matches, c.call_after_matches);
+  }
+}
+
 TEST(MatchStatement, WriteClausesAndTail) {
   expect_parsed({
       {"MATCH (a), (b) CREATE (a)-[:R]->(b)", "match=[{(a), (b)}]; create=(a)-[:R]->(b)"},

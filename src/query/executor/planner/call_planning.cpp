@@ -71,8 +71,9 @@ constexpr std::string_view kVectorSearch = "db.index.vector.queryNodes";
 // db.index.vector.queryNodes(label, property, vector, k): the arguments are
 // checked in order, as written (never evaluated); any after the fourth are
 // ignored. The YIELD items pick the columns: "node" and "score" under their
-// aliases, later items replacing earlier ones, other names ignored; without
-// YIELD items the rows bind the procedure's own columns, node and score.
+// aliases, later items replacing earlier ones, other names ignored; a column
+// no item names is not bound. Without YIELD items the rows bind the
+// procedure's own columns, node and score.
 ExecResult<PlannedCall> plan_vector_search(const query::CallClause& call) {
   const auto& args = call.arguments;
   auto refuse = [](const char* text) { return std::unexpected(ExecutionError::planning(text)); };
@@ -89,9 +90,12 @@ ExecResult<PlannedCall> plan_vector_search(const query::CallClause& call) {
   if (!k) return refuse("Fourth argument (k) must be an integer literal");
   if (*k < 0) return refuse("Fourth argument (k) must not be negative");
 
-  std::string node_column = "node";
+  std::optional<std::string> node_column;
   std::optional<std::string> score_column;
-  if (call.yield_items.empty()) score_column = "score";
+  if (call.yield_items.empty()) {
+    node_column = "node";
+    score_column = "score";
+  }
   for (const query::YieldItem& item : call.yield_items) {
     if (item.name == "node") node_column = item.alias.value_or(item.name);
     if (item.name == "score") score_column = item.alias.value_or(item.name);

@@ -89,6 +89,7 @@ Query prefix_query(std::span<const Clause> prefix) {
         if (!q.unwind_first) q.unwind_after_matches = q.match_clauses.size();
       } else {
         q.unwind_clauses.push_back(*unwind);
+        q.unwinds_after_with.push_back(0);
       }
     }
   }

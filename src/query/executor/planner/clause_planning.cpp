@@ -57,30 +57,14 @@ struct Leading {
   const std::vector<VarSet>& vars;
 };
 
-// A conjunct of a WHERE written after clause `owner`. A WHERE after an
-// OPTIONAL MATCH belongs to that optional part: over the clause's own names
-// it restricts the clause's matches, over earlier names too it decides which
-// rows find a match; either way rows before it survive. A WHERE after a
-// mandatory clause filters rows: it goes into the first mandatory clause up
-// to the owner that binds all it reads (a filter on those names gives the
-// same rows there as after the owner), else above all leading clauses.
 void place_owned(Expression conjunct, const VarSet& vars, std::size_t owner, const Leading& leading,
                  Placement& out) {
-  if (leading.clauses[owner].optional) {
-    if (subset(vars, leading.vars[owner])) {
-      out.match[owner].push_back(std::move(conjunct));
-    } else {
-      out.join[owner].push_back(std::move(conjunct));
-    }
-    return;
+  const ConjunctPlace at = place_after_clause(vars, owner, leading.clauses, leading.vars);
+  switch (at.kind) {
+    case ConjunctPlace::Kind::Match: out.match[at.clause].push_back(std::move(conjunct)); break;
+    case ConjunctPlace::Kind::Join: out.join[at.clause].push_back(std::move(conjunct)); break;
+    case ConjunctPlace::Kind::Above: out.cross.push_back(std::move(conjunct)); break;
   }
-  for (std::size_t i = 0; i <= owner; ++i) {
-    if (!leading.clauses[i].optional && subset(vars, leading.vars[i])) {
-      out.match[i].push_back(std::move(conjunct));
-      return;
-    }
-  }
-  out.cross.push_back(std::move(conjunct));
 }
 
 // A conjunct of a WHERE whose position is not known (a query not built from
@@ -182,12 +166,82 @@ OperatorPtr unwind_onto(OperatorPtr current, const query::UnwindClause& unwind, 
   return std::make_unique<UnwindOperator>(std::move(current), unwind.expression, unwind.variable);
 }
 
-OperatorPtr unwind_all(OperatorPtr current, const query::UnwindClause& first, const Query& query, VarSet& bound) {
+// The UNWIND clauses of `unwind_clauses` written after `withs` WITH clauses
+// (0: before the first), in text order. The first UNWIND of a part sits in
+// a slot of its own (`unwind_clause`, or the first stage's once a second
+// WITH closed it); the others are here.
+std::vector<const query::UnwindClause*> more_unwinds(const Query& query, std::size_t withs) {
+  std::vector<const query::UnwindClause*> out;
+  for (std::size_t i = 0; i < query.unwind_clauses.size(); ++i) {
+    const std::size_t after = i < query.unwinds_after_with.size() ? query.unwinds_after_with[i] : 0;
+    if (after == withs) out.push_back(&query.unwind_clauses[i]);
+  }
+  return out;
+}
+
+// The UNWIND read before any WITH (written first or after MATCH clauses),
+// if any: once a second WITH closes the first stage it sits there.
+const query::UnwindClause* head_unwind(const Query& query) {
+  const bool has_with = query.with_clause.has_value() || !query.with_chain.empty();
+  const bool in_head = query.unwind_first || query.unwind_after_matches.has_value() || !has_with;
+  if (!in_head) return nullptr;
+  if (query.with_chain.empty()) return query.unwind_clause ? &*query.unwind_clause : nullptr;
+  return query.with_chain.front().unwind ? &*query.with_chain.front().unwind : nullptr;
+}
+
+// The UNWIND clauses before the first WITH, in text order: the first one,
+// then the others.
+OperatorPtr unwind_head(OperatorPtr current, const query::UnwindClause& first, const Query& query, VarSet& bound) {
   current = unwind_onto(std::move(current), first, bound);
-  for (const auto& more : query.unwind_clauses) current = unwind_onto(std::move(current), more, bound);
+  for (const query::UnwindClause* more : more_unwinds(query, 0)) current = unwind_onto(std::move(current), *more, bound);
   return current;
 }
 
+
+// The names a CALL binds: its YIELD names (alias, else name), or without
+// YIELD items every column of the procedure.
+std::vector<std::string> call_bindings(const query::CallClause& call, const PlannedCall& planned) {
+  if (call.yield_items.empty()) return planned.columns;
+  std::vector<std::string> out;
+  out.reserve(call.yield_items.size());
+  for (const auto& y : call.yield_items) out.push_back(y.alias ? *y.alias : y.name);
+  return out;
+}
+
+// A CALL over the rows so far (none: it is the source of the rows). It
+// joins them on the names it binds that they bind already, so those keep
+// their values, else pairs with every row. Without YIELD items it binds all
+// the procedure's columns: one that names a variable bound before the CALL
+// was written (`before`) is refused, since the rows would get two values
+// for it. `bound` takes the names it binds.
+ExecResult<OperatorPtr> join_call(OperatorPtr current, PlannedCall& call, const query::CallClause& clause,
+                                  const VarSet& before, VarSet& bound) {
+  const std::vector<std::string> names = call_bindings(clause, call);
+  if (clause.yield_items.empty()) {
+    for (const std::string& name : names) {
+      if (before.contains(name)) {
+        return std::unexpected(ExecutionError::planning(
+            "Variable `" + name + "` already declared; CALL " + clause.procedure +
+            " without YIELD binds it again; use YIELD to pick the columns to keep (with AS to rename one)"));
+      }
+    }
+  }
+  OperatorPtr op = std::move(call.op);
+  if (current) {
+    VarSet shared;
+    for (const std::string& name : names) {
+      if (bound.contains(name)) shared.insert(name);
+    }
+    if (shared.empty()) {
+      op = std::make_unique<CartesianProductOperator>(std::move(current), std::move(op));
+    } else {
+      op = std::make_unique<JoinOperator>(std::move(current), std::move(op),
+                                          std::vector<std::string>(shared.begin(), shared.end()));
+    }
+  }
+  bound.insert(names.begin(), names.end());
+  return op;
+}
 
 }  // namespace
 
@@ -204,11 +258,24 @@ VarSet QueryPlanner::clause_variables(const query::MatchClause& clause) {
   return vars;
 }
 
+ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const std::vector<query::MatchClause>& clauses,
+                                 const std::vector<VarSet>& clause_vars) {
+  if (clauses[owner].optional) {
+    return {subset(vars, clause_vars[owner]) ? ConjunctPlace::Kind::Match : ConjunctPlace::Kind::Join, owner};
+  }
+  for (std::size_t i = 0; i <= owner; ++i) {
+    if (!clauses[i].optional && subset(vars, clause_vars[i])) return {ConjunctPlace::Kind::Match, i};
+  }
+  return {};
+}
+
 VarSet QueryPlanner::late_bound_variables(const Query& query) {
   VarSet late;
-  if (query.unwind_first && query.unwind_clause) {
-    late.insert(query.unwind_clause->variable);
-    for (const auto& more : query.unwind_clauses) late.insert(more.variable);
+  if (query.unwind_first) {
+    if (const query::UnwindClause* first = head_unwind(query)) {
+      late.insert(first->variable);
+      for (const query::UnwindClause* more : more_unwinds(query, 0)) late.insert(more->variable);
+    }
   }
   if (query.call_clause) {
     for (const auto& y : query.call_clause->yield_items) late.insert(y.alias ? *y.alias : y.name);
@@ -249,22 +316,13 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   // place. One written between MATCH clauses keeps its place when the
   // text says where that was; otherwise it goes above them, late-bound.
   VarSet late = late_bound_variables(query);
-  // The UNWIND read before any WITH (written first or after MATCH
-  // clauses): once a later WITH closes the first stage it sits there.
-  const query::UnwindClause* leading_unwind = nullptr;
-  if (query.unwind_first || query.unwind_after_matches) {
-    if (query.with_chain.empty()) {
-      if (query.unwind_clause) leading_unwind = &*query.unwind_clause;
-    } else if (query.with_chain.front().unwind) {
-      leading_unwind = &*query.with_chain.front().unwind;
-    }
-  }
+  const query::UnwindClause* leading_unwind = head_unwind(query);
   std::optional<std::size_t> unwind_at;  // planned before this leading clause
   bool unwind_late = false;
   std::optional<Placement> early_placement;
   if (leading_unwind && query.unwind_first) {
     VarSet unwound{leading_unwind->variable};
-    for (const auto& more : query.unwind_clauses) unwound.insert(more.variable);
+    for (const query::UnwindClause* more : more_unwinds(query, 0)) unwound.insert(more->variable);
     VarSet early_late = late;
     for (const std::string& v : unwound) early_late.erase(v);
     // A name the UNWIND binds that a pattern names too is bound before the
@@ -285,13 +343,14 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
       unwind_late = true;
       late.insert(leading_unwind->variable);
     }
-  } else if (leading_unwind) {
+  } else if (leading_unwind && query.unwind_after_matches) {
     unwind_at = std::min(*query.unwind_after_matches, leading_count);
-  } else if (query.unwind_clause && !query.unwind_first && !has_with) {
-    leading_unwind = &*query.unwind_clause;
+  } else if (leading_unwind) {
+    // Not known where it was written (a query not built from text): above
+    // the leading clauses, late-bound.
     unwind_late = true;
-    late.insert(query.unwind_clause->variable);
-    for (const auto& more : query.unwind_clauses) late.insert(more.variable);
+    late.insert(leading_unwind->variable);
+    for (const query::UnwindClause* more : more_unwinds(query, 0)) late.insert(more->variable);
   }
 
   // A CALL that reads only is planned before the leading clauses, instead
@@ -323,6 +382,21 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     }
   }
 
+  // A CALL runs where it is written, after the MATCH clauses before it,
+  // when anything of the leading section or a WITH follows it; else it
+  // joins the rows of the leading section (and its filters) at the end.
+  // Planned in place, its names are bound for the clauses after it.
+  std::optional<std::size_t> call_at;
+  VarSet before_call;
+  if (query.call_clause && !call_first && query.call_after_matches) {
+    const std::size_t at = std::min(*query.call_after_matches, leading_count);
+    for (std::size_t i = 0; i < at; ++i) before_call.insert(clause_vars[i].begin(), clause_vars[i].end());
+    if (at < leading_count || (unwind_at && *unwind_at == at) || has_with) {
+      call_at = at;
+      for (const auto& y : query.call_clause->yield_items) late.erase(y.alias ? *y.alias : y.name);
+    }
+  }
+
   Placement placement =
       early_placement ? std::move(*early_placement) : place_conjuncts(query, Leading{clauses, clause_vars}, late);
 
@@ -336,8 +410,20 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     call_columns = std::move(call_first->columns);
     for (const auto& y : query.call_clause->yield_items) bound.insert(y.alias ? *y.alias : y.name);
   }
+  auto plan_call_onto = [&](OperatorPtr rows) -> ExecResult<OperatorPtr> {
+    auto call = plan_call(*query.call_clause);
+    if (!call) return std::unexpected(std::move(call.error()));
+    call_columns = call->columns;
+    call_writes = call->writes;
+    return join_call(std::move(rows), *call, *query.call_clause, before_call, bound);
+  };
   for (std::size_t i = 0; i <= clauses.size(); ++i) {
-    if (unwind_at && *unwind_at == i) current = unwind_all(std::move(current), *leading_unwind, query, bound);
+    if (call_at && *call_at == i) {
+      auto joined = plan_call_onto(std::move(current));
+      if (!joined) return std::unexpected(std::move(joined.error()));
+      current = std::move(*joined);
+    }
+    if (unwind_at && *unwind_at == i) current = unwind_head(std::move(current), *leading_unwind, query, bound);
     if (i == clauses.size()) break;
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
@@ -403,7 +489,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     bound.insert(clause_vars[i].begin(), clause_vars[i].end());
   }
 
-  if (unwind_late) current = unwind_all(std::move(current), *leading_unwind, query, bound);
+  if (unwind_late) current = unwind_head(std::move(current), *leading_unwind, query, bound);
   if (has_with && current && !placement.deferred.empty()) {
     current = make_filter(std::move(current), conjunction(std::move(placement.deferred)));
     placement.deferred.clear();
@@ -417,60 +503,43 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   // then its UNWIND, MATCH clauses and WHERE).
   if (has_with) {
     std::vector<WithStep> steps;
+    // Step k (from 1) follows the k-th WITH: its first UNWIND is in its
+    // slot (unless that is the head's), any other among `unwind_clauses`.
+    auto unwinds_of = [&](const std::optional<query::UnwindClause>& slot, std::size_t k) {
+      std::vector<const query::UnwindClause*> out;
+      if (slot && &*slot != leading_unwind) out.push_back(&*slot);
+      for (const query::UnwindClause* more : more_unwinds(query, k)) out.push_back(more);
+      return out;
+    };
     for (std::size_t i = 0; i < query.with_chain.size(); ++i) {
       const query::WithStage& stage = query.with_chain[i];
       WithStep step;
       step.with = &stage.with;
-      if (stage.unwind && &*stage.unwind != leading_unwind) step.unwind = &*stage.unwind;
+      step.unwinds = unwinds_of(stage.unwind, i + 1);
       step.matches = stage.matches;
       if (stage.where) step.where = &*stage.where;
+      step.wheres = &stage.wheres;
       steps.push_back(std::move(step));
     }
     if (query.with_clause) {
       WithStep step;
       step.with = &*query.with_clause;
-      if (query.unwind_clause && &*query.unwind_clause != leading_unwind) step.unwind = &*query.unwind_clause;
+      step.unwinds = unwinds_of(query.unwind_clause, query.with_chain.size() + 1);
       step.matches.assign(query.match_clauses.begin() + static_cast<std::ptrdiff_t>(leading_count),
                           query.match_clauses.end());
       if (query.where_after_with) step.where = &*query.where_after_with;
+      step.wheres = &query.wheres_after_with;
       steps.push_back(std::move(step));
     }
     auto stepped = plan_with_steps(*this, steps, std::move(current), bound, late, path_counter, store);
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     current = std::move(*stepped);
   }
-  // A CALL clause joins here, with the rows so far or alone: on the YIELD
-  // names that the MATCH clauses also bind, else as a Cartesian product.
-  if (query.call_clause && !call_first) {
-    auto call = plan_call(*query.call_clause);
-    if (!call) return std::unexpected(std::move(call.error()));
-    call_columns = std::move(call->columns);
-    call_writes = call->writes;
-    if (!current) {
-      current = std::move(call->op);
-    } else {
-      VarSet match_vars;
-      for (const auto& clause : query.match_clauses) {
-        for (const auto& path : clause.pattern.paths) {
-          if (path.start.variable) match_vars.insert(*path.start.variable);
-          for (const auto& seg : path.segments) {
-            if (seg.node.variable) match_vars.insert(*seg.node.variable);
-            if (seg.edge.variable) match_vars.insert(*seg.edge.variable);
-          }
-        }
-      }
-      VarSet shared;
-      for (const auto& item : query.call_clause->yield_items) {
-        const std::string& name = item.alias ? *item.alias : item.name;
-        if (match_vars.contains(name)) shared.insert(name);
-      }
-      if (shared.empty()) {
-        current = std::make_unique<CartesianProductOperator>(std::move(current), std::move(call->op));
-      } else {
-        current = std::make_unique<JoinOperator>(std::move(current), std::move(call->op),
-                                                 std::vector<std::string>(shared.begin(), shared.end()));
-      }
-    }
+  // A CALL not planned in place joins here, with the rows so far or alone.
+  if (query.call_clause && !call_first && !call_at) {
+    auto joined = plan_call_onto(std::move(current));
+    if (!joined) return std::unexpected(std::move(joined.error()));
+    current = std::move(*joined);
   }
 
   if (!current) current = std::make_unique<SingleRowOperator>();

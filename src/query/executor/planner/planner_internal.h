@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/assert.h"
@@ -70,14 +71,33 @@ inline std::uint64_t skip_plus_limit(std::optional<std::uint64_t> skip, std::uin
 // keys written for where the barrier sorts).
 OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with);
 
-// One stage after a WITH: the WITH, the UNWIND read after it (when it is
-// not the one planned before the WITH), the MATCH clauses and WHERE up to
-// the next WITH or the end.
+// Where a conjunct of a WHERE written right after clause `owner` of
+// `clauses` goes (`vars`: the names it reads; `clause_vars`: each clause's
+// names). A WHERE after an OPTIONAL MATCH belongs to that optional part:
+// over the clause's own names it restricts the clause's matches, over
+// earlier names too it decides which rows find a match (its join); either
+// way rows before it survive. A WHERE after a mandatory clause filters rows:
+// it goes into the first mandatory clause up to the owner that binds all it
+// reads (a filter on those names gives the same rows there as after the
+// owner), else above the clauses.
+struct ConjunctPlace {
+  enum class Kind : std::uint8_t { Match, Join, Above };
+  Kind kind = Kind::Above;
+  std::size_t clause = 0;
+};
+ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const std::vector<query::MatchClause>& clauses,
+                                 const std::vector<VarSet>& clause_vars);
+
+// One stage after a WITH: the WITH, the UNWIND clauses written after it (in
+// text order), the MATCH clauses and WHERE up to the next WITH or the end.
+// `wheres`, when not empty, holds each WHERE of the stage with the number of
+// its MATCH clauses read before it; `where` is their AND.
 struct WithStep {
   const query::WithClause* with = nullptr;
-  const query::UnwindClause* unwind = nullptr;
+  std::vector<const query::UnwindClause*> unwinds;
   std::vector<query::MatchClause> matches;
   const query::WhereClause* where = nullptr;
+  const std::vector<std::pair<std::size_t, query::Expression>>* wheres = nullptr;
 };
 
 // The stages in order over `current` (none: they start from one empty

@@ -52,44 +52,62 @@ struct StepPlacement {
   std::vector<Expression> leftover;            // above the step's clauses
 };
 
-// A conjunct goes to the first clause that binds all it reads; else, when it
-// reads what an OPTIONAL clause brings, that clause's join predicate (it
-// decides which rows find a match, and rows without one survive); else
-// above the step.
+// A conjunct of a WHERE goes where the clause it was written after puts it
+// (place_after_clause). Where that is not known (a query not built from
+// text): to the first clause that binds all it reads; else, when it reads
+// what an OPTIONAL clause brings and nothing bound only later, that clause's
+// join predicate (it decides which rows find a match, and rows without one
+// survive); else above the step.
 StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSet>& clause_vars, const VarSet& bound,
                                    const VarSet& late) {
   StepPlacement out;
   out.match.resize(step.matches.size());
   out.join.resize(step.matches.size());
-  if (!step.where) return out;
-  for (Expression& conjunct : flatten_and_predicates(step.where->predicate)) {
-    const VarSet vars = expression_variables(conjunct);
-    if (intersects(vars, late) || step.matches.empty()) {
-      out.leftover.push_back(std::move(conjunct));
-      continue;
-    }
-    bool placed = false;
-    for (std::size_t i = 0; i < step.matches.size() && !placed; ++i) {
+  auto place_unowned = [&](Expression conjunct, const VarSet& vars) {
+    for (std::size_t i = 0; i < step.matches.size(); ++i) {
       if (subset(vars, clause_vars[i])) {
         out.match[i].push_back(std::move(conjunct));
-        placed = true;
+        return;
       }
     }
     VarSet before = bound;
-    for (std::size_t i = 0; i < step.matches.size() && !placed; ++i) {
-      if (step.matches[i].optional) {
-        VarSet fresh;
-        for (const std::string& v : clause_vars[i]) {
-          if (!before.contains(v)) fresh.insert(v);
-        }
-        if (intersects(vars, fresh)) {
-          out.join[i].push_back(std::move(conjunct));
-          placed = true;
+    for (std::size_t i = 0; i < step.matches.size(); ++i) {
+      const bool reads_fresh = std::any_of(vars.begin(), vars.end(), [&](const std::string& v) {
+        return clause_vars[i].contains(v) && !before.contains(v);
+      });
+      before.insert(clause_vars[i].begin(), clause_vars[i].end());
+      if (step.matches[i].optional && reads_fresh && subset(vars, before)) {
+        out.join[i].push_back(std::move(conjunct));
+        return;
+      }
+    }
+    out.leftover.push_back(std::move(conjunct));
+  };
+  auto place = [&](const Expression& predicate, std::optional<std::size_t> owner) {
+    for (Expression& conjunct : flatten_and_predicates(predicate)) {
+      const VarSet vars = expression_variables(conjunct);
+      if (intersects(vars, late) || step.matches.empty()) {
+        out.leftover.push_back(std::move(conjunct));
+      } else if (!owner) {
+        place_unowned(std::move(conjunct), vars);
+      } else {
+        const ConjunctPlace at = place_after_clause(vars, *owner, step.matches, clause_vars);
+        switch (at.kind) {
+          case ConjunctPlace::Kind::Match: out.match[at.clause].push_back(std::move(conjunct)); break;
+          case ConjunctPlace::Kind::Join: out.join[at.clause].push_back(std::move(conjunct)); break;
+          case ConjunctPlace::Kind::Above: out.leftover.push_back(std::move(conjunct)); break;
         }
       }
-      before.insert(clause_vars[i].begin(), clause_vars[i].end());
     }
-    if (!placed) out.leftover.push_back(std::move(conjunct));
+  };
+  if (step.wheres && !step.wheres->empty()) {
+    for (const auto& [read_before, predicate] : *step.wheres) {
+      std::optional<std::size_t> owner;
+      if (read_before >= 1 && read_before <= step.matches.size()) owner = read_before - 1;
+      place(predicate, owner);
+    }
+  } else if (step.where) {
+    place(step.where->predicate, std::nullopt);
   }
   return out;
 }
@@ -189,9 +207,9 @@ ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::
     current = build_with_barrier(std::move(current), *step.with);
     bound.clear();
     for (std::size_t i = 0; i < step.with->items.size(); ++i) bound.insert(step.with->items[i].column_name(i));
-    if (step.unwind) {
-      current = std::make_unique<UnwindOperator>(std::move(current), step.unwind->expression, step.unwind->variable);
-      bound.insert(step.unwind->variable);
+    for (const query::UnwindClause* unwind : step.unwinds) {
+      current = std::make_unique<UnwindOperator>(std::move(current), unwind->expression, unwind->variable);
+      bound.insert(unwind->variable);
     }
 
     std::vector<VarSet> clause_vars;

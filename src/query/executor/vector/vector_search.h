@@ -30,9 +30,9 @@ namespace tavrisk::executor {
 
 class VectorSearchOperator final : public RowListOperator {
  public:
-  // Rows bind `node_var` and, when given, `score_var`, in that order.
+  // Rows bind `node_var` and `score_var`, each when given, in that order.
   VectorSearchOperator(std::string label, std::string property, std::vector<float> query_vector, std::size_t k,
-                       std::string node_var, std::optional<std::string> score_var);
+                       std::optional<std::string> node_var, std::optional<std::string> score_var);
 
   const std::string& label() const noexcept { return label_; }
   const std::string& property() const noexcept { return property_; }
@@ -47,6 +47,8 @@ class VectorSearchOperator final : public RowListOperator {
   std::string property_;
   std::vector<float> query_vector_;
   std::size_t k_;
+  bool with_node_;
+  bool with_score_;
   // The answer of the last search, in the index's order.
   std::vector<vector::Neighbor> results_;
 };
