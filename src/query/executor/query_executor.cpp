@@ -95,8 +95,10 @@ class UnionRows {
     for (Record& record : part.records) {
       const std::size_t hash = hash_of(columns_[columns], record);
       if (seen_.contains(Probe{&columns_[columns], &record, hash})) continue;
-      seen_.insert(Kept{kept_.size(), columns, hash});
+      // The row goes in first: the table may compare the new entry with
+      // the ones it holds, which reads the row by its index.
       kept_.push_back(std::move(record));
+      seen_.insert(Kept{kept_.size() - 1, columns, hash});
     }
   }
 
