@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "random_views.h"
@@ -83,6 +87,74 @@ TEST(ClusteringTest, SmallCases) {
   EXPECT_TRUE(empty.coefficients.empty());
   EXPECT_EQ(empty.average_coefficient, 0.0);
   EXPECT_EQ(count_triangles(GraphView{}), 0u);
+}
+
+// Edges whose ends are drawn with weight (rank + 1)^-1, the ranks scattered
+// over the indices: a few hubs joined to much of the graph, as the degree
+// ordering of the triangle work meets them; self-loops and parallel edges too.
+std::vector<TestEdge> hub_edges(std::size_t n, std::size_t m, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::size_t> node_of_rank(n);
+  for (std::size_t i = 0; i < n; ++i) node_of_rank[i] = i;
+  std::shuffle(node_of_rank.begin(), node_of_rank.end(), rng);
+  std::vector<double> weight(n);
+  for (std::size_t r = 0; r < n; ++r) weight[r] = 1.0 / static_cast<double>(r + 1);
+  std::discrete_distribution<std::size_t> pick(weight.begin(), weight.end());
+  std::vector<TestEdge> edges;
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t a = node_of_rank[pick(rng)];
+    edges.push_back({a, rng() % 16 == 0 ? a : node_of_rank[pick(rng)]});
+    if (rng() % 8 == 0) edges.push_back({edges.back().to, edges.back().from});
+  }
+  return edges;
+}
+
+TEST(ClusteringTest, MatchesEveryTripleOnSortedAndUnsortedLists) {
+  // Against a count over every triple of a joined-or-not table. The same
+  // edges listed in their drawn order (outgoing lists unsorted) and sorted
+  // (as the database lays a view out) take the two ways of gathering a node's
+  // neighbours.
+  struct Case {
+    std::size_t n, m;
+    std::uint64_t seed;
+  } cases[] = {{5, 8, 1}, {40, 150, 2}, {120, 1500, 3}, {300, 2400, 4}, {200, 30, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::vector<TestEdge> edges = hub_edges(c.n, c.m, c.seed);
+    std::vector<std::vector<char>> joined(c.n, std::vector<char>(c.n, 0));
+    for (const TestEdge& e : edges) {
+      if (e.from != e.to) joined[e.from][e.to] = joined[e.to][e.from] = 1;
+    }
+    std::size_t triangles = 0;
+    std::vector<std::size_t> at(c.n, 0), degree(c.n, 0);
+    for (std::size_t a = 0; a < c.n; ++a) {
+      for (std::size_t b = 0; b < c.n; ++b) degree[a] += joined[a][b];
+      for (std::size_t b = a + 1; b < c.n; ++b) {
+        for (std::size_t x = b + 1; x < c.n && joined[a][b]; ++x) {
+          if (!joined[a][x] || !joined[b][x]) continue;
+          ++triangles;
+          ++at[a], ++at[b], ++at[x];
+        }
+      }
+    }
+    std::vector<double> want(c.n, 0.0);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      if (degree[i] >= 2) want[i] = static_cast<double>(at[i]) / static_cast<double>(degree[i] * (degree[i] - 1) / 2);
+    }
+    EXPECT_GT(triangles, 0u);  // every case's seed draws some
+
+    const GraphView drawn = make_view(c.n, edges);
+    std::sort(edges.begin(), edges.end(), [](const TestEdge& x, const TestEdge& y) {
+      return std::pair(x.from, x.to) < std::pair(y.from, y.to);
+    });
+    const GraphView sorted = make_view(c.n, edges);
+    for (const GraphView* v : {&drawn, &sorted}) {
+      for (Execution execution : {Execution::Sequential, Execution::Parallel}) {
+        EXPECT_EQ(count_triangles(*v, execution), triangles);
+        EXPECT_EQ(by_index(*v, local_clustering_coefficient_directed(*v, false, execution).coefficients), want);
+      }
+    }
+  }
 }
 
 TEST(CdlpTest, StopRequestEndsTheRunBetweenIterations) {

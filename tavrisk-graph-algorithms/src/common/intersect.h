@@ -1,0 +1,83 @@
+// Intersection of two sorted, duplicate-free runs of node indices: the inner
+// loop of triangle counting and of the clustering coefficients.
+//
+// Runs of similar length are merged (one pass over both, no branch to
+// mispredict on the common step); when one run is many times longer than the
+// other, each member of the short run is found in the long one by galloping
+// (double the step until it passes, then halve back), so the cost follows
+// the short run times the logarithm of the long one. The query engine's trie
+// join moves its cursors the same way over the store's adjacency; this copy
+// works on the plain index runs of a view, which the library owns.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <utility>
+
+namespace tavrisk::algorithms {
+
+namespace detail {
+
+// Runs this many times longer than the other are galloped through.
+inline constexpr std::size_t kGallopRatio = 32;
+
+// The first position at or after `from` in [from, end) whose value is not
+// below `key`, or `end`.
+template <class T>
+const T* gallop_to(const T* from, const T* end, T key) {
+  std::size_t step = 1;
+  const T* lo = from;  // everything before lo is below key
+  while (lo + step < end && lo[step] < key) {
+    lo += step;
+    step <<= 1;
+  }
+  if (lo < end && !(*lo < key)) return lo;
+  const T* hi = lo + step < end ? lo + step : end;  // *hi >= key, or the end
+  while (hi - lo > 1) {
+    const T* mid = lo + (hi - lo) / 2;
+    if (*mid < key) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
+}  // namespace detail
+
+// Calls on_common(x) for every x in both runs, in ascending order.
+template <class T, class OnCommon>
+void for_each_common(std::span<const T> a, std::span<const T> b, OnCommon&& on_common) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (a.empty()) return;
+  const T* p = a.data();
+  const T* pe = p + a.size();
+  const T* q = b.data();
+  const T* qe = q + b.size();
+  if (b.size() / a.size() >= detail::kGallopRatio) {
+    for (; p != pe; ++p) {
+      q = detail::gallop_to(q, qe, *p);
+      if (q == qe) return;
+      if (*q == *p) on_common(*p);
+    }
+    return;
+  }
+  while (p != pe && q != qe) {
+    const T x = *p;
+    const T y = *q;
+    if (x == y) on_common(x);
+    p += x <= y;
+    q += y <= x;
+  }
+}
+
+// |a ∩ b|.
+template <class T>
+std::size_t intersection_size(std::span<const T> a, std::span<const T> b) {
+  std::size_t count = 0;
+  for_each_common(a, b, [&count](T) { ++count; });
+  return count;
+}
+
+}  // namespace tavrisk::algorithms
