@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <span>
-#include <utility>
 
 namespace tavrisk::algorithms {
 
@@ -46,27 +45,36 @@ const T* gallop_to(const T* from, const T* end, T key) {
 
 }  // namespace detail
 
-// Calls on_common(x) for every x in both runs, in ascending order.
+// Calls on_common(i) for every position i of `a` whose value is also in
+// `b`, in ascending order.
 template <class T, class OnCommon>
 void for_each_common(std::span<const T> a, std::span<const T> b, OnCommon&& on_common) {
-  if (a.size() > b.size()) std::swap(a, b);
-  if (a.empty()) return;
-  const T* p = a.data();
-  const T* pe = p + a.size();
+  if (a.empty() || b.empty()) return;
+  const T* const first = a.data();
+  const T* p = first;
+  const T* const pe = p + a.size();
   const T* q = b.data();
-  const T* qe = q + b.size();
+  const T* const qe = q + b.size();
   if (b.size() / a.size() >= detail::kGallopRatio) {
     for (; p != pe; ++p) {
       q = detail::gallop_to(q, qe, *p);
       if (q == qe) return;
-      if (*q == *p) on_common(*p);
+      if (*q == *p) on_common(static_cast<std::size_t>(p - first));
+    }
+    return;
+  }
+  if (a.size() / b.size() >= detail::kGallopRatio) {
+    for (; q != qe; ++q) {
+      p = detail::gallop_to(p, pe, *q);
+      if (p == pe) return;
+      if (*p == *q) on_common(static_cast<std::size_t>(p - first));
     }
     return;
   }
   while (p != pe && q != qe) {
     const T x = *p;
     const T y = *q;
-    if (x == y) on_common(x);
+    if (x == y) on_common(static_cast<std::size_t>(p - first));
     p += x <= y;
     q += y <= x;
   }
@@ -76,7 +84,7 @@ void for_each_common(std::span<const T> a, std::span<const T> b, OnCommon&& on_c
 template <class T>
 std::size_t intersection_size(std::span<const T> a, std::span<const T> b) {
   std::size_t count = 0;
-  for_each_common(a, b, [&count](T) { ++count; });
+  for_each_common(a, b, [&count](std::size_t) { ++count; });
   return count;
 }
 

@@ -14,12 +14,15 @@ constexpr std::size_t kGrain = 256;
 
 // Adds to triangles[x] the triangles through rank x whose lowest rank lies
 // in [begin, end): a node's joined neighbour pairs are exactly its
-// triangles. On the pool other ranges add to the same slots, so the additions
-// are atomic there (`kShared`); whole numbers, so the order of the additions
-// does not matter.
+// triangles. A triangle r < s < t is found at r, as s = F(r)[k] and t =
+// F(r)[j] with j > k; what it gives s and t is tallied per position of F(r)
+// first (`tally`, the caller's scratch), so each later neighbour of r takes
+// one addition, not one per triangle. On the pool other ranges add to the
+// same slots, so those additions are atomic there (`kShared`); whole numbers,
+// so their order does not matter.
 template <bool kShared, class Index>
 void add_triangles(const ForwardAdjacency<Index>& forward, std::size_t begin, std::size_t end,
-                   std::vector<std::size_t>& triangles) {
+                   std::vector<std::size_t>& triangles, std::vector<std::size_t>& tally) {
   auto add = [&triangles](std::size_t x, std::size_t k) {
     if constexpr (kShared) {
       std::atomic_ref<std::size_t>(triangles[x]).fetch_add(k, std::memory_order_relaxed);
@@ -29,18 +32,24 @@ void add_triangles(const ForwardAdjacency<Index>& forward, std::size_t begin, st
   };
   for (std::size_t r = begin; r < end; ++r) {
     const std::span<const Index> fr = forward.of(r);
+    if (fr.size() < 2) continue;
+    tally.assign(fr.size(), 0);
     std::size_t at_r = 0;
     for (std::size_t k = 0; k + 1 < fr.size(); ++k) {
       std::size_t at_s = 0;
-      for_each_common(fr.subspan(k + 1), forward.of(fr[k]), [&](Index t) {
-        add(t, 1);
+      std::size_t* const beyond = tally.data() + k + 1;
+      for_each_common(fr.subspan(k + 1), forward.of(fr[k]), [&](std::size_t j) {
+        ++beyond[j];
         ++at_s;
       });
-      if (at_s == 0) continue;
-      add(fr[k], at_s);
+      tally[k] += at_s;
       at_r += at_s;
     }
-    if (at_r != 0) add(r, at_r);
+    if (at_r == 0) continue;
+    add(r, at_r);
+    for (std::size_t j = 0; j < fr.size(); ++j) {
+      if (tally[j] != 0) add(fr[j], tally[j]);
+    }
   }
 }
 
@@ -66,10 +75,12 @@ void undirected_coefficients(const GraphView& view, Execution execution, std::ve
     std::vector<std::size_t> links(n, 0);
     if (execution == Execution::Parallel) {
       parallel_ranges(n, 64, [&](std::size_t begin, std::size_t end) {
-        add_triangles<true>(forward, begin, end, links);
+        std::vector<std::size_t> tally;
+        add_triangles<true>(forward, begin, end, links, tally);
       });
     } else {
-      add_triangles<false>(forward, 0, n, links);
+      std::vector<std::size_t> tally;
+      add_triangles<false>(forward, 0, n, links, tally);
     }
     run_ranges(n, execution, [&](std::size_t begin, std::size_t end) {
       for (std::size_t r = begin; r < end; ++r) {
