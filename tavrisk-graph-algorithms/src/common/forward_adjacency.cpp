@@ -15,13 +15,6 @@ constexpr std::size_t kGrain = 256;
 template <class Index>
 ForwardAdjacency<Index>::ForwardAdjacency(const GraphView& view, Execution execution) {
   const std::size_t n = view.node_count;
-  auto run = [&](std::size_t grain, auto&& body) {
-    if (execution == Execution::Parallel) {
-      parallel_ranges(n, grain, body);
-    } else {
-      body(0, n);
-    }
-  };
   auto raw_degree = [&view](std::size_t u) {
     return view.out_offsets[u + 1] - view.out_offsets[u] + view.in_offsets[u + 1] - view.in_offsets[u];
   };
@@ -45,7 +38,7 @@ ForwardAdjacency<Index>::ForwardAdjacency(const GraphView& view, Execution execu
   // edge leads up from exactly one of its ends, so the rooms add up to at
   // most the edge count.
   start_.assign(n + 1, 0);
-  run(kGrain * 4, [&](std::size_t begin, std::size_t end) {
+  run_ranges(n, kGrain * 4, execution, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
       const std::size_t u = node_at_[r];
       std::size_t room = 0;
@@ -60,7 +53,7 @@ ForwardAdjacency<Index>::ForwardAdjacency(const GraphView& view, Execution execu
   degree_.resize(n);
   members_.resize(start_[n]);
   const bool sorted = adjacency_sorted(view, Side::Both, execution);
-  run(kGrain, [&](std::size_t begin, std::size_t end) {
+  run_ranges(n, kGrain, execution, [&](std::size_t begin, std::size_t end) {
     std::vector<std::size_t> scratch;
     for (std::size_t r = begin; r < end; ++r) {
       Index* const out = members_.data() + start_[r];

@@ -50,11 +50,7 @@ NeighborSets::NeighborSets(const GraphView& view, Side side, Execution execution
       size_[i] = static_cast<std::size_t>(last - first);
     }
   };
-  if (execution == Execution::Parallel) {
-    parallel_ranges(n, kGrain, fill);
-  } else {
-    fill(0, n);
-  }
+  run_ranges(n, kGrain, execution, fill);
 }
 
 }  // namespace tavrisk::algorithms

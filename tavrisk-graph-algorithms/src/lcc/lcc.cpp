@@ -58,15 +58,6 @@ double undirected_clustering(std::size_t d, std::size_t links) {
   return static_cast<double>(links) / static_cast<double>(pairs);
 }
 
-template <class Body>
-void run_ranges(std::size_t n, Execution execution, Body&& body) {
-  if (execution == Execution::Parallel) {
-    parallel_ranges(n, kGrain, body);
-  } else {
-    body(0, n);
-  }
-}
-
 // Undirected coefficients from the degree-oriented graph.
 void undirected_coefficients(const GraphView& view, Execution execution, std::vector<double>& coefficient) {
   const std::size_t n = view.node_count;
@@ -82,7 +73,7 @@ void undirected_coefficients(const GraphView& view, Execution execution, std::ve
       std::vector<std::size_t> tally;
       add_triangles<false>(forward, 0, n, links, tally);
     }
-    run_ranges(n, execution, [&](std::size_t begin, std::size_t end) {
+    run_ranges(n, kGrain, execution, [&](std::size_t begin, std::size_t end) {
       for (std::size_t r = begin; r < end; ++r) {
         const std::size_t d = forward.degree(r);
         coefficient[forward.node_at(r)] = d < 2 ? 0.0 : undirected_clustering(d, links[r]);
@@ -94,7 +85,7 @@ void undirected_coefficients(const GraphView& view, Execution execution, std::ve
 void directed_coefficients(const GraphView& view, Execution execution, std::vector<double>& coefficient) {
   const NeighborSets in(view, Side::In, execution);
   const NeighborSets out(view, Side::Out, execution);
-  run_ranges(view.node_count, execution, [&](std::size_t begin, std::size_t end) {
+  run_ranges(view.node_count, kGrain, execution, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       // Distinct neighbours in either direction: the two sets less those in both.
       const std::size_t d = in.of(i).size() + out.of(i).size() - intersection_size(in.of(i), out.of(i));
