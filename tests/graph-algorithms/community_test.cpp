@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <random>
+#include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "random_views.h"
 #include "tavrisk-graph-algorithms/src/cdlp/cdlp.h"
+#include "tavrisk-graph-algorithms/src/common/intersect.h"
 #include "tavrisk-graph-algorithms/src/lcc/lcc.h"
 #include "tavrisk-graph-algorithms/src/topology/triangles.h"
 #include "test_views.h"
@@ -87,6 +92,45 @@ TEST(ClusteringTest, SmallCases) {
   EXPECT_TRUE(empty.coefficients.empty());
   EXPECT_EQ(empty.average_coefficient, 0.0);
   EXPECT_EQ(count_triangles(GraphView{}), 0u);
+}
+
+TEST(IntersectTest, MergeAndGallopAgreeWithTheSetIntersection) {
+  // Length ratios below, at and far past the one where the shorter run
+  // gallops through the longer, from either side.
+  std::mt19937_64 rng(9);
+  for (auto [short_len, long_len, range] :
+       std::initializer_list<std::tuple<std::size_t, std::size_t, std::uint32_t>>{
+           {0, 10, 20}, {1, 1, 2}, {5, 40, 60}, {3, 96, 200}, {4, 1000, 1200}, {7, 5000, 100000}, {50, 60, 80}}) {
+    for (int round = 0; round < 20; ++round) {
+      auto draw = [&](std::size_t len) {
+        std::vector<std::uint32_t> v;
+        for (std::size_t i = 0; i < len; ++i) v.push_back(static_cast<std::uint32_t>(rng() % range));
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+      };
+      const std::vector<std::uint32_t> b = draw(long_len);
+      std::vector<std::uint32_t> a = draw(short_len);
+      if (round % 2 == 1) {
+        // Every member also in the long run, neighbours there too: each
+        // search starts right on its match.
+        a.clear();
+        for (std::size_t i = 0; i < b.size() && a.size() < short_len; i += 1 + round % 3) a.push_back(b[i]);
+      }
+      std::vector<std::uint32_t> want;
+      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+      for (bool swapped : {false, true}) {
+        const std::vector<std::uint32_t>& x = swapped ? b : a;
+        const std::vector<std::uint32_t>& y = swapped ? a : b;
+        std::vector<std::uint32_t> got;
+        for_each_common(std::span<const std::uint32_t>(x), std::span<const std::uint32_t>(y),
+                        [&](std::size_t i) { got.push_back(x[i]); });
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(intersection_size(std::span<const std::uint32_t>(x), std::span<const std::uint32_t>(y)),
+                  want.size());
+      }
+    }
+  }
 }
 
 // Edges whose ends are drawn with weight (rank + 1)^-1, the ranks scattered

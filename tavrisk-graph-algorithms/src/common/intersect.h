@@ -24,23 +24,25 @@ inline constexpr std::size_t kGallopRatio = 32;
 // below `key`, or `end`.
 template <class T>
 const T* gallop_to(const T* from, const T* end, T key) {
+  // Offsets from `from`, so that no pointer is formed past the end.
+  const std::size_t size = static_cast<std::size_t>(end - from);
+  std::size_t lo = 0;  // everything before lo is below key
   std::size_t step = 1;
-  const T* lo = from;  // everything before lo is below key
-  while (lo + step < end && lo[step] < key) {
+  while (lo + step < size && from[lo + step] < key) {
     lo += step;
     step <<= 1;
   }
-  if (lo < end && !(*lo < key)) return lo;
-  const T* hi = lo + step < end ? lo + step : end;  // *hi >= key, or the end
+  if (lo < size && !(from[lo] < key)) return from + lo;
+  std::size_t hi = lo + step < size ? lo + step : size;  // from[hi] >= key, or the end
   while (hi - lo > 1) {
-    const T* mid = lo + (hi - lo) / 2;
-    if (*mid < key) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (from[mid] < key) {
       lo = mid;
     } else {
       hi = mid;
     }
   }
-  return hi;
+  return from + hi;
 }
 
 }  // namespace detail
