@@ -1,5 +1,8 @@
 // Graph algorithms on a generated graph of 1,000,000 nodes and 10,000,000
-// edges (bench_graph.h), and build_view over the store holding it.
+// edges (bench_graph.h), and build_view over the store holding it; triangles
+// and the clustering coefficient also on the power-law graph of 100,000
+// nodes and 1,000,000 edges (powerlaw_graph.h), on one thread (/0) and on
+// the pool (/1).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 
 #include "algo/build_view.h"
 #include "bench_graph.h"
+#include "powerlaw_graph.h"
 #include "tavrisk-graph-algorithms/src/community/components.h"
 #include "tavrisk-graph-algorithms/src/lcc/lcc.h"
 #include "tavrisk-graph-algorithms/src/pagerank/pagerank.h"
@@ -34,6 +38,33 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture* f = new Fixture();
   return *f;
+}
+
+const algorithms::GraphView& powerlaw_view() {
+  static const algorithms::GraphView* v = [] {
+    graph::GraphStore store;
+    bench::load_powerlaw_graph(store);
+    return new algorithms::GraphView(algo::build_view(store, std::nullopt, std::nullopt, std::nullopt));
+  }();
+  return *v;
+}
+
+algorithms::Execution execution_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? algorithms::Execution::Sequential : algorithms::Execution::Parallel;
+}
+
+void BM_TrianglesPowerLaw(benchmark::State& state) {
+  const algorithms::GraphView& v = powerlaw_view();
+  std::size_t count = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(count = algorithms::count_triangles(v, execution_of(state)));
+  state.counters["triangles"] = static_cast<double>(count);
+}
+
+void BM_ClusteringPowerLaw(benchmark::State& state) {
+  const algorithms::GraphView& v = powerlaw_view();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(algorithms::local_clustering_coefficient_directed(v, false, execution_of(state)));
+  }
 }
 
 void BM_BuildView(benchmark::State& state) {
@@ -78,5 +109,7 @@ BENCHMARK(BM_Wcc)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Scc)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Triangles)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClusteringUndirected)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TrianglesPowerLaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClusteringPowerLaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

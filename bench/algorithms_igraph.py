@@ -1,6 +1,8 @@
-"""igraph's times on the graph of algorithms_bench (same file, which that
+"""igraph's times on the graphs of algorithms_bench (same files, which that
 benchmark writes on its first run): run it after algorithms_bench and compare
-with its figures. igraph runs as it does by default (its own threading)."""
+with its figures. igraph runs as it does by default (its own threading; the
+triangle functions run on one thread). `python3 algorithms_igraph.py powerlaw`
+times only the power-law graph's triangles and clustering coefficient."""
 
 import os
 import statistics
@@ -11,6 +13,8 @@ import igraph
 
 PATH = os.environ.get("TAVRISK_ALGO_BENCH_GRAPH", "/tmp/tavrisk_algo_bench_1m.txt")
 NODES = 1_000_000
+POWERLAW_PATH = os.environ.get("TAVRISK_POWERLAW_GRAPH", "/tmp/tavrisk_powerlaw_100k_1m.txt")
+POWERLAW_NODES = 100_000
 RUNS = 3
 
 
@@ -23,7 +27,21 @@ def timed(name, fn):
     print(f"{name:28s} {statistics.median(times) * 1000:10.1f} ms (median of {RUNS})")
 
 
+def powerlaw():
+    if not os.path.exists(POWERLAW_PATH):
+        sys.exit(f"{POWERLAW_PATH} is missing: run algorithms_bench first, it writes the graph")
+    g = igraph.Graph.Read_Edgelist(POWERLAW_PATH, directed=True)
+    if g.vcount() < POWERLAW_NODES:
+        g.add_vertices(POWERLAW_NODES - g.vcount())
+    print(f"power-law: {g.vcount()} nodes, {g.ecount()} edges, {len(g.list_triangles())} triangles")
+    timed("power-law list_triangles", lambda: len(g.list_triangles()))
+    timed("power-law transitivity_local", lambda: g.transitivity_local_undirected(mode="zero"))
+
+
 def main():
+    if sys.argv[1:] == ["powerlaw"]:
+        powerlaw()
+        return
     if not os.path.exists(PATH):
         sys.exit(f"{PATH} is missing: run algorithms_bench first, it writes the graph")
     g = igraph.Graph.Read_Edgelist(PATH, directed=True)
@@ -35,6 +53,7 @@ def main():
     timed("strong components", lambda: g.connected_components(mode="strong"))
     timed("list_triangles", lambda: len(g.list_triangles()))
     timed("transitivity_local (zero)", lambda: g.transitivity_local_undirected(mode="zero"))
+    powerlaw()
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 // times scikit-learn on.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,25 @@ void run_pca(benchmark::State& state, algorithms::PcaSolver solver) {
 }
 
 void BM_PcaCovariance(benchmark::State& state) { run_pca(state, algorithms::PcaSolver::covariance()); }
+
+// What the client's pca() runs (Auto, 100 iterations, tolerance 1e-6) on the
+// first range(0) columns of the matrix, range(1) components.
+void BM_PcaAuto(benchmark::State& state) {
+  const auto columns = static_cast<std::size_t>(state.range(0));
+  const std::vector<double>& all = pca_matrix();
+  std::vector<double> x(kPcaRows * columns);
+  for (std::size_t i = 0; i < kPcaRows; ++i) {
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(i * kPcaColumns), columns,
+                x.begin() + static_cast<std::ptrdiff_t>(i * columns));
+  }
+  algorithms::PcaConfig config;
+  config.n_components = static_cast<std::size_t>(state.range(1));
+  for (auto _ : state) {
+    auto r = algorithms::pca(x, kPcaRows, columns, config);
+    if (!r) state.SkipWithError(r.error().to_string().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
 void BM_PcaRandomized(benchmark::State& state) { run_pca(state, algorithms::PcaSolver::randomized(10, 4)); }
 
 BENCHMARK(BM_CallWccView)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -165,5 +185,6 @@ BENCHMARK(BM_CallWccOperator)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CallWccQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PcaCovariance)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PcaRandomized)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PcaAuto)->Args({16, 2})->Args({50, 5})->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -10,9 +10,15 @@
   same call against a pair without an index: argument conversion, the lock
   and an empty result; plus the ten result tuples, timed apart).
 
+- pca(): 100,000 nodes with 16 Float properties (four strong directions
+  plus noise), n_components=2, against scikit-learn's PCA with
+  svd_solver='full' on the same numbers (results compared up to sign).
+
 Run as a plain script: `python3 bench/python_algo_bench.py` (needs numpy to
-make the vectors).
+make the vectors, scikit-learn for the PCA reference);
+`python3 bench/python_algo_bench.py pca` runs only the PCA part.
 """
+import sys
 import time
 
 import numpy as np
@@ -90,6 +96,35 @@ def vector_report():
           f"{one * 1e6:.2f} us with none")
 
 
+def pca_report():
+    from sklearn.decomposition import PCA
+
+    rows, columns = 100_000, 16
+    rng = np.random.default_rng(11)
+    mixing = rng.standard_normal((4, columns))
+    x = (rng.standard_normal((rows, 4)) * [9.0, 5.0, 3.0, 1.8]) @ mixing
+    x += 0.3 * rng.standard_normal((rows, columns)) + np.arange(columns)
+    names = [f"f{j}" for j in range(columns)]
+    client = tavrisk.TavriskClient.embedded()
+    body = ", ".join(f"{name}: r[{j}]" for j, name in enumerate(names))
+    for start in range(0, rows, 10_000):
+        client.query(f"UNWIND $rows AS r CREATE (:P {{{body}}})", params={"rows": x[start:start + 10_000].tolist()})
+    ours = client.pca(names, label="P", n_components=2)
+    reference = PCA(n_components=2, svd_solver="full").fit(x)
+    got = np.array(ours["components"])
+    got *= np.sign(np.sum(got * reference.components_, axis=1))[:, None]
+    assert np.allclose(got, reference.components_, atol=1e-5), (got, reference.components_)
+    assert np.allclose(ours["explained_variance"], reference.explained_variance_, rtol=1e-6)
+    whole = best_of(5, lambda: client.pca(names, label="P", n_components=2))
+    full = best_of(5, lambda: PCA(n_components=2, svd_solver="full").fit(x))
+    print(f"pca() over {rows:,} nodes x {columns} properties, k = 2: {whole * 1000:.1f} ms from Python "
+          f"(properties read into the matrix, PCA, dict); scikit-learn svd_solver='full' {full * 1000:.1f} ms")
+
+
 if __name__ == "__main__":
-    page_rank_report()
-    vector_report()
+    if sys.argv[1:] == ["pca"]:
+        pca_report()
+    else:
+        page_rank_report()
+        vector_report()
+        pca_report()

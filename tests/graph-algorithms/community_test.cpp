@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <random>
+#include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "random_views.h"
 #include "tavrisk-graph-algorithms/src/cdlp/cdlp.h"
+#include "tavrisk-graph-algorithms/src/common/intersect.h"
 #include "tavrisk-graph-algorithms/src/lcc/lcc.h"
 #include "tavrisk-graph-algorithms/src/topology/triangles.h"
 #include "test_views.h"
@@ -83,6 +92,113 @@ TEST(ClusteringTest, SmallCases) {
   EXPECT_TRUE(empty.coefficients.empty());
   EXPECT_EQ(empty.average_coefficient, 0.0);
   EXPECT_EQ(count_triangles(GraphView{}), 0u);
+}
+
+TEST(IntersectTest, MergeAndGallopAgreeWithTheSetIntersection) {
+  // Length ratios below, at and far past the one where the shorter run
+  // gallops through the longer, from either side.
+  std::mt19937_64 rng(9);
+  for (auto [short_len, long_len, range] :
+       std::initializer_list<std::tuple<std::size_t, std::size_t, std::uint32_t>>{
+           {0, 10, 20}, {1, 1, 2}, {5, 40, 60}, {3, 96, 200}, {4, 1000, 1200}, {7, 5000, 100000}, {50, 60, 80}}) {
+    for (int round = 0; round < 20; ++round) {
+      auto draw = [&](std::size_t len) {
+        std::vector<std::uint32_t> v;
+        for (std::size_t i = 0; i < len; ++i) v.push_back(static_cast<std::uint32_t>(rng() % range));
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+      };
+      const std::vector<std::uint32_t> b = draw(long_len);
+      std::vector<std::uint32_t> a = draw(short_len);
+      if (round % 2 == 1) {
+        // Every member also in the long run, neighbours there too: each
+        // search starts right on its match.
+        a.clear();
+        for (std::size_t i = 0; i < b.size() && a.size() < short_len; i += 1 + round % 3) a.push_back(b[i]);
+      }
+      std::vector<std::uint32_t> want;
+      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+      for (bool swapped : {false, true}) {
+        const std::vector<std::uint32_t>& x = swapped ? b : a;
+        const std::vector<std::uint32_t>& y = swapped ? a : b;
+        std::vector<std::uint32_t> got;
+        for_each_common(std::span<const std::uint32_t>(x), std::span<const std::uint32_t>(y),
+                        [&](std::size_t i) { got.push_back(x[i]); });
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(intersection_size(std::span<const std::uint32_t>(x), std::span<const std::uint32_t>(y)),
+                  want.size());
+      }
+    }
+  }
+}
+
+// Edges whose ends are drawn with weight (rank + 1)^-1, the ranks scattered
+// over the indices: a few hubs joined to much of the graph, as the degree
+// ordering of the triangle work meets them; self-loops and parallel edges too.
+std::vector<TestEdge> hub_edges(std::size_t n, std::size_t m, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::size_t> node_of_rank(n);
+  for (std::size_t i = 0; i < n; ++i) node_of_rank[i] = i;
+  std::shuffle(node_of_rank.begin(), node_of_rank.end(), rng);
+  std::vector<double> weight(n);
+  for (std::size_t r = 0; r < n; ++r) weight[r] = 1.0 / static_cast<double>(r + 1);
+  std::discrete_distribution<std::size_t> pick(weight.begin(), weight.end());
+  std::vector<TestEdge> edges;
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t a = node_of_rank[pick(rng)];
+    edges.push_back({a, rng() % 16 == 0 ? a : node_of_rank[pick(rng)]});
+    if (rng() % 8 == 0) edges.push_back({edges.back().to, edges.back().from});
+  }
+  return edges;
+}
+
+TEST(ClusteringTest, MatchesEveryTripleOnSortedAndUnsortedLists) {
+  // Against a count over every triple of a joined-or-not table. The same
+  // edges listed in their drawn order (outgoing lists unsorted) and sorted
+  // (as the database lays a view out) take the two ways of gathering a node's
+  // neighbours.
+  struct Case {
+    std::size_t n, m;
+    std::uint64_t seed;
+  } cases[] = {{5, 8, 1}, {40, 150, 2}, {120, 1500, 3}, {300, 2400, 4}, {200, 30, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::vector<TestEdge> edges = hub_edges(c.n, c.m, c.seed);
+    std::vector<std::vector<char>> joined(c.n, std::vector<char>(c.n, 0));
+    for (const TestEdge& e : edges) {
+      if (e.from != e.to) joined[e.from][e.to] = joined[e.to][e.from] = 1;
+    }
+    std::size_t triangles = 0;
+    std::vector<std::size_t> at(c.n, 0), degree(c.n, 0);
+    for (std::size_t a = 0; a < c.n; ++a) {
+      for (std::size_t b = 0; b < c.n; ++b) degree[a] += joined[a][b];
+      for (std::size_t b = a + 1; b < c.n; ++b) {
+        for (std::size_t x = b + 1; x < c.n && joined[a][b]; ++x) {
+          if (!joined[a][x] || !joined[b][x]) continue;
+          ++triangles;
+          ++at[a], ++at[b], ++at[x];
+        }
+      }
+    }
+    std::vector<double> want(c.n, 0.0);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      if (degree[i] >= 2) want[i] = static_cast<double>(at[i]) / static_cast<double>(degree[i] * (degree[i] - 1) / 2);
+    }
+    EXPECT_GT(triangles, 0u);  // every case's seed draws some
+
+    const GraphView drawn = make_view(c.n, edges);
+    std::sort(edges.begin(), edges.end(), [](const TestEdge& x, const TestEdge& y) {
+      return std::pair(x.from, x.to) < std::pair(y.from, y.to);
+    });
+    const GraphView sorted = make_view(c.n, edges);
+    for (const GraphView* v : {&drawn, &sorted}) {
+      for (Execution execution : {Execution::Sequential, Execution::Parallel}) {
+        EXPECT_EQ(count_triangles(*v, execution), triangles);
+        EXPECT_EQ(by_index(*v, local_clustering_coefficient_directed(*v, false, execution).coefficients), want);
+      }
+    }
+  }
 }
 
 TEST(CdlpTest, StopRequestEndsTheRunBetweenIterations) {

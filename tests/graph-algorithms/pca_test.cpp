@@ -174,13 +174,17 @@ TEST(PcaTest, ScalingDividesBySampleDeviation) {
   EXPECT_EQ(raw->mean, (std::vector<double>(3, 0.0)));
 }
 
-TEST(PcaTest, AutoChoosesByRowsAndRank) {
+TEST(PcaTest, AutoChoosesTheCheaperMethod) {
   // The two methods report different iteration counts: the randomized one
-  // always reports its 4 sketch iterations.
+  // always reports its 4 sketch iterations. Few columns make the covariance
+  // matrix cheap whatever the rows; many columns and few components make the
+  // thin sketch cheaper, but only beyond 500 rows.
   struct Case {
     std::size_t n, d, k;
     bool randomized;
-  } cases[] = {{500, 100, 2, false}, {501, 100, 2, true}, {501, 2, 2, false}, {501, 3, 2, true}};
+  } cases[] = {{500, 100, 2, false}, {501, 100, 2, false}, {501, 3, 2, false}, {20000, 16, 2, false},
+               {2000, 400, 2, true},  {2000, 400, 0, false}, {2000, 400, 200, false}, {1000, 400, 2, true},
+               {500, 400, 2, false}};
   for (const Case& c : cases) {
     Rows rows = axis_data(c.n, c.d, 11);
     auto r = pca(rows, config_of(PcaSolver::automatic(), c.k));

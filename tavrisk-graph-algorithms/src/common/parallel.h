@@ -37,6 +37,17 @@ void parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
+// body(begin, end) over [0, n): in sub-ranges on the pool, or once on the
+// calling thread.
+template <class Body>
+void run_ranges(std::size_t n, std::size_t grain, Execution execution, Body&& body) {
+  if (execution == Execution::Parallel) {
+    parallel_ranges(n, grain, body);
+  } else {
+    body(0, n);
+  }
+}
+
 // Sum over [0, n) of the values range_sum(begin, end) gives for contiguous
 // sub-ranges, the partial sums added pairwise as the halves join. The split
 // depends only on n and the grain, so the result is reproducible.

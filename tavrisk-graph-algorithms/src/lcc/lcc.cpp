@@ -1,54 +1,97 @@
 #include "tavrisk-graph-algorithms/src/lcc/lcc.h"
 
-#include <algorithm>
 #include <atomic>
-#include <iterator>
-#include <optional>
+#include <span>
 #include <vector>
+
+#include "tavrisk-graph-algorithms/src/common/forward_adjacency.h"
+#include "tavrisk-graph-algorithms/src/common/intersect.h"
 
 namespace tavrisk::algorithms {
 namespace {
 
 constexpr std::size_t kGrain = 256;
 
-// Triangles through every node, each triangle found once: at its smallest
-// node u, from u's later neighbours v and their later neighbours shared with
-// u. A node's joined neighbour pairs are exactly its triangles.
-std::vector<std::size_t> triangles_per_node(const NeighborSets& both, std::size_t n, Execution execution) {
-  std::vector<std::size_t> triangles(n, 0);
-  auto later = [&](std::size_t i) {
-    const auto set = both.of(i);
-    return set.subspan(static_cast<std::size_t>(std::upper_bound(set.begin(), set.end(), i) - set.begin()));
-  };
-  auto count = [&](std::size_t begin, std::size_t end) {
-    std::vector<std::size_t> found;
-    for (std::size_t u = begin; u < end; ++u) {
-      const auto fu = later(u);
-      for (std::size_t k = 0; k < fu.size(); ++k) {
-        const std::size_t v = fu[k];
-        // w > v in both: the rest of u's later neighbours against v's.
-        found.clear();
-        const auto fv = later(v);
-        std::set_intersection(fu.begin() + static_cast<std::ptrdiff_t>(k + 1), fu.end(), fv.begin(), fv.end(),
-                              std::back_inserter(found));
-        if (found.empty()) continue;
-        std::atomic_ref<std::size_t>(triangles[u]).fetch_add(found.size(), std::memory_order_relaxed);
-        std::atomic_ref<std::size_t>(triangles[v]).fetch_add(found.size(), std::memory_order_relaxed);
-        for (std::size_t w : found) std::atomic_ref<std::size_t>(triangles[w]).fetch_add(1, std::memory_order_relaxed);
-      }
+// Adds to triangles[x] the triangles through rank x whose lowest rank lies
+// in [begin, end): a node's joined neighbour pairs are exactly its
+// triangles. A triangle r < s < t is found at r, as s = F(r)[k] and t =
+// F(r)[j] with j > k; what it gives s and t is tallied per position of F(r)
+// first (`tally`, the caller's scratch), so each later neighbour of r takes
+// one addition, not one per triangle. On the pool other ranges add to the
+// same slots, so those additions are atomic there (`kShared`); whole numbers,
+// so their order does not matter.
+template <bool kShared, class Index>
+void add_triangles(const ForwardAdjacency<Index>& forward, std::size_t begin, std::size_t end,
+                   std::vector<std::size_t>& triangles, std::vector<std::size_t>& tally) {
+  auto add = [&triangles](std::size_t x, std::size_t k) {
+    if constexpr (kShared) {
+      std::atomic_ref<std::size_t>(triangles[x]).fetch_add(k, std::memory_order_relaxed);
+    } else {
+      triangles[x] += k;
     }
   };
-  if (execution == Execution::Parallel) {
-    parallel_ranges(n, 64, count);
-  } else {
-    count(0, n);
+  for (std::size_t r = begin; r < end; ++r) {
+    const std::span<const Index> fr = forward.of(r);
+    if (fr.size() < 2) continue;
+    tally.assign(fr.size(), 0);
+    std::size_t at_r = 0;
+    for (std::size_t k = 0; k + 1 < fr.size(); ++k) {
+      std::size_t at_s = 0;
+      std::size_t* const beyond = tally.data() + k + 1;
+      for_each_common(fr.subspan(k + 1), forward.of(fr[k]), [&](std::size_t j) {
+        ++beyond[j];
+        ++at_s;
+      });
+      tally[k] += at_s;
+      at_r += at_s;
+    }
+    if (at_r == 0) continue;
+    add(r, at_r);
+    for (std::size_t j = 0; j < fr.size(); ++j) {
+      if (tally[j] != 0) add(fr[j], tally[j]);
+    }
   }
-  return triangles;
 }
 
 double undirected_clustering(std::size_t d, std::size_t links) {
   const std::size_t pairs = d * (d - 1) / 2;
   return static_cast<double>(links) / static_cast<double>(pairs);
+}
+
+// Undirected coefficients from the degree-oriented graph.
+void undirected_coefficients(const GraphView& view, Execution execution, std::vector<double>& coefficient) {
+  const std::size_t n = view.node_count;
+  with_index_width(n, [&]<class Index>() {
+    const ForwardAdjacency<Index> forward(view, execution);
+    std::vector<std::size_t> links(n, 0);
+    if (execution == Execution::Parallel) {
+      parallel_ranges(n, 64, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::size_t> tally;
+        add_triangles<true>(forward, begin, end, links, tally);
+      });
+    } else {
+      std::vector<std::size_t> tally;
+      add_triangles<false>(forward, 0, n, links, tally);
+    }
+    run_ranges(n, kGrain, execution, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::size_t d = forward.degree(r);
+        coefficient[forward.node_at(r)] = d < 2 ? 0.0 : undirected_clustering(d, links[r]);
+      }
+    });
+  });
+}
+
+void directed_coefficients(const GraphView& view, Execution execution, std::vector<double>& coefficient) {
+  const NeighborSets in(view, Side::In, execution);
+  const NeighborSets out(view, Side::Out, execution);
+  run_ranges(view.node_count, kGrain, execution, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      // Distinct neighbours in either direction: the two sets less those in both.
+      const std::size_t d = in.of(i).size() + out.of(i).size() - intersection_size(in.of(i), out.of(i));
+      coefficient[i] = d < 2 ? 0.0 : directed_clustering(i, in, out);
+    }
+  });
 }
 
 }  // namespace
@@ -85,29 +128,11 @@ LccResult local_clustering_coefficient_directed(const GraphView& view, bool dire
   LccResult result;
   if (n == 0) return result;
 
-  const NeighborSets both(view, Side::Both, execution);
-  std::optional<NeighborSets> in, out;
-  if (directed) {
-    in.emplace(view, Side::In, execution);
-    out.emplace(view, Side::Out, execution);
-  }
-  std::vector<std::size_t> links;
-  if (!directed) links = triangles_per_node(both, n, execution);
   std::vector<double> coefficient(n);
-  auto compute = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::size_t d = both.of(i).size();
-      if (d < 2) {
-        coefficient[i] = 0.0;
-      } else {
-        coefficient[i] = directed ? directed_clustering(i, *in, *out) : undirected_clustering(d, links[i]);
-      }
-    }
-  };
-  if (execution == Execution::Parallel) {
-    parallel_ranges(n, kGrain, compute);
+  if (directed) {
+    directed_coefficients(view, execution, coefficient);
   } else {
-    compute(0, n);
+    undirected_coefficients(view, execution, coefficient);
   }
 
   result.coefficients.reserve(n);

@@ -1,8 +1,10 @@
 // Local clustering coefficient of every node, undirected or directed.
 //
 // Neighbour sets leave the node itself out (self-loops play no part) and
-// count parallel edges once. Views of kParallelThreshold nodes or more build
-// the sets and the coefficients on the pool; the average is then summed on
+// count parallel edges once. The undirected form counts each node's triangles
+// on the degree-oriented graph (ForwardAdjacency), the directed form
+// intersects the sorted in- and out-sets. Views of kParallelThreshold nodes or
+// more build the sets and the coefficients on the pool; the average is then summed on
 // the calling thread in index order, so both paths give the same bits. No locks.
 #pragma once
 

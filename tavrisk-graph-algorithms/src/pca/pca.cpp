@@ -19,11 +19,18 @@ constexpr double kNullEigenvalue = 1e-30;
 // cheap, so it runs to a far tighter bound than the caller's.
 constexpr std::size_t kSmallProblemIterations = 200;
 constexpr double kSmallProblemTolerance = 1e-12;
+// Auto considers the randomized method only for more rows than this and a k
+// well below the smaller side; small data keeps the exact, reproducible
+// covariance method, whatever the estimates say.
+constexpr std::size_t kAutoRandomizedRows = 500;
+constexpr double kAutoRankShare = 0.8;
 // What Auto gives the randomized method.
 constexpr std::size_t kAutoOversamples = 10;
 constexpr std::size_t kAutoPowerIterations = 4;
-constexpr std::size_t kAutoRandomizedRows = 500;  // strictly more rows than this
-constexpr double kAutoRankShare = 0.8;
+// Gram-Schmidt steps (a dot product and an update over one column) cost
+// about twice a multiply-add of the blocked matrix products per value: they
+// stream the column from memory instead of reusing it from cache.
+constexpr double kColumnStepCost = 2.0;
 
 using Vector = Eigen::VectorXd;
 
@@ -64,10 +71,38 @@ struct Components {
   std::size_t n_iterations = 0;
 };
 
+// The work of each method in multiply-adds of a blocked matrix product, from
+// the shape alone: Auto runs the cheaper one. The covariance method builds the
+// symmetric d x d matrix (half of Xt.X) and runs at most `max_iterations`
+// products of it with a vector per component; the randomized one multiplies X
+// by thin matrices of l columns 2q + 2 times and orthonormalises the n x l
+// sketch q + 1 times (two passes each).
+double covariance_cost(double n, double d, double k, double max_iterations) {
+  return n * d * (d + 1.0) / 2.0 + k * max_iterations * d * d;
+}
+
+double randomized_cost(double n, double d, double l, double q) {
+  const double products = (2.0 * q + 2.0) * n * d * l + l * l * d;
+  const double orthonormalising = (q + 1.0) * 2.0 * l * l * n * kColumnStepCost;
+  const double small_problem = l * static_cast<double>(kSmallProblemIterations) * l * l;
+  return products + orthonormalising + small_problem;
+}
+
+bool randomized_is_cheaper(std::size_t n, std::size_t d, std::size_t k, std::size_t max_iterations) {
+  if (k == 0 || n <= kAutoRandomizedRows || !(kAutoRankShare * static_cast<double>(std::min(n, d)) > static_cast<double>(k))) {
+    return false;
+  }
+  const std::size_t l = std::min({k + kAutoOversamples, n, d});
+  const auto f = [](std::size_t v) { return static_cast<double>(v); };
+  return randomized_cost(f(n), f(d), f(l), f(kAutoPowerIterations)) < covariance_cost(f(n), f(d), f(k), f(max_iterations));
+}
+
 Components covariance_method(const PcaMatrix& x, std::size_t k, const PcaConfig& config) {
   const std::size_t n = static_cast<std::size_t>(x.rows());
-  PcaMatrix c(x.cols(), x.cols());
-  c.noalias() = x.transpose() * x;
+  // Xt.X is symmetric: one triangle is formed (a rank update), then mirrored.
+  PcaMatrix c = PcaMatrix::Zero(x.cols(), x.cols());
+  c.selfadjointView<Eigen::Lower>().rankUpdate(x.transpose());
+  c.triangularView<Eigen::StrictlyUpper>() = c.transpose();
   c /= sample_divisor(n);
   const double total = c.trace();
 
@@ -177,9 +212,9 @@ std::expected<PcaResult, PcaError> run(PcaMatrix x, const PcaConfig& config) {
   const std::size_t k = std::min({config.n_components, d, n});
   PcaSolver solver = config.solver;
   if (solver.kind == PcaSolver::Kind::Auto) {
-    const bool randomized = n > kAutoRandomizedRows &&
-                            kAutoRankShare * static_cast<double>(std::min(n, d)) > static_cast<double>(k);
-    solver = randomized ? PcaSolver::randomized(kAutoOversamples, kAutoPowerIterations) : PcaSolver::covariance();
+    solver = randomized_is_cheaper(n, d, k, config.max_iterations)
+                 ? PcaSolver::randomized(kAutoOversamples, kAutoPowerIterations)
+                 : PcaSolver::covariance();
   }
   Components found;
   if (solver.kind == PcaSolver::Kind::Randomized) {

@@ -4,8 +4,10 @@
 // Two methods: the covariance method (the d x d covariance matrix, then one
 // eigenvector after another by power iteration with deflation) and the
 // randomized method (a random sketch of the data's range, then a small
-// eigenproblem in that basis; never forms the d x d matrix). `Auto` takes the
-// randomized one only for many rows and few components.
+// eigenproblem in that basis; never forms the d x d matrix). `Auto` runs the
+// one whose work, estimated from the rows, the columns and the components
+// asked for, is smaller: the covariance method unless there are many columns
+// and few components.
 //
 // Unlike the rest of the library this works on a plain matrix, not a view.
 // Stateless: a call owns its matrices. The randomized method draws from the
