@@ -41,8 +41,10 @@ bool admits(const graph::TypeCodeFilter& filter, std::uint16_t code) {
 struct ChainCountOperator::State : OperatorState {
   std::vector<StatePtr> member_states;
   bool counted = false;
-  // Per position: 1 for an admissible node id; empty for "every node".
-  std::vector<std::vector<std::uint8_t>> admissible;
+  // Per position: a bit per node id, set for an admissible one (a set of
+  // bits, so the far-end tests of a walk stay in the nearest caches); empty
+  // for "every node".
+  std::vector<std::vector<std::uint64_t>> admissible;
   std::vector<NodeId> starts;
   std::vector<TypeCodeCache> type_caches;
   std::vector<graph::TypeCodeFilter> filters;
@@ -110,12 +112,17 @@ void gather_nodes(const Chunk& in, std::vector<NodeId>& ids) {
   }
 }
 
+bool admitted(const std::vector<std::uint64_t>& bits, NodeId id) {
+  const std::size_t word = id.value >> 6;
+  return bits.empty() || (word < bits.size() && ((bits[word] >> (id.value & 63)) & 1) != 0);
+}
+
 // The walk over a chain of hops with the last hop counted (see the header).
 class Walker {
  public:
   // `admissible[p]`: the admissible nodes of position p (empty: every node).
   Walker(const GraphStore& store, const std::vector<ChainHop>& hops,
-         std::vector<const std::vector<std::uint8_t>*> admissible, std::vector<graph::TypeCodeFilter> filters,
+         std::vector<const std::vector<std::uint64_t>*> admissible, std::vector<graph::TypeCodeFilter> filters,
          ChainCountOperator::State& st, std::optional<std::size_t> group_position)
       : store_(store),
         hops_(hops),
@@ -126,8 +133,7 @@ class Walker {
         group_(group_position) {}
 
   bool ok(std::size_t position, NodeId id) const {
-    const auto& a = *admissible_[position];
-    return a.empty() || (id.value < a.size() && a[id.value] != 0);
+    return admitted(*admissible_[position], id);
   }
 
   // Whether relationship `u` is one the hop `h` takes from `from`.
@@ -214,7 +220,7 @@ class Walker {
  private:
   const GraphStore& store_;
   const std::vector<ChainHop>& hops_;
-  std::vector<const std::vector<std::uint8_t>*> admissible_;
+  std::vector<const std::vector<std::uint64_t>*> admissible_;
   std::vector<graph::TypeCodeFilter> filters_;
   ChainCountOperator::State& st_;
   std::size_t k_;
@@ -244,10 +250,10 @@ ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
       st.starts = ids;
     }
     // A position with an input admits only its nodes, even none.
-    std::vector<std::uint8_t>& a = st.admissible[p];
-    a.assign(slots + 1, 0);
+    std::vector<std::uint64_t>& a = st.admissible[p];
+    a.assign(slots / 64 + 1, 0);
     for (NodeId id : ids) {
-      if (id.value < slots) a[id.value] = 1;
+      if (id.value < slots) a[id.value >> 6] |= std::uint64_t{1} << (id.value & 63);
     }
   }
   if (!members_[0]) {
@@ -264,7 +270,7 @@ ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
     group = grouping_->position;
     st.per_node.assign(slots, 0);
   }
-  std::vector<const std::vector<std::uint8_t>*> admissible;
+  std::vector<const std::vector<std::uint64_t>*> admissible;
   for (const auto& a : st.admissible) admissible.push_back(&a);
   Walker walker(store, hops_, admissible, st.filters, st, group);
 
@@ -277,15 +283,32 @@ ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
                                  : d == query::Direction::Incoming ? query::Direction::Outgoing
                                                                    : query::Direction::Both}};
     Walker in_walker(store, back, {&st.admissible[1], &st.admissible[0]}, {st.filters[0]}, st, std::nullopt);
+    // A relationship other than a self-loop serves both hops only when both
+    // walks from the middle node take it the same way round.
+    const query::Direction d1 = hops_[1].direction;
+    const bool shared = back[0].direction == d1 || d1 == query::Direction::Both ||
+                        back[0].direction == query::Direction::Both;
+    const std::vector<std::uint64_t>& middle = st.admissible[1];
+    // The lists of the nodes a few places ahead are loaded while one is
+    // counted: they lie apart in memory, so walking them in turn waits on each.
+    constexpr std::size_t kAhead = 8;
+    auto load = [&](std::size_t i) {
+      if (i >= slots) return;
+      for (const std::span<const graph::AdjEntry> list : {store.outgoing(NodeId{i}), store.incoming(NodeId{i})}) {
+        if (!list.empty()) __builtin_prefetch(list.data());
+      }
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) load(i);
     for (std::size_t i = 0; i < slots; ++i) {
+      load(i + kAhead);
       const NodeId b{i};
-      if (st.admissible[1].empty() ? !store.node_exists(b) : st.admissible[1][i] == 0) continue;
+      if (middle.empty() ? !store.node_exists(b) : !admitted(middle, b)) continue;
       std::uint64_t in = 0;
       std::uint64_t both = 0;
-      in_walker.each(0, b, [&](NodeId, const Used& u) {
+      in_walker.each(0, b, [&](NodeId far, const Used& u) {
         ++in;
         // Taken by the last hop too: the same relationship twice.
-        both += walker.takes(1, u, b) ? 1 : 0;
+        if (shared || far == b) both += walker.takes(1, u, b) ? 1 : 0;
       });
       if (in == 0) continue;
       const std::uint64_t paths = in * walker.last_count(b) - both;
