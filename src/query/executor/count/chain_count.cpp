@@ -1,8 +1,13 @@
 #include "query/executor/count/chain_count.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <limits>
 #include <span>
 #include <utility>
@@ -53,12 +58,10 @@ struct ChainCountOperator::State : OperatorState {
   // Per node of the grouping position: the paths through it.
   std::vector<std::uint64_t> per_node;
   std::uint64_t total = 0;
-  std::array<Used, kMaxHops> used{};
   // The rows handed out: (node, count), or the total alone.
   std::vector<std::pair<NodeId, std::uint64_t>> rows;
   std::size_t position = 0;
   DeadlineTicker ticker;
-  std::optional<ExecutionError> failure;
 };
 
 ChainCountOperator::ChainCountOperator(std::vector<OperatorPtr> members, std::vector<ChainHop> hops,
@@ -189,15 +192,15 @@ class Walker {
   std::uint64_t from(std::size_t position, NodeId v) {
     if (position + 1 == k_) {
       std::uint64_t n = last_count(v);
-      for (std::size_t j = 0; j < position; ++j) n -= takes(k_ - 1, st_.used[j], v) ? 1 : 0;
+      for (std::size_t j = 0; j < position; ++j) n -= takes(k_ - 1, used_[j], v) ? 1 : 0;
       return n;
     }
     std::uint64_t n = 0;
     each(position, v, [&](NodeId far, const Used& u) {
       for (std::size_t j = 0; j < position; ++j) {
-        if (st_.used[j].edge == u.edge) return;
+        if (used_[j].edge == u.edge) return;
       }
-      st_.used[position] = u;
+      used_[position] = u;
       const std::uint64_t paths = from(position + 1, far);
       if (group_ && *group_ == position + 1) st_.per_node[far.value] += paths;
       n += paths;
@@ -208,14 +211,17 @@ class Walker {
   // Whether the deadline allows going on.
   bool tick() {
     if (ticks_ == 0) return true;
-    auto s = st_.ticker.tick(ticks_);
+    auto s = ticker_.tick(ticks_);
     ticks_ = 0;
     if (!s) {
-      st_.failure = std::move(s.error());
+      failure_ = std::move(s.error());
       return false;
     }
     return true;
   }
+
+  // Why tick() stopped the walk, once.
+  std::optional<ExecutionError> take_failure() { return std::exchange(failure_, std::nullopt); }
 
  private:
   const GraphStore& store_;
@@ -226,6 +232,9 @@ class Walker {
   std::size_t k_;
   std::optional<std::size_t> group_;
   std::uint64_t ticks_ = 0;
+  std::array<Used, kMaxHops> used_{};
+  DeadlineTicker ticker_;
+  std::optional<ExecutionError> failure_;
 };
 
 }  // namespace
@@ -282,50 +291,73 @@ ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
         ChainHop{hops_[0].types, d == query::Direction::Outgoing   ? query::Direction::Incoming
                                  : d == query::Direction::Incoming ? query::Direction::Outgoing
                                                                    : query::Direction::Both}};
-    Walker in_walker(store, back, {&st.admissible[1], &st.admissible[0]}, {st.filters[0]}, st, std::nullopt);
     // A relationship other than a self-loop serves both hops only when both
     // walks from the middle node take it the same way round.
     const query::Direction d1 = hops_[1].direction;
     const bool shared = back[0].direction == d1 || d1 == query::Direction::Both ||
                         back[0].direction == query::Direction::Both;
     const std::vector<std::uint64_t>& middle = st.admissible[1];
-    // The lists of the nodes a few places ahead are loaded while one is
-    // counted: they lie apart in memory, so walking them in turn waits on each.
-    constexpr std::size_t kAhead = 8;
-    auto load = [&](std::size_t i) {
-      if (i >= slots) return;
-      for (const std::span<const graph::AdjEntry> list : {store.outgoing(NodeId{i}), store.incoming(NodeId{i})}) {
-        if (!list.empty()) __builtin_prefetch(list.data());
-      }
-    };
-    for (std::size_t i = 0; i < kAhead; ++i) load(i);
-    for (std::size_t i = 0; i < slots; ++i) {
-      load(i + kAhead);
-      const NodeId b{i};
-      if (middle.empty() ? !store.node_exists(b) : !admitted(middle, b)) continue;
-      std::uint64_t in = 0;
-      std::uint64_t both = 0;
-      in_walker.each(0, b, [&](NodeId far, const Used& u) {
-        ++in;
-        // Taken by the last hop too: the same relationship twice.
-        if (shared || far == b) both += walker.takes(1, u, b) ? 1 : 0;
-      });
-      if (in == 0) continue;
-      const std::uint64_t paths = in * walker.last_count(b) - both;
-      st.total += paths;
-      if (group) st.per_node[i] += paths;
-      if ((i & 255) == 0 && (!in_walker.tick() || !walker.tick())) break;
-    }
-    (void)(in_walker.tick() && walker.tick());
+    // Ranges of middle nodes on the pool: each node's counts are its own, so
+    // the ranges share nothing but the sum. The query's deadline is this
+    // thread's; every task runs under it.
+    const Deadline deadline = query_deadline();
+    std::mutex failed;
+    std::optional<ExecutionError> failure;
+    std::atomic<bool> stop{false};
+    st.total = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, slots, 4096), std::uint64_t{0},
+        [&](const tbb::blocked_range<std::size_t>& range, std::uint64_t sum) {
+          if (stop.load(std::memory_order_relaxed)) return sum;
+          QueryDeadlineScope scope(deadline);
+          Walker in_walker(store, back, {&st.admissible[1], &st.admissible[0]}, {st.filters[0]}, st, std::nullopt);
+          Walker out_walker(store, hops_, admissible, st.filters, st, group);
+          // The lists of the nodes a few places ahead are loaded while one is
+          // counted: they lie apart in memory, so walking them in turn waits on each.
+          constexpr std::size_t kAhead = 8;
+          auto load = [&](std::size_t i) {
+            if (i >= range.end()) return;
+            for (const std::span<const graph::AdjEntry> list : {store.outgoing(NodeId{i}), store.incoming(NodeId{i})}) {
+              if (!list.empty()) __builtin_prefetch(list.data());
+            }
+          };
+          for (std::size_t i = range.begin(); i < range.begin() + kAhead; ++i) load(i);
+          for (std::size_t i = range.begin(); i < range.end(); ++i) {
+            load(i + kAhead);
+            const NodeId b{i};
+            if (middle.empty() ? !store.node_exists(b) : !admitted(middle, b)) continue;
+            std::uint64_t in = 0;
+            std::uint64_t both = 0;
+            in_walker.each(0, b, [&](NodeId far, const Used& u) {
+              ++in;
+              // Taken by the last hop too: the same relationship twice.
+              if (shared || far == b) both += out_walker.takes(1, u, b) ? 1 : 0;
+            });
+            if (in == 0) continue;
+            const std::uint64_t paths = in * out_walker.last_count(b) - both;
+            sum += paths;
+            if (group) st.per_node[i] += paths;
+            if ((i & 255) == 255 && !(in_walker.tick() && out_walker.tick())) break;
+          }
+          (void)(in_walker.tick() && out_walker.tick());
+          std::optional<ExecutionError> e = in_walker.take_failure();
+          if (!e) e = out_walker.take_failure();
+          if (e) {
+            stop.store(true, std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> lock(failed);
+            if (!failure) failure = std::move(e);
+          }
+          return sum;
+        },
+        std::plus<>());
+    if (failure) return std::unexpected(std::move(*failure));
   } else {
     for (NodeId s : st.starts) {
       const std::uint64_t paths = walker.from(0, s);
       st.total += paths;
       if (group && *group == 0) st.per_node[s.value] += paths;
-      if (!walker.tick()) break;
+      if (!walker.tick()) return std::unexpected(std::move(*walker.take_failure()));
     }
   }
-  if (st.failure) return std::unexpected(std::move(*st.failure));
 
   if (!grouping_) {
     st.rows.emplace_back(NodeId{}, st.total);
