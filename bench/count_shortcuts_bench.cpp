@@ -27,12 +27,13 @@
 //   item, not a shape: the general plan both ways, 1,000 rows), query 1
 //   RETURN a.name AS name, count(b) AS c (the shape's grouped mode, 999,956
 //   groups of one node each), through the client's conversion.
-// BM_TwoHopCount/<query>/<shortcuts>: on the same graph, query 0 MATCH
+// BM_TwoHopCount/<query>/<shortcuts>/<threads>: on the same graph, query 0 MATCH
 //   (a:P)-[:R]->(b:P)-[:R]->(c:P) RETURN count(*), query 1 the same with
 //   WHERE b.rank % 2 = 0 AND c.rank > 500000; shortcuts 1 counts by
 //   multiplying counts (ChainCount), 0 builds every path as a row (about
-//   100 M) and counts them. One row; the counts of both plans are checked
-//   equal once before timing.
+//   100 M) and counts them; <threads> (third argument) is the pool's size,
+//   1 or 8. One row; the counts of both plans are checked equal once before
+//   timing.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/global_control.h>
 
@@ -271,7 +272,7 @@ std::int64_t two_hop_count(query::QueryEngine& e, const char* text) {
 }
 
 void BM_TwoHopCount(benchmark::State& state) {
-  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(2)));
   const GraphStore& store = adjacency_store();
   const char* text = kTwoHopQueries[state.range(0)];
   static std::map<std::size_t, bool> checked;
@@ -286,7 +287,7 @@ void BM_TwoHopCount(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(client_rows(*e, q, store));
 }
 BENCHMARK(BM_TwoHopCount)
-    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgsProduct({{0, 1}, {1, 0}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
