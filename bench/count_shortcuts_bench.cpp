@@ -27,6 +27,13 @@
 //   item, not a shape: the general plan both ways, 1,000 rows), query 1
 //   RETURN a.name AS name, count(b) AS c (the shape's grouped mode, 999,956
 //   groups of one node each), through the client's conversion.
+// BM_TwoHopCount/<query>/<shortcuts>/<threads>: on the same graph, query 0 MATCH
+//   (a:P)-[:R]->(b:P)-[:R]->(c:P) RETURN count(*), query 1 the same with
+//   WHERE b.rank % 2 = 0 AND c.rank > 500000; shortcuts 1 counts by
+//   multiplying counts (ChainCount), 0 builds every path as a row (about
+//   100 M) and counts them; <threads> (third argument) is the pool's size,
+//   1 or 8. One row; the counts of both plans are checked equal once before
+//   timing.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/global_control.h>
 
@@ -252,5 +259,37 @@ BENCHMARK(BM_AdjacencyGroupedCount)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+const char* const kTwoHopQueries[] = {
+    "MATCH (a:P)-[:R]->(b:P)-[:R]->(c:P) RETURN count(*) AS n",
+    "MATCH (a:P)-[:R]->(b:P)-[:R]->(c:P) WHERE b.rank % 2 = 0 AND c.rank > 500000 RETURN count(*) AS n",
+};
+
+std::int64_t two_hop_count(query::QueryEngine& e, const char* text) {
+  auto r = sdk::read_query_result(e, parsed(e, text), adjacency_store());
+  if (!r || r->records.size() != 1) std::abort();
+  return r->records.row(0)[0].as_int();
+}
+
+void BM_TwoHopCount(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(2)));
+  const GraphStore& store = adjacency_store();
+  const char* text = kTwoHopQueries[state.range(0)];
+  static std::map<std::size_t, bool> checked;
+  if (!checked[static_cast<std::size_t>(state.range(0))]) {
+    checked[static_cast<std::size_t>(state.range(0))] = true;
+    auto on = engine(true);
+    auto off = engine(false);
+    if (two_hop_count(*on, text) != two_hop_count(*off, text)) std::abort();
+  }
+  auto e = engine(state.range(1) != 0);
+  const query::Query& q = parsed(*e, text);
+  for (auto _ : state) benchmark::DoNotOptimize(client_rows(*e, q, store));
+}
+BENCHMARK(BM_TwoHopCount)
+    ->ArgsProduct({{0, 1}, {1, 0}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

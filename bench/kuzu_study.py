@@ -180,6 +180,48 @@ def load_tavrisk(data):
     return c
 
 
+def load_tavrisk_rows(data, batch=10_000):
+    """The whole network through `UNWIND $rows` statements: the nodes of each
+    label, an index on each label's id, then the relationships as id pairs
+    looked up in those indexes. Returns the client and (node s, index s,
+    relationship s, nodes, relationships)."""
+    states, cities, people, lives, interests, follows = data
+    c = tavrisk.TavriskClient.embedded()
+    nodes = {
+        "Person": [{"id": i, "name": n, "gender": g, "age": a} for i, n, g, a in people],
+        "City": [{"id": i + 1, "city": n, "state": states[s][0], "country": COUNTRIES[states[s][1]]}
+                 for i, (n, s) in enumerate(cities)],
+        "State": [{"id": i + 1, "state": n, "country": COUNTRIES[co]} for i, (n, co) in enumerate(states)],
+        "Country": [{"id": i + 1, "country": n} for i, n in enumerate(COUNTRIES)],
+        "Interest": [{"id": i + 1, "interest": n} for i, n in enumerate(INTERESTS)],
+    }
+    rels = [
+        ("Person", "Follows", "Person", [[p + 1, t + 1] for p, ts in enumerate(follows) for t in ts]),
+        ("Person", "LivesIn", "City", [[p + 1, ci + 1] for p, ci in enumerate(lives)]),
+        ("Person", "HasInterest", "Interest", [[p + 1, i + 1] for p, ints in enumerate(interests) for i in ints]),
+        ("City", "CityIn", "State", [[i + 1, s + 1] for i, (_, s) in enumerate(cities)]),
+        ("State", "StateIn", "Country", [[i + 1, co + 1] for i, (_, co) in enumerate(states)]),
+    ]
+    start = time.perf_counter()
+    for label, rows in nodes.items():
+        items = ", ".join(f"{k}: r.{k}" for k in rows[0])
+        for i in range(0, len(rows), batch):
+            c.query(f"UNWIND $rows AS r CREATE (:{label} {{{items}}})", params={"rows": rows[i:i + batch]})
+    node_s = time.perf_counter() - start
+    start = time.perf_counter()
+    for label in nodes:
+        c.query(f"CREATE INDEX ON :{label}(id)")
+    index_s = time.perf_counter() - start
+    start = time.perf_counter()
+    for a, rel, b, pairs in rels:
+        text = (f"UNWIND $rows AS e MATCH (a:{a}), (b:{b}) WHERE a.id = e[0] AND b.id = e[1] "
+                f"CREATE (a)-[:{rel}]->(b)")
+        for i in range(0, len(pairs), batch):
+            c.query(text, params={"rows": pairs[i:i + batch]})
+    rel_s = time.perf_counter() - start
+    return c, (node_s, index_s, rel_s, sum(map(len, nodes.values())), sum(len(r[3]) for r in rels))
+
+
 def load_kuzu(data, directory, threads):
     states, cities, people, lives, interests, follows = data
     db = kuzu.Database(os.path.join(directory, "db"))
@@ -238,6 +280,9 @@ def main():
     ap.add_argument("--kuzu-threads", type=int, default=0, help="0: Kùzu's default")
     ap.add_argument("--tavrisk-only", action="store_true", help="time tavrisk alone (no Kùzu needed)")
     ap.add_argument("--index", action="store_true", help="create an index on Person(id) in tavrisk")
+    ap.add_argument("--load-rows", action="store_true",
+                    help="load tavrisk through UNWIND $rows statements (indexes on every label's id) and "
+                         "report the rates")
     ap.add_argument("--only", nargs="*", default=None, help="run the queries whose names start so (e.g. Q10)")
     args = ap.parse_args()
     if kuzu is None and not args.tavrisk_only:
@@ -247,7 +292,12 @@ def main():
     data = generate(args.persons)
     print(f"{args.persons} persons, {sum(len(f) for f in data[5])} follows")
     start = time.perf_counter()
-    t = load_tavrisk(data)
+    if args.load_rows:
+        t, (node_s, index_s, rel_s, n_nodes, n_rels) = load_tavrisk_rows(data)
+        print(f"tavrisk UNWIND $rows load: {n_nodes} nodes in {node_s:.2f} s ({n_nodes / node_s / 1e6:.2f} M/s), "
+              f"indexes {index_s:.2f} s, {n_rels} relationships in {rel_s:.2f} s ({n_rels / rel_s / 1e6:.2f} M/s)")
+    else:
+        t = load_tavrisk(data)
     if args.index:
         t.query("CREATE INDEX ON :Person(id)")
     print(f"tavrisk load: {time.perf_counter() - start:.1f} s" + (" (index on Person(id))" if args.index else ""))

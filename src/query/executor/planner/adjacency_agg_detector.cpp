@@ -5,6 +5,7 @@
 
 #include "query/executor/planner/aggregate_extraction.h"
 #include "query/executor/planner/planner_internal.h"
+#include "query/executor/planner/predicate_placement.h"
 
 namespace tavrisk::executor::adjacency_agg_detector {
 
@@ -304,6 +305,105 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
   out.expand_edge_variable = edge_var;
   out.incoming = incoming_for(path->segments[0].edge.direction, group_is_start);
   out.aggregation = std::move(*aggregation);
+  return out;
+}
+
+std::optional<ChainCountPattern> detect_chain_count(const Query& q) {
+  if (q.match_clauses.size() != 1 || q.matches_before_with || q.with_clause || q.where_after_with ||
+      !q.with_chain.empty() || !only_reads(q) || !q.return_clause || q.return_clause->distinct) {
+    return std::nullopt;
+  }
+  const query::MatchClause& clause = q.match_clauses[0];
+  if (clause.optional || clause.pattern.paths.size() != 1) return std::nullopt;
+  const query::PathPattern& path = clause.pattern.paths[0];
+  if (path.path_type != query::PathType::Normal || path.path_variable) return std::nullopt;
+  if (path.segments.size() < 2 || path.segments.size() > 4) return std::nullopt;
+
+  ChainCountPattern out;
+  std::vector<std::string> names;  // every name the pattern binds, once each
+  auto add_name = [&](const std::optional<std::string>& name) {
+    if (!name) return true;
+    if (std::find(names.begin(), names.end(), *name) != names.end()) return false;
+    names.push_back(*name);
+    return true;
+  };
+  auto add_node = [&](const query::NodePattern& node) {
+    if (has_inline_properties(node) || !add_name(node.variable)) return false;
+    const std::size_t i = out.positions.size();
+    out.positions.push_back({node.variable ? *node.variable : "_anon_" + std::to_string(i), node.labels, {}});
+    return true;
+  };
+  if (!add_node(path.start)) return std::nullopt;
+  for (const query::PathSegment& seg : path.segments) {
+    const query::EdgePattern& edge = seg.edge;
+    if (edge.length || edge.properties || edge.property_exprs || !add_name(edge.variable)) return std::nullopt;
+    out.hops.push_back({edge.types, edge.direction});
+    if (!add_node(seg.node)) return std::nullopt;
+  }
+  auto position_of = [&](std::string_view name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < out.positions.size(); ++i) {
+      if (out.positions[i].variable == name) return i;
+    }
+    return std::nullopt;
+  };
+  auto named = [&](std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+
+  // count(*) or count of a name the pattern binds (never null), else a
+  // grouping item over one node.
+  const auto& items = q.return_clause->items;
+  bool have_count = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Expression& e = items[i].expression;
+    std::optional<std::string> grouped;
+    if (const auto* v = e.as<Expression::Variable>()) {
+      out.group_items.push_back(GroupItem{v->name, std::nullopt});
+      grouped = v->name;
+    } else if (const auto* p = e.as<Expression::Property>()) {
+      out.group_items.push_back(GroupItem{p->variable, p->property});
+      grouped = p->variable;
+    } else if (const auto* f = e.as<Expression::Function>(); f != nullptr && is_count_name(f->name) && !f->distinct) {
+      if (!(f->args.empty() ||
+            (f->args.size() == 1 && f->args[0].is<Expression::Variable>() &&
+             named(f->args[0].as<Expression::Variable>()->name)))) {
+        return std::nullopt;
+      }
+      if (!have_count) out.count_alias = items[i].alias ? *items[i].alias : "count_" + std::to_string(i);
+      have_count = true;
+      continue;
+    } else {
+      return std::nullopt;
+    }
+    const auto at = position_of(*grouped);
+    if (!at || (out.group_position && *out.group_position != *at)) return std::nullopt;
+    out.group_position = at;
+  }
+  if (!have_count) return std::nullopt;
+  if (out.group_position && out.positions[*out.group_position].variable == out.count_alias) return std::nullopt;
+
+  if (q.where_clause) {
+    for (Expression& conjunct : flatten_and_predicates(q.where_clause->predicate)) {
+      VarSet vars;
+      QueryPlanner::collect_expression_variables(conjunct, vars);
+      if (vars.size() != 1) return std::nullopt;
+      const auto at = position_of(*vars.begin());
+      if (!at || !expression_references_only(conjunct, *vars.begin())) return std::nullopt;
+      out.positions[*at].filters.push_back(std::move(conjunct));
+    }
+  }
+
+  // The walk counts the last hop from each path's last-but-one node, so a
+  // grouping node in last place needs the chain turned round.
+  if (out.group_position && *out.group_position == out.hops.size()) {
+    std::reverse(out.positions.begin(), out.positions.end());
+    std::reverse(out.hops.begin(), out.hops.end());
+    for (ChainCountPattern::Hop& hop : out.hops) {
+      if (hop.direction == query::Direction::Outgoing) hop.direction = query::Direction::Incoming;
+      else if (hop.direction == query::Direction::Incoming) hop.direction = query::Direction::Outgoing;
+    }
+    out.group_position = 0;
+  }
   return out;
 }
 

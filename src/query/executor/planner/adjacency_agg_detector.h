@@ -61,11 +61,33 @@ struct AggregateThenExpandPattern {
   bool incoming = false;
 };
 
+// MATCH (n0)-[h1]-(n1)-...-[hk]-(nk) [WHERE ...] RETURN [g...,] count(*) | count(x):
+// a chain of 2 to 4 fixed hops counted by multiplying counts. Every WHERE
+// conjunct reads one node of the chain; the other items read one node
+// (not the last: the chain is turned round when they name the last).
+struct ChainCountPattern {
+  struct Position {
+    std::string variable;  // the pattern's name, else "_anon_{i}"
+    std::vector<std::string> labels;
+    std::vector<query::Expression> filters;
+  };
+  struct Hop {
+    std::vector<std::string> types;
+    query::Direction direction = query::Direction::Outgoing;
+  };
+  std::vector<Position> positions;
+  std::vector<Hop> hops;
+  std::optional<std::size_t> group_position;
+  std::vector<GroupItem> group_items;
+  std::string count_alias;
+};
+
 namespace adjacency_agg_detector {
 
 std::optional<AdjacencyAggPattern> detect(const query::Query& query);
 std::optional<BoundAdjacencyAggPattern> detect_with_binding(const query::Query& query);
 std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const query::Query& query);
+std::optional<ChainCountPattern> detect_chain_count(const query::Query& query);
 // Whether the expression reads no variable but `variable` (literals,
 // parameters, properties of it, and operators and functions over those).
 bool expression_references_only(const query::Expression& expr, std::string_view variable);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "query/executor/count/adjacency_count_aggregate.h"
+#include "query/executor/count/chain_count.h"
 #include "query/executor/expand/expand.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/planner/adjacency_agg_detector.h"
@@ -149,6 +150,51 @@ ExecutionPlan QueryPlanner::plan_aggregate_then_expand(const query::Query& query
   return plan;
 }
 
+ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCountPattern pattern) {
+  // Each position's nodes: its labels' members through its own filters, or
+  // every node when it has neither.
+  std::vector<OperatorPtr> members;
+  std::string shape;
+  for (std::size_t i = 0; i < pattern.positions.size(); ++i) {
+    ChainCountPattern::Position& p = pattern.positions[i];
+    OperatorPtr m;
+    if (!p.labels.empty() || !p.filters.empty()) {
+      m = std::make_unique<NodeScanOperator>(p.variable, p.labels);
+      for (Expression& f : p.filters) m = std::make_unique<FilterOperator>(std::move(m), std::move(f));
+    }
+    members.push_back(std::move(m));
+    if (i > 0) {
+      const ChainCountPattern::Hop& hop = pattern.hops[i - 1];
+      std::string types;
+      for (const std::string& t : hop.types) types += (types.empty() ? ":" : "|") + t;
+      shape += hop.direction == query::Direction::Incoming ? "<-[" : "-[";
+      shape += types;
+      shape += hop.direction == query::Direction::Outgoing ? "]->" : "]-";
+    }
+    shape += "(" + p.variable + ")";
+  }
+  std::optional<ChainGrouping> grouping;
+  if (pattern.group_position) {
+    ChainGrouping g;
+    g.position = *pattern.group_position;
+    g.variable = pattern.positions[g.position].variable;
+    // Per node when an item is the node itself (two nodes sharing the
+    // values stay apart), else per group of the properties the items read.
+    bool per_node = false;
+    for (const GroupItem& item : pattern.group_items) {
+      if (!item.property) per_node = true;
+      else if (std::find(g.keys.begin(), g.keys.end(), *item.property) == g.keys.end()) g.keys.push_back(*item.property);
+    }
+    if (per_node) g.keys.clear();
+    grouping = std::move(g);
+  }
+  std::vector<ChainHop> hops;
+  for (ChainCountPattern::Hop& h : pattern.hops) hops.push_back(ChainHop{std::move(h.types), h.direction});
+  OperatorPtr current = std::make_unique<ChainCountOperator>(std::move(members), std::move(hops), std::move(grouping),
+                                                            pattern.count_alias, std::move(shape));
+  return finish(query, pattern.count_alias, std::move(current));
+}
+
 std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Query& query) {
   if (auto p = adjacency_agg_detector::detect(query)) return plan_adjacency_count_aggregate(query, std::move(*p));
   if (auto p = adjacency_agg_detector::detect_with_binding(query)) {
@@ -157,6 +203,7 @@ std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Qu
   if (auto p = adjacency_agg_detector::detect_aggregate_then_expand(query)) {
     return plan_aggregate_then_expand(query, std::move(*p));
   }
+  if (auto p = adjacency_agg_detector::detect_chain_count(query)) return plan_chain_count(query, std::move(*p));
   return std::nullopt;
 }
 

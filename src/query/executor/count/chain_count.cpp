@@ -1,0 +1,424 @@
+#include "query/executor/count/chain_count.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_reduce.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "graph/model/property.h"
+#include "graph/model/property_column.h"
+#include "graph/store.h"
+#include "query/executor/eval/edge_types.h"
+#include "query/executor/operator/deadline.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+constexpr std::size_t kMaxHops = 8;
+constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+// A relationship a path has taken, as the uniqueness test reads it.
+struct Used {
+  EdgeId edge;
+  NodeId source;
+  NodeId target;
+  std::uint16_t code;
+};
+
+bool admits(const graph::TypeCodeFilter& filter, std::uint16_t code) {
+  if (!filter) return true;
+  for (std::uint16_t c : *filter) {
+    if (c == code) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct ChainCountOperator::State : OperatorState {
+  std::vector<StatePtr> member_states;
+  bool counted = false;
+  // Per position: a bit per node id, set for an admissible one (a set of
+  // bits, so the far-end tests of a walk stay in the nearest caches); empty
+  // for "every node".
+  std::vector<std::vector<std::uint64_t>> admissible;
+  std::vector<NodeId> starts;
+  std::vector<TypeCodeCache> type_caches;
+  std::vector<graph::TypeCodeFilter> filters;
+  // The last hop's admissible relationships per node, kUnknown until needed.
+  std::vector<std::uint64_t> last;
+  // Per node of the grouping position: the paths through it.
+  std::vector<std::uint64_t> per_node;
+  std::uint64_t total = 0;
+  // The rows handed out: (node, count), or the total alone.
+  std::vector<std::pair<NodeId, std::uint64_t>> rows;
+  std::size_t position = 0;
+  DeadlineTicker ticker;
+};
+
+ChainCountOperator::ChainCountOperator(std::vector<OperatorPtr> members, std::vector<ChainHop> hops,
+                                       std::optional<ChainGrouping> grouping, std::string count_alias,
+                                       std::string shape)
+    : members_(std::move(members)),
+      hops_(std::move(hops)),
+      grouping_(std::move(grouping)),
+      count_alias_(std::move(count_alias)),
+      shape_(std::move(shape)) {}
+
+StatePtr ChainCountOperator::make_state() const {
+  auto st = std::make_unique<State>();
+  for (const OperatorPtr& m : members_) st->member_states.push_back(m ? m->make_state() : nullptr);
+  return st;
+}
+
+std::vector<OperatorPtr*> ChainCountOperator::children_mut() {
+  std::vector<OperatorPtr*> out;
+  for (OperatorPtr& m : members_) {
+    if (m) out.push_back(&m);
+  }
+  return out;
+}
+
+Schema ChainCountOperator::output_schema() const {
+  if (grouping_) return Schema({Name(grouping_->variable), Name(count_alias_)});
+  return Schema({Name(count_alias_)});
+}
+
+std::vector<ColumnType> ChainCountOperator::output_column_types() const {
+  if (grouping_) return {ColumnType::NodeId, ColumnType::Value};
+  return {ColumnType::Value};
+}
+
+namespace {
+
+// The node ids of every selected row of `in`'s first column that binds one.
+void gather_nodes(const Chunk& in, std::vector<NodeId>& ids) {
+  const std::size_t n = in.selection().count(in.size());
+  if (in.type(0) == ColumnType::NodeId) {
+    const NodeColumn& column = in.column<NodeColumn>(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t row = in.selection().row(i);
+      if (column.valid(row)) ids.push_back(column[row]);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto id = chunk_value(in, 0, in.selection().row(i)).node_id()) ids.push_back(*id);
+  }
+}
+
+bool admitted(const std::vector<std::uint64_t>& bits, NodeId id) {
+  const std::size_t word = id.value >> 6;
+  return bits.empty() || (word < bits.size() && ((bits[word] >> (id.value & 63)) & 1) != 0);
+}
+
+// The walk over a chain of hops with the last hop counted (see the header).
+class Walker {
+ public:
+  // `admissible[p]`: the admissible nodes of position p (empty: every node).
+  Walker(const GraphStore& store, const std::vector<ChainHop>& hops,
+         std::vector<const std::vector<std::uint64_t>*> admissible, std::vector<graph::TypeCodeFilter> filters,
+         ChainCountOperator::State& st, std::optional<std::size_t> group_position)
+      : store_(store),
+        hops_(hops),
+        admissible_(std::move(admissible)),
+        filters_(std::move(filters)),
+        st_(st),
+        k_(hops.size()),
+        group_(group_position) {}
+
+  bool ok(std::size_t position, NodeId id) const {
+    return admitted(*admissible_[position], id);
+  }
+
+  // Whether relationship `u` is one the hop `h` takes from `from`.
+  bool takes(std::size_t h, const Used& u, NodeId from) const {
+    if (!admits(filters_[h], u.code)) return false;
+    NodeId far;
+    switch (hops_[h].direction) {
+      case query::Direction::Outgoing:
+        if (u.source != from) return false;
+        far = u.target;
+        break;
+      case query::Direction::Incoming:
+        if (u.target != from) return false;
+        far = u.source;
+        break;
+      default:
+        if (u.source == from) far = u.target;
+        else if (u.target == from) far = u.source;
+        else return false;
+        break;
+    }
+    return ok(h + 1, far);
+  }
+
+  // Calls f(far, used) for each relationship hop `h` takes from `from` to an
+  // admissible node (a self-loop walked both ways once).
+  template <class F>
+  void each(std::size_t h, NodeId from, F&& f) {
+    const graph::TypeCodeFilter& filter = filters_[h];
+    walk_adjacency(store_, from, hops_[h].direction, [&](std::span<const graph::AdjEntry> list, bool out, bool skip_self) {
+      for (const graph::AdjEntry& e : list) {
+        if (!admits(filter, e.type_code())) continue;
+        const NodeId far = e.neighbor();
+        if (skip_self && far == from) continue;
+        if (!ok(h + 1, far)) continue;
+        f(far, out ? Used{e.edge(), from, far, e.type_code()} : Used{e.edge(), far, from, e.type_code()});
+      }
+      ticks_ += list.size();
+    });
+  }
+
+  std::uint64_t last_count(NodeId v) {
+    std::uint64_t& memo = st_.last[v.value];
+    if (memo == kUnknown) {
+      std::uint64_t n = 0;
+      each(k_ - 1, v, [&](NodeId, const Used&) { ++n; });
+      memo = n;
+    }
+    return memo;
+  }
+
+  // Paths from `v` at `position` whose first `position` hops are in st_.used.
+  std::uint64_t from(std::size_t position, NodeId v) {
+    if (position + 1 == k_) {
+      std::uint64_t n = last_count(v);
+      for (std::size_t j = 0; j < position; ++j) n -= takes(k_ - 1, used_[j], v) ? 1 : 0;
+      return n;
+    }
+    std::uint64_t n = 0;
+    each(position, v, [&](NodeId far, const Used& u) {
+      for (std::size_t j = 0; j < position; ++j) {
+        if (used_[j].edge == u.edge) return;
+      }
+      used_[position] = u;
+      const std::uint64_t paths = from(position + 1, far);
+      if (group_ && *group_ == position + 1) st_.per_node[far.value] += paths;
+      n += paths;
+    });
+    return n;
+  }
+
+  // Whether the deadline allows going on.
+  bool tick() {
+    if (ticks_ == 0) return true;
+    auto s = ticker_.tick(ticks_);
+    ticks_ = 0;
+    if (!s) {
+      failure_ = std::move(s.error());
+      return false;
+    }
+    return true;
+  }
+
+  // Why tick() stopped the walk, once.
+  std::optional<ExecutionError> take_failure() { return std::exchange(failure_, std::nullopt); }
+
+ private:
+  const GraphStore& store_;
+  const std::vector<ChainHop>& hops_;
+  std::vector<const std::vector<std::uint64_t>*> admissible_;
+  std::vector<graph::TypeCodeFilter> filters_;
+  ChainCountOperator::State& st_;
+  std::size_t k_;
+  std::optional<std::size_t> group_;
+  std::uint64_t ticks_ = 0;
+  std::array<Used, kMaxHops> used_{};
+  DeadlineTicker ticker_;
+  std::optional<ExecutionError> failure_;
+};
+
+}  // namespace
+
+ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
+  const GraphStore& store = ctx.store;
+  const std::size_t slots = store.node_slot_count();
+  const std::size_t k = hops_.size();
+  st.admissible.assign(k + 1, {});
+  for (std::size_t p = 0; p <= k; ++p) {
+    if (!members_[p]) continue;
+    Chunk in = members_[p]->make_chunk();
+    std::vector<NodeId> ids;
+    while (true) {
+      auto more = members_[p]->pull(ctx, *st.member_states[p], in);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      gather_nodes(in, ids);
+      if (auto s = st.ticker.tick(in.size()); !s) return std::unexpected(std::move(s.error()));
+    }
+    if (p == 0) {
+      st.starts = ids;
+    }
+    // A position with an input admits only its nodes, even none.
+    std::vector<std::uint64_t>& a = st.admissible[p];
+    a.assign(slots / 64 + 1, 0);
+    for (NodeId id : ids) {
+      if (id.value < slots) a[id.value >> 6] |= std::uint64_t{1} << (id.value & 63);
+    }
+  }
+  if (!members_[0]) {
+    for (std::size_t i = 0; i < slots; ++i) {
+      if (store.node_exists(NodeId{i})) st.starts.push_back(NodeId{i});
+    }
+  }
+  st.type_caches.resize(k);
+  st.filters.clear();
+  for (std::size_t h = 0; h < k; ++h) st.filters.push_back(st.type_caches[h].resolve(hops_[h].types, store));
+  st.last.assign(slots, kUnknown);
+  std::optional<std::size_t> group;
+  if (grouping_) {
+    group = grouping_->position;
+    st.per_node.assign(slots, 0);
+  }
+  std::vector<const std::vector<std::uint64_t>*> admissible;
+  for (const auto& a : st.admissible) admissible.push_back(&a);
+  Walker walker(store, hops_, admissible, st.filters, st, group);
+
+  if (k == 2 && (!group || *group == 1)) {
+    // Through each middle node: (relationships in from the first position)
+    // times (relationships out to the last), less those that are both.
+    const query::Direction d = hops_[0].direction;
+    const std::vector<ChainHop> back{
+        ChainHop{hops_[0].types, d == query::Direction::Outgoing   ? query::Direction::Incoming
+                                 : d == query::Direction::Incoming ? query::Direction::Outgoing
+                                                                   : query::Direction::Both}};
+    // A relationship other than a self-loop serves both hops only when both
+    // walks from the middle node take it the same way round.
+    const query::Direction d1 = hops_[1].direction;
+    const bool shared = back[0].direction == d1 || d1 == query::Direction::Both ||
+                        back[0].direction == query::Direction::Both;
+    const std::vector<std::uint64_t>& middle = st.admissible[1];
+    // Ranges of middle nodes on the pool: each node's counts are its own, so
+    // the ranges share nothing but the sum. The query's deadline is this
+    // thread's; every task runs under it.
+    const Deadline deadline = query_deadline();
+    std::mutex failed;
+    std::optional<ExecutionError> failure;
+    std::atomic<bool> stop{false};
+    st.total = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, slots, 4096), std::uint64_t{0},
+        [&](const tbb::blocked_range<std::size_t>& range, std::uint64_t sum) {
+          if (stop.load(std::memory_order_relaxed)) return sum;
+          QueryDeadlineScope scope(deadline);
+          Walker in_walker(store, back, {&st.admissible[1], &st.admissible[0]}, {st.filters[0]}, st, std::nullopt);
+          Walker out_walker(store, hops_, admissible, st.filters, st, group);
+          // The lists of the nodes a few places ahead are loaded while one is
+          // counted: they lie apart in memory, so walking them in turn waits on each.
+          constexpr std::size_t kAhead = 8;
+          auto load = [&](std::size_t i) {
+            if (i >= range.end()) return;
+            for (const std::span<const graph::AdjEntry> list : {store.outgoing(NodeId{i}), store.incoming(NodeId{i})}) {
+              if (!list.empty()) __builtin_prefetch(list.data());
+            }
+          };
+          for (std::size_t i = range.begin(); i < range.begin() + kAhead; ++i) load(i);
+          for (std::size_t i = range.begin(); i < range.end(); ++i) {
+            load(i + kAhead);
+            const NodeId b{i};
+            if (middle.empty() ? !store.node_exists(b) : !admitted(middle, b)) continue;
+            std::uint64_t in = 0;
+            std::uint64_t both = 0;
+            in_walker.each(0, b, [&](NodeId far, const Used& u) {
+              ++in;
+              // Taken by the last hop too: the same relationship twice.
+              if (shared || far == b) both += out_walker.takes(1, u, b) ? 1 : 0;
+            });
+            if (in == 0) continue;
+            const std::uint64_t paths = in * out_walker.last_count(b) - both;
+            sum += paths;
+            if (group) st.per_node[i] += paths;
+            if ((i & 255) == 255 && !(in_walker.tick() && out_walker.tick())) break;
+          }
+          (void)(in_walker.tick() && out_walker.tick());
+          std::optional<ExecutionError> e = in_walker.take_failure();
+          if (!e) e = out_walker.take_failure();
+          if (e) {
+            stop.store(true, std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> lock(failed);
+            if (!failure) failure = std::move(e);
+          }
+          return sum;
+        },
+        std::plus<>());
+    if (failure) return std::unexpected(std::move(*failure));
+  } else {
+    for (NodeId s : st.starts) {
+      const std::uint64_t paths = walker.from(0, s);
+      st.total += paths;
+      if (group && *group == 0) st.per_node[s.value] += paths;
+      if (!walker.tick()) return std::unexpected(std::move(*walker.take_failure()));
+    }
+  }
+
+  if (!grouping_) {
+    st.rows.emplace_back(NodeId{}, st.total);
+    return {};
+  }
+  std::vector<NodeId> ids;
+  for (std::size_t i = 0; i < slots; ++i) {
+    if (st.per_node[i] != 0) ids.push_back(NodeId{i});
+  }
+  if (grouping_->keys.empty()) {
+    for (NodeId id : ids) st.rows.emplace_back(id, st.per_node[id.value]);
+    return {};
+  }
+  // Groups of the key properties' values, read by column a run at a time.
+  absl::flat_hash_map<std::vector<graph::PropertyValue>, std::size_t> by_key;
+  std::vector<graph::PropertyColumn> columns(grouping_->keys.size());
+  std::vector<graph::PropertyValue> key;
+  constexpr std::size_t kRun = 2048;
+  for (std::size_t from = 0; from < ids.size(); from += kRun) {
+    const std::span<const NodeId> run(ids.data() + from, std::min(kRun, ids.size() - from));
+    for (std::size_t c = 0; c < columns.size(); ++c) store.read_node_property(grouping_->keys[c], run, columns[c]);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      key.clear();
+      for (const graph::PropertyColumn& column : columns) key.push_back(column.get(i));
+      auto [it, fresh] = by_key.try_emplace(key, st.rows.size());
+      if (fresh) st.rows.emplace_back(run[i], 0);
+      st.rows[it->second].second += st.per_node[run[i].value];
+    }
+    if (auto s = st.ticker.tick(run.size()); !s) return std::unexpected(std::move(s.error()));
+  }
+  return {};
+}
+
+ExecResult<bool> ChainCountOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
+  auto& st = static_cast<State&>(state);
+  out.clear();
+  if (!st.counted) {
+    st.counted = true;
+    if (auto c = count(ctx, st); !c) return std::unexpected(std::move(c.error()));
+  }
+  const std::size_t n = std::min(kChunkCapacity, st.rows.size() - st.position);
+  if (n == 0) return false;
+  out.reserve(n);
+  const Slot count_slot = grouping_ ? 1 : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& [id, c] = st.rows[st.position + i];
+    if (grouping_) out.column<NodeColumn>(0).data()[i] = id;
+    out.column<ValueColumn>(count_slot)[i] = Value(graph::PropertyValue::integer(static_cast<std::int64_t>(c)));
+  }
+  if (grouping_) out.column<NodeColumn>(0).validity().set_first_valid(n);
+  st.position += n;
+  out.set_size(n);
+  return true;
+}
+
+OperatorDescription ChainCountOperator::describe() const {
+  OperatorDescription d{"ChainCount", shape_ + " count AS " + count_alias_, {}};
+  for (const OperatorPtr& m : members_) {
+    if (m) d.children.push_back(m->describe());
+  }
+  return d;
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,71 @@
+// ChainCountOperator: the number of paths of a fixed chain of hops
+// (n0)-[h1]-(n1)-...-[hk]-(nk), in total or per node of one position, read
+// from the adjacency lists without building a row per path.
+//
+// Each position's admissible nodes come from its own input (a label scan
+// and the filters that read only that node) or are every node when the
+// position has none. The first k-1 hops are walked; the last hop is not: its
+// admissible relationships are counted once per node, and each path adds the
+// count of its last node, less the relationships the path has already used
+// that the last hop would take (relationship uniqueness, exact). Walked hops
+// skip the relationships already used.
+//
+// Grouped by a position other than the last (the planner turns the chain
+// round otherwise): one row per node of that position whose count is not 0,
+// binding the node and the count, or, with group properties, one row per
+// group of those properties' values (binding a node of the group, the first
+// one met). Ungrouped: one row, the count alone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/executor/operator/physical_operator.h"
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+struct ChainHop {
+  std::vector<std::string> types;  // empty: any type
+  query::Direction direction = query::Direction::Outgoing;
+};
+
+struct ChainGrouping {
+  std::string variable;
+  std::size_t position = 0;  // below the number of hops
+  // The properties the rows are grouped by; empty: per node.
+  std::vector<std::string> keys;
+};
+
+class ChainCountOperator : public PhysicalOperator {
+ public:
+  // `members` has one entry per position (hops.size() + 1): the input whose
+  // first column lists the admissible nodes, or null for every node.
+  ChainCountOperator(std::vector<OperatorPtr> members, std::vector<ChainHop> hops,
+                     std::optional<ChainGrouping> grouping, std::string count_alias, std::string shape);
+
+  StatePtr make_state() const override;
+  ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
+  std::vector<OperatorPtr*> children_mut() override;
+  OperatorDescription describe() const override;
+
+ protected:
+  Schema output_schema() const override;
+  std::vector<ColumnType> output_column_types() const override;
+
+ public:
+  // The run state (the counting walk in the source file reads it).
+  struct State;
+
+ private:
+  ExecResult<void> count(ExecContext& ctx, State& st) const;
+
+  std::vector<OperatorPtr> members_;
+  std::vector<ChainHop> hops_;
+  std::optional<ChainGrouping> grouping_;
+  std::string count_alias_;
+  std::string shape_;
+};
+
+}  // namespace tavrisk::executor

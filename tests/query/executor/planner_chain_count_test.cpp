@@ -1,0 +1,138 @@
+// Chains of 2 to 4 hops counted by multiplying counts (ChainCount) against
+// the row plan (the shortcuts switched off): generated chains with random
+// labels (some several), types, directions, single-node filters and
+// grouping keys, over random graphs with self-loops and parallel
+// relationships. Same counts; and the shapes the count must leave alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "planner_fixture.h"
+
+namespace tavrisk::executor::planner_testing {
+namespace {
+
+using graph::NodeId;
+using graph::PropertyValue;
+
+graph::GraphStore random_graph(std::mt19937_64& rng) {
+  graph::GraphStore store;
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::size_t nodes = 12 + pick(20);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    std::vector<std::string> labels;
+    if (pick(2) == 0) labels.push_back("A");
+    if (pick(3) == 0) labels.push_back("B");
+    if (pick(4) == 0) labels.push_back("C");
+    const NodeId id = store.create_node_with_labels(labels);
+    if (pick(5) != 0) (void)store.set_node_property("t", id, "x", PropertyValue::integer(static_cast<std::int64_t>(pick(5))));
+    const char* names[] = {"a", "b", "c"};
+    if (pick(3) != 0) (void)store.set_node_property("t", id, "y", PropertyValue::string(names[pick(3)]));
+  }
+  const std::size_t edges = nodes * (1 + pick(5));
+  for (std::size_t e = 0; e < edges; ++e) {
+    const NodeId a(1 + pick(nodes));
+    const NodeId b(pick(8) == 0 ? a.value : 1 + pick(nodes));
+    const char* type = pick(3) == 0 ? "S" : "R";
+    const int copies = pick(6) == 0 ? 2 : 1;  // parallel relationships
+    for (int c = 0; c < copies; ++c) (void)store.create_edge(a, b, type);
+  }
+  return store;
+}
+
+// A chain query the count must answer, and which of its names to group by.
+std::string random_chain(std::mt19937_64& rng) {
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::size_t hops = 2 + pick(3);
+  const char* labels[] = {"", "", ":A", ":B", ":C", ":A:B", ":B:C", ":Nobody"};
+  const char* types[] = {"", ":R", ":S", ":R|S", ":R|Nope"};
+  const char* filters[] = {"{v}.x > 1", "{v}.x = 2 OR {v}.y = 'a'", "{v}.y <> 'b'", "{v}:A", "{v}.x IS NULL"};
+  std::vector<std::string> names;
+  std::string pattern;
+  std::vector<std::string> where;
+  for (std::size_t i = 0; i <= hops; ++i) {
+    const bool named = pick(4) != 0;
+    const std::string v = named ? "n" + std::to_string(i) : "";
+    if (named) names.push_back(v);
+    if (i > 0) {
+      const std::size_t d = pick(3);
+      const std::string r = pick(3) == 0 ? "r" + std::to_string(i) : "";
+      if (!r.empty()) names.push_back(r);
+      pattern += (d == 1 ? "<-[" : "-[") + r + types[pick(5)] + (d == 0 ? "]->" : "]-");
+    }
+    pattern += "(" + v + labels[pick(8)] + ")";
+    if (named && pick(3) == 0) {
+      std::string f = filters[pick(5)];
+      for (std::size_t at; (at = f.find("{v}")) != std::string::npos;) f.replace(at, 3, v);
+      where.push_back("(" + f + ")");
+    }
+  }
+  std::string q = "MATCH " + pattern;
+  for (std::size_t i = 0; i < where.size(); ++i) q += (i == 0 ? " WHERE " : " AND ") + where[i];
+  std::vector<std::string> nodes;
+  for (const std::string& n : names) {
+    if (n[0] == 'n') nodes.push_back(n);
+  }
+  std::string items;
+  if (!nodes.empty() && pick(3) != 0) {
+    const std::string& g = nodes[pick(nodes.size())];
+    switch (pick(3)) {
+      case 0: items = g + ", "; break;
+      case 1: items = g + ".x AS gx, "; break;
+      default: items = g + ".x AS gx, " + g + ".y AS gy, "; break;
+    }
+  }
+  const std::string counted = names.empty() || pick(2) == 0 ? "*" : names[pick(names.size())];
+  return q + " RETURN " + items + "count(" + counted + ") AS c";
+}
+
+TEST(ChainCount, RandomChainsCountAsTheRowPlan) {
+  query::QueryEngine on;
+  query::QueryEngine off = general_engine();
+  std::mt19937_64 rng(20261214);
+  for (int g = 0; g < 30; ++g) {
+    graph::GraphStore store = random_graph(rng);
+    for (int i = 0; i < 40; ++i) {
+      const std::string q = random_chain(rng);
+      auto with = run(on, store, q);
+      auto without = run(off, store, q);
+      ASSERT_EQ(with.error, "") << q;
+      ASSERT_EQ(without.error, "") << q;
+      EXPECT_EQ(with.columns, without.columns) << q;
+      EXPECT_EQ(sorted(with.rows), sorted(without.rows)) << q;
+      const auto names = explain_names(on, store, q);
+      EXPECT_NE(std::find(names.begin(), names.end(), "ChainCount"), names.end()) << q;
+    }
+  }
+}
+
+TEST(ChainCount, ShapesItLeavesToTheRowPlan) {
+  std::mt19937_64 rng(7);
+  graph::GraphStore store = random_graph(rng);
+  query::QueryEngine on;
+  query::QueryEngine off = general_engine();
+  for (const char* q : {
+           "MATCH (a)-[:R]->(b)-[:R]->(c) WHERE a.x < c.x RETURN count(*) AS c",  // a filter across two nodes
+           "MATCH p = (a)-[:R]->(b)-[:R]->(c) RETURN count(*) AS c",              // a path variable
+           "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN count(DISTINCT c) AS c",
+           "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN DISTINCT count(*) AS c",
+           "MATCH (a)-[:R*1..2]->(b)-[:R]->(c) RETURN count(*) AS c",            // a var-length hop
+           "MATCH (a)-[:R]->(b)-[:R]->(a) RETURN count(*) AS c",                  // a name twice
+           "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN a.x, c.x, count(*) AS c",        // keys on two nodes
+           "MATCH (a)-[r:R]->(b)-[:R]->(c) WHERE r.w = 1 RETURN count(*) AS c",   // a relationship filter
+           "MATCH (a {x: 1})-[:R]->(b)-[:R]->(c) RETURN count(*) AS c",
+           "MATCH (a)-[:R]->(b)-[:R]->(c) RETURN count(c.x) AS c",
+       }) {
+    const auto names = explain_names(on, store, q);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "ChainCount"), names.end()) << q;
+    auto with = run(on, store, q);
+    auto without = run(off, store, q);
+    EXPECT_EQ(sorted(with.rows), sorted(without.rows)) << q;
+  }
+}
+
+}  // namespace
+}  // namespace tavrisk::executor::planner_testing
