@@ -528,7 +528,14 @@ std::string random_query(std::mt19937_64& rng) {
   std::string text = "MATCH " + pattern();
   if (pick(3) == 0) text += std::string(" WHERE ") + vars[pick(4)] + ".x " + (pick(2) ? ">= " : "= ") + std::to_string(pick(3));
   if (pick(5) == 0) text += std::string(pick(2) ? " OPTIONAL" : "") + " MATCH " + pattern();
-  return text + " RETURN *";
+  const char* ends[] = {
+      " RETURN *",
+      " RETURN *",
+      " RETURN a.x AS k, count(*) + 1 AS n ORDER BY -count(*), k",
+      " WITH a, count(*) AS n UNWIND range(1, n) AS i RETURN a, i",
+      " RETURN size(collect(a.x)) * 2 + count(DISTINCT a) AS n",
+  };
+  return text + ends[pick(5)];
 }
 
 TEST(GraphNativeRandom, SwitchingOnNeverChangesRows) {
@@ -566,7 +573,9 @@ TEST(GraphNativeRandom, SwitchingOnNeverChangesRows) {
 // A random MATCH whose nodes carry several labels now and then (C is a label
 // no node carries), with id lists that may name a node twice (or as a
 // float), property conditions an index can start from, and now and then a
-// second part that starts from a name bound before it.
+// second part that starts from a name bound before it; now and then behind
+// an UNWIND and WITH chain, and ending in aggregates inside expressions or
+// an UNWIND after the grouping WITH.
 std::string random_label_query(std::mt19937_64& rng, std::size_t nodes) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const char* vars[] = {"a", "b", "c"};
@@ -591,7 +600,8 @@ std::string random_label_query(std::mt19937_64& rng, std::size_t nodes) {
     }
     return out + "]";
   };
-  std::string text = "MATCH " + node("a");
+  const char* prefixes[] = {"", "", "", "UNWIND [1, 2] AS u WITH u ", "UNWIND [1] AS u WITH u UNWIND [3, 4] AS w "};
+  std::string text = std::string(prefixes[pick(5)]) + "MATCH " + node("a");
   const std::size_t hops = pick(3);
   for (std::size_t h = 0; h < hops; ++h) text += rel() + node(vars[h + 1]);
   std::vector<std::string> conditions;
@@ -608,7 +618,14 @@ std::string random_label_query(std::mt19937_64& rng, std::size_t nodes) {
     text += pick(3) == 0 ? " WITH a, 5 AS c" : " WITH a";
     text += std::string(" MATCH (") + (pick(2) ? "a" : "c") + labels[pick(8)] + ")" + rel() + "(d" + labels[pick(8)] + ")";
   }
-  return text + " RETURN *";
+  const char* ends[] = {
+      " RETURN *",
+      " RETURN *",
+      " RETURN a.x AS k, count(*) + 1 AS n ORDER BY -count(*), k",
+      " WITH a, count(*) AS n UNWIND range(1, n) AS i RETURN a, i",
+      " RETURN size(collect(a.x)) * 2 + count(DISTINCT a) AS n",
+  };
+  return text + ends[pick(5)];
 }
 
 TEST(GraphNativeRandom, SeveralLabelsIdListsAndIndexesNeverChangeRows) {
