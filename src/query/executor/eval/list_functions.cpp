@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "query/executor/eval/function_library.h"
+#include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
 
@@ -85,7 +86,10 @@ ExecResult<Value> fn_range(FunctionCall& call) {
   PropertyValue::Array items;
   items.reserve(static_cast<std::size_t>(count));
   __int128 v = *start;
-  for (__int128 i = 0; i < count; ++i, v += step) items.push_back(PropertyValue::integer(static_cast<std::int64_t>(v)));
+  for (__int128 i = 0; i < count; ++i, v += step) {
+    if (auto t = tick_expression(); !t) return std::unexpected(std::move(t.error()));
+    items.push_back(PropertyValue::integer(static_cast<std::int64_t>(v)));
+  }
   return Value(PropertyValue::array(std::move(items)));
 }
 

@@ -10,6 +10,7 @@
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/eval/property_read.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/operator/timed_sort.h"
 
 namespace tavrisk::executor {
 
@@ -259,7 +260,11 @@ std::expected<void, ExecutionError> SortOperator::execute_all(ExecContext& ctx, 
     st.order.resize(st.kept);
     std::iota(st.order.begin(), st.order.end(), std::size_t{0});
   }
-  std::sort(st.order.begin(), st.order.end(), slot_before);
+  auto sorted = order_in_time(slot_before, [&](auto& less) { std::sort(st.order.begin(), st.order.end(), less); });
+  if (!sorted) {
+    st.clear();
+    return sorted;
+  }
   st.position = 0;
   st.executed = true;
   return {};
