@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/memory_budget.h"
 #include "query/engine_config.h"
 #include "query/executor/algorithm/procedure_names.h"
 #include "query/executor/planner/query_planner.h"
@@ -95,7 +96,8 @@ QueryEngine::QueryEngine(std::size_t capacity, ParseFn parse, PlannerFactory pla
     : parse_(std::move(parse)),
       planners_(std::move(planners)),
       cache_(capacity, kCacheBytes),
-      timeout_seconds_(read_query_timeout_seconds()) {}
+      timeout_seconds_(read_query_timeout_seconds()),
+      memory_budget_(read_query_memory_bytes()) {}
 
 std::expected<QueryEngine::ParsedQuery, QueryError> QueryEngine::cached_parse(std::string_view text) {
   {
@@ -147,6 +149,7 @@ std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed(const Query& 
   const bool graph_native = read_graph_native_switch();
   const Deadline deadline = deadline_after(timeout_seconds_);
   return with_stack_for(query, [&]() -> std::expected<RecordBatch, QueryError> {
+    const base::MemoryBudgetScope budget(memory_budget_);
     executor::QueryExecutor executor(store, planners_(graph_native), deadline, params);
     auto result = executor.execute(query);
     if (!result) return std::unexpected(QueryError(std::move(result.error())));
@@ -160,6 +163,7 @@ std::expected<void, QueryError> QueryEngine::execute_parsed_into(const Query& qu
   const bool graph_native = read_graph_native_switch();
   const Deadline deadline = deadline_after(timeout_seconds_);
   return with_stack_for(query, [&]() -> std::expected<void, QueryError> {
+    const base::MemoryBudgetScope budget(memory_budget_);
     executor::QueryExecutor executor(store, planners_(graph_native), deadline, params);
     auto result = executor.execute_into(query, sink);
     if (!result) return std::unexpected(QueryError(std::move(result.error())));
@@ -172,6 +176,7 @@ std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed_mut(const Que
                                                                        const executor::ParamMap& params) {
   const Deadline deadline = deadline_after(timeout_seconds_);
   return with_stack_for(query, [&]() -> std::expected<RecordBatch, QueryError> {
+    const base::MemoryBudgetScope budget(memory_budget_);
     executor::MutQueryExecutor executor(std::string(tenant), planners_(false), store, params, deadline);
     auto result = executor.execute(query);
     if (!result) return std::unexpected(QueryError(std::move(result.error())));

@@ -11,6 +11,7 @@
 #include "graph/store.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/misc/materialized.h"
+#include "query/executor/operator/memory.h"
 #include "query/executor/operator/write_settle.h"
 #include "query/executor/planner/plan_diagnostics.h"
 #include "query/executor/planner/planner_internal.h"
@@ -166,6 +167,9 @@ ExecResult<void> pull_rows(PhysicalOperator& root, ExecContext& ctx, std::vector
     if (!*more) return {};
     const std::size_t n = chunk.selection().count(chunk.size());
     if (auto in_time = ticker.tick(n); !in_time) return in_time;
+    if (records) {
+      if (auto held = charge_memory(n * root.schema().size() * sizeof(Value)); !held) return held;
+    }
     if (records) append_records(chunk, root.schema(), *records);
   }
 }
@@ -305,6 +309,7 @@ ExecResult<void> QueryExecutor::execute_plan_into(ExecutionPlan plan, ResultSink
     if (!*more) break;
     // A chunk holds up to two batches: the deadline is checked as each one fills.
     const std::size_t n = chunk.selection().count(chunk.size());
+    if (auto held = charge_memory(n * slots.size() * sizeof(Value)); !held) return held;
     for (std::size_t i = 0; i < n;) {
       const std::size_t take = std::min(n - i, kExecutorBatchSize - rows % kExecutorBatchSize);
       if (!sink.append(chunk, schema, slots, i, i + take)) return {};

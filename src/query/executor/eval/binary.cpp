@@ -10,6 +10,7 @@
 
 #include "base/assert.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 #include "query/executor/eval/temporal_math.h"
 
 namespace tavrisk::executor {
@@ -169,6 +170,7 @@ bool add(const PropView& l, const PropView& r, Out& o) {
     // A string built up in a loop is copied whole at each step: the copy
     // counts toward the deadline by its length.
     if (auto t = tick_expression((l.s.size() + r.s.size()) >> 6); !t) return o.fail(std::move(t.error()));
+    if (auto m = check_value_memory(l.s.size() + r.s.size()); !m) return o.fail(std::move(m.error()));
     std::string out;
     out.reserve(l.s.size() + r.s.size());
     out.append(l.s);
@@ -179,6 +181,7 @@ bool add(const PropView& l, const PropView& r, Out& o) {
     const std::size_t items = (l.is(K::Array) ? l.full->as_array().size() : 1) +
                               (r.is(K::Array) ? r.full->as_array().size() : 1);
     if (auto t = tick_expression(items); !t) return o.fail(std::move(t.error()));
+    if (auto m = check_value_memory(items * sizeof(PropertyValue)); !m) return o.fail(std::move(m.error()));
   }
   if (l.is(K::Array) && r.is(K::Array)) {
     PropertyValue::Array out;

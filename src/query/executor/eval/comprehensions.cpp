@@ -4,6 +4,7 @@
 
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 
 namespace tavrisk::executor {
 
@@ -45,6 +46,7 @@ ExecResult<Value> eval_list_comprehension(const BoundExpr& expr, const RowRef& r
   ListCollector out;
   const std::optional<std::size_t> n = element_count(*list);
   if (!n) return out.finish();
+  if (auto m = check_value_memory(*n * sizeof(Value)); !m) return std::unexpected(std::move(m.error()));
   out.reserve(*n);
   Value element;
   const RowRef framed(row, expr.slot, std::span<const Value>(&element, 1), expr.locals);

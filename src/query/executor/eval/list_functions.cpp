@@ -6,6 +6,7 @@
 
 #include "query/executor/eval/function_library.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 
 namespace tavrisk::executor {
 
@@ -82,6 +83,9 @@ ExecResult<Value> fn_range(FunctionCall& call) {
   if (count > kMaxRangeLength) {
     return std::unexpected(
         runtime_error("range() would produce more than " + std::to_string(kMaxRangeLength) + " values"));
+  }
+  if (auto m = check_value_memory(static_cast<std::uint64_t>(count) * sizeof(PropertyValue)); !m) {
+    return std::unexpected(std::move(m.error()));
   }
   PropertyValue::Array items;
   items.reserve(static_cast<std::size_t>(count));

@@ -12,6 +12,7 @@
 #include "query/executor/aggregate/aggregate_eval.h"
 #include "query/executor/aggregate/aggregation.h"
 #include "query/executor/eval/expression_text.h"
+#include "query/executor/operator/memory.h"
 #include "query/executor/operator/timed_sort.h"
 #include "query/executor/sort/sort.h"
 
@@ -181,6 +182,7 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
     if (!*more) break;
     const std::size_t n = st.in.selection().count(st.in.size());
     if (auto in_time = ticker.tick(n); !in_time) return in_time;
+    if (auto held = charge_memory(n * (width * sizeof(Value) + kw * sizeof(graph::PropertyValue))); !held) return held;
     if (prune_first) {
       // The keys first: a row that cannot make the cut costs no items.
       st.key_columns.resize(kw);
