@@ -18,7 +18,7 @@ CHILD = textwrap.dedent("""
     c.query("CREATE INDEX ON :P(i)")
     c.query("UNWIND range(1, 2000) AS i CREATE (:P {i: i})")
     c.query("MATCH (a:P) WITH a MATCH (b:P) WHERE b.i = a.i + 1 CREATE (a)-[:PART_OF]->(b)")
-    # one node hanging off a clique: no closed walk through it
+    # a clique with one node hanging off it
     c.query("UNWIND range(1, 10) AS i CREATE (:C {i: i})")
     c.query("MATCH (a:C), (b:C) WHERE a.i < b.i AND a.i > 1 CREATE (a)-[:R]->(b)")
     c.query("MATCH (a:C {i: 1}), (b:C {i: 2}) CREATE (a)-[:R]->(b)")
@@ -55,14 +55,14 @@ HEAVY = [
     "UNWIND range(1, 3000000) AS x WITH x AS k MATCH (a:P) WHERE a.i = k % 2000 RETURN count(*)",
     # path searches, short ones per row
     "MATCH (a:P), (b:P) WHERE a.i < 300 AND b.i < 300 MATCH p = shortestPath((a)-[:PART_OF*]->(b)) RETURN count(p)",
-    "MATCH (n1:C) WHERE EXISTS { MATCH (n1)-[*]-(n1) } RETURN count(*)",
+    "MATCH (n1:C) RETURN sum(size([(n1)-[*]-(n1) | 1]))",
     # the client's algorithm methods
     "page_rank",
 ]
 
 WRITES = [
     "UNWIND range(1, 50000000) AS i CREATE (:N {i: i})",
-    "MATCH (n1:C) WHERE EXISTS { MATCH (n1)-[*]-(n1) } SET n1:D CREATE (:W) RETURN count(*)",
+    "MATCH (n1:C) WITH n1, size([(n1)-[*]-(m) | 1]) AS k SET n1:D, n1.k = k CREATE (:W) RETURN count(*)",
     "MATCH (a:P), (b:P) CREATE (:W {s: a.i + b.i})",
 ]
 
@@ -88,3 +88,13 @@ def test_every_kind_of_loop_stops_at_the_time_out():
     # Each child alone stops near 1 s; side by side on a busy machine they
     # still finish far inside this.
     assert elapsed < 60
+
+
+def test_exists_of_a_closed_trail_is_answered_at_once():
+    # Node 1 hangs off a clique by one relationship: no closed trail runs
+    # through it, which walking every trail of the clique would take long
+    # to find out. Under the 1 s time-out this must answer, not time out.
+    results, _ = run_children(["MATCH (n1:C) WHERE EXISTS { MATCH (n1)-[*]-(n1) } SET n1:D CREATE (:W) RETURN count(*)"])
+    (_, lines), = results
+    assert lines[0] == "no error", lines
+    assert lines[1].startswith("changed"), lines
