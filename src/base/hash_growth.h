@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <new>
 
+#include "base/memory_budget.h"
+
 namespace tavrisk::base {
 
 inline constexpr std::size_t kGuardedTableBytes = std::size_t{1} << 20;
@@ -27,6 +29,8 @@ inline void probe_table_memory(std::size_t slots) {
   constexpr std::size_t kSlotBytes = sizeof(typename Table::value_type) + 1;
   if (slots < kGuardedTableBytes / kSlotBytes) return;
   if (slots > (static_cast<std::size_t>(-1) - 64) / kSlotBytes) throw std::bad_alloc();
+  // The new table counts toward the statement's memory budget.
+  if (!charge_memory(slots * kSlotBytes)) throw std::bad_alloc();
   void* probe = ::operator new(slots * kSlotBytes + 64, std::nothrow);
   if (probe == nullptr) throw std::bad_alloc();
   ::operator delete(probe);

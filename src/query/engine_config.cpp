@@ -1,6 +1,11 @@
 #include "query/engine_config.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace tavrisk::query {
 
@@ -22,6 +27,21 @@ std::uint64_t read_query_timeout_seconds() noexcept {
   const char* raw = std::getenv("TAVRISK_QUERY_TIMEOUT");
   if (!raw) return kDefaultQueryTimeoutSeconds;
   return parse_timeout_seconds(raw).value_or(kDefaultQueryTimeoutSeconds);
+}
+
+std::uint64_t read_query_memory_bytes() noexcept {
+  if (const char* raw = std::getenv("TAVRISK_QUERY_MEMORY")) {
+    if (auto bytes = parse_timeout_seconds(raw); bytes && *bytes > 0) return *bytes;
+  }
+  std::uint64_t budget = std::numeric_limits<std::uint64_t>::max();
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) budget = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
+  struct rlimit cap {};
+  if (::getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY) {
+    budget = std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(cap.rlim_cur) / 2);
+  }
+  return budget;
 }
 
 bool read_graph_native_switch() noexcept {

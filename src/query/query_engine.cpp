@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/memory_budget.h"
 #include "query/engine_config.h"
 #include "query/executor/algorithm/procedure_names.h"
 #include "query/executor/planner/query_planner.h"
@@ -17,6 +18,7 @@ namespace tavrisk::query {
 
 using executor::Clock;
 using executor::Deadline;
+using executor::deadline_after;
 using executor::ExecutionError;
 using executor::RecordBatch;
 
@@ -31,18 +33,6 @@ QueryEngine::ParseFn default_parse_fn() { return [](std::string_view text) { ret
 // A fresh QueryPlanner for every query.
 QueryEngine::PlannerFactory default_planner_factory() {
   return [](bool graph_native) { return executor::QueryPlanner::plan_fn(graph_native); };
-}
-
-// Now plus the time-out, or no deadline for 0 or for a time-out too large to
-// represent (which could never pass anyway).
-Deadline deadline_after(std::uint64_t seconds) {
-  if (seconds == 0) return std::nullopt;
-  const Clock::time_point now = Clock::now();
-  using Rep = Clock::duration::rep;
-  const Rep max_ticks = std::numeric_limits<Rep>::max() - now.time_since_epoch().count();
-  const Rep ticks_per_second = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
-  if (seconds > static_cast<std::uint64_t>(max_ticks / ticks_per_second)) return std::nullopt;
-  return now + Clock::duration(static_cast<Rep>(seconds) * ticks_per_second);
 }
 
 // A statement whose plans may nest deeper than this runs on a thread of its
@@ -106,7 +96,8 @@ QueryEngine::QueryEngine(std::size_t capacity, ParseFn parse, PlannerFactory pla
     : parse_(std::move(parse)),
       planners_(std::move(planners)),
       cache_(capacity, kCacheBytes),
-      timeout_seconds_(read_query_timeout_seconds()) {}
+      timeout_seconds_(read_query_timeout_seconds()),
+      memory_budget_(read_query_memory_bytes()) {}
 
 std::expected<QueryEngine::ParsedQuery, QueryError> QueryEngine::cached_parse(std::string_view text) {
   {
@@ -158,6 +149,7 @@ std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed(const Query& 
   const bool graph_native = read_graph_native_switch();
   const Deadline deadline = deadline_after(timeout_seconds_);
   return with_stack_for(query, [&]() -> std::expected<RecordBatch, QueryError> {
+    const base::MemoryBudgetScope budget(memory_budget_);
     executor::QueryExecutor executor(store, planners_(graph_native), deadline, params);
     auto result = executor.execute(query);
     if (!result) return std::unexpected(QueryError(std::move(result.error())));
@@ -171,6 +163,7 @@ std::expected<void, QueryError> QueryEngine::execute_parsed_into(const Query& qu
   const bool graph_native = read_graph_native_switch();
   const Deadline deadline = deadline_after(timeout_seconds_);
   return with_stack_for(query, [&]() -> std::expected<void, QueryError> {
+    const base::MemoryBudgetScope budget(memory_budget_);
     executor::QueryExecutor executor(store, planners_(graph_native), deadline, params);
     auto result = executor.execute_into(query, sink);
     if (!result) return std::unexpected(QueryError(std::move(result.error())));
@@ -181,8 +174,10 @@ std::expected<void, QueryError> QueryEngine::execute_parsed_into(const Query& qu
 std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed_mut(const Query& query, graph::GraphStore& store,
                                                                        std::string_view tenant,
                                                                        const executor::ParamMap& params) {
+  const Deadline deadline = deadline_after(timeout_seconds_);
   return with_stack_for(query, [&]() -> std::expected<RecordBatch, QueryError> {
-    executor::MutQueryExecutor executor(std::string(tenant), planners_(false), store, params);
+    const base::MemoryBudgetScope budget(memory_budget_);
+    executor::MutQueryExecutor executor(std::string(tenant), planners_(false), store, params, deadline);
     auto result = executor.execute(query);
     if (!result) return std::unexpected(QueryError(std::move(result.error())));
     return std::move(*result);

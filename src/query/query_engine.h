@@ -115,6 +115,8 @@ class QueryEngine {
   std::uint64_t cache_hits() const noexcept { return hits_.load(); }
   std::uint64_t cache_misses() const noexcept { return misses_.load(); }
   std::uint64_t timeout_seconds() const noexcept { return timeout_seconds_; }
+  // The memory budget of one statement in bytes (TAVRISK_QUERY_MEMORY).
+  std::uint64_t memory_budget() const noexcept { return memory_budget_; }
   std::size_t cache_capacity() const noexcept { return cache_.capacity(); }
   // The bytes the cached parses hold now (texts included), and their number.
   std::size_t cache_bytes();
@@ -128,6 +130,7 @@ class QueryEngine {
   std::mutex cache_mutex_;
   StringLruCache<ParsedQuery> cache_;  // guarded by cache_mutex_
   std::uint64_t timeout_seconds_;
+  std::uint64_t memory_budget_;
 };
 
 }  // namespace tavrisk::query

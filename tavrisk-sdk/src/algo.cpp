@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/build_view.h"
+#include "query/executor/operator/deadline.h"
 #include "tavrisk-graph-algorithms/src/topology/triangles.h"
 #include "tavrisk-sdk/src/embedded.h"
 
@@ -42,10 +43,19 @@ algorithms::PcaResult empty_pca_result(std::size_t columns) {
   return out;
 }
 
-absl::flat_hash_map<AlgoNodeId, double> EmbeddedClient::page_rank(const algorithms::PageRankConfig& config,
-                                                                  OptionalText label, OptionalText edge_type) {
-  return on_view(*store_, label, edge_type, std::nullopt,
-                 [&](const algorithms::GraphView& view) { return algorithms::page_rank(view, config); });
+std::expected<absl::flat_hash_map<AlgoNodeId, double>, TavriskError> EmbeddedClient::page_rank(
+    const algorithms::PageRankConfig& config, OptionalText label, OptionalText edge_type) {
+  // The read lock is held for the whole run, so the run answers to the
+  // query time-out as a read query does.
+  const executor::Deadline deadline = executor::deadline_after(engine_.timeout_seconds());
+  bool stopped = false;
+  algorithms::StopRequest stop;
+  if (deadline) stop = [deadline, &stopped] { return stopped = executor::Clock::now() > *deadline; };
+  auto scores = on_view(*store_, label, edge_type, std::nullopt, [&](const algorithms::GraphView& view) {
+    return algorithms::page_rank(view, config, algorithms::choose_execution(view.node_count), stop);
+  });
+  if (stopped) return std::unexpected(TavriskError::query("Query timed out"));
+  return scores;
 }
 
 algorithms::WccResult EmbeddedClient::weakly_connected_components(OptionalText label, OptionalText edge_type) {

@@ -37,8 +37,8 @@ class AlgorithmClient {
  public:
   virtual ~AlgorithmClient() = default;
 
-  // Score per node of the selection.
-  virtual absl::flat_hash_map<AlgoNodeId, double> page_rank(const algorithms::PageRankConfig& config,
+  // Score per node of the selection; the run stops at the query time-out.
+  virtual std::expected<absl::flat_hash_map<AlgoNodeId, double>, TavriskError> page_rank(const algorithms::PageRankConfig& config,
                                                             OptionalText label, OptionalText edge_type) = 0;
   virtual algorithms::WccResult weakly_connected_components(OptionalText label, OptionalText edge_type) = 0;
   virtual algorithms::SccResult strongly_connected_components(OptionalText label, OptionalText edge_type) = 0;

@@ -76,8 +76,8 @@ class EmbeddedClient final : public client::TavriskClient, public AlgorithmClien
   std::expected<std::string, TavriskError> ping() override;
 
   // ---- Algorithms (algo.cpp) ----
-  absl::flat_hash_map<AlgoNodeId, double> page_rank(const algorithms::PageRankConfig& config, OptionalText label,
-                                                    OptionalText edge_type) override;
+  std::expected<absl::flat_hash_map<AlgoNodeId, double>, TavriskError> page_rank(
+      const algorithms::PageRankConfig& config, OptionalText label, OptionalText edge_type) override;
   algorithms::WccResult weakly_connected_components(OptionalText label, OptionalText edge_type) override;
   algorithms::SccResult strongly_connected_components(OptionalText label, OptionalText edge_type) override;
   std::optional<algorithms::PathResult> bfs(AlgoNodeId source, AlgoNodeId target, OptionalText label,

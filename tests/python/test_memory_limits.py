@@ -40,6 +40,10 @@ QUERIES = [
     # strings of 2^31 bytes and more
     "RETURN size(reduce(s = 'x', i IN range(1, 31) | s + s))",
     "RETURN size(toUpper(reduce(s = 'x', i IN range(1, 30) | s + s)))",
+    # buffers that grow with the rows: a sort, a barrier, a collected list
+    "UNWIND range(1, 60000000) AS x WITH x ORDER BY x DESC RETURN count(*)",
+    "UNWIND range(1, 60000000) AS x RETURN size(collect(x))",
+    "UNWIND range(1, 20000) AS x UNWIND range(1, 20000) AS y RETURN x, y",
 ]
 
 

@@ -181,10 +181,13 @@ TEST_F(QueryEngineTest, TimeoutIsReadWhenTheEngineIsCreated) {
   EXPECT_TRUE(deadline_seen(thirty));
   // A time-out too large to represent runs without a deadline instead of failing.
   EXPECT_FALSE(deadline_seen(huge));
-  // Mutating queries never have one.
+  // Write statements run under the same time-out.
   auto mut = thirty.execute_mut("q", store, "default");
   ASSERT_TRUE(mut);
-  EXPECT_FALSE(mut->records.at(0).get("deadline")->as_property()->as_bool());
+  EXPECT_TRUE(mut->records.at(0).get("deadline")->as_property()->as_bool());
+  auto mut_none = none.execute_mut("q", store, "default");
+  ASSERT_TRUE(mut_none);
+  EXPECT_FALSE(mut_none->records.at(0).get("deadline")->as_property()->as_bool());
 }
 
 TEST_F(QueryEngineTest, GraphNativeIsReadAtEveryReadQuery) {

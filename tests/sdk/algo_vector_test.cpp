@@ -119,7 +119,7 @@ TEST_F(AlgoVectorTest, ReadersShareTheStoreWithAlgorithms) {
       for (int i = 0; i < 20; ++i) {
         const std::vector<float> v{static_cast<float>(t), static_cast<float>(i)};
         EXPECT_TRUE(client.add_vector("N", "e", static_cast<std::uint64_t>(t * 100 + i), v).has_value());
-        EXPECT_EQ(client.page_rank({}, "N", std::nullopt).size(), 50u);
+        EXPECT_EQ(client.page_rank({}, "N", std::nullopt)->size(), 50u);
         const std::vector<std::string_view> names{"v"};
         EXPECT_TRUE(client.pca("N", names, {}).has_value());
         EXPECT_TRUE(client.vector_search("N", "e", v, 3).has_value());

@@ -11,6 +11,7 @@
 #include "graph/store.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/misc/materialized.h"
+#include "query/executor/operator/memory.h"
 #include "query/executor/operator/write_settle.h"
 #include "query/executor/planner/plan_diagnostics.h"
 #include "query/executor/planner/planner_internal.h"
@@ -161,10 +162,16 @@ class UnionRows {
 ExecResult<void> pull_rows(PhysicalOperator& root, ExecContext& ctx, std::vector<Record>* records) {
   StatePtr state = root.make_state();
   Chunk chunk = root.make_chunk();
+  DeadlineTicker ticker;
   while (true) {
     auto more = root.pull(ctx, *state, chunk);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return {};
+    const std::size_t n = chunk.selection().count(chunk.size());
+    if (auto in_time = ticker.tick(n); !in_time) return in_time;
+    if (records) {
+      if (auto held = charge_memory(n * root.schema().size() * sizeof(Value)); !held) return held;
+    }
     if (records) append_records(chunk, root.schema(), *records);
   }
 }
@@ -306,6 +313,7 @@ ExecResult<void> QueryExecutor::execute_plan_into(ExecutionPlan plan, ResultSink
     if (!*more) break;
     // A chunk holds up to two batches: the deadline is checked as each one fills.
     const std::size_t n = chunk.selection().count(chunk.size());
+    if (auto held = charge_memory(n * slots.size() * sizeof(Value)); !held) return held;
     for (std::size_t i = 0; i < n;) {
       const std::size_t take = std::min(n - i, kExecutorBatchSize - rows % kExecutorBatchSize);
       if (!sink.append(chunk, schema, slots, i, i + take)) return {};
@@ -387,8 +395,13 @@ ExecResult<RecordBatch> QueryExecutor::profile(const query::Query& query, Execut
 
 // ---- MutQueryExecutor ----
 
-MutQueryExecutor::MutQueryExecutor(std::string tenant, PlanFn planner, GraphStore& store, ParamMap params)
-    : tenant_(std::move(tenant)), planner_(std::move(planner)), store_(store), params_(std::move(params)) {}
+MutQueryExecutor::MutQueryExecutor(std::string tenant, PlanFn planner, GraphStore& store, ParamMap params,
+                                   Deadline deadline)
+    : tenant_(std::move(tenant)),
+      planner_(std::move(planner)),
+      store_(store),
+      params_(std::move(params)),
+      deadline_(deadline) {}
 
 bool MutQueryExecutor::query_writes(const query::Query& q) {
   if (q.create_clause || q.merge_clause || q.foreach_clause || !q.set_clauses.empty() || !q.remove_clauses.empty() ||
@@ -421,6 +434,8 @@ bool query_returns_rows(const query::Query& q) {
 }  // namespace
 
 ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
+  // The deadline holds from here, planning included, as for a read query.
+  QueryDeadlineScope scope(deadline_);
   // A copy only when parameter values go into it: a write statement is often
   // short, and copying its tree costs as much as running it.
   std::optional<query::Query> substituted;
@@ -428,8 +443,8 @@ ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   const query::Query& work = **prepared;
   if (work.call_subquery) {
-    // The subquery runs read-only, without a deadline.
-    QueryExecutor reader(store_, std::move(planner_), std::nullopt);
+    // The subquery runs read-only, under the statement's deadline.
+    QueryExecutor reader(store_, std::move(planner_), deadline_);
     return reader.execute_call_subquery(work, *work.call_subquery);
   }
 
@@ -452,6 +467,9 @@ ExecResult<RecordBatch> MutQueryExecutor::execute(const query::Query& query) {
     if (auto pulled = pull_rows(*plan->root, ctx, rows_seen ? &records : nullptr); !pulled) {
       return std::unexpected(std::move(pulled.error()));
     }
+    // A deadline that passed in the last stretch of work still ends the
+    // statement, as after a read query's last batch.
+    if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
     if (!rows_seen) return RecordBatch{};
     return RecordBatch{std::move(records), std::move(plan->columns)};
   };

@@ -78,11 +78,13 @@ class QueryExecutor {
 
 class MutQueryExecutor {
  public:
-  MutQueryExecutor(std::string tenant, PlanFn planner, GraphStore& store, ParamMap params = {});
+  MutQueryExecutor(std::string tenant, PlanFn planner, GraphStore& store, ParamMap params = {},
+                   Deadline deadline = std::nullopt);
 
-  // Runs the query's first part with write access, without a deadline. A
-  // statement that writes but has neither RETURN nor a procedure CALL returns
-  // no rows and no columns. PROFILE is ignored.
+  // Runs the query's first part with write access under the deadline; a
+  // statement that fails, by the deadline too, leaves the store as it was.
+  // A statement that writes but has neither RETURN nor a procedure CALL
+  // returns no rows and no columns. PROFILE is ignored.
   ExecResult<RecordBatch> execute(const query::Query& query);
 
   // Whether the query holds a write clause: CREATE, MERGE, SET, REMOVE or
@@ -94,6 +96,7 @@ class MutQueryExecutor {
   PlanFn planner_;
   GraphStore& store_;
   ParamMap params_;
+  Deadline deadline_;
 };
 
 // The query with its parameters in place: the query itself when neither it

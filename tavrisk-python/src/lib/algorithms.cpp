@@ -287,9 +287,10 @@ PyObject* client_page_rank(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const auto scores = run_embedded(*client, [&](sdk::EmbeddedClient& c) {
       return c.page_rank(config, label, edge_type);
     });
+    if (!succeeded(scores)) return nullptr;
     PyRef out(PyDict_New());
     if (!out) return nullptr;
-    for (const auto& [id, score] : scores) {
+    for (const auto& [id, score] : *scores) {
       PyRef key(id_to_py(id));
       PyRef value(key ? PyFloat_FromDouble(score) : nullptr);
       if (!value || PyDict_SetItem(out.get(), key.get(), value.get()) < 0) return nullptr;

@@ -9,8 +9,6 @@ namespace tavrisk::executor {
 
 namespace {
 
-constexpr std::uint64_t kBatchRows = 65536;
-
 Schema aggregate_schema(const Aggregation& aggregation) {
   Schema names;
   for (const auto& k : aggregation.keys()) names.bind(k.second);
@@ -23,18 +21,12 @@ Schema aggregate_schema(const Aggregation& aggregation) {
 ExecResult<void> aggregate_input(const PhysicalOperator& input, ExecContext& ctx, OperatorState& input_state,
                                  Chunk& in, AggregationRun& run) {
   const Schema& names = input.schema();
-  std::uint64_t rows = 0;
-  // The clock is read before every tenth batch of input rows.
-  std::uint64_t next_check = 9 * kBatchRows;
+  DeadlineTicker ticker;
   while (true) {
     auto more = input.pull(ctx, input_state, in);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    if (rows >= next_check) {
-      if (auto in_time = check_query_deadline(); !in_time) return in_time;
-      next_check += 10 * kBatchRows;
-    }
-    rows += in.selection().count(in.size());
+    if (auto in_time = ticker.tick(in.selection().count(in.size())); !in_time) return in_time;
     if (auto folded = run.consume(in, names, ctx.store); !folded) return folded;
   }
   return run.finish(ctx.store);

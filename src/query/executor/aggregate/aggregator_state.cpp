@@ -1,3 +1,4 @@
+#include "query/executor/operator/memory.h"
 #include "query/executor/aggregate/aggregator_state.h"
 
 #include <algorithm>
@@ -206,9 +207,16 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
     case Kind::CountDistinct:
       side().distinct_count.insert(value);
       return {};
-    case Kind::Collect:
-      if (!value.is_null()) side().items.push_back(value);
+    case Kind::Collect: {
+      if (value.is_null()) return {};
+      auto& items = side().items;
+      // The list counts toward the statement's memory as it doubles.
+      if (items.size() == items.capacity()) {
+        if (auto m = charge_memory((items.capacity() + 1) * sizeof(Value)); !m) return m;
+      }
+      items.push_back(value);
       return {};
+    }
     case Kind::CollectDistinct:
       if (const PropertyValue* p = value.as_property(); p && !p->is_null()) side().ordered.insert(*p);
       return {};

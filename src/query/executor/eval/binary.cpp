@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/assert.h"
+#include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 #include "query/executor/eval/temporal_math.h"
 
 namespace tavrisk::executor {
@@ -165,11 +167,21 @@ bool add(const PropView& l, const PropView& r, Out& o) {
   }
   if (l.is_numeric() && r.is_numeric()) return o.floating(l.as_double() + r.as_double());
   if (l.is(K::String) && r.is(K::String)) {
+    // A string built up in a loop is copied whole at each step: the copy
+    // counts toward the deadline by its length.
+    if (auto t = tick_expression((l.s.size() + r.s.size()) >> 6); !t) return o.fail(std::move(t.error()));
+    if (auto m = check_value_memory(l.s.size() + r.s.size()); !m) return o.fail(std::move(m.error()));
     std::string out;
     out.reserve(l.s.size() + r.s.size());
     out.append(l.s);
     out.append(r.s);
     return o.owned(PropertyValue::string(out));
+  }
+  if (l.is(K::Array) || r.is(K::Array)) {
+    const std::size_t items = (l.is(K::Array) ? l.full->as_array().size() : 1) +
+                              (r.is(K::Array) ? r.full->as_array().size() : 1);
+    if (auto t = tick_expression(items); !t) return o.fail(std::move(t.error()));
+    if (auto m = check_value_memory(items * sizeof(PropertyValue)); !m) return o.fail(std::move(m.error()));
   }
   if (l.is(K::Array) && r.is(K::Array)) {
     PropertyValue::Array out;
@@ -418,6 +430,7 @@ std::optional<ExecResult<Value>> list_binary(BinaryOp op, const Value& l, const 
       } else {
         out.push_back(r);
       }
+      if (auto t = tick_expression(out.size()); !t) return ExecResult<Value>(std::unexpected(std::move(t.error())));
       return ExecResult<Value>(Value(std::move(out)));
     }
     default:

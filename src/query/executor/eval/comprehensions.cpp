@@ -3,6 +3,8 @@
 #include <span>
 
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 
 namespace tavrisk::executor {
 
@@ -44,12 +46,14 @@ ExecResult<Value> eval_list_comprehension(const BoundExpr& expr, const RowRef& r
   ListCollector out;
   const std::optional<std::size_t> n = element_count(*list);
   if (!n) return out.finish();
+  if (auto m = check_value_memory(*n * sizeof(Value)); !m) return std::unexpected(std::move(m.error()));
   out.reserve(*n);
   Value element;
   const RowRef framed(row, expr.slot, std::span<const Value>(&element, 1), expr.locals);
   const BoundExpr& map = expr.args[1];
   const bool identity = is_local(map, expr.slot);
   for (std::size_t i = 0; i < *n; ++i) {
+    if (auto t = tick_expression(); !t) return std::unexpected(std::move(t.error()));
     element = take_element(*list, i);
     if (expr.has_filter) {
       EvalSlot keep;
@@ -78,6 +82,7 @@ ExecResult<Value> eval_quantifier(const BoundExpr& expr, const RowRef& row, cons
   // an answer settled early.
   std::size_t held = 0;
   for (std::size_t i = 0; i < *n; ++i) {
+    if (auto t = tick_expression(); !t) return std::unexpected(std::move(t.error()));
     element = take_element(*list, i);
     EvalSlot v;
     if (auto s = eval_into(expr.args[1], framed, store, v); !s) return std::unexpected(std::move(s.error()));
@@ -112,6 +117,7 @@ ExecResult<Value> eval_reduce(const BoundExpr& expr, const RowRef& row, const Gr
   if (!n) return std::move(frame[0]);
   const RowRef framed(row, expr.slot, std::span<const Value>(frame, 2), expr.locals);
   for (std::size_t i = 0; i < *n; ++i) {
+    if (auto t = tick_expression(); !t) return std::unexpected(std::move(t.error()));
     frame[1] = take_element(*list, i);
     auto next = eval_bound(expr.args[2], framed, store);
     if (!next) return next;

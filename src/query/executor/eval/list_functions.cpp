@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "query/executor/eval/function_library.h"
+#include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 
 namespace tavrisk::executor {
 
@@ -82,10 +84,16 @@ ExecResult<Value> fn_range(FunctionCall& call) {
     return std::unexpected(
         runtime_error("range() would produce more than " + std::to_string(kMaxRangeLength) + " values"));
   }
+  if (auto m = check_value_memory(static_cast<std::uint64_t>(count) * sizeof(PropertyValue)); !m) {
+    return std::unexpected(std::move(m.error()));
+  }
   PropertyValue::Array items;
   items.reserve(static_cast<std::size_t>(count));
   __int128 v = *start;
-  for (__int128 i = 0; i < count; ++i, v += step) items.push_back(PropertyValue::integer(static_cast<std::int64_t>(v)));
+  for (__int128 i = 0; i < count; ++i, v += step) {
+    if (auto t = tick_expression(); !t) return std::unexpected(std::move(t.error()));
+    items.push_back(PropertyValue::integer(static_cast<std::int64_t>(v)));
+  }
   return Value(PropertyValue::array(std::move(items)));
 }
 

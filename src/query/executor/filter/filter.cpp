@@ -84,7 +84,11 @@ std::expected<void, ExecutionError> FilterOperator::filter_chunk(Chunk& chunk, c
   std::atomic<std::size_t> first_failure{n};
   std::mutex error_mutex;
   std::optional<ExecutionError> error;
+  // The workers' loops (a comprehension in the predicate) answer to the
+  // statement's deadline as this thread's do.
+  const Deadline deadline = query_deadline();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const tbb::blocked_range<std::size_t>& range) {
+    const QueryDeadlineScope scope(deadline);
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       // Rows behind a known failure cannot change the outcome.
       if (i > first_failure.load(std::memory_order_relaxed)) return;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/hash_growth.h"
+#include "query/executor/operator/memory.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
@@ -491,7 +492,10 @@ std::expected<void, ExecutionError> read_side(const PhysicalOperator& input, Exe
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return {};
     const std::size_t read = chunk.selection().count(chunk.size());
-    if (store) store->add(chunk, [&](std::size_t r) { return keep(chunk, r); });
+    if (store) {
+      if (auto s = charge_memory(read * chunk.column_count() * sizeof(Value)); !s) return s;
+      store->add(chunk, [&](std::size_t r) { return keep(chunk, r); });
+    }
     if (auto s = ticker.tick(read); !s) return s;
   }
 }

@@ -1,10 +1,11 @@
-// The running read query's deadline, one cell per thread (QUERY_DEADLINE),
+// The running statement's deadline, one cell per thread (QUERY_DEADLINE),
 // and the one way loops consult it (`DeadlineTicker`).
 //
-// The read-only executor fills the cell for the whole of a read query
-// (planning included) and empties it on every way out; long-running loops
-// read it. Nothing else writes it. Being thread-local, it needs no lock and
-// concurrent queries never see each other's.
+// Both executors fill the cell for the whole of a statement (planning
+// included) and empty it on every way out; long-running loops read it. A
+// loop fanned out to the worker pool carries the cell over to its workers
+// (`QueryDeadlineScope` around the worker's share). Being thread-local, it
+// needs no lock and concurrent queries never see each other's.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,11 @@ namespace tavrisk::executor {
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
-// The deadline of the read query running on this thread, if any.
+// Now plus the time-out, or no deadline for 0 or for a time-out too large to
+// represent (which could never pass anyway).
+Deadline deadline_after(std::uint64_t seconds) noexcept;
+
+// The deadline of the statement running on this thread, if any.
 Deadline query_deadline() noexcept;
 void set_query_deadline(Deadline deadline) noexcept;
 
@@ -45,6 +50,12 @@ class QueryDeadlineScope {
   Deadline previous_;
 };
 
+// The count of units ticked on this thread and not yet followed by a
+// reading of the clock. Shared by every loop on the thread, so a search run
+// afresh for each row (a shortest path, a pattern predicate) adds up over
+// the rows even when each one is short.
+inline thread_local std::uint64_t DEADLINE_TICKS = 0;
+
 // How every loop that can run long without handing a row up honours the
 // deadline: it ticks once per unit of work (a row consumed, a relationship
 // looked at, a batch counted by its rows) and the clock is read only once
@@ -52,10 +63,21 @@ class QueryDeadlineScope {
 // stride of work takes well under a millisecond in every loop that ticks,
 // which keeps a query's overrun of its deadline small.
 //
-// Owned by one operator or search, on the query's thread; no lock.
+// A ticker counts on from where the thread's last one stopped and leaves
+// its count for the next: a loop made for one short call still reaches the
+// stride over many calls. Owned by one operator or search, on the query's
+// thread; no lock.
 class DeadlineTicker {
  public:
   static constexpr std::uint32_t kStride = 4096;
+
+  DeadlineTicker() noexcept : count_(DEADLINE_TICKS) {}
+  ~DeadlineTicker() { DEADLINE_TICKS = count_; }
+  DeadlineTicker(const DeadlineTicker& other) noexcept : count_(other.count_) {}
+  DeadlineTicker& operator=(const DeadlineTicker& other) noexcept {
+    count_ = other.count_;
+    return *this;
+  }
 
   // RuntimeError "Query timed out" once the deadline has passed; the clock
   // is read when the units ticked since the last reading reach kStride.
@@ -67,7 +89,17 @@ class DeadlineTicker {
   }
 
  private:
-  std::uint64_t count_ = 0;
+  std::uint64_t count_;
 };
+
+// The ticking of expression loops (comprehensions, quantifiers, reduce,
+// range, list and string building), which own no state: an expression is
+// evaluated afresh for every row, so they count in the thread's cell.
+inline std::expected<void, ExecutionError> tick_expression(std::uint64_t units = 1) {
+  DEADLINE_TICKS += units;
+  if (DEADLINE_TICKS < DeadlineTicker::kStride) [[likely]] return {};
+  DEADLINE_TICKS = 0;
+  return check_query_deadline();
+}
 
 }  // namespace tavrisk::executor

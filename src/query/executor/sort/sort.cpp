@@ -10,6 +10,8 @@
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/eval/property_read.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
+#include "query/executor/operator/timed_sort.h"
 
 namespace tavrisk::executor {
 
@@ -225,6 +227,14 @@ std::expected<void, ExecutionError> SortOperator::execute_all(ExecContext& ctx, 
     if (k && *k > 0 && st.order.size() == *k) drop_hopeless(ctx.store, st);
     const std::size_t n = st.in.selection().count(st.in.size());
     if (n == 0) continue;
+    if (!k) {
+      // Every row is kept: its cells and its keys.
+      const std::size_t bytes = n * (st.in.column_count() * sizeof(Value) + width * sizeof(PropertyValue));
+      if (auto s = charge_memory(bytes); !s) {
+        st.clear();
+        return s;
+      }
+    }
     if (auto s = chunk_keys(ctx.store, st); !s) {
       st.clear();
       return s;
@@ -259,7 +269,11 @@ std::expected<void, ExecutionError> SortOperator::execute_all(ExecContext& ctx, 
     st.order.resize(st.kept);
     std::iota(st.order.begin(), st.order.end(), std::size_t{0});
   }
-  std::sort(st.order.begin(), st.order.end(), slot_before);
+  auto sorted = order_in_time(slot_before, [&](auto& less) { std::sort(st.order.begin(), st.order.end(), less); });
+  if (!sorted) {
+    st.clear();
+    return sorted;
+  }
   st.position = 0;
   st.executed = true;
   return {};

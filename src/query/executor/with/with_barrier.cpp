@@ -12,6 +12,8 @@
 #include "query/executor/aggregate/aggregate_eval.h"
 #include "query/executor/aggregate/aggregation.h"
 #include "query/executor/eval/expression_text.h"
+#include "query/executor/operator/memory.h"
+#include "query/executor/operator/timed_sort.h"
 #include "query/executor/sort/sort.h"
 
 namespace tavrisk::executor {
@@ -114,12 +116,15 @@ bool WithBarrierOperator::before(const State& st, std::uint32_t a, std::uint32_t
   return a < b;
 }
 
-void WithBarrierOperator::keep_best(State& st, std::size_t bound) const {
+ExecResult<void> WithBarrierOperator::keep_best(State& st, std::size_t bound) const {
   std::vector<std::uint32_t> idx(st.rows);
   std::iota(idx.begin(), idx.end(), 0);
   auto less = [&](std::uint32_t a, std::uint32_t b) { return before(st, a, b); };
   if (bound < idx.size()) {
-    std::nth_element(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(bound), idx.end(), less);
+    auto picked = order_in_time(less, [&](auto& timed) {
+      std::nth_element(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(bound), idx.end(), timed);
+    });
+    if (!picked) return picked;
     idx.resize(bound);
   }
   // The kept rows keep their arrival order, so ties still sort stably.
@@ -145,6 +150,7 @@ void WithBarrierOperator::keep_best(State& st, std::size_t bound) const {
     st.threshold.assign(st.keys.begin() + worst * kw, st.keys.begin() + (worst + 1) * kw);
     st.has_threshold = true;
   }
+  return {};
 }
 
 ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) const {
@@ -169,11 +175,14 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
   // items.
   const bool prune_first = top_rows && spec_.order_over_input && !where_;
   bool full = (early_stop || prune_first) && *bound == 0;
+  DeadlineTicker ticker;
   while (!full) {
     auto more = input_->pull(ctx, *st.input_state, st.in);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     const std::size_t n = st.in.selection().count(st.in.size());
+    if (auto in_time = ticker.tick(n); !in_time) return in_time;
+    if (auto held = charge_memory(n * (width * sizeof(Value) + kw * sizeof(graph::PropertyValue))); !held) return held;
     if (prune_first) {
       // The keys first: a row that cannot make the cut costs no items.
       st.key_columns.resize(kw);
@@ -213,7 +222,9 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
         for (std::size_t k = 0; k < kw; ++k) st.keys.push_back(std::move(st.candidate[k]));
         ++st.rows;
       }
-      if (st.rows >= std::max(2 * *bound, kTopRowsSlack)) keep_best(st, *bound);
+      if (st.rows >= std::max(2 * *bound, kTopRowsSlack)) {
+        if (auto kept = keep_best(st, *bound); !kept) return kept;
+      }
       continue;
     }
     Chunk& prod = st.produced;
@@ -259,14 +270,17 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
       ++st.rows;
       if (early_stop && st.rows >= *bound) full = true;
     }
-    if (top_rows && st.rows >= std::max(2 * *bound, kTopRowsSlack)) keep_best(st, *bound);
+    if (top_rows && st.rows >= std::max(2 * *bound, kTopRowsSlack)) {
+      if (auto kept = keep_best(st, *bound); !kept) return kept;
+    }
   }
 
   st.order.resize(st.rows);
   std::iota(st.order.begin(), st.order.end(), 0);
   if (kw > 0) {
-    std::stable_sort(st.order.begin(), st.order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return before(st, a, b); });
+    auto sorted = order_in_time([&](std::uint32_t a, std::uint32_t b) { return before(st, a, b); },
+                                [&](auto& less) { std::stable_sort(st.order.begin(), st.order.end(), less); });
+    if (!sorted) return sorted;
   }
   const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(spec_.skip.value_or(0), st.rows));
   std::size_t end = st.rows;

@@ -76,7 +76,7 @@ class WithBarrierOperator : public PhysicalOperator {
   // Reads the input and leaves the rows to hand out in the state.
   ExecResult<void> execute_all(ExecContext& ctx, State& st) const;
   // Keeps the `bound` best rows of the state by the order keys.
-  void keep_best(State& st, std::size_t bound) const;
+  ExecResult<void> keep_best(State& st, std::size_t bound) const;
   bool before(const State& st, std::uint32_t a, std::uint32_t b) const;
   // Whether the state's candidate keys sort before its threshold.
   bool before_threshold(const State& st) const;

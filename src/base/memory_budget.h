@@ -1,0 +1,56 @@
+// The running statement's memory budget, one cell per thread.
+//
+// A statement's data grows at a few places: tables of groups, keys and
+// seen rows, buffers of sorted or materialised rows, long strings and lists
+// built by its expressions. Each of those counts its bytes here as it grows
+// (never per allocation), and a statement whose count passes the budget
+// ends with "out of memory" before the machine has to swap. What a buffer
+// gives back is not counted off: the count is the most the statement could
+// be holding, which errs on the side of stopping.
+//
+// The executors set the cell for a statement (`MemoryBudgetScope`); no
+// budget is set outside a statement. Being thread-local it needs no lock.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace tavrisk::base {
+
+struct MemoryBudget {
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t used = 0;
+};
+
+inline thread_local MemoryBudget STATEMENT_MEMORY;
+
+// Counts `bytes` more; false when the statement is now over its budget.
+inline bool charge_memory(std::uint64_t bytes) noexcept {
+  MemoryBudget& b = STATEMENT_MEMORY;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  b.used = bytes > kMax - b.used ? kMax : b.used + bytes;
+  return b.used <= b.limit;
+}
+
+// Whether one value of `bytes` fits in what the budget has left, without
+// counting it (a value an expression builds and drops).
+inline bool fits_memory(std::uint64_t bytes) noexcept {
+  const MemoryBudget& b = STATEMENT_MEMORY;
+  return b.used <= b.limit && bytes <= b.limit - b.used;
+}
+
+// The budget for a scope, and the cell's former value back on every way out.
+class MemoryBudgetScope {
+ public:
+  explicit MemoryBudgetScope(std::uint64_t limit) noexcept : previous_(STATEMENT_MEMORY) {
+    STATEMENT_MEMORY = MemoryBudget{limit, 0};
+  }
+  ~MemoryBudgetScope() { STATEMENT_MEMORY = previous_; }
+  MemoryBudgetScope(const MemoryBudgetScope&) = delete;
+  MemoryBudgetScope& operator=(const MemoryBudgetScope&) = delete;
+
+ private:
+  MemoryBudget previous_;
+};
+
+}  // namespace tavrisk::base
