@@ -53,85 +53,6 @@ struct Candidate {
   friend bool operator>(const Candidate& a, const Candidate& b) { return a.distance > b.distance; }
 };
 
-// One element into the graph at a level drawn beforehand: hnswlib's own
-// insertion, rewritten so that any number of threads may insert distinct
-// labels at once. hnswlib's addPoint draws every level from one shared
-// generator and reads the entry point outside its lock, both data races when
-// it runs on several threads; here the levels come from the caller (drawn in
-// slot order, one thread) and the entry point is read under the graph's lock.
-// The element's own list lock is held throughout, as in hnswlib, so no one
-// follows a link to it before its lists are complete.
-void insert_element(Graph& graph, const float* point, hnswlib::labeltype label, int level) {
-  tableint cur;
-  {
-    std::lock_guard count_guard(graph.cur_element_count_guard_);
-    if (graph.cur_element_count >= graph.max_elements_) throw std::runtime_error("graph is full");
-    cur = static_cast<tableint>(graph.cur_element_count++);
-    graph.label_lookup_[label] = cur;
-  }
-  std::lock_guard own(graph.link_list_locks_[cur]);
-  graph.element_levels_[cur] = level;
-  std::memset(graph.data_level0_memory_ + cur * graph.size_data_per_element_ + graph.offsetLevel0_, 0,
-              graph.size_data_per_element_);
-  std::memcpy(graph.getExternalLabeLp(cur), &label, sizeof label);
-  std::memcpy(graph.getDataByInternalId(cur), point, graph.data_size_);
-  if (level > 0) {
-    const std::size_t bytes = graph.size_links_per_element_ * static_cast<std::size_t>(level) + 1;
-    graph.linkLists_[cur] = static_cast<char*>(std::malloc(bytes));
-    if (graph.linkLists_[cur] == nullptr) {
-      // The destructor frees the upper lists of every element with a level.
-      graph.element_levels_[cur] = 0;
-      throw std::bad_alloc();
-    }
-    std::memset(graph.linkLists_[cur], 0, bytes);
-  }
-
-  // An element above every layer so far becomes the entry point: it keeps
-  // the lock until it is linked in, and every later insertion waits for it.
-  std::unique_lock top(graph.global);
-  const int top_level = graph.maxlevel_;
-  const tableint entry = graph.enterpoint_node_;
-  if (level <= top_level) top.unlock();
-  if (entry != static_cast<tableint>(-1)) {
-    const auto distance = graph.fstdistfunc_;
-    const void* param = graph.dist_func_param_;
-    tableint current = entry;
-    if (level < top_level) {
-      float current_distance = distance(point, graph.getDataByInternalId(current), param);
-      for (int layer = top_level; layer > level; --layer) {
-        for (bool moved = true; moved;) {
-          moved = false;
-          std::lock_guard lock(graph.link_list_locks_[current]);
-          hnswlib::linklistsizeint* list = graph.get_linklist(current, layer);
-          const auto* links = reinterpret_cast<const tableint*>(list + 1);
-          for (std::size_t i = 0, n = graph.getListCount(list); i < n; ++i) {
-            if (links[i] >= graph.max_elements_) throw std::runtime_error("graph link out of range");
-            const float d = distance(point, graph.getDataByInternalId(links[i]), param);
-            if (d < current_distance) {
-              current_distance = d;
-              current = links[i];
-              moved = true;
-            }
-          }
-        }
-      }
-    }
-    const bool entry_deleted = graph.isMarkedDeleted(entry);
-    for (int layer = std::min(level, top_level); layer >= 0; --layer) {
-      auto candidates = graph.searchBaseLayer(current, point, layer);
-      if (entry_deleted) {
-        candidates.emplace(distance(point, graph.getDataByInternalId(entry), param), entry);
-        if (candidates.size() > graph.ef_construction_) candidates.pop();
-      }
-      current = graph.mutuallyConnectNewElement(point, cur, candidates, layer, false);
-    }
-  }
-  if (level > top_level) {
-    graph.enterpoint_node_ = cur;
-    graph.maxlevel_ = level;
-  }
-}
-
 // A stored vector's slot with its exact distance from the query.
 struct Scored {
   float distance;
@@ -335,15 +256,14 @@ void VectorIndex::insert_into_graph(Ann& ann, std::size_t first_slot) const {
   if (slots.empty()) return;
   const std::size_t need = graph.cur_element_count + slots.size();
   if (need > graph.max_elements_) graph.resizeIndex(std::max(need, graph.max_elements_ * 2));
-  // Drawn here, in slot order on one thread, so that the layers an element
-  // reaches do not depend on which thread inserts it.
-  std::vector<int> levels(slots.size());
-  for (int& level : levels) level = graph.getRandomLevel(graph.mult_);
+  // hnswlib's insertion takes distinct labels from any number of threads
+  // (each element's lists under its own lock, the entry point under the
+  // graph's); the slots are distinct labels.
   auto insert_range = [&](std::size_t begin, std::size_t end) {
     std::vector<float> form(dimensions_);
     for (std::size_t i = begin; i < end; ++i) {
       to_graph_form(metric_, row(slots[i]), form.data());
-      insert_element(graph, form.data(), slots[i], levels[i]);
+      graph.addPoint(form.data(), slots[i]);
     }
   };
   if (slots.size() <= kInsertGrain) {
