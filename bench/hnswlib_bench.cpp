@@ -3,15 +3,20 @@
 // vector index: cosine as the inner product of unit vectors, 16 connections,
 // construction width 200, search width 64 (what the index uses for k = 10);
 // the query is scaled to unit length inside the timed loop, as the index does.
+// BM_RawHnswlibBuild times hnswlib's own build of the vectors that
+// schema_bench's BM_CreateVectorIndex indexes, on one thread and on all.
 // Kept in an executable of its own: the vector index compiles hnswlib without
 // its hand-vectorised paths, and one program must not hold both builds.
 #include <benchmark/benchmark.h>
 
 #include <hnswlib/hnswlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_vectors.h"
@@ -77,5 +82,34 @@ void BM_RawHnswlibSearch(benchmark::State& state) {
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawHnswlibSearch)->Arg(bench::kSubspaceData)->Arg(bench::kIid)->Unit(benchmark::kMicrosecond);
+
+// 100,000 vectors into a new graph on `threads` threads (0: one per core), the
+// way hnswlib's Python binding fills an index in parallel: each thread takes
+// the next vector from a shared counter, scales it to unit length and adds it.
+void BM_RawHnswlibBuild(benchmark::State& state) {
+  static const auto vectors = bench::VectorSource(bench::kSubspaceData).make(100'000, 21);
+  const std::size_t threads =
+      state.range(0) > 0 ? static_cast<std::size_t>(state.range(0)) : std::max(1u, std::thread::hardware_concurrency());
+  for (auto _ : state) {
+    hnswlib::InnerProductSpace space(bench::kDim);
+    hnswlib::HierarchicalNSW<float> graph(&space, vectors.size(), kConnections, kConstructionWidth);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      std::vector<float> unit;
+      for (std::size_t i; (i = next.fetch_add(1)) < vectors.size();) {
+        to_unit(vectors[i], unit);
+        graph.addPoint(unit.data(), i + 1);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    benchmark::DoNotOptimize(graph.cur_element_count);
+  }
+  state.SetLabel(std::to_string(threads) + " threads");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(vectors.size()));
+}
+BENCHMARK(BM_RawHnswlibBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -10,6 +12,10 @@
 #include <queue>
 #include <stdexcept>
 #include <string>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "vector/ann.h"
 
@@ -23,6 +29,11 @@ namespace {
 constexpr std::size_t kAnnInitialCapacity = 256;
 // Search candidate width floor.
 constexpr std::size_t kAnnMinSearchWidth = 64;
+// Beyond the k asked for, at least this many of the walk's nearest are scored
+// exactly (k more when k is larger).
+constexpr std::size_t kRescoreMargin = 8;
+// Inserts handed to one pool task at a time.
+constexpr std::size_t kInsertGrain = 4;
 
 // Grows a vector's capacity geometrically before appending `extra` items, so
 // that the appends after it cannot fail half-way.
@@ -42,15 +53,52 @@ struct Candidate {
   friend bool operator>(const Candidate& a, const Candidate& b) { return a.distance > b.distance; }
 };
 
+// A stored vector's slot with its exact distance from the query.
+struct Scored {
+  float distance;
+  std::size_t slot;
+};
+
+// The k best of `scored` by ranks_before (slots ascend in insertion order, so
+// equal distances keep it), as the nodes and distances a search returns.
+std::vector<Neighbor> best_of(std::span<Scored> scored, std::size_t k, const std::vector<NodeId>& slot_node) {
+  const std::size_t n = std::min(k, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(n), scored.end(),
+                    [](const Scored& a, const Scored& b) { return ranks_before(a.distance, b.distance, a.slot < b.slot); });
+  std::vector<Neighbor> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back({slot_node[scored[i].slot], scored[i].distance});
+  return out;
+}
+
+// What one search needs besides its answer, kept per thread so that a search
+// allocates nothing once its thread has searched before: the query in the
+// graph's form, the walk's two heaps and the scored candidates.
+struct SearchScratch {
+  std::vector<float> form;
+  std::vector<Candidate> top;       // max-heap: the farthest of the best on top
+  std::vector<Candidate> frontier;  // min-heap by way of std::greater
+  std::vector<Scored> found;
+};
+
+SearchScratch& search_scratch() {
+  thread_local SearchScratch scratch;
+  return scratch;
+}
+
 // The graph's own search walk, kept here rather than called through hnswlib
 // for three reasons: the candidate width is an argument instead of the graph's
 // shared ef setting; neighbour data is prefetched (hnswlib's own prefetching
 // reads past its link lists, so it is compiled out); and a damaged link
-// raises an error instead of being followed.
-std::vector<Candidate> graph_search(const Graph& graph, const float* query, std::size_t width) {
-  std::vector<Candidate> best;
+// raises an error instead of being followed. Leaves the `width` nearest
+// elements that are not marked deleted in `top`, nearest first.
+void graph_search(const Graph& graph, const float* query, std::size_t width, SearchScratch& scratch) {
+  auto& top = scratch.top;
+  auto& frontier = scratch.frontier;
+  top.clear();
+  frontier.clear();
   const std::size_t count = graph.cur_element_count;
-  if (count == 0 || width == 0) return best;
+  if (count == 0 || width == 0) return;
   const auto distance = graph.fstdistfunc_;
   const void* param = graph.dist_func_param_;
   auto checked = [count](tableint id) {
@@ -80,7 +128,8 @@ std::vector<Candidate> graph_search(const Graph& graph, const float* query, std:
   }
 
   // Best-first search of the bottom layer, keeping the `width` nearest
-  // elements that are not marked deleted.
+  // elements that are not marked deleted. The deletion mark sits on another
+  // cache line than the vector, so it is read only when the graph has any.
   struct VisitedGuard {
     hnswlib::VisitedListPool* pool;
     hnswlib::VisitedList* list;
@@ -89,43 +138,63 @@ std::vector<Candidate> graph_search(const Graph& graph, const float* query, std:
   hnswlib::vl_type* seen = visited.list->mass;
   const hnswlib::vl_type tag = visited.list->curV;
   const bool has_deleted = graph.num_deleted_ > 0;
+  auto deleted = [&](tableint id) { return has_deleted && graph.isMarkedDeleted(id); };
+  const auto nearer = std::greater<>();
+  auto push_top = [&](Candidate c) {
+    top.push_back(c);
+    std::push_heap(top.begin(), top.end());
+  };
+  auto push_frontier = [&](Candidate c) {
+    frontier.push_back(c);
+    std::push_heap(frontier.begin(), frontier.end(), nearer);
+  };
 
-  std::priority_queue<Candidate, std::vector<Candidate>, std::less<>> top;        // farthest on top
-  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> frontier;  // nearest on top
   float bound = std::numeric_limits<float>::max();
   seen[current] = tag;
-  if (!graph.isMarkedDeleted(current)) {
-    top.push({current_distance, current});
+  if (!deleted(current)) {
+    push_top({current_distance, current});
     bound = current_distance;
   }
-  frontier.push({current_distance, current});
-  const std::size_t prefetch_bytes = std::min<std::size_t>(graph.data_size_, 256);
+  push_frontier({current_distance, current});
+  const std::size_t prefetch_bytes = std::min<std::size_t>(graph.data_size_, 512);
+  // An element's unseen neighbours are picked out first and all their
+  // vectors requested at once, so that their fetches from memory overlap
+  // instead of each distance waiting for its own.
+  std::array<tableint, 2 * kAnnConnections> fresh;
   while (!frontier.empty()) {
-    const Candidate next = frontier.top();
+    const Candidate next = frontier.front();
     if (next.distance > bound && (top.size() == width || !has_deleted)) break;
-    frontier.pop();
+    std::pop_heap(frontier.begin(), frontier.end(), nearer);
+    frontier.pop_back();
     const auto links = links_of(graph.get_linklist0(next.id));
-    for (std::size_t j = 0; j < links.size(); ++j) {
-      if (j + 1 < links.size() && links[j + 1] < count) {
-        const char* ahead = graph.getDataByInternalId(links[j + 1]);
-        for (std::size_t off = 0; off < prefetch_bytes; off += 64) __builtin_prefetch(ahead + off);
-        __builtin_prefetch(seen + links[j + 1]);
-      }
-      const tableint id = checked(links[j]);
+    if (links.size() > fresh.size()) throw std::runtime_error("graph element with too many links");
+    std::size_t fresh_count = 0;
+    for (const tableint link : links) {
+      const tableint id = checked(link);
       if (seen[id] == tag) continue;
       seen[id] = tag;
+      fresh[fresh_count++] = id;
+      const char* data = graph.getDataByInternalId(id);
+      for (std::size_t off = 0; off < prefetch_bytes; off += 64) __builtin_prefetch(data + off);
+      __builtin_prefetch(data + prefetch_bytes - 1);  // rows need not start on a cache line
+    }
+    // The element expanded next, most likely: its links are fetched meanwhile.
+    if (!frontier.empty()) __builtin_prefetch(graph.get_linklist0(frontier.front().id));
+    for (std::size_t j = 0; j < fresh_count; ++j) {
+      const tableint id = fresh[j];
       const float d = distance(query, graph.getDataByInternalId(id), param);
       if (top.size() < width || d < bound) {
-        frontier.push({d, id});
-        if (!graph.isMarkedDeleted(id)) top.push({d, id});
-        if (top.size() > width) top.pop();
-        if (!top.empty()) bound = top.top().distance;
+        push_frontier({d, id});
+        if (!deleted(id)) push_top({d, id});
+        if (top.size() > width) {
+          std::pop_heap(top.begin(), top.end());
+          top.pop_back();
+        }
+        if (!top.empty()) bound = top.front().distance;
       }
     }
   }
-  best.resize(top.size());
-  for (std::size_t i = best.size(); i-- > 0; top.pop()) best[i] = top.top();
-  return best;
+  std::sort_heap(top.begin(), top.end());
 }
 
 // The dot products of q with four rows of length d, each summed in element
@@ -174,13 +243,56 @@ std::size_t VectorIndex::approximate_capacity() const { return ann_ ? ann_->grap
 
 std::unique_ptr<VectorIndex::Ann> VectorIndex::build_ann() const {
   auto ann = std::make_unique<Ann>(dimensions_, metric_, std::max(kAnnInitialCapacity, 2 * live_));
-  std::vector<float> form(dimensions_);
-  for (std::size_t slot = 0; slot < slot_node_.size(); ++slot) {
-    if (!live_slot_[slot]) continue;
-    to_graph_form(metric_, row(slot), form.data());
-    ann->graph.addPoint(form.data(), slot);
-  }
+  insert_into_graph(*ann, 0);
   return ann;
+}
+
+void VectorIndex::insert_into_graph(Ann& ann, std::size_t first_slot) const {
+  Graph& graph = ann.graph;
+  std::vector<std::size_t> slots;
+  for (std::size_t slot = first_slot; slot < slot_node_.size(); ++slot) {
+    if (live_slot_[slot]) slots.push_back(slot);
+  }
+  if (slots.empty()) return;
+  const std::size_t need = graph.cur_element_count + slots.size();
+  if (need > graph.max_elements_) graph.resizeIndex(std::max(need, graph.max_elements_ * 2));
+  // hnswlib's insertion takes distinct labels from any number of threads
+  // (each element's lists under its own lock, the entry point under the
+  // graph's); the slots are distinct labels.
+  auto insert_range = [&](std::size_t begin, std::size_t end) {
+    std::vector<float> form(dimensions_);
+    for (std::size_t i = begin; i < end; ++i) {
+      to_graph_form(metric_, row(slots[i]), form.data());
+      graph.addPoint(form.data(), slots[i]);
+    }
+  };
+  if (slots.size() <= kInsertGrain) {
+    insert_range(0, slots.size());
+    return;
+  }
+  // Isolated: the caller holds the index's write lock, and while it waits for
+  // the inserts it must not pick up unrelated pool work that might want it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slots.size(), kInsertGrain),
+                      [&](const tbb::blocked_range<std::size_t>& range) { insert_range(range.begin(), range.end()); });
+  });
+}
+
+void VectorIndex::update_graph(std::size_t min_pending) {
+  if (live_ <= kExactSearchLimit || dimensions_ == 0) return;
+  if (!ann_) {
+    ann_ = build_ann();
+  } else if (slot_node_.size() - graph_slots_ >= min_pending) {
+    insert_into_graph(*ann_, graph_slots_);
+  } else {
+    return;
+  }
+  graph_slots_ = slot_node_.size();
+}
+
+void VectorIndex::drop_graph() {
+  ann_.reset();
+  graph_slots_ = 0;
 }
 
 std::optional<std::size_t> VectorIndex::store(NodeId id, std::span<const float> vector) {
@@ -230,7 +342,7 @@ void VectorIndex::compact_if_sparse() {
     live_slot_.clear();
     slot_of_.clear();
     holes_ = 0;
-    ann_.reset();
+    drop_graph();
     return;
   }
   if (holes_ <= kExactSearchLimit || holes_ <= live_) return;
@@ -252,13 +364,12 @@ void VectorIndex::compact_if_sparse() {
   live_slot_.assign(out, 1);
   holes_ = 0;
   // The graph's labels were the old slot numbers.
-  ann_.reset();
-  if (live_ > kExactSearchLimit) {
-    try {
-      ann_ = build_ann();
-    } catch (const std::exception&) {
-      // Searches answer exactly; a later add builds the graph again.
-    }
+  drop_graph();
+  try {
+    update_graph(0);
+  } catch (const std::exception&) {
+    // Searches answer exactly; a later add builds the graph again.
+    drop_graph();
   }
 }
 
@@ -273,27 +384,41 @@ std::expected<void, VectorError> VectorIndex::add(NodeId id, std::span<const flo
     return std::unexpected(VectorError::index_failure(e.what()));
   }
   try {
-    if (ann_) {
-      auto& graph = ann_->graph;
-      if (replaced && graph.label_lookup_.contains(*replaced)) graph.markDelete(*replaced);
-      if (graph.cur_element_count >= graph.max_elements_) {
-        graph.resizeIndex(std::max(kAnnInitialCapacity, graph.max_elements_ * 2));
-      }
-      const std::size_t slot = slot_node_.size() - 1;
-      std::vector<float> form(dimensions_);
-      to_graph_form(metric_, vector, form.data());
-      graph.addPoint(form.data(), slot);
-    } else if (live_ > kExactSearchLimit && dimensions_ > 0) {
-      ann_ = build_ann();
-    }
+    forget_in_graph(replaced);
+    update_graph(kGraphBatch);
   } catch (const std::exception& e) {
     // The graph may be half changed: drop it, and the vector with it.
-    ann_.reset();
+    drop_graph();
     unstore(id, replaced);
     return std::unexpected(VectorError::index_failure(std::string("approximate index: ") + e.what()));
   }
   compact_if_sparse();
   return {};
+}
+
+std::size_t VectorIndex::add_all(std::span<const Item> items) {
+  std::size_t skipped = 0;
+  try {
+    reserve_for(data_, items.size() * dimensions_);
+    for (const auto& [id, vector] : items) {
+      if (vector.size() != dimensions_) {
+        ++skipped;
+        continue;
+      }
+      forget_in_graph(store(id, vector));
+    }
+    update_graph(0);
+  } catch (const std::exception&) {
+    // What was stored stays; without a graph every search is exact until a
+    // later add builds it again.
+    drop_graph();
+  }
+  compact_if_sparse();
+  return skipped;
+}
+
+void VectorIndex::forget_in_graph(std::optional<std::size_t> slot) {
+  if (slot && ann_ && ann_->graph.label_lookup_.contains(*slot)) ann_->graph.markDelete(*slot);
 }
 
 bool VectorIndex::remove(NodeId id) {
@@ -304,12 +429,10 @@ bool VectorIndex::remove(NodeId id) {
   slot_of_.erase(it);
   --live_;
   ++holes_;
-  if (ann_) {
-    try {
-      if (ann_->graph.label_lookup_.contains(slot)) ann_->graph.markDelete(slot);
-    } catch (const std::exception&) {
-      ann_.reset();
-    }
+  try {
+    forget_in_graph(slot);
+  } catch (const std::exception&) {
+    drop_graph();
   }
   compact_if_sparse();
   return true;
@@ -327,10 +450,6 @@ float VectorIndex::distance_to(std::span<const float> query, float query_sq_norm
 std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> query, std::size_t k) const {
   // Slots ascend in insertion order, so (distance, slot) orders like a stable
   // sort by distance; ranks_before puts NaN last, so this is a total order.
-  struct Scored {
-    float distance;
-    std::size_t slot;
-  };
   std::vector<Scored> scored;
   scored.reserve(live_);
   const std::size_t slots = slot_node_.size();
@@ -352,13 +471,7 @@ std::vector<Neighbor> VectorIndex::brute_force_search(std::span<const float> que
   for (; slot < slots; ++slot) {
     if (live_slot_[slot]) scored.push_back({metric_distance(metric_, query, row(slot)), slot});
   }
-  const std::size_t n = std::min(k, scored.size());
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(n), scored.end(),
-                    [](const Scored& a, const Scored& b) { return ranks_before(a.distance, b.distance, a.slot < b.slot); });
-  std::vector<Neighbor> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back({slot_node_[scored[i].slot], scored[i].distance});
-  return out;
+  return best_of(scored, k, slot_node_);
 }
 
 std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<const float> query,
@@ -374,26 +487,35 @@ std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<
   // The width is passed to the walk, never stored in the graph, so concurrent
   // searches need no lock of their own.
   const std::size_t width = std::min(n, std::max(2 * want, kAnnMinSearchWidth));
-  struct Found {
-    float distance;
-    std::size_t slot;
-  };
-  std::vector<Found> found;
+  SearchScratch& scratch = search_scratch();
+  auto& found = scratch.found;
+  found.clear();
+  std::size_t graph_hits = 0;
   try {
-    std::vector<float> form(dimensions_);
-    to_graph_form(metric_, query, form.data());
-    const float query_sq_norm = squared_norm(query);
-    const auto nearest = graph_search(ann_->graph, form.data(), width);
-    found.reserve(nearest.size());
-    for (const Candidate& c : nearest) {
-      const std::size_t slot = ann_->graph.getExternalLabel(c.id);
+    scratch.form.resize(dimensions_);
+    to_graph_form(metric_, query, scratch.form.data());
+    graph_search(ann_->graph, scratch.form.data(), width, scratch);
+    // The answer is the `want` nearest by the exact distance. The graph's
+    // distance differs from it only by rounding, so only the graph's nearest
+    // few beyond `want` can enter it: those are scored exactly, the rest of
+    // the walk's candidates (which only widened it) are not.
+    const std::size_t scored = std::min(scratch.top.size(), want + std::max(want, kRescoreMargin));
+    for (std::size_t i = 0; i < scored; ++i) {
+      const std::size_t slot = ann_->graph.getExternalLabel(scratch.top[i].id);
       // Holes are marked deleted in the graph and never returned; the list is
       // the truth all the same.
       if (slot < live_slot_.size() && live_slot_[slot]) found.push_back({0.0f, slot});
     }
+    graph_hits = found.size();
+    // Vectors added since the graph took its last batch are not in it yet:
+    // they are scored with the candidates.
+    for (std::size_t slot = graph_slots_; slot < live_slot_.size(); ++slot) {
+      if (live_slot_[slot]) found.push_back({0.0f, slot});
+    }
     // The exact distances. The candidates' rows lie scattered over the list:
     // the next four are fetched while four are scored, and for cosine their
     // dot products run side by side (each still summed in element order).
+    const float query_sq_norm = squared_norm(query);
     std::size_t i = 0;
     if (metric_ == DistanceMetric::Cosine && dimensions_ > 0) {
       const std::size_t d = dimensions_;
@@ -414,20 +536,13 @@ std::expected<std::vector<Neighbor>, VectorError> VectorIndex::search(std::span<
                  n);
     return brute_force_search(query, want);
   }
-  // Ordered by the exact distance, equal distances in insertion order, as the
-  // exact search orders them.
-  std::sort(found.begin(), found.end(),
-            [](const Found& a, const Found& b) { return ranks_before(a.distance, b.distance, a.slot < b.slot); });
-  std::vector<Neighbor> out;
-  out.reserve(std::min(want, found.size()));
-  for (std::size_t i = 0; i < found.size() && i < want; ++i) {
-    out.push_back({slot_node_[found[i].slot], found[i].distance});
-  }
-  if (out.empty()) {
+  if (graph_hits == 0) {
     std::fprintf(stderr, "[vector] HNSW returned no neighbours from a %zu-vector index; using exact fallback\n", n);
     return brute_force_search(query, want);
   }
-  return out;
+  // Ordered by the exact distance, equal distances in insertion order, as the
+  // exact search orders them.
+  return best_of(found, want, slot_node_);
 }
 
 }  // namespace tavrisk::vector

@@ -5,12 +5,15 @@
 // Ownership: an index owns its vectors twice: a flat list in insertion order
 // (the truth, used for exact search and rebuilding) and, once the index holds
 // more than kExactSearchLimit vectors, an approximate HNSW graph over the same
-// vectors keyed by node id. Each node has at most one vector: adding a node's
-// vector again replaces the earlier one.
+// vectors keyed by slot. Vectors enter the graph in batches, inserted side by
+// side on the TBB pool; until its batch is due a vector is scored exactly by
+// every search. Each node has at most one vector: adding a node's vector
+// again replaces the earlier one.
 // Locks: none inside. The registry hands an index out as a LockedVectorIndex,
-// whose read-write lock guards it: searches share it, changes take it alone.
-// Const searches never change the approximate index (its search width is
-// passed per call, never stored), so concurrent searches are safe.
+// whose read-write lock guards it: searches share it, changes take it alone
+// (a batch insert runs its pool tasks inside that exclusive hold). Const
+// searches never change the approximate index (its search width is passed per
+// call, never stored), so concurrent searches are safe.
 #pragma once
 
 #include <algorithm>
@@ -127,6 +130,11 @@ inline bool ranks_before(float a, float b, bool a_first) {
 
 // Up to this many vectors every search is exact and no approximate graph exists.
 inline constexpr std::size_t kExactSearchLimit = 128;
+// Vectors added one at a time wait (searched exactly) until this many have
+// gathered, then enter the graph together on the pool: one insertion into the
+// graph costs as much as an exact pass over thousands of vectors, and
+// inserted side by side they take a fraction of the time.
+inline constexpr std::size_t kGraphBatch = 128;
 
 class VectorIndex {
  public:
@@ -156,6 +164,11 @@ class VectorIndex {
   // its previous contents, drops the graph and answers exactly until a later
   // add builds it again).
   std::expected<void, VectorError> add(NodeId id, std::span<const float> vector);
+  using Item = std::pair<NodeId, std::vector<float>>;
+  // add() for each item in order, the approximate graph then brought up to
+  // date in one batch on the pool. Returns how many items were refused for
+  // their length. A graph failure leaves the vectors stored and no graph.
+  std::size_t add_all(std::span<const Item> items);
   // Takes the node's vector out; false when it had none.
   bool remove(NodeId id);
 
@@ -188,6 +201,15 @@ class VectorIndex {
   float distance_to(std::span<const float> query, float query_sq_norm, std::size_t slot) const;
   // A new graph over the live slots. Throws what hnswlib throws.
   std::unique_ptr<Ann> build_ann() const;
+  // Inserts the live slots from `first_slot` on into the graph, side by side
+  // on the pool. Throws what hnswlib throws.
+  void insert_into_graph(Ann& ann, std::size_t first_slot) const;
+  // Builds the graph once the index passes the exact limit, and hands it the
+  // slots stored since its last batch once at least `min_pending` wait.
+  void update_graph(std::size_t min_pending);
+  // Marks a replaced or removed slot deleted in the graph, if it is there.
+  void forget_in_graph(std::optional<std::size_t> slot);
+  void drop_graph();
 
   std::size_t dimensions_;
   DistanceMetric metric_;
@@ -205,6 +227,9 @@ class VectorIndex {
   std::size_t live_ = 0;
   std::size_t holes_ = 0;
   std::unique_ptr<Ann> ann_;
+  // Slots below this were offered to the graph; later ones wait for the next
+  // batch, and searches score them exactly beside the graph's candidates.
+  std::size_t graph_slots_ = 0;
 };
 
 // A VectorIndex behind its own read-write lock; the unit the registry hands out.

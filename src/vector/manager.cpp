@@ -81,11 +81,7 @@ void VectorIndexManager::rebuild_for_label(std::string_view label, std::string_v
   }
   // Built holding no lock; installed whole below.
   VectorIndex fresh(dimensions, metric);
-  std::size_t skipped = 0;
-  for (const auto& [id, vector] : items) {
-    auto added = fresh.add(id, vector);
-    if (!added && added.error().kind() == VectorError::Kind::DimensionMismatch) ++skipped;
-  }
+  const std::size_t skipped = fresh.add_all(items);
   if (skipped > 0) {
     std::fprintf(stderr,
                  "[vector] rebuild %.*s.%.*s: indexed %zu vectors, skipped %zu with mismatched dimension "

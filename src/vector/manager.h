@@ -55,7 +55,7 @@ bool has_vector_form(const graph::PropertyValue& value);
 class VectorIndexManager {
  public:
   using Handle = std::shared_ptr<LockedVectorIndex>;
-  using Item = std::pair<NodeId, std::vector<float>>;
+  using Item = VectorIndex::Item;
 
   VectorIndexManager() = default;
   VectorIndexManager(const VectorIndexManager&) = delete;

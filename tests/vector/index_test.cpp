@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -173,7 +175,8 @@ TEST(VectorIndexTest, ApproximateGraphAppearsPastTheExactLimitAndGrows) {
       EXPECT_LT(index.approximate_capacity(), 1000u) << "room follows the count";
     }
   }
-  EXPECT_GE(index.approximate_capacity(), vectors.size());
+  // The graph holds every vector but those waiting for the next batch.
+  EXPECT_GE(index.approximate_capacity() + kGraphBatch, vectors.size());
   EXPECT_LT(index.approximate_capacity(), 4 * vectors.size());
 }
 
@@ -207,6 +210,68 @@ TEST(VectorIndexTest, ApproximateSearchMatchesBruteForceOnRandomData) {
       total += exact.size();
     }
     EXPECT_GE(static_cast<double>(hit) / static_cast<double>(total), 0.9) << "n=" << c.n << " dim=" << c.dim;
+  }
+}
+
+// The graph filled side by side on the pool answers as well as one filled on
+// one thread: recall against the exact answer within 0.01, whether the
+// vectors arrive in one batch (as a rebuild fills) or one add at a time.
+TEST(VectorIndexTest, GraphFilledOnThePoolAnswersLikeOneFilledOnOneThread) {
+  constexpr std::size_t kCount = 1000, kDim = 8, kK = 10;
+  const auto vectors = random_vectors(kCount, kDim, 21);
+  const auto queries = random_vectors(100, kDim, 22);
+  std::vector<VectorIndex::Item> items;
+  for (std::size_t i = 0; i < kCount; ++i) items.emplace_back(NodeId(i + 1), vectors[i]);
+  auto recall = [&](const VectorIndex& index) {
+    std::size_t hit = 0;
+    for (const auto& q : queries) {
+      std::set<std::uint64_t> truth;
+      for (const auto& e : index.brute_force_search(q, kK)) truth.insert(e.node_id.value);
+      const auto found = index.search(q, kK);
+      for (const auto& a : *found) hit += truth.count(a.node_id.value);
+    }
+    return static_cast<double>(hit) / static_cast<double>(queries.size() * kK);
+  };
+  auto one_batch = [&] {
+    VectorIndex index(kDim, DistanceMetric::Cosine);
+    EXPECT_EQ(index.add_all(items), 0u);
+    return index;
+  };
+  auto one_at_a_time = [&] { return filled(vectors, kDim); };
+  for (bool batch : {true, false}) {
+    auto fill = [&] { return batch ? one_batch() : one_at_a_time(); };
+    VectorIndex serial = tbb::task_arena(1).execute(fill);
+    VectorIndex parallel = tbb::task_arena(4).execute(fill);
+    ASSERT_TRUE(serial.has_approximate_index());
+    ASSERT_TRUE(parallel.has_approximate_index());
+    EXPECT_EQ(parallel.size(), kCount);
+    const double serial_recall = recall(serial);
+    EXPECT_GE(serial_recall, 0.9) << batch;
+    EXPECT_NEAR(recall(parallel), serial_recall, 0.01) << batch;
+  }
+}
+
+// Vectors added since the graph's last batch are found at once.
+TEST(VectorIndexTest, VectorsWaitingForTheGraphAreFound) {
+  auto vectors = random_vectors(400, 8, 23);
+  VectorIndex index = filled(std::vector<Vec>(vectors.begin(), vectors.begin() + 300), 8);
+  ASSERT_TRUE(index.has_approximate_index());
+  for (std::size_t i = 300; i < 400; ++i) {
+    ASSERT_TRUE(index.add(NodeId(i + 1), vectors[i]));
+    auto hits = index.search(vectors[i], 1);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().node_id.value, i + 1);
+    EXPECT_EQ(hits->front().distance, cosine_distance(vectors[i], vectors[i]));
+  }
+  // A replaced vector that still waits is never found under its old value.
+  ASSERT_TRUE(index.add(NodeId(400), vectors[0]));
+  const auto hits = *index.search(vectors[399], 400);
+  EXPECT_EQ(hits.size(), 400u);
+  for (const Neighbor& h : hits) {
+    if (h.node_id.value == 400) {
+      EXPECT_EQ(h.distance, cosine_distance(vectors[399], vectors[0]));
+    }
   }
 }
 

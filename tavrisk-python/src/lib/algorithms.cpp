@@ -138,6 +138,28 @@ bool texts_argument(PyObject* obj, const char* name, std::vector<std::string>& o
 
 // A sequence of numbers, each narrowed to the nearest 32-bit float.
 bool floats_argument(PyObject* obj, const char* name, std::vector<float>& out) {
+  // The common case, a list of plain floats and ints, is read in place: their
+  // conversion runs no Python code, so the list cannot change meanwhile and
+  // needs no snapshot. Anything else takes the general road.
+  if (PyList_CheckExact(obj)) {
+    const Py_ssize_t n = PyList_Size(obj);
+    out.reserve(static_cast<std::size_t>(n));
+    bool plain = true;
+    for (Py_ssize_t i = 0; i < n && plain; ++i) {
+      PyObject* item = PyList_GetItem(obj, i);
+      plain = item != nullptr && (PyFloat_CheckExact(item) || PyLong_CheckExact(item));
+      if (!plain) break;
+      const double v = PyFloat_AsDouble(item);
+      if (v == -1.0 && PyErr_Occurred()) {
+        name_type_error(name);
+        return false;
+      }
+      out.push_back(static_cast<float>(v));
+    }
+    if (plain) return true;
+    if (PyErr_Occurred()) return false;
+    out.clear();
+  }
   PyRef items;
   if (!sequence_items(obj, name, "numbers", items)) return false;
   const Py_ssize_t n = PyTuple_Size(items.get());
