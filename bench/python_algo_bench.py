@@ -10,9 +10,19 @@
   same call against a pair without an index: argument conversion, the lock
   and an empty result; plus the ten result tuples, timed apart).
 
-Run as a plain script: `python3 bench/python_algo_bench.py` (needs numpy to
-make the vectors).
+- paths and views beside igraph: a directed power-law graph of 100,000
+  nodes and 1,000,000 relationships with a Float weight `w` (igraph's
+  Static_Power_Law, exponents 2.2, seed 1), loaded into both; bfs(s, t) and
+  dijkstra(s, t, 'w') on the kept view against igraph's get_shortest_path
+  (one thread each, the same pairs, every cost checked equal), the first
+  call after a write (the view built, unweighted and weighted), and
+  `CALL algo.pageRank()` against page_rank() on the kept view.
+
+Run as a plain script: `python3 bench/python_algo_bench.py [paths]` (needs
+numpy to make the vectors, igraph for the paths).
 """
+import random
+import sys
 import time
 
 import numpy as np
@@ -90,6 +100,88 @@ def vector_report():
           f"{one * 1e6:.2f} us with none")
 
 
+PATH_NODES = 100_000
+PATH_EDGES = 1_000_000
+PAIRS = 30
+
+
+def power_law_graph():
+    import igraph
+    random.seed(1)
+    g = igraph.Graph.Static_Power_Law(PATH_NODES, PATH_EDGES, exponent_out=2.2, exponent_in=2.2)
+    rng = random.Random(2)
+    g.es["w"] = [rng.uniform(1.0, 10.0) for _ in range(g.ecount())]
+    return g
+
+
+def paths_report():
+    g = power_law_graph()
+    client = tavrisk.TavriskClient.embedded()
+    client.query("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i})", params={"n": PATH_NODES})
+    first = client.query("MATCH (n:N) WHERE n.i = 0 RETURN id(n) AS id").records[0][0]
+    rows = [[a + first, b + first, w] for (a, b), w in zip(g.get_edgelist(), g.es["w"])]
+    start = time.perf_counter()
+    for at in range(0, len(rows), 100_000):
+        client.query("UNWIND $rows AS r MATCH (a) WHERE id(a) = r[0] MATCH (b) WHERE id(b) = r[1] "
+                     "CREATE (a)-[:R {w: r[2]}]->(b)", params={"rows": rows[at:at + 100_000]})
+    print(f"{PATH_NODES:,} nodes / {g.ecount():,} relationships loaded in {time.perf_counter() - start:.1f} s")
+
+    rng = random.Random(3)
+    pairs = []
+    while len(pairs) < PAIRS:
+        s, t = rng.randrange(PATH_NODES), rng.randrange(PATH_NODES)
+        if g.distances(s, t, mode="out")[0][0] != float("inf"):
+            pairs.append((s, t))
+
+    def ours_bfs():
+        return [client.bfs(s + first, t + first) for s, t in pairs]
+
+    def ours_dijkstra():
+        return [client.dijkstra(s + first, t + first, weight_property="w") for s, t in pairs]
+
+    def igraph_bfs():
+        return [g.get_shortest_path(s, t, mode="out") for s, t in pairs]
+
+    def igraph_dijkstra():
+        return [g.get_shortest_path(s, t, weights="w", mode="out") for s, t in pairs]
+
+    def path_cost(path):
+        return sum(min(g.es[e]["w"] for e in g.es.select(_source=a, _target=b)) for a, b in zip(path, path[1:]))
+
+    ours_bfs(), ours_dijkstra()  # the views are kept from here on
+    for ours, theirs in zip(ours_bfs(), igraph_bfs()):
+        assert ours["cost"] == len(theirs) - 1
+    for ours, theirs in zip(ours_dijkstra(), igraph_dijkstra()):
+        assert abs(ours["cost"] - path_cost(theirs)) <= 1e-9 * ours["cost"]
+    for name, mine, other in (("bfs(s, t)", ours_bfs, igraph_bfs), ("dijkstra(s, t, 'w')", ours_dijkstra,
+                                                                       igraph_dijkstra)):
+        a, b = best_of(5, mine) / PAIRS, best_of(5, other) / PAIRS
+        print(f"{name:20} kept view {a * 1e3:.3f} ms per call, igraph {b * 1e3:.3f} ms ({a / b:.2f}x)")
+
+    # The first call after a write builds the view; source = target keeps the search out of it.
+    def after_write(call):
+        def run():
+            client.query("MATCH (n:N) WHERE n.i = 0 SET n.touched = 1")
+            start = time.perf_counter()
+            call()
+            return time.perf_counter() - start
+        return min(run() for _ in range(5))
+
+    plain = after_write(lambda: client.bfs(first, first))
+    weighted = after_write(lambda: client.dijkstra(first, first, weight_property="w"))
+    print(f"view built after a write: unweighted {plain * 1e3:.1f} ms, weighted {weighted * 1e3:.1f} ms "
+          f"({weighted / plain:.2f}x)")
+
+    client.page_rank()
+    method = best_of(5, client.page_rank)
+    call = best_of(5, lambda: client.query("CALL algo.pageRank() YIELD node, score RETURN node, score"))
+    print(f"page_rank() {method * 1e3:.1f} ms, CALL algo.pageRank() {call * 1e3:.1f} ms ({call / method:.2f}x), "
+          f"igraph prpack {best_of(3, lambda: g.pagerank(directed=True, damping=0.85)) * 1e3:.1f} ms")
+
+
 if __name__ == "__main__":
-    page_rank_report()
-    vector_report()
+    if sys.argv[1:] == ["paths"]:
+        paths_report()
+    else:
+        page_rank_report()
+        vector_report()
