@@ -118,11 +118,15 @@ def paths_report():
     g = power_law_graph()
     client = tavrisk.TavriskClient.embedded()
     client.query("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i})", params={"n": PATH_NODES})
+    client.query("CREATE INDEX ON :N(i)")
     first = client.query("MATCH (n:N) WHERE n.i = 0 RETURN id(n) AS id").records[0][0]
-    rows = [[a + first, b + first, w] for (a, b), w in zip(g.get_edgelist(), g.es["w"])]
+    last = client.query("MATCH (n:N) WHERE n.i = $i RETURN id(n) AS id", params={"i": PATH_NODES - 1}).records[0][0]
+    assert int(last) == int(first) + PATH_NODES - 1
+    first = int(first)
+    rows = [[a, b, w] for (a, b), w in zip(g.get_edgelist(), g.es["w"])]
     start = time.perf_counter()
     for at in range(0, len(rows), 100_000):
-        client.query("UNWIND $rows AS r MATCH (a) WHERE id(a) = r[0] MATCH (b) WHERE id(b) = r[1] "
+        client.query("UNWIND $rows AS r MATCH (a:N) WHERE a.i = r[0] MATCH (b:N) WHERE b.i = r[1] "
                      "CREATE (a)-[:R {w: r[2]}]->(b)", params={"rows": rows[at:at + 100_000]})
     print(f"{PATH_NODES:,} nodes / {g.ecount():,} relationships loaded in {time.perf_counter() - start:.1f} s")
 
@@ -145,14 +149,11 @@ def paths_report():
     def igraph_dijkstra():
         return [g.get_shortest_path(s, t, weights="w", mode="out") for s, t in pairs]
 
-    def path_cost(path):
-        return sum(min(g.es[e]["w"] for e in g.es.select(_source=a, _target=b)) for a, b in zip(path, path[1:]))
-
     ours_bfs(), ours_dijkstra()  # the views are kept from here on
     for ours, theirs in zip(ours_bfs(), igraph_bfs()):
         assert ours["cost"] == len(theirs) - 1
-    for ours, theirs in zip(ours_dijkstra(), igraph_dijkstra()):
-        assert abs(ours["cost"] - path_cost(theirs)) <= 1e-9 * ours["cost"]
+    for ours, (s, t) in zip(ours_dijkstra(), pairs):
+        assert abs(ours["cost"] - g.distances(s, t, weights="w", mode="out")[0][0]) <= 1e-9 * ours["cost"]
     for name, mine, other in (("bfs(s, t)", ours_bfs, igraph_bfs), ("dijkstra(s, t, 'w')", ours_dijkstra,
                                                                        igraph_dijkstra)):
         a, b = best_of(5, mine) / PAIRS, best_of(5, other) / PAIRS
