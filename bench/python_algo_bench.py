@@ -16,7 +16,8 @@
   dijkstra(s, t, 'w') on the kept view against igraph's get_shortest_path
   (one thread each, the same pairs, every cost checked equal), the first
   call after a write (the view built, unweighted and weighted), and
-  `CALL algo.pageRank()` against page_rank() on the kept view.
+  `CALL algo.pageRank()` (bare, and with YIELD ... RETURN node, score)
+  against page_rank() on the kept view.
 
 Run as a plain script: `python3 bench/python_algo_bench.py [paths]` (needs
 numpy to make the vectors, igraph for the paths).
@@ -175,8 +176,10 @@ def paths_report():
 
     client.page_rank()
     method = best_of(5, client.page_rank)
-    call = best_of(5, lambda: client.query("CALL algo.pageRank() YIELD node, score RETURN node, score"))
+    call = best_of(5, lambda: client.query("CALL algo.pageRank()"))
+    returned = best_of(5, lambda: client.query("CALL algo.pageRank() YIELD node, score RETURN node, score"))
     print(f"page_rank() {method * 1e3:.1f} ms, CALL algo.pageRank() {call * 1e3:.1f} ms ({call / method:.2f}x), "
+          f"... YIELD node, score RETURN node, score {returned * 1e3:.1f} ms ({returned / method:.2f}x), "
           f"igraph prpack {best_of(3, lambda: g.pagerank(directed=True, damping=0.85)) * 1e3:.1f} ms")
 
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavrisk-graph-algorithms/src/common/parallel.h"
@@ -23,6 +24,10 @@ using graph::PropertyValue;
 using graph::storage::Column;
 
 constexpr std::size_t kNotInView = std::numeric_limits<std::size_t>::max();
+// Weights are read in batches of this many entries, the loads started this
+// many entries ahead.
+constexpr std::size_t kWeightBatch = 1024;
+constexpr std::size_t kAhead = 16;
 
 double weight_of_value(const PropertyValue& value) {
   switch (value.kind()) {
@@ -46,6 +51,18 @@ class WeightReader {
     if (column_ != nullptr) {
       floats_ = column_->typed<double>();
       integers_ = column_->typed<std::int64_t>();
+    }
+  }
+
+  // Whether reads go to the edges' own maps, with no typed column to answer first.
+  bool reads_own_maps() const { return floats_ == nullptr && integers_ == nullptr; }
+  // Starts loading what reading the edge's weight will touch: the property
+  // table's entry (`step` 0), then the key's slot in the edge's map (1).
+  void prefetch(EdgeId edge, int step) const {
+    if (step == 0) {
+      store_.prefetch_edge_entry(edge);
+    } else {
+      store_.prefetch_edge_property(edge, key_);
     }
   }
 
@@ -196,6 +213,24 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
     view.in_sources.resize(view.in_offsets[n]);
     if (weight_of) view.weights->resize(view.out_offsets[n]);
     over_nodes(n, [&](std::size_t begin, std::size_t end) {
+      // The weights of a batch of entries are read after their targets, with
+      // the loads of each edge's own map started a few entries ahead: the
+      // maps lie scattered, and waiting on each in turn costs more than all
+      // the rest of the projection.
+      std::vector<std::pair<std::size_t, EdgeId>> pending;
+      auto read_weights = [&] {
+        const std::size_t m = pending.size();
+        if (weight_of->reads_own_maps()) {
+          for (std::size_t k = 0; k < m + kAhead; ++k) {
+            if (k < m) weight_of->prefetch(pending[k].second, 0);
+            if (k >= kAhead / 2 && k - kAhead / 2 < m) weight_of->prefetch(pending[k - kAhead / 2].second, 1);
+            if (k >= kAhead) (*view.weights)[pending[k - kAhead].first] = (*weight_of)(pending[k - kAhead].second);
+          }
+        } else {
+          for (const auto& [at, edge] : pending) (*view.weights)[at] = (*weight_of)(edge);
+        }
+        pending.clear();
+      };
       for (std::size_t i = begin; i < end; ++i) {
         const NodeId id(view.index_to_node[i]);
         std::size_t at = view.out_offsets[i];
@@ -203,9 +238,10 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
           const std::size_t j = selection.index_of(e);
           if (j == kNotInView) continue;
           view.out_targets[at] = j;
-          if (weight_of) (*view.weights)[at] = (*weight_of)(e.edge());
+          if (weight_of) pending.push_back({at, e.edge()});
           ++at;
         }
+        if (weight_of && (pending.size() >= kWeightBatch || i + 1 == end)) read_weights();
         at = view.in_offsets[i];
         for (const AdjEntry& e : store.incoming(id)) {
           const std::size_t j = selection.index_of(e);

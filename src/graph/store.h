@@ -262,6 +262,15 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // Node table size: every live node id is below it.
   std::size_t node_slot_count() const { return nodes_.size(); }
 
+  // Hints for a reader about to read the own properties of many edges in an
+  // order the ids do not follow: start loading the edge's entry of the
+  // property table, then, once that is at hand, the slot of `key` in the
+  // edge's map. Neither changes what any read returns.
+  void prefetch_edge_entry(EdgeId id) const noexcept { edge_properties_.prefetch(id.value); }
+  void prefetch_edge_property(EdgeId id, std::string_view key) const noexcept {
+    if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) it->second.prefetch(key);
+  }
+
   // The edge as a record (version 1, created_at 0, a copy of its properties).
   std::optional<Edge> get_edge_at_version(EdgeId id, std::uint64_t version) const;
   std::optional<EdgeEnds> edge_endpoints(EdgeId id) const;
