@@ -13,11 +13,20 @@
 - pca(): 100,000 nodes with 16 Float properties (four strong directions
   plus noise), n_components=2, against scikit-learn's PCA with
   svd_solver='full' on the same numbers (results compared up to sign).
+- paths and views beside igraph: a directed power-law graph of 100,000
+  nodes and 1,000,000 relationships with a Float weight `w` (igraph's
+  Static_Power_Law, exponents 2.2, seed 1), loaded into both; bfs(s, t) and
+  dijkstra(s, t, 'w') on the kept view against igraph's get_shortest_path
+  (one thread each, the same pairs, every cost checked equal), the first
+  call after a write (the view built, unweighted and weighted), and
+  `CALL algo.pageRank()` (bare, and with YIELD ... RETURN node, score)
+  against page_rank() on the kept view.
 
-Run as a plain script: `python3 bench/python_algo_bench.py` (needs numpy to
-make the vectors, scikit-learn for the PCA reference);
-`python3 bench/python_algo_bench.py pca` runs only the PCA part.
+Run as a plain script: `python3 bench/python_algo_bench.py [pca|paths]`
+(needs numpy to make the vectors, scikit-learn for the PCA reference,
+igraph for the paths); `pca` or `paths` runs only that part.
 """
+import random
 import sys
 import time
 
@@ -121,9 +130,93 @@ def pca_report():
           f"(properties read into the matrix, PCA, dict); scikit-learn svd_solver='full' {full * 1000:.1f} ms")
 
 
+PATH_NODES = 100_000
+PATH_EDGES = 1_000_000
+PAIRS = 30
+
+
+def power_law_graph():
+    import igraph
+    random.seed(1)
+    g = igraph.Graph.Static_Power_Law(PATH_NODES, PATH_EDGES, exponent_out=2.2, exponent_in=2.2)
+    rng = random.Random(2)
+    g.es["w"] = [rng.uniform(1.0, 10.0) for _ in range(g.ecount())]
+    return g
+
+
+def paths_report():
+    g = power_law_graph()
+    client = tavrisk.TavriskClient.embedded()
+    client.query("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i})", params={"n": PATH_NODES})
+    client.query("CREATE INDEX ON :N(i)")
+    first = client.query("MATCH (n:N) WHERE n.i = 0 RETURN id(n) AS id").records[0][0]
+    last = client.query("MATCH (n:N) WHERE n.i = $i RETURN id(n) AS id", params={"i": PATH_NODES - 1}).records[0][0]
+    assert int(last) == int(first) + PATH_NODES - 1
+    first = int(first)
+    rows = [[a, b, w] for (a, b), w in zip(g.get_edgelist(), g.es["w"])]
+    start = time.perf_counter()
+    for at in range(0, len(rows), 100_000):
+        client.query("UNWIND $rows AS r MATCH (a:N) WHERE a.i = r[0] MATCH (b:N) WHERE b.i = r[1] "
+                     "CREATE (a)-[:R {w: r[2]}]->(b)", params={"rows": rows[at:at + 100_000]})
+    print(f"{PATH_NODES:,} nodes / {g.ecount():,} relationships loaded in {time.perf_counter() - start:.1f} s")
+
+    rng = random.Random(3)
+    pairs = []
+    while len(pairs) < PAIRS:
+        s, t = rng.randrange(PATH_NODES), rng.randrange(PATH_NODES)
+        if g.distances(s, t, mode="out")[0][0] != float("inf"):
+            pairs.append((s, t))
+
+    def ours_bfs():
+        return [client.bfs(s + first, t + first) for s, t in pairs]
+
+    def ours_dijkstra():
+        return [client.dijkstra(s + first, t + first, weight_property="w") for s, t in pairs]
+
+    def igraph_bfs():
+        return [g.get_shortest_path(s, t, mode="out") for s, t in pairs]
+
+    def igraph_dijkstra():
+        return [g.get_shortest_path(s, t, weights="w", mode="out") for s, t in pairs]
+
+    ours_bfs(), ours_dijkstra()  # the views are kept from here on
+    for ours, theirs in zip(ours_bfs(), igraph_bfs()):
+        assert ours["cost"] == len(theirs) - 1
+    for ours, (s, t) in zip(ours_dijkstra(), pairs):
+        assert abs(ours["cost"] - g.distances(s, t, weights="w", mode="out")[0][0]) <= 1e-9 * ours["cost"]
+    for name, mine, other in (("bfs(s, t)", ours_bfs, igraph_bfs), ("dijkstra(s, t, 'w')", ours_dijkstra,
+                                                                       igraph_dijkstra)):
+        a, b = best_of(5, mine) / PAIRS, best_of(5, other) / PAIRS
+        print(f"{name:20} kept view {a * 1e3:.3f} ms per call, igraph {b * 1e3:.3f} ms ({a / b:.2f}x)")
+
+    # The first call after a write builds the view; source = target keeps the search out of it.
+    def after_write(call):
+        def run():
+            client.query("MATCH (n:N) WHERE n.i = 0 SET n.touched = 1")
+            start = time.perf_counter()
+            call()
+            return time.perf_counter() - start
+        return min(run() for _ in range(5))
+
+    plain = after_write(lambda: client.bfs(first, first))
+    weighted = after_write(lambda: client.dijkstra(first, first, weight_property="w"))
+    print(f"view built after a write: unweighted {plain * 1e3:.1f} ms, weighted {weighted * 1e3:.1f} ms "
+          f"({weighted / plain:.2f}x)")
+
+    client.page_rank()
+    method = best_of(5, client.page_rank)
+    call = best_of(5, lambda: client.query("CALL algo.pageRank()"))
+    returned = best_of(5, lambda: client.query("CALL algo.pageRank() YIELD node, score RETURN node, score"))
+    print(f"page_rank() {method * 1e3:.1f} ms, CALL algo.pageRank() {call * 1e3:.1f} ms ({call / method:.2f}x), "
+          f"... YIELD node, score RETURN node, score {returned * 1e3:.1f} ms ({returned / method:.2f}x), "
+          f"igraph prpack {best_of(3, lambda: g.pagerank(directed=True, damping=0.85)) * 1e3:.1f} ms")
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["pca"]:
         pca_report()
+    elif sys.argv[1:] == ["paths"]:
+        paths_report()
     else:
         page_rank_report()
         vector_report()

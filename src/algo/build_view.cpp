@@ -1,7 +1,16 @@
 #include "algo/build_view.h"
 
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
 #include <limits>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "tavrisk-graph-algorithms/src/common/parallel.h"
 
 namespace tavrisk::algo {
 namespace {
@@ -15,6 +24,10 @@ using graph::PropertyValue;
 using graph::storage::Column;
 
 constexpr std::size_t kNotInView = std::numeric_limits<std::size_t>::max();
+// Weights are read in batches of this many entries, the loads started this
+// many entries ahead.
+constexpr std::size_t kWeightBatch = 1024;
+constexpr std::size_t kAhead = 16;
 
 double weight_of_value(const PropertyValue& value) {
   switch (value.kind()) {
@@ -38,6 +51,18 @@ class WeightReader {
     if (column_ != nullptr) {
       floats_ = column_->typed<double>();
       integers_ = column_->typed<std::int64_t>();
+    }
+  }
+
+  // Whether reads go to the edges' own maps, with no typed column to answer first.
+  bool reads_own_maps() const { return floats_ == nullptr && integers_ == nullptr; }
+  // Starts loading what reading the edge's weight will touch: the property
+  // table's entry (`step` 0), then the key's slot in the edge's map (1).
+  void prefetch(EdgeId edge, int step) const {
+    if (step == 0) {
+      store_.prefetch_edge_entry(edge);
+    } else {
+      store_.prefetch_edge_property(edge, key_);
     }
   }
 
@@ -67,16 +92,70 @@ std::vector<std::uint64_t> chosen_nodes(const GraphStore& store, std::optional<s
     if (const graph::LabelMembers* set = store.nodes_with_label(*label)) {
       ids.reserve(set->size());
       for (NodeId id : *set) {
-        if (store.get_node(id) != nullptr) ids.push_back(id.value);
+        if (store.node_exists(id)) ids.push_back(id.value);
       }
     }
     return ids;
   }
   ids.reserve(static_cast<std::size_t>(store.node_count()));
   for (std::size_t slot = 0; slot < store.node_slot_count(); ++slot) {
-    if (store.get_node(NodeId(slot)) != nullptr) ids.push_back(slot);
+    if (store.node_exists(NodeId(slot))) ids.push_back(slot);
   }
   return ids;
+}
+
+// body(begin, end) over [0, n): on the pool for a view large enough to pay
+// for waking it, else on the calling thread.
+template <class Body>
+void over_nodes(std::size_t n, Body&& body) {
+  if (n >= algorithms::kParallelThreshold) {
+    algorithms::parallel_ranges(n, 1024, body);
+  } else {
+    body(0, n);
+  }
+}
+
+// Turns per-node counts (entry i + 1 holds node i's) into offsets, in place.
+void accumulate(std::vector<std::size_t>& offsets) {
+  for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+}
+
+// The part of the store a view takes, as both passes over the adjacency see it.
+struct Selection {
+  const std::vector<std::size_t>& index_of_slot;
+  std::optional<std::uint16_t> code;
+  // Every node and every edge: each list is taken whole.
+  bool whole = false;
+
+  // The view index of an entry's neighbour, or kNotInView when the entry is not taken.
+  std::size_t index_of(const AdjEntry& e) const {
+    if (code && e.type_code() != *code) return kNotInView;
+    const std::uint64_t t = e.neighbor().value;
+    return t < index_of_slot.size() ? index_of_slot[t] : kNotInView;
+  }
+  std::size_t count(std::span<const AdjEntry> list) const {
+    if (whole) return list.size();
+    std::size_t taken = 0;
+    for (const AdjEntry& e : list) taken += index_of(e) != kNotInView;
+    return taken;
+  }
+};
+
+std::string view_key(std::optional<std::string_view> label, std::optional<std::string_view> edge_type,
+                     std::optional<std::string_view> weight_property) {
+  // Each part is absent or its length and text, so that no two selections share a key.
+  std::string key = "view";
+  for (const std::optional<std::string_view>& part : {label, edge_type, weight_property}) {
+    if (!part) {
+      key += '-';
+      continue;
+    }
+    key += '+';
+    key += std::to_string(part->size());
+    key += ':';
+    key.append(*part);
+  }
+  return key;
 }
 
 }  // namespace
@@ -85,59 +164,117 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
                                  std::optional<std::string_view> edge_type,
                                  std::optional<std::string_view> weight_property) {
   algorithms::GraphView view;
+  // Ascending ids with or without a label (a label's members are kept in
+  // that order), so a node's incoming list, sorted by source id, lists its
+  // sources by ascending index.
   view.index_to_node = chosen_nodes(store, label);
   const std::size_t n = view.index_to_node.size();
   view.node_count = n;
-  view.node_to_index.reserve(n);
-  // Edge targets are looked up in a flat table by id instead of the hash map:
-  // one array read per edge.
-  std::vector<std::size_t> index_of_slot(store.node_slot_count(), kNotInView);
-  for (std::size_t i = 0; i < n; ++i) {
-    view.node_to_index.emplace(view.index_to_node[i], i);
-    index_of_slot[view.index_to_node[i]] = i;
-  }
 
-  std::optional<std::uint16_t> code;
-  if (edge_type) code = store.edge_type_code(*edge_type);
-  const bool no_edge_passes = edge_type && !code;
+  // Edge ends are looked up in a flat table by id instead of the hash map:
+  // one array read per entry.
+  std::vector<std::size_t> index_of_slot(store.node_slot_count(), kNotInView);
+  over_nodes(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) index_of_slot[view.index_to_node[i]] = i;
+  });
+
+  Selection selection{index_of_slot, std::nullopt, !label && !edge_type};
+  if (edge_type) {
+    selection.code = store.edge_type_code(*edge_type);
+    // A type no edge ever had selects no entry.
+    if (!selection.code) selection.code = graph::kNoEdgeType;
+  }
   std::optional<WeightReader> weight_of;
   if (weight_property) {
     weight_of.emplace(store, *weight_property);
     view.weights.emplace();
   }
 
-  if (!label && !edge_type) {
-    // Every edge is taken: size the entry arrays once.
-    view.out_targets.reserve(static_cast<std::size_t>(store.edge_count()));
-    if (view.weights) view.weights->reserve(static_cast<std::size_t>(store.edge_count()));
+  auto fill_index_map = [&] {
+    view.node_to_index.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) view.node_to_index.emplace(view.index_to_node[i], i);
+  };
+  auto fill_entries = [&] {
+    // Each direction: count the entries per node, turn the counts into
+    // offsets, then write every node's entries at its offset. Both passes
+    // read each node's own list only, so nodes split freely between threads.
+    view.out_offsets.assign(n + 1, 0);
+    view.in_offsets.assign(n + 1, 0);
+    over_nodes(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const NodeId id(view.index_to_node[i]);
+        view.out_offsets[i + 1] = selection.count(store.outgoing(id));
+        view.in_offsets[i + 1] = selection.count(store.incoming(id));
+      }
+    });
+    accumulate(view.out_offsets);
+    accumulate(view.in_offsets);
+    view.out_targets.resize(view.out_offsets[n]);
+    view.in_sources.resize(view.in_offsets[n]);
+    if (weight_of) view.weights->resize(view.out_offsets[n]);
+    over_nodes(n, [&](std::size_t begin, std::size_t end) {
+      // The weights of a batch of entries are read after their targets, with
+      // the loads of each edge's own map started a few entries ahead: the
+      // maps lie scattered, and waiting on each in turn costs more than all
+      // the rest of the projection.
+      std::vector<std::pair<std::size_t, EdgeId>> pending;
+      auto read_weights = [&] {
+        const std::size_t m = pending.size();
+        if (weight_of->reads_own_maps()) {
+          for (std::size_t k = 0; k < m + kAhead; ++k) {
+            if (k < m) weight_of->prefetch(pending[k].second, 0);
+            if (k >= kAhead / 2 && k - kAhead / 2 < m) weight_of->prefetch(pending[k - kAhead / 2].second, 1);
+            if (k >= kAhead) (*view.weights)[pending[k - kAhead].first] = (*weight_of)(pending[k - kAhead].second);
+          }
+        } else {
+          for (const auto& [at, edge] : pending) (*view.weights)[at] = (*weight_of)(edge);
+        }
+        pending.clear();
+      };
+      for (std::size_t i = begin; i < end; ++i) {
+        const NodeId id(view.index_to_node[i]);
+        std::size_t at = view.out_offsets[i];
+        for (const AdjEntry& e : store.outgoing(id)) {
+          const std::size_t j = selection.index_of(e);
+          if (j == kNotInView) continue;
+          view.out_targets[at] = j;
+          if (weight_of) pending.push_back({at, e.edge()});
+          ++at;
+        }
+        if (weight_of && (pending.size() >= kWeightBatch || i + 1 == end)) read_weights();
+        at = view.in_offsets[i];
+        for (const AdjEntry& e : store.incoming(id)) {
+          const std::size_t j = selection.index_of(e);
+          if (j != kNotInView) view.in_sources[at++] = j;
+        }
+      }
+    });
+  };
+  if (n >= algorithms::kParallelThreshold) {
+    tbb::parallel_invoke(fill_index_map, fill_entries);
+  } else {
+    fill_index_map();
+    fill_entries();
   }
+  return view;
+}
 
-  // Outgoing entries straight in index order; incoming ones counted per target
-  // and scattered afterwards, which lists each node's sources by ascending index.
-  view.out_offsets.assign(n + 1, 0);
-  std::vector<std::size_t> in_counts(n + 1, 0);
-  for (std::size_t i = 0; i < n && !no_edge_passes; ++i) {
-    for (const AdjEntry& e : store.outgoing(NodeId(view.index_to_node[i]))) {
-      if (code && e.type_code() != *code) continue;
-      const std::uint64_t t = e.neighbor().value;
-      const std::size_t j = t < index_of_slot.size() ? index_of_slot[t] : kNotInView;
-      if (j == kNotInView) continue;
-      view.out_targets.push_back(j);
-      ++in_counts[j + 1];
-      if (weight_of) view.weights->push_back((*weight_of)(e.edge()));
-    }
-    view.out_offsets[i + 1] = view.out_targets.size();
-  }
-
-  view.in_offsets.assign(n + 1, 0);
-  for (std::size_t j = 0; j < n; ++j) view.in_offsets[j + 1] = view.in_offsets[j] + in_counts[j + 1];
-  view.in_sources.resize(view.out_targets.size());
-  std::vector<std::size_t> cursor(view.in_offsets.begin(), view.in_offsets.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = view.out_offsets[i]; k < view.out_offsets[i + 1]; ++k) {
-      view.in_sources[cursor[view.out_targets[k]]++] = i;
-    }
-  }
+std::shared_ptr<const algorithms::GraphView> kept_view(const GraphStore& store,
+                                                       std::optional<std::string_view> label,
+                                                       std::optional<std::string_view> edge_type,
+                                                       std::optional<std::string_view> weight_property) {
+  std::string key = view_key(label, edge_type, weight_property);
+  const std::uint64_t version = store.write_version();
+  graph::KeptDerived& kept = store.kept_derived();
+  if (auto found = kept.find(key, version)) return std::static_pointer_cast<const algorithms::GraphView>(found);
+  std::lock_guard making(kept.making());
+  if (auto found = kept.find(key, version)) return std::static_pointer_cast<const algorithms::GraphView>(found);
+  // Isolated: while this thread waits for the pool it takes no outside task
+  // that could ask for a view and wait on the lock it holds.
+  auto view = tbb::this_task_arena::isolate([&] {
+    return std::make_shared<const algorithms::GraphView>(build_view(store, label, edge_type, weight_property));
+  });
+  kept.keep(std::move(key), version, view);
   return view;
 }
 

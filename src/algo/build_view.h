@@ -1,10 +1,13 @@
-// build_view: projects the store into a GraphView for one algorithm run.
+// build_view: projects the store into a GraphView; kept_view: the same,
+// kept in the store for later calls until the next write.
 //
 // Ownership: the view owns everything it holds and keeps no reference into the
 // store, so later writes do not touch it. Locking: the caller holds the
-// store's read lock for the duration of the call; nothing else is locked.
+// store's read lock for the duration of the call; a large view is built on the
+// data-parallel pool, which joins before the call returns.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -24,5 +27,15 @@ namespace tavrisk::algo {
 algorithms::GraphView build_view(const graph::GraphStore& store, std::optional<std::string_view> label,
                                  std::optional<std::string_view> edge_type,
                                  std::optional<std::string_view> weight_property);
+
+// The view build_view gives for the store as it is now: the one kept since it
+// was last built, when no write came since, else a new one, which is kept (one
+// per selection and weight property, a few selections at most; every write
+// drops them all). Readers under the shared lock share the kept view; two
+// asking for a view not kept yet build it once.
+std::shared_ptr<const algorithms::GraphView> kept_view(const graph::GraphStore& store,
+                                                       std::optional<std::string_view> label,
+                                                       std::optional<std::string_view> edge_type,
+                                                       std::optional<std::string_view> weight_property);
 
 }  // namespace tavrisk::algo

@@ -12,8 +12,9 @@
 // exclusive lock, every const member under the shared lock. Pointers,
 // references and spans returned by reads stay valid until the next write.
 // Registries behind the shared handles lock themselves; the statistics cache
-// has a std::shared_mutex of its own, so that readers holding the shared lock
-// can fill it. Every write empties that cache first.
+// and the readers' kept data (kept_derived.h) have a mutex of their own, so
+// that readers holding the shared lock can fill them. Every write empties
+// both first and advances the write version.
 //
 // Index maintenance: a node property write checks unique constraints before
 // anything is written, then writes the column, the hierarchy measure and the
@@ -45,6 +46,7 @@
 
 #include "graph/adjacency.h"
 #include "graph/catalog.h"
+#include "graph/kept_derived.h"
 #include "graph/model/edge.h"
 #include "graph/model/error.h"
 #include "graph/model/event.h"
@@ -196,8 +198,17 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   std::shared_ptr<const GraphStatistics> statistics() const;
   // A new snapshot of the store as it is now (not cached).
   GraphStatistics compute_statistics() const;
-  // Empties the cached snapshot; every write does this itself.
-  void invalidate_statistics_cache() { statistics_cache_.clear(); }
+  // Empties the cached snapshot and counts a write; every write does this itself.
+  void invalidate_statistics_cache() { invalidate_statistics(); }
+
+  // ---- Readers' kept data -----------------------------------------------------
+
+  // Changes with every write (a rolled-back statement included, and a write
+  // that ends in an error), so that what a reader derived at one version
+  // holds for as long as the version stays.
+  std::uint64_t write_version() const { return write_version_; }
+  // What readers derived and keep for later readers; emptied by every write.
+  KeptDerived& kept_derived() const { return kept_derived_; }
 
   // ---- Statement undo -------------------------------------------------------
   // A write statement runs between open_statement and commit_statement or
@@ -250,6 +261,15 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   std::uint64_t edge_count() const { return edge_count_; }
   // Node table size: every live node id is below it.
   std::size_t node_slot_count() const { return nodes_.size(); }
+
+  // Hints for a reader about to read the own properties of many edges in an
+  // order the ids do not follow: start loading the edge's entry of the
+  // property table, then, once that is at hand, the slot of `key` in the
+  // edge's map. Neither changes what any read returns.
+  void prefetch_edge_entry(EdgeId id) const noexcept { edge_properties_.prefetch(id.value); }
+  void prefetch_edge_property(EdgeId id, std::string_view key) const noexcept {
+    if (auto it = edge_properties_.find(id.value); it != edge_properties_.end()) it->second.prefetch(key);
+  }
 
   // The edge as a record (version 1, created_at 0, a copy of its properties).
   std::optional<Edge> get_edge_at_version(EdgeId id, std::uint64_t version) const;
@@ -418,8 +438,13 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // node's property map to the event they build and put it back, so no
   // write copies a node's properties for the indexes.
 
-  // Empties the cached statistics snapshot; first step of every write.
-  void invalidate_statistics() { statistics_cache_.clear(); }
+  // Empties the cached statistics snapshot and the readers' kept data and
+  // counts the write; first step of every write.
+  void invalidate_statistics() {
+    statistics_cache_.clear();
+    kept_derived_.clear();
+    ++write_version_;
+  }
   // The nodes of these labels changed (membership or properties): their
   // kept property statistics are sampled again for the next snapshot.
   void labels_changed(const LabelSet& labels) {
@@ -491,6 +516,8 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   GraphCatalog catalog_;
   // Filled by readers; `mutable` because statistics() runs under the shared lock.
   mutable StatisticsCache statistics_cache_;
+  mutable KeptDerived kept_derived_;
+  std::uint64_t write_version_ = 0;
 
   undo::StatementUndo undo_;
 

@@ -1,6 +1,7 @@
 // The embedded client's algorithm operations.
 #include "tavrisk-sdk/src/algo.h"
 
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -16,14 +17,15 @@ namespace tavrisk::sdk {
 
 namespace {
 
-// Runs `run` on a fresh view of the selection with the store's lock held
-// shared from before the projection until the view is gone.
+// Runs `run` on the store's view of the selection (kept since the last
+// write, or built and kept now) with the store's lock held shared throughout.
 template <class Run>
 auto on_view(const EmbeddedClient::Database& db, OptionalText label, OptionalText edge_type,
              OptionalText weight_property, Run&& run) {
   std::shared_lock lock(db.lock);
-  const algorithms::GraphView view = algo::build_view(db.store, label, edge_type, weight_property);
-  return std::forward<Run>(run)(view);
+  const std::shared_ptr<const algorithms::GraphView> view =
+      algo::kept_view(db.store, label, edge_type, weight_property);
+  return std::forward<Run>(run)(*view);
 }
 
 // A cell of the feature matrix: Float as is, Integer converted, else 0.0.

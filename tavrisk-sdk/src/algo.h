@@ -4,9 +4,10 @@
 // properties. Only the embedded client offers them (EmbeddedClient defines
 // its operations in algo.cpp).
 //
-// Every operation projects what it reads afresh (nothing is cached between
-// calls) while holding the store's lock shared, and holds it until the
-// library function has returned, so each run sees one state of the store.
+// Every operation runs on the store's view of its selection, kept between
+// calls until the next write (algo::kept_view), while holding the store's lock
+// shared until the library function has returned, so each run sees one state
+// of the store.
 // Operations are synchronous. None changes the store.
 #pragma once
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "tavrisk-graph-algorithms/src/pathfinding/pathfinding.h"
+#include "random_views.h"
 #include "test_views.h"
 
 namespace tavrisk::algorithms {
@@ -98,6 +100,55 @@ TEST(PathfindingTest, DijkstraWeightedCases) {
     EXPECT_EQ(r->path, expected);
     EXPECT_EQ(r->cost, c.cost);
     EXPECT_FALSE(std::signbit(r->cost));
+  }
+}
+
+// The one-sided search as the path rule states it: first discoverer wins,
+// in queue order and each node's stored entry order.
+std::optional<std::vector<NodeId>> first_discoverer_path(const GraphView& v, std::size_t s, std::size_t t) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> predecessor(v.node_count, kNone);
+  std::vector<bool> seen(v.node_count, false);
+  std::deque<std::size_t> queue{s};
+  seen[s] = true;
+  while (!queue.empty()) {
+    const std::size_t u = queue.front();
+    queue.pop_front();
+    if (u == t) {
+      std::vector<NodeId> path;
+      for (std::size_t c = t; c != kNone; c = predecessor[c]) path.insert(path.begin(), v.index_to_node[c]);
+      return path;
+    }
+    for (std::size_t w : v.out_neighbors(u)) {
+      if (seen[w]) continue;
+      seen[w] = true;
+      predecessor[w] = u;
+      queue.push_back(w);
+    }
+  }
+  return std::nullopt;
+}
+
+// The two-sided search returns exactly the one-sided search's path, on
+// graphs sparse and dense enough for many equally short paths to compete.
+TEST(PathfindingTest, BfsGivesTheFirstDiscovererPathOnRandomGraphs) {
+  struct Shape {
+    std::size_t n, m;
+  };
+  for (const Shape shape : {Shape{30, 40}, Shape{60, 240}, Shape{200, 2000}, Shape{400, 1200}}) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      const GraphView v = testing::random_view(shape.n, shape.m, seed);
+      for (std::size_t s = 0; s < v.node_count; s += 3) {
+        for (std::size_t t = 1; t < v.node_count; t += 7) {
+          const auto want = first_discoverer_path(v, s, t);
+          const auto got = bfs(v, v.index_to_node[s], v.index_to_node[t]);
+          ASSERT_EQ(want.has_value(), got.has_value()) << shape.n << " " << seed << " " << s << "->" << t;
+          if (!want) continue;
+          ASSERT_EQ(got->path, *want) << shape.n << " " << seed << " " << s << "->" << t;
+          EXPECT_EQ(got->cost, static_cast<double>(want->size() - 1));
+        }
+      }
+    }
   }
 }
 

@@ -22,7 +22,8 @@ struct PathResult {
 // Fewest edges from source to target. Of several such paths, every node's
 // predecessor is the node that discovered it first (queue order, then each
 // node's outgoing entries in stored order). Nothing when either node is not
-// in the view or the target cannot be reached.
+// in the view or the target cannot be reached. Searches from both ends at
+// once (the reverse side along incoming entries), which finds that same path.
 std::optional<PathResult> bfs(const GraphView& view, NodeId source, NodeId target);
 
 // Least total weight from source to target (weight 1.0 per entry on an

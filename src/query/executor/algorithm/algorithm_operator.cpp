@@ -1,5 +1,6 @@
 #include "query/executor/algorithm/algorithm_operator.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -119,5 +120,15 @@ ExecResult<RowList> AlgorithmOperator::compute_rows_mut(GraphStore& store, std::
 }
 
 bool AlgorithmOperator::is_mutating() const { return name_ == kSolveName; }
+
+std::vector<ColumnType> AlgorithmOperator::output_column_types() const {
+  std::vector<ColumnType> types = RowListOperator::output_column_types();
+  // Their rows (node_rows.h) hold an existing node's reference in the first column.
+  constexpr std::array<std::string_view, 5> kNodeRows = {"pagerank", "wcc", "scc", "cdlp", "lcc"};
+  if (!types.empty() && std::find(kNodeRows.begin(), kNodeRows.end(), canonical_) != kNodeRows.end()) {
+    types[0] = ColumnType::NodeId;
+  }
+  return types;
+}
 
 }  // namespace tavrisk::executor

@@ -40,6 +40,8 @@ class AlgorithmOperator : public RowListOperator {
 
   // Only the optimization procedure under its exact name writes.
   bool is_mutating() const override;
+  // The procedures with one row per node hand their node column as node ids.
+  std::vector<ColumnType> output_column_types() const override;
 
   const std::string& name() const { return name_; }
 

@@ -1,10 +1,11 @@
-// One run of a library function on a fresh projection of the store, the
-// shape every algorithm procedure shares: build the view, run, drop the view.
-// The query's deadline is checked once the view is built and again after the
+// One run of a library function on the store's view, the shape every
+// algorithm procedure shares: the view kept since the last write (built and
+// kept when there is none), then the run. The query's deadline is checked once the view is built and again after the
 // run (the iterative functions also check it between their iterations).
 // Runs on the query's thread under the caller's shared store lock.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -25,9 +26,10 @@ struct ViewSpec {
 template <class Run>
 auto run_on_view(const graph::GraphStore& store, const ViewSpec& spec, Run&& run)
     -> ExecResult<decltype(run(std::declval<const algorithms::GraphView&>()))> {
-  const algorithms::GraphView view = algo::build_view(store, spec.label, spec.edge_type, spec.weights);
+  const std::shared_ptr<const algorithms::GraphView> view =
+      algo::kept_view(store, spec.label, spec.edge_type, spec.weights);
   if (auto ok = check_query_deadline(); !ok) return std::unexpected(std::move(ok.error()));
-  auto result = run(view);
+  auto result = run(*view);
   if (auto ok = check_query_deadline(); !ok) return std::unexpected(std::move(ok.error()));
   return result;
 }

@@ -45,7 +45,22 @@ ExecResult<bool> RowListOperator::pull(ExecContext& ctx, OperatorState& state, C
   const std::size_t n = std::min(room, rows.size() - std::min(st.position, rows.size()));
   if (n == 0) return false;
   out.reserve(n);
+  const std::vector<ColumnType>& types = column_types();
   for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (c < types.size() && types[c] == ColumnType::NodeId) {
+      // Node references go up as ids, so a projection passes them on and the
+      // client reads each node from the store once; any other value is null.
+      NodeColumn& ids = out.column<NodeColumn>(c);
+      ids.validity().set_first_valid(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const NodeRef* ref = rows.at(st.position + i, c).as_node_ref()) {
+          ids.data()[i] = ref->id;
+        } else {
+          ids.validity().set_null(i);
+        }
+      }
+      continue;
+    }
     ValueColumn& column = out.column<ValueColumn>(c);
     for (std::size_t i = 0; i < n; ++i) column[i] = std::move(rows.at(st.position + i, c));
   }
