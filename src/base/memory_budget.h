@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/memory_reserve.h"
+
 namespace tavrisk::base {
 
 struct MemoryBudget {
@@ -44,6 +46,7 @@ class MemoryBudgetScope {
  public:
   explicit MemoryBudgetScope(std::uint64_t limit) noexcept : previous_(STATEMENT_MEMORY) {
     STATEMENT_MEMORY = MemoryBudget{limit, 0};
+    arm_memory_reserve();
   }
   ~MemoryBudgetScope() { STATEMENT_MEMORY = previous_; }
   MemoryBudgetScope(const MemoryBudgetScope&) = delete;

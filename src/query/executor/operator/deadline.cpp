@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/memory_reserve.h"
+
 namespace tavrisk::executor {
 
 namespace {
@@ -26,6 +28,9 @@ bool query_deadline_passed() noexcept { return QUERY_DEADLINE && Clock::now() > 
 
 std::expected<void, ExecutionError> check_query_deadline() {
   if (query_deadline_passed()) return std::unexpected(ExecutionError::runtime("Query timed out"));
+  // The heap ran dry and its reserve was spent to keep it whole: end the
+  // statement while there is still room to roll it back.
+  if (base::memory_exhausted()) return std::unexpected(ExecutionError::runtime("out of memory"));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "query/executor/operator/deadline.h"
 #include "query/executor/operator/physical_operator.h"
 
 namespace tavrisk::executor {
@@ -32,6 +33,9 @@ inline ExecResult<std::optional<std::size_t>> next_input_row(ExecContext& ctx, c
       st.input_done = true;
       return std::optional<std::size_t>();
     }
+    // Once per input chunk: a writer may take its whole input in one pull,
+    // so this is where it meets the deadline and a heap that ran dry.
+    if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
   }
   return std::optional<std::size_t>(st.in.selection().row(position++));
 }

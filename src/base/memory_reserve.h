@@ -1,0 +1,65 @@
+// A reserve of memory held back for the moment the heap runs out.
+//
+// Containers that are not exception-safe when an allocation fails (abseil's
+// hash tables record their new size before they allocate) must never see a
+// small allocation fail half-way through an insert: the table would be left
+// pointing at memory it does not own. So the process keeps a block in
+// reserve; when operator new finds no memory, the new-handler gives the
+// block back and lets the allocation try again, and marks memory as
+// exhausted. The running statement sees the mark at its next deadline check
+// and ends with "out of memory", its writes rolled back; the next statement
+// takes a new reserve before it starts. A request the freed reserve cannot
+// satisfy either fails as usual, with std::bad_alloc, in an allocation
+// large enough to be guarded where it is made (see hash_growth.h).
+//
+// Process-wide: the handler, the block and the mark are shared by every
+// thread (pool threads allocate for statements too), behind atomics.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace tavrisk::base {
+
+inline constexpr std::size_t kMemoryReserveBytes = std::size_t{64} << 20;
+
+inline std::atomic<void*> MEMORY_RESERVE{nullptr};
+inline std::atomic<bool> MEMORY_EXHAUSTED{false};
+inline std::atomic<std::new_handler> PREVIOUS_NEW_HANDLER{nullptr};
+
+// The new-handler: the reserve first, then whoever handled it before us.
+inline void give_back_memory_reserve() {
+  if (void* block = MEMORY_RESERVE.exchange(nullptr)) {
+    std::free(block);
+    MEMORY_EXHAUSTED.store(true, std::memory_order_relaxed);
+    return;
+  }
+  MEMORY_EXHAUSTED.store(true, std::memory_order_relaxed);
+  if (std::new_handler previous = PREVIOUS_NEW_HANDLER.load()) {
+    previous();
+    return;
+  }
+  throw std::bad_alloc();
+}
+
+// Before a statement runs: the handler in place (once), and a reserve held
+// again if the last one was given back. While none can be had, memory stays
+// marked as exhausted and statements stop at their first check.
+inline void arm_memory_reserve() noexcept {
+  static std::once_flag installed;
+  std::call_once(installed, [] { PREVIOUS_NEW_HANDLER.store(std::set_new_handler(&give_back_memory_reserve)); });
+  if (MEMORY_RESERVE.load(std::memory_order_relaxed) == nullptr) {
+    void* block = std::malloc(kMemoryReserveBytes);
+    if (block == nullptr) return;
+    void* none = nullptr;
+    if (!MEMORY_RESERVE.compare_exchange_strong(none, block)) std::free(block);
+  }
+  MEMORY_EXHAUSTED.store(false, std::memory_order_relaxed);
+}
+
+inline bool memory_exhausted() noexcept { return MEMORY_EXHAUSTED.load(std::memory_order_relaxed); }
+
+}  // namespace tavrisk::base
