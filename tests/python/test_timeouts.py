@@ -66,6 +66,10 @@ WRITES = [
     "UNWIND range(1, 50000000) AS i CREATE (:N {i: i})",
     "MATCH (n1:C) WITH n1, size([(n1)-[*]-(m) | 1]) AS k SET n1:D, n1.k = k CREATE (:W) RETURN count(*)",
     "MATCH (a:P), (b:P) CREATE (:W {s: a.i + b.i})",
+    # a solver's iterations, and a multi-objective one's
+    "CALL algo.or.solve({label: 'P', property: 'x', population_size: 200, max_iterations: 1000000})",
+    "CALL algo.or.solve({label: 'P', property: 'x', cost_properties: ['i', 'i'], population_size: 200, "
+    "max_iterations: 1000000})",
 ]
 
 
@@ -85,8 +89,10 @@ def run_children(statements):
 def test_every_kind_of_loop_stops_at_the_time_out():
     results, elapsed = run_children(HEAVY + WRITES)
     for statement, lines in results:
-        assert "Query timed out" in lines[0], f"{statement}: {lines}"
-        assert lines[1] == "unchanged", f"{statement}: {lines}"
+        # The last two lines: the outcome, then the store's state (solvers
+        # print their progress before them).
+        assert "Query timed out" in lines[-2], f"{statement}: {lines[-5:]}"
+        assert lines[-1] == "unchanged", f"{statement}: {lines[-5:]}"
     # Each child alone stops near 1 s; side by side on a busy machine they
     # still finish far inside this.
     assert elapsed < 60

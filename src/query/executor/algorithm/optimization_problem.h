@@ -10,10 +10,13 @@
 //
 // A plain value, built once per run from costs read before solving; the
 // solvers only read it, from several threads at once, so every member
-// function is const and touches nothing else.
+// function is const and touches nothing but a per-thread count of its
+// evaluations (for the deadline).
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -22,6 +25,11 @@
 #include "tavrisk-optimization/src/common/problem.h"
 
 namespace tavrisk::executor {
+
+// Thrown by an evaluation once the statement's deadline has passed, and
+// caught around the solve call: the solvers know nothing of deadlines, and
+// every candidate they try passes through an evaluation.
+struct SolveTimedOut {};
 
 struct GraphOptimizationProblem {
   std::optional<double> budget;
@@ -34,6 +42,8 @@ struct GraphOptimizationProblem {
   std::size_t dimension = 0;
   double lower = 0.0;
   double upper = 100.0;
+  // The statement's deadline, if it has one.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 
   std::size_t dim() const { return dimension; }
 
@@ -42,7 +52,10 @@ struct GraphOptimizationProblem {
   }
 
   // Σ costs[i] x[i], from 0.0 in index order: the solvers' inner loop.
-  double objective(std::span<const double> x) const { return weighted_sum(costs, x); }
+  double objective(std::span<const double> x) const {
+    check_time();
+    return weighted_sum(costs, x);
+  }
 
   double penalty(std::span<const double> x) const {
     double p = 0.0;
@@ -59,6 +72,7 @@ struct GraphOptimizationProblem {
   }
 
   std::vector<double> objectives(std::span<const double> x) const {
+    check_time();
     std::vector<double> out;
     out.reserve(cost_vectors.size());
     for (const std::vector<double>& c : cost_vectors) out.push_back(weighted_sum(c, x));
@@ -66,6 +80,14 @@ struct GraphOptimizationProblem {
   }
 
  private:
+  // The clock is read once per 1,024 evaluations on each thread.
+  void check_time() const {
+    if (!deadline) return;
+    thread_local std::uint32_t evaluations = 0;
+    if (++evaluations % 1024 != 0) return;
+    if (std::chrono::steady_clock::now() > *deadline) throw SolveTimedOut{};
+  }
+
   // Bounded by both lengths, so a candidate of another length reads nothing
   // past either.
   double weighted_sum(const std::vector<double>& c, std::span<const double> x) const {

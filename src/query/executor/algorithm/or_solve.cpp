@@ -23,6 +23,7 @@
 #include "query/executor/algorithm/optimization_problem.h"
 #include "query/executor/algorithm/or_solve.h"
 #include "query/executor/algorithm/solver_seam.h"
+#include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
 
@@ -204,10 +205,21 @@ ExecResult<void> AlgorithmOperator::execute_or_solve(GraphStore& store, std::str
     return std::unexpected(refusal("the " + std::string(solver.name) + " solver is not available"));
   }
 
-  const GraphOptimizationProblem problem = build_problem(store, s, ids);
+  GraphOptimizationProblem problem = build_problem(store, s, ids);
+  problem.deadline = query_deadline();
   const Value algorithm(PropertyValue::string(s.algorithm));
+  // The solve call, cut off by the statement's deadline.
+  auto in_time = [](auto&& solve) -> ExecResult<decltype(solve())> {
+    try {
+      return solve();
+    } catch (const SolveTimedOut&) {
+      return std::unexpected(ExecutionError::runtime("Query timed out"));
+    }
+  };
   if (!solver.multi_objective) {
-    auto result = call->single(head, problem);
+    auto timed = in_time([&] { return call->single(head, problem); });
+    if (!timed) return std::unexpected(std::move(timed.error()));
+    auto& result = *timed;
     if (!result) return std::unexpected(refusal(result.error().to_string()));
     if (auto written = write_back(store, tenant, s.property, ids, result->best_variables); !written) {
       return std::unexpected(std::move(written.error()));
@@ -217,7 +229,9 @@ ExecResult<void> AlgorithmOperator::execute_or_solve(GraphStore& store, std::str
     return {};
   }
 
-  auto result = call->multi(head, problem);
+  auto timed = in_time([&] { return call->multi(head, problem); });
+  if (!timed) return std::unexpected(std::move(timed.error()));
+  auto& result = *timed;
   if (!result) return std::unexpected(refusal(result.error().to_string()));
   // An empty front writes nothing and has no fitness to show.
   Value fitness;
