@@ -296,30 +296,74 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
   }
   const auto code = intern_edge_type(edge_type);
   if (!code) return std::unexpected(code.error());
+  return link_edge(source, target, *code, source_flags, target_flags);
+}
+
+EdgeId GraphStore::link_edge(NodeId source, NodeId target, std::uint16_t code, std::uint8_t source_flags,
+                             std::uint8_t target_flags) {
   AdjacencyList& out = outgoing_[source.value];
   AdjacencyList& in = incoming_[target.value];
   out.prefetch();
   in.prefetch();
   const bool fresh = free_edge_ids_.empty();
   const EdgeId id = allocate_edge_id();
-  mark_hierarchy_stale(*code);
-  out.insert(AdjEntry(target, id, *code));
-  in.insert(AdjEntry(source, id, *code));
+  mark_hierarchy_stale(code);
+  out.insert(AdjEntry(target, id, code));
+  in.insert(AdjEntry(source, id, code));
   if (id.value >= edge_endpoints_.size()) {
     edge_endpoints_.resize(id.value + 1);
     edge_type_codes_.resize(id.value + 1, kNoEdgeType);
   }
   edge_endpoints_[id.value] = EdgeEnds{source, target};
-  edge_type_codes_[id.value] = *code;
-  ++edges_per_type_[*code];
+  edge_type_codes_[id.value] = code;
+  ++edges_per_type_[code];
   ++edge_count_;
   // An unlabelled end forms no triple.
   if ((source_flags & target_flags & kLabelled) != 0) {
-    catalog_.on_edge_created(source, node_label_sets_[source.value], edge_type_names_[*code], target,
+    catalog_.on_edge_created(source, node_label_sets_[source.value], edge_type_names_[code], target,
                              node_label_sets_[target.value]);
   }
   if (undo_.open) undo_.entries.emplace_back(undo::EdgeCreated{id, fresh});
   return id;
+}
+
+std::expected<void, GraphError> GraphStore::create_edges(std::span<const EdgeEnds> ends, std::string_view edge_type,
+                                                         std::vector<EdgeId>* ids) {
+  if (ends.empty()) return {};
+  if (fault_due()) throw_injected_fault();
+  // Every pair is checked before anything is written, so a bad one leaves the
+  // batch unwritten.
+  for (const EdgeEnds& e : ends) {
+    if ((flags(e.source) & kLive) == 0) return std::unexpected(GraphError::invalid_edge_source(e.source));
+    if ((flags(e.target) & kLive) == 0) return std::unexpected(GraphError::invalid_edge_target(e.target));
+  }
+  if (free_edge_ids_.size() < ends.size() && next_edge_id_ + (ends.size() - free_edge_ids_.size()) - 1 > kMaxEdgeId) {
+    return std::unexpected(GraphError::constraint_violation("edge limit reached: a graph holds at most " +
+                                                            std::to_string(kMaxEdgeId) + " edges"));
+  }
+  invalidate_statistics();
+  const auto code = intern_edge_type(edge_type);
+  if (!code) return std::unexpected(code.error());
+  if (free_edge_ids_.empty()) {
+    const std::size_t last = next_edge_id_ + ends.size();
+    if (last > edge_endpoints_.size()) {
+      edge_endpoints_.resize(last);
+      edge_type_codes_.resize(last, kNoEdgeType);
+    }
+  }
+  if (ids) ids->reserve(ids->size() + ends.size());
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    // The lists of a few pairs ahead are loaded while this pair is linked.
+    if (i + kAhead < ends.size()) {
+      __builtin_prefetch(&outgoing_[ends[i + kAhead].source.value]);
+      __builtin_prefetch(&incoming_[ends[i + kAhead].target.value]);
+    }
+    const EdgeEnds& e = ends[i];
+    const EdgeId id = link_edge(e.source, e.target, *code, flags(e.source), flags(e.target));
+    if (ids) ids->push_back(id);
+  }
+  return {};
 }
 
 std::expected<Edge, GraphError> GraphStore::delete_edge(EdgeId id) {

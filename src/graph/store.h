@@ -110,6 +110,13 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // name. A failure changes nothing and consumes no id.
   std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target, std::string_view edge_type);
 
+  // Edges of one type between each pair of `ends`, in order, with ids taken
+  // as create_edge takes them (appended to `ids`): the type is interned and
+  // the statistics dropped once for the batch. Fails as create_edge does for
+  // the first bad pair, and then writes none of the batch.
+  std::expected<void, GraphError> create_edges(std::span<const EdgeEnds> ends, std::string_view edge_type,
+                                               std::vector<EdgeId>* ids = nullptr);
+
   // The removed edge with the properties it had, or EdgeNotFound.
   std::expected<Edge, GraphError> delete_edge(EdgeId id);
 
@@ -403,6 +410,10 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   std::uint8_t flags(NodeId id) const { return id.value < node_flags_.size() ? node_flags_[id.value] : 0; }
   std::expected<std::uint16_t, GraphError> intern_edge_type(std::string_view name);
   EdgeId allocate_edge_id();
+  // The edge's records, both adjacency entries, counts, catalog triple and
+  // undo entry; the ends are live and the type interned.
+  EdgeId link_edge(NodeId source, NodeId target, std::uint16_t code, std::uint8_t source_flags,
+                   std::uint8_t target_flags);
   Edge build_edge(EdgeId id) const;
   // Frees the id and resets its table slots, properties and columns; the
   // caller has already unlinked it from the adjacency lists it lives in.

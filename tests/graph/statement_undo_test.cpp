@@ -289,6 +289,11 @@ const std::vector<std::string> kStatements = {
     "REBUILD HIERARCHY INDEX ht",
     "DROP HIERARCHY INDEX hu",
     "MATCH (a:P), (b:P) WHERE a.uid = 1 AND b.uid = 2 CREATE (a)-[:U]->(b)",
+    // Rows whose results nothing reads are written a chunk at a time.
+    "UNWIND [[1, 2], [2, 1], [1, 1], [2, 9]] AS e MATCH (a:P), (b:P) WHERE a.uid = e[0] AND b.uid = e[1] "
+    "CREATE (a)-[:FRESH {w: e[0]}]->(b)",
+    "UNWIND [[1, 2], [2, 1]] AS e MATCH (a:P) WHERE a.uid = e[0] MATCH (b:P) WHERE b.uid = e[1] CREATE (a)-[:R]->(b)",
+    "UNWIND [{u: 301, n: 'x'}, {u: 302}] AS r CREATE (:P:Loaded {uid: r.u, name: r.n, k: 1})",
 };
 
 class StatementUndoTest : public ::testing::TestWithParam<std::string> {};
@@ -342,6 +347,11 @@ TEST(StatementUndo, NaturalFailuresLeaveTheStoreAsItWas) {
        "Division by zero"},
       {"MATCH (n:P) DETACH DELETE n RETURN 1 / 0 AS boom", "Division by zero"},
       {"MATCH (n:Q) SET n:P RETURN 1 / 0 AS boom", "Division by zero"},
+      // Rows written a chunk at a time: the failing row is the last.
+      {"UNWIND [[1, 2, 1], [2, 1, 0]] AS e MATCH (a:P), (b:P) WHERE a.uid = e[0] AND b.uid = e[1] "
+       "CREATE (a)-[:FRESH {w: 1 / e[2]}]->(b)",
+       "Division by zero"},
+      {"UNWIND [1, 2, 0] AS i CREATE (:P:Loaded {uid: 400 + i, w: 1 / i})", "Division by zero"},
       // The unconnected node goes first, then a connected one fails.
       {"MATCH (n:Lone), (m:Q) DELETE n, m", "relationship"},
   };
@@ -457,6 +467,30 @@ TEST(StatementUndo, CommitKeepsChangesAndNestedOpensDoNotClose) {
   EXPECT_NE(after.find("label Kept: 9"), std::string::npos) << after;
   s.rollback_statement();  // nothing open: no effect
   EXPECT_EQ(dump(s), after);
+}
+
+// A batch of edges: a bad pair anywhere writes none of it; a written batch
+// (ids from the free list first, then fresh ones, a new type) is taken back
+// whole by the statement's rollback.
+TEST(StatementUndo, EdgeBatchIsAllOrNothingAndRollsBack) {
+  GraphStore s;
+  build_fixture(s);
+  const std::string before = dump(s);
+  const std::vector<NodeId> live = {NodeId(1), NodeId(2), NodeId(3)};
+  ASSERT_TRUE(s.open_statement());
+  const std::vector<EdgeEnds> bad = {{live[0], live[1]}, {live[1], NodeId(9'999)}};
+  auto refused = s.create_edges(bad, "BATCH");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(dump(s), before);
+  std::vector<EdgeEnds> good;
+  for (int i = 0; i < 40; ++i) good.push_back({live[i % 3], live[(i * 7) % 3]});
+  std::vector<EdgeId> ids;
+  ASSERT_TRUE(s.create_edges(good, "BATCH", &ids));
+  ASSERT_EQ(ids.size(), good.size());
+  EXPECT_EQ(s.get_edge_at_version(ids.back(), GraphStore::current_version)->source, good.back().source);
+  EXPECT_NE(dump(s), before);
+  s.rollback_statement();
+  EXPECT_EQ(dump(s), before);
 }
 
 // The local undo of a CREATE whose property write fails deletes the new node;

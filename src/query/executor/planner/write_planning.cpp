@@ -222,11 +222,28 @@ OperatorPtr plan_writes_after_create(const query::Query& query, OperatorPtr curr
   return current;
 }
 
+// Whether nothing reads the rows of the statement's CREATE: no RETURN (or
+// CALL) and no write after it, so the statement's rows are dropped.
+bool create_rows_unread(const query::Query& query) {
+  return !query.return_clause && !query.call_clause && query.clauses.empty() && query.union_queries.empty() &&
+         !query.explain && !query.profile && !query.merge_clause && !query.delete_clause && !query.foreach_clause &&
+         query.set_clauses.empty() && query.remove_clauses.empty();
+}
+
+// The per-row CREATE of the statement's CREATE clause over `current`.
+OperatorPtr plan_statement_create(const query::Query& query, OperatorPtr current) {
+  current = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), "__anon_mcreate_",
+                                std::move(current));
+  if (create_rows_unread(query)) {
+    if (auto* create = dynamic_cast<MatchCreateEdgeOperator*>(current.get())) create->set_rows_unread();
+  }
+  return current;
+}
+
 }  // namespace
 
 ExecResult<OperatorPtr> plan_write_operators(const query::Query& query, OperatorPtr current) {
-  if (query.create_clause) current = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), "__anon_mcreate_",
-                                  std::move(current));
+  if (query.create_clause) current = plan_statement_create(query, std::move(current));
   return plan_writes_after_create(query, std::move(current));
 }
 
@@ -237,8 +254,7 @@ ExecResult<WritePlan> plan_match_free_writes(const query::Query& query, Operator
     plan.op = std::move(created.root);
     plan.columns = std::move(created.columns);
   } else if (query.create_clause) {
-    plan.op = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), "__anon_mcreate_",
-                                  std::move(rows));
+    plan.op = plan_statement_create(query, std::move(rows));
   } else {
     plan.op = std::move(rows);
   }

@@ -50,6 +50,9 @@ struct MatchCreateEdgeOperator::State : WriterState {
   using WriterState::WriterState;
   std::vector<Chunk> rows;
   std::vector<EdgeId> created_edges;  // the current row's, by spec
+  // A chunk's relationships, written together (writes_by_chunk).
+  std::vector<graph::EdgeEnds> ends;
+  std::vector<std::vector<std::pair<const std::string*, PropertyValue>>> edge_values;
   std::size_t next_chunk = 0;
   std::size_t next_row = 0;  // within rows[next_chunk], when handed out a row at a time
   bool consumed = false;
@@ -199,6 +202,78 @@ ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string
   return {};
 }
 
+bool MatchCreateEdgeOperator::writes_by_chunk() const noexcept {
+  // With one spec its expressions see exactly the input's names, so the
+  // input row serves as the row they are evaluated against.
+  return rows_unread_ && paths_.empty() && nodes_.size() + edges_.size() == 1 && !input_->writes();
+}
+
+ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::string_view tenant, State& st) const {
+  const Schema& in = input_->schema();
+  const SelectionVector& selection = st.in.selection();
+  const std::size_t count = selection.count(st.in.size());
+  if (!nodes_.empty()) {
+    const NodeToCreate& spec = nodes_.front();
+    for (; st.cursor < count; ++st.cursor) {
+      const RowRef row(st.in, selection.row(st.cursor), in);
+      auto evaluated = evaluate_properties(node_properties_.front(), row, store);
+      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+      const NodeId id = store.create_node_with_labels(spec.labels);
+      // The statement's rollback takes the node back with everything else.
+      for (const auto& [key, value] : spec.properties) {
+        if (auto written = store.set_node_property(tenant, id, key, value); !written) {
+          return std::unexpected(ExecutionError::graph(written.error()));
+        }
+      }
+      for (auto& [key, value] : *evaluated) {
+        if (auto written = store.set_node_property(tenant, id, *key, std::move(value)); !written) {
+          return std::unexpected(ExecutionError::graph(written.error()));
+        }
+      }
+    }
+    return {};
+  }
+  const EdgeToCreate& spec = edges_.front();
+  const Slot source_slot = in.find(spec.source);
+  const Slot target_slot = in.find(spec.target);
+  if (source_slot == kNoSlot) return std::unexpected(ExecutionError::variable_not_found(spec.source));
+  if (target_slot == kNoSlot) return std::unexpected(ExecutionError::variable_not_found(spec.target));
+  const bool with_values = !edge_properties_.front().empty();
+  st.ends.clear();
+  if (with_values) st.edge_values.clear();
+  Value scratch;
+  // Every row's ends and values first: a failing row fails before any of the
+  // chunk is written.
+  for (; st.cursor < count; ++st.cursor) {
+    const RowRef row(st.in, selection.row(st.cursor), in);
+    if (auto ends = check_ends(row); !ends) return ends;
+    const std::optional<NodeId> source = node_of(row.get(source_slot, in.name(source_slot), scratch));
+    const std::optional<NodeId> target = node_of(row.get(target_slot, in.name(target_slot), scratch));
+    if (!source) return std::unexpected(ExecutionError::variable_not_found(spec.source));
+    if (!target) return std::unexpected(ExecutionError::variable_not_found(spec.target));
+    if (with_values) {
+      auto evaluated = evaluate_properties(edge_properties_.front(), row, store);
+      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+      st.edge_values.push_back(std::move(*evaluated));
+    }
+    st.ends.push_back(graph::EdgeEnds{*source, *target});
+  }
+  const bool literal = !spec.properties.empty();
+  st.created_edges.clear();
+  if (auto made = store.create_edges(st.ends, spec.edge_type, literal || with_values ? &st.created_edges : nullptr);
+      !made) {
+    return std::unexpected(ExecutionError::graph(made.error()));
+  }
+  for (std::size_t i = 0; i < st.created_edges.size(); ++i) {
+    const EdgeId edge = st.created_edges[i];
+    for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(edge, key, value);
+    if (with_values) {
+      for (auto& [key, value] : st.edge_values[i]) store.set_edge_property_sparse(edge, *key, std::move(value));
+    }
+  }
+  return {};
+}
+
 ExecResult<bool> MatchCreateEdgeOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   out.clear();
   if (!ctx.can_write()) return std::unexpected(mutable_access_error(kReadOnlyMessage));
@@ -207,6 +282,20 @@ ExecResult<bool> MatchCreateEdgeOperator::pull(ExecContext& ctx, OperatorState& 
   GraphStore& store = *ctx.mutable_store;
   compile(store);
   const bool input_writes = input_->writes();
+  if (writes_by_chunk()) {
+    // Each input chunk is written whole; no row goes up.
+    for (;;) {
+      if (auto written = write_chunk(store, ctx.tenant, st); !written) return std::unexpected(std::move(written.error()));
+      if (st.input_done) return false;
+      auto more = input_->pull(ctx, *st.input_state, st.in);
+      if (!more) return std::unexpected(std::move(more.error()));
+      st.cursor = 0;
+      if (!*more) {
+        st.input_done = true;
+        return false;
+      }
+    }
+  }
   while (!st.consumed) {
     auto row = next_input_row(ctx, *input_, st, st.cursor, input_writes);
     if (!row) return std::unexpected(std::move(row.error()));

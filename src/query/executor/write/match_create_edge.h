@@ -12,6 +12,11 @@
 // expressions are evaluated before the node is made, so a failing one leaves
 // no node behind. Values are stored as writes store them (storable_property).
 //
+// When the statement reads none of its rows (set_rows_unread: no RETURN and
+// no write after it) and the pattern is one node or one relationship, the
+// operator hands up no rows: it writes for each input chunk at once, reading
+// the input in place, and builds no row, node or relationship value.
+//
 // Owned by its plan and pulled by one thread under the store's write lock;
 // the read-only pull refuses.
 #pragma once
@@ -37,7 +42,8 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   bool is_mutating() const override { return true; }
-
+  // Nothing above reads the rows: the operator may hand up none.
+  void set_rows_unread() { rows_unread_ = true; }
 
  protected:
   // The input's names, then the created nodes', the relationships' (each
@@ -56,6 +62,10 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   // Fails when a relationship end that the input row supplies is missing,
   // null or not a node.
   ExecResult<void> check_ends(const RowRef& row) const;
+  // Writes for every selected row of `st.in` from `st.cursor` on, without
+  // output rows (the one-spec patterns of a statement whose rows are unread).
+  ExecResult<void> write_chunk(GraphStore& store, std::string_view tenant, State& st) const;
+  bool writes_by_chunk() const noexcept;
   // Compiles each spec's property expressions against the names bound where
   // it stands, once: the plan is complete at the first pull.
   void compile(const GraphStore& store) const;
@@ -80,6 +90,7 @@ class MatchCreateEdgeOperator : public PhysicalOperator {
   mutable std::vector<Schema> node_scopes_;
   mutable std::vector<Schema> edge_scopes_;
   mutable bool compiled_ = false;
+  bool rows_unread_ = false;
 };
 
 }  // namespace tavrisk::executor
