@@ -60,9 +60,9 @@ ExecResult<NodeId> node_argument(std::string_view fn, const char* which, const V
   return std::unexpected(runtime_error(std::string(fn) + "(): " + which + " argument must be a node"));
 }
 
-// The order an entry's spec states, read from the graph: a node's parents and
-// children are its neighbours over relationships of the listed types, in the
-// direction the spec gives. Walks visit each node once, so a cycle written
+// The order an index's definition states, read from the graph: a node's
+// parents and children are its neighbours over relationships of the listed
+// types, in the direction the definition gives. Walks visit each node once, so a cycle written
 // since the build ends them too.
 class GraphWalk {
  public:

@@ -163,8 +163,8 @@ ExecutionError unstorable_property_error(std::string_view key, const Value& valu
 ExecResult<PropertyValue> create_only_property(std::string_view key, const BoundExpr& expr, const RowRef& row,
                                                const graph::GraphStore& store);
 
-// A spec's property expressions, each with its key, compiled against the
-// names bound where the spec stands.
+// A created node's or relationship's property expressions, each with its
+// key, compiled against the names bound where its pattern stands.
 using CompiledProperties = std::vector<std::pair<const std::string*, BoundExpr>>;
 CompiledProperties compile_properties(const std::optional<query::ExpressionMap>& exprs, const Schema& scope,
                                       const graph::GraphStore& store);
