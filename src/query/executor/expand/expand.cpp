@@ -225,14 +225,8 @@ void ExpandOperator::emit(State& st, std::size_t from, std::size_t n, Chunk& out
       paths[o] = extend_path(existing, st.source_id, far, hop.edge);
     }
     if (track_edges_) {
-      if (out.matched.size() <= o) out.matched.resize(o + 1);
-      std::vector<std::uint64_t>& used = out.matched[o];
-      used.clear();
-      if (!reset_edges_) {
-        const std::span<const std::uint64_t> before = st.in.matched_of(st.row);
-        used.assign(before.begin(), before.end());
-      }
-      used.push_back(hop.edge.value);
+      out.set_matched(o, reset_edges_ ? std::span<const std::uint64_t>() : st.in.matched_of(st.row),
+                      std::span<const EdgeId>(&hop.edge, 1));
     }
   }
 }

@@ -775,14 +775,8 @@ void VarLengthExpandOperator::emit(State& st, std::size_t from, std::size_t n, C
     }
     if (track_edges_) {
       // The path's relationships so far, for the hops after this one.
-      if (out.matched.size() <= o) out.matched.resize(o + 1);
-      std::vector<std::uint64_t>& used = out.matched[o];
-      used.clear();
-      if (!reset_edges_) {
-        const std::span<const std::uint64_t> before = st.in.matched_of(st.row);
-        used.assign(before.begin(), before.end());
-      }
-      for (EdgeId e : search.walk_edges) used.push_back(e.value);
+      out.set_matched(o, reset_edges_ ? std::span<const std::uint64_t>() : st.in.matched_of(st.row),
+                      search.walk_edges);
     }
   }
 }

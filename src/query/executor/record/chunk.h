@@ -49,6 +49,15 @@ class Chunk : public runtime::DataChunk<Value> {
     return row < matched.size() ? std::span<const std::uint64_t>(matched[row]) : std::span<const std::uint64_t>();
   }
 
+  // Row `row`'s relationships: `before` (the input row's, empty when the
+  // pattern starts afresh) followed by `added`.
+  void set_matched(std::size_t row, std::span<const std::uint64_t> before, std::span<const EdgeId> added) {
+    if (matched.size() <= row) matched.resize(row + 1);
+    std::vector<std::uint64_t>& used = matched[row];
+    used.assign(before.begin(), before.end());
+    for (EdgeId e : added) used.push_back(e.value);
+  }
+
   // Per row, when any row of the chunk carries relationships; else empty.
   std::vector<std::vector<std::uint64_t>> matched;
 };
