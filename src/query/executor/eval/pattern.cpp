@@ -5,7 +5,6 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "base/hash_growth.h"
 #include "graph/adjacency.h"
 #include "graph/model/label_members.h"
 #include "graph/store.h"
@@ -147,9 +146,6 @@ struct Scratch {
   std::vector<std::uint32_t> code_begin;  // per hop, into codes
   std::vector<NodeId> path_nodes;
   std::vector<EdgeId> path_edges;
-  // The breadth-first search of `reaches`.
-  std::vector<NodeId> queue;
-  absl::flat_hash_set<std::uint64_t> reached;
   TypeNameCache type_names;
 };
 
@@ -353,89 +349,12 @@ class Matcher {
     s_.used.clear();
     s_.used_set.clear();
     if (hops.empty()) return complete(start);
-    if (auto settled = exists_by_reach(start)) return std::move(*settled);
     s_.stack.clear();
     s_.stack.push_back(Entry{0, 0, start, EdgeId(), kNoLocal, 0, 0, false});
     ExecResult<bool> result = walk();
     // A search that ended early leaves entries whose bindings are undone here.
     while (!s_.stack.empty()) pop();
     return result;
-  }
-
-  // EXISTS of one open-ended hop between two nodes the row holds
-  // (`(a)-[*]-(b)`, `(a)-[*]-(a)`), with no relationship or path variable:
-  // every match binds the same variables, so whether one exists is whether
-  // a trail joins the two nodes, which a search that visits each node once
-  // answers (a shortest route never repeats a relationship). Walking every
-  // trail instead takes time exponential in a dense graph's size. Nothing
-  // when the shortcut does not apply.
-  std::optional<ExecResult<bool>> exists_by_reach(NodeId start) {
-    if (!exists_ || plan_.paths.size() != 1 || path_->hops.size() != 1) return std::nullopt;
-    const PatternHop& hop = path_->hops[0];
-    if (hop.min != 1 || hop.max != kOpenHops || hop.local != kNoLocal || path_->path_local != kNoLocal ||
-        !hop.properties.empty() || hop.node.local == kNoLocal) {
-      return std::nullopt;
-    }
-    const std::optional<NodeId> end = s_.locals[hop.node.local].node_id();
-    if (!end) return std::nullopt;
-    auto holds = node_holds(hop.node, 1, *end);
-    if (!holds || !*holds) return holds;
-    ExecResult<bool> joined = false;
-    if (*end != start) {
-      joined = reaches(start, *end, EdgeId());
-    } else {
-      // A closed trail: a first relationship out of the node, then a way
-      // back that does not take that relationship again.
-      joined = any_step(start, [&](NodeId next, EdgeId edge) -> ExecResult<bool> {
-        if (next == start) return true;
-        return reaches(next, start, edge);
-      });
-    }
-    if (!joined || !*joined) return joined;
-    return complete(*end);
-  }
-
-  // Calls `step(neighbour, relationship)` for each relationship the hop may
-  // take out of `from`, until one answers true.
-  template <class Step>
-  ExecResult<bool> any_step(NodeId from, Step&& step) {
-    const PatternHop& hop = path_->hops[0];
-    const bool typed = !hop.types.empty();
-    const auto* first = s_.codes.data() + s_.code_begin[0];
-    const auto* last = s_.codes.data() + s_.code_begin[1];
-    for (int side = 0; side < 2; ++side) {
-      const bool outgoing = side == 0;
-      if ((outgoing && hop.direction == Direction::Incoming) || (!outgoing && hop.direction == Direction::Outgoing)) {
-        continue;
-      }
-      for (const graph::AdjEntry& entry : outgoing ? store_.outgoing(from) : store_.incoming(from)) {
-        if (auto t = ticker_.tick(); !t) return std::unexpected(std::move(t.error()));
-        if (typed && std::find(first, last, entry.type_code()) == last) continue;
-        auto done = step(entry.neighbor(), entry.edge());
-        if (!done || *done) return done;
-      }
-    }
-    return false;
-  }
-
-  // Whether `to` can be reached from `from` along the hop's relationships,
-  // leaving out `banned`; each node is visited once.
-  ExecResult<bool> reaches(NodeId from, NodeId to, EdgeId banned) {
-    s_.reached.clear();
-    s_.queue.clear();
-    s_.queue.push_back(from);
-    s_.reached.insert(from.value);
-    for (std::size_t i = 0; i < s_.queue.size(); ++i) {
-      auto found = any_step(s_.queue[i], [&](NodeId next, EdgeId edge) -> ExecResult<bool> {
-        if (edge == banned) return false;
-        if (next == to) return true;
-        base::reserve_one_more(s_.reached);
-        if (s_.reached.insert(next.value).second) s_.queue.push_back(next);
-        return false;
-      });
-      if (!found || *found) return found;
-    }
-    return false;
   }
 
   void pop() {
