@@ -33,7 +33,9 @@
 //   multiplying counts (ChainCount), 0 builds every path as a row (about
 //   100 M) and counts them; <threads> (third argument) is the pool's size,
 //   1 or 8. One row; the counts of both plans are checked equal once before
-//   timing.
+//   timing (which leaves the per-type degrees kept for the timed runs).
+// BM_TwoHopCountCold/<query>/<threads>: the same with the shortcuts, every
+//   run the first after a write (the kept degrees dropped, untimed, before it).
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/global_control.h>
 
@@ -288,6 +290,26 @@ void BM_TwoHopCount(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoHopCount)
     ->ArgsProduct({{0, 1}, {1, 0}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// As BM_TwoHopCount with the shortcuts, each run as the first after a write:
+// the kept per-type degrees are dropped (untimed) before it.
+void BM_TwoHopCountCold(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
+  const GraphStore& store = adjacency_store();
+  auto e = engine(true);
+  const query::Query& q = parsed(*e, kTwoHopQueries[state.range(0)]);
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.kept_derived().clear();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(client_rows(*e, q, store));
+  }
+}
+BENCHMARK(BM_TwoHopCountCold)
+    ->ArgsProduct({{0, 1}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

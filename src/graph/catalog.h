@@ -126,6 +126,8 @@ class GraphCatalog {
   LabelSetId label_set_id(const LabelSet& labels);
   // The labels of a numbered set, in name order.
   const std::vector<Label>& label_set(LabelSetId id) const { return label_sets_[id]; }
+  // Every number handed out is below it.
+  std::size_t label_set_count() const { return label_sets_.size(); }
 
   // A node gained the label (counted once per node). True when the label was
   // new to the catalog.

@@ -304,6 +304,11 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   const StringMap<std::uint16_t>& edge_type_ids() const { return edge_type_ids_; }
   // The code of an interned name; nullopt when no edge ever had that type.
   std::optional<std::uint16_t> edge_type_code(std::string_view name) const;
+  // The edge tables by id, for readers that sweep every edge in id order:
+  // the ends ((0, 0) in a slot without an edge) and the type codes
+  // (kNoEdgeType there). Valid until the next write.
+  std::span<const EdgeEnds> edge_ends_by_id() const { return edge_endpoints_; }
+  std::span<const std::uint16_t> edge_codes_by_id() const { return edge_type_codes_; }
   // The edge's code, kNoEdgeType when the id holds no edge.
   std::uint16_t edge_code(EdgeId id) const {
     return id.value < edge_type_codes_.size() ? edge_type_codes_[id.value] : kNoEdgeType;

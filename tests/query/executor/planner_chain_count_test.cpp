@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "planner_fixture.h"
+#include "query/executor/count/type_degrees.h"
 
 namespace tavrisk::executor::planner_testing {
 namespace {
@@ -18,7 +20,10 @@ namespace {
 using graph::NodeId;
 using graph::PropertyValue;
 
-graph::GraphStore random_graph(std::mt19937_64& rng) {
+// With `typed_ends`, every R relationship joins two A nodes, so a chain whose
+// R hops end at :A (or unlabelled) positions is counted from the kept
+// per-type degrees rather than by walking the lists.
+graph::GraphStore random_graph(std::mt19937_64& rng, bool typed_ends = false) {
   graph::GraphStore store;
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const std::size_t nodes = 12 + pick(20);
@@ -32,11 +37,19 @@ graph::GraphStore random_graph(std::mt19937_64& rng) {
     const char* names[] = {"a", "b", "c"};
     if (pick(3) != 0) (void)store.set_node_property("t", id, "y", PropertyValue::string(names[pick(3)]));
   }
+  std::vector<NodeId> as;
+  for (std::size_t i = 1; i <= nodes; ++i) {
+    if (store.node_has_label(NodeId(i), "A")) as.push_back(NodeId(i));
+  }
   const std::size_t edges = nodes * (1 + pick(5));
   for (std::size_t e = 0; e < edges; ++e) {
-    const NodeId a(1 + pick(nodes));
-    const NodeId b(pick(8) == 0 ? a.value : 1 + pick(nodes));
+    NodeId a(1 + pick(nodes));
+    NodeId b(pick(8) == 0 ? a.value : 1 + pick(nodes));
     const char* type = pick(3) == 0 ? "S" : "R";
+    if (typed_ends && type[0] == 'R' && !as.empty()) {
+      a = as[a.value % as.size()];
+      b = as[b.value % as.size()];
+    }
     const int copies = pick(6) == 0 ? 2 : 1;  // parallel relationships
     for (int c = 0; c < copies; ++c) (void)store.create_edge(a, b, type);
   }
@@ -93,8 +106,8 @@ TEST(ChainCount, RandomChainsCountAsTheRowPlan) {
   query::QueryEngine on;
   query::QueryEngine off = general_engine();
   std::mt19937_64 rng(20261214);
-  for (int g = 0; g < 30; ++g) {
-    graph::GraphStore store = random_graph(rng);
+  for (int g = 0; g < 60; ++g) {
+    graph::GraphStore store = random_graph(rng, g >= 30);
     for (int i = 0; i < 40; ++i) {
       const std::string q = random_chain(rng);
       auto with = run(on, store, q);
@@ -106,6 +119,81 @@ TEST(ChainCount, RandomChainsCountAsTheRowPlan) {
       const auto names = explain_names(on, store, q);
       EXPECT_NE(std::find(names.begin(), names.end(), "ChainCount"), names.end()) << q;
     }
+  }
+}
+
+// The per-type degrees a count keeps answer for one state of the store only:
+// after every kind of write, a failed and a rolled-back statement included,
+// the counts agree with the row plan's again.
+TEST(ChainCount, KeptDegreesFollowEveryWrite) {
+  query::QueryEngine on;
+  query::QueryEngine off = general_engine();
+  graph::GraphStore store;
+  // Every R relationship joins P nodes at first, so :P ends need no test.
+  ASSERT_EQ(run_mut(on, store,
+                    "CREATE (a:P {x: 1}), (b:P {x: 2}), (c:P:Q {x: 3}), (d:Q {x: 4}), (e {x: 5}), "
+                    "(a)-[:R]->(b), (a)-[:R]->(b), (b)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a), (c)-[:R]->(c), "
+                    "(c)-[:S]->(d), (d)-[:S]->(e), (e)-[:S]->(c), (b)-[:S]->(b)")
+                .error,
+            "");
+  const char* const queries[] = {
+      "MATCH (a:P)-[:R]->(b:P)-[:R]->(c:P) RETURN count(*) AS n",
+      "MATCH (a)-[:R]-(b)-[:R]-(c) RETURN count(*) AS n",
+      "MATCH (a:P)<-[:R]-(b)-[:R|S]->(c) RETURN b, count(*) AS n",
+      "MATCH (a)-[:S]->(b:P)<-[:R|S]-(c:P:Q) RETURN b.x AS x, count(*) AS n",
+      "MATCH (a:P)-[]-(b:Q)-[:S]-(c) RETURN count(*) AS n",
+      "MATCH (a:P)-[:R]->(b)-[:R]->(c:P) WHERE c.x > 1 RETURN count(*) AS n",
+      "MATCH (a)-[:R]->(b:P)-[:R]->(c) WHERE a.x < 4 RETURN count(*) AS n",
+  };
+  const TypeCodeSet r_type(std::vector<std::uint16_t>{*store.edge_type_code("R")});
+  auto expect_current = [&](const std::string& after) {
+    for (const char* q : queries) {
+      auto with = run(on, store, q);
+      auto without = run(off, store, q);
+      ASSERT_EQ(with.error, "") << after << ": " << q;
+      EXPECT_EQ(sorted(with.rows), sorted(without.rows)) << after << ": " << q;
+    }
+    // The counts took the kept degrees.
+    EXPECT_NE(find_type_degrees(store, r_type), nullptr) << after;
+  };
+  auto cypher = [&](const char* text, bool fails = false) {
+    return [&, text, fails] {
+      const std::string error = run_mut(on, store, text).error;
+      EXPECT_EQ(error.empty(), !fails) << text << ": " << error;
+    };
+  };
+  struct Write {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Write writes[] = {
+      {"create relationship", cypher("MATCH (a:P {x: 1}), (c:P {x: 3}) CREATE (a)-[:R]->(c)")},
+      {"create self-loop", cypher("MATCH (a:P {x: 1}) CREATE (a)-[:R]->(a)")},
+      {"relationship to an unlabelled node", cypher("MATCH (b:P {x: 2}), (e {x: 5}) CREATE (b)-[:R]->(e)")},
+      {"add label", cypher("MATCH (e {x: 5}) SET e:P")},
+      {"delete relationship", cypher("MATCH ({x: 2})-[r:R]->({x: 5}) DELETE r")},
+      {"remove label", cypher("MATCH (c {x: 3}) REMOVE c:P")},
+      {"set property", cypher("MATCH (d {x: 4}) SET d.y = 1")},
+      {"failed statement", cypher("MATCH (a:P {x: 1}) CREATE (a)-[:R]->(a) WITH a RETURN 1 / 0 AS x", true)},
+      {"delete node", cypher("MATCH (n {x: 2}) DETACH DELETE n")},
+      {"rolled-back statement",
+       [&] {
+         ASSERT_TRUE(store.open_statement());
+         // Degrees kept inside the statement see its writes; the rollback
+         // must drop them again.
+         ASSERT_TRUE(store.create_edge(NodeId(1), NodeId(3), "R"));
+         ASSERT_TRUE(store.create_edge(NodeId(4), NodeId(4), "R"));
+         expect_current("inside the statement");
+         store.rollback_statement();
+       }},
+  };
+  expect_current("the first state");
+  for (const Write& write : writes) {
+    const std::uint64_t before = store.write_version();
+    write.apply();
+    EXPECT_NE(store.write_version(), before) << write.name;
+    EXPECT_EQ(find_type_degrees(store, r_type), nullptr) << write.name;
+    expect_current(write.name);
   }
 }
 

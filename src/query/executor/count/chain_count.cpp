@@ -4,7 +4,9 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_reduce.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "graph/model/property.h"
 #include "graph/model/property_column.h"
 #include "graph/store.h"
+#include "query/executor/count/type_degrees.h"
 #include "query/executor/eval/edge_types.h"
 #include "query/executor/operator/deadline.h"
 
@@ -64,10 +67,12 @@ struct ChainCountOperator::State : OperatorState {
   DeadlineTicker ticker;
 };
 
-ChainCountOperator::ChainCountOperator(std::vector<OperatorPtr> members, std::vector<ChainHop> hops,
-                                       std::optional<ChainGrouping> grouping, std::string count_alias,
-                                       std::string shape)
+ChainCountOperator::ChainCountOperator(std::vector<OperatorPtr> members,
+                                       std::vector<std::optional<std::vector<std::string>>> labels,
+                                       std::vector<ChainHop> hops, std::optional<ChainGrouping> grouping,
+                                       std::string count_alias, std::string shape)
     : members_(std::move(members)),
+      labels_(std::move(labels)),
       hops_(std::move(hops)),
       grouping_(std::move(grouping)),
       count_alias_(std::move(count_alias)),
@@ -208,6 +213,9 @@ class Walker {
     return n;
   }
 
+  // Counts units of work done outside the walks.
+  void add_ticks(std::uint64_t units) { ticks_ += units; }
+
   // Whether the deadline allows going on.
   bool tick() {
     if (ticks_ == 0) return true;
@@ -237,120 +245,305 @@ class Walker {
   std::optional<ExecutionError> failure_;
 };
 
+query::Direction reversed(query::Direction d) {
+  switch (d) {
+    case query::Direction::Outgoing: return query::Direction::Incoming;
+    case query::Direction::Incoming: return query::Direction::Outgoing;
+    default: return query::Direction::Both;
+  }
+}
+
+bool takes_out(query::Direction d) { return d != query::Direction::Incoming; }
+bool takes_in(query::Direction d) { return d != query::Direction::Outgoing; }
+
+// The relationships a hop in direction `d` takes from node i whose far end
+// needs no test, from kept degrees; `loops` of them are self-loops, taken once.
+std::uint64_t hop_degree(query::Direction d, const TypeDegrees& t, std::size_t i, std::uint32_t loops) {
+  switch (d) {
+    case query::Direction::Outgoing: return t.out[i];
+    case query::Direction::Incoming: return t.in[i];
+    default: return std::uint64_t{t.out[i]} + t.in[i] - loops;
+  }
+}
+
+// Reads kept self-loop counts for ascending node ids.
+class LoopCursor {
+ public:
+  LoopCursor(const TypeDegrees* t, std::size_t from) {
+    if (t == nullptr) return;
+    at_ = t->loops.data();
+    end_ = at_ + t->loops.size();
+    at_ = std::lower_bound(at_, end_, from, [](const auto& e, std::size_t n) { return e.first < n; });
+  }
+  std::uint32_t at(std::size_t i) {
+    while (at_ != end_ && at_->first < i) ++at_;
+    return at_ != end_ && at_->first == i ? at_->second : 0;
+  }
+
+ private:
+  const std::pair<std::uint64_t, std::uint32_t>* at_ = nullptr;
+  const std::pair<std::uint64_t, std::uint32_t>* end_ = nullptr;
+};
+
+// Whether a node of this label set carries one of `labels`.
+bool carries_any(const graph::GraphCatalog& catalog, graph::GraphCatalog::LabelSetId set,
+                 const std::vector<std::string>& labels) {
+  for (const graph::Label& l : catalog.label_set(set)) {
+    if (std::find(labels.begin(), labels.end(), l) != labels.end()) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ExecResult<void> ChainCountOperator::count_through_middle(ExecContext& ctx, State& st) const {
+  const GraphStore& store = ctx.store;
+  const graph::GraphCatalog& catalog = store.catalog();
+  const std::size_t slots = store.node_slot_count();
+  // A type list that names no type the store knows admits nothing.
+  for (const graph::TypeCodeFilter& f : st.filters) {
+    if (f && f->empty()) return {};
+  }
+  // Side s is hop s walked from the middle node, its far end at position 2s:
+  // the first hop backwards, the second as written.
+  const query::Direction back = reversed(hops_[0].direction);
+  const query::Direction d1 = hops_[1].direction;
+  const std::array<query::Direction, 2> from_middle{back, d1};
+  const std::array<TypeCodeSet, 2> types{type_code_set(st.filters[0]), type_code_set(st.filters[1])};
+
+  // A side is counted from kept degrees when its far end tests nothing but
+  // labels that every end there of the side's types carries. Degrees are
+  // made when kept ones exist or walking the middle nodes' lists would read
+  // more than the sweep of the edge table that makes them.
+  std::array<std::shared_ptr<const TypeDegrees>, 2> degrees;
+  std::array<bool, 2> counted{false, false};
+  bool use_degrees = false;
+  for (std::size_t s = 0; s < 2; ++s) {
+    if (labels_[2 * s] && find_type_degrees(store, types[s])) use_degrees = true;
+  }
+  if (!use_degrees && (labels_[0] || labels_[2]) && store.node_count() > 0) {
+    std::uint64_t middle = store.node_count();
+    if (labels_[1] && !labels_[1]->empty()) {
+      middle = 0;
+      for (const std::string& l : *labels_[1]) middle += catalog.label_count(l);
+      middle = std::min(middle, store.node_count());
+    }
+    const double walked = static_cast<double>(middle) * 2.0 * static_cast<double>(store.edge_count()) /
+                          static_cast<double>(store.node_count());
+    use_degrees = 4.0 * walked >= static_cast<double>(store.edge_ends_by_id().size() + slots);
+  }
+  for (std::size_t s = 0; use_degrees && s < 2; ++s) {
+    if (!labels_[2 * s]) continue;
+    if (s == 1 && degrees[0] && types[1] == types[0]) {
+      degrees[1] = degrees[0];
+    } else {
+      auto made = kept_type_degrees(store, types[s]);
+      if (!made) return std::unexpected(std::move(made.error()));
+      degrees[s] = std::move(*made);
+    }
+    if (!degrees[s]) continue;
+    const std::vector<std::string>& labels = *labels_[2 * s];
+    const query::Direction d = from_middle[s];
+    counted[s] = labels.empty() || ((!takes_in(d) || degrees[s]->ends_carry(catalog, true, labels)) &&
+                                    (!takes_out(d) || degrees[s]->ends_carry(catalog, false, labels)));
+  }
+  // A relationship other than a self-loop serves both hops only when both
+  // walks from the middle node take it the same way round; with both sides
+  // counted, those are read from the degrees of the types both hops take.
+  const bool shared_out = takes_out(back) && takes_out(d1);
+  const bool shared_in = takes_in(back) && takes_in(d1);
+  std::shared_ptr<const TypeDegrees> common;
+  if (counted[0] && counted[1]) {
+    if (!types[0] || types[0] == types[1]) {
+      common = degrees[1];
+    } else if (!types[1]) {
+      common = degrees[0];
+    } else {
+      std::vector<std::uint16_t> both;
+      std::set_intersection(types[0]->begin(), types[0]->end(), types[1]->begin(), types[1]->end(),
+                            std::back_inserter(both));
+      if (both == *types[0]) {
+        common = degrees[0];
+      } else if (both == *types[1]) {
+        common = degrees[1];
+      } else if (!both.empty()) {
+        auto made = kept_type_degrees(store, TypeCodeSet(std::move(both)));
+        if (!made) return std::unexpected(std::move(made.error()));
+        common = std::move(*made);
+        counted[1] = common != nullptr;
+      }
+    }
+  }
+
+  // The middle nodes: every node (a free slot has no relationships), the
+  // nodes whose label set carries one of the labels, or the member's.
+  std::vector<std::uint8_t> middle_sets;
+  if (members_[1] && labels_[1]) {
+    middle_sets.resize(catalog.label_set_count());
+    for (std::size_t set = 0; set < middle_sets.size(); ++set) {
+      middle_sets[set] = carries_any(catalog, static_cast<graph::GraphCatalog::LabelSetId>(set), *labels_[1]);
+    }
+  } else if (members_[1]) {
+    if (auto g = gather(ctx, st, 1); !g) return g;
+  }
+  const std::vector<std::uint64_t>& middle = st.admissible[1];
+  const bool every_middle = !members_[1];
+  auto middle_ok = [&](std::size_t i) {
+    if (every_middle) return true;
+    if (!middle_sets.empty()) return middle_sets[store.label_set_of(NodeId{i})] != 0;
+    return admitted(middle, NodeId{i});
+  };
+  // A walked side's far ends come from its member; a counted one needs none.
+  for (std::size_t s = 0; s < 2; ++s) {
+    if (!counted[s] && members_[2 * s]) {
+      if (auto g = gather(ctx, st, 2 * s); !g) return g;
+    }
+  }
+
+  const bool group = grouping_.has_value();
+  const std::vector<ChainHop> back_hop{ChainHop{hops_[0].types, back}};
+  std::vector<const std::vector<std::uint64_t>*> admissible;
+  for (const auto& a : st.admissible) admissible.push_back(&a);
+  const bool walks = !(counted[0] && counted[1]);
+  // Ranges of middle nodes on the pool: each node's counts are its own, so
+  // the ranges share nothing but the sum. The query's deadline is this
+  // thread's; every task runs under it.
+  const Deadline deadline = query_deadline();
+  std::mutex failed;
+  std::optional<ExecutionError> failure;
+  std::atomic<bool> stop{false};
+  st.total = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, slots, 4096), std::uint64_t{0},
+      [&](const tbb::blocked_range<std::size_t>& range, std::uint64_t sum) {
+        if (stop.load(std::memory_order_relaxed)) return sum;
+        QueryDeadlineScope scope(deadline);
+        Walker in_walker(store, back_hop, {&st.admissible[1], &st.admissible[0]}, {st.filters[0]}, st, std::nullopt);
+        Walker out_walker(store, hops_, admissible, st.filters, st, std::nullopt);
+        LoopCursor loops0(counted[0] ? degrees[0].get() : nullptr, range.begin());
+        LoopCursor loops1(counted[1] ? degrees[1].get() : nullptr, range.begin());
+        LoopCursor loops_common(common.get(), range.begin());
+        // The lists of the nodes a few places ahead are loaded while one is
+        // counted: they lie apart in memory, so walking them in turn waits on each.
+        constexpr std::size_t kAhead = 8;
+        auto load = [&](std::size_t i) {
+          if (!walks || i >= range.end()) return;
+          for (const std::span<const graph::AdjEntry> list : {store.outgoing(NodeId{i}), store.incoming(NodeId{i})}) {
+            if (!list.empty()) __builtin_prefetch(list.data());
+          }
+        };
+        for (std::size_t i = range.begin(); i < range.begin() + kAhead; ++i) load(i);
+        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+          load(i + kAhead);
+          const NodeId b{i};
+          std::uint64_t in = 0;
+          std::uint64_t out = 0;
+          std::uint64_t both = 0;
+          if (!walks) {
+            in = hop_degree(back, *degrees[0], i, loops0.at(i));
+            if (in == 0) continue;
+            out = hop_degree(d1, *degrees[1], i, loops1.at(i));
+            if (out == 0 || !middle_ok(i)) continue;
+            if (common) {
+              const std::uint32_t loops = loops_common.at(i);
+              both = loops;
+              if (shared_out) both += common->out[i] - loops;
+              if (shared_in) both += common->in[i] - loops;
+            }
+          } else if (counted[0]) {
+            if (!middle_ok(i)) continue;
+            in = hop_degree(back, *degrees[0], i, loops0.at(i));
+            if (in == 0) continue;
+            out_walker.each(1, b, [&](NodeId far, const Used& u) {
+              ++out;
+              // Taken by the first hop too: the same relationship twice.
+              if (shared_out || shared_in || far == b) both += in_walker.takes(0, u, b) ? 1 : 0;
+            });
+          } else {
+            if (!middle_ok(i)) continue;
+            in_walker.each(0, b, [&](NodeId far, const Used& u) {
+              ++in;
+              // Taken by the last hop too: the same relationship twice.
+              if (shared_out || shared_in || far == b) both += out_walker.takes(1, u, b) ? 1 : 0;
+            });
+            if (in == 0) continue;
+            if (counted[1]) {
+              out = hop_degree(d1, *degrees[1], i, loops1.at(i));
+            } else {
+              out_walker.each(1, b, [&](NodeId, const Used&) { ++out; });
+            }
+          }
+          const std::uint64_t paths = in * out - both;
+          sum += paths;
+          if (group) st.per_node[i] += paths;
+          if ((i & 255) == 255 && !(in_walker.tick() && out_walker.tick())) break;
+        }
+        if (!walks) in_walker.add_ticks(range.size());
+        (void)(in_walker.tick() && out_walker.tick());
+        std::optional<ExecutionError> e = in_walker.take_failure();
+        if (!e) e = out_walker.take_failure();
+        if (e) {
+          stop.store(true, std::memory_order_relaxed);
+          const std::lock_guard<std::mutex> lock(failed);
+          if (!failure) failure = std::move(e);
+        }
+        return sum;
+      },
+      std::plus<>());
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+ExecResult<void> ChainCountOperator::gather(ExecContext& ctx, State& st, std::size_t p) const {
+  const std::size_t slots = ctx.store.node_slot_count();
+  Chunk in = members_[p]->make_chunk();
+  std::vector<NodeId> ids;
+  while (true) {
+    auto more = members_[p]->pull(ctx, *st.member_states[p], in);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    gather_nodes(in, ids);
+    if (auto s = st.ticker.tick(in.size()); !s) return std::unexpected(std::move(s.error()));
+  }
+  // A position with an input admits only its nodes, even none.
+  std::vector<std::uint64_t>& a = st.admissible[p];
+  a.assign(slots / 64 + 1, 0);
+  for (NodeId id : ids) {
+    if (id.value < slots) a[id.value >> 6] |= std::uint64_t{1} << (id.value & 63);
+  }
+  if (p == 0) st.starts = std::move(ids);
+  return {};
+}
 
 ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
   const GraphStore& store = ctx.store;
   const std::size_t slots = store.node_slot_count();
   const std::size_t k = hops_.size();
   st.admissible.assign(k + 1, {});
-  for (std::size_t p = 0; p <= k; ++p) {
-    if (!members_[p]) continue;
-    Chunk in = members_[p]->make_chunk();
-    std::vector<NodeId> ids;
-    while (true) {
-      auto more = members_[p]->pull(ctx, *st.member_states[p], in);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      gather_nodes(in, ids);
-      if (auto s = st.ticker.tick(in.size()); !s) return std::unexpected(std::move(s.error()));
-    }
-    if (p == 0) {
-      st.starts = ids;
-    }
-    // A position with an input admits only its nodes, even none.
-    std::vector<std::uint64_t>& a = st.admissible[p];
-    a.assign(slots / 64 + 1, 0);
-    for (NodeId id : ids) {
-      if (id.value < slots) a[id.value >> 6] |= std::uint64_t{1} << (id.value & 63);
-    }
-  }
-  if (!members_[0]) {
-    for (std::size_t i = 0; i < slots; ++i) {
-      if (store.node_exists(NodeId{i})) st.starts.push_back(NodeId{i});
-    }
-  }
   st.type_caches.resize(k);
   st.filters.clear();
   for (std::size_t h = 0; h < k; ++h) st.filters.push_back(st.type_caches[h].resolve(hops_[h].types, store));
-  st.last.assign(slots, kUnknown);
   std::optional<std::size_t> group;
   if (grouping_) {
     group = grouping_->position;
     st.per_node.assign(slots, 0);
   }
-  std::vector<const std::vector<std::uint64_t>*> admissible;
-  for (const auto& a : st.admissible) admissible.push_back(&a);
-  Walker walker(store, hops_, admissible, st.filters, st, group);
 
   if (k == 2 && (!group || *group == 1)) {
-    // Through each middle node: (relationships in from the first position)
-    // times (relationships out to the last), less those that are both.
-    const query::Direction d = hops_[0].direction;
-    const std::vector<ChainHop> back{
-        ChainHop{hops_[0].types, d == query::Direction::Outgoing   ? query::Direction::Incoming
-                                 : d == query::Direction::Incoming ? query::Direction::Outgoing
-                                                                   : query::Direction::Both}};
-    // A relationship other than a self-loop serves both hops only when both
-    // walks from the middle node take it the same way round.
-    const query::Direction d1 = hops_[1].direction;
-    const bool shared = back[0].direction == d1 || d1 == query::Direction::Both ||
-                        back[0].direction == query::Direction::Both;
-    const std::vector<std::uint64_t>& middle = st.admissible[1];
-    // Ranges of middle nodes on the pool: each node's counts are its own, so
-    // the ranges share nothing but the sum. The query's deadline is this
-    // thread's; every task runs under it.
-    const Deadline deadline = query_deadline();
-    std::mutex failed;
-    std::optional<ExecutionError> failure;
-    std::atomic<bool> stop{false};
-    st.total = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, slots, 4096), std::uint64_t{0},
-        [&](const tbb::blocked_range<std::size_t>& range, std::uint64_t sum) {
-          if (stop.load(std::memory_order_relaxed)) return sum;
-          QueryDeadlineScope scope(deadline);
-          Walker in_walker(store, back, {&st.admissible[1], &st.admissible[0]}, {st.filters[0]}, st, std::nullopt);
-          Walker out_walker(store, hops_, admissible, st.filters, st, group);
-          // The lists of the nodes a few places ahead are loaded while one is
-          // counted: they lie apart in memory, so walking them in turn waits on each.
-          constexpr std::size_t kAhead = 8;
-          auto load = [&](std::size_t i) {
-            if (i >= range.end()) return;
-            for (const std::span<const graph::AdjEntry> list : {store.outgoing(NodeId{i}), store.incoming(NodeId{i})}) {
-              if (!list.empty()) __builtin_prefetch(list.data());
-            }
-          };
-          for (std::size_t i = range.begin(); i < range.begin() + kAhead; ++i) load(i);
-          for (std::size_t i = range.begin(); i < range.end(); ++i) {
-            load(i + kAhead);
-            const NodeId b{i};
-            if (middle.empty() ? !store.node_exists(b) : !admitted(middle, b)) continue;
-            std::uint64_t in = 0;
-            std::uint64_t both = 0;
-            in_walker.each(0, b, [&](NodeId far, const Used& u) {
-              ++in;
-              // Taken by the last hop too: the same relationship twice.
-              if (shared || far == b) both += out_walker.takes(1, u, b) ? 1 : 0;
-            });
-            if (in == 0) continue;
-            const std::uint64_t paths = in * out_walker.last_count(b) - both;
-            sum += paths;
-            if (group) st.per_node[i] += paths;
-            if ((i & 255) == 255 && !(in_walker.tick() && out_walker.tick())) break;
-          }
-          (void)(in_walker.tick() && out_walker.tick());
-          std::optional<ExecutionError> e = in_walker.take_failure();
-          if (!e) e = out_walker.take_failure();
-          if (e) {
-            stop.store(true, std::memory_order_relaxed);
-            const std::lock_guard<std::mutex> lock(failed);
-            if (!failure) failure = std::move(e);
-          }
-          return sum;
-        },
-        std::plus<>());
-    if (failure) return std::unexpected(std::move(*failure));
+    if (auto c = count_through_middle(ctx, st); !c) return c;
   } else {
+    for (std::size_t p = 0; p <= k; ++p) {
+      if (!members_[p]) continue;
+      if (auto g = gather(ctx, st, p); !g) return g;
+    }
+    if (!members_[0]) {
+      for (std::size_t i = 0; i < slots; ++i) {
+        if (store.node_exists(NodeId{i})) st.starts.push_back(NodeId{i});
+      }
+    }
+    st.last.assign(slots, kUnknown);
+    std::vector<const std::vector<std::uint64_t>*> admissible;
+    for (const auto& a : st.admissible) admissible.push_back(&a);
+    Walker walker(store, hops_, admissible, st.filters, st, group);
     for (NodeId s : st.starts) {
       const std::uint64_t paths = walker.from(0, s);
       st.total += paths;

@@ -10,6 +10,13 @@
 // that the last hop would take (relationship uniqueness, exact). Walked hops
 // skip the relationships already used.
 //
+// Two hops through a middle node: per middle node, (relationships in from
+// the first position) times (relationships out to the last), less the ones
+// that would serve both. A side whose far position tests nothing but labels
+// that every end of its types carries (or has no labels) reads the counts
+// from the kept per-type degrees (type_degrees.h) instead of walking lists;
+// with both sides so, the count is a sum over node ids.
+//
 // Grouped by a position other than the last (the planner turns the chain
 // round otherwise): one row per node of that position whose count is not 0,
 // binding the node and the count, or, with group properties, one row per
@@ -42,8 +49,11 @@ class ChainCountOperator : public PhysicalOperator {
  public:
   // `members` has one entry per position (hops.size() + 1): the input whose
   // first column lists the admissible nodes, or null for every node.
-  ChainCountOperator(std::vector<OperatorPtr> members, std::vector<ChainHop> hops,
-                     std::optional<ChainGrouping> grouping, std::string count_alias, std::string shape);
+  // `labels` too: the position's labels when its member tests nothing else
+  // (empty for no member), nullopt when the member filters.
+  ChainCountOperator(std::vector<OperatorPtr> members, std::vector<std::optional<std::vector<std::string>>> labels,
+                     std::vector<ChainHop> hops, std::optional<ChainGrouping> grouping, std::string count_alias,
+                     std::string shape);
 
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
@@ -60,8 +70,13 @@ class ChainCountOperator : public PhysicalOperator {
 
  private:
   ExecResult<void> count(ExecContext& ctx, State& st) const;
+  // The admissible nodes of position p from its member, into st.admissible[p].
+  ExecResult<void> gather(ExecContext& ctx, State& st, std::size_t p) const;
+  // Two hops, ungrouped or grouped by the middle node.
+  ExecResult<void> count_through_middle(ExecContext& ctx, State& st) const;
 
   std::vector<OperatorPtr> members_;
+  std::vector<std::optional<std::vector<std::string>>> labels_;
   std::vector<ChainHop> hops_;
   std::optional<ChainGrouping> grouping_;
   std::string count_alias_;

@@ -154,9 +154,11 @@ ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCou
   // Each position's nodes: its labels' members through its own filters, or
   // every node when it has neither.
   std::vector<OperatorPtr> members;
+  std::vector<std::optional<std::vector<std::string>>> labels;
   std::string shape;
   for (std::size_t i = 0; i < pattern.positions.size(); ++i) {
     ChainCountPattern::Position& p = pattern.positions[i];
+    labels.push_back(p.filters.empty() ? std::optional(p.labels) : std::nullopt);
     OperatorPtr m;
     if (!p.labels.empty() || !p.filters.empty()) {
       m = std::make_unique<NodeScanOperator>(p.variable, p.labels);
@@ -190,7 +192,8 @@ ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCou
   }
   std::vector<ChainHop> hops;
   for (ChainCountPattern::Hop& h : pattern.hops) hops.push_back(ChainHop{std::move(h.types), h.direction});
-  OperatorPtr current = std::make_unique<ChainCountOperator>(std::move(members), std::move(hops), std::move(grouping),
+  OperatorPtr current = std::make_unique<ChainCountOperator>(std::move(members), std::move(labels), std::move(hops),
+                                                            std::move(grouping),
                                                             pattern.count_alias, std::move(shape));
   return finish(query, pattern.count_alias, std::move(current));
 }
