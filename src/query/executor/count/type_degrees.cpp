@@ -1,6 +1,7 @@
 #include "query/executor/count/type_degrees.h"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_reduce.h>
 #include <oneapi/tbb/task_arena.h>
@@ -54,14 +55,22 @@ ExecResult<std::shared_ptr<const TypeDegrees>> make_type_degrees(const graph::Gr
   }
   const std::span<const graph::EdgeEnds> ends = store.edge_ends_by_id();
   const std::span<const std::uint16_t> codes = store.edge_codes_by_id();
-  // Ranges of edge ids on the pool, each counting into the shared tables
-  // (the ends are random, so two ranges rarely meet on a counter). The
-  // query's deadline is this thread's; every task runs under it.
+  // Ranges of edge ids on the pool. Each thread counts into tables of its
+  // own, added up after, while those take at most kLocalBytes together;
+  // beyond, every range counts into the shared tables by atomic adds (the
+  // ends are random, so two ranges rarely meet on a counter, but an atomic
+  // add costs several plain ones). The query's deadline is this thread's;
+  // every task runs under it.
+  constexpr std::size_t kLocalBytes = std::size_t{64} << 20;
+  const bool per_thread = !every_type && 2 * sizeof(std::uint32_t) * slots *
+                                                 static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) <=
+                                             kLocalBytes;
   const Deadline deadline = query_deadline();
   std::mutex merging;
   std::vector<std::uint64_t> loop_nodes;
   std::optional<ExecutionError> failure;
   std::atomic<bool> stop{false};
+  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> local;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, codes.size(), 1 << 16),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       if (stop.load(std::memory_order_relaxed)) return;
@@ -73,14 +82,29 @@ ExecResult<std::shared_ptr<const TypeDegrees>> make_type_degrees(const graph::Gr
                           loops.push_back(ends[i].source.value);
                         }
                       }
-                      for (std::size_t i = range.begin(); !every_type && i < range.end(); ++i) {
-                        const std::uint16_t c = codes[i];
-                        if (c >= wanted.size() || wanted[c] == 0) continue;
-                        const std::uint64_t s = ends[i].source.value;
-                        const std::uint64_t t = ends[i].target.value;
-                        std::atomic_ref<std::uint32_t>(d->out[s]).fetch_add(1, std::memory_order_relaxed);
-                        std::atomic_ref<std::uint32_t>(d->in[t]).fetch_add(1, std::memory_order_relaxed);
-                        if (s == t) loops.push_back(s);
+                      if (!every_type) {
+                        std::uint32_t* out = d->out.data();
+                        std::uint32_t* in = d->in.data();
+                        if (per_thread) {
+                          std::vector<std::uint32_t>& mine = local.local();
+                          if (mine.empty()) mine.assign(2 * slots, 0);
+                          out = mine.data();
+                          in = mine.data() + slots;
+                        }
+                        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                          const std::uint16_t c = codes[i];
+                          if (c >= wanted.size() || wanted[c] == 0) continue;
+                          const std::uint64_t s = ends[i].source.value;
+                          const std::uint64_t t = ends[i].target.value;
+                          if (per_thread) {
+                            ++out[s];
+                            ++in[t];
+                          } else {
+                            std::atomic_ref<std::uint32_t>(out[s]).fetch_add(1, std::memory_order_relaxed);
+                            std::atomic_ref<std::uint32_t>(in[t]).fetch_add(1, std::memory_order_relaxed);
+                          }
+                          if (s == t) loops.push_back(s);
+                        }
                       }
                       DeadlineTicker ticker;
                       auto ticked = ticker.tick(range.size());
@@ -93,6 +117,15 @@ ExecResult<std::shared_ptr<const TypeDegrees>> make_type_degrees(const graph::Gr
                       }
                     });
   if (failure) return std::unexpected(std::move(*failure));
+  for (const std::vector<std::uint32_t>& mine : local) {
+    if (mine.empty()) continue;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slots, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+        d->out[i] += mine[i];
+        d->in[i] += mine[slots + i];
+      }
+    });
+  }
   std::sort(loop_nodes.begin(), loop_nodes.end());
   for (std::uint64_t n : loop_nodes) {
     if (d->loops.empty() || d->loops.back().first != n) d->loops.emplace_back(n, 0);

@@ -12,7 +12,8 @@
 // Memory: 8 bytes per node slot, 16 per node with a self-loop of the set and
 // 16 per label set; at most KeptDerived::kCapacity entries are kept at once
 // (shared with the algorithms' views), so 1,000,000 node slots cost 8 MB per
-// set of types.
+// set of types. While they are made, each thread of the pool may count into
+// 8 bytes per node slot of its own, at most 64 MB together.
 #pragma once
 
 #include <cstdint>
