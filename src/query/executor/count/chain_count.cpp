@@ -313,24 +313,30 @@ ExecResult<void> ChainCountOperator::count_through_middle(ExecContext& ctx, Stat
 
   // A side is counted from kept degrees when its far end tests nothing but
   // labels that every end there of the side's types carries. Degrees are
-  // made when kept ones exist or walking the middle nodes' lists would read
-  // more than the sweep of the edge table that makes them.
+  // used when walking the middle nodes' lists would read more than the pass
+  // over every node id that reads them, and made when it would read more
+  // than the sweep of the edge table that makes them too.
   std::array<std::shared_ptr<const TypeDegrees>, 2> degrees;
   std::array<bool, 2> counted{false, false};
   bool use_degrees = false;
-  for (std::size_t s = 0; s < 2; ++s) {
-    if (labels_[2 * s] && find_type_degrees(store, types[s])) use_degrees = true;
-  }
-  if (!use_degrees && (labels_[0] || labels_[2]) && store.node_count() > 0) {
+  if ((labels_[0] || labels_[2]) && store.node_count() > 0) {
+    bool kept = false;
+    for (std::size_t s = 0; s < 2; ++s) {
+      if (labels_[2 * s] && find_type_degrees(store, types[s])) kept = true;
+    }
     std::uint64_t middle = store.node_count();
     if (labels_[1] && !labels_[1]->empty()) {
       middle = 0;
       for (const std::string& l : *labels_[1]) middle += catalog.label_count(l);
       middle = std::min(middle, store.node_count());
     }
+    // Entries the walks would read, each a likely cache miss; the passes
+    // read node and edge slots in order, several to a cache line.
     const double walked = static_cast<double>(middle) * 2.0 * static_cast<double>(store.edge_count()) /
                           static_cast<double>(store.node_count());
-    use_degrees = 4.0 * walked >= static_cast<double>(store.edge_ends_by_id().size() + slots);
+    const double swept = kept ? static_cast<double>(slots) / 8.0
+                              : static_cast<double>(store.edge_ends_by_id().size() + slots);
+    use_degrees = 4.0 * walked >= swept;
   }
   for (std::size_t s = 0; use_degrees && s < 2; ++s) {
     if (!labels_[2 * s]) continue;

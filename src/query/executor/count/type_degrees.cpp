@@ -42,8 +42,8 @@ ExecResult<std::shared_ptr<const TypeDegrees>> make_type_degrees(const graph::Gr
   // When the set holds every type that has relationships, a node's counts
   // are its lists' lengths, and the sweep below looks for self-loops alone.
   bool every_type = true;
-  for (std::uint16_t c = 0; c < wanted.size(); ++c) {
-    if (wanted[c] == 0 && store.edge_count_for_type(c) > 0) every_type = false;
+  for (std::size_t c = 0; c < wanted.size(); ++c) {
+    if (wanted[c] == 0 && store.edge_count_for_type(static_cast<std::uint16_t>(c)) > 0) every_type = false;
   }
   if (every_type) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slots, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
