@@ -186,8 +186,8 @@ ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string
     auto edge = store.create_edge(*source, *target, spec.edge_type);
     if (!edge) return std::unexpected(ExecutionError::graph(edge.error()));
     st.created_edges.push_back(*edge);
-    for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(*edge, key, value);
-    for (auto& [key, value] : *evaluated) store.set_edge_property_sparse(*edge, *key, std::move(value));
+    for (const auto& [key, value] : spec.properties) store.set_edge_property(*edge, key, value);
+    for (auto& [key, value] : *evaluated) store.set_edge_property(*edge, *key, std::move(value));
 
     if (std::optional<graph::Edge> stored = store.get_edge_at_version(*edge, GraphStore::current_version)) {
       Value value = Value::edge(*edge, std::move(*stored));
@@ -266,9 +266,9 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
   }
   for (std::size_t i = 0; i < st.created_edges.size(); ++i) {
     const EdgeId edge = st.created_edges[i];
-    for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(edge, key, value);
+    for (const auto& [key, value] : spec.properties) store.set_edge_property(edge, key, value);
     if (with_values) {
-      for (auto& [key, value] : st.edge_values[i]) store.set_edge_property_sparse(edge, *key, std::move(value));
+      for (auto& [key, value] : st.edge_values[i]) store.set_edge_property(edge, *key, std::move(value));
     }
   }
   return {};
