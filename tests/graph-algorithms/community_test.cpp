@@ -158,14 +158,20 @@ TEST(ClusteringTest, MatchesEveryTripleOnSortedAndUnsortedLists) {
   // Against a count over every triple of a joined-or-not table. The same
   // edges listed in their drawn order (outgoing lists unsorted) and sorted
   // (as the database lays a view out) take the two ways of gathering a node's
-  // neighbours.
+  // neighbours. With a `core`, its first nodes are also joined pairwise: a
+  // clique whose members' later lists are long beside those of the sparse
+  // nodes joined to it, so that the long ones are searched by galloping.
   struct Case {
     std::size_t n, m;
     std::uint64_t seed;
-  } cases[] = {{5, 8, 1}, {40, 150, 2}, {120, 1500, 3}, {300, 2400, 4}, {200, 30, 5}};
+    std::size_t core = 0;
+  } cases[] = {{5, 8, 1}, {40, 150, 2}, {120, 1500, 3}, {300, 2400, 4}, {200, 30, 5}, {400, 600, 6, 80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     std::vector<TestEdge> edges = hub_edges(c.n, c.m, c.seed);
+    for (std::size_t a = 0; a < c.core; ++a) {
+      for (std::size_t b = a + 1; b < c.core; ++b) edges.push_back({a, b});
+    }
     std::vector<std::vector<char>> joined(c.n, std::vector<char>(c.n, 0));
     for (const TestEdge& e : edges) {
       if (e.from != e.to) joined[e.from][e.to] = joined[e.to][e.from] = 1;
