@@ -40,8 +40,8 @@ double feature_value(const graph::PropertyValue& value) {
 }
 
 // Rows are read this many at a time: one store call per property and run,
-// which resolves the name to its column once and reads the run's values
-// without a lookup per cell.
+// in which the name is resolved to its column once and the run's values are
+// read off it, with no lookup by name per cell.
 constexpr std::size_t kFeatureRun = 2048;
 
 // Writes rows [begin, end) of the feature matrix: column c of row r is
