@@ -1,9 +1,10 @@
 // Graph algorithms on a generated graph of 1,000,000 nodes and 10,000,000
-// edges (bench_graph.h), and build_view over the store holding it; triangles
-// and the clustering coefficient also on the power-law graph of 100,000
-// nodes and 1,000,000 edges (powerlaw_graph.h), on one thread (/0) and on
-// the pool (/1); build_view over that graph without and with a Float weight
-// that every edge holds the way CREATE leaves it (and in its own map only).
+// edges (bench_graph.h), and build_view over the store holding it; every
+// whole-graph algorithm also on the power-law graph of 100,000 nodes and
+// 1,000,000 edges (powerlaw_graph.h), on one thread (/0) and on the pool
+// (/1), to set beside `algorithms_igraph.py powerlaw`; build_view over that
+// graph without and with a Float weight that every edge holds the way CREATE
+// leaves it (and in its own map only).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "algo/build_view.h"
 #include "bench_graph.h"
 #include "powerlaw_graph.h"
+#include "tavrisk-graph-algorithms/src/cdlp/cdlp.h"
 #include "tavrisk-graph-algorithms/src/community/components.h"
 #include "tavrisk-graph-algorithms/src/lcc/lcc.h"
 #include "tavrisk-graph-algorithms/src/pagerank/pagerank.h"
@@ -87,6 +89,34 @@ void BM_ClusteringPowerLaw(benchmark::State& state) {
   }
 }
 
+void BM_PageRankPowerLaw(benchmark::State& state) {
+  const algorithms::GraphView& v = powerlaw_view();
+  for (auto _ : state) benchmark::DoNotOptimize(algorithms::page_rank(v, {0.85, 20, 0.0, true}, execution_of(state)));
+}
+
+// Both components run on the calling thread only.
+void BM_WccPowerLaw(benchmark::State& state) {
+  const algorithms::GraphView& v = powerlaw_view();
+  for (auto _ : state) benchmark::DoNotOptimize(algorithms::weakly_connected_components(v));
+}
+
+void BM_SccPowerLaw(benchmark::State& state) {
+  const algorithms::GraphView& v = powerlaw_view();
+  for (auto _ : state) benchmark::DoNotOptimize(algorithms::strongly_connected_components(v));
+}
+
+// Label propagation as the procedure runs it (at most 100 iterations).
+void BM_CdlpPowerLaw(benchmark::State& state) {
+  const algorithms::GraphView& v = powerlaw_view();
+  std::size_t iterations = 0;
+  for (auto _ : state) {
+    auto result = algorithms::cdlp(v, algorithms::CdlpConfig{}, execution_of(state));
+    iterations = result.iterations;
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["iterations"] = static_cast<double>(iterations);
+}
+
 void BM_BuildView(benchmark::State& state) {
   const graph::GraphStore& store = fixture().store;
   for (auto _ : state) {
@@ -145,5 +175,9 @@ BENCHMARK(BM_Triangles)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClusteringUndirected)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TrianglesPowerLaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClusteringPowerLaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PageRankPowerLaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WccPowerLaw)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SccPowerLaw)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CdlpPowerLaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

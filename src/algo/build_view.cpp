@@ -124,24 +124,6 @@ class WeightReader {
   DenseWeights<std::int64_t> dense_integers_{nullptr};
 };
 
-std::vector<std::uint64_t> chosen_nodes(const GraphStore& store, std::optional<std::string_view> label) {
-  std::vector<std::uint64_t> ids;
-  if (label) {
-    if (const graph::LabelMembers* set = store.nodes_with_label(*label)) {
-      ids.reserve(set->size());
-      for (NodeId id : *set) {
-        if (store.node_exists(id)) ids.push_back(id.value);
-      }
-    }
-    return ids;
-  }
-  ids.reserve(static_cast<std::size_t>(store.node_count()));
-  for (std::size_t slot = 0; slot < store.node_slot_count(); ++slot) {
-    if (store.node_exists(NodeId(slot))) ids.push_back(slot);
-  }
-  return ids;
-}
-
 // body(begin, end) over [0, n): on the pool for a view large enough to pay
 // for waking it, else on the calling thread.
 template <class Body>
@@ -198,6 +180,24 @@ std::string view_key(std::optional<std::string_view> label, std::optional<std::s
 
 }  // namespace
 
+std::vector<std::uint64_t> chosen_node_ids(const GraphStore& store, std::optional<std::string_view> label) {
+  std::vector<std::uint64_t> ids;
+  if (label) {
+    if (const graph::LabelMembers* set = store.nodes_with_label(*label)) {
+      ids.reserve(set->size());
+      for (NodeId id : *set) {
+        if (store.node_exists(id)) ids.push_back(id.value);
+      }
+    }
+    return ids;
+  }
+  ids.reserve(static_cast<std::size_t>(store.node_count()));
+  for (std::size_t slot = 0; slot < store.node_slot_count(); ++slot) {
+    if (store.node_exists(NodeId(slot))) ids.push_back(slot);
+  }
+  return ids;
+}
+
 algorithms::GraphView build_view(const GraphStore& store, std::optional<std::string_view> label,
                                  std::optional<std::string_view> edge_type,
                                  std::optional<std::string_view> weight_property) {
@@ -205,7 +205,7 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
   // Ascending ids with or without a label (a label's members are kept in
   // that order), so a node's incoming list, sorted by source id, lists its
   // sources by ascending index.
-  view.index_to_node = chosen_nodes(store, label);
+  view.index_to_node = chosen_node_ids(store, label);
   const std::size_t n = view.index_to_node.size();
   view.node_count = n;
 
