@@ -84,6 +84,9 @@ class AdjacencyList {
     if (data_ != nullptr) {
       __builtin_prefetch(data_, 1);
       __builtin_prefetch(data_ + size_ / 2, 1);
+      // Where an entry for a neighbour larger than all goes: lists are often
+      // filled in neighbour order.
+      __builtin_prefetch(data_ + size_ - 1, 1);
     }
   }
 

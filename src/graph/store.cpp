@@ -378,10 +378,15 @@ std::expected<void, GraphError> GraphStore::create_edges(std::span<const EdgeEnd
   if (ids) ids->reserve(ids->size() + ends.size());
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    // The lists of a few pairs ahead are loaded while this pair is linked.
+    // The lists of a few pairs ahead are loaded while this pair is linked:
+    // first their headers, then, once those are at hand, their entries.
+    if (i + 2 * kAhead < ends.size()) {
+      __builtin_prefetch(&outgoing_[ends[i + 2 * kAhead].source.value]);
+      __builtin_prefetch(&incoming_[ends[i + 2 * kAhead].target.value]);
+    }
     if (i + kAhead < ends.size()) {
-      __builtin_prefetch(&outgoing_[ends[i + kAhead].source.value]);
-      __builtin_prefetch(&incoming_[ends[i + kAhead].target.value]);
+      outgoing_[ends[i + kAhead].source.value].prefetch();
+      incoming_[ends[i + kAhead].target.value].prefetch();
     }
     const EdgeEnds& e = ends[i];
     const EdgeId id = link_edge(e.source, e.target, *code, flags(e.source), flags(e.target), !run);
