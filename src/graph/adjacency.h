@@ -95,6 +95,11 @@ class AdjacencyList {
   static std::size_t insert_position(std::span<const AdjEntry> list, NodeId neighbor) {
     std::size_t size = list.size();
     if (size == 0) return 0;
+    // Lists are often filled in neighbour order: the end answers without a
+    // search through entries that are not in the cache.
+    const NodeId last = list[size - 1].neighbor();
+    if (last < neighbor) return size;
+    if (last == neighbor) return size - 1;
     std::size_t base = 0;
     while (size > 1) {
       const std::size_t half = size / 2;
