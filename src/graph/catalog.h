@@ -127,9 +127,9 @@ class GraphCatalog {
   // The labels of a numbered set, in name order.
   const std::vector<Label>& label_set(LabelSetId id) const { return label_sets_[id]; }
 
-  // A node gained the label (counted once per node). True when the label was
-  // new to the catalog.
-  bool on_label_added(std::string_view label);
+  // `count` nodes gained the label (counted once per node). True when the
+  // label was new to the catalog.
+  bool on_label_added(std::string_view label, std::uint64_t count = 1);
   // Drops the label's count entry (a rolled-back statement brought the label in).
   void forget_label(std::string_view label);
   // A node lost the label; the count never falls below 0 and the entry stays.
