@@ -2,7 +2,9 @@
 benchmark writes on its first run): run it after algorithms_bench and compare
 with its figures. igraph runs as it does by default (its own threading; the
 triangle functions run on one thread). `python3 algorithms_igraph.py powerlaw`
-times only the power-law graph's triangles and clustering coefficient."""
+times only the power-law graph: PageRank, weak and strong components, label
+propagation (on the graph with directions dropped, as ours counts neighbours
+both ways), triangles and the clustering coefficient."""
 
 import os
 import statistics
@@ -34,6 +36,11 @@ def powerlaw():
     if g.vcount() < POWERLAW_NODES:
         g.add_vertices(POWERLAW_NODES - g.vcount())
     print(f"power-law: {g.vcount()} nodes, {g.ecount()} edges, {len(g.list_triangles())} triangles")
+    timed("power-law pagerank (prpack)", lambda: g.pagerank(directed=True, damping=0.85, implementation="prpack"))
+    timed("power-law weak components", lambda: g.connected_components(mode="weak"))
+    timed("power-law strong components", lambda: g.connected_components(mode="strong"))
+    undirected = g.as_undirected(mode="each")
+    timed("power-law label propagation", lambda: undirected.community_label_propagation())
     timed("power-law list_triangles", lambda: len(g.list_triangles()))
     timed("power-law transitivity_local", lambda: g.transitivity_local_undirected(mode="zero"))
 

@@ -20,7 +20,8 @@
   (one thread each, the same pairs, every cost checked equal), the first
   call after a write (the view built, unweighted and weighted), and
   `CALL algo.pageRank()` (bare, and with YIELD ... RETURN node, score)
-  against page_rank() on the kept view.
+  against page_rank() on the kept view, then the other node-row procedures
+  and plain reads returning the nodes.
 
 Run as a plain script: `python3 bench/python_algo_bench.py [pca|paths]`
 (needs numpy to make the vectors, scikit-learn for the PCA reference,
@@ -210,6 +211,18 @@ def paths_report():
     print(f"page_rank() {method * 1e3:.1f} ms, CALL algo.pageRank() {call * 1e3:.1f} ms ({call / method:.2f}x), "
           f"... YIELD node, score RETURN node, score {returned * 1e3:.1f} ms ({returned / method:.2f}x), "
           f"igraph prpack {best_of(3, lambda: g.pagerank(directed=True, damping=0.85)) * 1e3:.1f} ms")
+    # Nodes handed up through projections: the other node-row procedures,
+    # DISTINCT, a renamed YIELD and plain reads.
+    for text in ("CALL algo.pageRank() YIELD node, score RETURN DISTINCT node, score",
+                 "CALL algo.pageRank() YIELD node AS n, score RETURN n, score",
+                 "CALL algo.wcc() YIELD node, componentId RETURN node, componentId",
+                 "CALL algo.scc() YIELD node, componentId RETURN node, componentId",
+                 "CALL algo.lcc() YIELD node, coefficient RETURN node, coefficient",
+                 "CALL algo.cdlp() YIELD node, communityId RETURN node, communityId",
+                 "MATCH (n:N) RETURN n",
+                 "MATCH (n:N) WITH n RETURN n"):
+        client.query(text)
+        print(f"{best_of(5, lambda: client.query(text)) * 1e3:8.1f} ms  {text}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,15 @@
 //   BM_VectorCall/<data>/1   the parse cached (planning still per call).
 //   BM_VectorStoreSearch     GraphStore::vector_search alone, for the cost
 //                            of parsing, planning and the rows.
+//   BM_VectorCallOverhead/<form>
+//                            the same statements over an index of 16
+//                            vectors, so the search is next to nothing and
+//                            the figure is the statement's own cost: /0 the
+//                            vector as a literal, parsed and planned every
+//                            call; /1 the literal with the parse cached; /2
+//                            the vector as $q (one cached text, the value
+//                            bound per call into a copy of the parse, as the
+//                            client binds parameters).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +31,7 @@
 #include "bench_vectors.h"
 #include "graph/store.h"
 #include "query/query_engine.h"
+#include "tavrisk-sdk/src/params.h"
 
 namespace {
 
@@ -110,5 +120,65 @@ void BM_VectorStoreSearch(benchmark::State& state) {
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VectorStoreSearch)->Arg(bench::kSubspaceData)->Arg(bench::kIid)->Unit(benchmark::kMicrosecond);
+
+// An index of 16 vectors: a search visits them all and costs little.
+struct SmallFixture {
+  SmallFixture() {
+    bench::VectorSource source(bench::kSubspaceData);
+    store.create_vector_index("Doc", "embedding", bench::kDim, vector::DistanceMetric::Cosine);
+    for (const auto& v : source.make(16, 1)) {
+      const graph::NodeId id = store.create_node_with_labels({"Doc"});
+      if (!store.set_node_property("bench", id, "embedding", graph::PropertyValue::vector(v))) std::abort();
+    }
+    for (const auto& q : source.make(kQueries, 2)) {
+      statements.push_back(statement(q));
+      graph::PropertyValue::Array items;
+      for (float x : q) items.push_back(graph::PropertyValue::floating(static_cast<double>(x)));
+      sdk::QueryParams one;
+      one.insert_or_assign("q", graph::PropertyValue::array(std::move(items)));
+      params.push_back(std::move(one));
+    }
+  }
+  graph::GraphStore store;
+  std::vector<std::string> statements;
+  std::vector<sdk::QueryParams> params;
+};
+
+void BM_VectorCallOverhead(benchmark::State& state) {
+  static SmallFixture fx;
+  const int form = static_cast<int>(state.range(0));
+  query::QueryEngine engine(form == 0 ? 1 : query::QueryEngine::kDefaultCapacity);
+  const std::string with_parameter = "CALL db.index.vector.queryNodes('Doc', 'embedding', $q, " + std::to_string(kK) +
+                                     ") YIELD node, score RETURN id(node), score";
+  std::size_t rows = 0, i = 0;
+  for (auto _ : state) {
+    const std::size_t q = i++ % kQueries;
+    std::expected<executor::RecordBatch, query::QueryError> result;
+    if (form == 2) {
+      auto parsed = engine.cached_parse(with_parameter);
+      if (!parsed) {
+        state.SkipWithError(parsed.error().to_string().c_str());
+        return;
+      }
+      // As the client runs a statement with parameters: a copy of the parse
+      // with the values bound in, CALL arguments included.
+      query::Query bound = **parsed;
+      if (!sdk::bind_parameters(bound, fx.params[q])) std::abort();
+      result = engine.execute_parsed(bound, fx.store);
+    } else {
+      result = engine.execute(fx.statements[q], fx.store);
+    }
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    rows += result->records.size();
+  }
+  static const char* const kForms[] = {"literal, parse + plan", "literal, parse cached", "$q"};
+  state.SetLabel(kForms[form]);
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VectorCallOverhead)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

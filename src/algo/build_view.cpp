@@ -40,10 +40,31 @@ double weight_of_value(const PropertyValue& value) {
   }
 }
 
+// A typed column's values, when they are held densely, read as weights by
+// edge id without a call: what a whole view reads once per entry.
+template <class T>
+class DenseWeights {
+ public:
+  explicit DenseWeights(const graph::storage::ColumnData<T>* typed)
+      : dense_(typed != nullptr ? typed->dense() : nullptr) {}
+  explicit operator bool() const { return dense_ != nullptr; }
+  // The edge's value, or nullopt when the column holds none for it.
+  std::optional<double> operator()(EdgeId edge) const {
+    const std::uint64_t pos = edge.value - dense_->base;
+    if (edge.value < dense_->base || pos >= dense_->values.size()) return std::nullopt;
+    if (((dense_->validity[pos >> 6] >> (pos & 63)) & 1) == 0) return std::nullopt;
+    return static_cast<double>(dense_->values[pos]);
+  }
+
+ private:
+  const typename graph::storage::ColumnData<T>::Dense* dense_;
+};
+
 // Reads one edge property as a weight. The edge column answers without a hash
-// lookup when it holds the edge; otherwise the edge's own map does (edges
-// created by CREATE keep their properties there only). Both hold the same
-// value when both hold one.
+// lookup when it holds the edge; otherwise the edge's own map does. Both hold
+// the same value when both hold one, and every write puts the value in both,
+// so the map answers only for a property whose values are not all of one
+// kind of number, or for an edge written without its column.
 class WeightReader {
  public:
   WeightReader(const GraphStore& store, std::string_view key)
@@ -51,11 +72,26 @@ class WeightReader {
     if (column_ != nullptr) {
       floats_ = column_->typed<double>();
       integers_ = column_->typed<std::int64_t>();
+      // A column that holds as many values as there are edges holds every
+      // edge's, since a value is only kept for a live edge.
+      if (column_->size() >= store.edge_count()) {
+        dense_floats_ = DenseWeights<double>(floats_);
+        dense_integers_ = DenseWeights<std::int64_t>(integers_);
+      }
     }
   }
 
   // Whether reads go to the edges' own maps, with no typed column to answer first.
   bool reads_own_maps() const { return floats_ == nullptr && integers_ == nullptr; }
+  // Whether every read is answered by a dense column, so that the weights are
+  // best read as each entry is written.
+  bool reads_dense() const { return static_cast<bool>(dense_floats_) || static_cast<bool>(dense_integers_); }
+  // The weight as reads_dense() promises it: at once from the dense column,
+  // else (never, while the column holds every edge) as operator() reads it.
+  double read_dense(EdgeId edge) const {
+    const std::optional<double> v = dense_floats_ ? dense_floats_(edge) : dense_integers_(edge);
+    return v ? *v : (*this)(edge);
+  }
   // Starts loading what reading the edge's weight will touch: the property
   // table's entry (`step` 0), then the key's slot in the edge's map (1).
   void prefetch(EdgeId edge, int step) const {
@@ -84,25 +120,9 @@ class WeightReader {
   const Column* column_ = nullptr;
   const graph::storage::ColumnData<double>* floats_ = nullptr;
   const graph::storage::ColumnData<std::int64_t>* integers_ = nullptr;
+  DenseWeights<double> dense_floats_{nullptr};
+  DenseWeights<std::int64_t> dense_integers_{nullptr};
 };
-
-std::vector<std::uint64_t> chosen_nodes(const GraphStore& store, std::optional<std::string_view> label) {
-  std::vector<std::uint64_t> ids;
-  if (label) {
-    if (const graph::LabelMembers* set = store.nodes_with_label(*label)) {
-      ids.reserve(set->size());
-      for (NodeId id : *set) {
-        if (store.node_exists(id)) ids.push_back(id.value);
-      }
-    }
-    return ids;
-  }
-  ids.reserve(static_cast<std::size_t>(store.node_count()));
-  for (std::size_t slot = 0; slot < store.node_slot_count(); ++slot) {
-    if (store.node_exists(NodeId(slot))) ids.push_back(slot);
-  }
-  return ids;
-}
 
 // body(begin, end) over [0, n): on the pool for a view large enough to pay
 // for waking it, else on the calling thread.
@@ -160,6 +180,24 @@ std::string view_key(std::optional<std::string_view> label, std::optional<std::s
 
 }  // namespace
 
+std::vector<std::uint64_t> chosen_node_ids(const GraphStore& store, std::optional<std::string_view> label) {
+  std::vector<std::uint64_t> ids;
+  if (label) {
+    if (const graph::LabelMembers* set = store.nodes_with_label(*label)) {
+      ids.reserve(set->size());
+      for (NodeId id : *set) {
+        if (store.node_exists(id)) ids.push_back(id.value);
+      }
+    }
+    return ids;
+  }
+  ids.reserve(static_cast<std::size_t>(store.node_count()));
+  for (std::size_t slot = 0; slot < store.node_slot_count(); ++slot) {
+    if (store.node_exists(NodeId(slot))) ids.push_back(slot);
+  }
+  return ids;
+}
+
 algorithms::GraphView build_view(const GraphStore& store, std::optional<std::string_view> label,
                                  std::optional<std::string_view> edge_type,
                                  std::optional<std::string_view> weight_property) {
@@ -167,7 +205,7 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
   // Ascending ids with or without a label (a label's members are kept in
   // that order), so a node's incoming list, sorted by source id, lists its
   // sources by ascending index.
-  view.index_to_node = chosen_nodes(store, label);
+  view.index_to_node = chosen_node_ids(store, label);
   const std::size_t n = view.index_to_node.size();
   view.node_count = n;
 
@@ -212,11 +250,13 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
     view.out_targets.resize(view.out_offsets[n]);
     view.in_sources.resize(view.in_offsets[n]);
     if (weight_of) view.weights->resize(view.out_offsets[n]);
+    // A dense column gives each entry's weight as the entry is written.
+    const bool dense = weight_of && weight_of->reads_dense();
     over_nodes(n, [&](std::size_t begin, std::size_t end) {
-      // The weights of a batch of entries are read after their targets, with
-      // the loads of each edge's own map started a few entries ahead: the
-      // maps lie scattered, and waiting on each in turn costs more than all
-      // the rest of the projection.
+      // Otherwise the weights of a batch of entries are read after their
+      // targets, with the loads of each edge's own map started a few entries
+      // ahead: the maps lie scattered, and waiting on each in turn costs
+      // more than all the rest of the projection.
       std::vector<std::pair<std::size_t, EdgeId>> pending;
       auto read_weights = [&] {
         const std::size_t m = pending.size();
@@ -238,10 +278,14 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
           const std::size_t j = selection.index_of(e);
           if (j == kNotInView) continue;
           view.out_targets[at] = j;
-          if (weight_of) pending.push_back({at, e.edge()});
+          if (dense) {
+            (*view.weights)[at] = weight_of->read_dense(e.edge());
+          } else if (weight_of) {
+            pending.push_back({at, e.edge()});
+          }
           ++at;
         }
-        if (weight_of && (pending.size() >= kWeightBatch || i + 1 == end)) read_weights();
+        if (weight_of && !dense && (pending.size() >= kWeightBatch || i + 1 == end)) read_weights();
         at = view.in_offsets[i];
         for (const AdjEntry& e : store.incoming(id)) {
           const std::size_t j = selection.index_of(e);

@@ -10,11 +10,18 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "graph/store.h"
 #include "tavrisk-graph-algorithms/src/common/graph_view.h"
 
 namespace tavrisk::algo {
+
+// The ids of the nodes a view of `label` holds, in the view's index order:
+// the label's members (the label index keeps them ascending), or every node
+// by ascending id without a label. Other readers of "the selected nodes"
+// (the feature matrix of PCA) take their rows in this order too.
+std::vector<std::uint64_t> chosen_node_ids(const graph::GraphStore& store, std::optional<std::string_view> label);
 
 // The nodes carrying `label` (in the label index's own order), or every node
 // by ascending id without one, and the edges among them whose type name is

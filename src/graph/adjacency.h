@@ -84,6 +84,9 @@ class AdjacencyList {
     if (data_ != nullptr) {
       __builtin_prefetch(data_, 1);
       __builtin_prefetch(data_ + size_ / 2, 1);
+      // Where an entry for a neighbour larger than all goes: lists are often
+      // filled in neighbour order.
+      __builtin_prefetch(data_ + size_ - 1, 1);
     }
   }
 
@@ -92,6 +95,11 @@ class AdjacencyList {
   static std::size_t insert_position(std::span<const AdjEntry> list, NodeId neighbor) {
     std::size_t size = list.size();
     if (size == 0) return 0;
+    // Lists are often filled in neighbour order: the end answers without a
+    // search through entries that are not in the cache.
+    const NodeId last = list[size - 1].neighbor();
+    if (last < neighbor) return size;
+    if (last == neighbor) return size - 1;
     std::size_t base = 0;
     while (size > 1) {
       const std::size_t half = size / 2;

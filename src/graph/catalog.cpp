@@ -103,11 +103,11 @@ void NodeEdgeCounts::to_sparse() {
 // ---------------------------------------------------------------------------
 // The catalog
 
-bool GraphCatalog::on_label_added(std::string_view label) {
+bool GraphCatalog::on_label_added(std::string_view label, std::uint64_t count) {
   auto it = label_counts_.find(label);
   const bool created = it == label_counts_.end();
   if (created) it = label_counts_.emplace(std::string(label), 0).first;
-  ++it->second;
+  it->second += count;
   return created;
 }
 

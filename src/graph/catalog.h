@@ -129,9 +129,9 @@ class GraphCatalog {
   // Every number handed out is below it.
   std::size_t label_set_count() const { return label_sets_.size(); }
 
-  // A node gained the label (counted once per node). True when the label was
-  // new to the catalog.
-  bool on_label_added(std::string_view label);
+  // `count` nodes gained the label (counted once per node). True when the
+  // label was new to the catalog.
+  bool on_label_added(std::string_view label, std::uint64_t count = 1);
   // Drops the label's count entry (a rolled-back statement brought the label in).
   void forget_label(std::string_view label);
   // A node lost the label; the count never falls below 0 and the entry stays.

@@ -43,6 +43,16 @@ struct EdgeCreated {
   EdgeId id;
   bool fresh;
 };
+// A batch's run of `count` fresh ids from `first` on, created in id order:
+// one entry for a chunk instead of one per node or edge.
+struct NodesCreated {
+  NodeId first;
+  std::uint64_t count;
+};
+struct EdgesCreated {
+  EdgeId first;
+  std::uint64_t count;
+};
 // The newest interned edge type name goes again.
 struct EdgeTypeInterned {};
 // Columns from position `count` on go again.
@@ -121,8 +131,9 @@ struct NodeDeleted {
   std::unique_ptr<DeletedNode> data;
 };
 
-using Entry = std::variant<NodeCreated, EdgeCreated, EdgeTypeInterned, ColumnsCreated, LabelKeyCreated, LabelAdded,
-                           LabelRemoved, NodeProperty, EdgeProperty, EdgeReleased, NodeDeleted>;
+using Entry = std::variant<NodeCreated, EdgeCreated, NodesCreated, EdgesCreated, EdgeTypeInterned, ColumnsCreated,
+                           LabelKeyCreated, LabelAdded, LabelRemoved, NodeProperty, EdgeProperty, EdgeReleased,
+                           NodeDeleted>;
 // What a property write costs the record; kept at one cache line.
 static_assert(sizeof(Entry) <= 64);
 

@@ -242,44 +242,65 @@ void GraphStore::clear() {
 }
 
 NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
+  NodeId id;
+  create_nodes_with_labels(labels, std::span<NodeId>(&id, 1));
+  return id;
+}
+
+void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std::span<NodeId> ids) {
+  if (ids.empty()) return;
   if (fault_due()) throw_injected_fault();
   invalidate_statistics();
-  NodeId id;
-  const bool fresh = free_node_ids_.empty();
-  if (!fresh) {
-    id = NodeId(free_node_ids_.back());
-    free_node_ids_.pop_back();
-  } else {
-    id = NodeId(next_node_id_++);
+  // Ids as one call per node takes them: the most recently freed first.
+  std::size_t reused = 0;
+  for (NodeId& id : ids) {
+    if (!free_node_ids_.empty()) {
+      id = NodeId(free_node_ids_.back());
+      free_node_ids_.pop_back();
+      ++reused;
+    } else {
+      id = NodeId(next_node_id_++);
+    }
   }
-  Node node = Node::with_labels(id, labels);
-  node.version = current_version;
-  labels_changed(node.labels);
+  const Node prototype = Node::with_labels(NodeId(), labels);
+  labels_changed(prototype.labels);
   // The set, not the list: a label written twice is carried, and counted, once.
-  for (const Label& label : node.labels) {
+  for (const Label& label : prototype.labels) {
     auto it = label_index_.find(label);
     if (it == label_index_.end()) {
       it = label_index_.emplace(label, LabelMembers{}).first;
       if (undo_.open) undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), true});
     }
-    it->second.insert(id);
-    if (catalog_.on_label_added(label) && undo_.open) {
+    for (NodeId id : ids) it->second.insert(id);
+    if (catalog_.on_label_added(label, ids.size()) && undo_.open) {
       undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), false});
     }
   }
-  if (id.value >= nodes_.size()) {
-    nodes_.resize(id.value + 1);
-    node_flags_.resize(id.value + 1, 0);
-    node_label_sets_.resize(id.value + 1, 0);
-    outgoing_.resize(id.value + 1);
-    incoming_.resize(id.value + 1);
+  std::uint64_t top = 0;
+  for (NodeId id : ids) top = std::max(top, id.value);
+  if (top >= nodes_.size()) {
+    nodes_.resize(top + 1);
+    node_flags_.resize(top + 1, 0);
+    node_label_sets_.resize(top + 1, 0);
+    outgoing_.resize(top + 1);
+    incoming_.resize(top + 1);
   }
-  node_flags_[id.value] = node.labels.empty() ? kLive : kLive | kLabelled;
-  node_label_sets_[id.value] = catalog_.label_set_id(node.labels);
-  nodes_[id.value] = std::move(node);
-  ++node_count_;
-  if (undo_.open) undo_.entries.emplace_back(undo::NodeCreated{id, fresh});
-  return id;
+  const std::uint8_t node_flags = prototype.labels.empty() ? kLive : kLive | kLabelled;
+  const GraphCatalog::LabelSetId label_set = catalog_.label_set_id(prototype.labels);
+  for (NodeId id : ids) {
+    node_flags_[id.value] = node_flags;
+    node_label_sets_[id.value] = label_set;
+    Node& node = nodes_[id.value].emplace(prototype);
+    node.id = id;
+    node.version = current_version;
+  }
+  node_count_ += ids.size();
+  if (!undo_.open) return;
+  if (reused == 0 && ids.size() > 1) {
+    undo_.entries.emplace_back(undo::NodesCreated{ids.front(), ids.size()});
+    return;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) undo_.entries.emplace_back(undo::NodeCreated{ids[i], i >= reused});
 }
 
 std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
@@ -300,7 +321,7 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
 }
 
 EdgeId GraphStore::link_edge(NodeId source, NodeId target, std::uint16_t code, std::uint8_t source_flags,
-                             std::uint8_t target_flags) {
+                             std::uint8_t target_flags, bool record) {
   AdjacencyList& out = outgoing_[source.value];
   AdjacencyList& in = incoming_[target.value];
   out.prefetch();
@@ -323,7 +344,7 @@ EdgeId GraphStore::link_edge(NodeId source, NodeId target, std::uint16_t code, s
     catalog_.on_edge_created(source, node_label_sets_[source.value], edge_type_names_[code], target,
                              node_label_sets_[target.value]);
   }
-  if (undo_.open) undo_.entries.emplace_back(undo::EdgeCreated{id, fresh});
+  if (record && undo_.open) undo_.entries.emplace_back(undo::EdgeCreated{id, fresh});
   return id;
 }
 
@@ -344,23 +365,31 @@ std::expected<void, GraphError> GraphStore::create_edges(std::span<const EdgeEnd
   invalidate_statistics();
   const auto code = intern_edge_type(edge_type);
   if (!code) return std::unexpected(code.error());
-  if (free_edge_ids_.empty()) {
+  // Fresh ids only: they form one run, which one undo entry takes back.
+  const bool run = free_edge_ids_.empty();
+  if (run) {
     const std::size_t last = next_edge_id_ + ends.size();
     if (last > edge_endpoints_.size()) {
       edge_endpoints_.resize(last);
       edge_type_codes_.resize(last, kNoEdgeType);
     }
+    if (undo_.open) undo_.entries.emplace_back(undo::EdgesCreated{EdgeId(next_edge_id_), ends.size()});
   }
   if (ids) ids->reserve(ids->size() + ends.size());
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    // The lists of a few pairs ahead are loaded while this pair is linked.
+    // The lists of a few pairs ahead are loaded while this pair is linked:
+    // first their headers, then, once those are at hand, their entries.
+    if (i + 2 * kAhead < ends.size()) {
+      __builtin_prefetch(&outgoing_[ends[i + 2 * kAhead].source.value]);
+      __builtin_prefetch(&incoming_[ends[i + 2 * kAhead].target.value]);
+    }
     if (i + kAhead < ends.size()) {
-      __builtin_prefetch(&outgoing_[ends[i + kAhead].source.value]);
-      __builtin_prefetch(&incoming_[ends[i + kAhead].target.value]);
+      outgoing_[ends[i + kAhead].source.value].prefetch();
+      incoming_[ends[i + kAhead].target.value].prefetch();
     }
     const EdgeEnds& e = ends[i];
-    const EdgeId id = link_edge(e.source, e.target, *code, flags(e.source), flags(e.target));
+    const EdgeId id = link_edge(e.source, e.target, *code, flags(e.source), flags(e.target), !run);
     if (ids) ids->push_back(id);
   }
   return {};

@@ -104,6 +104,11 @@ class GraphStore final : public index::hierarchy::HierarchySource {
 
   // A new node carrying the labels (duplicates collapse); never fails.
   NodeId create_node_with_labels(const std::vector<Label>& labels);
+  // ids.size() new nodes carrying the labels, their ids written into `ids`:
+  // the same nodes and ids as that many create_node_with_labels calls, with
+  // the statistics dropped, the label entries found and the catalog counted
+  // once for the batch. Never fails.
+  void create_nodes_with_labels(const std::vector<Label>& labels, std::span<NodeId> ids);
 
   // Fails with InvalidEdgeSource / InvalidEdgeTarget when an end holds no node,
   // and with ConstraintViolation when the type would be a 65536th distinct
@@ -416,9 +421,9 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   std::expected<std::uint16_t, GraphError> intern_edge_type(std::string_view name);
   EdgeId allocate_edge_id();
   // The edge's records, both adjacency entries, counts, catalog triple and
-  // undo entry; the ends are live and the type interned.
+  // (with `record`) undo entry; the ends are live and the type interned.
   EdgeId link_edge(NodeId source, NodeId target, std::uint16_t code, std::uint8_t source_flags,
-                   std::uint8_t target_flags);
+                   std::uint8_t target_flags, bool record = true);
   Edge build_edge(EdgeId id) const;
   // Frees the id and resets its table slots, properties and columns; the
   // caller has already unlinked it from the adjacency lists it lives in.

@@ -52,6 +52,11 @@ void GraphStore::undo_entry(undo::Entry& entry) {
           undo_node_created(e);
         } else if constexpr (std::is_same_v<T, undo::EdgeCreated>) {
           undo_edge_created(e);
+        } else if constexpr (std::is_same_v<T, undo::NodesCreated>) {
+          // Newest first, as their own entries would have been undone.
+          for (std::uint64_t i = e.count; i-- > 0;) undo_node_created({NodeId(e.first.value + i), true});
+        } else if constexpr (std::is_same_v<T, undo::EdgesCreated>) {
+          for (std::uint64_t i = e.count; i-- > 0;) undo_edge_created({EdgeId(e.first.value + i), true});
         } else if constexpr (std::is_same_v<T, undo::EdgeTypeInterned>) {
           edge_type_ids_.erase(edge_type_names_.back());
           edge_type_names_.pop_back();

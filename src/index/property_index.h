@@ -122,6 +122,8 @@ class PropertyIndex {
   // holds v), with that node in `id`; false sends the caller to the ordered
   // keys. Date-time keys, which an integer also equals, are not looked at.
   bool find_integer(std::int64_t v, std::optional<NodeId>& id) const;
+  // Starts loading what find_integer(v) reads; changes nothing.
+  void prefetch_integer(std::int64_t v) const { integers_.prefetch(v); }
   std::size_t count(const PropertyValue& value) const;
 
   std::size_t key_count() const { return map_.size(); }

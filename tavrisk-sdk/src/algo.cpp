@@ -1,6 +1,8 @@
 // The embedded client's algorithm operations.
 #include "tavrisk-sdk/src/algo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "algo/build_view.h"
+#include "graph/model/property_column.h"
 #include "query/executor/operator/deadline.h"
+#include "tavrisk-graph-algorithms/src/common/parallel.h"
 #include "tavrisk-graph-algorithms/src/topology/triangles.h"
 #include "tavrisk-sdk/src/embedded.h"
 
@@ -33,6 +37,49 @@ double feature_value(const graph::PropertyValue& value) {
   if (value.is(graph::PropertyKind::Float)) return value.as_float();
   if (value.is(graph::PropertyKind::Integer)) return static_cast<double>(value.as_integer());
   return 0.0;
+}
+
+// Rows are read this many at a time: one store call per property and run,
+// in which the name is resolved to its column once and the run's values are
+// read off it, with no lookup by name per cell.
+constexpr std::size_t kFeatureRun = 2048;
+
+// Writes rows [begin, end) of the feature matrix: column c of row r is
+// property c of node ids[r] (the column's value, else the node's own),
+// converted by feature_value; a missing value is 0.0.
+void read_feature_rows(const graph::GraphStore& store, std::span<const std::uint64_t> ids,
+                       std::span<const std::string_view> properties, std::size_t begin, std::size_t end,
+                       double* cells) {
+  const std::size_t p = properties.size();
+  std::vector<graph::NodeId> run;
+  run.reserve(kFeatureRun);
+  graph::PropertyColumn values;
+  for (std::size_t first = begin; first < end; first += kFeatureRun) {
+    const std::size_t rows = std::min(kFeatureRun, end - first);
+    run.clear();
+    for (std::size_t r = first; r < first + rows; ++r) run.push_back(graph::NodeId(ids[r]));
+    double* const block = cells + first * p;
+    for (std::size_t c = 0; c < p; ++c) {
+      store.read_node_property(properties[c], run, values);
+      auto put = [&](auto&& cell) {
+        for (std::size_t i = 0; i < rows; ++i) block[i * p + c] = values.valid(i) ? cell(i) : 0.0;
+      };
+      switch (values.kind()) {
+        case graph::PropertyColumn::Kind::Float:
+          put([f = values.floats()](std::size_t i) { return f[i]; });
+          break;
+        case graph::PropertyColumn::Kind::Integer:
+          put([v = values.integers()](std::size_t i) { return static_cast<double>(v[i]); });
+          break;
+        case graph::PropertyColumn::Kind::Value:
+          put([v = values.values()](std::size_t i) { return feature_value(v[i]); });
+          break;
+        default:
+          put([](std::size_t) { return 0.0; });
+          break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -95,9 +142,8 @@ std::expected<algorithms::PcaResult, TavriskError> EmbeddedClient::pca(OptionalT
   if (properties.empty()) return std::unexpected(TavriskError::algorithm("pca needs at least one property name"));
   const Database& db = *store_;
   std::shared_lock lock(db.lock);
-  const std::vector<const graph::Node*> nodes =
-      label ? db.store.get_nodes_by_label(*label) : db.store.all_nodes();
-  const std::size_t n = nodes.size();
+  const std::vector<std::uint64_t> ids = algo::chosen_node_ids(db.store, label);
+  const std::size_t n = ids.size();
   const std::size_t p = properties.size();
   if (n == 0) return empty_pca_result(p);
   if (p > std::vector<double>().max_size() / n) {
@@ -105,22 +151,13 @@ std::expected<algorithms::PcaResult, TavriskError> EmbeddedClient::pca(OptionalT
                                                    std::to_string(p) + " columns is too large"));
   }
 
-  // One zero-filled row-major buffer, written cell by cell. A name the node
-  // does not hold itself is read from its column row.
-  std::vector<double> cells(n * p, 0.0);
-  const auto& columns = db.store.node_columns();
-  for (std::size_t r = 0; r < n; ++r) {
-    const graph::Node& node = *nodes[r];
-    double* row = cells.data() + r * p;
-    for (std::size_t c = 0; c < p; ++c) {
-      if (auto it = node.properties.find(properties[c]); it != node.properties.end()) {
-        row[c] = feature_value(it->second);
-      } else {
-        row[c] = feature_value(columns.get_property(node.id.value, properties[c]));
-      }
-    }
-  }
-  auto result = algorithms::pca(cells, n, p, config);
+  // One row-major buffer, every cell written once (so it starts
+  // uninitialised); runs of rows split between the pool's threads.
+  const std::unique_ptr<double[]> cells = std::make_unique_for_overwrite<double[]>(n * p);
+  algorithms::run_ranges(n, kFeatureRun, algorithms::choose_execution(n), [&](std::size_t begin, std::size_t end) {
+    read_feature_rows(db.store, ids, properties, begin, end, cells.get());
+  });
+  auto result = algorithms::pca(std::span<const double>(cells.get(), n * p), n, p, config);
   if (!result) return std::unexpected(TavriskError::algorithm(result.error().to_string()));
   return std::move(*result);
 }

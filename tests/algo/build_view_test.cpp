@@ -138,7 +138,7 @@ TEST_F(BuildViewTest, WeightsByKind) {
   struct Case {
     const char* name;
     std::optional<PV> value;
-    bool own_map_only;  // written the way CREATE writes it
+    bool own_map_only;  // written to the edge's own map alone
     double weight;
   };
   const std::vector<Case> cases = {
@@ -183,8 +183,47 @@ TEST_F(BuildViewTest, ViewDoesNotFollowLaterWrites) {
 }
 
 // Against the projection done the slow, literal way: materialised edges, hash
-// lookups, per-node lists. Random stores with deletions, id reuse, labels,
-// types, parallel edges, self-loops and mixed weights.
+// lookups, per-node lists.
+void expect_literal_projection(const GraphStore& store, const GraphView& v, std::optional<std::string_view> label,
+                               std::optional<std::string_view> type) {
+  std::vector<std::uint64_t> ids;
+  if (label) {
+    for (const graph::Node* n : store.get_nodes_by_label(*label)) ids.push_back(n->id.value);
+  } else {
+    for (const graph::Node* n : store.all_nodes()) ids.push_back(n->id.value);
+  }
+  ASSERT_EQ(v.index_to_node, ids);
+  absl::flat_hash_map<std::uint64_t, std::size_t> index;
+  for (std::size_t i = 0; i < ids.size(); ++i) index[ids[i]] = i;
+  std::vector<std::vector<std::size_t>> out(ids.size()), in(ids.size());
+  std::vector<std::vector<double>> w(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    for (const graph::Edge& e : store.get_outgoing_edges(NodeId(ids[i]))) {
+      if (type && e.edge_type != *type) continue;
+      auto it = index.find(e.target.value);
+      if (it == index.end()) continue;
+      out[i].push_back(it->second);
+      in[it->second].push_back(i);
+      double weight = 1.0;
+      if (auto p = e.properties.find("w"); p != e.properties.end()) {
+        if (p->second.kind() == graph::PropertyKind::Float) weight = p->second.as_float();
+        if (p->second.kind() == graph::PropertyKind::Integer) weight = static_cast<double>(p->second.as_integer());
+      }
+      w[i].push_back(weight);
+    }
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(out_of(v, i), out[i]);
+    EXPECT_EQ(in_of(v, i), in[i]);
+    EXPECT_EQ(weights_of(v, i), w[i]);
+  }
+}
+
+const std::vector<std::optional<std::string_view>> kLabels = {std::nullopt, "L"};
+const std::vector<std::optional<std::string_view>> kTypes = {std::nullopt, "A"};
+
+// Random stores with deletions, id reuse, labels, types, parallel edges,
+// self-loops and mixed weights.
 TEST_F(BuildViewTest, MatchesLiteralProjectionOnRandomStores) {
   std::mt19937_64 rng(7);
   for (int round = 0; round < 20; ++round) {
@@ -203,42 +242,52 @@ TEST_F(BuildViewTest, MatchesLiteralProjectionOnRandomStores) {
     for (int k = 0; k < 8; ++k) (void)store.delete_node("default", nodes[rng() % nodes.size()]);
     for (int k = 0; k < 4; ++k) edge(node({"L"}), node(), "A");  // reused ids
 
-    for (auto label : {std::optional<std::string_view>{}, std::optional<std::string_view>{"L"}}) {
-      for (auto type : {std::optional<std::string_view>{}, std::optional<std::string_view>{"A"}}) {
-        GraphView v = view(label, type, "w");
-        // Literal projection.
-        std::vector<std::uint64_t> ids;
-        if (label) {
-          for (const graph::Node* n : store.get_nodes_by_label(*label)) ids.push_back(n->id.value);
-        } else {
-          for (const graph::Node* n : store.all_nodes()) ids.push_back(n->id.value);
-        }
-        ASSERT_EQ(v.index_to_node, ids);
-        absl::flat_hash_map<std::uint64_t, std::size_t> index;
-        for (std::size_t i = 0; i < ids.size(); ++i) index[ids[i]] = i;
-        std::vector<std::vector<std::size_t>> out(ids.size()), in(ids.size());
-        std::vector<std::vector<double>> w(ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-          for (const graph::Edge& e : store.get_outgoing_edges(NodeId(ids[i]))) {
-            if (type && e.edge_type != *type) continue;
-            auto it = index.find(e.target.value);
-            if (it == index.end()) continue;
-            out[i].push_back(it->second);
-            in[it->second].push_back(i);
-            double weight = 1.0;
-            if (auto p = e.properties.find("w"); p != e.properties.end()) {
-              if (p->second.kind() == graph::PropertyKind::Float) weight = p->second.as_float();
-              if (p->second.kind() == graph::PropertyKind::Integer) weight = static_cast<double>(p->second.as_integer());
-            }
-            w[i].push_back(weight);
-          }
-        }
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-          EXPECT_EQ(out_of(v, i), out[i]);
-          EXPECT_EQ(in_of(v, i), in[i]);
-          EXPECT_EQ(weights_of(v, i), w[i]);
-        }
-      }
+    for (auto label : kLabels) {
+      for (auto type : kTypes) expect_literal_projection(store, view(label, type, "w"), label, type);
+    }
+  }
+}
+
+// Weights that every edge holds in a column of one kind of number, enough of
+// them for the column to be kept densely (as CREATE and SET leave them), and
+// the same once deleted ids were reused, or with edges that hold none.
+TEST_F(BuildViewTest, MatchesLiteralProjectionOverDenseColumns) {
+  struct Case {
+    const char* name;
+    bool integers;
+    int reused;      // edges deleted, then as many made with a weight
+    int unweighted;  // edges made last, without a weight
+  };
+  const std::vector<Case> cases = {
+      {"floats", false, 0, 0},
+      {"integers", true, 0, 0},
+      {"floats, reused ids", false, 40, 0},
+      {"integers, reused ids, one edge without", true, 40, 1},
+  };
+  std::mt19937_64 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.clear();
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 200; ++i) {
+      nodes.push_back(node(i % 2 ? std::vector<graph::Label>{"L"} : std::vector<graph::Label>{}));
+    }
+    auto weighted_edge = [&] {
+      const EdgeId e = edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], rng() % 3 ? "A" : "B");
+      store.set_edge_property(e, "w", c.integers ? PV::integer(static_cast<std::int64_t>(rng() % 50) - 10)
+                                                 : PV::floating(static_cast<double>(rng() % 1000) / 16 - 8));
+      return e;
+    };
+    std::vector<EdgeId> edges;
+    for (int k = 0; k < 3000; ++k) edges.push_back(weighted_edge());
+    for (int k = 0; k < c.reused; ++k) ASSERT_TRUE(store.delete_edge(edges[static_cast<std::size_t>(k) * 70]));
+    for (int k = 0; k < c.reused; ++k) weighted_edge();
+    for (int k = 0; k < c.unweighted; ++k) edge(nodes[0], nodes[1], "A");
+    const graph::storage::Column* column = store.edge_columns().column("w");
+    ASSERT_NE(column, nullptr);
+    ASSERT_TRUE(c.integers ? column->typed<std::int64_t>()->is_dense() : column->typed<double>()->is_dense());
+    for (auto label : kLabels) {
+      for (auto type : kTypes) expect_literal_projection(store, view(label, type, "w"), label, type);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <random>
 #include <span>
 #include <tuple>
@@ -157,14 +158,20 @@ TEST(ClusteringTest, MatchesEveryTripleOnSortedAndUnsortedLists) {
   // Against a count over every triple of a joined-or-not table. The same
   // edges listed in their drawn order (outgoing lists unsorted) and sorted
   // (as the database lays a view out) take the two ways of gathering a node's
-  // neighbours.
+  // neighbours. With a `core`, its first nodes are also joined pairwise: a
+  // clique whose members' later lists are long beside those of the sparse
+  // nodes joined to it, so that the long ones are searched by galloping.
   struct Case {
     std::size_t n, m;
     std::uint64_t seed;
-  } cases[] = {{5, 8, 1}, {40, 150, 2}, {120, 1500, 3}, {300, 2400, 4}, {200, 30, 5}};
+    std::size_t core = 0;
+  } cases[] = {{5, 8, 1}, {40, 150, 2}, {120, 1500, 3}, {300, 2400, 4}, {200, 30, 5}, {400, 600, 6, 80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     std::vector<TestEdge> edges = hub_edges(c.n, c.m, c.seed);
+    for (std::size_t a = 0; a < c.core; ++a) {
+      for (std::size_t b = a + 1; b < c.core; ++b) edges.push_back({a, b});
+    }
     std::vector<std::vector<char>> joined(c.n, std::vector<char>(c.n, 0));
     for (const TestEdge& e : edges) {
       if (e.from != e.to) joined[e.from][e.to] = joined[e.to][e.from] = 1;
@@ -196,6 +203,54 @@ TEST(ClusteringTest, MatchesEveryTripleOnSortedAndUnsortedLists) {
       for (Execution execution : {Execution::Sequential, Execution::Parallel}) {
         EXPECT_EQ(count_triangles(*v, execution), triangles);
         EXPECT_EQ(by_index(*v, local_clustering_coefficient_directed(*v, false, execution).coefficients), want);
+      }
+    }
+  }
+}
+
+// Label propagation as the rule states it: every node, every iteration, a
+// count table of its entries' labels, the most frequent and smallest label.
+std::pair<std::vector<NodeId>, std::size_t> cdlp_by_the_rule(const GraphView& v, std::size_t max_iterations) {
+  std::vector<NodeId> current = v.index_to_node;
+  std::size_t iterations = 0;
+  while (iterations < max_iterations) {
+    ++iterations;
+    std::vector<NodeId> next = current;
+    for (std::size_t u = 0; u < v.node_count; ++u) {
+      std::map<NodeId, std::size_t> count;
+      for (std::size_t w : v.out_neighbors(u)) ++count[current[w]];
+      for (std::size_t w : v.in_neighbors(u)) ++count[current[w]];
+      std::size_t best = 0;
+      for (const auto& [label, c] : count) {
+        if (c > best) best = c, next[u] = label;
+      }
+    }
+    const bool settled = next == current;
+    current = std::move(next);
+    if (settled) break;
+  }
+  return {current, iterations};
+}
+
+TEST(CdlpTest, MatchesTheRuleIterationByIteration) {
+  // Hubs (whose neighbours keep changing around them), pairs that swap
+  // labels for good, isolated nodes; ids in shuffled order, so index order
+  // is not id order. Enough nodes for the pool.
+  const std::size_t n = 1500;
+  std::vector<TestEdge> edges = hub_edges(n - 40, 6000, 11);
+  for (std::size_t k = n - 40; k + 1 < n - 10; k += 2) edges.push_back({k, k + 1});
+  std::vector<NodeId> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = 7 + 3 * i;
+  std::shuffle(ids.begin(), ids.end(), std::mt19937_64(5));
+  for (const std::vector<NodeId>& order : {ids, std::vector<NodeId>()}) {
+    const GraphView v = order.empty() ? make_view(n, edges) : make_view(n, edges, false, order);
+    for (std::size_t max_iterations : {1, 2, 3, 4, 7, 30, 31}) {
+      SCOPED_TRACE(max_iterations);
+      const auto [want, iterations] = cdlp_by_the_rule(v, max_iterations);
+      for (Execution execution : {Execution::Sequential, Execution::Parallel}) {
+        const CdlpResult got = cdlp(v, {max_iterations}, execution);
+        EXPECT_EQ(by_index(v, got.labels), want);
+        EXPECT_EQ(got.iterations, iterations);
       }
     }
   }

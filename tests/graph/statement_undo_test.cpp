@@ -294,6 +294,8 @@ const std::vector<std::string> kStatements = {
     "CREATE (a)-[:FRESH {w: e[0]}]->(b)",
     "UNWIND [[1, 2], [2, 1]] AS e MATCH (a:P) WHERE a.uid = e[0] MATCH (b:P) WHERE b.uid = e[1] CREATE (a)-[:R]->(b)",
     "UNWIND [{u: 301, n: 'x'}, {u: 302}] AS r CREATE (:P:Loaded {uid: r.u, name: r.n, k: 1})",
+    // A chunk of nodes (the free id first, then fresh ones) without values.
+    "UNWIND range(1, 5) AS i CREATE (:Loaded:Loaded:New)",
 };
 
 class StatementUndoTest : public ::testing::TestWithParam<std::string> {};
@@ -352,6 +354,10 @@ TEST(StatementUndo, NaturalFailuresLeaveTheStoreAsItWas) {
        "CREATE (a)-[:FRESH {w: 1 / e[2]}]->(b)",
        "Division by zero"},
       {"UNWIND [1, 2, 0] AS i CREATE (:P:Loaded {uid: 400 + i, w: 1 / i})", "Division by zero"},
+      // A chunk of nodes: the rows before a row that fails to evaluate are
+      // still written, so the second row's duplicate uid is what is reported.
+      {"UNWIND [1, 2, 0] AS i CREATE (:P:Loaded {uid: CASE i WHEN 2 THEN 1 ELSE 400 + i END, w: 1 / i})",
+       "already has value"},
       // The unconnected node goes first, then a connected one fails.
       {"MATCH (n:Lone), (m:Q) DELETE n, m", "relationship"},
   };
@@ -491,6 +497,74 @@ TEST(StatementUndo, EdgeBatchIsAllOrNothingAndRollsBack) {
   EXPECT_NE(dump(s), before);
   s.rollback_statement();
   EXPECT_EQ(dump(s), before);
+}
+
+// A batch of edges whose ids are all fresh is recorded as one run; a
+// statement holding batches of both kinds is taken back whole, edges in
+// ids' order afterwards as before.
+TEST(StatementUndo, FreshEdgeBatchRollsBackAsOneRun) {
+  GraphStore s;
+  build_fixture(s);
+  const std::string before = dump(s);
+  ASSERT_TRUE(s.open_statement());
+  std::vector<EdgeEnds> ends;
+  for (int i = 0; i < 30; ++i) ends.push_back({NodeId(1 + i % 5), NodeId(1 + (i * 3) % 5)});
+  std::vector<EdgeId> first, second;
+  ASSERT_TRUE(s.create_edges(ends, "R", &first));   // the free ids, then fresh ones
+  ASSERT_TRUE(s.create_edges(ends, "NEW", &second));  // fresh only, a new type
+  for (std::size_t i = 1; i < second.size(); ++i) ASSERT_EQ(second[i].value, second[i - 1].value + 1);
+  s.rollback_statement();
+  EXPECT_EQ(dump(s), before);
+  // Once taken back, the same batches give the same ids again.
+  ASSERT_TRUE(s.open_statement());
+  std::vector<EdgeId> again;
+  ASSERT_TRUE(s.create_edges(ends, "R", &again));
+  ASSERT_TRUE(s.create_edges(ends, "NEW", &again));
+  s.commit_statement();
+  first.insert(first.end(), second.begin(), second.end());
+  EXPECT_EQ(again, first);
+}
+
+// A batch of nodes is the same as one call per node (ids, labels, label
+// index, catalog counts), and a statement's rollback takes it back whole,
+// whether its ids came from the free list, fresh, or both.
+TEST(StatementUndo, NodeBatchMatchesSingleCreatesAndRollsBack) {
+  const std::vector<std::vector<Label>> label_lists = {{}, {"P"}, {"New", "P", "New"}};
+  for (const auto& labels : label_lists) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{6}}) {
+      GraphStore batch, single;
+      build_fixture(batch);
+      build_fixture(single);
+      const std::string before = dump(batch);
+      ASSERT_TRUE(batch.open_statement());
+      std::vector<NodeId> ids(count);
+      batch.create_nodes_with_labels(labels, ids);
+      // A second batch takes fresh ids only.
+      std::vector<NodeId> more(count);
+      batch.create_nodes_with_labels(labels, more);
+      for (std::size_t i = 0; i < 2 * count; ++i) {
+        const NodeId id = single.create_node_with_labels(labels);
+        EXPECT_EQ(id, i < count ? ids[i] : more[i - count]);
+      }
+      // Timestamps aside, which the two stores take at different moments.
+      auto untimed = [](const GraphStore& s) {
+        std::string text = dump(s);
+        std::string out;
+        for (std::size_t at = 0; at < text.size();) {
+          const std::size_t t = text.find(" t ", at);
+          const std::size_t end = t == std::string::npos ? text.size() : text.find('\n', t);
+          out += text.substr(at, (t == std::string::npos ? text.size() : t) - at);
+          at = end;
+        }
+        return out;
+      };
+      EXPECT_EQ(untimed(batch), untimed(single));
+      EXPECT_EQ(batch.catalog().label_count("P"), single.catalog().label_count("P"));
+      EXPECT_EQ(batch.catalog().label_count("New"), single.catalog().label_count("New"));
+      batch.rollback_statement();
+      EXPECT_EQ(dump(batch), before) << labels.size() << " labels, " << count << " nodes";
+    }
+  }
 }
 
 // The local undo of a CREATE whose property write fails deletes the new node;

@@ -53,6 +53,45 @@ TEST_F(AlgoVectorTest, PcaReadsCellsByKind) {
   EXPECT_EQ(empty.error().to_string(), "Algorithm error: pca needs at least one property name");
 }
 
+// Enough rows for the matrix to be read on the pool in several runs, with
+// deleted nodes between them and columns of every form: dense Floats, a
+// column mixing Integers, Floats, texts and Booleans, a sparse one. The
+// result equals the library's PCA of the matrix built by the cell rule.
+TEST_F(AlgoVectorTest, PcaOfManyNodesMatchesTheMatrixByTheCellRule) {
+  constexpr int kNodes = 5000;
+  std::vector<double> expected;
+  for (int i = 0; i < kNodes; ++i) {
+    const double a = 0.5 * i - 7.25;
+    std::vector<std::pair<const char*, PropertyValue>> properties{{"a", PropertyValue::floating(a)}};
+    double mixed = 0.0;
+    switch (i % 5) {
+      case 0: properties.push_back({"m", PropertyValue::integer(i % 97)}), mixed = i % 97; break;
+      case 1: properties.push_back({"m", PropertyValue::floating(i * 0.01)}), mixed = i * 0.01; break;
+      case 2: properties.push_back({"m", PropertyValue::string("7")}); break;
+      case 3: properties.push_back({"m", PropertyValue::boolean(true)}); break;
+      default: break;  // no value
+    }
+    const double sparse = i % 301 == 0 ? static_cast<double>(i) : 0.0;
+    if (sparse != 0.0) properties.push_back({"s", PropertyValue::integer(i)});
+    const NodeId id = node(i % 2 == 0 ? "P" : "Q", properties);
+    if (i % 7 == 3) {
+      ASSERT_TRUE(store().delete_node("default", id).has_value());
+      continue;
+    }
+    if (i % 2 == 0) expected.insert(expected.end(), {mixed, a, sparse, 0.0});
+  }
+  const std::vector<std::string_view> names{"m", "a", "s", "absent"};
+  const algorithms::PcaConfig config;
+  auto got = client.pca("P", names, config);
+  ASSERT_TRUE(got.has_value());
+  auto want = algorithms::pca(expected, expected.size() / names.size(), names.size(), config);
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(got->n_samples, want->n_samples);
+  EXPECT_EQ(got->mean, want->mean);
+  EXPECT_EQ(got->components, want->components);
+  EXPECT_EQ(got->explained_variance, want->explained_variance);
+}
+
 TEST_F(AlgoVectorTest, ViewsFollowTheStore) {
   const NodeId a = node("N", {});
   const NodeId b = node("N", {});

@@ -176,6 +176,21 @@ ExecResult<void> pull_rows(PhysicalOperator& root, ExecContext& ctx, std::vector
   }
 }
 
+// A read plan's projections hand nodes and relationships up as the
+// references they hold (ProjectOperator::pass_references): the sink builds
+// each once, and the store does not change while a read runs.
+void pass_references(PhysicalOperator& root) {
+  std::vector<PhysicalOperator*> pending{&root};
+  while (!pending.empty()) {
+    PhysicalOperator* op = pending.back();
+    pending.pop_back();
+    if (auto* project = dynamic_cast<ProjectOperator*>(op)) project->pass_references();
+    for (OperatorPtr* child : op->children_mut()) {
+      if (*child) pending.push_back(child->get());
+    }
+  }
+}
+
 }  // namespace
 
 ExecResult<const query::Query*> with_parameters(const query::Query& query, const ParamMap& params,
@@ -248,6 +263,7 @@ ExecResult<void> QueryExecutor::execute_part_into(const query::Query& work, Resu
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (work.explain) return deliver(explain_plan_with_stats(*plan->root, store_), sink);
   if (plan->is_write) return std::unexpected(ExecutionError::runtime(in_union_ ? kUnionWriteRefusal : kWriteRefusal));
+  pass_references(*plan->root);
   if (work.profile) return deliver(profile(work, std::move(*plan)), sink);
   return execute_plan_into(std::move(*plan), sink);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/store.h"
+#include "query/executor/project/project.h"
 #include "query/executor/record/chunk.h"
 #include "query/executor/record/record.h"
 #include "query/executor/record/schema.h"
@@ -39,9 +40,11 @@ class ResultSink {
 class RecordSink final : public ResultSink {
  public:
   RecordSink() = default;
-  // With the store of a read, a node a column holds by id is bound as a copy
-  // of the node, as a projection of it reads (the store does not change
-  // while a read runs, so copying here reads what copying there would).
+  // With the store of a read, a node or relationship a row holds as a
+  // reference (an id column's cell, or a reference a projection passed on)
+  // is bound as a copy of it, as a projection of it reads (the store does
+  // not change while a read runs, so copying here reads what copying there
+  // would).
   explicit RecordSink(const graph::GraphStore* store) : store_(store) {}
 
   void begin(const std::vector<std::string>& columns) override { batch_.columns = columns; }
@@ -51,7 +54,7 @@ class RecordSink final : public ResultSink {
     // every record already gathered on every slice.
     for (std::size_t i = from; i < to; ++i) {
       batch_.records.push_back(RowRef(chunk, chunk.selection().row(i), schema).to_record());
-      if (store_ != nullptr) copy_nodes(chunk, batch_.records.back());
+      if (store_ != nullptr) copy_references(batch_.records.back());
     }
     return true;
   }
@@ -67,14 +70,12 @@ class RecordSink final : public ResultSink {
   RecordBatch take() { return std::move(batch_); }
 
  private:
-  // The record binds the chunk's slots in order.
-  void copy_nodes(const Chunk& chunk, Record& record) const {
-    for (std::size_t c = 0; c < chunk.column_count() && c < record.bindings.size(); ++c) {
-      if (chunk.type(c) != ColumnType::NodeId) continue;
-      Value& v = record.bindings[c].value;
-      if (const NodeRef* ref = v.as_node_ref()) {
-        if (const graph::Node* node = store_->get_node(ref->id)) v = Value::node(ref->id, *node);
-      }
+  // Each binding that is a reference becomes a copy of what it names; one
+  // the store no longer holds stays a reference.
+  void copy_references(Record& record) const {
+    for (Binding& b : record.bindings) {
+      if (!b.value.is(Value::Kind::NodeRef) && !b.value.is(Value::Kind::EdgeRef)) continue;
+      if (auto copy = ProjectOperator::materialize(b.value, *store_)) b.value = std::move(*copy);
     }
   }
 

@@ -217,6 +217,7 @@ Built<PropertyValue> parse_value(const ParseNode& node, std::string_view src) {
         return PropertyValue::string(unescape_string_literal(child.text(src)));
       case Rule::list: {
         PropertyValue::Array items;
+        items.reserve(child.children.size());
         for (const ParseNode& item : child.children) {
           if (item.rule != Rule::value) continue;
           auto v = parse_value(item, src);

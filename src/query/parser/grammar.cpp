@@ -112,6 +112,86 @@ void memo_end(State& s, const MemoRun& run, int mi, Rule rule, bool ok) {
   }
 }
 
+namespace {
+
+// One number as `value` matches it at `p` (the number rules are atomic: no
+// skip inside), when it is a plain decimal one: its end and its rule
+// (`float_` is tried before `integer`). False for anything else, also for a
+// number that runs on into a letter, digit, `_` or `.`, which no list takes.
+bool scan_number(const State& s, std::uint32_t p, std::uint32_t& end, Rule& rule) {
+  const unsigned char* t = s.src;
+  const std::uint32_t n = s.len;
+  std::uint32_t q = p;
+  if (q < n && t[q] == '-') ++q;
+  const std::uint32_t digits = q;
+  while (q < n && is_digit(t[q])) ++q;
+  bool whole = q > digits;
+  bool fraction = false;
+  if (q < n && t[q] == '.') {
+    std::uint32_t f = q + 1;
+    while (f < n && is_digit(t[f])) ++f;
+    if (f == q + 1) return false;
+    q = f;
+    fraction = true;
+  }
+  if (!whole && !fraction) return false;
+  bool exponent = false;
+  if (q < n && (t[q] == 'e' || t[q] == 'E')) {
+    std::uint32_t e = q + 1;
+    if (e < n && (t[e] == '+' || t[e] == '-')) ++e;
+    const std::uint32_t first = e;
+    while (e < n && is_digit(t[e])) ++e;
+    if (e == first) return false;
+    q = e;
+    exponent = true;
+  }
+  if (q < n && (is_ident_char(t[q]) || t[q] == '.')) return false;
+  end = q;
+  rule = fraction || exponent ? Rule::float_ : Rule::integer;
+  return true;
+}
+
+}  // namespace
+
+bool NumberList::match(State& s) const {
+  // Inside a lookahead or an atomic rule no records are written; a list one
+  // level deeper than the limit allows is the general body's to refuse.
+  if (!s.fast_lists || s.la != Lookahead::None || s.atomic || s.depth + 1 > s.depth_limit) return false;
+  const std::uint32_t start = s.pos;
+  const std::size_t mark = s.queue.size();
+  if (start >= s.len || s.src[start] != '[') return false;
+  ++s.pos;
+  skip(s);
+  std::uint64_t numbers = 0;
+  for (;;) {
+    std::uint32_t end = 0;
+    Rule rule = Rule::integer;
+    if (!scan_number(s, s.pos, end, rule)) break;
+    s.queue.push_back(Tok{s.pos, end, 1, 0, rule});
+    s.queue.push_back(Tok{s.pos, end, 2, 0, Rule::value});
+    ++numbers;
+    s.pos = end;
+    skip(s);
+    if (s.pos < s.len && s.src[s.pos] == ',') {
+      ++s.pos;
+      skip(s);
+      continue;
+    }
+    if (s.pos >= s.len || s.src[s.pos] != ']') break;
+    // The general body calls five rules per number at most (value, null_,
+    // boolean, float_, integer), each one step.
+    if (s.steps + 5 * numbers > s.step_budget) break;
+    s.steps += 5 * numbers;
+    ++s.pos;
+    s.max_depth = std::max(s.max_depth, s.depth + 1);
+    s.fast_list_used = true;
+    return true;
+  }
+  s.pos = start;
+  truncate_queue(s, mark);
+  return false;
+}
+
 #define R(name) Call<Rule::name>{}
 #define RULE(name, ...)                                  \
   template <>                                            \
@@ -361,7 +441,7 @@ RULE(float_, opt(lit("-")) >> (plus(kDigit) >> lit(".") >> plus(kDigit) >> opt(k
 RULE(escape_seq, lit("\\") >> any_char)
 RULE(string, lit("\"") >> star(R(escape_seq) | !(lit("\"") | lit("\\")) >> any_char) >> lit("\"") |
                  lit("'") >> star(R(escape_seq) | !(lit("'") | lit("\\")) >> any_char) >> lit("'"))
-RULE(list, lit("[") >> opt(R(value) >> star(lit(",") >> R(value))) >> lit("]"))
+RULE(list, NumberList{} | lit("[") >> opt(R(value) >> star(lit(",") >> R(value))) >> lit("]"))
 RULE(map, lit("{") >> opt(R(map_entry) >> star(lit(",") >> R(map_entry))) >> lit("}"))
 RULE(map_entry, (R(string) | R(property_key)) >> lit(":") >> R(value))
 RULE(list_expr, lit("[") >> opt(R(expression) >> star(lit(",") >> R(expression))) >> lit("]"))
@@ -419,6 +499,7 @@ std::expected<std::vector<ParseNode>, GrammarError> parse_with(Rule start, std::
   State& s = scratch;
   s.reset(text);
   s.memoise = options.memoise;
+  s.fast_lists = options.fast_lists;
   s.depth_limit = options.depth_limit;
   s.step_budget = options.base_steps + options.steps_per_byte * s.len;
   if (s.memoise) s.memo_slot.assign(static_cast<std::size_t>(kMemoRules) * (s.len + 1), 0);
@@ -431,6 +512,14 @@ std::expected<std::vector<ParseNode>, GrammarError> parse_with(Rule start, std::
     ~Trim() { s.trim(); }
   } trim_on_return{s};
 
+  // A parse that matched lists of numbers by the one loop and failed runs
+  // again without it: the failure's text comes from the bookkeeping that
+  // loop leaves out.
+  if ((!ok || s.abort != Abort::None) && s.fast_list_used) {
+    Options general = options;
+    general.fast_lists = false;
+    return parse_with(start, text, general);
+  }
   switch (s.abort) {
     case Abort::TooDeep:
       return std::unexpected(GrammarError::too_deep(text, s.abort_pos));

@@ -122,6 +122,11 @@ struct State {
   Abort abort = Abort::None;
   std::uint32_t abort_pos = 0;
 
+  // Lists of plain numbers matched by one loop (NumberList), and whether
+  // this run matched one so.
+  bool fast_lists = true;
+  bool fast_list_used = false;
+
   // Memo: slot per (memoised rule, position) holding entry index + 1.
   bool memoise = true;
   std::vector<std::uint32_t> memo_slot;
@@ -145,6 +150,7 @@ struct State {
     steps = 0;
     abort = Abort::None;
     abort_pos = 0;
+    fast_list_used = false;
     memo_slot.clear();
     memo.clear();
     arena.clear();
@@ -457,6 +463,20 @@ struct AtomicBody {
 template <Rule R>
 bool rule_fn(State& s);
 
+// The body of `list` for the common long case, a list of plain decimal
+// numbers: `[` number (`,` number)* `]` with the implicit skip between the
+// tokens, matched by one loop that writes the records the general body
+// would (each number a `float_` or `integer` record under a `value` record)
+// without the rule calls, memo entries and failure bookkeeping per number.
+// It answers only for a list the general body matches to the same records,
+// and otherwise fails having changed nothing, leaving it to that body. It
+// keeps no failure bookkeeping and charges at least the steps the general
+// body would, so a parse that used it is exact when it succeeds; one that
+// fails is run again without it (parse_with), for the error text.
+struct NumberList {
+  bool match(State& s) const;
+};
+
 template <Rule R>
 struct Call {
   TAVRISK_PEG_INLINE bool match(State& s) const { return rule_fn<R>(s); }
@@ -502,6 +522,8 @@ template <class E>
 struct IsPe<AtomicBody<E>> : std::true_type {};
 template <Rule R>
 struct IsPe<Call<R>> : std::true_type {};
+template <>
+struct IsPe<NumberList> : std::true_type {};
 
 template <class T>
 concept Pe = IsPe<T>::value;
@@ -740,6 +762,7 @@ TAVRISK_PEG_INLINE bool invoke(State& s, const Body& body) {
 // defaults. Tests compare memoised runs against plain ones with it.
 struct Options {
   bool memoise = true;
+  bool fast_lists = true;
   std::uint32_t depth_limit = kMaxNestingDepth;
   std::uint64_t base_steps = 100'000;
   std::uint64_t steps_per_byte = 200;

@@ -4,8 +4,10 @@
 // takes the label most frequent among its neighbour entries (outgoing, then
 // incoming, each entry counting once), the smallest such label on a tie,
 // judged on the previous iteration's labels only. Deterministic: the result
-// depends neither on hash order nor on the number of worker threads. Views of
-// kParallelThreshold nodes or more compute each iteration on the pool. No locks.
+// depends neither on hash order nor on the number of worker threads. Only
+// the nodes next to a node that changed in the last iteration are computed
+// again. Views of kParallelThreshold nodes or more compute on the pool each
+// iteration that follows one with at least that many changes. No locks.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>

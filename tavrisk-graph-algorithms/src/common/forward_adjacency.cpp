@@ -1,8 +1,8 @@
 #include "tavrisk-graph-algorithms/src/common/forward_adjacency.h"
 
-#include <algorithm>
+#include <tbb/enumerable_thread_specific.h>
 
-#include "tavrisk-graph-algorithms/src/common/neighbor_sets.h"
+#include <algorithm>
 
 namespace tavrisk::algorithms {
 
@@ -52,17 +52,28 @@ ForwardAdjacency<Index>::ForwardAdjacency(const GraphView& view, Execution execu
   size_.resize(n);
   degree_.resize(n);
   members_.resize(start_[n]);
-  const bool sorted = adjacency_sorted(view, Side::Both, execution);
+  // A node's distinct neighbours are told apart by stamping each one's slot
+  // in `seen` (a table per thread, one slot per index) with the node's rank
+  // plus one: one read per entry, where merging the two sorted lists took a
+  // compare and an unpredictable branch, and no order of the lists assumed.
+  tbb::enumerable_thread_specific<std::vector<Index>> seen_tables([n] { return std::vector<Index>(n, 0); });
   run_ranges(n, kGrain, execution, [&](std::size_t begin, std::size_t end) {
-    std::vector<std::size_t> scratch;
+    Index* const seen = seen_tables.local().data();
     for (std::size_t r = begin; r < end; ++r) {
+      const std::size_t u = node_at_[r];
+      const Index stamp = static_cast<Index>(r + 1);
+      seen[u] = stamp;  // the node itself is no neighbour
       Index* const out = members_.data() + start_[r];
       Index* last = out;
       std::size_t degree = 0;
-      for_each_distinct_neighbor(view, node_at_[r], Side::Both, sorted, scratch, [&](std::size_t v) {
+      auto take = [&](std::size_t v) {
+        if (seen[v] == stamp) return;
+        seen[v] = stamp;
         ++degree;
         if (rank[v] > r) *last++ = rank[v];
-      });
+      };
+      for (std::size_t v : view.out_neighbors(u)) take(v);
+      for (std::size_t v : view.in_neighbors(u)) take(v);
       std::sort(out, last);
       size_[r] = static_cast<Index>(last - out);
       degree_[r] = static_cast<Index>(degree);

@@ -14,7 +14,8 @@
 // workers share it without locks. `Index` is the width of the stored ranks:
 // 32 bits when the view's node count fits, which halves the memory the
 // intersections stream through. Memory: one entry per distinct undirected
-// edge (with some room left by parallel edges) plus four words per node.
+// edge (with some room left by parallel edges) plus four words per node,
+// and while it is built one index-wide table per thread.
 #pragma once
 
 #include <cstddef>

@@ -97,24 +97,34 @@ SccResult strong_components(const GraphView& view) {
       Frame& top = frames.back();
       const std::size_t v = top.node;
       const std::size_t end = view.out_offsets[v + 1];
-      if (top.next < end) {
-        if (top.next + 4 < end) __builtin_prefetch(&mark[targets[top.next + 4]]);
-        const std::size_t w = targets[top.next++];
+      // v's entries up to the first unvisited target, with its position and
+      // low-link held in registers meanwhile: the same low-link in the end,
+      // as a minimum does not depend on when it is taken.
+      std::size_t p = top.next;
+      Index low = mark[v].low;
+      bool descend = false;
+      std::size_t w = 0;
+      while (p < end) {
+        if (p + 4 < end) __builtin_prefetch(&mark[targets[p + 4]]);
+        w = targets[p++];
         const Index seen = mark[w].visit;
         if (seen == kUnvisited) {
-          enter(w);  // `top` is dangling from here on
-        } else if (seen != kDone) {
-          mark[v].low = std::min(mark[v].low, seen);
+          descend = true;
+          break;
         }
+        if (seen != kDone) low = std::min(low, seen);
+      }
+      mark[v].low = low;
+      top.next = p;
+      if (descend) {
+        enter(w);  // `top` is dangling from here on
         continue;
       }
       // All of v's entries are done: close its component if it is the root,
       // then hand its low-link to the node that reached it.
-      const Index low = mark[v].low;
       if (low == mark[v].visit) {
         const std::size_t c = next_component++;
         std::vector<NodeId>& members = result.components[c];
-        std::size_t w;
         do {
           w = stack.back();
           stack.pop_back();

@@ -1,5 +1,7 @@
 #include "tavrisk-graph-algorithms/src/lcc/lcc.h"
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <atomic>
 #include <span>
 #include <vector>
@@ -14,15 +16,23 @@ constexpr std::size_t kGrain = 256;
 
 // Adds to triangles[x] the triangles through rank x whose lowest rank lies
 // in [begin, end): a node's joined neighbour pairs are exactly its
-// triangles. A triangle r < s < t is found at r, as s = F(r)[k] and t =
-// F(r)[j] with j > k; what it gives s and t is tallied per position of F(r)
-// first (`tally`, the caller's scratch), so each later neighbour of r takes
-// one addition, not one per triangle. On the pool other ranges add to the
-// same slots, so those additions are atomic there (`kShared`); whole numbers,
-// so their order does not matter.
+// triangles. A triangle r < s < t is found at r, as s and t members of F(r)
+// with t also in F(s). What r's triangles give its later neighbours is
+// tallied in `count` first (the caller's table of zeros, one slot per rank,
+// left all zeros), so each later neighbour of r takes one addition, not one
+// per triangle. On the pool other ranges add to the same slots, so those
+// additions are atomic there (`kShared`); whole numbers, so their order does
+// not matter.
+//
+// While r is worked on, the slot of each member of F(r) holds one more than
+// its tally, the others zero: F(r) ∩ F(s) is then a read of each member of
+// F(s) in the table and a write of the read value plus one if it was not
+// zero, with no branch on the outcome (one in six or so meets, which a
+// predictor cannot learn). Only when F(s) is many times longer than the part
+// of F(r) after s is that part galloped through F(s) instead.
 template <bool kShared, class Index>
 void add_triangles(const ForwardAdjacency<Index>& forward, std::size_t begin, std::size_t end,
-                   std::vector<std::size_t>& triangles, std::vector<std::size_t>& tally) {
+                   std::vector<std::size_t>& triangles, std::vector<Index>& count) {
   auto add = [&triangles](std::size_t x, std::size_t k) {
     if constexpr (kShared) {
       std::atomic_ref<std::size_t>(triangles[x]).fetch_add(k, std::memory_order_relaxed);
@@ -30,26 +40,37 @@ void add_triangles(const ForwardAdjacency<Index>& forward, std::size_t begin, st
       triangles[x] += k;
     }
   };
+  Index* const c = count.data();
   for (std::size_t r = begin; r < end; ++r) {
     const std::span<const Index> fr = forward.of(r);
     if (fr.size() < 2) continue;
-    tally.assign(fr.size(), 0);
+    for (const Index t : fr) c[t] = 1;
     std::size_t at_r = 0;
     for (std::size_t k = 0; k + 1 < fr.size(); ++k) {
-      std::size_t at_s = 0;
-      std::size_t* const beyond = tally.data() + k + 1;
-      for_each_common(fr.subspan(k + 1), forward.of(fr[k]), [&](std::size_t j) {
-        ++beyond[j];
-        ++at_s;
-      });
-      tally[k] += at_s;
+      const std::span<const Index> fs = forward.of(fr[k]);
+      const std::span<const Index> rest = fr.subspan(k + 1);
+      Index at_s = 0;
+      if (fs.size() / rest.size() >= detail::kGallopRatio) {
+        for_each_common(rest, fs, [&](std::size_t j) {
+          ++c[rest[j]];
+          ++at_s;
+        });
+      } else {
+        for (const Index t : fs) {
+          const Index v = c[t];
+          const Index met = v != 0;
+          c[t] = v + met;
+          at_s += met;
+        }
+      }
+      c[fr[k]] += at_s;
       at_r += at_s;
     }
-    if (at_r == 0) continue;
-    add(r, at_r);
-    for (std::size_t j = 0; j < fr.size(); ++j) {
-      if (tally[j] != 0) add(fr[j], tally[j]);
+    for (const Index t : fr) {
+      if (c[t] > 1) add(t, c[t] - 1);
+      c[t] = 0;
     }
+    if (at_r != 0) add(r, at_r);
   }
 }
 
@@ -65,13 +86,13 @@ void undirected_coefficients(const GraphView& view, Execution execution, std::ve
     const ForwardAdjacency<Index> forward(view, execution);
     std::vector<std::size_t> links(n, 0);
     if (execution == Execution::Parallel) {
+      tbb::enumerable_thread_specific<std::vector<Index>> counts([n] { return std::vector<Index>(n, 0); });
       parallel_ranges(n, 64, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::size_t> tally;
-        add_triangles<true>(forward, begin, end, links, tally);
+        add_triangles<true>(forward, begin, end, links, counts.local());
       });
     } else {
-      std::vector<std::size_t> tally;
-      add_triangles<false>(forward, 0, n, links, tally);
+      std::vector<Index> count(n, 0);
+      add_triangles<false>(forward, 0, n, links, count);
     }
     run_ranges(n, kGrain, execution, [&](std::size_t begin, std::size_t end) {
       for (std::size_t r = begin; r < end; ++r) {

@@ -3,10 +3,11 @@
 // Each set of three distinct nodes pairwise joined by at least one edge (in
 // either direction) counts once; self-loops and parallel edges add nothing.
 // The count runs on the view's undirected graph oriented by degree
-// (ForwardAdjacency): a merge of two short sorted lists per edge. Views of
-// kParallelThreshold nodes or more are counted on the pool; a sum of whole
-// numbers, so both paths agree exactly. Memory beyond the view: one entry per
-// distinct undirected edge and three words per node. No locks.
+// (ForwardAdjacency): per edge, the later list of one end looked up in a
+// marking of the other's. Views of kParallelThreshold nodes or more are
+// counted on the pool; a sum of whole numbers, so both paths agree exactly.
+// Memory beyond the view: one entry per distinct undirected edge, three words
+// per node, and one byte per node for each thread. No locks.
 #pragma once
 
 #include <cstddef>

@@ -161,6 +161,49 @@ TEST(WriteStatements, EveryWriteHappensWhateverShapesTheRows) {
   });
 }
 
+// CREATE keeps a relationship's properties in the relationship columns as
+// well as in its own map, as SET does, so that readers by column (a weighted
+// graph view among them) find them there; a failing CREATE takes both back.
+TEST(WriteStatements, CreatedRelationshipPropertiesReachTheColumns) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    std::size_t relationships;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"whole pattern", "CREATE (:W)-[:R {w: 1.5, k: 'a'}]->(:X)", 1, false},
+      {"per row, returned", "MATCH (a:W), (b:X) CREATE (a)-[r:R {w: a.v * 2}]->(b) RETURN r.w", 2, false},
+      {"per chunk",
+       "UNWIND [[1, 2.5], [2, 3]] AS p MATCH (a:W) WHERE a.v = p[0] MATCH (b:X) "
+       "CREATE (a)-[:R {w: p[1], k: 'b'}]->(b)",
+       2, false},
+      {"failing row", "UNWIND [1, 0] AS x MATCH (a:W {v: 1}), (b:X) CREATE (a)-[:R {w: 1 / x}]->(b)", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphStore store;
+    query::QueryEngine engine;
+    ASSERT_EQ(run_mut(engine, store, "CREATE (:W {v: 1}), (:W {v: 2}), (:X)").error, "");
+    const Outcome out = run_mut(engine, store, c.statement);
+    EXPECT_EQ(out.error.empty(), !c.fails) << out.error;
+    std::size_t relationships = 0, own_values = 0;
+    for (const graph::Node* node : store.all_nodes()) {
+      for (const graph::Edge& e : store.get_outgoing_edges(node->id)) {
+        ++relationships;
+        for (const auto& [key, value] : e.properties) {
+          ++own_values;
+          EXPECT_EQ(store.edge_columns().get_property(e.id.value, key).debug(), value.debug()) << key;
+        }
+      }
+    }
+    EXPECT_EQ(relationships, c.relationships);
+    std::size_t column_values = 0;
+    for (const graph::storage::Column& column : store.edge_columns().columns()) column_values += column.size();
+    EXPECT_EQ(column_values, own_values);
+  }
+}
+
 TEST(WriteStatements, WritesToWhatIsNotThere) {
   const std::vector<std::string> linked = {"CREATE (:W {v: 1})-[:R]->(:X)"};
   run_cases({

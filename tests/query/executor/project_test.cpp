@@ -66,7 +66,7 @@ TEST(ProjectTest, ErrorsEmptyItemsAndRebinding) {
 
 // A node item over an id column hands the ids up as they are, only when
 // asked; every other item is evaluated as usual.
-TEST(ProjectTest, PassesNodeIdsWhenAsked) {
+TEST(ProjectTest, PassesReferencesWhenAsked) {
   EvalFixture f;
   auto items = [] {
     std::vector<std::pair<Expression, std::string>> out;
@@ -78,7 +78,7 @@ TEST(ProjectTest, PassesNodeIdsWhenAsked) {
   };
   ProjectOperator plain(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{"Person"}), items());
   ProjectOperator passing(std::make_unique<NodeScanOperator>("n", std::vector<graph::Label>{"Person"}), items());
-  passing.pass_node_ids();
+  passing.pass_references();
   using runtime::ColumnType;
   EXPECT_EQ(plain.column_types(), (std::vector<ColumnType>(4, ColumnType::Value)));
   EXPECT_EQ(passing.column_types(),
@@ -90,12 +90,22 @@ TEST(ProjectTest, PassesNodeIdsWhenAsked) {
   EXPECT_TRUE(rows[0].starts_with("n=N1 name=")) << rows[0];
   EXPECT_TRUE(rows[0].ends_with(" refs=[N1] again=N1")) << rows[0];
 
-  // A variable that its input holds as a value stays a value.
-  std::vector<std::pair<Expression, std::string>> over_values;
-  over_values.emplace_back(var("n"), "n");
-  ProjectOperator values(rows_of({f.row}), std::move(over_values));
-  values.pass_node_ids();
-  EXPECT_EQ(values.column_types(), std::vector<ColumnType>{ColumnType::Value});
+  // A variable that its input holds as a value stays a value; a reference
+  // in it goes up as the reference, where a plain projection copies it.
+  auto over_values = [] {
+    std::vector<std::pair<Expression, std::string>> out;
+    out.emplace_back(var("n"), "n");
+    out.emplace_back(var("r"), "r");
+    return out;
+  };
+  ProjectOperator values(rows_of({f.row}), over_values());
+  values.pass_references();
+  EXPECT_EQ(values.column_types(), (std::vector<ColumnType>(2, ColumnType::Value)));
+  auto b = testing_ops::RowPuller(values, f.store).next_batch(10);
+  ASSERT_TRUE(b && *b) << (b ? "" : b.error().to_string());
+  const Record& out = (*b)->records.at(0);
+  EXPECT_NE(out.get("n")->as_node_ref(), nullptr);
+  EXPECT_NE(out.get("r")->as_edge_ref(), nullptr);
 }
 
 TEST(ProjectTest, LimitsAndDescribe) {

@@ -130,15 +130,11 @@ bool same_tree(const ParseNode& a, const ParseNode& b) {
   return true;
 }
 
-// Compares a memoised parse with a plain one; false when the plain one ran
-// out of budget (then there is nothing to compare).
-bool expect_same_result(Rule start, const std::string& text, std::uint32_t depth_limit = kMaxNestingDepth) {
-  peg::Options memo;
-  memo.depth_limit = depth_limit;
-  peg::Options plain = memo;
-  plain.memoise = false;
-  auto a = peg::parse_with(start, text, memo);
-  auto b = peg::parse_with(start, text, plain);
+// Compares a parse under `first` with one under `second`; false when the
+// second ran out of budget (then there is nothing to compare).
+bool expect_same_parse(Rule start, const std::string& text, const peg::Options& first, const peg::Options& second) {
+  auto a = peg::parse_with(start, text, first);
+  auto b = peg::parse_with(start, text, second);
   if (!b && b.error().kind() == GrammarError::Kind::TooComplex) return false;
   EXPECT_EQ(a.has_value(), b.has_value()) << text;
   if (a && b) {
@@ -149,6 +145,61 @@ bool expect_same_result(Rule start, const std::string& text, std::uint32_t depth
     EXPECT_EQ(a.error().to_string(), b.error().to_string()) << text;
   }
   return true;
+}
+
+// Compares a memoised parse with a plain one.
+bool expect_same_result(Rule start, const std::string& text, std::uint32_t depth_limit = kMaxNestingDepth) {
+  peg::Options memo;
+  memo.depth_limit = depth_limit;
+  peg::Options plain = memo;
+  plain.memoise = false;
+  return expect_same_parse(start, text, memo, plain);
+}
+
+// Compares a parse that matches lists of numbers by the one loop with one
+// that runs the list rule's general body.
+void expect_same_without_number_lists(const std::string& text, std::uint32_t depth_limit = kMaxNestingDepth) {
+  peg::Options fast;
+  fast.depth_limit = depth_limit;
+  peg::Options general = fast;
+  general.fast_lists = false;
+  for (bool memoise : {true, false}) {
+    fast.memoise = general.memoise = memoise;
+    expect_same_parse(Rule::query, text, fast, general);
+  }
+}
+
+// Lists of numbers, whole and cut short anywhere, in every form the number
+// rules take or refuse: the same trees and the same error texts either way.
+TEST(GrammarNumberList, SameTreesAndErrorsAsTheGeneralBody) {
+  const std::vector<std::string> lists = {
+      "[1, 2, 3]", "[-1.5, .25, -.5e-3, 1e5, 2E+7, 0.0, 007]", "[ 1 ,2 , 3 ]", "[1 /* a */, // b\n 2]",
+      "[1.]", "[1.e5]", "[1e]", "[1.5e+]", "[0x1F, 2]", "[0o7]", "[1, 0x]", "[- 1]", "[-x]", "[1, 'a']",
+      "[1, [2, 3]]", "[1, 2,]", "[, 1]", "[1 2]", "[1, 2", "[1_000]", "[1a]", "[1.5.2]", "[]", "[ ]",
+      "[1, null, true]", "[99999999999999999999999, 1]", "[1, -]", "[.]", "[-.5]", "[\t1\r\n,2]",
+  };
+  const std::vector<std::string> frames = {
+      "RETURN {}",
+      "RETURN {} AS l",
+      "RETURN {}[0] + 1",
+      "CALL db.index.vector.queryNodes('Doc', 'e', {}, 5) YIELD node RETURN node",
+      "MATCH (n {p: {}}) RETURN n",
+      "UNWIND {} AS x RETURN x",
+      "RETURN {a: {}}, [{}]",
+      "RETURN [x IN {} | x]",
+  };
+  for (const std::string& frame : frames) {
+    for (const std::string& list : lists) {
+      const std::size_t at = frame.find("{}");
+      const std::string text = frame.substr(0, at) + list + frame.substr(at + 2);
+      expect_same_without_number_lists(text);
+      for (std::size_t cut = 0; cut < text.size(); cut += 3) expect_same_without_number_lists(text.substr(0, cut));
+    }
+  }
+  // A list one level deeper than the limit allows, and long lists.
+  for (std::uint32_t limit : {2u, 3u, 4u}) expect_same_without_number_lists("RETURN [[[1, 2]]]", limit);
+  expect_same_without_number_lists("RETURN [" + rep("1.25, ", 5000) + "3]");
+  expect_same_without_number_lists("RETURN [" + rep("1.25, ", 5000) + "x]");
 }
 
 const std::vector<std::string>& corpus() {

@@ -42,7 +42,7 @@ OperatorPtr count_operator(const AdjacencyAggPattern& p, OperatorPtr input) {
 // id for the result's reader to build the node from.
 OperatorPtr result_projection(OperatorPtr input, ProjectionList projections) {
   auto project = std::make_unique<ProjectOperator>(std::move(input), std::move(projections));
-  project->pass_node_ids();
+  project->pass_references();
   return project;
 }
 

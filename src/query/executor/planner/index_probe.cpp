@@ -194,8 +194,9 @@ bool probe_match(const query::MatchClause& clause, std::vector<Expression> conju
       }
     }
     if (!ready.empty()) op = make_filter(std::move(op), conjunction(std::move(ready)));
-    BoundPathChain chain =
-        QueryPlanner::plan_path_with_bound_start(path, start, std::move(chosen), std::move(op), now, path_counter);
+    // A looked-up start is a live node of the label in every row.
+    BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(path, start, std::move(chosen), std::move(op), now,
+                                                                    path_counter, step.probe.has_value());
     op = std::move(chain.op);
     for (Expression& back : chain.handed_back) above.push_back(std::move(back));
     now.insert(names.begin(), names.end());

@@ -365,7 +365,8 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
 
 BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
                                                         std::vector<Expression> conjuncts, OperatorPtr input,
-                                                        const VarSet& input_bound, std::uint64_t& path_counter) {
+                                                        const VarSet& input_bound, std::uint64_t& path_counter,
+                                                        bool start_is_node) {
   std::vector<Expression> handed_back;
   std::vector<Expression> pending;
   for (Expression& c : conjuncts) {
@@ -381,7 +382,7 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
   // is null or not a node matches nothing; a hop or a named path drops it
   // itself, a lone node is tested here.
   const query::NodePattern& start = path.start;
-  if (!start.labels.empty() || (path.segments.empty() && !path.path_variable)) {
+  if (!start.labels.empty() || (path.segments.empty() && !path.path_variable && !start_is_node)) {
     input = make_filter(std::move(input), node_pattern_test(start_var, start.labels));
   }
   if (start.properties && !start.properties->empty()) {

@@ -141,10 +141,13 @@ class QueryPlanner {
   // A path whose start `start_var` the input rows already bind, continued
   // over the input. `input_bound` names what the input binds (a target or
   // relationship named there must be the bound one). Anonymous nodes take
-  // "_anon_{n}" names from `path_counter`.
+  // "_anon_{n}" names from `path_counter`. `start_is_node`: every input row
+  // holds a live node under `start_var` (an index lookup bound it), so a
+  // lone start needs no test of its own.
   static BoundPathChain plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
                                                    std::vector<query::Expression> conjuncts, OperatorPtr input,
-                                                   const VarSet& input_bound, std::uint64_t& path_counter);
+                                                   const VarSet& input_bound, std::uint64_t& path_counter,
+                                                   bool start_is_node = false);
 
   // --- Predicate placement ----------------------------------------------
   // Adds every variable the expression reads (through every expression

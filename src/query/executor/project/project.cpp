@@ -36,15 +36,15 @@ ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphSt
 }
 
 ExecResult<Value> ProjectOperator::evaluate_expression(const BoundExpr& expr, const RowRef& record,
-                                                       const GraphStore& store) {
+                                                       const GraphStore& store, bool copy_references) {
   // An unbound name fails; nodes and relationships are materialised, except
   // in a path variable.
-  auto leaf = [&record, &store](const BoundExpr& e) -> ExecResult<Value> {
+  auto leaf = [&record, &store, copy_references](const BoundExpr& e) -> ExecResult<Value> {
     if (e.kind == BoundKind::Property) return eval_property(e, record, store);
     Value cell;
     const Value* v = e.bound_in(record, cell);
     if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(e.name.str()));
-    if (e.path) return *v;
+    if (e.path || !copy_references) return v == &cell ? std::move(cell) : *v;
     return materialize(*v, store);
   };
   LeafEvaluator<decltype(leaf)> ev{record, store, leaf};
@@ -66,7 +66,7 @@ void ProjectOperator::compile(const GraphStore& store) const {
 std::vector<ColumnType> ProjectOperator::output_column_types() const {
   std::vector<ColumnType> types(schema().size(), ColumnType::Value);
   id_sources_.assign(projections_.size(), kNoSlot);
-  if (!pass_node_ids_) return types;
+  if (!pass_references_) return types;
   const Schema& input = input_->schema();
   const std::vector<ColumnType>& input_types = input_->column_types();
   for (std::size_t i = 0; i < projections_.size(); ++i) {
@@ -114,14 +114,9 @@ ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, C
         copy_cell(st.in, id_sources_[i], r, out, slots_[i], o);
         continue;
       }
-      auto v = evaluate_expression(bound_[i], row, ctx.store);
-      if (!v) {
-        // The rows projected before the failing one go up first.
-        if (o == 0) return std::unexpected(std::move(v.error()));
-        st.error = std::move(v.error());
-        out.set_size(o);
-        return true;
-      }
+      auto v = evaluate_expression(bound_[i], row, ctx.store, !pass_references_);
+      // The rows projected before the failing one go up first.
+      if (!v) return hold_after(o, std::move(v.error()), st.error, out);
       out.column<ValueColumn>(slots_[i])[o] = std::move(*v);
     }
   }

@@ -1,8 +1,8 @@
 // ProjectOperator: the items of a RETURN. Every input row becomes a new row
 // holding only the projected columns under their aliases. Here late
 // materialisation ends: a variable bound to a node or relationship reference
-// is turned into a full copy read from the store (unless node ids are passed
-// through, below: then it ends where the result is read).
+// is turned into a full copy read from the store (unless references are
+// passed through, below: then it ends where the result is read).
 //
 // The plan node is immutable once its items are compiled (at the first
 // pull, when the plan is complete); a run's state holds its input's state
@@ -25,8 +25,10 @@ class ProjectOperator : public PhysicalOperator {
   ProjectOperator(OperatorPtr input, std::vector<std::pair<query::Expression, std::string>> projections);
 
   // The projection's evaluator: the general evaluator's rules, with every
-  // variable read inside the expression materialised.
-  static ExecResult<Value> evaluate_expression(const BoundExpr& expr, const RowRef& record, const GraphStore& store);
+  // variable read inside the expression materialised, unless
+  // `copy_references` is false (references passed through: see below).
+  static ExecResult<Value> evaluate_expression(const BoundExpr& expr, const RowRef& record, const GraphStore& store,
+                                               bool copy_references = true);
   // The same for an expression outside a plan, compiled for the one row.
   static ExecResult<Value> evaluate_expression(const query::Expression& expr, const Record& record,
                                                const GraphStore& store);
@@ -34,11 +36,14 @@ class ProjectOperator : public PhysicalOperator {
   // copies of the node or relationship, everything else is copied.
   static ExecResult<Value> materialize(const Value& value, const GraphStore& store);
 
-  // Items that are a bare node variable whose input column holds node ids
-  // hand that column up as it is, and the result's reader builds the node
-  // (read paths only: a node built later than the row must read the same).
-  // Called before the plan is run.
-  void pass_node_ids() { pass_node_ids_ = true; }
+  // Items hand nodes and relationships up as the references they hold (a
+  // bare variable over an id column hands the column up as it is), and
+  // expressions read them in place: the result's reader builds each node
+  // or relationship once. Read plans only: there the store does not change
+  // while the plan runs, so an object built at the result reads what a copy
+  // made here would, and a row that passes a node on, or reads its id,
+  // copies none of its labels and properties. Called before the plan is run.
+  void pass_references() { pass_references_ = true; }
 
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
@@ -65,7 +70,7 @@ class ProjectOperator : public PhysicalOperator {
   // The output slot of each item (an alias given twice: its one slot, which
   // the later item fills).
   std::vector<Slot> slots_;
-  bool pass_node_ids_ = false;
+  bool pass_references_ = false;
   // Per item, the input slot whose id column it hands up, else kNoSlot
   // (worked out with the column types).
   mutable std::vector<Slot> id_sources_;

@@ -48,7 +48,9 @@ struct IndexLookupOperator::State : UnaryState {
   // The row (its index in the selection) and the id handed out next.
   std::size_t position = 0;
   std::size_t next = 0;
-  // One row's ids, looked up into.
+  // The selected rows' keys (null for a row that finds nothing), and one
+  // row's ids, looked up into.
+  std::vector<PropertyValue> keys;
   std::vector<NodeId> found;
   // The index, looked up at the first pull; `indexed` tells a missing index
   // from one not looked up yet.
@@ -62,23 +64,51 @@ struct IndexLookupOperator::State : UnaryState {
 
 StatePtr IndexLookupOperator::make_state() const { return std::make_unique<State>(*input_); }
 
-void IndexLookupOperator::find(State& st, const GraphStore& store, const PropertyValue& value) const {
-  st.found.clear();
-  if (value.is_null()) return;
+bool IndexLookupOperator::find(State& st, const GraphStore& store) const {
   if (!st.indexed) {
     st.indexed = true;
     if (const auto& registry = store.property_indexes()) st.handle = registry->get_index(label_, property_);
   }
+  auto keep = [&](std::size_t row) {
+    std::size_t live = 0;
+    for (NodeId id : st.found) {
+      // Ids whose nodes are gone since they were indexed are skipped.
+      if (store.node_exists(id)) {
+        st.ids.push_back(id);
+        ++live;
+      }
+    }
+    st.runs[row + 1] = static_cast<std::uint32_t>(st.ids.size());
+    return live <= 1;
+  };
+  bool single = true;
   if (st.handle) {
+    // The chunk's keys under one hold of the index's read lock, each probe's
+    // memory requested a few keys ahead.
     st.handle->read([&](const index::PropertyIndex& ix) {
-      IndexScanOperator::lookup_into(ix, query::BinaryOp::Eq, value, st.found);
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < st.keys.size(); ++i) {
+        if (i + kAhead < st.keys.size() && st.keys[i + kAhead].is(PropertyValue::Kind::Integer)) {
+          ix.prefetch_integer(st.keys[i + kAhead].as_integer());
+        }
+        st.found.clear();
+        if (!st.keys[i].is_null()) IndexScanOperator::lookup_into(ix, query::BinaryOp::Eq, st.keys[i], st.found);
+        single = keep(i) && single;
+      }
     });
-    return;
+    return single;
   }
   // No index: the label's nodes, compared as the filter compares.
-  for (NodeId id : store.node_ids_by_label(label_)) {
-    if (coerced_eq(store.node_property_value(id, property_), value)) st.found.push_back(id);
+  for (std::size_t i = 0; i < st.keys.size(); ++i) {
+    st.found.clear();
+    if (!st.keys[i].is_null()) {
+      for (NodeId id : store.node_ids_by_label(label_)) {
+        if (coerced_eq(store.node_property_value(id, property_), st.keys[i])) st.found.push_back(id);
+      }
+    }
+    single = keep(i) && single;
   }
+  return single;
 }
 
 bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
@@ -86,9 +116,9 @@ bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
   const GraphStore& store = ctx.store;
   const std::size_t rows = st.in.selection().count(st.in.size());
   st.ids.clear();
-  st.runs.assign(1, 0);
+  st.keys.clear();
   st.looked = 0;
-  bool single = true;  // no row found more than one node
+  // The rows' keys first, then their lookups together.
   for (; st.looked < rows; ++st.looked) {
     if (auto s = st.ticker.tick(); !s) {
       st.pending = std::move(s.error());
@@ -100,26 +130,18 @@ bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
       st.pending = std::move(value.error());
       break;
     }
-    st.found.clear();
-    if (const PropertyValue* p = value->as_property()) {
-      find(st, store, *p);
+    if (PropertyValue* p = value->as_property()) {
+      st.keys.push_back(std::move(*p));
     } else if (auto converted = to_property_value(*value)) {
       // A list or map built at run time equals the stored list or map of
       // the same items.
-      find(st, store, *converted);
-    }  // a node, relationship or path equals no property
-    std::size_t live = 0;
-    for (NodeId id : st.found) {
-      // Ids whose nodes are gone since they were indexed are skipped.
-      if (store.node_exists(id)) {
-        st.ids.push_back(id);
-        ++live;
-      }
+      st.keys.push_back(std::move(*converted));
+    } else {
+      st.keys.emplace_back();  // a node, relationship or path equals no property
     }
-    single = single && live <= 1;
-    st.runs.push_back(static_cast<std::uint32_t>(st.ids.size()));
   }
-  return single;
+  st.runs.assign(st.looked + 1, 0);
+  return find(st, store);
 }
 
 ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {

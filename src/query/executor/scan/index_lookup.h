@@ -14,7 +14,7 @@
 // The plan node is immutable once its expression is compiled (at the first
 // pull, when the plan is complete); a run's state holds the input chunk, the
 // ids found for the current input row and how far they have gone. The
-// index's read lock is held only while one row's ids are copied out. Writers
+// index's read lock is held only while one chunk's ids are copied out. Writers
 // below it have done all their writes before its first row is read (the
 // executor's settling of writes), so nodes created earlier in the statement
 // are found. Pulled by one thread.
@@ -50,8 +50,9 @@ class IndexLookupOperator : public PhysicalOperator {
 
  private:
   struct State;
-  // The ids for one value into `st.found` (emptied first).
-  void find(State& st, const GraphStore& store, const graph::PropertyValue& value) const;
+  // The ids for each of `st.keys` into `st.ids` and `st.runs`; whether none
+  // found more than one node.
+  bool find(State& st, const GraphStore& store) const;
   // Looks up every selected row of the input chunk (up to the first error,
   // kept in `st.pending`); whether no row found more than one node.
   bool look_up_chunk(ExecContext& ctx, State& st) const;

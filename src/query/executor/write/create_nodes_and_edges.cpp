@@ -62,8 +62,8 @@ ExecResult<void> CreateNodesAndEdgesOperator::create_edges(GraphStore& store, Ch
     auto edge = store.create_edge(*source, *target, spec.edge_type);
     if (!edge) return std::unexpected(ExecutionError::graph(edge.error()));
     created.push_back(*edge);
-    for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(*edge, key, value);
-    for (auto& [key, value] : evaluated) store.set_edge_property_sparse(*edge, *key, std::move(value));
+    for (const auto& [key, value] : spec.properties) store.set_edge_property(*edge, key, value);
+    for (auto& [key, value] : evaluated) store.set_edge_property(*edge, *key, std::move(value));
 
     std::optional<graph::Edge> stored = store.get_edge_at_version(*edge, GraphStore::current_version);
     if (!stored) continue;

@@ -1,5 +1,6 @@
 #include "query/executor/write/match_create_edge.h"
 
+#include <optional>
 #include <utility>
 
 #include "graph/model/hash.h"
@@ -51,8 +52,11 @@ struct MatchCreateEdgeOperator::State : WriterState {
   std::vector<Chunk> rows;
   std::vector<EdgeId> created_edges;  // the current row's, by spec
   // A chunk's relationships, written together (writes_by_chunk).
+  // A chunk's nodes, created together (writes_by_chunk).
+  std::vector<NodeId> created_nodes;
   std::vector<graph::EdgeEnds> ends;
-  std::vector<std::vector<std::pair<const std::string*, PropertyValue>>> edge_values;
+  // The evaluated property values of a chunk's nodes or relationships.
+  std::vector<std::vector<std::pair<const std::string*, PropertyValue>>> values;
   std::size_t next_chunk = 0;
   std::size_t next_row = 0;  // within rows[next_chunk], when handed out a row at a time
   bool consumed = false;
@@ -186,8 +190,8 @@ ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string
     auto edge = store.create_edge(*source, *target, spec.edge_type);
     if (!edge) return std::unexpected(ExecutionError::graph(edge.error()));
     st.created_edges.push_back(*edge);
-    for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(*edge, key, value);
-    for (auto& [key, value] : *evaluated) store.set_edge_property_sparse(*edge, *key, std::move(value));
+    for (const auto& [key, value] : spec.properties) store.set_edge_property(*edge, key, value);
+    for (auto& [key, value] : *evaluated) store.set_edge_property(*edge, *key, std::move(value));
 
     if (std::optional<graph::Edge> stored = store.get_edge_at_version(*edge, GraphStore::current_version)) {
       Value value = Value::edge(*edge, std::move(*stored));
@@ -214,23 +218,45 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
   const std::size_t count = selection.count(st.in.size());
   if (!nodes_.empty()) {
     const NodeToCreate& spec = nodes_.front();
-    for (; st.cursor < count; ++st.cursor) {
-      const RowRef row(st.in, selection.row(st.cursor), in);
-      auto evaluated = evaluate_properties(node_properties_.front(), row, store);
-      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-      const NodeId id = store.create_node_with_labels(spec.labels);
-      // The statement's rollback takes the node back with everything else.
+    const bool with_values = !node_properties_.front().empty();
+    if (with_values) st.values.clear();
+    // Every row's values first, then the chunk's nodes by one store call.
+    // A row that fails to evaluate ends the chunk there: the rows before it
+    // are still written, so that a failing write among them is reported as
+    // it would be row by row.
+    const std::size_t first = st.cursor;
+    std::optional<ExecutionError> failed;
+    if (with_values) {
+      for (; st.cursor < count; ++st.cursor) {
+        const RowRef row(st.in, selection.row(st.cursor), in);
+        auto evaluated = evaluate_properties(node_properties_.front(), row, store);
+        if (!evaluated) {
+          failed = std::move(evaluated.error());
+          break;
+        }
+        st.values.push_back(std::move(*evaluated));
+      }
+    } else {
+      st.cursor = count;
+    }
+    st.created_nodes.resize(st.cursor - first);
+    store.create_nodes_with_labels(spec.labels, st.created_nodes);
+    // The statement's rollback takes the nodes back with everything else.
+    for (std::size_t i = 0; i < st.created_nodes.size(); ++i) {
+      const NodeId id = st.created_nodes[i];
       for (const auto& [key, value] : spec.properties) {
         if (auto written = store.set_node_property(tenant, id, key, value); !written) {
           return std::unexpected(ExecutionError::graph(written.error()));
         }
       }
-      for (auto& [key, value] : *evaluated) {
+      if (!with_values) continue;
+      for (auto& [key, value] : st.values[i]) {
         if (auto written = store.set_node_property(tenant, id, *key, std::move(value)); !written) {
           return std::unexpected(ExecutionError::graph(written.error()));
         }
       }
     }
+    if (failed) return std::unexpected(std::move(*failed));
     return {};
   }
   const EdgeToCreate& spec = edges_.front();
@@ -240,7 +266,7 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
   if (target_slot == kNoSlot) return std::unexpected(ExecutionError::variable_not_found(spec.target));
   const bool with_values = !edge_properties_.front().empty();
   st.ends.clear();
-  if (with_values) st.edge_values.clear();
+  if (with_values) st.values.clear();
   Value scratch;
   // Every row's ends and values first: a failing row fails before any of the
   // chunk is written.
@@ -254,7 +280,7 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
     if (with_values) {
       auto evaluated = evaluate_properties(edge_properties_.front(), row, store);
       if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-      st.edge_values.push_back(std::move(*evaluated));
+      st.values.push_back(std::move(*evaluated));
     }
     st.ends.push_back(graph::EdgeEnds{*source, *target});
   }
@@ -266,9 +292,9 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
   }
   for (std::size_t i = 0; i < st.created_edges.size(); ++i) {
     const EdgeId edge = st.created_edges[i];
-    for (const auto& [key, value] : spec.properties) store.set_edge_property_sparse(edge, key, value);
+    for (const auto& [key, value] : spec.properties) store.set_edge_property(edge, key, value);
     if (with_values) {
-      for (auto& [key, value] : st.edge_values[i]) store.set_edge_property_sparse(edge, *key, std::move(value));
+      for (auto& [key, value] : st.values[i]) store.set_edge_property(edge, *key, std::move(value));
     }
   }
   return {};
