@@ -247,7 +247,8 @@ NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
   return id;
 }
 
-void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std::span<NodeId> ids) {
+void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std::span<NodeId> ids,
+                                          std::size_t properties) {
   if (ids.empty()) return;
   if (fault_due()) throw_injected_fault();
   invalidate_statistics();
@@ -293,6 +294,7 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
     Node& node = nodes_[id.value].emplace(prototype);
     node.id = id;
     node.version = current_version;
+    if (properties > 0) node.properties.reserve(properties);
   }
   node_count_ += ids.size();
   if (!undo_.open) return;

@@ -107,8 +107,10 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // ids.size() new nodes carrying the labels, their ids written into `ids`:
   // the same nodes and ids as that many create_node_with_labels calls, with
   // the statistics dropped, the label entries found and the catalog counted
-  // once for the batch. Never fails.
-  void create_nodes_with_labels(const std::vector<Label>& labels, std::span<NodeId> ids);
+  // once for the batch. Never fails. Each node's own map gets room for
+  // `properties` entries, so that writing that many grows it once.
+  void create_nodes_with_labels(const std::vector<Label>& labels, std::span<NodeId> ids,
+                                std::size_t properties = 0);
 
   // Fails with InvalidEdgeSource / InvalidEdgeTarget when an end holds no node,
   // and with ConstraintViolation when the type would be a 65536th distinct

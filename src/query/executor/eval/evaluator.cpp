@@ -515,12 +515,17 @@ std::optional<std::size_t> list_position(std::int64_t i, std::size_t n) {
 
 }  // namespace
 
+const PropertyValue* property_list_item(const PropertyValue& list, std::int64_t index) {
+  if (!list.is(K::Array)) return nullptr;
+  const PropertyValue::Array& items = list.as_array();
+  const std::optional<std::size_t> pos = list_position(index, items.size());
+  return pos ? &items[*pos] : nullptr;
+}
+
 std::optional<Value> list_item(const PropView* list, const Value* runtime, const PropView* index) {
   if (!index || !index->is(K::Integer)) return std::nullopt;
   if (list && list->is(K::Array)) {
-    const PropertyValue::Array& items = list->full->as_array();
-    const std::optional<std::size_t> pos = list_position(index->i, items.size());
-    if (pos) return Value(items[*pos]);
+    if (const PropertyValue* item = property_list_item(*list->full, index->i)) return Value(*item);
   } else if (const Value::List* items = runtime ? runtime->as_list() : nullptr) {
     const std::optional<std::size_t> pos = list_position(index->i, items->size());
     if (pos) return (*items)[*pos];

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,9 @@ Value eval_index(Value container, Value index, const GraphStore& store);
 // list is a property list (`list`) or a runtime one (`runtime`) and `index`
 // an integer within it; nothing otherwise (eval_index answers those).
 std::optional<Value> list_item(const PropView* list, const Value* runtime, const PropView* index);
+// Item `index` of a property list, read in place (a negative index counts
+// from the end): nullptr when `list` is no list or the index lies outside it.
+const PropertyValue* property_list_item(const PropertyValue& list, std::int64_t index);
 
 // list[start..end]; never fails: anything but a list gives Null.
 Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Value> end);

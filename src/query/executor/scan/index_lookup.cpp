@@ -11,6 +11,7 @@
 #include "index/manager.h"
 #include "index/property_index.h"
 #include "query/executor/eval/binary.h"
+#include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/operator/deadline.h"
@@ -118,6 +119,16 @@ bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
   st.ids.clear();
   st.keys.clear();
   st.looked = 0;
+  // A key `e[0]` (a variable's item at a literal position), the way pairs of
+  // keys come in bulk loads: a property list's item is read where it lies,
+  // without the general evaluator; anything else takes the evaluator.
+  const BoundExpr* list_of = nullptr;
+  std::int64_t position = 0;
+  if (bound_->kind == BoundKind::Index && bound_->args.size() == 2 && bound_->args[0].kind == BoundKind::Variable &&
+      bound_->args[1].kind == BoundKind::Literal && bound_->args[1].literal().is(PropertyValue::Kind::Integer)) {
+    list_of = &bound_->args[0];
+    position = bound_->args[1].literal().as_integer();
+  }
   // The rows' keys first, then their lookups together.
   for (; st.looked < rows; ++st.looked) {
     if (auto s = st.ticker.tick(); !s) {
@@ -125,6 +136,15 @@ bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
       break;
     }
     const std::size_t row = st.in.selection().row(st.looked);
+    if (list_of != nullptr) {
+      Value scratch;
+      const Value* list = list_of->bound_in(RowRef(st.in, row, names), scratch);
+      const PropertyValue* items = list ? list->as_property() : nullptr;
+      if (const PropertyValue* item = items ? property_list_item(*items, position) : nullptr) {
+        st.keys.push_back(*item);
+        continue;
+      }
+    }
     auto value = filter_eval::evaluate_expression(*bound_, RowRef(st.in, row, names), store);
     if (!value) {
       st.pending = std::move(value.error());

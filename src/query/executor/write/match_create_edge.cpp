@@ -240,7 +240,8 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
       st.cursor = count;
     }
     st.created_nodes.resize(st.cursor - first);
-    store.create_nodes_with_labels(spec.labels, st.created_nodes);
+    store.create_nodes_with_labels(spec.labels, st.created_nodes,
+                                   spec.properties.size() + node_properties_.front().size());
     // The statement's rollback takes the nodes back with everything else.
     for (std::size_t i = 0; i < st.created_nodes.size(); ++i) {
       const NodeId id = st.created_nodes[i];
