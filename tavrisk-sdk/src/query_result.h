@@ -186,14 +186,15 @@ class QueryResultBuilder final : public executor::ResultSink {
     for (std::size_t w = 0; w < deferred_bits_.size(); ++w) {
       before[w] = built.size();
       for (std::uint64_t word = deferred_bits_[w]; word != 0; word &= word - 1) {
-        const graph::Node* node = store_.get_node(graph::NodeId(w * 64 + static_cast<std::uint64_t>(std::countr_zero(word))));
+        const graph::NodeId id(w * 64 + static_cast<std::uint64_t>(std::countr_zero(word)));
+        const graph::Node* node = store_.get_node(id);
         built.push_back(node ? map_cell(node->properties) : Records::object(0, 0));
       }
     }
     for (const std::size_t at : deferred_properties_) {
       const std::uint64_t id = rows().block_cell(at).bits;
-      const std::uint64_t below = (std::uint64_t{1} << (id % 64)) - 1;
-      rows().block_cell(at) = built[before[id / 64] + static_cast<std::size_t>(std::popcount(deferred_bits_[id / 64] & below))];
+      const std::uint64_t below = deferred_bits_[id / 64] & ((std::uint64_t{1} << (id % 64)) - 1);
+      rows().block_cell(at) = built[before[id / 64] + static_cast<std::size_t>(std::popcount(below))];
     }
   }
 

@@ -309,7 +309,8 @@ TEST_F(ConversionTest, ManyNodesAreListedOnceInOrderOfFirstAppearance) {
     nested.emplace("z", PropertyValue::string("deep " + std::to_string(i)));
     nested.emplace("a", PropertyValue::array({PropertyValue::integer(1), PropertyValue::string("x")}));
     ASSERT_TRUE(store.set_node_property("default", ids[i], "m", PropertyValue::map(std::move(nested))).has_value());
-    ASSERT_TRUE(store.set_node_property("default", ids[i], "b", PropertyValue::string("t" + std::to_string(i))).has_value());
+    ASSERT_TRUE(
+        store.set_node_property("default", ids[i], "b", PropertyValue::string("t" + std::to_string(i))).has_value());
   }
   for (std::size_t i = 0; i < kNodes; i += 7) ASSERT_TRUE(store.add_label_to_node("default", ids[i], "B").has_value());
   for (std::size_t i = 0; i < kNodes; i += 11) ASSERT_TRUE(store.remove_label_from_node(ids[i], "A").has_value());
