@@ -12,6 +12,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <expected>
 #include <optional>
@@ -112,6 +113,7 @@ class QueryResultBuilder final : public executor::ResultSink {
       return std::unexpected(
           TavriskError::query("Result value nested more than " + std::to_string(kMaxResultDepth) + " levels deep"));
     }
+    build_deferred_nodes();
     return std::move(result_);
   }
 
@@ -139,10 +141,60 @@ class QueryResultBuilder final : public executor::ResultSink {
     };
     for (std::size_t start = from; start < to; start += kBatch) {
       const std::size_t end = std::min(to, start + kBatch);
+      if (!seen_node_bits_.empty()) {
+        // Many nodes: their properties wait for the end of the result, to
+        // be read in the order of their ids.
+        for (std::size_t i = start; i < end; ++i, at += width) {
+          if (auto id = id_at(i); id && !defer_node(*id, at)) rows().cell_at(at) = node_cell(*id, true);
+        }
+        continue;
+      }
       warm_nodes(id_at, start, end);
       for (std::size_t i = start; i < end; ++i, at += width) {
         if (auto id = id_at(i)) rows().cell_at(at) = node_cell(*id, true);
       }
+    }
+  }
+
+  // The node's object for the cell at `at`, gathered in its turn, with its
+  // properties left to build_deferred_nodes (the cell meanwhile holds the
+  // id); false for an id beyond the store's ids when the many-node bitmap
+  // began, which is built at once. Its id and labels are at hand: the label
+  // set numbers are four bytes per node.
+  bool defer_node(graph::NodeId id, std::size_t at) {
+    if (id.value >= seen_node_bits_.size() * 64) return false;
+    if (deferred_bits_.empty()) deferred_bits_.assign(seen_node_bits_.size(), 0);
+    deferred_bits_[id.value / 64] |= std::uint64_t{1} << (id.value % 64);
+    const Cell object = open_node(id.value, label_set_cell(store_.label_set_of(id)), true);
+    rows().block_cell(object.bits + kPropertiesAt) = Cell::unsigned_integer(id.value);
+    deferred_properties_.push_back(object.bits + kPropertiesAt);
+    rows().cell_at(at) = object;
+    return true;
+  }
+
+  // Builds the deferred nodes' properties, each node's once and in
+  // ascending id order: a result's nodes seldom come in that order, and each
+  // read of a node's record and property table out of it would be a cache
+  // miss and in a large store a page walk, where reading them in the order
+  // they lie in the store lets the processor stream them. The objects
+  // themselves lie in the order of the rows, as they are read. Objects of
+  // the same node share its properties, whose cells are only ever read.
+  void build_deferred_nodes() {
+    if (deferred_properties_.empty()) return;
+    std::vector<std::size_t> before(deferred_bits_.size());  // deferred ids in the words before each
+    std::vector<Cell> built;
+    for (std::size_t w = 0; w < deferred_bits_.size(); ++w) {
+      before[w] = built.size();
+      for (std::uint64_t word = deferred_bits_[w]; word != 0; word &= word - 1) {
+        const graph::NodeId id(w * 64 + static_cast<std::uint64_t>(std::countr_zero(word)));
+        const graph::Node* node = store_.get_node(id);
+        built.push_back(node ? map_cell(node->properties) : Records::object(0, 0));
+      }
+    }
+    for (const std::size_t at : deferred_properties_) {
+      const std::uint64_t id = rows().block_cell(at).bits;
+      const std::uint64_t below = deferred_bits_[id / 64] & ((std::uint64_t{1} << (id % 64)) - 1);
+      rows().block_cell(at) = built[before[id / 64] + static_cast<std::size_t>(std::popcount(below))];
     }
   }
 
@@ -320,12 +372,19 @@ class QueryResultBuilder final : public executor::ResultSink {
     return node_object(id, labels_cell(labels), &properties, gather);
   }
   Cell node_object(std::uint64_t id, Cell labels, const graph::PropertyMap* properties, bool gather) {
+    const Cell object = open_node(id, labels, gather);
+    const Cell properties_value = properties ? map_cell(*properties) : Records::object(0, 0);
+    rows().block_cell(object.bits + kPropertiesAt) = properties_value;
+    return object;
+  }
+  // A node object whose properties are still to be filled in, at its
+  // block + kPropertiesAt.
+  static constexpr std::size_t kPropertiesAt = 5;
+  Cell open_node(std::uint64_t id, Cell labels, bool gather) {
     const std::size_t at = open_object({fixed(kId), fixed(kLabels), fixed(kProperties)});
     const Cell id_text_cell = id_cell(id);
-    const Cell properties_value = properties ? map_cell(*properties) : Records::object(0, 0);
     rows().block_cell(at + 1) = id_text_cell;
     rows().block_cell(at + 3) = labels;
-    rows().block_cell(at + 5) = properties_value;
     if (gather && first_node(id)) {
       result_.nodes.push_back(models::SdkNode{Records::object(at, 3)});
     }
@@ -454,6 +513,10 @@ class QueryResultBuilder final : public executor::ResultSink {
   static constexpr std::size_t kSeenSetLimit = 4096;
   absl::flat_hash_set<std::uint64_t> seen_nodes_;
   std::vector<std::uint64_t> seen_node_bits_;  // bit i: node i was gathered; empty while the set serves
+  // Node properties left to build_deferred_nodes: bit i, node i has some;
+  // the block cells that wait for them.
+  std::vector<std::uint64_t> deferred_bits_;
+  std::vector<std::size_t> deferred_properties_;
   absl::flat_hash_set<std::uint64_t> seen_edges_;
 };
 

@@ -76,6 +76,16 @@ def test_maps_come_back_in_key_order(client):
     assert list(m["c"]) == ["y", "z"]
 
 
+def test_keys_beyond_those_kept_per_conversion(client):
+    # Past a few thousand distinct keys a conversion stops keeping their
+    # strs; keys then made per object, nested ones too, read the same.
+    keys = [f"k{i:05}" for i in range(5000)]
+    outer = {key: {key: [key], "z": i} for i, key in enumerate(keys)}
+    result = client.query("RETURN $m AS m, $m AS again", params={"m": outer})
+    assert result.records == [[outer, outer]]
+    assert list(result.records[0][0]) == sorted(keys)
+
+
 def test_nodes_and_edges(client):
     result = client.query("CREATE (a:P {name: 'a'})-[r:KNOWS {since: 2020}]->(b) RETURN a, r, b, a AS again")
     [[a, r, b, again]] = result.records

@@ -302,6 +302,16 @@ TEST_F(ConversionTest, ManyNodesAreListedOnceInOrderOfFirstAppearance) {
         store.set_node_property("default", ids.back(), "k", PropertyValue::integer(static_cast<std::int64_t>(i)))
             .has_value());
   }
+  // Text and nested values in some nodes' properties: their cells are
+  // written after the rows' when the nodes are many.
+  for (std::size_t i = 0; i < kNodes; i += 5) {
+    PropertyValue::Map nested;
+    nested.emplace("z", PropertyValue::string("deep " + std::to_string(i)));
+    nested.emplace("a", PropertyValue::array({PropertyValue::integer(1), PropertyValue::string("x")}));
+    ASSERT_TRUE(store.set_node_property("default", ids[i], "m", PropertyValue::map(std::move(nested))).has_value());
+    ASSERT_TRUE(
+        store.set_node_property("default", ids[i], "b", PropertyValue::string("t" + std::to_string(i))).has_value());
+  }
   for (std::size_t i = 0; i < kNodes; i += 7) ASSERT_TRUE(store.add_label_to_node("default", ids[i], "B").has_value());
   for (std::size_t i = 0; i < kNodes; i += 11) ASSERT_TRUE(store.remove_label_from_node(ids[i], "A").has_value());
   const NodeId unknown(1'000'000'000'000);
@@ -338,7 +348,7 @@ TEST_F(ConversionTest, ManyNodesAreListedOnceInOrderOfFirstAppearance) {
       std::vector<std::string> labels(node->labels.begin(), node->labels.end());
       std::sort(labels.begin(), labels.end());
       j["labels"] = labels;
-      j["properties"]["k"] = node->properties.at("k").as_integer();
+      for (const auto& [k, v] : node->properties) j["properties"][k] = v.to_json();
     }
     return j.dump();
   };

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "common.h"
 
@@ -62,7 +65,7 @@ class GcPause {
   bool was_enabled_;
 };
 
-PyObject* text(const std::string& s) {
+PyObject* text(std::string_view s) {
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
 
@@ -82,56 +85,75 @@ PyObject* result_columns(PyObject* self, void*) {
   return guarded([&] { return string_list(as_result(self)->model.columns); });
 }
 
-// A result value as new Python objects: JSON's kinds, integers above the
-// signed 64-bit range as the nearest float, objects as dicts in key order.
-PyObject* cell_to_py(const sdk::models::Records& records, const sdk::models::Cell& cell) {
-  using sdk::models::CellKind;
-  switch (cell.kind) {
-    case CellKind::Null: return Py_NewRef(Py_None);
-    case CellKind::Bool: return Py_NewRef(cell.as_bool() ? Py_True : Py_False);
-    case CellKind::Int: return PyLong_FromLongLong(cell.as_int());
-    case CellKind::UInt: return PyFloat_FromDouble(static_cast<double>(cell.as_uint()));
-    case CellKind::Float: return PyFloat_FromDouble(cell.as_float());
-    case CellKind::String: {
-      const std::string_view s = records.text(cell);
-      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-    }
-    case CellKind::Array: {
-      const auto items = records.block(cell);
-      if (Py_EnterRecursiveCall(" while converting a query result")) return nullptr;
-      PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      if (list) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-          PyObject* item = cell_to_py(records, items[i]);
-          if (!item || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) {
-            list = PyRef();
-            break;
+// Turns a result's cells into new Python objects: JSON's kinds, integers
+// above the signed 64-bit range as the nearest float, objects as dicts in
+// key order. One per conversion.
+class CellConverter {
+ public:
+  explicit CellConverter(const sdk::models::Records& records) : records_(records) {}
+
+  PyObject* convert(const sdk::models::Cell& cell) {
+    using sdk::models::CellKind;
+    switch (cell.kind) {
+      case CellKind::Null: return Py_NewRef(Py_None);
+      case CellKind::Bool: return Py_NewRef(cell.as_bool() ? Py_True : Py_False);
+      case CellKind::Int: return PyLong_FromLongLong(cell.as_int());
+      case CellKind::UInt: return PyFloat_FromDouble(static_cast<double>(cell.as_uint()));
+      case CellKind::Float: return PyFloat_FromDouble(cell.as_float());
+      case CellKind::String: return text(records_.text(cell));
+      case CellKind::Array: {
+        const auto items = records_.block(cell);
+        if (Py_EnterRecursiveCall(" while converting a query result")) return nullptr;
+        PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+        if (list) {
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            PyObject* item = convert(items[i]);
+            if (!item || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) {
+              list = PyRef();
+              break;
+            }
           }
         }
+        Py_LeaveRecursiveCall();
+        return list.release();
       }
-      Py_LeaveRecursiveCall();
-      return list.release();
-    }
-    case CellKind::Object: {
-      const auto members = records.block(cell);
-      if (Py_EnterRecursiveCall(" while converting a query result")) return nullptr;
-      PyRef dict(PyDict_New());
-      if (dict) {
-        for (std::size_t i = 0; i + 1 < members.size(); i += 2) {
-          PyRef k(cell_to_py(records, members[i]));
-          PyRef v(k ? cell_to_py(records, members[i + 1]) : nullptr);
-          if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) {
-            dict = PyRef();
-            break;
+      case CellKind::Object: {
+        const auto members = records_.block(cell);
+        if (Py_EnterRecursiveCall(" while converting a query result")) return nullptr;
+        PyRef dict(PyDict_New());
+        if (dict) {
+          for (std::size_t i = 0; i + 1 < members.size(); i += 2) {
+            PyRef k(key(members[i]));
+            PyRef v(k ? convert(members[i + 1]) : nullptr);
+            if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) {
+              dict = PyRef();
+              break;
+            }
           }
         }
+        Py_LeaveRecursiveCall();
+        return dict.release();
       }
-      Py_LeaveRecursiveCall();
-      return dict.release();
     }
+    return Py_NewRef(Py_None);
   }
-  return Py_NewRef(Py_None);
-}
+
+ private:
+  // A key's str, made once per text and conversion: keys repeat from object
+  // to object. A new reference.
+  PyObject* key(const sdk::models::Cell& cell) {
+    if (cell.kind != sdk::models::CellKind::String) return convert(cell);
+    const std::string_view written = records_.text(cell);
+    if (auto it = keys_.find(written); it != keys_.end()) return Py_NewRef(it->second.get());
+    PyObject* made = text(written);
+    if (made && keys_.size() < kMaxKeys) keys_.emplace(written, PyRef(Py_NewRef(made)));
+    return made;
+  }
+
+  static constexpr std::size_t kMaxKeys = 4096;  // distinct keys kept; beyond, made per use
+  const sdk::models::Records& records_;
+  absl::flat_hash_map<std::string_view, PyRef> keys_;
+};
 
 PyObject* result_records(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
@@ -139,12 +161,13 @@ PyObject* result_records(PyObject* self, void*) {
     const sdk::models::Records& records = as_result(self)->model.records;
     PyRef outer(PyList_New(static_cast<Py_ssize_t>(records.size())));
     if (!outer) return nullptr;
+    CellConverter converter(records);
     for (std::size_t r = 0; r < records.size(); ++r) {
       const auto cells = records.row(r);
       PyObject* row = PyList_New(static_cast<Py_ssize_t>(cells.size()));
       if (!row || PyList_SetItem(outer.get(), static_cast<Py_ssize_t>(r), row) < 0) return nullptr;
       for (std::size_t c = 0; c < cells.size(); ++c) {
-        PyObject* cell = cell_to_py(records, cells[c]);
+        PyObject* cell = converter.convert(cells[c]);
         if (!cell || PyList_SetItem(row, static_cast<Py_ssize_t>(c), cell) < 0) return nullptr;
       }
     }
@@ -160,8 +183,9 @@ PyObject* object_list(const sdk::models::Records& records, const std::vector<Ite
   GcPause pause;
   PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
+  CellConverter converter(records);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = cell_to_py(records, items[i].object);
+    PyObject* item = converter.convert(items[i].object);
     if (!item || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
   }
   return list.release();
