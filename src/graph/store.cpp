@@ -667,6 +667,49 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view t
   return {};
 }
 
+std::expected<void, GraphError> GraphStore::set_created_node_properties(
+    std::span<const NodeId> ids, std::span<std::pair<const std::string*, PropertyValue>> values) {
+  if (ids.empty() || values.empty()) return {};
+  if (fault_due()) throw_injected_fault();
+  invalidate_statistics();
+  const std::size_t width = values.size() / ids.size();
+  constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+  // A key without a column yet gets one from its first value.
+  std::vector<std::size_t> columns(width, kNoColumn);
+  for (std::size_t k = 0; k < width; ++k) columns[k] = node_columns_.find(*values[k].first).value_or(kNoColumn);
+  const std::int64_t now = now_millis();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const NodeId id = ids[i];
+    Node* node = node_slot(id);
+    if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+    labels_changed(node->labels);
+    for (std::size_t k = 0; k < width; ++k) {
+      auto& [key, value] = values[i * width + k];
+      if (auto unique = check_unique_constraints(id, *node, *key, value); !unique) {
+        return std::unexpected(std::move(unique.error()));
+      }
+      if (columns[k] == kNoColumn) {
+        const std::size_t before = node_columns_.columns().size();
+        node_columns_.set_property(id.value, *key, value);
+        if (undo_.open && node_columns_.columns().size() != before) {
+          undo_.entries.emplace_back(undo::ColumnsCreated{static_cast<std::uint32_t>(before), false});
+        }
+        columns[k] = *node_columns_.find(*key);
+      } else {
+        node_columns_.column_at(columns[k]).set(id.value, value);
+      }
+      if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, node->labels, *key, &value);
+      // Only a key written twice for the node finds a value before it.
+      std::optional<PropertyValue> old_value;
+      auto [it, inserted] = node->properties.try_emplace(*key, std::move(value));
+      if (!inserted) old_value = std::exchange(it->second, std::move(value));
+      on_node_property_set(id, *node, *key, old_value, it->second);
+    }
+    node->updated_at = now;
+  }
+  return {};
+}
+
 void GraphStore::set_edge_property(EdgeId id, std::string key, PropertyValue value) {
   if (fault_due()) throw_injected_fault();
   invalidate_statistics();

@@ -146,6 +146,16 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // NodeNotFound (before anything is written) or ConstraintViolation.
   std::expected<void, GraphError> set_node_property(std::string_view tenant, NodeId id, std::string key,
                                                     PropertyValue value);
+  // Writes the values of nodes that the open statement has itself just created
+  // (create_nodes_with_labels): node ids[i] gets the (key, value) pairs
+  // values[i * w, (i + 1) * w), w = values.size() / ids.size(), the keys in
+  // the same order for every node. Checks, writes and index upkeep are
+  // set_node_property's, value after value, but each key's column is found
+  // once for the batch, the clock is read once, and no value is recorded for
+  // rollback: taking back the node's creation takes back its row and its map.
+  // Fails as set_node_property does, at the first failing value.
+  std::expected<void, GraphError> set_created_node_properties(
+      std::span<const NodeId> ids, std::span<std::pair<const std::string*, PropertyValue>> values);
   // Writes the value into the edge column and the edge's own map. Writes to
   // an id that holds no edge are dropped, so no later edge inherits them.
   void set_edge_property(EdgeId id, std::string key, PropertyValue value);

@@ -95,6 +95,10 @@ void GraphStore::undo_node_created(const undo::NodeCreated& e) {
     catalog_.on_label_removed(label);
   }
   nodes_[slot].reset();
+  // Values written to the node without a record of their own
+  // (set_created_node_properties) leave with it, so that no later node
+  // under this id inherits them.
+  node_columns_.remove_row(slot);
   node_flags_[slot] = 0;
   node_label_sets_[slot] = 0;
   --node_count_;

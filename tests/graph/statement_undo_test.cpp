@@ -80,11 +80,16 @@ std::string dump(const GraphStore& s) {
   out += "\nedge columns";
   for (const auto& n : s.edge_columns().names()) out += " " + n;
   out += "\n";
+  // Rows past the last node, where the next nodes go, hold no values.
+  for (std::size_t slot = s.node_slot_count(); slot < s.node_slot_count() + 8; ++slot) {
+    if (columns_text(s.node_columns(), slot) != "[]") out += "row " + std::to_string(slot) + " has values\n";
+  }
   for (std::size_t slot = 0; slot < s.node_slot_count(); ++slot) {
     const NodeId id(slot);
     const Node* n = s.get_node(id);
     if (n == nullptr) {
       if (s.node_exists(id) || !s.outgoing(id).empty() || !s.incoming(id).empty()) out += "dead slot in use\n";
+      if (columns_text(s.node_columns(), slot) != "[]") out += "dead slot " + std::to_string(slot) + " has values\n";
       continue;
     }
     std::vector<std::string> labels(n->labels.begin(), n->labels.end());
@@ -296,6 +301,8 @@ const std::vector<std::string> kStatements = {
     "UNWIND [{u: 301, n: 'x'}, {u: 302}] AS r CREATE (:P:Loaded {uid: r.u, name: r.n, k: 1})",
     // A chunk of nodes (the free id first, then fresh ones) without values.
     "UNWIND range(1, 5) AS i CREATE (:Loaded:Loaded:New)",
+    // The same with values in columns the fixture has and in a new one.
+    "UNWIND range(1, 5) AS i CREATE (:Loaded {uid: 500 + i, name: 'l', fresh: i, k: 2})",
 };
 
 class StatementUndoTest : public ::testing::TestWithParam<std::string> {};

@@ -55,8 +55,10 @@ struct MatchCreateEdgeOperator::State : WriterState {
   // A chunk's nodes, created together (writes_by_chunk).
   std::vector<NodeId> created_nodes;
   std::vector<graph::EdgeEnds> ends;
-  // The evaluated property values of a chunk's nodes or relationships.
+  // The evaluated property values of a chunk's relationships.
   std::vector<std::vector<std::pair<const std::string*, PropertyValue>>> values;
+  // A chunk's nodes' values, node after node (writes_by_chunk).
+  std::vector<std::pair<const std::string*, PropertyValue>> node_values;
   std::size_t next_chunk = 0;
   std::size_t next_row = 0;  // within rows[next_chunk], when handed out a row at a time
   bool consumed = false;
@@ -105,17 +107,28 @@ ExecResult<void> MatchCreateEdgeOperator::check_ends(const RowRef& row) const {
 
 namespace {
 
-// Evaluates a spec's compiled property expressions against the row.
-ExecResult<std::vector<std::pair<const std::string*, PropertyValue>>> evaluate_properties(
-    const CompiledProperties& exprs, const RowRef& row, const GraphStore& store) {
-  std::vector<std::pair<const std::string*, PropertyValue>> out;
-  out.reserve(exprs.size());
+using KeyedValues = std::vector<std::pair<const std::string*, PropertyValue>>;
+
+// Appends the values of a spec's compiled property expressions for the row.
+ExecResult<void> append_properties(const CompiledProperties& exprs, const RowRef& row, const GraphStore& store,
+                                   KeyedValues& out) {
   for (const auto& [key, expr] : exprs) {
     auto value = eval_bound(expr, row, store);
     if (!value) return std::unexpected(std::move(value.error()));
     auto stored = storable_property(*key, std::move(*value));
     if (!stored) return std::unexpected(std::move(stored.error()));
     out.emplace_back(key, std::move(*stored));
+  }
+  return {};
+}
+
+// Evaluates a spec's compiled property expressions against the row.
+ExecResult<KeyedValues> evaluate_properties(const CompiledProperties& exprs, const RowRef& row,
+                                            const GraphStore& store) {
+  KeyedValues out;
+  out.reserve(exprs.size());
+  if (auto appended = append_properties(exprs, row, store, out); !appended) {
+    return std::unexpected(std::move(appended.error()));
   }
   return out;
 }
@@ -212,50 +225,41 @@ bool MatchCreateEdgeOperator::writes_by_chunk() const noexcept {
   return rows_unread_ && paths_.empty() && nodes_.size() + edges_.size() == 1 && !input_->writes();
 }
 
-ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::string_view tenant, State& st) const {
+ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::string_view /*tenant*/, State& st) const {
   const Schema& in = input_->schema();
   const SelectionVector& selection = st.in.selection();
   const std::size_t count = selection.count(st.in.size());
   if (!nodes_.empty()) {
     const NodeToCreate& spec = nodes_.front();
-    const bool with_values = !node_properties_.front().empty();
-    if (with_values) st.values.clear();
-    // Every row's values first, then the chunk's nodes by one store call.
+    const CompiledProperties& exprs = node_properties_.front();
+    // Every row's values first, each row's literal ones and then its
+    // evaluated ones side by side, then the chunk's nodes by one store call.
     // A row that fails to evaluate ends the chunk there: the rows before it
     // are still written, so that a failing write among them is reported as
     // it would be row by row.
     const std::size_t first = st.cursor;
     std::optional<ExecutionError> failed;
-    if (with_values) {
+    st.node_values.clear();
+    if (!exprs.empty() || !spec.properties.empty()) {
+      st.node_values.reserve((count - first) * (spec.properties.size() + exprs.size()));
       for (; st.cursor < count; ++st.cursor) {
+        const std::size_t start = st.node_values.size();
+        for (const auto& [key, value] : spec.properties) st.node_values.emplace_back(&key, value);
         const RowRef row(st.in, selection.row(st.cursor), in);
-        auto evaluated = evaluate_properties(node_properties_.front(), row, store);
-        if (!evaluated) {
-          failed = std::move(evaluated.error());
+        if (auto appended = append_properties(exprs, row, store, st.node_values); !appended) {
+          st.node_values.resize(start);
+          failed = std::move(appended.error());
           break;
         }
-        st.values.push_back(std::move(*evaluated));
       }
     } else {
       st.cursor = count;
     }
     st.created_nodes.resize(st.cursor - first);
-    store.create_nodes_with_labels(spec.labels, st.created_nodes,
-                                   spec.properties.size() + node_properties_.front().size());
+    store.create_nodes_with_labels(spec.labels, st.created_nodes, spec.properties.size() + exprs.size());
     // The statement's rollback takes the nodes back with everything else.
-    for (std::size_t i = 0; i < st.created_nodes.size(); ++i) {
-      const NodeId id = st.created_nodes[i];
-      for (const auto& [key, value] : spec.properties) {
-        if (auto written = store.set_node_property(tenant, id, key, value); !written) {
-          return std::unexpected(ExecutionError::graph(written.error()));
-        }
-      }
-      if (!with_values) continue;
-      for (auto& [key, value] : st.values[i]) {
-        if (auto written = store.set_node_property(tenant, id, *key, std::move(value)); !written) {
-          return std::unexpected(ExecutionError::graph(written.error()));
-        }
-      }
+    if (auto written = store.set_created_node_properties(st.created_nodes, st.node_values); !written) {
+      return std::unexpected(ExecutionError::graph(written.error()));
     }
     if (failed) return std::unexpected(std::move(*failed));
     return {};
