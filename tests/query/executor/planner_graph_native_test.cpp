@@ -20,6 +20,17 @@
 namespace tavrisk::executor::planner_testing {
 namespace {
 
+// How a generated query ends: plain rows (twice as likely), then aggregates
+// inside expressions and sort keys, an UNWIND after a grouping WITH, and
+// several aggregates in one expression.
+const char* const kQueryEnds[] = {
+    " RETURN *",
+    " RETURN *",
+    " RETURN a.x AS k, count(*) + 1 AS n ORDER BY -count(*), k",
+    " WITH a, count(*) AS n UNWIND range(1, n) AS i RETURN a, i",
+    " RETURN size(collect(a.x)) * 2 + count(DISTINCT a) AS n",
+};
+
 using query::Direction;
 using query::Expression;
 using P = LogicalPlanNode;
@@ -528,14 +539,7 @@ std::string random_query(std::mt19937_64& rng) {
   std::string text = "MATCH " + pattern();
   if (pick(3) == 0) text += std::string(" WHERE ") + vars[pick(4)] + ".x " + (pick(2) ? ">= " : "= ") + std::to_string(pick(3));
   if (pick(5) == 0) text += std::string(pick(2) ? " OPTIONAL" : "") + " MATCH " + pattern();
-  const char* ends[] = {
-      " RETURN *",
-      " RETURN *",
-      " RETURN a.x AS k, count(*) + 1 AS n ORDER BY -count(*), k",
-      " WITH a, count(*) AS n UNWIND range(1, n) AS i RETURN a, i",
-      " RETURN size(collect(a.x)) * 2 + count(DISTINCT a) AS n",
-  };
-  return text + ends[pick(5)];
+  return text + kQueryEnds[pick(5)];
 }
 
 TEST(GraphNativeRandom, SwitchingOnNeverChangesRows) {
@@ -618,14 +622,7 @@ std::string random_label_query(std::mt19937_64& rng, std::size_t nodes) {
     text += pick(3) == 0 ? " WITH a, 5 AS c" : " WITH a";
     text += std::string(" MATCH (") + (pick(2) ? "a" : "c") + labels[pick(8)] + ")" + rel() + "(d" + labels[pick(8)] + ")";
   }
-  const char* ends[] = {
-      " RETURN *",
-      " RETURN *",
-      " RETURN a.x AS k, count(*) + 1 AS n ORDER BY -count(*), k",
-      " WITH a, count(*) AS n UNWIND range(1, n) AS i RETURN a, i",
-      " RETURN size(collect(a.x)) * 2 + count(DISTINCT a) AS n",
-  };
-  return text + ends[pick(5)];
+  return text + kQueryEnds[pick(5)];
 }
 
 TEST(GraphNativeRandom, SeveralLabelsIdListsAndIndexesNeverChangeRows) {
