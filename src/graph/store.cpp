@@ -678,11 +678,16 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
   std::vector<std::size_t> columns(width, kNoColumn);
   for (std::size_t k = 0; k < width; ++k) columns[k] = node_columns_.find(*values[k].first).value_or(kNoColumn);
   const std::int64_t now = now_millis();
+  std::optional<GraphCatalog::LabelSetId> marked_set;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const NodeId id = ids[i];
     Node* node = node_slot(id);
     if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
-    labels_changed(node->labels);
+    // A chunk's nodes share their labels: each set is marked changed once.
+    if (node_label_sets_[id.value] != marked_set) {
+      marked_set = node_label_sets_[id.value];
+      labels_changed(node->labels);
+    }
     for (std::size_t k = 0; k < width; ++k) {
       auto& [key, value] = values[i * width + k];
       if (auto unique = check_unique_constraints(id, *node, *key, value); !unique) {
