@@ -8,12 +8,17 @@
 // changes how many) between random P nodes of N (100,000 or 1,000,000);
 // P = 0 writes the pairs into the text as a list literal (every text
 // distinct, so every one is parsed), P = 1 passes them as $pairs (one text,
-// parsed once). The rate should not depend on N. Compare with
+// parsed once), P = 2 as $pairs shaped like the social network of
+// kuzu_study.py (each source in turn with 1 to 48 distinct targets drawn
+// towards the low ids, in ascending order; about 24 per source, so the
+// count follows N rather than TAVRISK_BENCH_PAIRS). The rate should not
+// depend on N. Compare with
 // write_bench's BM_CreateRelationships, one statement per relationship.
 //
 // Each reports relationships per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -61,10 +66,28 @@ bool make_nodes(tavrisk::sdk::EmbeddedClient& client, std::uint64_t nodes, bench
 
 void BM_BulkRelationships(benchmark::State& state) {
   const std::uint64_t nodes = static_cast<std::uint64_t>(state.range(0));
-  const bool as_param = state.range(1) == 1;
-  const std::uint64_t pairs = pair_count();
+  const bool as_param = state.range(1) >= 1;
   std::mt19937_64 random(42);
   std::uniform_int_distribution<std::uint64_t> pick(1, nodes);
+  // The study's shape: (source, target) in the order they are loaded.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> shaped;
+  if (state.range(1) == 2) {
+    std::uniform_int_distribution<int> fan(1, 48);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<std::uint64_t> targets;
+    for (std::uint64_t source = 1; source <= nodes; ++source) {
+      targets.clear();
+      for (int k = fan(random); k > 0; --k) {
+        const double r = unit(random);
+        const std::uint64_t t = 1 + static_cast<std::uint64_t>(static_cast<double>(nodes) * r * r * r);
+        if (t != source && t <= nodes) targets.push_back(t);
+      }
+      std::sort(targets.begin(), targets.end());
+      targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+      for (std::uint64_t t : targets) shaped.emplace_back(source, t);
+    }
+  }
+  const std::uint64_t pairs = shaped.empty() ? pair_count() : shaped.size();
   // Per statement: its text (literal form) or its $pairs value.
   std::vector<std::string> texts;
   std::vector<tavrisk::sdk::QueryParams> params;
@@ -74,9 +97,10 @@ void BM_BulkRelationships(benchmark::State& state) {
       PropertyValue::Array list;
       list.reserve(n);
       for (std::uint64_t i = 0; i < n; ++i) {
+        const auto [a, b] = shaped.empty() ? std::pair(pick(random), pick(random)) : shaped[done + i];
         PropertyValue::Array pair;
-        pair.push_back(PropertyValue::integer(static_cast<std::int64_t>(pick(random))));
-        pair.push_back(PropertyValue::integer(static_cast<std::int64_t>(pick(random))));
+        pair.push_back(PropertyValue::integer(static_cast<std::int64_t>(a)));
+        pair.push_back(PropertyValue::integer(static_cast<std::int64_t>(b)));
         list.push_back(PropertyValue::array(std::move(pair)));
       }
       tavrisk::sdk::QueryParams p;
@@ -121,6 +145,7 @@ BENCHMARK(BM_BulkRelationships)
     ->Args({1'000'000, 0})
     ->Args({100'000, 1})
     ->Args({1'000'000, 1})
+    ->Args({100'000, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -170,7 +170,13 @@ void refresh_stats(GraphCatalog::TripleEntry& e) {
 const std::vector<GraphCatalog::TripleEntry*>& GraphCatalog::group_for(LabelSetId source_labels,
                                                                          std::string_view edge_type,
                                                                          LabelSetId target_labels) {
+  const auto* last = last_group_.entry;
+  if (last != nullptr && last->first.source == source_labels && last->first.target == target_labels &&
+      last->first.edge_type == edge_type) {
+    return last->second;
+  }
   if (auto it = groups_.find(GroupKeyView{source_labels, target_labels, edge_type}); it != groups_.end()) {
+    last_group_.entry = &*it;
     return it->second;
   }
   std::vector<TripleEntry*> group;
@@ -181,8 +187,9 @@ const std::vector<GraphCatalog::TripleEntry*>& GraphCatalog::group_for(LabelSetI
       group.push_back(&it->second);
     }
   }
-  return groups_.emplace(GroupKey{source_labels, target_labels, std::string(edge_type)}, std::move(group))
-      .first->second;
+  last_group_.entry =
+      &*groups_.emplace(GroupKey{source_labels, target_labels, std::string(edge_type)}, std::move(group)).first;
+  return last_group_.entry->second;
 }
 
 void GraphCatalog::on_edge_created(NodeId source, LabelSetId source_labels, std::string_view edge_type, NodeId target,
@@ -203,7 +210,10 @@ void GraphCatalog::on_edge_deleted(NodeId source, LabelSetId source_labels, std:
     }
   }
   // A remembered group may point at a dropped triple.
-  if (dropped) groups_.clear();
+  if (dropped) {
+    groups_.clear();
+    last_group_.entry = nullptr;
+  }
 }
 
 void GraphCatalog::add_edge(TripleEntry& e, NodeId source, NodeId target) {
@@ -264,6 +274,7 @@ const TripleStats* GraphCatalog::triple_stats(std::string_view source_label, std
 void GraphCatalog::clear() {
   label_counts_.clear();
   groups_.clear();
+  last_group_.entry = nullptr;
   triples_.clear();
   label_set_ids_.clear();
   label_sets_.assign(1, std::vector<Label>{});

@@ -225,6 +225,28 @@ class GraphCatalog {
   std::vector<std::vector<Label>> label_sets_{std::vector<Label>{}};
   absl::flat_hash_map<std::vector<Label>, LabelSetId, LabelSetKeyHash, LabelSetKeyEq> label_set_ids_;
   absl::flat_hash_map<GroupKey, std::vector<TripleEntry*>, GroupHash, GroupEq> groups_;
+  // The group group_for returned last, with its key: relationships are
+  // mostly created in runs between nodes of the same label sets. It points
+  // into groups_, so it is forgotten where groups_ clears and moved to each
+  // new group (the only time groups_ can move its values).
+  // A copied or moved catalog starts without it: it would point into the
+  // other catalog's map.
+  struct LastGroup {
+    std::pair<const GroupKey, std::vector<TripleEntry*>>* entry = nullptr;
+    LastGroup() = default;
+    LastGroup(const LastGroup&) noexcept {}
+    LastGroup(LastGroup&& other) noexcept { other.entry = nullptr; }
+    LastGroup& operator=(const LastGroup&) noexcept {
+      entry = nullptr;
+      return *this;
+    }
+    LastGroup& operator=(LastGroup&& other) noexcept {
+      entry = nullptr;
+      other.entry = nullptr;
+      return *this;
+    }
+  };
+  LastGroup last_group_;
 };
 
 }  // namespace tavrisk::graph

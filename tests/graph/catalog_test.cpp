@@ -134,6 +134,30 @@ TEST(GraphCatalogTest, TriplesDroppedAndMadeAgainThroughNumberedLabelSets) {
   EXPECT_EQ(c.label_set_id(labels({"C"})), 1u);
 }
 
+// Relationships come in runs of one label-set pair and type; switching
+// between runs, dropping a triple and moving the catalog must each leave the
+// counts where every relationship went.
+TEST(GraphCatalogTest, RunsOfOneTripleSwitchDropAndMove) {
+  GraphCatalog c;
+  const auto a = c.label_set_id(labels({"A"})), b = c.label_set_id(labels({"B"}));
+  for (int i = 0; i < 3; ++i) c.on_edge_created(NodeId(1), a, "T", NodeId(10 + i), b);
+  c.on_edge_created(NodeId(2), b, "T", NodeId(1), a);
+  c.on_edge_created(NodeId(1), a, "U", NodeId(10), b);
+  c.on_edge_created(NodeId(1), a, "T", NodeId(13), b);
+  EXPECT_EQ(c.triple_stats("A", "T", "B")->edge_count, 4u);
+  EXPECT_EQ(c.triple_stats("B", "T", "A")->edge_count, 1u);
+  EXPECT_EQ(c.triple_stats("A", "U", "B")->edge_count, 1u);
+  // The last run's triple dropped, then made again.
+  c.on_edge_deleted(NodeId(1), a, "U", NodeId(10), b);
+  EXPECT_EQ(c.triple_stats("A", "U", "B"), nullptr);
+  c.on_edge_created(NodeId(1), a, "U", NodeId(11), b);
+  c.on_edge_created(NodeId(1), a, "U", NodeId(12), b);
+  EXPECT_EQ(c.triple_stats("A", "U", "B")->edge_count, 2u);
+  GraphCatalog moved = std::move(c);
+  moved.on_edge_created(NodeId(1), a, "U", NodeId(13), b);
+  EXPECT_EQ(moved.triple_stats("A", "U", "B")->edge_count, 3u);
+}
+
 // Per-node counts stay exact across the switch from a map to a dense array
 // (many nodes taking part) and back down through deletions.
 TEST(NodeEdgeCountsTest, ExactAcrossTheDenseSwitch) {

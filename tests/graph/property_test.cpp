@@ -144,6 +144,57 @@ TEST(PropertyValueTest, ListsAreSharedUntilChanged) {
   EXPECT_EQ(original, arr({pair, PV::integer(3)}));
 }
 
+// Small lists take their blocks from a per-thread cache: lists made on one
+// thread and freed on another, lists growing through every cached size and
+// past it, and many at once (past what a thread keeps) all keep their items.
+TEST(PropertyValueTest, SmallListsKeepTheirItemsAcrossThreads) {
+  auto make = [](int n, int seed) {
+    PV::Array items;
+    for (int i = 0; i < n; ++i) {
+      items.push_back(i % 3 == 0 ? PV::string(std::string(20, 'a' + i % 26)) : PV::integer(seed + i));
+    }
+    return PV::array(std::move(items));
+  };
+  auto check = [](const PV& v, int n, int seed) {
+    const PV::Array& items = v.as_array();
+    if (items.size() != static_cast<std::size_t>(n)) return false;
+    for (int i = 0; i < n; ++i) {
+      const bool ok = i % 3 == 0 ? items[i].as_string() == std::string(20, 'a' + i % 26)
+                                 : items[i].as_integer() == seed + i;
+      if (!ok) return false;
+    }
+    return true;
+  };
+  constexpr int kLists = 300'000;  // past one thread's cache of 32-byte blocks
+  std::vector<PV> made(kLists);
+  std::thread maker([&] {
+    for (int i = 0; i < kLists; ++i) made[i] = make(i % 7, i);
+  });
+  maker.join();
+  std::vector<bool> ok(4, true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kLists; i += 4) {
+        if (!check(made[i], i % 7, i)) ok[t] = false;
+        made[i] = PV();  // freed here, made on the other thread
+      }
+      // Growing one list through every size, item by item, reusing what was just freed.
+      PV grown = PV::array({});
+      for (int n = 0; n < 70; ++n) {
+        grown.as_array().push_back(PV::integer(n));
+        PV again = make(n % 5, n);
+        if (!check(again, n % 5, n)) ok[t] = false;
+      }
+      for (int n = 0; n < 70; ++n) {
+        if (grown.as_array()[n].as_integer() != n) ok[t] = false;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_TRUE(ok[t]) << t;
+}
+
 // Index-key order: each row is (a, b, expected sign of cmp(a, b)).
 TEST(PropertyValueTest, IndexKeyOrder) {
   struct Case {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "graph/model/hash.h"
+#include "graph/model/small_blocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,7 +59,8 @@ struct Duration {
 class PropertyValue {
  public:
   using Kind = PropertyKind;
-  using Array = std::vector<PropertyValue>;
+  // Small lists' items come from the per-thread block cache.
+  using Array = std::vector<PropertyValue, small_blocks::Allocator<PropertyValue>>;
   using Map = StringMap<PropertyValue>;
   using Vector = std::vector<float>;
 
@@ -191,6 +193,8 @@ class PropertyValue {
   struct SharedArray {
     std::atomic<std::size_t> refs;
     Array items;
+    static void* operator new(std::size_t bytes) { return small_blocks::allocate(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { small_blocks::deallocate(block, bytes); }
   };
   static void release(SharedArray* array) noexcept;
 

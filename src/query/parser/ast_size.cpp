@@ -57,8 +57,8 @@ template <class T>
 std::size_t heap(const std::optional<T>& o);
 template <class T>
 std::size_t heap(const Box<T>& b);
-template <class T>
-std::size_t heap(const std::vector<T>& items);
+template <class T, class A>
+std::size_t heap(const std::vector<T, A>& items);
 template <class A, class B>
 std::size_t heap(const std::pair<A, B>& p);
 template <class V>
@@ -74,8 +74,8 @@ std::size_t heap(const Box<T>& b) {
   return b ? sizeof(T) + heap(*b) : 0;
 }
 
-template <class T>
-std::size_t heap(const std::vector<T>& items) {
+template <class T, class A>
+std::size_t heap(const std::vector<T, A>& items) {
   std::size_t n = items.capacity() * sizeof(T);
   for (const T& item : items) n += heap(item);
   return n;

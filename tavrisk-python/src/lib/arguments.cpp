@@ -42,8 +42,11 @@ bool dict_to_map(PyObject* dict, const char* arg, int depth, graph::PropertyValu
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
+  // One allocation for the table instead of one per growth step: parameter
+  // rows are many small dicts.
+  if (const Py_ssize_t n = PyDict_Size(dict); n > 0) out.reserve(out.size() + static_cast<std::size_t>(n));
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!PyUnicode_Check(key)) {
+    if (Py_TYPE(key) != &PyUnicode_Type && !PyUnicode_Check(key)) {
       raise_type_error(std::string("argument '") + arg + "': keys must be str, not '" + type_name(key) + "'");
       return false;
     }
@@ -66,28 +69,33 @@ bool to_property(PyObject* obj, const char* arg, PyObject* param_name, int depth
     out = graph::PropertyValue::null();
     return true;
   }
+  // The exact built-in types are tested first: under the stable ABI each
+  // PyXxx_Check is a call into the interpreter, and parameter lists hold
+  // millions of plain ints and strs. (bool is an int, but cannot be
+  // subclassed, so its test is a compare.)
+  PyTypeObject* const type = Py_TYPE(obj);
   if (PyBool_Check(obj)) {
     out = graph::PropertyValue::boolean(obj == Py_True);
     return true;
   }
-  if (PyLong_Check(obj)) {
+  if (type == &PyLong_Type || (type != &PyUnicode_Type && PyLong_Check(obj))) {
     const long long v = PyLong_AsLongLong(obj);
     if (v == -1 && PyErr_Occurred()) return false;  // OverflowError, unchanged
     out = graph::PropertyValue::integer(v);
     return true;
   }
-  if (PyFloat_Check(obj)) {
-    out = graph::PropertyValue::floating(PyFloat_AsDouble(obj));
-    return true;
-  }
-  if (PyUnicode_Check(obj)) {
+  if (type == &PyUnicode_Type || PyUnicode_Check(obj)) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
     if (!text) return false;
     out = graph::PropertyValue::string(std::string_view(text, size));
     return true;
   }
-  if (PyList_Check(obj)) {
+  if (type == &PyFloat_Type || PyFloat_Check(obj)) {
+    out = graph::PropertyValue::floating(PyFloat_AsDouble(obj));
+    return true;
+  }
+  if (type == &PyList_Type || PyList_Check(obj)) {
     graph::PropertyValue::Array items;
     const Py_ssize_t n = PyList_Size(obj);
     items.reserve(static_cast<std::size_t>(n));
@@ -103,7 +111,7 @@ bool to_property(PyObject* obj, const char* arg, PyObject* param_name, int depth
     out = graph::PropertyValue::array(std::move(items));
     return true;
   }
-  if (PyDict_Check(obj)) {
+  if (type == &PyDict_Type || PyDict_Check(obj)) {
     graph::PropertyValue::Map map;
     if (!dict_to_map(obj, arg, depth, map)) return false;
     out = graph::PropertyValue::map(std::move(map));

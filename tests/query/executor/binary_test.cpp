@@ -22,7 +22,7 @@ PropertyValue DT(std::int64_t ms) { return PropertyValue::datetime(ms); }
 PropertyValue D(std::int64_t months, std::int64_t days, std::int64_t seconds, std::int32_t nanos = 0) {
   return PropertyValue::duration(Duration{months, days, seconds, nanos});
 }
-PropertyValue A(std::vector<PropertyValue> items) { return PropertyValue::array(std::move(items)); }
+PropertyValue A(PropertyValue::Array items) { return PropertyValue::array(std::move(items)); }
 
 std::string show(const ExecResult<Value>& r) { return r ? r->debug() : r.error().to_string(); }
 

@@ -198,14 +198,14 @@ TEST_F(EvaluatorTest, DeepNestingFailsCleanly) {
 }
 
 TEST(SortHelpersTest, SortedKeysAndLabels) {
-  std::vector<PropertyValue> keys = {PropertyValue::string("b"), PropertyValue::string("a"),
-                                     PropertyValue::string("ab")};
+  PropertyValue::Array keys = {PropertyValue::string("b"), PropertyValue::string("a"),
+                              PropertyValue::string("ab")};
   sorted_keys(keys);
   EXPECT_EQ(keys[0].as_string(), "a");
   EXPECT_EQ(keys[1].as_string(), "ab");
   EXPECT_EQ(keys[2].as_string(), "b");
   // Many keys with non-strings among them: a stable order, nothing lost.
-  std::vector<PropertyValue> mixed;
+  PropertyValue::Array mixed;
   for (int i = 0; i < 1000; ++i) {
     mixed.push_back(i % 7 == 0 ? PropertyValue::integer(i) : PropertyValue::string(std::to_string(999 - i)));
   }

@@ -620,14 +620,14 @@ Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Valu
   return Value(std::move(out));
 }
 
-void sorted_keys(std::vector<PropertyValue>& keys) {
+void sorted_keys(PropertyValue::Array& keys) {
   // A pair with a non-string compares equal, which is no strict weak order,
   // so the library sorts (whose guarantees need one) are not used: a plain
   // stable merge sort is safe with any comparison.
   auto less = [](const PropertyValue& a, const PropertyValue& b) {
     return a.is(K::String) && b.is(K::String) && a.as_string() < b.as_string();
   };
-  std::vector<PropertyValue> buffer(keys.size());
+  PropertyValue::Array buffer(keys.size());
   for (std::size_t width = 1; width < keys.size(); width *= 2) {
     for (std::size_t lo = 0; lo < keys.size(); lo += 2 * width) {
       const std::size_t mid = std::min(lo + width, keys.size());
@@ -641,10 +641,10 @@ void sorted_keys(std::vector<PropertyValue>& keys) {
   }
 }
 
-std::vector<PropertyValue> sorted_labels(const graph::LabelSet& labels) {
+PropertyValue::Array sorted_labels(const graph::LabelSet& labels) {
   std::vector<std::string_view> names(labels.begin(), labels.end());
   std::sort(names.begin(), names.end());
-  std::vector<PropertyValue> out;
+  PropertyValue::Array out;
   out.reserve(names.size());
   for (std::string_view name : names) out.push_back(PropertyValue::string(name));
   return out;

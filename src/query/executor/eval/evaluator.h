@@ -154,8 +154,8 @@ Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Valu
 
 // Stable sort of strings by their bytes; non-strings compare equal to
 // everything.
-void sorted_keys(std::vector<PropertyValue>& keys);
+void sorted_keys(PropertyValue::Array& keys);
 // The label names in ascending byte order, as String values.
-std::vector<PropertyValue> sorted_labels(const graph::LabelSet& labels);
+PropertyValue::Array sorted_labels(const graph::LabelSet& labels);
 
 }  // namespace tavrisk::executor

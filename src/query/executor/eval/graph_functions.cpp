@@ -124,7 +124,7 @@ ExecResult<Value> fn_keys(std::span<const Value> args, const GraphStore* store) 
   if (args.empty()) return std::unexpected(missing_argument("keys", "1 argument"));
   auto map = property_map_of(args[0], store, "keys");
   if (!map) return std::unexpected(std::move(map.error()));
-  std::vector<PropertyValue> keys;
+  PropertyValue::Array keys;
   keys.reserve(map->size());
   for (const auto& entry : *map) keys.push_back(PropertyValue::string(entry.first));
   sorted_keys(keys);

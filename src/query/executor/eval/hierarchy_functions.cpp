@@ -224,7 +224,7 @@ ExecResult<Value> fn_hierarchy_lca(std::span<const Value> args, const graph::Gra
         },
         [&](const GraphWalk& walk) { return walk.lowest_common_ancestors(*a, *b); });
   }
-  std::vector<graph::PropertyValue> ids;
+  graph::PropertyValue::Array ids;
   ids.reserve(found.size());
   for (NodeId id : found) ids.push_back(graph::PropertyValue::integer(static_cast<std::int64_t>(id.value)));
   return Value(graph::PropertyValue::array(std::move(ids)));
