@@ -14,6 +14,7 @@
 #include <span>
 #include <type_traits>
 
+#include "base/prefetch.h"
 #include "graph/model/types.h"
 
 namespace tavrisk::graph {
@@ -79,15 +80,14 @@ class AdjacencyList {
   const AdjEntry& operator[](std::size_t i) const { return data_[i]; }
 
   // Starts loading the entries; a write that touches two lists overlaps their
-  // cache misses this way.
+  // cache misses this way. An empty list's hints point nowhere, harmlessly.
   void prefetch() const {
-    if (data_ != nullptr) {
-      __builtin_prefetch(data_, 1);
-      __builtin_prefetch(data_ + size_ / 2, 1);
-      // Where an entry for a neighbour larger than all goes: lists are often
-      // filled in neighbour order.
-      __builtin_prefetch(data_ + size_ - 1, 1);
-    }
+    const auto base = reinterpret_cast<std::uintptr_t>(data_);
+    prefetch_read(reinterpret_cast<const void*>(base));
+    prefetch_read(reinterpret_cast<const void*>(base + size_ / 2 * sizeof(AdjEntry)));
+    // Where an entry for a neighbour larger than all goes: lists are often
+    // filled in neighbour order.
+    prefetch_read(reinterpret_cast<const void*>(base + (size_ == 0 ? 0 : size_ - 1) * sizeof(AdjEntry)));
   }
 
   // Where a new entry for `neighbor` goes: before the last entry for it when

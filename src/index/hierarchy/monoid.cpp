@@ -131,9 +131,9 @@ void Fenwick::add(std::size_t index, const MeasureValue& delta) {
 void Fenwick::prefetch(std::size_t index) const {
   for (std::size_t i = index + 1; i <= count_; i += i & (~i + 1)) {
     if (is_float_) {
-      __builtin_prefetch(&floats_[i], 1);
+      __builtin_prefetch(&floats_[i]);
     } else {
-      __builtin_prefetch(&ints_[i], 1);
+      __builtin_prefetch(&ints_[i]);
     }
   }
 }
@@ -188,7 +188,7 @@ void SegmentTree::prefetch(std::size_t index) const {
   if (index >= count_) return;
   // The levels near the root are shared by every update and stay cached.
   std::size_t c = size_ + index;
-  for (int level = 0; level < 4 && c >= 2; ++level, c /= 2) __builtin_prefetch(&tree_[c & ~std::size_t{1}], 1);
+  for (int level = 0; level < 4 && c >= 2; ++level, c /= 2) __builtin_prefetch(&tree_[c & ~std::size_t{1}]);
 }
 
 MeasureValue SegmentTree::range(std::size_t lo, std::size_t hi) const {
