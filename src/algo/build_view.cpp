@@ -3,6 +3,7 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#include <bit>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -48,12 +49,26 @@ class DenseWeights {
   explicit DenseWeights(const graph::storage::ColumnData<T>* typed)
       : dense_(typed != nullptr ? typed->dense() : nullptr) {}
   explicit operator bool() const { return dense_ != nullptr; }
-  // The edge's value, or nullopt when the column holds none for it.
-  std::optional<double> operator()(EdgeId edge) const {
-    const std::uint64_t pos = edge.value - dense_->base;
-    if (edge.value < dense_->base || pos >= dense_->values.size()) return std::nullopt;
-    if (((dense_->validity[pos >> 6] >> (pos & 63)) & 1) == 0) return std::nullopt;
-    return static_cast<double>(dense_->values[pos]);
+
+  // Turns each slot, which holds an edge id's bits, into that edge's value,
+  // or into missing(edge) when the column holds none for the edge.
+  template <class Missing>
+  void fill(std::span<double> slots, const Missing& missing) const {
+    // The arrays are taken once, so that the loop is little more than the
+    // scattered reads of the values, which the processor then overlaps.
+    const T* values = dense_->values.data();
+    const std::uint64_t* validity = dense_->validity.data();
+    const std::uint64_t size = dense_->values.size();
+    const std::uint64_t base = dense_->base;
+    for (double& slot : slots) {
+      const std::uint64_t id = std::bit_cast<std::uint64_t>(slot);
+      const std::uint64_t pos = id - base;
+      if (id >= base && pos < size && ((validity[pos >> 6] >> (pos & 63)) & 1) != 0) {
+        slot = static_cast<double>(values[pos]);
+      } else {
+        slot = missing(EdgeId(id));
+      }
+    }
   }
 
  private:
@@ -84,13 +99,18 @@ class WeightReader {
   // Whether reads go to the edges' own maps, with no typed column to answer first.
   bool reads_own_maps() const { return floats_ == nullptr && integers_ == nullptr; }
   // Whether every read is answered by a dense column, so that the weights are
-  // best read as each entry is written.
+  // best read all together by fill_dense.
   bool reads_dense() const { return static_cast<bool>(dense_floats_) || static_cast<bool>(dense_integers_); }
-  // The weight as reads_dense() promises it: at once from the dense column,
-  // else (never, while the column holds every edge) as operator() reads it.
-  double read_dense(EdgeId edge) const {
-    const std::optional<double> v = dense_floats_ ? dense_floats_(edge) : dense_integers_(edge);
-    return v ? *v : (*this)(edge);
+  // Turns each slot, which holds an edge id's bits, into that edge's weight:
+  // from the dense column, else (never, while the column holds every edge)
+  // as operator() reads it.
+  void fill_dense(std::span<double> slots) const {
+    const auto missing = [this](EdgeId edge) { return (*this)(edge); };
+    if (dense_floats_) {
+      dense_floats_.fill(slots, missing);
+    } else {
+      dense_integers_.fill(slots, missing);
+    }
   }
   // Starts loading what reading the edge's weight will touch: the property
   // table's entry (`step` 0), then the key's slot in the edge's map (1).
@@ -124,10 +144,10 @@ class WeightReader {
   DenseWeights<std::int64_t> dense_integers_{nullptr};
 };
 
-// body(begin, end) over [0, n): on the pool for a view large enough to pay
-// for waking it, else on the calling thread.
+// body(begin, end) over [0, n) (nodes or entries): on the pool for a view
+// large enough to pay for waking it, else on the calling thread.
 template <class Body>
-void over_nodes(std::size_t n, Body&& body) {
+void over_range(std::size_t n, Body&& body) {
   if (n >= algorithms::kParallelThreshold) {
     algorithms::parallel_ranges(n, 1024, body);
   } else {
@@ -212,7 +232,7 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
   // Edge ends are looked up in a flat table by id instead of the hash map:
   // one array read per entry.
   std::vector<std::size_t> index_of_slot(store.node_slot_count(), kNotInView);
-  over_nodes(n, [&](std::size_t begin, std::size_t end) {
+  over_range(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) index_of_slot[view.index_to_node[i]] = i;
   });
 
@@ -238,7 +258,7 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
     // read each node's own list only, so nodes split freely between threads.
     view.out_offsets.assign(n + 1, 0);
     view.in_offsets.assign(n + 1, 0);
-    over_nodes(n, [&](std::size_t begin, std::size_t end) {
+    over_range(n, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         const NodeId id(view.index_to_node[i]);
         view.out_offsets[i + 1] = selection.count(store.outgoing(id));
@@ -250,9 +270,14 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
     view.out_targets.resize(view.out_offsets[n]);
     view.in_sources.resize(view.in_offsets[n]);
     if (weight_of) view.weights->resize(view.out_offsets[n]);
-    // A dense column gives each entry's weight as the entry is written.
+    // From a dense column, the weights are read after every entry is written:
+    // each entry's weight slot first takes its edge's id, then a pass over
+    // the slots reads the weights in their place. The ids lie scattered over
+    // the column; a loop that does nothing else keeps many of those reads
+    // under way at once, where reading each as its entry was written kept
+    // few, and pushed the entries' own lookups out of the cache.
     const bool dense = weight_of && weight_of->reads_dense();
-    over_nodes(n, [&](std::size_t begin, std::size_t end) {
+    over_range(n, [&](std::size_t begin, std::size_t end) {
       // Otherwise the weights of a batch of entries are read after their
       // targets, with the loads of each edge's own map started a few entries
       // ahead: the maps lie scattered, and waiting on each in turn costs
@@ -279,7 +304,7 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
           if (j == kNotInView) continue;
           view.out_targets[at] = j;
           if (dense) {
-            (*view.weights)[at] = weight_of->read_dense(e.edge());
+            (*view.weights)[at] = std::bit_cast<double>(e.edge().value);
           } else if (weight_of) {
             pending.push_back({at, e.edge()});
           }
@@ -293,6 +318,12 @@ algorithms::GraphView build_view(const GraphStore& store, std::optional<std::str
         }
       }
     });
+    if (dense) {
+      std::vector<double>& weights = *view.weights;
+      over_range(weights.size(), [&](std::size_t begin, std::size_t end) {
+        weight_of->fill_dense(std::span<double>(weights.data() + begin, end - begin));
+      });
+    }
   };
   if (n >= algorithms::kParallelThreshold) {
     tbb::parallel_invoke(fill_index_map, fill_entries);

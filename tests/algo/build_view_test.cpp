@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "algo/build_view.h"
+#include "tavrisk-graph-algorithms/src/common/parallel.h"
 
 namespace tavrisk::algo {
 namespace {
@@ -250,26 +251,30 @@ TEST_F(BuildViewTest, MatchesLiteralProjectionOnRandomStores) {
 
 // Weights that every edge holds in a column of one kind of number, enough of
 // them for the column to be kept densely (as CREATE and SET leave them), and
-// the same once deleted ids were reused, or with edges that hold none.
+// the same once deleted ids were reused, or with edges that hold none; on
+// the calling thread, and with nodes enough for the pool.
 TEST_F(BuildViewTest, MatchesLiteralProjectionOverDenseColumns) {
   struct Case {
     const char* name;
     bool integers;
     int reused;      // edges deleted, then as many made with a weight
     int unweighted;  // edges made last, without a weight
+    int nodes = 200;
   };
   const std::vector<Case> cases = {
       {"floats", false, 0, 0},
       {"integers", true, 0, 0},
       {"floats, reused ids", false, 40, 0},
       {"integers, reused ids, one edge without", true, 40, 1},
+      {"floats, on the pool", false, 0, 0, 2 * static_cast<int>(algorithms::kParallelThreshold)},
+      {"integers, reused ids, on the pool", true, 40, 0, 2 * static_cast<int>(algorithms::kParallelThreshold)},
   };
   std::mt19937_64 rng(11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store.clear();
     std::vector<NodeId> nodes;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < c.nodes; ++i) {
       nodes.push_back(node(i % 2 ? std::vector<graph::Label>{"L"} : std::vector<graph::Label>{}));
     }
     auto weighted_edge = [&] {
