@@ -4,8 +4,10 @@
 // Plain function; the store is only read (under the caller's shared lock).
 #pragma once
 
-#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -17,36 +19,98 @@ namespace tavrisk::executor {
 
 enum class RowOrder { Ascending, Descending };
 
+namespace node_rows_detail {
+
+// A row waiting for its place: its order as an unsigned number, the node,
+// the value's bits.
+struct Entry {
+  std::uint64_t order;
+  graph::NodeId node;
+  std::uint64_t bits;
+};
+
+// An integer's place among integers, as an unsigned number.
+inline std::uint64_t integer_order(std::int64_t v, RowOrder order) {
+  const std::uint64_t up = static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63);
+  return order == RowOrder::Ascending ? up : ~up;
+}
+
+// A float's place: the numbers' order (the two zeros equal), every NaN after
+// every number, the NaNs equal.
+inline std::uint64_t float_order(double f, RowOrder order) {
+  if (std::isnan(f)) return ~std::uint64_t{0};
+  if (f == 0) f = 0;  // -0.0 sorts as 0.0
+  std::uint64_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  const std::uint64_t up = (bits & kSign) != 0 ? ~bits : bits | kSign;
+  // Neither form of a number reaches all ones (the order of -inf
+  // descending is 0xFFF0...), so the NaNs stay last.
+  return order == RowOrder::Ascending ? up : ~up;
+}
+
+// Stable sort on `order`: least significant digit first, eleven bits a
+// pass, a pass whose digit is the same in every entry skipped. Equal orders
+// keep their places, which is what a stable comparison sort gives, at a
+// few linear passes instead of n log n comparisons.
+inline void sort_entries(std::vector<Entry>& entries) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  if (entries.size() < 2) return;
+  std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
+  for (auto& c : counts) c.fill(0);
+  for (const Entry& e : entries) {
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(e.order >> (p * kBits)) & (kBuckets - 1)];
+  }
+  std::vector<Entry> other(entries.size());
+  for (unsigned p = 0; p < kPasses; ++p) {
+    std::array<std::uint32_t, kBuckets>& c = counts[p];
+    const std::size_t digit = (entries.front().order >> (p * kBits)) & (kBuckets - 1);
+    if (c[digit] == entries.size()) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& n : c) sum += std::exchange(n, sum);
+    for (const Entry& e : entries) other[c[(e.order >> (p * kBits)) & (kBuckets - 1)]++] = e;
+    entries.swap(other);
+  }
+}
+
+}  // namespace node_rows_detail
+
 // One row per entry of `values` whose node exists: the node (a reference)
 // and the value, stably sorted on the value; the map's own order decides
-// between equal values. Sorting (value, id) pairs first keeps the rows
-// themselves from being moved about.
+// between equal values. `rows` must be empty and two columns wide; its rows
+// are kept as node ids and numbers (RowList::set_node_numbers).
 template <class Map, class Key>
 inline void append_node_rows(const graph::GraphStore& store, const Map& values, RowOrder order, RowList& rows,
                              Key key_of) {
   using K = decltype(key_of(values.begin()->second));
-  std::vector<std::pair<K, graph::NodeId>> entries;
+  static_assert(std::is_floating_point_v<K> || std::is_same_v<K, std::int64_t>);
+  using node_rows_detail::Entry;
+  std::vector<Entry> entries;
   entries.reserve(values.size());
   for (const auto& [id, value] : values) {
     const graph::NodeId node(id);
-    if (store.node_exists(node)) entries.emplace_back(key_of(value), node);
-  }
-  if (order == RowOrder::Ascending) {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  } else {
-    // Greater first; a NaN (possible only with an extreme damping) after every number.
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.first > b.first || (!std::isnan(a.first) && std::isnan(b.first));
-    });
-  }
-  rows.reserve(rows.size() + entries.size());
-  for (const auto& [k, node] : entries) {
+    if (!store.node_exists(node)) continue;
+    const K k = key_of(value);
     if constexpr (std::is_floating_point_v<K>) {
-      rows.add(Value::node_ref(node), Value(graph::PropertyValue::floating(k)));
+      const double f = static_cast<double>(k);
+      std::uint64_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      entries.push_back({node_rows_detail::float_order(f, order), node, bits});
     } else {
-      rows.add(Value::node_ref(node), Value(graph::PropertyValue::integer(k)));
+      entries.push_back({node_rows_detail::integer_order(k, order), node, static_cast<std::uint64_t>(k)});
     }
   }
+  node_rows_detail::sort_entries(entries);
+  std::vector<graph::NodeId> nodes(entries.size());
+  std::vector<std::uint64_t> numbers(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    nodes[i] = entries[i].node;
+    numbers[i] = entries[i].bits;
+  }
+  rows.set_node_numbers(std::move(nodes), std::move(numbers),
+                        std::is_floating_point_v<K> ? RowList::NumberKind::Float : RowList::NumberKind::Integer);
 }
 
 }  // namespace tavrisk::executor
