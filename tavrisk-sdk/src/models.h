@@ -11,6 +11,8 @@
 // no lock.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -68,6 +72,71 @@ struct LargeArrayAllocator {
   friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator<U>&) noexcept {
     return true;
   }
+};
+
+// A growable array of cells on LargeArrayAllocator that adds cells inline,
+// a block at a time: a large result adds hundreds of thousands of small
+// blocks, which would otherwise cost a call each. Copies are deep.
+template <class T>
+class GrowArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  GrowArray() = default;
+  GrowArray(const GrowArray& other) {
+    if (other.size_ == 0) return;
+    data_ = LargeArrayAllocator<T>().allocate(other.size_);
+    capacity_ = size_ = other.size_;
+    std::memcpy(static_cast<void*>(data_), other.data_, size_ * sizeof(T));
+  }
+  GrowArray(GrowArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  GrowArray& operator=(GrowArray other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~GrowArray() {
+    if (data_ != nullptr) LargeArrayAllocator<T>().deallocate(data_, capacity_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+  // n more default values; the index of the first.
+  std::size_t grow(std::size_t n) {
+    T* p = room(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = T{};
+    size_ += n;
+    return size_ - n;
+  }
+  // Room for n more values past the end, to be written and then taken in
+  // with commit.
+  T* room(std::size_t n) {
+    if (capacity_ - size_ < n) reallocate(size_ + n);
+    return data_ + size_;
+  }
+  void commit(std::size_t n) noexcept { size_ += n; }
+
+ private:
+  void reallocate(std::size_t least) {
+    const std::size_t capacity = std::max({least, 2 * capacity_, std::size_t{16}});
+    T* fresh = LargeArrayAllocator<T>().allocate(capacity);
+    if (size_ != 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(T));
+    if (data_ != nullptr) LargeArrayAllocator<T>().deallocate(data_, capacity_);
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace detail
@@ -183,14 +252,18 @@ class Records {
 
   // A text in the arena.
   Cell string(std::string_view s);
+  // The decimal text of a number in the arena.
+  Cell decimal(std::uint64_t n) {
+    constexpr std::size_t kDigits = 20;
+    char* at = text_.room(kDigits);
+    const std::size_t length = static_cast<std::size_t>(std::to_chars(at, at + kDigits, n).ptr - at);
+    text_.commit(length);
+    return {text_.size() - length, static_cast<std::uint32_t>(length), CellKind::String};
+  }
   // A block of n null cells for an array's items (n) or an object's members
   // (2n); filled through block_cell(index + i), since building the items may
   // add further blocks behind it.
-  std::size_t add_block(std::size_t n) {
-    const std::size_t at = blocks_.size();
-    blocks_.resize(at + n);
-    return at;
-  }
+  std::size_t add_block(std::size_t n) { return blocks_.grow(n); }
   Cell& block_cell(std::size_t index) noexcept { return blocks_[index]; }
   static Cell array(std::size_t at, std::size_t n) noexcept {
     return {at, static_cast<std::uint32_t>(n), CellKind::Array};
@@ -206,8 +279,8 @@ class Records {
   std::size_t width_ = 0;
   std::vector<Cell, detail::LargeArrayAllocator<Cell>> cells_;  // row-major
   std::vector<std::size_t> ends_;  // each row's end in cells_, kept only once rows differ in width
-  std::vector<Cell, detail::LargeArrayAllocator<Cell>> blocks_;
-  std::string text_;
+  detail::GrowArray<Cell> blocks_;
+  detail::GrowArray<char> text_;
 };
 
 // The JSON value of a cell (tests, and anything that writes results as JSON);

@@ -183,6 +183,7 @@ class QueryResultBuilder final : public executor::ResultSink {
     if (deferred_properties_.empty()) return;
     std::vector<std::size_t> before(deferred_bits_.size());  // deferred ids in the words before each
     std::vector<Cell> built;
+    built.reserve(deferred_properties_.size());
     for (std::size_t w = 0; w < deferred_bits_.size(); ++w) {
       before[w] = built.size();
       for (std::uint64_t word = deferred_bits_[w]; word != 0; word &= word - 1) {
@@ -275,11 +276,7 @@ class QueryResultBuilder final : public executor::ResultSink {
     return *fixed_[which];
   }
 
-  Cell id_cell(std::uint64_t id) {
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, id).ptr;
-    return rows().string(std::string_view(buf, static_cast<std::size_t>(end - buf)));
-  }
+  Cell id_cell(std::uint64_t id) { return rows().decimal(id); }
 
   // An object of `n` members whose keys are given in ascending order; its
   // values are filled by the caller at block + 2i + 1.
@@ -313,14 +310,31 @@ class QueryResultBuilder final : public executor::ResultSink {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::size_t n = stack_.size() - start;
     const std::size_t at = rows().add_block(n * 2);
+    write_keys(start, n, at);
     for (std::size_t i = 0; i < n; ++i) {
-      const auto [k, v] = stack_[start + i];
-      rows().block_cell(at + 2 * i) = key(k);
-      const Cell value = property_cell(*v);
+      const Cell value = property_cell(*stack_[start + i].second);
       rows().block_cell(at + 2 * i + 1) = value;
     }
     stack_.resize(start);
     return Records::object(at, n);
+  }
+
+  // Writes the keys of the sorted entries stack_[start, start + n) into the
+  // object block at `at`. Maps of a result mostly have the keys of the map
+  // before (the nodes of one label have the same properties): their cells
+  // are then taken from there, with no lookup per key.
+  void write_keys(std::size_t start, std::size_t n, std::size_t at) {
+    bool same = n == last_keys_.size();
+    for (std::size_t i = 0; same && i < n; ++i) same = stack_[start + i].first == last_keys_[i];
+    if (!same) {
+      last_keys_.resize(n);
+      last_key_cells_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        last_keys_[i].assign(stack_[start + i].first);
+        last_key_cells_[i] = key(stack_[start + i].first);
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) rows().block_cell(at + 2 * i) = last_key_cells_[i];
   }
 
   // PropertyValue::to_json's form, as cells, except that a float that is
@@ -509,6 +523,9 @@ class QueryResultBuilder final : public executor::ResultSink {
   std::vector<std::optional<Cell>> label_sets_;  // by label set number, once met
   std::size_t warmed_ = 0;  // what warm_nodes read, kept so its reads are not dropped
   std::vector<std::pair<std::string_view, const PropertyValue*>> stack_;
+  // The keys of the map written last, in order, and their cells.
+  std::vector<std::string> last_keys_;
+  std::vector<Cell> last_key_cells_;
   // Node and edge identifiers live in separate sets, so equal numbers do not collide.
   static constexpr std::size_t kSeenSetLimit = 4096;
   absl::flat_hash_set<std::uint64_t> seen_nodes_;

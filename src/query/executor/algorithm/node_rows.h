@@ -21,12 +21,11 @@ enum class RowOrder { Ascending, Descending };
 
 namespace node_rows_detail {
 
-// A row waiting for its place: its order as an unsigned number, the node,
-// the value's bits.
+// A row's place in the order, as an unsigned number, and the row's index
+// in the map walk. Sixteen bytes, so the sort moves little.
 struct Entry {
   std::uint64_t order;
-  graph::NodeId node;
-  std::uint64_t bits;
+  std::uint32_t row;
 };
 
 // An integer's place among integers, as an unsigned number.
@@ -52,7 +51,8 @@ inline std::uint64_t float_order(double f, RowOrder order) {
 // Stable sort on `order`: least significant digit first, eleven bits a
 // pass, a pass whose digit is the same in every entry skipped. Equal orders
 // keep their places, which is what a stable comparison sort gives, at a
-// few linear passes instead of n log n comparisons.
+// few linear passes instead of n log n comparisons. Fewer than 2^32 entries
+// (one per node).
 inline void sort_entries(std::vector<Entry>& entries) {
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
@@ -87,27 +87,36 @@ inline void append_node_rows(const graph::GraphStore& store, const Map& values, 
   using K = decltype(key_of(values.begin()->second));
   static_assert(std::is_floating_point_v<K> || std::is_same_v<K, std::int64_t>);
   using node_rows_detail::Entry;
+  // The rows in the map's order, then their order.
+  std::vector<graph::NodeId> walk_nodes;
+  std::vector<std::uint64_t> walk_numbers;
   std::vector<Entry> entries;
+  walk_nodes.reserve(values.size());
+  walk_numbers.reserve(values.size());
   entries.reserve(values.size());
   for (const auto& [id, value] : values) {
     const graph::NodeId node(id);
     if (!store.node_exists(node)) continue;
     const K k = key_of(value);
+    const auto row = static_cast<std::uint32_t>(walk_nodes.size());
+    walk_nodes.push_back(node);
     if constexpr (std::is_floating_point_v<K>) {
       const double f = static_cast<double>(k);
       std::uint64_t bits;
       std::memcpy(&bits, &f, sizeof bits);
-      entries.push_back({node_rows_detail::float_order(f, order), node, bits});
+      walk_numbers.push_back(bits);
+      entries.push_back({node_rows_detail::float_order(f, order), row});
     } else {
-      entries.push_back({node_rows_detail::integer_order(k, order), node, static_cast<std::uint64_t>(k)});
+      walk_numbers.push_back(static_cast<std::uint64_t>(k));
+      entries.push_back({node_rows_detail::integer_order(k, order), row});
     }
   }
   node_rows_detail::sort_entries(entries);
   std::vector<graph::NodeId> nodes(entries.size());
   std::vector<std::uint64_t> numbers(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    nodes[i] = entries[i].node;
-    numbers[i] = entries[i].bits;
+    nodes[i] = walk_nodes[entries[i].row];
+    numbers[i] = walk_numbers[entries[i].row];
   }
   rows.set_node_numbers(std::move(nodes), std::move(numbers),
                         std::is_floating_point_v<K> ? RowList::NumberKind::Float : RowList::NumberKind::Integer);
