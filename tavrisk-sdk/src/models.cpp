@@ -48,7 +48,7 @@ Cell Records::string(std::string_view s) {
 }
 
 JsonValue to_json(const Records& records, const Cell& cell) {
-  switch (cell.kind) {
+  switch (cell.kind()) {
     case CellKind::Null: return nullptr;
     case CellKind::Bool: return cell.as_bool();
     case CellKind::Int: return cell.as_int();

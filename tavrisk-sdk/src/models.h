@@ -119,14 +119,17 @@ class GrowArray {
   // Room for n more values past the end, to be written and then taken in
   // with commit.
   T* room(std::size_t n) {
-    if (capacity_ - size_ < n) reallocate(size_ + n);
+    if (capacity_ - size_ < n) reallocate(std::max({size_ + n, 2 * capacity_, std::size_t{16}}));
     return data_ + size_;
   }
   void commit(std::size_t n) noexcept { size_ += n; }
+  // Capacity for at least n values in all.
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
 
  private:
-  void reallocate(std::size_t least) {
-    const std::size_t capacity = std::max({least, 2 * capacity_, std::size_t{16}});
+  void reallocate(std::size_t capacity) {
     T* fresh = LargeArrayAllocator<T>().allocate(capacity);
     if (size_ != 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(T));
     if (data_ != nullptr) LargeArrayAllocator<T>().deallocate(data_, capacity_);
@@ -159,14 +162,25 @@ enum class CellKind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array
 
 // One value. `bits` holds the number (a double's bits for Float), or for a
 // String the text's offset in the arena, for an Array or Object the index of
-// its first item in the blocks; `size` holds the text's bytes (kLongText:
+// its first item in the blocks; size() gives the text's bytes (kLongText:
 // the length sits in the 8 bytes before the text), the items, or the members
 // (an object's block holds key, value, key, value...; keys are Strings in
 // ascending byte order, each once).
+//
+// Two 64-bit words, the size and kind packed in the second: a cell is made
+// and copied in registers, where fields of 4 and 1 bytes are written to
+// memory one by one and read back whole, which stalls the processor on
+// every cell.
 struct Cell {
   std::uint64_t bits = 0;
-  std::uint32_t size = 0;
-  CellKind kind = CellKind::Null;
+  std::uint64_t tag = 0;  // size in the low 32 bits, kind in the next 8
+
+  constexpr Cell() noexcept = default;
+  constexpr Cell(std::uint64_t b, std::uint32_t size, CellKind kind) noexcept
+      : bits(b), tag(std::uint64_t{size} | (std::uint64_t{static_cast<std::uint8_t>(kind)} << 32)) {}
+
+  constexpr std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(tag); }
+  constexpr CellKind kind() const noexcept { return static_cast<CellKind>(static_cast<std::uint8_t>(tag >> 32)); }
 
   static constexpr std::uint32_t kLongText = std::numeric_limits<std::uint32_t>::max();
 
@@ -218,14 +232,14 @@ class Records {
     return {cells_.data() + begin, ends_[r] - begin};
   }
   std::string_view text(const Cell& cell) const noexcept {
-    if (cell.size != Cell::kLongText) return {text_.data() + cell.bits, cell.size};
+    if (cell.size() != Cell::kLongText) return {text_.data() + cell.bits, cell.size()};
     std::uint64_t length;
     std::memcpy(&length, text_.data() + cell.bits - sizeof length, sizeof length);
     return {text_.data() + cell.bits, length};
   }
   // An array's items, or an object's keys and values in turn.
   std::span<const Cell> block(const Cell& cell) const noexcept {
-    const std::size_t n = cell.kind == CellKind::Object ? std::size_t{cell.size} * 2 : cell.size;
+    const std::size_t n = cell.kind() == CellKind::Object ? std::size_t{cell.size()} * 2 : cell.size();
     return {blocks_.data() + cell.bits, n};
   }
 
@@ -273,6 +287,11 @@ class Records {
   }
   // Room for this many more rows.
   void reserve_rows(std::size_t n) { cells_.reserve(cells_.size() + n * width_); }
+  // Room for this many cells of blocks and bytes of texts in all.
+  void reserve_blocks(std::size_t cells) { blocks_.reserve(cells); }
+  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+  std::size_t block_cells() const noexcept { return blocks_.size(); }
+  std::size_t text_bytes() const noexcept { return text_.size(); }
 
  private:
   std::size_t rows_ = 0;

@@ -49,9 +49,17 @@ class QueryResultBuilder final : public executor::ResultSink {
     rows().set_width(columns.size());
   }
 
+  // The rows' cells at once; their blocks and texts once the first rows
+  // show what a row takes.
+  void expect_rows(std::size_t n) override {
+    rows().reserve_rows(n);
+    expected_rows_ = n;
+  }
+
   bool append(const executor::Chunk& chunk, const executor::Schema&, std::span<const executor::Slot> slots,
               std::size_t from, std::size_t to) override {
     if (failed_) return true;
+    if (expected_rows_ != 0 && !rows().empty()) size_by_first_rows();
     const std::size_t n = to - from;
     const std::size_t width = slots.size();
     const std::size_t base = rows().add_rows(n);
@@ -120,6 +128,23 @@ class QueryResultBuilder final : public executor::ResultSink {
  private:
   Records& rows() { return result_.records; }
 
+  // Reserves for the expected rows as many blocks, texts and nodes per row
+  // as the rows so far took, and a quarter more: the arrays then do not
+  // grow, each time copying all they hold, as the rows come. Once.
+  void size_by_first_rows() {
+    const std::size_t done = rows().size();
+    const std::size_t expected = std::exchange(expected_rows_, 0);
+    if (expected <= done) return;
+    auto scaled = [&](std::size_t used) {
+      return static_cast<std::size_t>(static_cast<double>(used) / static_cast<double>(done) *
+                                      static_cast<double>(expected) * 1.25);
+    };
+    rows().reserve_blocks(scaled(rows().block_cells()));
+    rows().reserve_text(scaled(rows().text_bytes()));
+    result_.nodes.reserve(scaled(result_.nodes.size()));
+    deferred_properties_.reserve(scaled(result_.nodes.size()));
+  }
+
   // A value nested too deeply: the rest of the rows are let through
   // unconverted, so an error the query meets later still comes first, as it
   // would if the result were converted after the run.
@@ -143,9 +168,18 @@ class QueryResultBuilder final : public executor::ResultSink {
       const std::size_t end = std::min(to, start + kBatch);
       if (!seen_node_bits_.empty()) {
         // Many nodes: their properties wait for the end of the result, to
-        // be read in the order of their ids.
+        // be read in the order of their ids. Their label set numbers are
+        // read first in a loop of their own, whose cache misses overlap.
+        graph::GraphCatalog::LabelSetId sets[kBatch];
+        for (std::size_t i = start; i < end; ++i) {
+          const std::size_t row = selection.row(i);
+          sets[i - start] = column.valid(row) ? store_.label_set_of(column[row]) : 0;
+        }
         for (std::size_t i = start; i < end; ++i, at += width) {
-          if (auto id = id_at(i); id && !defer_node(*id, at)) rows().cell_at(at) = node_cell(*id, true);
+          const std::size_t row = selection.row(i);
+          if (!column.valid(row)) continue;
+          const graph::NodeId id = column[row];
+          if (!defer_node(id, sets[i - start], at)) rows().cell_at(at) = node_cell(id, true);
         }
         continue;
       }
@@ -159,13 +193,13 @@ class QueryResultBuilder final : public executor::ResultSink {
   // The node's object for the cell at `at`, gathered in its turn, with its
   // properties left to build_deferred_nodes (the cell meanwhile holds the
   // id); false for an id beyond the store's ids when the many-node bitmap
-  // began, which is built at once. Its id and labels are at hand: the label
-  // set numbers are four bytes per node.
-  bool defer_node(graph::NodeId id, std::size_t at) {
+  // began, which is built at once. Its id and labels (the number of its
+  // label set, `labels`) are at hand.
+  bool defer_node(graph::NodeId id, graph::GraphCatalog::LabelSetId labels, std::size_t at) {
     if (id.value >= seen_node_bits_.size() * 64) return false;
     if (deferred_bits_.empty()) deferred_bits_.assign(seen_node_bits_.size(), 0);
     deferred_bits_[id.value / 64] |= std::uint64_t{1} << (id.value % 64);
-    const Cell object = open_node(id.value, label_set_cell(store_.label_set_of(id)), true);
+    const Cell object = open_node(id.value, label_set_cell(labels), true);
     rows().block_cell(object.bits + kPropertiesAt) = Cell::unsigned_integer(id.value);
     deferred_properties_.push_back(object.bits + kPropertiesAt);
     rows().cell_at(at) = object;
@@ -521,7 +555,8 @@ class QueryResultBuilder final : public executor::ResultSink {
   std::optional<Cell> fixed_[kFixed];
   std::vector<std::string_view> sorted_;
   std::vector<std::optional<Cell>> label_sets_;  // by label set number, once met
-  std::size_t warmed_ = 0;  // what warm_nodes read, kept so its reads are not dropped
+  std::size_t warmed_ = 0;
+  std::size_t expected_rows_ = 0;  // the rows expect_rows announced, until the first ones are in  // what warm_nodes read, kept so its reads are not dropped
   std::vector<std::pair<std::string_view, const PropertyValue*>> stack_;
   // The keys of the map written last, in order, and their cells.
   std::vector<std::string> last_keys_;

@@ -28,6 +28,12 @@ struct RowListState : OperatorState {
 
 StatePtr RowListOperator::make_state() const { return std::make_unique<RowListState>(); }
 
+std::optional<std::size_t> RowListOperator::rows_after(const OperatorState& state) const {
+  const auto& st = static_cast<const RowListState&>(state);
+  if (!st.rows) return std::nullopt;
+  return st.rows->size() - std::min(st.position, st.rows->size());
+}
+
 ExecResult<bool> RowListOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<RowListState&>(state);
   out.clear();

@@ -99,6 +99,8 @@ class RowListOperator : public PhysicalOperator {
   // Computes the rows at a run's first pull (with write access when the
   // context can write), then hands them out.
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const final;
+  // Once computed, the rows not handed out yet.
+  std::optional<std::size_t> rows_after(const OperatorState& state) const final;
   // Whether the operator needs write access (it has a read-only refusal).
   bool is_mutating() const override { return read_only_refusal_.has_value(); }
   OperatorDescription describe() const override { return OperatorDescription{name_, details_, {}}; }
