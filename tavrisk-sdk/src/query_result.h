@@ -75,7 +75,20 @@ class QueryResultBuilder final : public executor::ResultSink {
         case executor::ColumnType::Value: {
           const auto& column = chunk.column<executor::ValueColumn>(slot);
           for (std::size_t i = from; i < to; ++i, at += width) {
-            std::optional<Cell> cell = value_cell(column[selection.row(i)], 0);
+            const Value& value = column[selection.row(i)];
+            // Numbers, a procedure's scores and counts, without the walk
+            // through the kinds.
+            if (const PropertyValue* p = value.as_property()) {
+              if (p->kind() == PropertyValue::Kind::Float) {
+                rows().cell_at(at) = Cell::real(p->as_float());
+                continue;
+              }
+              if (p->kind() == PropertyValue::Kind::Integer) {
+                rows().cell_at(at) = Cell::integer(p->as_integer());
+                continue;
+              }
+            }
+            std::optional<Cell> cell = value_cell(value, 0);
             if (!cell) return give_up();
             rows().cell_at(at) = *cell;
           }
@@ -191,8 +204,8 @@ class QueryResultBuilder final : public executor::ResultSink {
   }
 
   // The node's object for the cell at `at`, gathered in its turn, with its
-  // properties left to build_deferred_nodes (the cell meanwhile holds the
-  // id); false for an id beyond the store's ids when the many-node bitmap
+  // properties left to build_deferred_nodes (the cell meanwhile null);
+  // false for an id beyond the store's ids when the many-node bitmap
   // began, which is built at once. Its id and labels (the number of its
   // label set, `labels`) are at hand.
   bool defer_node(graph::NodeId id, graph::GraphCatalog::LabelSetId labels, std::size_t at) {
@@ -200,8 +213,7 @@ class QueryResultBuilder final : public executor::ResultSink {
     if (deferred_bits_.empty()) deferred_bits_.assign(seen_node_bits_.size(), 0);
     deferred_bits_[id.value / 64] |= std::uint64_t{1} << (id.value % 64);
     const Cell object = open_node(id.value, label_set_cell(labels), true);
-    rows().block_cell(object.bits + kPropertiesAt) = Cell::unsigned_integer(id.value);
-    deferred_properties_.push_back(object.bits + kPropertiesAt);
+    deferred_properties_.push_back({object.bits + kPropertiesAt, id.value});
     rows().cell_at(at) = object;
     return true;
   }
@@ -216,21 +228,46 @@ class QueryResultBuilder final : public executor::ResultSink {
   void build_deferred_nodes() {
     if (deferred_properties_.empty()) return;
     std::vector<std::size_t> before(deferred_bits_.size());  // deferred ids in the words before each
-    std::vector<Cell> built;
-    built.reserve(deferred_properties_.size());
+    std::vector<graph::NodeId> ids;
+    ids.reserve(deferred_properties_.size());
     for (std::size_t w = 0; w < deferred_bits_.size(); ++w) {
-      before[w] = built.size();
+      before[w] = ids.size();
       for (std::uint64_t word = deferred_bits_[w]; word != 0; word &= word - 1) {
-        const graph::NodeId id(w * 64 + static_cast<std::uint64_t>(std::countr_zero(word)));
-        const graph::Node* node = store_.get_node(id);
-        built.push_back(node ? map_cell(node->properties) : Records::object(0, 0));
+        ids.emplace_back(w * 64 + static_cast<std::uint64_t>(std::countr_zero(word)));
       }
     }
-    for (const std::size_t at : deferred_properties_) {
-      const std::uint64_t id = rows().block_cell(at).bits;
-      const std::uint64_t below = deferred_bits_[id / 64] & ((std::uint64_t{1} << (id % 64)) - 1);
-      rows().block_cell(at) = built[before[id / 64] + static_cast<std::size_t>(std::popcount(below))];
+    // Each node's property table is an allocation of its own: fetched a
+    // few nodes ahead, so the misses overlap.
+    constexpr std::size_t kRecordAhead = 24;
+    constexpr std::size_t kContentsAhead = 12;
+    std::vector<Cell> built(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i + kRecordAhead < ids.size()) store_.prefetch_node(ids[i + kRecordAhead]);
+      if (i + kContentsAhead < ids.size()) store_.prefetch_node_contents(ids[i + kContentsAhead]);
+      const graph::Node* node = store_.get_node(ids[i]);
+      built[i] = node ? map_cell(node->properties) : Records::object(0, 0);
     }
+    // Each object's place among the built ones, in place of its id; then
+    // the objects take theirs, each fetched a few ahead.
+    for (auto& [at, id] : deferred_properties_) {
+      const std::uint64_t below = deferred_bits_[id / 64] & ((std::uint64_t{1} << (id % 64)) - 1);
+      id = before[id / 64] + ones(below);
+    }
+    constexpr std::size_t kBuiltAhead = 16;
+    const std::size_t n = deferred_properties_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kBuiltAhead < n) __builtin_prefetch(&built[deferred_properties_[i + kBuiltAhead].second]);
+      rows().block_cell(deferred_properties_[i].first) = built[deferred_properties_[i].second];
+    }
+  }
+
+  // The set bits of a word, counted inline: built for any x86-64, the
+  // standard count is a call into the runtime library.
+  static std::size_t ones(std::uint64_t x) noexcept {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
   }
 
   // Reads the records and property tables of the nodes of rows [from, to).
@@ -451,6 +488,10 @@ class QueryResultBuilder final : public executor::ResultSink {
   // The labels array of a stored node's label set. Nodes with the same set
   // share one block of the result: its cells are only ever read.
   Cell label_set_cell(graph::GraphCatalog::LabelSetId set) {
+    if (set < label_sets_.size() && label_sets_[set]) return *label_sets_[set];
+    return new_label_set_cell(set);
+  }
+  [[gnu::noinline]] Cell new_label_set_cell(graph::GraphCatalog::LabelSetId set) {
     if (set >= label_sets_.size()) label_sets_.resize(set + 1);
     if (!label_sets_[set]) {
       const std::vector<graph::Label>& labels = store_.catalog().label_set(set);
@@ -568,7 +609,7 @@ class QueryResultBuilder final : public executor::ResultSink {
   // Node properties left to build_deferred_nodes: bit i, node i has some;
   // the block cells that wait for them.
   std::vector<std::uint64_t> deferred_bits_;
-  std::vector<std::size_t> deferred_properties_;
+  std::vector<std::pair<std::size_t, std::uint64_t>> deferred_properties_;  // (cell, node id)
   absl::flat_hash_set<std::uint64_t> seen_edges_;
 };
 
