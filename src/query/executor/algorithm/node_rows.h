@@ -1,5 +1,5 @@
 // Rows of the procedures that give one row per node (pagerank, wcc, scc,
-// cdlp, lcc): built from the library's result map, ordered on the value.
+// cdlp, lcc): built from the library's result, ordered on the value.
 // Used by those procedures and by the benchmark that times row building.
 // Plain function; the store is only read (under the caller's shared lock).
 #pragma once
@@ -77,27 +77,27 @@ inline void sort_entries(std::vector<Entry>& entries) {
 
 }  // namespace node_rows_detail
 
-// One row per entry of `values` whose node exists: the node (a reference)
-// and the value, stably sorted on the value; the map's own order decides
-// between equal values. `rows` must be empty and two columns wide; its rows
+// One row per entry that `walk` hands on, (node id, value of K) in turn,
+// whose node exists: the node (a reference) and the value, stably sorted on
+// the value; the walk's order decides between equal values. `walk` is
+// called once with the function to hand each entry to; `count` is about
+// how many it hands on. `rows` must be empty and two columns wide; its rows
 // are kept as node ids and numbers (RowList::set_node_numbers).
-template <class Map, class Key>
-inline void append_node_rows(const graph::GraphStore& store, const Map& values, RowOrder order, RowList& rows,
-                             Key key_of) {
-  using K = decltype(key_of(values.begin()->second));
+template <class K, class Walk>
+inline void append_walked_node_rows(const graph::GraphStore& store, std::size_t count, Walk&& walk, RowOrder order,
+                                    RowList& rows) {
   static_assert(std::is_floating_point_v<K> || std::is_same_v<K, std::int64_t>);
   using node_rows_detail::Entry;
-  // The rows in the map's order, then their order.
+  // The rows in the walk's order, then their order.
   std::vector<graph::NodeId> walk_nodes;
   std::vector<std::uint64_t> walk_numbers;
   std::vector<Entry> entries;
-  walk_nodes.reserve(values.size());
-  walk_numbers.reserve(values.size());
-  entries.reserve(values.size());
-  for (const auto& [id, value] : values) {
+  walk_nodes.reserve(count);
+  walk_numbers.reserve(count);
+  entries.reserve(count);
+  walk([&](std::uint64_t id, K k) {
     const graph::NodeId node(id);
-    if (!store.node_exists(node)) continue;
-    const K k = key_of(value);
+    if (!store.node_exists(node)) return;
     const auto row = static_cast<std::uint32_t>(walk_nodes.size());
     walk_nodes.push_back(node);
     if constexpr (std::is_floating_point_v<K>) {
@@ -110,7 +110,7 @@ inline void append_node_rows(const graph::GraphStore& store, const Map& values, 
       walk_numbers.push_back(static_cast<std::uint64_t>(k));
       entries.push_back({node_rows_detail::integer_order(k, order), row});
     }
-  }
+  });
   node_rows_detail::sort_entries(entries);
   std::vector<graph::NodeId> nodes(entries.size());
   std::vector<std::uint64_t> numbers(entries.size());
@@ -120,6 +120,20 @@ inline void append_node_rows(const graph::GraphStore& store, const Map& values, 
   }
   rows.set_node_numbers(std::move(nodes), std::move(numbers),
                         std::is_floating_point_v<K> ? RowList::NumberKind::Float : RowList::NumberKind::Integer);
+}
+
+// The same over a result map, walked in its own order, each value turned
+// into the row's number by `key_of`.
+template <class Map, class Key>
+inline void append_node_rows(const graph::GraphStore& store, const Map& values, RowOrder order, RowList& rows,
+                             Key key_of) {
+  using K = decltype(key_of(values.begin()->second));
+  append_walked_node_rows<K>(
+      store, values.size(),
+      [&](auto&& add) {
+        for (const auto& [id, value] : values) add(id, key_of(value));
+      },
+      order, rows);
 }
 
 }  // namespace tavrisk::executor
