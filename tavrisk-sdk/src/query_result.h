@@ -15,8 +15,10 @@
 #include <bit>
 #include <charconv>
 #include <expected>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,8 +54,13 @@ class QueryResultBuilder final : public executor::ResultSink {
   // The rows' cells at once; their blocks and texts once the first rows
   // show what a row takes.
   void expect_rows(std::size_t n) override {
-    rows().reserve_rows(n);
     expected_rows_ = n;
+    try {
+      rows().reserve_rows(n);
+    } catch (const std::bad_alloc&) {
+      // A hint only: the cells grow as the rows come.
+    } catch (const std::length_error&) {
+    }
   }
 
   bool append(const executor::Chunk& chunk, const executor::Schema&, std::span<const executor::Slot> slots,
@@ -143,19 +150,26 @@ class QueryResultBuilder final : public executor::ResultSink {
 
   // Reserves for the expected rows as many blocks, texts and nodes per row
   // as the rows so far took, and a quarter more: the arrays then do not
-  // grow, each time copying all they hold, as the rows come. Once.
+  // grow, each time copying all they hold, as the rows come. Once. First
+  // rows much larger than the rest may ask for more than the allocator
+  // grants: the arrays then grow as usual.
   void size_by_first_rows() {
     const std::size_t done = rows().size();
     const std::size_t expected = std::exchange(expected_rows_, 0);
     if (expected <= done) return;
-    auto scaled = [&](std::size_t used) {
-      return static_cast<std::size_t>(static_cast<double>(used) / static_cast<double>(done) *
-                                      static_cast<double>(expected) * 1.25);
+    auto scaled = [&](std::size_t used) -> std::size_t {
+      const double want =
+          static_cast<double>(used) / static_cast<double>(done) * static_cast<double>(expected) * 1.25;
+      return want < 0x1p40 ? static_cast<std::size_t>(want) : 0;
     };
-    rows().reserve_blocks(scaled(rows().block_cells()));
-    rows().reserve_text(scaled(rows().text_bytes()));
-    result_.nodes.reserve(scaled(result_.nodes.size()));
-    deferred_properties_.reserve(scaled(result_.nodes.size()));
+    try {
+      rows().reserve_blocks(scaled(rows().block_cells()));
+      rows().reserve_text(scaled(rows().text_bytes()));
+      result_.nodes.reserve(scaled(result_.nodes.size()));
+      deferred_properties_.reserve(scaled(result_.nodes.size()));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
   }
 
   // A value nested too deeply: the rest of the rows are let through
