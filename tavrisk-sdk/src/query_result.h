@@ -252,8 +252,8 @@ class QueryResultBuilder final : public executor::ResultSink {
     }
     // Each node's property table is an allocation of its own: fetched a
     // few nodes ahead, so the misses overlap.
-    constexpr std::size_t kRecordAhead = 24;
-    constexpr std::size_t kContentsAhead = 12;
+    constexpr std::size_t kRecordAhead = 64;
+    constexpr std::size_t kContentsAhead = 32;
     std::vector<Cell> built(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (i + kRecordAhead < ids.size()) store_.prefetch_node(ids[i + kRecordAhead]);
