@@ -313,6 +313,20 @@ TEST(AlgorithmOperatorTest, NodeRowOrderIsTheStableSortOfTheMapWalk) {
   append_node_rows(store, components, RowOrder::Ascending, ascending, [](std::int64_t c) { return c; });
   EXPECT_EQ(got(ascending), expected(components, [](std::int64_t a, std::int64_t b) { return a < b; }));
   EXPECT_EQ(ascending.size(), 597u);
+
+  // Enough rows that the sort runs in blocks on the pool: few distinct
+  // values, so most rows tie across blocks.
+  graph::GraphStore large = graph_of(70000, {});
+  absl::flat_hash_map<std::uint64_t, double> many;
+  for (std::uint64_t id = 1; id <= 70000; ++id) many[id] = floats[rng() % std::size(floats)];
+  RowList sorted(2);
+  append_node_rows(large, many, RowOrder::Descending, sorted, [](double s) { return s; });
+  std::vector<std::pair<std::uint64_t, double>> walk(many.begin(), many.end());
+  std::stable_sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) {
+    return a.second > b.second || (!std::isnan(a.second) && std::isnan(b.second));
+  });
+  ASSERT_EQ(sorted.size(), walk.size());
+  for (std::size_t i = 0; i < walk.size(); ++i) ASSERT_EQ(sorted.node_id(i).value, walk[i].first) << i;
 }
 
 TEST(AlgorithmOperatorTest, SpanningTreeFlowAndTriangles) {

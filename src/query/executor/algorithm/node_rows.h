@@ -4,6 +4,7 @@
 // Plain function; the store is only read (under the caller's shared lock).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "graph/store.h"
 #include "query/executor/misc/row_list.h"
+#include "tavrisk-graph-algorithms/src/common/parallel.h"
 
 namespace tavrisk::executor {
 
@@ -51,26 +53,54 @@ inline std::uint64_t float_order(double f, RowOrder order) {
 // Stable sort on `order`: least significant digit first, eleven bits a
 // pass, a pass whose digit is the same in every entry skipped. Equal orders
 // keep their places, which is what a stable comparison sort gives, at a
-// few linear passes instead of n log n comparisons. Fewer than 2^32 entries
-// (one per node).
+// few linear passes instead of n log n comparisons. Large lists are cut
+// into a fixed number of blocks counted and moved on the data-parallel
+// pool: each block's entries go to places fixed by its counts and those of
+// the blocks before it, so the result is the same on any number of
+// threads. Fewer than 2^32 entries (one per node).
 inline void sort_entries(std::vector<Entry>& entries) {
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
-  if (entries.size() < 2) return;
-  std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);
-  for (auto& c : counts) c.fill(0);
-  for (const Entry& e : entries) {
-    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(e.order >> (p * kBits)) & (kBuckets - 1)];
-  }
-  std::vector<Entry> other(entries.size());
+  constexpr std::size_t kBlockSize = 16384;
+  constexpr std::size_t kMostBlocks = 16;
+  using Counts = std::array<std::uint32_t, kBuckets>;
+  const std::size_t n = entries.size();
+  if (n < 2) return;
+  const std::size_t blocks = std::min(kMostBlocks, (n + kBlockSize - 1) / kBlockSize);
+  const std::size_t per_block = (n + blocks - 1) / blocks;
+  auto each_block = [&](auto&& body) {
+    if (blocks == 1) return body(std::size_t{0});
+    algorithms::parallel_ranges(blocks, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t b = begin; b < end; ++b) body(b);
+    });
+  };
+  std::vector<Counts> counts(blocks);
+  std::vector<Entry> other(n);
   for (unsigned p = 0; p < kPasses; ++p) {
-    std::array<std::uint32_t, kBuckets>& c = counts[p];
-    const std::size_t digit = (entries.front().order >> (p * kBits)) & (kBuckets - 1);
-    if (c[digit] == entries.size()) continue;
+    const unsigned shift = p * kBits;
+    const Entry* from = entries.data();
+    each_block([&](std::size_t b) {
+      Counts& c = counts[b];
+      c.fill(0);
+      const std::size_t end = std::min(n, (b + 1) * per_block);
+      for (std::size_t i = b * per_block; i < end; ++i) ++c[(from[i].order >> shift) & (kBuckets - 1)];
+    });
+    const std::size_t first = (from[0].order >> shift) & (kBuckets - 1);
+    std::size_t with_first = 0;
+    for (const Counts& c : counts) with_first += c[first];
+    if (with_first == n) continue;
+    // Bucket by bucket, block by block: where each block's entries of a digit begin.
     std::uint32_t sum = 0;
-    for (std::uint32_t& n : c) sum += std::exchange(n, sum);
-    for (const Entry& e : entries) other[c[(e.order >> (p * kBits)) & (kBuckets - 1)]++] = e;
+    for (std::size_t d = 0; d < kBuckets; ++d) {
+      for (Counts& c : counts) sum += std::exchange(c[d], sum);
+    }
+    Entry* to = other.data();
+    each_block([&](std::size_t b) {
+      Counts& c = counts[b];
+      const std::size_t end = std::min(n, (b + 1) * per_block);
+      for (std::size_t i = b * per_block; i < end; ++i) to[c[(from[i].order >> shift) & (kBuckets - 1)]++] = from[i];
+    });
     entries.swap(other);
   }
 }
