@@ -63,7 +63,7 @@ void BM_CallWccRows(benchmark::State& state) {
     executor::RowList rows(2);
     executor::append_node_rows(s, result.node_component, executor::RowOrder::Ascending, rows,
                                [](std::size_t c) { return static_cast<std::int64_t>(c); });
-    benchmark::DoNotOptimize(rows.at(0, 0));
+    benchmark::DoNotOptimize(rows.size());
   }
   rows_per_second(state);
 }

@@ -33,20 +33,22 @@ void Records::end_row() {
 }
 
 Cell Records::string(std::string_view s) {
+  if (s.empty()) return {text_.size(), 0, CellKind::String};
   if (s.size() < Cell::kLongText) {
-    const std::size_t at = text_.size();
-    text_.append(s);
-    return {at, static_cast<std::uint32_t>(s.size()), CellKind::String};
+    std::memcpy(text_.room(s.size()), s.data(), s.size());
+    text_.commit(s.size());
+    return {text_.size() - s.size(), static_cast<std::uint32_t>(s.size()), CellKind::String};
   }
   const std::uint64_t length = s.size();
-  text_.append(reinterpret_cast<const char*>(&length), sizeof length);
-  const std::size_t at = text_.size();
-  text_.append(s);
-  return {at, Cell::kLongText, CellKind::String};
+  char* at = text_.room(sizeof length + s.size());
+  std::memcpy(at, &length, sizeof length);
+  std::memcpy(at + sizeof length, s.data(), s.size());
+  text_.commit(sizeof length + s.size());
+  return {text_.size() - s.size(), Cell::kLongText, CellKind::String};
 }
 
 JsonValue to_json(const Records& records, const Cell& cell) {
-  switch (cell.kind) {
+  switch (cell.kind()) {
     case CellKind::Null: return nullptr;
     case CellKind::Bool: return cell.as_bool();
     case CellKind::Int: return cell.as_int();

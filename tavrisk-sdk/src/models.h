@@ -11,6 +11,8 @@
 // no lock.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +74,74 @@ struct LargeArrayAllocator {
   }
 };
 
+// A growable array of cells on LargeArrayAllocator that adds cells inline,
+// a block at a time: a large result adds hundreds of thousands of small
+// blocks, which would otherwise cost a call each. Copies are deep.
+template <class T>
+class GrowArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  GrowArray() = default;
+  GrowArray(const GrowArray& other) {
+    if (other.size_ == 0) return;
+    data_ = LargeArrayAllocator<T>().allocate(other.size_);
+    capacity_ = size_ = other.size_;
+    std::memcpy(static_cast<void*>(data_), other.data_, size_ * sizeof(T));
+  }
+  GrowArray(GrowArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  GrowArray& operator=(GrowArray other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~GrowArray() {
+    if (data_ != nullptr) LargeArrayAllocator<T>().deallocate(data_, capacity_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+  // n more default values; the index of the first.
+  std::size_t grow(std::size_t n) {
+    T* p = room(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = T{};
+    size_ += n;
+    return size_ - n;
+  }
+  // Room for n more values past the end, to be written and then taken in
+  // with commit.
+  T* room(std::size_t n) {
+    if (capacity_ - size_ < n) reallocate(std::max({size_ + n, 2 * capacity_, std::size_t{16}}));
+    return data_ + size_;
+  }
+  void commit(std::size_t n) noexcept { size_ += n; }
+  // Capacity for at least n values in all.
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+
+ private:
+  void reallocate(std::size_t capacity) {
+    T* fresh = LargeArrayAllocator<T>().allocate(capacity);
+    if (size_ != 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(T));
+    if (data_ != nullptr) LargeArrayAllocator<T>().deallocate(data_, capacity_);
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 }  // namespace detail
 
 // A JSON value. Integers stay signed (negative) or unsigned (from 0 up),
@@ -90,14 +162,25 @@ enum class CellKind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array
 
 // One value. `bits` holds the number (a double's bits for Float), or for a
 // String the text's offset in the arena, for an Array or Object the index of
-// its first item in the blocks; `size` holds the text's bytes (kLongText:
+// its first item in the blocks; size() gives the text's bytes (kLongText:
 // the length sits in the 8 bytes before the text), the items, or the members
 // (an object's block holds key, value, key, value...; keys are Strings in
 // ascending byte order, each once).
+//
+// Two 64-bit words, the size and kind packed in the second: a cell is made
+// and copied in registers, where fields of 4 and 1 bytes are written to
+// memory one by one and read back whole, which stalls the processor on
+// every cell.
 struct Cell {
   std::uint64_t bits = 0;
-  std::uint32_t size = 0;
-  CellKind kind = CellKind::Null;
+  std::uint64_t tag = 0;  // size in the low 32 bits, kind in the next 8
+
+  constexpr Cell() noexcept = default;
+  constexpr Cell(std::uint64_t b, std::uint32_t size, CellKind kind) noexcept
+      : bits(b), tag(std::uint64_t{size} | (std::uint64_t{static_cast<std::uint8_t>(kind)} << 32)) {}
+
+  constexpr std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(tag); }
+  constexpr CellKind kind() const noexcept { return static_cast<CellKind>(static_cast<std::uint8_t>(tag >> 32)); }
 
   static constexpr std::uint32_t kLongText = std::numeric_limits<std::uint32_t>::max();
 
@@ -149,14 +232,14 @@ class Records {
     return {cells_.data() + begin, ends_[r] - begin};
   }
   std::string_view text(const Cell& cell) const noexcept {
-    if (cell.size != Cell::kLongText) return {text_.data() + cell.bits, cell.size};
+    if (cell.size() != Cell::kLongText) return {text_.data() + cell.bits, cell.size()};
     std::uint64_t length;
     std::memcpy(&length, text_.data() + cell.bits - sizeof length, sizeof length);
     return {text_.data() + cell.bits, length};
   }
   // An array's items, or an object's keys and values in turn.
   std::span<const Cell> block(const Cell& cell) const noexcept {
-    const std::size_t n = cell.kind == CellKind::Object ? std::size_t{cell.size} * 2 : cell.size;
+    const std::size_t n = cell.kind() == CellKind::Object ? std::size_t{cell.size()} * 2 : cell.size();
     return {blocks_.data() + cell.bits, n};
   }
 
@@ -183,14 +266,18 @@ class Records {
 
   // A text in the arena.
   Cell string(std::string_view s);
+  // The decimal text of a number in the arena.
+  Cell decimal(std::uint64_t n) {
+    constexpr std::size_t kDigits = 20;
+    char* at = text_.room(kDigits);
+    const std::size_t length = static_cast<std::size_t>(std::to_chars(at, at + kDigits, n).ptr - at);
+    text_.commit(length);
+    return {text_.size() - length, static_cast<std::uint32_t>(length), CellKind::String};
+  }
   // A block of n null cells for an array's items (n) or an object's members
   // (2n); filled through block_cell(index + i), since building the items may
   // add further blocks behind it.
-  std::size_t add_block(std::size_t n) {
-    const std::size_t at = blocks_.size();
-    blocks_.resize(at + n);
-    return at;
-  }
+  std::size_t add_block(std::size_t n) { return blocks_.grow(n); }
   Cell& block_cell(std::size_t index) noexcept { return blocks_[index]; }
   static Cell array(std::size_t at, std::size_t n) noexcept {
     return {at, static_cast<std::uint32_t>(n), CellKind::Array};
@@ -200,14 +287,19 @@ class Records {
   }
   // Room for this many more rows.
   void reserve_rows(std::size_t n) { cells_.reserve(cells_.size() + n * width_); }
+  // Room for this many cells of blocks and bytes of texts in all.
+  void reserve_blocks(std::size_t cells) { blocks_.reserve(cells); }
+  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+  std::size_t block_cells() const noexcept { return blocks_.size(); }
+  std::size_t text_bytes() const noexcept { return text_.size(); }
 
  private:
   std::size_t rows_ = 0;
   std::size_t width_ = 0;
   std::vector<Cell, detail::LargeArrayAllocator<Cell>> cells_;  // row-major
   std::vector<std::size_t> ends_;  // each row's end in cells_, kept only once rows differ in width
-  std::vector<Cell, detail::LargeArrayAllocator<Cell>> blocks_;
-  std::string text_;
+  detail::GrowArray<Cell> blocks_;
+  detail::GrowArray<char> text_;
 };
 
 // The JSON value of a cell (tests, and anything that writes results as JSON);

@@ -15,8 +15,10 @@
 #include <bit>
 #include <charconv>
 #include <expected>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +51,22 @@ class QueryResultBuilder final : public executor::ResultSink {
     rows().set_width(columns.size());
   }
 
+  // The rows' cells at once; their blocks and texts once the first rows
+  // show what a row takes.
+  void expect_rows(std::size_t n) override {
+    expected_rows_ = n;
+    try {
+      rows().reserve_rows(n);
+    } catch (const std::bad_alloc&) {
+      // A hint only: the cells grow as the rows come.
+    } catch (const std::length_error&) {
+    }
+  }
+
   bool append(const executor::Chunk& chunk, const executor::Schema&, std::span<const executor::Slot> slots,
               std::size_t from, std::size_t to) override {
     if (failed_) return true;
+    if (expected_rows_ != 0 && !rows().empty()) size_by_first_rows();
     const std::size_t n = to - from;
     const std::size_t width = slots.size();
     const std::size_t base = rows().add_rows(n);
@@ -67,7 +82,20 @@ class QueryResultBuilder final : public executor::ResultSink {
         case executor::ColumnType::Value: {
           const auto& column = chunk.column<executor::ValueColumn>(slot);
           for (std::size_t i = from; i < to; ++i, at += width) {
-            std::optional<Cell> cell = value_cell(column[selection.row(i)], 0);
+            const Value& value = column[selection.row(i)];
+            // Numbers, a procedure's scores and counts, without the walk
+            // through the kinds.
+            if (const PropertyValue* p = value.as_property()) {
+              if (p->kind() == PropertyValue::Kind::Float) {
+                rows().cell_at(at) = Cell::real(p->as_float());
+                continue;
+              }
+              if (p->kind() == PropertyValue::Kind::Integer) {
+                rows().cell_at(at) = Cell::integer(p->as_integer());
+                continue;
+              }
+            }
+            std::optional<Cell> cell = value_cell(value, 0);
             if (!cell) return give_up();
             rows().cell_at(at) = *cell;
           }
@@ -120,6 +148,30 @@ class QueryResultBuilder final : public executor::ResultSink {
  private:
   Records& rows() { return result_.records; }
 
+  // Reserves for the expected rows as many blocks, texts and nodes per row
+  // as the rows so far took, and a quarter more: the arrays then do not
+  // grow, each time copying all they hold, as the rows come. Once. First
+  // rows much larger than the rest may ask for more than the allocator
+  // grants: the arrays then grow as usual.
+  void size_by_first_rows() {
+    const std::size_t done = rows().size();
+    const std::size_t expected = std::exchange(expected_rows_, 0);
+    if (expected <= done) return;
+    auto scaled = [&](std::size_t used) -> std::size_t {
+      const double want =
+          static_cast<double>(used) / static_cast<double>(done) * static_cast<double>(expected) * 1.25;
+      return want < 0x1p40 ? static_cast<std::size_t>(want) : 0;
+    };
+    try {
+      rows().reserve_blocks(scaled(rows().block_cells()));
+      rows().reserve_text(scaled(rows().text_bytes()));
+      result_.nodes.reserve(scaled(result_.nodes.size()));
+      deferred_properties_.reserve(scaled(result_.nodes.size()));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+  }
+
   // A value nested too deeply: the rest of the rows are let through
   // unconverted, so an error the query meets later still comes first, as it
   // would if the result were converted after the run.
@@ -143,9 +195,18 @@ class QueryResultBuilder final : public executor::ResultSink {
       const std::size_t end = std::min(to, start + kBatch);
       if (!seen_node_bits_.empty()) {
         // Many nodes: their properties wait for the end of the result, to
-        // be read in the order of their ids.
+        // be read in the order of their ids. Their label set numbers are
+        // read first in a loop of their own, whose cache misses overlap.
+        graph::GraphCatalog::LabelSetId sets[kBatch];
+        for (std::size_t i = start; i < end; ++i) {
+          const std::size_t row = selection.row(i);
+          sets[i - start] = column.valid(row) ? store_.label_set_of(column[row]) : 0;
+        }
         for (std::size_t i = start; i < end; ++i, at += width) {
-          if (auto id = id_at(i); id && !defer_node(*id, at)) rows().cell_at(at) = node_cell(*id, true);
+          const std::size_t row = selection.row(i);
+          if (!column.valid(row)) continue;
+          const graph::NodeId id = column[row];
+          if (!defer_node(id, sets[i - start], at)) rows().cell_at(at) = node_cell(id, true);
         }
         continue;
       }
@@ -157,17 +218,16 @@ class QueryResultBuilder final : public executor::ResultSink {
   }
 
   // The node's object for the cell at `at`, gathered in its turn, with its
-  // properties left to build_deferred_nodes (the cell meanwhile holds the
-  // id); false for an id beyond the store's ids when the many-node bitmap
-  // began, which is built at once. Its id and labels are at hand: the label
-  // set numbers are four bytes per node.
-  bool defer_node(graph::NodeId id, std::size_t at) {
+  // properties left to build_deferred_nodes (the cell meanwhile null);
+  // false for an id beyond the store's ids when the many-node bitmap
+  // began, which is built at once. Its id and labels (the number of its
+  // label set, `labels`) are at hand.
+  bool defer_node(graph::NodeId id, graph::GraphCatalog::LabelSetId labels, std::size_t at) {
     if (id.value >= seen_node_bits_.size() * 64) return false;
     if (deferred_bits_.empty()) deferred_bits_.assign(seen_node_bits_.size(), 0);
     deferred_bits_[id.value / 64] |= std::uint64_t{1} << (id.value % 64);
-    const Cell object = open_node(id.value, label_set_cell(store_.label_set_of(id)), true);
-    rows().block_cell(object.bits + kPropertiesAt) = Cell::unsigned_integer(id.value);
-    deferred_properties_.push_back(object.bits + kPropertiesAt);
+    const Cell object = open_node(id.value, label_set_cell(labels), true);
+    deferred_properties_.push_back({object.bits + kPropertiesAt, id.value});
     rows().cell_at(at) = object;
     return true;
   }
@@ -182,20 +242,46 @@ class QueryResultBuilder final : public executor::ResultSink {
   void build_deferred_nodes() {
     if (deferred_properties_.empty()) return;
     std::vector<std::size_t> before(deferred_bits_.size());  // deferred ids in the words before each
-    std::vector<Cell> built;
+    std::vector<graph::NodeId> ids;
+    ids.reserve(deferred_properties_.size());
     for (std::size_t w = 0; w < deferred_bits_.size(); ++w) {
-      before[w] = built.size();
+      before[w] = ids.size();
       for (std::uint64_t word = deferred_bits_[w]; word != 0; word &= word - 1) {
-        const graph::NodeId id(w * 64 + static_cast<std::uint64_t>(std::countr_zero(word)));
-        const graph::Node* node = store_.get_node(id);
-        built.push_back(node ? map_cell(node->properties) : Records::object(0, 0));
+        ids.emplace_back(w * 64 + static_cast<std::uint64_t>(std::countr_zero(word)));
       }
     }
-    for (const std::size_t at : deferred_properties_) {
-      const std::uint64_t id = rows().block_cell(at).bits;
-      const std::uint64_t below = deferred_bits_[id / 64] & ((std::uint64_t{1} << (id % 64)) - 1);
-      rows().block_cell(at) = built[before[id / 64] + static_cast<std::size_t>(std::popcount(below))];
+    // Each node's property table is an allocation of its own: fetched a
+    // few nodes ahead, so the misses overlap.
+    constexpr std::size_t kRecordAhead = 64;
+    constexpr std::size_t kContentsAhead = 32;
+    std::vector<Cell> built(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i + kRecordAhead < ids.size()) store_.prefetch_node(ids[i + kRecordAhead]);
+      if (i + kContentsAhead < ids.size()) store_.prefetch_node_contents(ids[i + kContentsAhead]);
+      const graph::Node* node = store_.get_node(ids[i]);
+      built[i] = node ? map_cell(node->properties) : Records::object(0, 0);
     }
+    // Each object's place among the built ones, in place of its id; then
+    // the objects take theirs, each fetched a few ahead.
+    for (auto& [at, id] : deferred_properties_) {
+      const std::uint64_t below = deferred_bits_[id / 64] & ((std::uint64_t{1} << (id % 64)) - 1);
+      id = before[id / 64] + ones(below);
+    }
+    constexpr std::size_t kBuiltAhead = 16;
+    const std::size_t n = deferred_properties_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kBuiltAhead < n) __builtin_prefetch(&built[deferred_properties_[i + kBuiltAhead].second]);
+      rows().block_cell(deferred_properties_[i].first) = built[deferred_properties_[i].second];
+    }
+  }
+
+  // The set bits of a word, counted inline: built for any x86-64, the
+  // standard count is a call into the runtime library.
+  static std::size_t ones(std::uint64_t x) noexcept {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
   }
 
   // Reads the records and property tables of the nodes of rows [from, to).
@@ -275,11 +361,7 @@ class QueryResultBuilder final : public executor::ResultSink {
     return *fixed_[which];
   }
 
-  Cell id_cell(std::uint64_t id) {
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, id).ptr;
-    return rows().string(std::string_view(buf, static_cast<std::size_t>(end - buf)));
-  }
+  Cell id_cell(std::uint64_t id) { return rows().decimal(id); }
 
   // An object of `n` members whose keys are given in ascending order; its
   // values are filled by the caller at block + 2i + 1.
@@ -313,14 +395,31 @@ class QueryResultBuilder final : public executor::ResultSink {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::size_t n = stack_.size() - start;
     const std::size_t at = rows().add_block(n * 2);
+    write_keys(start, n, at);
     for (std::size_t i = 0; i < n; ++i) {
-      const auto [k, v] = stack_[start + i];
-      rows().block_cell(at + 2 * i) = key(k);
-      const Cell value = property_cell(*v);
+      const Cell value = property_cell(*stack_[start + i].second);
       rows().block_cell(at + 2 * i + 1) = value;
     }
     stack_.resize(start);
     return Records::object(at, n);
+  }
+
+  // Writes the keys of the sorted entries stack_[start, start + n) into the
+  // object block at `at`. Maps of a result mostly have the keys of the map
+  // before (the nodes of one label have the same properties): their cells
+  // are then taken from there, with no lookup per key.
+  void write_keys(std::size_t start, std::size_t n, std::size_t at) {
+    bool same = n == last_keys_.size();
+    for (std::size_t i = 0; same && i < n; ++i) same = stack_[start + i].first == last_keys_[i];
+    if (!same) {
+      last_keys_.resize(n);
+      last_key_cells_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        last_keys_[i].assign(stack_[start + i].first);
+        last_key_cells_[i] = key(stack_[start + i].first);
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) rows().block_cell(at + 2 * i) = last_key_cells_[i];
   }
 
   // PropertyValue::to_json's form, as cells, except that a float that is
@@ -403,6 +502,10 @@ class QueryResultBuilder final : public executor::ResultSink {
   // The labels array of a stored node's label set. Nodes with the same set
   // share one block of the result: its cells are only ever read.
   Cell label_set_cell(graph::GraphCatalog::LabelSetId set) {
+    if (set < label_sets_.size() && label_sets_[set]) return *label_sets_[set];
+    return new_label_set_cell(set);
+  }
+  [[gnu::noinline]] Cell new_label_set_cell(graph::GraphCatalog::LabelSetId set) {
     if (set >= label_sets_.size()) label_sets_.resize(set + 1);
     if (!label_sets_[set]) {
       const std::vector<graph::Label>& labels = store_.catalog().label_set(set);
@@ -507,8 +610,12 @@ class QueryResultBuilder final : public executor::ResultSink {
   std::optional<Cell> fixed_[kFixed];
   std::vector<std::string_view> sorted_;
   std::vector<std::optional<Cell>> label_sets_;  // by label set number, once met
-  std::size_t warmed_ = 0;  // what warm_nodes read, kept so its reads are not dropped
+  std::size_t warmed_ = 0;
+  std::size_t expected_rows_ = 0;  // the rows expect_rows announced, until the first ones are in  // what warm_nodes read, kept so its reads are not dropped
   std::vector<std::pair<std::string_view, const PropertyValue*>> stack_;
+  // The keys of the map written last, in order, and their cells.
+  std::vector<std::string> last_keys_;
+  std::vector<Cell> last_key_cells_;
   // Node and edge identifiers live in separate sets, so equal numbers do not collide.
   static constexpr std::size_t kSeenSetLimit = 4096;
   absl::flat_hash_set<std::uint64_t> seen_nodes_;
@@ -516,7 +623,7 @@ class QueryResultBuilder final : public executor::ResultSink {
   // Node properties left to build_deferred_nodes: bit i, node i has some;
   // the block cells that wait for them.
   std::vector<std::uint64_t> deferred_bits_;
-  std::vector<std::size_t> deferred_properties_;
+  std::vector<std::pair<std::size_t, std::uint64_t>> deferred_properties_;  // (cell, node id)
   absl::flat_hash_set<std::uint64_t> seen_edges_;
 };
 

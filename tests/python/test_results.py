@@ -155,3 +155,35 @@ def test_status(client):
     status = client.status()
     assert (status.nodes, status.edges) == (2, 1)
     assert repr(status) == f"ServerStatus(status='healthy', version='{status.version}', nodes=2, edges=1)"
+
+
+def test_node_objects_of_many_procedure_rows_read_as_each_node_alone(client):
+    # Enough nodes that a result's node objects take their properties at the
+    # end, in id order: several label sets, keys differing in name but not
+    # in number, values of several kinds, nodes without properties, and ids
+    # freed by deletes and taken again.
+    client.query("UNWIND range(0, 5999) AS i CREATE (:A {i: i, s: 'v' + toString(i)})")
+    client.query("MATCH (n:A) WHERE n.i % 7 = 0 DETACH DELETE n")
+    kinds = ("CREATE (:A:B {i: i, f: i * 0.5, t: true})", "CREATE (:B {i: i, l: [i, 'x', 1.5]})", "CREATE ()",
+             "CREATE (:C {a: i, b: CASE WHEN i % 2 = 0 THEN 'b' END, c: CASE WHEN i % 2 = 1 THEN -i END})")
+    for j in range(0, 3000, 4):
+        for create in kinds:
+            client.query(f"UNWIND range({j}, {j + 3}) AS i " + create)
+    client.query("MATCH (a:A), (c:C) WHERE a.i = c.a CREATE (a)-[:R]->(c)")
+    ids = [row[0] for row in client.query("MATCH (n) RETURN id(n) AS id").records]
+    assert len(ids) > 8000
+    alone = {}
+    for i in ids:
+        [[node]] = client.query("MATCH (n) WHERE id(n) = $id RETURN n", params={"id": i}).records
+        alone[node["id"]] = node
+    for text in ("CALL algo.pageRank()",
+                 "CALL algo.pageRank() YIELD node, score RETURN node, score, node AS again"):
+        result = client.query(text)
+        assert len(result.records) == len(ids)
+        scores = [row[1] for row in result.records]
+        assert scores == sorted(scores, reverse=True)
+        for row in result.records:
+            assert row[0] == alone[row[0]["id"]]
+            if len(row) == 3:
+                assert row[2] == row[0]
+        assert result.nodes == [row[0] for row in result.records]

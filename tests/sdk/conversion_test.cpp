@@ -120,14 +120,14 @@ TEST_F(ConversionTest, NonFiniteFloatsKeepTheirValue) {
     const models::Cell& scalar = r.records.row(0)[0];
     const models::Cell& item = r.records.block(r.records.row(0)[1])[0];
     for (const models::Cell& c : {scalar, item}) {
-      ASSERT_EQ(c.kind, models::CellKind::Float) << v;
+      ASSERT_EQ(c.kind(), models::CellKind::Float) << v;
       EXPECT_EQ(std::bit_cast<std::uint64_t>(c.as_float()), std::bit_cast<std::uint64_t>(v));
     }
     EXPECT_EQ(cell(r, 0, 0).dump(), "null");
     EXPECT_EQ(cell(r, 0, 1).dump(), "[null]");
   }
   // What arrives as JSON stays as JSON has it.
-  EXPECT_EQ(models::Cell::floating(kInf).kind, models::CellKind::Null);
+  EXPECT_EQ(models::Cell::floating(kInf).kind(), models::CellKind::Null);
 }
 
 TEST_F(ConversionTest, NodeCellsAndGathering) {
@@ -380,13 +380,13 @@ TEST(RecordsTest, CellsAndRowsOfAnyWidth) {
   for (std::size_t i = 0; i < std::size(values); ++i) {
     EXPECT_EQ(models::to_json(records, records.row(0)[i]).dump(), values[i].dump());
   }
-  EXPECT_EQ(records.row(0)[3].kind, models::CellKind::UInt);
+  EXPECT_EQ(records.row(0)[3].kind(), models::CellKind::UInt);
   EXPECT_TRUE(records.row(1).empty());
   ASSERT_EQ(records.row(2).size(), 1u);
   EXPECT_EQ(records.row(2)[0].as_int(), 3);
   // A number that fits a signed integer is an Int whatever its JSON kind.
-  EXPECT_EQ(models::Cell::unsigned_integer(7).kind, models::CellKind::Int);
-  EXPECT_EQ(models::Cell::floating(std::nan("")).kind, models::CellKind::Null);
+  EXPECT_EQ(models::Cell::unsigned_integer(7).kind(), models::CellKind::Int);
+  EXPECT_EQ(models::Cell::floating(std::nan("")).kind(), models::CellKind::Null);
 }
 
 TEST_F(ConversionTest, NestingBeyondTheLimitIsRefused) {

@@ -119,7 +119,7 @@ TEST(DecodeTest, QueryResultObjectAndArrayForms) {
   EXPECT_EQ(props.at("neg").get<std::int64_t>(), -7);
   // Above the signed range an integer stays unsigned.
   const models::Cell top = r->records.block(r->records.block(r->nodes[0].object)[5])[9];
-  EXPECT_EQ(top.kind, models::CellKind::UInt);
+  EXPECT_EQ(top.kind(), models::CellKind::UInt);
   EXPECT_EQ(top.as_uint(), 18446744073709551615u);
   EXPECT_EQ(models::to_json(r->records, r->nodes[1].object).dump(), R"({"id":"2","labels":[],"properties":{}})");
   ASSERT_EQ(r->edges.size(), 2u);
@@ -132,7 +132,7 @@ TEST(DecodeTest, QueryResultObjectAndArrayForms) {
   ASSERT_EQ(r->records.size(), 3u);
   // Rows keep their own widths.
   EXPECT_EQ(models::to_json(r->records, r->records.row(0)[0]).dump(), R"({"id":"1"})");
-  EXPECT_EQ(r->records.row(0)[1].kind, models::CellKind::Null);
+  EXPECT_EQ(r->records.row(0)[1].kind(), models::CellKind::Null);
   EXPECT_EQ(models::to_json(r->records, r->records.row(1)[0]).dump(), "[1,[2]]");
   EXPECT_EQ(models::to_json(r->records, r->records.row(1)[1]).dump(), R"("s")");
   EXPECT_TRUE(r->records.row(2).empty());

@@ -323,12 +323,17 @@ ExecResult<void> QueryExecutor::execute_plan_into(ExecutionPlan plan, ResultSink
   ExecContext ctx{store_};
   StatePtr state = root.make_state();
   Chunk chunk = root.make_chunk();
+  bool hinted = false;
   while (true) {
     auto more = root.pull(ctx, *state, chunk);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     // A chunk holds up to two batches: the deadline is checked as each one fills.
     const std::size_t n = chunk.selection().count(chunk.size());
+    if (!hinted) {
+      hinted = true;
+      if (const std::optional<std::size_t> after = root.rows_after(*state)) sink.expect_rows(n + *after);
+    }
     if (auto held = charge_memory(n * slots.size() * sizeof(Value)); !held) return held;
     for (std::size_t i = 0; i < n;) {
       const std::size_t take = std::min(n - i, kExecutorBatchSize - rows % kExecutorBatchSize);

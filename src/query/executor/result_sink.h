@@ -26,6 +26,9 @@ class ResultSink {
 
   // The result's column names, before any of its rows.
   virtual void begin(const std::vector<std::string>& columns) = 0;
+  // A hint, given at most once, before the rows of the first append: the
+  // result has this many rows in all. By default let be.
+  virtual void expect_rows(std::size_t rows) { (void)rows; }
   // Rows [from, to) of the chunk's selection, whose slots `schema` names;
   // result column i is the chunk's column slots[i], or null where that is
   // kNoSlot. False stops the query (the sink keeps its own reason).

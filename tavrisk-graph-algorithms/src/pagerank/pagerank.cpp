@@ -21,9 +21,17 @@ absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageR
 
 absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageRankConfig& config,
                                               Execution execution, const StopRequest& stop) {
-  const std::size_t n = view.node_count;
+  const std::vector<double> rank = page_rank_by_index(view, config, execution, stop);
   absl::flat_hash_map<NodeId, double> scores;
-  if (n == 0) return scores;
+  scores.reserve(rank.size());
+  for (std::size_t i = 0; i < rank.size(); ++i) scores.emplace(view.index_to_node[i], rank[i]);
+  return scores;
+}
+
+std::vector<double> page_rank_by_index(const GraphView& view, const PageRankConfig& config, Execution execution,
+                                       const StopRequest& stop) {
+  const std::size_t n = view.node_count;
+  if (n == 0) return {};
 
   const double nd = static_cast<double>(n);
   const double d = config.damping;
@@ -78,10 +86,7 @@ absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageR
     rank.swap(next);
     if (change < config.tolerance) break;
   }
-
-  scores.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) scores.emplace(view.index_to_node[i], rank[i]);
-  return scores;
+  return rank;
 }
 
 }  // namespace tavrisk::algorithms

@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "tavrisk-graph-algorithms/src/common/graph_view.h"
 #include "tavrisk-graph-algorithms/src/common/parallel.h"
@@ -33,5 +34,9 @@ absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageR
 // with the ranks of the iterations done so far.
 absl::flat_hash_map<NodeId, double> page_rank(const GraphView& view, const PageRankConfig& config,
                                               Execution execution, const StopRequest& stop);
+// The same scores by dense index of the view (view.index_to_node[i] has
+// score i), for a caller that walks them without a map.
+std::vector<double> page_rank_by_index(const GraphView& view, const PageRankConfig& config, Execution execution,
+                                       const StopRequest& stop);
 
 }  // namespace tavrisk::algorithms

@@ -94,7 +94,7 @@ class CellConverter {
 
   PyObject* convert(const sdk::models::Cell& cell) {
     using sdk::models::CellKind;
-    switch (cell.kind) {
+    switch (cell.kind()) {
       case CellKind::Null: return Py_NewRef(Py_None);
       case CellKind::Bool: return Py_NewRef(cell.as_bool() ? Py_True : Py_False);
       case CellKind::Int: return PyLong_FromLongLong(cell.as_int());
@@ -142,7 +142,7 @@ class CellConverter {
   // A key's str, made once per text and conversion: keys repeat from object
   // to object. A new reference.
   PyObject* key(const sdk::models::Cell& cell) {
-    if (cell.kind != sdk::models::CellKind::String) return convert(cell);
+    if (cell.kind() != sdk::models::CellKind::String) return convert(cell);
     const std::string_view written = records_.text(cell);
     if (auto it = keys_.find(written); it != keys_.end()) return Py_NewRef(it->second.get());
     PyObject* made = text(written);

@@ -4,11 +4,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ops_fixture.h"
 #include "query/executor/algorithm/algorithm_operator.h"
+#include "query/executor/algorithm/node_rows.h"
 #include "query/executor/algorithm/procedure_names.h"
 #include "query/executor/operator/deadline.h"
 #include "query/parser/query_builder.h"
@@ -251,6 +256,77 @@ TEST(AlgorithmOperatorTest, ClusteringDescending) {
   EXPECT_EQ(got[1], 1.0);
   EXPECT_NEAR(got[2], 1.0 / 3.0, 1e-12);
   EXPECT_EQ(got[3], 0.0);
+}
+
+// The node rows' order against a stable comparison sort of the same map
+// walk: ties in the map's order, the two zeros equal, NaNs after every
+// number (descending), integers over their whole range (ascending); nodes
+// the store no longer has are left out, and each value keeps its bits.
+TEST(AlgorithmOperatorTest, NodeRowOrderIsTheStableSortOfTheMapWalk) {
+  graph::GraphStore store = graph_of(600, {});
+  for (std::uint64_t id : {7, 300, 599}) ASSERT_TRUE(store.delete_node("default", NodeId(id)));
+  std::mt19937_64 rng(11);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double floats[] = {0.0, -0.0, 1.5, -1.5, 1e-300, -1e300, inf, -inf, std::nan(""), -std::nan(""), 0.25};
+  const std::int64_t ints[] = {0, 1, -1, std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max(), 1 << 20, -(1 << 20)};
+  absl::flat_hash_map<std::uint64_t, double> scores;
+  absl::flat_hash_map<std::uint64_t, std::int64_t> components;
+  for (std::uint64_t id = 1; id <= 620; ++id) {  // ids beyond the store's too
+    scores[id] = rng() % 3 == 0 ? floats[rng() % std::size(floats)] : std::ldexp(static_cast<double>(rng() % 50), -7);
+    components[id] = rng() % 2 == 0 ? ints[rng() % std::size(ints)] : static_cast<std::int64_t>(rng() % 40) - 20;
+  }
+  // "id bits" per row.
+  auto text = [](std::uint64_t id, const PropertyValue& v) {
+    std::uint64_t bits;
+    if (v.kind() == PropertyValue::Kind::Float) {
+      const double f = v.as_float();
+      std::memcpy(&bits, &f, sizeof bits);
+    } else {
+      bits = static_cast<std::uint64_t>(v.as_integer());
+    }
+    return std::to_string(id) + " " + std::to_string(bits);
+  };
+  auto expected = [&](const auto& map, auto before) {
+    std::vector<std::pair<std::uint64_t, typename std::decay_t<decltype(map)>::mapped_type>> walk;
+    for (const auto& entry : map) {
+      if (store.node_exists(NodeId(entry.first))) walk.push_back(entry);
+    }
+    std::stable_sort(walk.begin(), walk.end(), [&](const auto& a, const auto& b) { return before(a.second, b.second); });
+    std::vector<std::string> out;
+    for (const auto& [id, v] : walk) {
+      out.push_back(text(id, std::is_same_v<decltype(v), const double> ? PropertyValue::floating(static_cast<double>(v))
+                                                                       : PropertyValue::integer(static_cast<std::int64_t>(v))));
+    }
+    return out;
+  };
+  auto got = [&](const RowList& rows) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(text(rows.node_id(i).value, *rows.number(i).as_property()));
+    return out;
+  };
+  RowList descending(2);
+  append_node_rows(store, scores, RowOrder::Descending, descending, [](double s) { return s; });
+  EXPECT_EQ(got(descending),
+            expected(scores, [](double a, double b) { return a > b || (!std::isnan(a) && std::isnan(b)); }));
+  RowList ascending(2);
+  append_node_rows(store, components, RowOrder::Ascending, ascending, [](std::int64_t c) { return c; });
+  EXPECT_EQ(got(ascending), expected(components, [](std::int64_t a, std::int64_t b) { return a < b; }));
+  EXPECT_EQ(ascending.size(), 597u);
+
+  // Enough rows that the sort runs in blocks on the pool: few distinct
+  // values, so most rows tie across blocks.
+  graph::GraphStore large = graph_of(70000, {});
+  absl::flat_hash_map<std::uint64_t, double> many;
+  for (std::uint64_t id = 1; id <= 70000; ++id) many[id] = floats[rng() % std::size(floats)];
+  RowList sorted(2);
+  append_node_rows(large, many, RowOrder::Descending, sorted, [](double s) { return s; });
+  std::vector<std::pair<std::uint64_t, double>> walk(many.begin(), many.end());
+  std::stable_sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) {
+    return a.second > b.second || (!std::isnan(a.second) && std::isnan(b.second));
+  });
+  ASSERT_EQ(sorted.size(), walk.size());
+  for (std::size_t i = 0; i < walk.size(); ++i) ASSERT_EQ(sorted.node_id(i).value, walk[i].first) << i;
 }
 
 TEST(AlgorithmOperatorTest, SpanningTreeFlowAndTriangles) {

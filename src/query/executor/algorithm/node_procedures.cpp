@@ -1,6 +1,7 @@
 // The procedures that give one row per node: pagerank, wcc, scc, cdlp, lcc.
 // Each builds its view, runs the library and hands the result map to
-// append_node_rows, which orders it and builds the rows.
+// append_node_rows, which orders it and builds the rows; pagerank hands its
+// scores straight from the view's order to append_walked_node_rows.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -68,11 +69,21 @@ ExecResult<void> AlgorithmOperator::execute_pagerank(const GraphStore& store, Ro
   config.tolerance = 0.0001;
   config.dangling_redistribution = true;
 
-  auto scores = run_on_view(store, view_filter(args_), [&](const GraphView& view) {
-    return algorithms::page_rank(view, config, algorithms::choose_execution(view.node_count), deadline_stop());
+  // The scores are walked in the view's order, with no map between.
+  auto ranked = run_on_view(store, view_filter(args_), [&](const GraphView& view) {
+    const std::vector<double> scores =
+        algorithms::page_rank_by_index(view, config, algorithms::choose_execution(view.node_count), deadline_stop());
+    RowList out = new_rows();
+    append_walked_node_rows<double>(
+        store, scores.size(),
+        [&](auto&& add) {
+          for (std::size_t i = 0; i < scores.size(); ++i) add(view.index_to_node[i], scores[i]);
+        },
+        RowOrder::Descending, out);
+    return out;
   });
-  if (!scores) return std::unexpected(std::move(scores.error()));
-  append_node_rows(store, *scores, RowOrder::Descending, rows, [](double s) { return s; });
+  if (!ranked) return std::unexpected(std::move(ranked.error()));
+  rows = std::move(*ranked);
   return {};
 }
 

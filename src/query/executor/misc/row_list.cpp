@@ -28,6 +28,12 @@ struct RowListState : OperatorState {
 
 StatePtr RowListOperator::make_state() const { return std::make_unique<RowListState>(); }
 
+std::optional<std::size_t> RowListOperator::rows_after(const OperatorState& state) const {
+  const auto& st = static_cast<const RowListState&>(state);
+  if (!st.rows) return std::nullopt;
+  return st.rows->size() - std::min(st.position, st.rows->size());
+}
+
 ExecResult<bool> RowListOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<RowListState&>(state);
   out.clear();
@@ -46,6 +52,18 @@ ExecResult<bool> RowListOperator::pull(ExecContext& ctx, OperatorState& state, C
   if (n == 0) return false;
   out.reserve(n);
   const std::vector<ColumnType>& types = column_types();
+  if (rows.holds_node_numbers()) {
+    // A node-row procedure's rows: ids straight into the id column, the
+    // numbers made into values in their cells.
+    NodeColumn& ids = out.column<NodeColumn>(0);
+    ids.validity().set_first_valid(n);
+    for (std::size_t i = 0; i < n; ++i) ids.data()[i] = rows.node_id(st.position + i);
+    ValueColumn& numbers = out.column<ValueColumn>(1);
+    for (std::size_t i = 0; i < n; ++i) numbers[i] = rows.number(st.position + i);
+    st.position += n;
+    out.set_size(n);
+    return true;
+  }
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     if (c < types.size() && types[c] == ColumnType::NodeId) {
       // Node references go up as ids, so a projection passes them on and the

@@ -7,7 +7,9 @@
 // and gives the rows their schema from the fixed column list.
 //
 // RowList: the computed rows, width values per row in one flat array in
-// column order (no block per row).
+// column order (no block per row); or, for the procedures with one row per
+// node, two plain arrays (node ids, numbers) whose values are made only as
+// the rows are handed out.
 //
 // Lifecycle: no rows until the first pull of a run, which computes them (a
 // failure computes nothing, so the next pull tries again); then the rows are
@@ -21,6 +23,8 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +58,29 @@ class RowList {
     ++rows_;
   }
 
+  // The rows of a list of width 2 that holds nothing yet become one per
+  // entry: an existing node and a number (Integers from the bits of an
+  // int64, Floats from a double's bits).
+  enum class NumberKind : std::uint8_t { Integer, Float };
+  void set_node_numbers(std::vector<graph::NodeId> nodes, std::vector<std::uint64_t> numbers, NumberKind kind) {
+    assert(width_ == 2 && rows_ == 0 && nodes.size() == numbers.size());
+    rows_ = nodes.size();
+    node_ids_ = std::move(nodes);
+    numbers_ = std::move(numbers);
+    number_kind_ = kind;
+  }
+  // Whether the rows are held as node ids and numbers, readable through
+  // node_id() and number() only; at() serves the other lists.
+  bool holds_node_numbers() const noexcept { return !node_ids_.empty(); }
+  graph::NodeId node_id(std::size_t row) const noexcept { return node_ids_[row]; }
+  Value number(std::size_t row) const {
+    const std::uint64_t bits = numbers_[row];
+    if (number_kind_ == NumberKind::Integer) return Value(graph::PropertyValue::integer(static_cast<std::int64_t>(bits)));
+    double f;
+    std::memcpy(&f, &bits, sizeof f);
+    return Value(graph::PropertyValue::floating(f));
+  }
+
   Value& at(std::size_t row, std::size_t column) noexcept { return cells_[row * width_ + column]; }
   const Value& at(std::size_t row, std::size_t column) const noexcept { return cells_[row * width_ + column]; }
 
@@ -61,6 +88,9 @@ class RowList {
   std::size_t width_;
   std::size_t rows_ = 0;
   std::vector<Value> cells_;
+  std::vector<graph::NodeId> node_ids_;
+  std::vector<std::uint64_t> numbers_;
+  NumberKind number_kind_ = NumberKind::Integer;
 };
 
 class RowListOperator : public PhysicalOperator {
@@ -69,6 +99,8 @@ class RowListOperator : public PhysicalOperator {
   // Computes the rows at a run's first pull (with write access when the
   // context can write), then hands them out.
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const final;
+  // Once computed, the rows not handed out yet.
+  std::optional<std::size_t> rows_after(const OperatorState& state) const final;
   // Whether the operator needs write access (it has a read-only refusal).
   bool is_mutating() const override { return read_only_refusal_.has_value(); }
   OperatorDescription describe() const override { return OperatorDescription{name_, details_, {}}; }

@@ -27,6 +27,8 @@ std::string OperatorDescription::format(std::size_t depth) const {
 
 bool PhysicalOperator::try_push_limit(std::size_t) { return false; }
 
+std::optional<std::size_t> PhysicalOperator::rows_after(const OperatorState&) const { return std::nullopt; }
+
 const std::vector<ColumnType>& PhysicalOperator::column_types() const {
   if (!column_types_) {
     column_types_.emplace(output_column_types());

@@ -119,6 +119,10 @@ class PhysicalOperator {
   // A chunk shaped for this operator's output.
   Chunk make_chunk() const { return Chunk(column_types()); }
 
+  // How many rows the operator hands out after those of its last pull,
+  // when it knows exactly (a hint for the one who gathers them); by
+  // default it does not.
+  virtual std::optional<std::size_t> rows_after(const OperatorState& state) const;
   // Whether the operator took a limit on the rows it produces.
   virtual bool try_push_limit(std::size_t limit);
   // Only a filter answers this.

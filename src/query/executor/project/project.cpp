@@ -124,6 +124,10 @@ ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, C
   return true;
 }
 
+std::optional<std::size_t> ProjectOperator::rows_after(const OperatorState& state) const {
+  return input_->rows_after(*static_cast<const State&>(state).input_state);
+}
+
 OperatorDescription ProjectOperator::describe() const {
   std::string details;
   for (std::size_t i = 0; i < projections_.size(); ++i) {

@@ -48,6 +48,8 @@ class ProjectOperator : public PhysicalOperator {
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   bool try_push_limit(std::size_t limit) override { return input_->try_push_limit(limit); }
+  // A row for each row of the input.
+  std::optional<std::size_t> rows_after(const OperatorState& state) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
