@@ -33,6 +33,7 @@ void IndexManager::create_index(graph::Label label, std::string property) {
   auto [it, inserted] = indexes_.try_emplace(PropertyIndexKey{std::move(label), std::move(property)},
                                              std::make_shared<LockedPropertyIndex>());
   if (inserted && recording_) undo_.push_back(RegistryChange{it->first, nullptr, false});
+  any_index_.store(true, std::memory_order_release);
 }
 
 void IndexManager::drop_index(std::string_view label, std::string_view property) {
@@ -41,6 +42,7 @@ void IndexManager::drop_index(std::string_view label, std::string_view property)
   if (it == indexes_.end()) return;
   if (recording_) undo_.push_back(RegistryChange{it->first, it->second, false});
   indexes_.erase(it);
+  any_index_.store(!indexes_.empty(), std::memory_order_release);
 }
 
 bool IndexManager::has_index(std::string_view label, std::string_view property) const {
@@ -187,6 +189,7 @@ void IndexManager::apply_property_set(const graph::LabelSet& labels, std::string
       }
     }
   }
+  if (!any_index_.load(std::memory_order_acquire)) return;
   std::shared_lock lock(indexes_mutex_);
   if (indexes_.empty()) return;
   for (const auto& label : labels) {
@@ -218,7 +221,7 @@ void IndexManager::apply_values(const Labels& labels, const graph::PropertyMap& 
     }
   };
   if (has_any_unique_constraints()) visit(constraints_mutex_, constraints_, /*skip_null=*/true);
-  visit(indexes_mutex_, indexes_, /*skip_null=*/false);
+  if (any_index_.load(std::memory_order_acquire)) visit(indexes_mutex_, indexes_, /*skip_null=*/false);
 }
 
 void IndexManager::apply_event(const graph::IndexEvent& event) {
@@ -275,6 +278,7 @@ void IndexManager::rollback_undo() {
     } else if (auto found = map.find(KeyView{r.key.label, r.key.property}); found != map.end()) {
       map.erase(found);
     }
+    if (!r.constraint) any_index_.store(!indexes_.empty(), std::memory_order_release);
   }
   undo_.clear();
   std::shared_lock lock(constraints_mutex_);

@@ -182,6 +182,9 @@ class IndexManager {
   // Turns false again only when a rolled-back statement takes back the
   // store's only constraints.
   std::atomic<bool> any_constraint_{false};
+  // Whether indexes_ holds any index, set under its lock after each change:
+  // a write to a store without indexes then takes no lock per value.
+  std::atomic<bool> any_index_{false};
 };
 
 }  // namespace tavrisk::index

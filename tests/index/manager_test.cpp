@@ -147,6 +147,37 @@ TEST(IndexManagerTest, CheckSkipsStoresWithoutConstraints) {
   EXPECT_TRUE(m.check_unique(labels({"User"}), "uid", PV::integer(1), NodeId(2)).has_value());
 }
 
+// Writes skip the index registry while it is empty: an index made, dropped,
+// brought back by a rolled-back drop or taken back by a rolled-back create
+// must each leave writes reaching exactly the indexes that exist.
+TEST(IndexManagerTest, WritesFollowTheRegistryThroughDropsAndRollbacks) {
+  IndexManager m;
+  const LabelSet person = labels({"Person"});
+  const PV one = PV::integer(1);
+  auto count = [&] { return m.indexed_equality_count("Person", "uid", one); };
+  m.apply_property_set(person, "uid", nullptr, &one, NodeId(1));
+  EXPECT_EQ(count(), std::nullopt);
+  m.create_index("Person", "uid");
+  m.apply_property_set(person, "uid", nullptr, &one, NodeId(2));
+  EXPECT_EQ(count(), 1u);
+  m.begin_undo();
+  m.drop_index("Person", "uid");
+  m.rollback_undo();
+  m.apply_property_set(person, "uid", nullptr, &one, NodeId(3));
+  EXPECT_EQ(count(), 2u);
+  m.drop_index("Person", "uid");
+  EXPECT_EQ(count(), std::nullopt);
+  m.begin_undo();
+  m.create_index("Person", "uid");
+  m.apply_property_set(person, "uid", nullptr, &one, NodeId(4));
+  EXPECT_EQ(count(), 1u);
+  m.rollback_undo();
+  EXPECT_EQ(count(), std::nullopt);
+  m.create_index("Person", "uid");
+  m.apply_property_set(person, "uid", nullptr, &one, NodeId(5));
+  EXPECT_EQ(count(), 1u);
+}
+
 // A fixture with two labels: User has a unique constraint on uid (and so an
 // index), Person an index on uid only.
 class MaintenanceTest : public ::testing::Test {
