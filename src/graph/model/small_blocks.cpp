@@ -17,23 +17,40 @@ constexpr std::size_t kClasses = 4;  // 16, 32, 48 and 64 bytes
 // of about 100,000 pairs, little beside the values that made them.
 constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 
+// Plain data, never destroyed: blocks freed after the thread's clean-up
+// (by another thread-local object, or a static one at exit) still find it,
+// and go straight back to the global allocator.
 struct Cache {
   void* heads[kClasses] = {};
   std::size_t counts[kClasses] = {};
-  ~Cache() {
-    for (std::size_t c = 0; c < kClasses; ++c) {
-      while (void* block = heads[c]) {
-        heads[c] = *static_cast<void**>(block);
-        ::operator delete(block, (c + 1) * kGranule);
-      }
-      // A block freed by a later clean-up of this thread is kept here and
-      // lost with the thread; none goes to freed memory.
-      counts[c] = 0;
-    }
-  }
+  bool registered = false;  // the clean-up below is set up for this thread
+  bool drained = false;     // it has run: keep nothing more
 };
 
 thread_local Cache cache;
+
+// Frees the thread's kept blocks when the thread ends.
+struct Drain {
+  ~Drain() {
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      while (void* block = cache.heads[c]) {
+        cache.heads[c] = *static_cast<void**>(block);
+        ::operator delete(block, (c + 1) * kGranule);
+      }
+      cache.counts[c] = 0;
+    }
+    cache.drained = true;
+  }
+};
+
+// Whether this thread may keep blocks: sets up its clean-up the first time.
+bool may_keep(Cache& own) {
+  if (own.registered) return !own.drained;
+  static thread_local Drain drain;
+  (void)drain;
+  own.registered = true;
+  return true;
+}
 
 std::size_t class_of(std::size_t bytes) { return (bytes - 1) / kGranule; }
 
@@ -59,7 +76,7 @@ void deallocate(void* block, std::size_t bytes) noexcept {
   if (bytes - 1 < kClasses * kGranule) {
     Cache& own = cache;
     const std::size_t c = class_of(bytes);
-    if (own.counts[c] < kKeptBytes / ((c + 1) * kGranule)) {
+    if (own.counts[c] < kKeptBytes / ((c + 1) * kGranule) && may_keep(own)) {
       *static_cast<void**>(block) = own.heads[c];
       own.heads[c] = block;
       ++own.counts[c];
