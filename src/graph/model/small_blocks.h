@@ -1,6 +1,5 @@
-// Small blocks for values' lists and maps (their shared headers and short
-// lists' items): a per-thread cache of freed blocks of 16, 32, 48 and 64
-// bytes in front of the global operator new.
+// Small blocks for the values' lists: a per-thread cache of freed blocks of
+// 16, 32, 48 and 64 bytes in front of the global operator new.
 //
 // Why: a statement bound to 10,000 pairs makes 20,000 such blocks and frees
 // them at its end. Handed back to the C library one by one they pile up in
