@@ -319,6 +319,9 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
   }
   const auto code = intern_edge_type(edge_type);
   if (!code) return std::unexpected(code.error());
+  // Both lists' misses overlap; a batch (create_edges) loads them pairs ahead instead.
+  outgoing_[source.value].prefetch();
+  incoming_[target.value].prefetch();
   return link_edge(source, target, *code, source_flags, target_flags);
 }
 
@@ -326,8 +329,6 @@ EdgeId GraphStore::link_edge(NodeId source, NodeId target, std::uint16_t code, s
                              std::uint8_t target_flags, bool record) {
   AdjacencyList& out = outgoing_[source.value];
   AdjacencyList& in = incoming_[target.value];
-  out.prefetch();
-  in.prefetch();
   const bool fresh = free_edge_ids_.empty();
   const EdgeId id = allocate_edge_id();
   mark_hierarchy_stale(code);
