@@ -51,9 +51,9 @@ struct MatchCreateEdgeOperator::State : WriterState {
   using WriterState::WriterState;
   std::vector<Chunk> rows;
   std::vector<EdgeId> created_edges;  // the current row's, by spec
-  // A chunk's relationships, written together (writes_by_chunk).
   // A chunk's nodes, created together (writes_by_chunk).
   std::vector<NodeId> created_nodes;
+  // A chunk's relationships, written together (writes_by_chunk).
   std::vector<graph::EdgeEnds> ends;
   // The evaluated property values of a chunk's relationships.
   std::vector<std::vector<std::pair<const std::string*, PropertyValue>>> values;
