@@ -144,6 +144,35 @@ TEST(PropertyValueTest, ListsAreSharedUntilChanged) {
   EXPECT_EQ(original, arr({pair, PV::integer(3)}));
 }
 
+TEST(PropertyValueTest, MapsAreSharedUntilChanged) {
+  const PV row = map({{"id", PV::integer(1)}, {"name", PV::string("a string long enough for the heap")}});
+  PV copy = row;
+  EXPECT_EQ(&std::as_const(copy).as_map(), &row.as_map());
+  copy.as_map()["id"] = PV::integer(2);
+  EXPECT_NE(&std::as_const(copy).as_map(), &row.as_map());
+  EXPECT_EQ(row, map({{"id", PV::integer(1)}, {"name", PV::string("a string long enough for the heap")}}));
+  EXPECT_EQ(copy.as_map().at("id"), PV::integer(2));
+  // A map held by a shared list: taking the item shares the map, changing the taken one leaves the list's.
+  const PV rows = arr({row, row});
+  PV taken = PV(rows).take_item(1);
+  taken.as_map().erase("name");
+  EXPECT_EQ(rows.as_array()[1], row);
+  EXPECT_EQ(taken.as_map().size(), 1u);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        PV mine = row;
+        if (i % 2 == 0) mine.as_map()["id"] = PV::integer(i);
+        if (mine.as_map().at("name") != row.as_map().at("name")) std::abort();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(row.as_map().at("id"), PV::integer(1));
+}
+
 // Small lists take their blocks from a per-thread cache: lists made on one
 // thread and freed on another, lists growing through every cached size and
 // past it, and many at once (past what a thread keeps) all keep their items.

@@ -306,9 +306,24 @@ PropertyValue PropertyValue::take_item(std::size_t i) {
   return std::move(u_.a->items[i]);
 }
 
+void PropertyValue::release(SharedMap* map) noexcept {
+  if (map->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete map;
+}
+
+PropertyValue::Map& PropertyValue::as_map() {
+  // As for a list: a sole holder sees every other holder's release.
+  if (u_.m->refs.load(std::memory_order_acquire) != 1) {
+    SharedMap* own = new SharedMap{1, u_.m->entries};
+    release(u_.m);
+    u_.m = own;
+  }
+  return u_.m->entries;
+}
+
 PropertyValue PropertyValue::map(Map entries) {
   PropertyValue p;
-  p.u_.m = new Map(std::move(entries));
+  p.u_.m = new SharedMap{1, std::move(entries)};
   p.kind_ = Kind::Map;
   return p;
 }
@@ -333,7 +348,7 @@ void PropertyValue::destroy() noexcept {
       if (small_len_ == kHeapString) release(u_.s);
       break;
     case Kind::Array: release(u_.a); break;
-    case Kind::Map: delete u_.m; break;
+    case Kind::Map: release(u_.m); break;
     case Kind::Vector: delete u_.v; break;
     case Kind::Duration: delete u_.d; break;
     default: break;
@@ -355,7 +370,10 @@ void PropertyValue::copy_from(const PropertyValue& other) {
       // As for a string: the caller already holds a reference.
       other.u_.a->refs.fetch_add(1, std::memory_order_relaxed);
       break;
-    case Kind::Map: u_.m = new Map(*other.u_.m); kind_ = other.kind_; return;
+    case Kind::Map:
+      // As for a list: the caller already holds a reference.
+      other.u_.m->refs.fetch_add(1, std::memory_order_relaxed);
+      break;
     case Kind::Vector: u_.v = new Vector(*other.u_.v); kind_ = other.kind_; return;
     case Kind::Duration: u_.d = new Duration(*other.u_.d); kind_ = other.kind_; return;
     default: break;
@@ -373,10 +391,11 @@ bool operator==(const PropertyValue& a, const PropertyValue& b) {
     case Kind::Boolean: return a.u_.b == b.u_.b;
     case Kind::Array: return a.u_.a->items == b.u_.a->items;
     case Kind::Map: {
-      if (a.u_.m->size() != b.u_.m->size()) return false;
-      for (const auto& [k, v] : *a.u_.m) {
-        auto it = b.u_.m->find(k);
-        if (it == b.u_.m->end() || !(v == it->second)) return false;
+      if (a.u_.m == b.u_.m) return true;
+      if (a.u_.m->entries.size() != b.u_.m->entries.size()) return false;
+      for (const auto& [k, v] : a.u_.m->entries) {
+        auto it = b.u_.m->entries.find(k);
+        if (it == b.u_.m->entries.end() || !(v == it->second)) return false;
       }
       return true;
     }
@@ -404,7 +423,7 @@ std::weak_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyValu
     }
     case Kind::DateTime: return to_weak(a.u_.i <=> b.u_.i);
     case Kind::Array: return compare_arrays(a.u_.a->items, b.u_.a->items, &PropertyValue::cmp);
-    case Kind::Map: return compare_maps(*a.u_.m, *b.u_.m);
+    case Kind::Map: return compare_maps(a.u_.m->entries, b.u_.m->entries);
     case Kind::Vector: return compare_vectors(*a.u_.v, *b.u_.v);
     case Kind::Duration: return compare_durations(*a.u_.d, *b.u_.d);
     case Kind::Null: return std::weak_ordering::equivalent;
@@ -501,7 +520,7 @@ void PropertyValue::append_debug(std::string& out) const {
     case Kind::Map: {
       out += "Map({";
       bool first = true;
-      for (const auto& [k, v] : *u_.m) {
+      for (const auto& [k, v] : u_.m->entries) {
         if (!first) out += ", ";
         first = false;
         append_quoted(out, k);
@@ -560,7 +579,7 @@ nlohmann::json PropertyValue::to_json() const {
     case Kind::Map: {
       // nlohmann's object keeps members sorted by key bytes.
       auto obj = nlohmann::json::object();
-      for (const auto& [k, v] : *u_.m) obj[k] = v.to_json();
+      for (const auto& [k, v] : u_.m->entries) obj[k] = v.to_json();
       return obj;
     }
     case Kind::Vector: {

@@ -3,15 +3,15 @@
 // Ownership: a value owns everything inside it and behaves as a deep copy.
 // Scalars (Integer, Float, Boolean, DateTime, Null) and short strings live
 // inline in the 16-byte object, so comparing or hashing them never touches
-// the heap. Maps, vectors and durations own one heap block each, copied
-// with the value. A long string's bytes sit in one immutable block that
-// every copy shares, counted by an atomic reference count and freed with the
-// last copy: a string is never changed in place, so sharing is invisible,
-// and a large text travels from the client to the store and back without
-// being copied at every step. A list's items are shared the same way and
-// copied only when a holder asks to change them (the mutable as_array), so
-// a list of 10,000 pairs bound as a parameter, planned and unwound is not
-// copied at each of those steps.
+// the heap. Vectors and durations own one heap block each, copied with the
+// value. A long string's bytes sit in one immutable block that every copy
+// shares, counted by an atomic reference count and freed with the last
+// copy: a string is never changed in place, so sharing is invisible, and a
+// large text travels from the client to the store and back without being
+// copied at every step. A list's items and a map's entries are shared the
+// same way and copied only when a holder asks to change them (the mutable
+// as_array and as_map), so a list of 10,000 pairs or rows bound as a
+// parameter, planned and unwound is not copied at each of those steps.
 // Thread safety: plain value, no lock; a const value may be read (and
 // copied) from any thread.
 #pragma once
@@ -137,8 +137,9 @@ class PropertyValue {
   // Item i of a list, taken out: moved when this value alone holds the
   // items (the item is left null), copied when they are shared.
   PropertyValue take_item(std::size_t i);
-  const Map& as_map() const noexcept { return *u_.m; }
-  Map& as_map() noexcept { return *u_.m; }
+  const Map& as_map() const noexcept { return u_.m->entries; }
+  // The entries to change: copied first when other values share them.
+  Map& as_map();
   const Vector& as_vector() const noexcept { return *u_.v; }
   const Duration& as_duration() const noexcept { return *u_.d; }
 
@@ -198,6 +199,15 @@ class PropertyValue {
   };
   static void release(SharedArray* array) noexcept;
 
+  // A map's entries, shared by every copy as a list's items are.
+  struct SharedMap {
+    std::atomic<std::size_t> refs;
+    Map entries;
+    static void* operator new(std::size_t bytes) { return small_blocks::allocate(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { small_blocks::deallocate(block, bytes); }
+  };
+  static void release(SharedMap* map) noexcept;
+
   void set_scalar(Kind k) noexcept {
     kind_ = k;
     small_len_ = 0;
@@ -218,7 +228,7 @@ class PropertyValue {
     bool b;
     SharedText* s;
     SharedArray* a;
-    Map* m;
+    SharedMap* m;
     Vector* v;
     Duration* d;
   } u_;
@@ -285,8 +295,8 @@ void PropertyValue::feed_hash(Write&& write) const {
     }
     case Kind::Map: {
       std::vector<const std::pair<const std::string, PropertyValue>*> entries;
-      entries.reserve(u_.m->size());
-      for (const auto& e : *u_.m) entries.push_back(&e);
+      entries.reserve(u_.m->entries.size());
+      for (const auto& e : u_.m->entries) entries.push_back(&e);
       std::sort(entries.begin(), entries.end(),
                 [](const auto* x, const auto* y) { return x->first < y->first; });
       const unsigned char end = 0xFF;

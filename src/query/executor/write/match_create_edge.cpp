@@ -109,10 +109,29 @@ namespace {
 
 using KeyedValues = std::vector<std::pair<const std::string*, PropertyValue>>;
 
+// `row.key` where the row binds a map, as the rows of a bulk load do: the
+// entry, or null where the map has none (what the evaluator gives); nullptr
+// for any other expression or binding. Spares the general evaluation, which
+// first looks for a node behind the name, per value of every loaded row.
+const PropertyValue* map_entry(const BoundExpr& expr, const RowRef& row) {
+  if (expr.kind != BoundKind::Property) return nullptr;
+  Value scratch;
+  const Value* bound = expr.bound_in(row, scratch);
+  const PropertyValue* map = bound == nullptr ? nullptr : bound->as_property();
+  if (map == nullptr || !map->is(graph::PropertyKind::Map)) return nullptr;
+  static const PropertyValue kAbsent = PropertyValue::null();
+  const auto entry = map->as_map().find(expr.key.text());
+  return entry == map->as_map().end() ? &kAbsent : &entry->second;
+}
+
 // Appends the values of a spec's compiled property expressions for the row.
 ExecResult<void> append_properties(const CompiledProperties& exprs, const RowRef& row, const GraphStore& store,
                                    KeyedValues& out) {
   for (const auto& [key, expr] : exprs) {
+    if (const PropertyValue* entry = map_entry(expr, row)) {
+      out.emplace_back(key, *entry);
+      continue;
+    }
     auto value = eval_bound(expr, row, store);
     if (!value) return std::unexpected(std::move(value.error()));
     auto stored = storable_property(*key, std::move(*value));
