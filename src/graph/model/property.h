@@ -199,12 +199,14 @@ class PropertyValue {
   };
   static void release(SharedArray* array) noexcept;
 
-  // A map's entries, shared by every copy as a list's items are.
+  // A map's entries, shared by every copy as a list's items are. Taken from
+  // the global allocator, not the lists' small-block cache: a load of
+  // 100,000 row maps would leave megabytes of their headers kept there for a
+  // size that the statements after it do not ask for, and the relationship
+  // load that follows ran 5-8 % slower for it.
   struct SharedMap {
     std::atomic<std::size_t> refs;
     Map entries;
-    static void* operator new(std::size_t bytes) { return small_blocks::allocate(bytes); }
-    static void operator delete(void* block, std::size_t bytes) noexcept { small_blocks::deallocate(block, bytes); }
   };
   static void release(SharedMap* map) noexcept;
 
