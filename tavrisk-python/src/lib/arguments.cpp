@@ -53,9 +53,11 @@ bool dict_to_map(PyObject* dict, const char* arg, int depth, graph::PropertyValu
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(key, &size);
     if (!text) return false;
-    graph::PropertyValue converted;
-    if (!to_property(value, arg, key, depth + 1, converted)) return false;
-    out.insert_or_assign(std::string(text, size), std::move(converted));
+    // Converted in its entry: a row's values are not moved a second time.
+    // (A dict's keys are distinct; on a failure the half-made map is dropped.)
+    auto [entry, inserted] = out.try_emplace(std::string_view(text, static_cast<std::size_t>(size)));
+    if (!inserted) entry->second = graph::PropertyValue::null();
+    if (!to_property(value, arg, key, depth + 1, entry->second)) return false;
   }
   return true;
 }
