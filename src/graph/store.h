@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/large_array.h"
 #include "graph/adjacency.h"
 #include "graph/catalog.h"
 #include "graph/kept_derived.h"
@@ -519,7 +520,9 @@ class GraphStore final : public index::hierarchy::HierarchySource {
 
   // ---- Tables --------------------------------------------------------------
 
-  std::vector<std::optional<Node>> nodes_;  // slot 0 never used
+  // Slot 0 never used. On huge pages once large: a load that doubles the
+  // table would otherwise fault on every page of the new one.
+  std::vector<std::optional<Node>, LargeArrayAllocator<std::optional<Node>>> nodes_;
   // Per node slot: kLive while a node is stored, kLabelled while it carries a
   // label. One byte per node keeps the existence and catalog tests of edge
   // writes off the (much larger) Node records.
