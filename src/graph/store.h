@@ -44,7 +44,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/large_array.h"
 #include "graph/adjacency.h"
 #include "graph/catalog.h"
 #include "graph/kept_derived.h"
@@ -520,9 +519,7 @@ class GraphStore final : public index::hierarchy::HierarchySource {
 
   // ---- Tables --------------------------------------------------------------
 
-  // Slot 0 never used. On huge pages once large: a load that doubles the
-  // table would otherwise fault on every page of the new one.
-  std::vector<std::optional<Node>, LargeArrayAllocator<std::optional<Node>>> nodes_;
+  std::vector<std::optional<Node>> nodes_;  // slot 0 never used
   // Per node slot: kLive while a node is stored, kLabelled while it carries a
   // label. One byte per node keeps the existence and catalog tests of edge
   // writes off the (much larger) Node records.

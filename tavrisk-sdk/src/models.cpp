@@ -1,6 +1,19 @@
 #include "tavrisk-sdk/src/models.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tavrisk::sdk {
+
+void detail::advise_huge_pages(void* start, std::size_t bytes) noexcept {
+#if defined(MADV_HUGEPAGE)
+  (void)madvise(start, bytes, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
 
 namespace models {
 

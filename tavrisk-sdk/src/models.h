@@ -27,15 +27,52 @@
 #include <utility>
 #include <vector>
 
-#include "base/large_array.h"
-
 #include <nlohmann/json.hpp>
 
 namespace tavrisk::sdk {
 
 namespace detail {
 
-using tavrisk::LargeArrayAllocator;
+// Asks for huge pages over [start, start + bytes); a hint only, nothing when
+// the system has no such pages.
+void advise_huge_pages(void* start, std::size_t bytes) noexcept;
+
+// Allocates arrays of a few megabytes and more on transparent huge pages
+// where the system grants them on request: a result of millions of rows
+// otherwise takes a page fault every 4 KiB as it is first written, which
+// costs more than writing the rows. Smaller arrays come from the heap as
+// usual. Stateless; any two compare equal.
+template <class T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  LargeArrayAllocator() noexcept = default;
+  template <class U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) / 2) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < 2 * kHugePage) return std::allocator<T>().allocate(n);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    advise_huge_pages(p, rounded);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < 2 * kHugePage) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      std::free(p);
+    }
+  }
+  template <class U>
+  friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator<U>&) noexcept {
+    return true;
+  }
+};
 
 // A growable array of cells on LargeArrayAllocator that adds cells inline,
 // a block at a time: a large result adds hundreds of thousands of small
