@@ -65,8 +65,18 @@ class PropertyValue {
   using Vector = std::vector<float>;
 
   PropertyValue() noexcept { set_scalar(Kind::Null); }
-  ~PropertyValue() { destroy(); }
-  PropertyValue(const PropertyValue& other) { copy_from(other); }
+  // Scalars and short strings, most values, are freed and copied here
+  // without a call: values are made and dropped per row and per property.
+  ~PropertyValue() {
+    if (on_heap()) destroy();
+  }
+  PropertyValue(const PropertyValue& other) {
+    if (other.on_heap()) {
+      copy_from(other);
+    } else {
+      std::memcpy(static_cast<void*>(this), &other, sizeof(PropertyValue));
+    }
+  }
   PropertyValue(PropertyValue&& other) noexcept {
     std::memcpy(static_cast<void*>(this), &other, sizeof(PropertyValue));
     other.set_scalar(Kind::Null);
@@ -80,7 +90,7 @@ class PropertyValue {
   }
   PropertyValue& operator=(PropertyValue&& other) noexcept {
     if (this != &other) {
-      destroy();
+      if (on_heap()) destroy();
       std::memcpy(static_cast<void*>(this), &other, sizeof(PropertyValue));
       other.set_scalar(Kind::Null);
     }
@@ -218,6 +228,11 @@ class PropertyValue {
   // Inline string bytes span the pad and the payload (bytes 2..15 of the object).
   char* inline_chars() noexcept { return reinterpret_cast<char*>(this) + 2; }
   const char* inline_chars() const noexcept { return reinterpret_cast<const char*>(this) + 2; }
+  // Whether the value holds a block of its own or a shared one: a long
+  // string's bytes, a list's items, a map's entries, a vector, a duration.
+  bool on_heap() const noexcept {
+    return kind_ == Kind::String ? small_len_ == kHeapString : (kind_ >= Kind::Array && kind_ <= Kind::Duration);
+  }
   void destroy() noexcept;
   void copy_from(const PropertyValue& other);
 
