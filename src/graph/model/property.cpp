@@ -278,9 +278,20 @@ PropertyValue PropertyValue::string(std::string_view s) {
   return p;
 }
 
-void PropertyValue::release(SharedArray* array) noexcept {
-  if (array->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  delete array;
+template <class Shared>
+void PropertyValue::release(Shared* block) noexcept {
+  if (block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete block;
+}
+
+template <class Shared, class Contents>
+Shared* PropertyValue::unshared(Shared* block, Contents Shared::*contents) {
+  // A sole holder sees every other holder's release, so nobody reads the
+  // contents it is about to change.
+  if (block->refs.load(std::memory_order_acquire) == 1) return block;
+  Shared* own = new Shared{1, block->*contents};
+  release(block);
+  return own;
 }
 
 PropertyValue PropertyValue::array(Array items) {
@@ -291,13 +302,7 @@ PropertyValue PropertyValue::array(Array items) {
 }
 
 PropertyValue::Array& PropertyValue::as_array() {
-  // A sole holder sees every other holder's release, so nobody reads the
-  // items it is about to change.
-  if (u_.a->refs.load(std::memory_order_acquire) != 1) {
-    SharedArray* own = new SharedArray{1, u_.a->items};
-    release(u_.a);
-    u_.a = own;
-  }
+  u_.a = unshared(u_.a, &SharedArray::items);
   return u_.a->items;
 }
 
@@ -306,18 +311,8 @@ PropertyValue PropertyValue::take_item(std::size_t i) {
   return std::move(u_.a->items[i]);
 }
 
-void PropertyValue::release(SharedMap* map) noexcept {
-  if (map->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  delete map;
-}
-
 PropertyValue::Map& PropertyValue::as_map() {
-  // As for a list: a sole holder sees every other holder's release.
-  if (u_.m->refs.load(std::memory_order_acquire) != 1) {
-    SharedMap* own = new SharedMap{1, u_.m->entries};
-    release(u_.m);
-    u_.m = own;
-  }
+  u_.m = unshared(u_.m, &SharedMap::entries);
   return u_.m->entries;
 }
 

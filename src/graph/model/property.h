@@ -207,7 +207,6 @@ class PropertyValue {
     static void* operator new(std::size_t bytes) { return small_blocks::allocate(bytes); }
     static void operator delete(void* block, std::size_t bytes) noexcept { small_blocks::deallocate(block, bytes); }
   };
-  static void release(SharedArray* array) noexcept;
 
   // A map's entries, shared by every copy as a list's items are. Taken from
   // the global allocator, not the lists' small-block cache: a load of
@@ -218,7 +217,13 @@ class PropertyValue {
     std::atomic<std::size_t> refs;
     Map entries;
   };
-  static void release(SharedMap* map) noexcept;
+  // A list's or a map's holder lets go of its block; the last one frees it.
+  template <class Shared>
+  static void release(Shared* block) noexcept;
+  // The block a holder may change: its own when no other holds it, else a
+  // copy of the contents (the member `contents`) that it holds alone.
+  template <class Shared, class Contents>
+  static Shared* unshared(Shared* block, Contents Shared::*contents);
 
   void set_scalar(Kind k) noexcept {
     kind_ = k;
