@@ -53,10 +53,9 @@ bool dict_to_map(PyObject* dict, const char* arg, int depth, graph::PropertyValu
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(key, &size);
     if (!text) return false;
-    // Converted in its entry: a row's values are not moved a second time.
-    // (A dict's keys are distinct; on a failure the half-made map is dropped.)
-    auto [entry, inserted] = out.try_emplace(std::string_view(text, static_cast<std::size_t>(size)));
-    if (!inserted) entry->second = graph::PropertyValue::null();
+    // Converted in its entry, which to_property overwrites whole: a row's
+    // values are not moved a second time.
+    auto entry = out.try_emplace(std::string_view(text, static_cast<std::size_t>(size))).first;
     if (!to_property(value, arg, key, depth + 1, entry->second)) return false;
   }
   return true;

@@ -136,11 +136,15 @@ struct Evaluator {
     return bound && dense_property(p, *bound, out);
   }
 
+  // dense_fast's two routes, with the row's binding looked up once for
+  // them and for the general read after them.
   bool fast_property(const BoundExpr& p, PropView& out) {
-    if (dense_fast(p, out)) return true;
+    const std::optional<NodeId> id = record.node_id(p.slot);
+    if (id && dense_column_read(p.key.node_column(store), id->value, out)) return true;
     Value cell;
     const Value* bound = p.bound_in(record, cell);
     if (!bound) return false;
+    if (!id && dense_property(p, *bound, out)) return true;
     if (bound->is(Value::Kind::Map)) return false;
     std::optional<PropertyValue> built;
     resolve_property_into(*bound, p.key, store, out, built);
