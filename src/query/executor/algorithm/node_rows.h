@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -41,8 +41,7 @@ inline std::uint64_t integer_order(std::int64_t v, RowOrder order) {
 inline std::uint64_t float_order(double f, RowOrder order) {
   if (std::isnan(f)) return ~std::uint64_t{0};
   if (f == 0) f = 0;  // -0.0 sorts as 0.0
-  std::uint64_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
+  const auto bits = std::bit_cast<std::uint64_t>(f);
   constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
   const std::uint64_t up = (bits & kSign) != 0 ? ~bits : bits | kSign;
   // Neither form of a number reaches all ones (the order of -inf
@@ -132,9 +131,7 @@ inline void append_walked_node_rows(const graph::GraphStore& store, std::size_t 
     walk_nodes.push_back(node);
     if constexpr (std::is_floating_point_v<K>) {
       const double f = static_cast<double>(k);
-      std::uint64_t bits;
-      std::memcpy(&bits, &f, sizeof bits);
-      walk_numbers.push_back(bits);
+      walk_numbers.push_back(std::bit_cast<std::uint64_t>(f));
       entries.push_back({node_rows_detail::float_order(f, order), row});
     } else {
       walk_numbers.push_back(static_cast<std::uint64_t>(k));

@@ -21,10 +21,10 @@
 // mutating executor's exclusive lock guards it.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +76,7 @@ class RowList {
   Value number(std::size_t row) const {
     const std::uint64_t bits = numbers_[row];
     if (number_kind_ == NumberKind::Integer) return Value(graph::PropertyValue::integer(static_cast<std::int64_t>(bits)));
-    double f;
-    std::memcpy(&f, &bits, sizeof f);
-    return Value(graph::PropertyValue::floating(f));
+    return Value(graph::PropertyValue::floating(std::bit_cast<double>(bits)));
   }
 
   Value& at(std::size_t row, std::size_t column) noexcept { return cells_[row * width_ + column]; }
