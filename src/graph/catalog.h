@@ -136,6 +136,8 @@ class GraphCatalog {
   void forget_label(std::string_view label);
   // A node lost the label; the count never falls below 0 and the entry stays.
   void on_label_removed(std::string_view label);
+  // Whether the label has a count (on_label_added would not create it).
+  bool counts_label(std::string_view label) const { return label_counts_.contains(label); }
 
   // Counts one edge in every (source label, type, target label) triple.
   void on_edge_created(NodeId source, LabelSetId source_labels, std::string_view edge_type, NodeId target,

@@ -17,6 +17,7 @@
 // Ownership: a member of the GraphStore, changed only under its exclusive lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -143,12 +144,17 @@ class EntryLog {
  public:
   template <class E>
   void emplace_back(E&& entry) {
-    if (blocks_.empty() || blocks_.back().size() == kBlock) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(kBlock);
-    }
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) make_room(1);
     blocks_.back().emplace_back(std::forward<E>(entry));
     ++size_;
+  }
+  // Room for `n` more entries, so that recording them after a change
+  // cannot fail for want of memory (a change without its record could not
+  // be rolled back).
+  void make_room(std::size_t n) {
+    if (!blocks_.empty() && blocks_.back().capacity() - blocks_.back().size() >= n) return;
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, n));
   }
   std::size_t size() const { return size_; }
   template <class F>

@@ -253,49 +253,85 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
   if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   // Ids as one call per node takes them: the most recently freed first.
-  std::size_t reused = 0;
-  for (NodeId& id : ids) {
-    if (!free_node_ids_.empty()) {
-      id = NodeId(free_node_ids_.back());
-      free_node_ids_.pop_back();
-      ++reused;
-    } else {
-      id = NodeId(next_node_id_++);
-    }
+  // They are taken from the free list and the counter only once nothing
+  // below can fail.
+  const std::size_t reused = std::min(ids.size(), free_node_ids_.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = i < reused ? NodeId(free_node_ids_[free_node_ids_.size() - 1 - i]) : NodeId(next_node_id_ + (i - reused));
   }
   const Node prototype = Node::with_labels(NodeId(), labels);
-  labels_changed(prototype.labels);
-  // The set, not the list: a label written twice is carried, and counted, once.
-  for (const Label& label : prototype.labels) {
-    auto it = label_index_.find(label);
-    if (it == label_index_.end()) {
-      it = label_index_.emplace(label, LabelMembers{}).first;
-      if (undo_.open) undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), true});
-    }
-    for (NodeId id : ids) it->second.insert(id);
-    if (catalog_.on_label_added(label, ids.size()) && undo_.open) {
-      undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), false});
-    }
-  }
   std::uint64_t top = 0;
   for (NodeId id : ids) top = std::max(top, id.value);
-  if (top >= nodes_.size()) {
-    nodes_.resize(top + 1);
-    node_flags_.resize(top + 1, 0);
-    node_label_sets_.resize(top + 1, 0);
-    outgoing_.resize(top + 1);
-    incoming_.resize(top + 1);
+  // A statement's rollback knows only of calls that completed. When memory
+  // runs out part-way, what this call did is taken back here before the
+  // failure goes on, so that the rollback finds the store as it was.
+  const std::size_t slots = nodes_.size();
+  std::size_t made = 0;      // slots holding their new node
+  std::size_t listed = 0;    // labels whose members hold every id (the next one some)
+  std::size_t counted = 0;   // labels the catalog counts the nodes under
+  try {
+    if (top >= slots) {
+      nodes_.resize(top + 1);
+      node_flags_.resize(top + 1, 0);
+      node_label_sets_.resize(top + 1, 0);
+      outgoing_.resize(top + 1);
+      incoming_.resize(top + 1);
+    }
+    for (NodeId id : ids) {
+      Node& node = nodes_[id.value].emplace(prototype);
+      ++made;
+      node.id = id;
+      node.version = current_version;
+      if (properties > 0) node.properties.reserve(properties);
+    }
+    const GraphCatalog::LabelSetId label_set = catalog_.label_set_id(prototype.labels);
+    labels_changed(prototype.labels);
+    // The set, not the list: a label written twice is carried, and counted, once.
+    for (const Label& label : prototype.labels) {
+      auto it = label_index_.find(label);
+      if (it == label_index_.end()) {
+        const std::uint32_t name = undo_.open ? undo_.name(label) : 0;
+        if (undo_.open) undo_.entries.make_room(1);
+        it = label_index_.emplace(label, LabelMembers{}).first;
+        if (undo_.open) undo_.entries.emplace_back(undo::LabelKeyCreated{name, true});
+      }
+      ++listed;
+      for (NodeId id : ids) it->second.insert(id);
+      const bool record = undo_.open && !catalog_.counts_label(label);
+      const std::uint32_t name = record ? undo_.name(label) : 0;
+      if (record) undo_.entries.make_room(1);
+      catalog_.on_label_added(label, ids.size());
+      ++counted;
+      if (record) undo_.entries.emplace_back(undo::LabelKeyCreated{name, false});
+    }
+    if (undo_.open) undo_.entries.make_room(reused == 0 && ids.size() > 1 ? 1 : ids.size());
+    const std::uint8_t node_flags = prototype.labels.empty() ? kLive : kLive | kLabelled;
+    for (NodeId id : ids) {
+      node_flags_[id.value] = node_flags;
+      node_label_sets_[id.value] = label_set;
+    }
+  } catch (...) {
+    std::size_t i = 0;
+    for (const Label& label : prototype.labels) {
+      if (i >= listed) break;
+      if (auto it = label_index_.find(label); it != label_index_.end()) {
+        for (NodeId id : ids) it->second.erase(id);
+      }
+      if (i < counted) {
+        for (std::size_t n = 0; n < ids.size(); ++n) catalog_.on_label_removed(label);
+      }
+      ++i;
+    }
+    for (std::size_t m = 0; m < made; ++m) nodes_[ids[m].value].reset();
+    if (nodes_.size() > slots) nodes_.resize(slots);
+    if (node_flags_.size() > slots) node_flags_.resize(slots);
+    if (node_label_sets_.size() > slots) node_label_sets_.resize(slots);
+    if (outgoing_.size() > slots) outgoing_.resize(slots);
+    if (incoming_.size() > slots) incoming_.resize(slots);
+    throw;
   }
-  const std::uint8_t node_flags = prototype.labels.empty() ? kLive : kLive | kLabelled;
-  const GraphCatalog::LabelSetId label_set = catalog_.label_set_id(prototype.labels);
-  for (NodeId id : ids) {
-    node_flags_[id.value] = node_flags;
-    node_label_sets_[id.value] = label_set;
-    Node& node = nodes_[id.value].emplace(prototype);
-    node.id = id;
-    node.version = current_version;
-    if (properties > 0) node.properties.reserve(properties);
-  }
+  free_node_ids_.resize(free_node_ids_.size() - reused);
+  next_node_id_ += ids.size() - reused;
   node_count_ += ids.size();
   if (!undo_.open) return;
   if (reused == 0 && ids.size() > 1) {

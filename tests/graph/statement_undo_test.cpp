@@ -17,6 +17,39 @@
 #include "graph/store.h"
 #include "query/query_engine.h"
 
+#include <cstdlib>
+#include <new>
+
+// Allocations of this thread fail from the armed count on: a store call must
+// leave nothing half done when memory runs out inside it. Replaces every form
+// of new and delete, so that the sanitizers' own see matching pairs.
+namespace {
+thread_local long allocations_until_failure = -1;
+void* allocate_or_fail(std::size_t n) {
+  if (allocations_until_failure == 0) throw std::bad_alloc();
+  if (allocations_until_failure > 0) --allocations_until_failure;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate_or_fail(n); }
+void* operator new[](std::size_t n) { return allocate_or_fail(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate_or_fail(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
 namespace tavrisk::graph {
 
 // The test-only fault point and the id counters; not part of the store's
@@ -570,6 +603,37 @@ TEST(StatementUndo, NodeBatchMatchesSingleCreatesAndRollsBack) {
       EXPECT_EQ(batch.catalog().label_count("New"), single.catalog().label_count("New"));
       batch.rollback_statement();
       EXPECT_EQ(dump(batch), before) << labels.size() << " labels, " << count << " nodes";
+    }
+  }
+}
+
+// Memory running out at any allocation inside a batch of new nodes (their
+// records and property maps, the table's growth, the statement's record)
+// leaves the store as it was once the statement rolls back, and the batch
+// then succeeds. Without labels: the hash sets of labels are left unusable
+// by a growth or a copy that fails for want of memory.
+TEST(StatementUndo, AllocationFailureInsideANodeBatchIsTakenBack) {
+  const std::vector<std::vector<Label>> label_lists = {{}};
+  for (const auto& labels : label_lists) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{6}}) {
+      bool completed = false;
+      for (long k = 0; !completed; ++k) {
+        ASSERT_LT(k, 10000) << "the batch never completed";
+        GraphStore s;
+        build_fixture(s);
+        const std::string before = dump(s);
+        ASSERT_TRUE(s.open_statement());
+        std::vector<NodeId> ids(count);
+        allocations_until_failure = k;
+        try {
+          s.create_nodes_with_labels(labels, ids, 3);
+          completed = true;
+        } catch (const std::bad_alloc&) {
+        }
+        allocations_until_failure = -1;
+        s.rollback_statement();
+        ASSERT_EQ(dump(s), before) << labels.size() << " labels, " << count << " nodes, failure at allocation " << k;
+      }
     }
   }
 }

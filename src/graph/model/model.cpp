@@ -59,7 +59,9 @@ void append_property_map_debug(std::string& out, const PropertyMap& props) {
 Node Node::with_labels(NodeId id, const std::vector<Label>& labels) {
   Node n;
   n.id = id;
-  n.labels.insert(labels.begin(), labels.end());
+  // Sized by its constructor: a hash set whose growth fails for want of
+  // memory is left unusable, one whose construction fails never exists.
+  n.labels = LabelSet(labels.begin(), labels.end(), labels.size());
   n.created_at = n.updated_at = now_millis();
   return n;
 }
