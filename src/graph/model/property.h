@@ -16,6 +16,7 @@
 // copied) from any thread.
 #pragma once
 
+#include "graph/model/entry_map.h"
 #include "graph/model/hash.h"
 #include "graph/model/small_blocks.h"
 
@@ -61,7 +62,7 @@ class PropertyValue {
   using Kind = PropertyKind;
   // Small lists' items come from the per-thread block cache.
   using Array = std::vector<PropertyValue, small_blocks::Allocator<PropertyValue>>;
-  using Map = StringMap<PropertyValue>;
+  using Map = EntryMap<PropertyValue>;
   using Vector = std::vector<float>;
 
   PropertyValue() noexcept { set_scalar(Kind::Null); }
@@ -316,7 +317,7 @@ void PropertyValue::feed_hash(Write&& write) const {
       break;
     }
     case Kind::Map: {
-      std::vector<const std::pair<const std::string, PropertyValue>*> entries;
+      std::vector<const Map::value_type*> entries;
       entries.reserve(u_.m->entries.size());
       for (const auto& e : u_.m->entries) entries.push_back(&e);
       std::sort(entries.begin(), entries.end(),

@@ -63,6 +63,8 @@ template <class A, class B>
 std::size_t heap(const std::pair<A, B>& p);
 template <class V>
 std::size_t heap(const StringMap<V>& map);
+template <class V>
+std::size_t heap(const EntryMap<V>& map);
 
 template <class T>
 std::size_t heap(const std::optional<T>& o) {
@@ -90,6 +92,14 @@ template <class V>
 std::size_t heap(const StringMap<V>& map) {
   // One slot and one control byte per bucket.
   std::size_t n = map.bucket_count() * (sizeof(typename StringMap<V>::value_type) + 1);
+  for (const auto& [key, value] : map) n += heap(key) + heap(value);
+  return n;
+}
+
+template <class V>
+std::size_t heap(const EntryMap<V>& map) {
+  std::size_t n = map.capacity() * sizeof(typename EntryMap<V>::value_type);
+  if (map.size() > EntryMap<V>::kScanLimit) n += map.size() * 4 * sizeof(std::uint32_t);
   for (const auto& [key, value] : map) n += heap(key) + heap(value);
   return n;
 }

@@ -49,7 +49,7 @@ Expression inline_equality(std::string_view var, std::string_view key, const gra
 std::vector<Expression> inline_equalities(std::string_view var, const graph::PropertyValue::Map& props) {
   // Keys in byte order, so plans and their EXPLAIN text do not depend on the
   // map's hash order.
-  std::vector<const std::pair<const std::string, graph::PropertyValue>*> entries;
+  std::vector<const graph::PropertyValue::Map::value_type*> entries;
   entries.reserve(props.size());
   for (const auto& entry : props) entries.push_back(&entry);
   std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
