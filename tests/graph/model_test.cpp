@@ -76,3 +76,45 @@ TEST(NodeTest, DebugTexts) {
 
 }  // namespace
 }  // namespace tavrisk::graph
+
+namespace tavrisk::graph {
+namespace {
+
+// Labels move between the one held inline and the array as they are added
+// and removed; each step keeps every other label, once, in its order.
+TEST(LabelSetTest, AddingAndRemovingAcrossOneAndMany) {
+  const std::string long_name(40, 'L');  // a name kept on the heap
+  LabelSet s;
+  EXPECT_TRUE(s.insert(std::string("A")).second);
+  EXPECT_FALSE(s.insert(std::string_view("A")).second);
+  EXPECT_TRUE(s.insert(long_name).second);
+  EXPECT_TRUE(s.emplace("C").second);
+  EXPECT_EQ(std::vector<std::string>(s.begin(), s.end()), (std::vector<std::string>{"A", long_name, "C"}));
+  struct Step {
+    std::string erase;
+    std::vector<std::string> left;
+  };
+  for (const Step& step : std::vector<Step>{{"absent", {"A", long_name, "C"}},
+                                            {long_name, {"A", "C"}},
+                                            {"A", {"C"}},
+                                            {"C", {}}}) {
+    s.erase(step.erase);
+    EXPECT_EQ(std::vector<std::string>(s.begin(), s.end()), step.left) << "after erasing " << step.erase;
+    for (const std::string& l : step.left) EXPECT_TRUE(s.contains(l));
+    EXPECT_FALSE(s.contains(step.erase));
+  }
+  // From two labels, either one may go.
+  for (const std::string& gone : {std::string("A"), long_name}) {
+    LabelSet two{"A", long_name};
+    LabelSet copy = two;
+    two.erase(gone);
+    EXPECT_EQ(two.size(), 1u);
+    EXPECT_EQ(*two.begin(), gone == "A" ? long_name : "A");
+    EXPECT_EQ(copy.size(), 2u) << "a copy keeps its own labels";
+    EXPECT_EQ(copy, (LabelSet{long_name, "A"})) << "equality ignores order";
+    EXPECT_NE(copy, two);
+  }
+}
+
+}  // namespace
+}  // namespace tavrisk::graph

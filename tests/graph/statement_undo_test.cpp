@@ -608,12 +608,13 @@ TEST(StatementUndo, NodeBatchMatchesSingleCreatesAndRollsBack) {
 }
 
 // Memory running out at any allocation inside a batch of new nodes (their
-// records and property maps, the table's growth, the statement's record)
-// leaves the store as it was once the statement rolls back, and the batch
-// then succeeds. Without labels: the hash sets of labels are left unusable
-// by a growth or a copy that fails for want of memory.
+// records, label sets and property maps, the table's growth, the label's
+// members, the statement's record) leaves the store as it was once the
+// statement rolls back, and the batch then succeeds. The labels are ones the
+// store knows: a hash table of the label index or the catalog whose growth
+// fails for want of memory is left unusable.
 TEST(StatementUndo, AllocationFailureInsideANodeBatchIsTakenBack) {
-  const std::vector<std::vector<Label>> label_lists = {{}};
+  const std::vector<std::vector<Label>> label_lists = {{}, {"P"}, {"Q", "S", "Q"}};
   for (const auto& labels : label_lists) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{6}}) {
       bool completed = false;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "graph/model/label_set.h"
 #include "graph/model/property.h"
 #include "graph/model/types.h"
 
 namespace tavrisk::graph {
 
 using PropertyMap = PropertyValue::Map;
-using LabelSet = StringSet;
 
 // Debug form of a property map: {"k": Integer(1), ...} in iteration order.
 void append_property_map_debug(std::string& out, const PropertyMap& props);
