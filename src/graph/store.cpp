@@ -42,7 +42,6 @@ GraphStore::GraphStore()
     : vector_indexes_(std::make_shared<vector::VectorIndexManager>()),
       property_indexes_(std::make_shared<index::IndexManager>()),
       hierarchy_indexes_(std::make_shared<index::hierarchy::HierarchyIndexManager>()) {
-  nodes_.reserve(kInitialNodeSlots);
   outgoing_.reserve(kInitialNodeSlots);
   incoming_.reserve(kInitialNodeSlots);
   edge_endpoints_.reserve(kInitialEdgeSlots);
@@ -715,6 +714,10 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
   std::vector<std::size_t> columns(width, kNoColumn);
   for (std::size_t k = 0; k < width; ++k) columns[k] = node_columns_.find(*values[k].first).value_or(kNoColumn);
   const std::int64_t now = now_millis();
+  // Asked once per chunk, not per value: no index, constraint or vector
+  // index comes or goes while the store is being written.
+  const bool constrained = property_indexes_->has_any_unique_constraints();
+  const bool indexed = constrained || property_indexes_->has_any_index() || !vector_indexes_->empty();
   std::optional<GraphCatalog::LabelSetId> marked_set;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const NodeId id = ids[i];
@@ -727,8 +730,10 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
     }
     for (std::size_t k = 0; k < width; ++k) {
       auto& [key, value] = values[i * width + k];
-      if (auto unique = check_unique_constraints(id, *node, *key, value); !unique) {
-        return std::unexpected(std::move(unique.error()));
+      if (constrained) {
+        if (auto unique = check_unique_constraints(id, *node, *key, value); !unique) {
+          return std::unexpected(std::move(unique.error()));
+        }
       }
       if (columns[k] == kNoColumn) {
         const std::size_t before = node_columns_.columns().size();
@@ -745,7 +750,7 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
       std::optional<PropertyValue> old_value;
       auto [it, inserted] = node->properties.try_emplace(*key, std::move(value));
       if (!inserted) old_value = std::exchange(it->second, std::move(value));
-      on_node_property_set(id, *node, *key, old_value, it->second);
+      if (indexed) on_node_property_set(id, *node, *key, old_value, it->second);
     }
     node->updated_at = now;
   }
@@ -960,9 +965,9 @@ void GraphStore::rebuild_vector_index() {
 std::vector<const Node*> GraphStore::all_nodes() const {
   std::vector<const Node*> out;
   out.reserve(static_cast<std::size_t>(node_count_));
-  for (const auto& slot : nodes_) {
+  nodes_.for_each([&](const NodeTable::Slot& slot) {
     if (slot) out.push_back(&*slot);
-  }
+  });
   return out;
 }
 

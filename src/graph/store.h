@@ -53,6 +53,7 @@
 #include "graph/model/hash.h"
 #include "graph/model/label_members.h"
 #include "graph/model/node.h"
+#include "graph/node_table.h"
 #include "graph/model/property.h"
 #include "graph/model/property_column.h"
 #include "graph/statement_undo.h"
@@ -519,7 +520,7 @@ class GraphStore final : public index::hierarchy::HierarchySource {
 
   // ---- Tables --------------------------------------------------------------
 
-  std::vector<std::optional<Node>> nodes_;  // slot 0 never used
+  NodeTable nodes_;  // slot 0 never used
   // Per node slot: kLive while a node is stored, kLabelled while it carries a
   // label. One byte per node keeps the existence and catalog tests of edge
   // writes off the (much larger) Node records.

@@ -91,6 +91,8 @@ class IndexManager {
   std::optional<NodeId> unique_constraint_holder(std::string_view label, std::string_view property,
                                                  const PropertyValue& value) const;
   bool has_any_unique_constraints() const { return any_constraint_.load(std::memory_order_acquire); }
+  // Whether any property index exists (constraints aside).
+  bool has_any_index() const { return any_index_.load(std::memory_order_acquire); }
   std::vector<PropertyIndexKey> list_constraints() const;
 
   // --- Maintenance called by the store ---
