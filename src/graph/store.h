@@ -54,6 +54,7 @@
 #include "graph/model/label_members.h"
 #include "graph/model/node.h"
 #include "graph/node_table.h"
+#include "base/relocating_array.h"
 #include "graph/model/property.h"
 #include "graph/model/property_column.h"
 #include "graph/statement_undo.h"
@@ -524,20 +525,20 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // Per node slot: kLive while a node is stored, kLabelled while it carries a
   // label. One byte per node keeps the existence and catalog tests of edge
   // writes off the (much larger) Node records.
-  std::vector<std::uint8_t> node_flags_;
+  RelocatingArray<std::uint8_t> node_flags_;
   static constexpr std::uint8_t kLive = 1;
   static constexpr std::uint8_t kLabelled = 2;
   // Per node slot: the catalog's number of the node's label set (0 for none
   // and for an empty slot), so that edge writes count their triples without
   // reading the nodes' labels.
-  std::vector<GraphCatalog::LabelSetId> node_label_sets_;
+  RelocatingArray<GraphCatalog::LabelSetId> node_label_sets_;
   std::vector<EdgeType> edge_type_names_;
   StringMap<std::uint16_t> edge_type_ids_;
   std::vector<std::uint16_t> edge_type_codes_;  // kNoEdgeType in a slot without an edge
   std::vector<EdgeEnds> edge_endpoints_;        // (0, 0) in a slot without an edge
   absl::flat_hash_map<std::uint64_t, PropertyMap> edge_properties_;
-  std::vector<AdjacencyList> outgoing_;
-  std::vector<AdjacencyList> incoming_;
+  RelocatingArray<AdjacencyList> outgoing_;
+  RelocatingArray<AdjacencyList> incoming_;
   std::vector<std::uint64_t> free_node_ids_;  // most recently freed last
   std::vector<std::uint64_t> free_edge_ids_;
   StringMap<LabelMembers> label_index_;

@@ -1,0 +1,104 @@
+// RelocatingArray: a growable array for element types whose objects may be
+// moved by moving their bytes (no pointer into themselves, nothing that
+// tracks their address), grown by realloc.
+//
+// The store's per-node tables (adjacency lists, flags, label-set numbers)
+// grow with every bulk load. A vector that doubles copies every element into
+// fresh memory and frees the old block, so each page is written twice and
+// the fresh ones fault in one by one; a large block that realloc grows is
+// remapped by the kernel, its pages kept where they are.
+// Thread safety: a plain container.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace tavrisk {
+
+template <class T>
+class RelocatingArray {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+
+ public:
+  RelocatingArray() noexcept = default;
+  ~RelocatingArray() {
+    destroy(0, size_);
+    std::free(data_);
+  }
+  RelocatingArray(RelocatingArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  RelocatingArray& operator=(RelocatingArray&& other) noexcept {
+    if (this != &other) {
+      destroy(0, size_);
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  RelocatingArray(const RelocatingArray&) = delete;
+  RelocatingArray& operator=(const RelocatingArray&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + size_; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) relocate(n);
+  }
+  // New elements are value-initialised (or copies of `fill`).
+  void resize(std::size_t n) { resize_with(n, [](T* p) { ::new (static_cast<void*>(p)) T(); }); }
+  void resize(std::size_t n, const T& fill) {
+    resize_with(n, [&fill](T* p) { ::new (static_cast<void*>(p)) T(fill); });
+  }
+  void clear() noexcept {
+    destroy(0, size_);
+    size_ = 0;
+  }
+
+ private:
+  template <class Make>
+  void resize_with(std::size_t n, Make&& make) {
+    if (n > size_) {
+      if (n > capacity_) relocate(std::max(n, capacity_ * 2));
+      // Elements are made only after the room exists: a failed growth leaves
+      // the array as it was.
+      for (std::size_t i = size_; i < n; ++i) make(data_ + i);
+    } else {
+      destroy(n, size_);
+    }
+    size_ = n;
+  }
+  void relocate(std::size_t capacity) {
+    if (capacity > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* grown = std::realloc(data_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+  void destroy(std::size_t from, std::size_t to) noexcept {
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for (std::size_t i = from; i < to; ++i) data_[i].~T();
+    }
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace tavrisk
