@@ -43,8 +43,17 @@ class RelocatingArray {
     }
     return *this;
   }
-  RelocatingArray(const RelocatingArray&) = delete;
-  RelocatingArray& operator=(const RelocatingArray&) = delete;
+  RelocatingArray(const RelocatingArray& other) {
+    reserve(other.size_);
+    for (; size_ < other.size_; ++size_) ::new (static_cast<void*>(data_ + size_)) T(other.data_[size_]);
+  }
+  RelocatingArray& operator=(const RelocatingArray& other) {
+    if (this != &other) {
+      RelocatingArray copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -69,6 +78,22 @@ class RelocatingArray {
     destroy(0, size_);
     size_ = 0;
   }
+  // Every element a copy of `fill`.
+  void assign(std::size_t n, const T& fill) {
+    clear();
+    resize(n, fill);
+  }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    if (size_ == capacity_) relocate(std::max<std::size_t>(4, capacity_ * 2));
+    T* p = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+    ++size_;
+    return *p;
+  }
+  void push_back(const T& v) { emplace_back(v); }
+  void push_back(T&& v) { emplace_back(std::move(v)); }
+  T& back() noexcept { return data_[size_ - 1]; }
+  const T& back() const noexcept { return data_[size_ - 1]; }
 
  private:
   template <class Make>

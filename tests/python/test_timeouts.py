@@ -52,7 +52,7 @@ HEAVY = [
     "MATCH (a:P), (b:P) WITH DISTINCT a.i + b.i AS s RETURN count(*)",
     "MATCH (a:P), (b:P) RETURN a.i % 7 AS k, count(*)",
     "MATCH (a:P), (b:P), (c:P) RETURN count(*)",
-    "UNWIND range(1, 3000000) AS x WITH x AS k MATCH (a:P) WHERE a.i = k % 2000 RETURN count(*)",
+    "UNWIND range(1, 30000000) AS x WITH x AS k MATCH (a:P) WHERE a.i = k % 2000 RETURN count(*)",
     # path searches, short ones per row
     "MATCH (a:P), (b:P) WHERE a.i < 300 AND b.i < 300 MATCH p = shortestPath((a)-[:PART_OF*]->(b)) RETURN count(p)",
     "MATCH (n1:C) RETURN sum(size([(n1)-[*]-(n1) | 1]))",

@@ -22,14 +22,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::size_t words_for(std::uint64_t positions) { return static_cast<std::size_t>((positions + 63) / 64); }
 
-bool bit(const std::vector<std::uint64_t>& words, std::uint64_t pos) {
+bool bit(const RelocatingArray<std::uint64_t>& words, std::uint64_t pos) {
   const std::uint64_t w = pos / 64;
   return w < words.size() && ((words[w] >> (pos % 64)) & 1) != 0;
 }
 
-void set_bit(std::vector<std::uint64_t>& words, std::uint64_t pos) { words[pos / 64] |= std::uint64_t{1} << (pos % 64); }
+void set_bit(RelocatingArray<std::uint64_t>& words, std::uint64_t pos) { words[pos / 64] |= std::uint64_t{1} << (pos % 64); }
 
-void clear_bit(std::vector<std::uint64_t>& words, std::uint64_t pos) {
+void clear_bit(RelocatingArray<std::uint64_t>& words, std::uint64_t pos) {
   words[pos / 64] &= ~(std::uint64_t{1} << (pos % 64));
 }
 

@@ -11,6 +11,8 @@
 // estimated memory. A column that sees a second kind becomes Mixed for good.
 #pragma once
 
+#include "base/relocating_array.h"
+
 #include <absl/container/flat_hash_map.h>
 
 #include <cstdint>
@@ -104,8 +106,10 @@ class ColumnData {
   using Slot = typename Traits::Slot;
 
   struct Dense {
-    std::vector<Slot> values;           // position i holds row base + i
-    std::vector<std::uint64_t> validity;  // bit i set when position i holds a value
+    // Grown by realloc: a column that grows with a bulk load keeps its
+    // pages instead of copying them into fresh ones at every doubling.
+    RelocatingArray<Slot> values;           // position i holds row base + i
+    RelocatingArray<std::uint64_t> validity;  // bit i set when position i holds a value
     Row base = 0;
     std::uint64_t count = 0;            // number of set validity bits
   };
