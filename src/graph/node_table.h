@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "graph/model/node.h"
@@ -23,6 +24,19 @@ class NodeTable {
   using Slot = std::optional<Node>;
   static constexpr std::size_t kShift = 10;
   static constexpr std::size_t kSegment = std::size_t{1} << kShift;
+
+  NodeTable() = default;
+  // A table moved from is empty.
+  NodeTable(NodeTable&& other) noexcept
+      : segments_(std::move(other.segments_)), size_(std::exchange(other.size_, 0)) {}
+  NodeTable& operator=(NodeTable&& other) noexcept {
+    if (this != &other) {
+      segments_ = std::move(other.segments_);
+      size_ = std::exchange(other.size_, 0);
+      other.segments_.clear();
+    }
+    return *this;
+  }
 
   std::size_t size() const noexcept { return size_; }
   Slot& operator[](std::size_t i) noexcept { return segments_[i >> kShift][i & (kSegment - 1)]; }

@@ -114,6 +114,21 @@ TEST(LabelSetTest, AddingAndRemovingAcrossOneAndMany) {
     EXPECT_EQ(copy, (LabelSet{long_name, "A"})) << "equality ignores order";
     EXPECT_NE(copy, two);
   }
+  // A set moved from is empty, and takes labels again.
+  for (const std::size_t n : {1u, 3u}) {
+    LabelSet from{"A", "B", "C"};
+    if (n == 1) from = LabelSet{"A"};
+    LabelSet to = std::move(from);
+    EXPECT_EQ(to.size(), n);
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(from.begin(), from.end());
+    LabelSet again;
+    again = std::move(to);
+    EXPECT_TRUE(to.empty());
+    EXPECT_EQ(again.size(), n);
+    to.insert(std::string("Z"));
+    EXPECT_EQ(std::vector<std::string>(to.begin(), to.end()), std::vector<std::string>{"Z"});
+  }
 }
 
 }  // namespace

@@ -26,6 +26,23 @@ class LabelSet {
   using size_type = std::size_t;
 
   LabelSet() noexcept = default;
+  LabelSet(const LabelSet&) = default;
+  LabelSet& operator=(const LabelSet&) = default;
+  // A set moved from is empty.
+  LabelSet(LabelSet&& other) noexcept
+      : one_(std::move(other.one_)), many_(std::move(other.many_)), size_(std::exchange(other.size_, 0)) {
+    other.one_.clear();
+  }
+  LabelSet& operator=(LabelSet&& other) noexcept {
+    if (this != &other) {
+      one_ = std::move(other.one_);
+      many_ = std::move(other.many_);
+      size_ = std::exchange(other.size_, 0);
+      other.one_.clear();
+      other.many_.clear();
+    }
+    return *this;
+  }
   LabelSet(std::initializer_list<std::string> labels) {
     for (const std::string& l : labels) insert(l);
   }
