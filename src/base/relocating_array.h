@@ -45,7 +45,13 @@ class RelocatingArray {
   }
   RelocatingArray(const RelocatingArray& other) {
     reserve(other.size_);
-    for (; size_ < other.size_; ++size_) ::new (static_cast<void*>(data_ + size_)) T(other.data_[size_]);
+    try {
+      for (; size_ < other.size_; ++size_) ::new (static_cast<void*>(data_ + size_)) T(other.data_[size_]);
+    } catch (...) {
+      destroy(0, size_);
+      std::free(data_);
+      throw;
+    }
   }
   RelocatingArray& operator=(const RelocatingArray& other) {
     if (this != &other) {

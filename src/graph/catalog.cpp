@@ -148,7 +148,15 @@ GraphCatalog::LabelSetId GraphCatalog::label_set_id(const LabelSet& labels) {
   if (auto it = label_set_ids_.find(names); it != label_set_ids_.end()) return it->second;
   const auto id = static_cast<LabelSetId>(label_sets_.size());
   label_sets_.emplace_back(names.begin(), names.end());
-  label_set_ids_.emplace(label_sets_.back(), id);
+  try {
+    // The key is copied before it enters the table: a copy failing inside
+    // the table's slot would leave the table unusable.
+    std::vector<Label> key = label_sets_.back();
+    label_set_ids_.emplace(std::move(key), id);
+  } catch (...) {
+    label_sets_.pop_back();
+    throw;
+  }
   return id;
 }
 

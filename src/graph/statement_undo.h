@@ -171,8 +171,11 @@ class EntryLog {
     }
   }
   // Forgets every entry, keeping the room of the first block.
+  // A first block made larger than usual (make_room for a large batch) is
+  // given back too.
   void clear() {
     if (blocks_.size() > 1) blocks_.resize(1);
+    if (!blocks_.empty() && blocks_.front().capacity() > kBlock) blocks_.clear();
     if (!blocks_.empty()) blocks_.front().clear();
     size_ = 0;
   }

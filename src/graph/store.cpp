@@ -310,23 +310,28 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
       node_label_sets_[id.value] = label_set;
     }
   } catch (...) {
-    std::size_t i = 0;
-    for (const Label& label : prototype.labels) {
-      if (i >= listed) break;
-      if (auto it = label_index_.find(label); it != label_index_.end()) {
-        for (NodeId id : ids) it->second.erase(id);
-      }
-      if (i < counted) {
-        for (std::size_t n = 0; n < ids.size(); ++n) catalog_.on_label_removed(label);
-      }
-      ++i;
-    }
+    // Steps that cannot fail first; the label members' erasures, which
+    // only give back what this call added, last.
     for (std::size_t m = 0; m < made; ++m) nodes_[ids[m].value].reset();
     if (nodes_.size() > slots) nodes_.resize(slots);
     if (node_flags_.size() > slots) node_flags_.resize(slots);
     if (node_label_sets_.size() > slots) node_label_sets_.resize(slots);
     if (outgoing_.size() > slots) outgoing_.resize(slots);
     if (incoming_.size() > slots) incoming_.resize(slots);
+    std::size_t i = 0;
+    for (const Label& label : prototype.labels) {
+      if (i >= counted) break;
+      for (std::size_t n = 0; n < ids.size(); ++n) catalog_.on_label_removed(label);
+      ++i;
+    }
+    i = 0;
+    for (const Label& label : prototype.labels) {
+      if (i >= listed) break;
+      if (auto it = label_index_.find(label); it != label_index_.end()) {
+        for (NodeId id : ids) it->second.erase(id);
+      }
+      ++i;
+    }
     throw;
   }
   free_node_ids_.resize(free_node_ids_.size() - reused);

@@ -2,6 +2,7 @@
 // sides of the size where lookups stop scanning and use the position table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -57,9 +58,19 @@ TEST(EntryMap, AgreesWithAnOrderedMapUnderRandomOperations) {
           break;
         }
         case 3: {
+          const bool indexed = m.size() > Map::kScanLimit;
           const std::size_t erased = m.erase(k);
           EXPECT_EQ(erased, ref.erase(k));
-          if (erased) std::erase(order, k);
+          if (erased) {
+            // A small map closes the gap; a large one moves its last entry there.
+            auto at = std::find(order.begin(), order.end(), k);
+            if (indexed) {
+              *at = order.back();
+              order.pop_back();
+            } else {
+              order.erase(at);
+            }
+          }
           break;
         }
         default: {
@@ -71,7 +82,7 @@ TEST(EntryMap, AgreesWithAnOrderedMapUnderRandomOperations) {
       }
       ASSERT_EQ(m.size(), ref.size());
     }
-    EXPECT_EQ(keys_of(m), order) << "insertion order, erasures closing the gaps";
+    EXPECT_EQ(keys_of(m), order);
     for (const auto& [k, v] : ref) EXPECT_EQ(m.at(k), v);
     EXPECT_FALSE(m.contains("absent"));
     EXPECT_THROW(m.at("absent"), std::out_of_range);
@@ -103,14 +114,21 @@ TEST(EntryMap, CopiesAreIndependentAndEqualityIgnoresOrder) {
 }
 
 TEST(EntryMap, ErasingThroughIteratorsKeepsTheRest) {
-  Map m;
-  for (int i = 0; i < 30; ++i) m.emplace_new(key(i), i);
-  for (auto it = m.begin(); it != m.end();) it = it->second % 2 == 0 ? m.erase(it) : it + 1;
-  ASSERT_EQ(m.size(), 15u);
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(m.contains(key(i)), i % 2 == 1) << i;
-  m.erase(m.begin(), m.begin() + 10);
-  EXPECT_EQ(keys_of(m), (std::vector<std::string>{key(21), key(23), key(25), key(27), key(29)}));
-  for (int i : {21, 23, 25, 27, 29}) EXPECT_EQ(m.at(key(i)), i);
+  for (const int n : {12, 30, 3000}) {
+    Map m;
+    for (int i = 0; i < n; ++i) m.emplace_new(key(i), i);
+    for (auto it = m.begin(); it != m.end();) it = it->second % 2 == 0 ? m.erase(it) : it + 1;
+    ASSERT_EQ(m.size(), static_cast<std::size_t>(n / 2));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(m.contains(key(i)), i % 2 == 1) << n << " " << i;
+    std::vector<std::string> rest = keys_of(m);
+    m.erase(m.begin(), m.begin() + 5);
+    rest.erase(rest.begin(), rest.begin() + 5);
+    EXPECT_EQ(keys_of(m), rest);
+    for (const std::string& k : rest) EXPECT_TRUE(m.contains(k));
+    // Every key erased one by one, from a map far past the scan limit.
+    for (const std::string& k : rest) ASSERT_EQ(m.erase(k), 1u) << k;
+    EXPECT_TRUE(m.empty());
+  }
 }
 
 }  // namespace

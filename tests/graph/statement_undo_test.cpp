@@ -637,6 +637,28 @@ TEST(StatementUndo, AllocationFailureInsideANodeBatchIsTakenBack) {
       }
     }
   }
+  // A batch large enough that its label members turn into a bitmap, which
+  // taking them back turns into a list again while every allocation fails:
+  // failures among the first records and around the end of the batch.
+  const std::size_t count = 3000;
+  std::vector<long> failures;
+  for (long k = 0; k < 6; ++k) failures.push_back(k);
+  for (long k = count - 4; k < static_cast<long>(count) + 40; ++k) failures.push_back(k);
+  for (const long k : failures) {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    ASSERT_TRUE(s.open_statement());
+    std::vector<NodeId> ids(count);
+    allocations_until_failure = k;
+    try {
+      s.create_nodes_with_labels({"P"}, ids, 3);
+    } catch (const std::bad_alloc&) {
+    }
+    allocations_until_failure = -1;
+    s.rollback_statement();
+    ASSERT_EQ(dump(s), before) << count << " nodes, failure at allocation " << k;
+  }
 }
 
 // The local undo of a CREATE whose property write fails deletes the new node;

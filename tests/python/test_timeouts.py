@@ -49,8 +49,8 @@ HEAVY = [
     "UNWIND range(1, 30000000) AS i WITH i WHERE i % 7 = 3 RETURN count(*)",
     "UNWIND range(1, 30000000) AS x WITH x ORDER BY x DESC RETURN x LIMIT 1",
     "UNWIND range(1, 30000000) AS x RETURN x ORDER BY x DESC LIMIT 1",
-    "MATCH (a:P), (b:P) WITH DISTINCT a.i + b.i AS s RETURN count(*)",
-    "MATCH (a:P), (b:P) RETURN a.i % 7 AS k, count(*)",
+    "MATCH (a:P), (b:P), (c:P) WITH DISTINCT a.i + b.i + c.i AS s RETURN count(*)",
+    "MATCH (a:P), (b:P), (c:P) RETURN a.i % 7 AS k, count(*)",
     "MATCH (a:P), (b:P), (c:P) RETURN count(*)",
     "UNWIND range(1, 30000000) AS x WITH x AS k MATCH (a:P) WHERE a.i = k % 2000 RETURN count(*)",
     # path searches, short ones per row

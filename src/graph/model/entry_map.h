@@ -11,8 +11,9 @@
 // Semantics follow a hash map's where callers rely on them: keys are unique,
 // lookups take any string_view, equality ignores order, and an insertion or
 // erasure may move entries (iterators and references to entries are not kept
-// across either). Iteration order is the order of insertion; an erasure keeps
-// the order of the entries that remain.
+// across either). Iteration order is the order of insertion, except that
+// an erasure from a map past kScanLimit entries moves its last entry into
+// the erased one's place.
 // Thread safety: a plain value; const members only read, so a const map may
 // be read from any thread.
 #pragma once
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -165,17 +167,37 @@ class EntryMap {
     erase(entries_.begin() + at);
     return 1;
   }
-  // Returns the iterator to the entry after the erased one.
+  // Returns the iterator to the entry that now follows the erased one's
+  // predecessor (so `it = m.erase(it)` visits every other entry once).
+  // A small map keeps its order; in an indexed one the last entry takes
+  // the erased one's place, so that erasing many keys of a large map costs
+  // no more than adding them.
   iterator erase(const_iterator it) {
-    const auto at = it - entries_.cbegin();
-    entries_.erase(it);
-    reindex();
+    const std::size_t at = static_cast<std::size_t>(it - entries_.cbegin());
+    if (!index_) {
+      entries_.erase(it);
+      return entries_.begin() + at;
+    }
+    auto& slots = *index_;
+    unplace(slots, at);
+    const std::size_t last = entries_.size() - 1;
+    if (at != last) {
+      slots[slot_of(slots, last)] = static_cast<std::uint32_t>(at + 1);
+      entries_[at] = std::move(entries_[last]);
+    }
+    entries_.pop_back();
+    if (entries_.size() <= kScanLimit) index_.reset();
     return entries_.begin() + at;
   }
   iterator erase(const_iterator first, const_iterator last) {
     const auto at = first - entries_.cbegin();
     entries_.erase(first, last);
-    reindex();
+    index_.reset();
+    try {
+      reindex();
+    } catch (const std::bad_alloc&) {
+      // Without its index the map scans, and still finds every entry.
+    }
     return entries_.begin() + at;
   }
 
@@ -212,24 +234,52 @@ class EntryMap {
   }
 
   // The entry just appended at the back joins the index (made once the
-  // entries outgrow a scan; rebuilt twice as large once half full).
+  // entries outgrow a scan; rebuilt twice as large once half full). When
+  // the index cannot be made for want of memory the entry leaves again, so
+  // that no entry is missing from the index.
   void added() {
     const std::size_t n = entries_.size();
-    if (!index_) {
-      if (n > kScanLimit) reindex();
+    if (index_ && n * 2 <= index_->size()) {
+      place(*index_, n - 1);
       return;
     }
-    if (n * 2 > index_->size()) {
+    if (n <= kScanLimit) return;
+    try {
       reindex();
-      return;
+    } catch (...) {
+      entries_.pop_back();
+      throw;
     }
-    place(*index_, n - 1);
   }
   void place(std::vector<std::uint32_t>& slots, std::size_t at) const noexcept {
     const std::size_t mask = slots.size() - 1;
     std::size_t s = hash_of(entries_[at].first) & mask;
     while (slots[s] != 0) s = (s + 1) & mask;
     slots[s] = static_cast<std::uint32_t>(at + 1);
+  }
+  // The slot that holds the entry at `at`.
+  std::size_t slot_of(const std::vector<std::uint32_t>& slots, std::size_t at) const noexcept {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t s = hash_of(entries_[at].first) & mask;
+    while (slots[s] != at + 1) s = (s + 1) & mask;
+    return s;
+  }
+  // Empties the entry's slot, moving later slots of its probe run back so
+  // that every lookup still reaches its entry without crossing a gap.
+  void unplace(std::vector<std::uint32_t>& slots, std::size_t at) const noexcept {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t gap = slot_of(slots, at);
+    slots[gap] = 0;
+    for (std::size_t s = (gap + 1) & mask; slots[s] != 0; s = (s + 1) & mask) {
+      const std::size_t home = hash_of(entries_[slots[s] - 1].first) & mask;
+      // The entry may fill the gap when its home lies cyclically outside (gap, s].
+      const bool outside = gap <= s ? (home <= gap || home > s) : (home <= gap && home > s);
+      if (outside) {
+        slots[gap] = slots[s];
+        slots[s] = 0;
+        gap = s;
+      }
+    }
   }
   void reindex() {
     const std::size_t n = entries_.size();

@@ -1,5 +1,6 @@
 #include "graph/model/label_members.h"
 
+#include <new>
 #include <algorithm>
 
 namespace tavrisk::graph {
@@ -113,10 +114,19 @@ bool LabelMembers::erase(NodeId id) {
   if (c.dense()) {
     c.bits[low >> 6] &= ~(std::uint64_t{1} << (low & 63));
     if (c.count < kBitmapMin) {
-      c.array.reserve(c.count);
-      for (std::uint32_t b = next_bit(c.bits, 0); b < 65536; b = next_bit(c.bits, b + 1)) {
-        c.array.push_back(static_cast<std::uint16_t>(b));
+      // The smaller form is taken only when it can be made: an erasure
+      // never fails for want of memory (a failed write takes back its
+      // inserts this way).
+      std::vector<std::uint16_t> array;
+      try {
+        array.reserve(c.count);
+      } catch (const std::bad_alloc&) {
+        return true;
       }
+      for (std::uint32_t b = next_bit(c.bits, 0); b < 65536; b = next_bit(c.bits, b + 1)) {
+        array.push_back(static_cast<std::uint16_t>(b));
+      }
+      c.array = std::move(array);
       std::vector<std::uint64_t>().swap(c.bits);
     }
   } else {

@@ -45,8 +45,10 @@ bool dict_to_map(PyObject* dict, const char* arg, int depth, graph::PropertyValu
   // One allocation for the table instead of one per growth step: parameter
   // rows are many small dicts.
   if (const Py_ssize_t n = PyDict_Size(dict); n > 0) out.reserve(out.size() + static_cast<std::size_t>(n));
-  // A dict's keys are distinct, and so are their UTF-8 texts: a map filled
-  // from one dict alone takes each key without looking for it first.
+  // A dict's keys of the exact str type are distinct, and so are their
+  // UTF-8 texts: a map filled from one dict alone takes each such key
+  // without looking for it first. (A str subclass may call two equal texts
+  // different keys.)
   const bool fresh = out.empty();
   while (PyDict_Next(dict, &pos, &key, &value)) {
     if (Py_TYPE(key) != &PyUnicode_Type && !PyUnicode_Check(key)) {
@@ -59,7 +61,8 @@ bool dict_to_map(PyObject* dict, const char* arg, int depth, graph::PropertyValu
     // Converted in its entry, which to_property overwrites whole: a row's
     // values are not moved a second time.
     const std::string_view name(text, static_cast<std::size_t>(size));
-    graph::PropertyValue& entry = fresh ? out.emplace_new(name) : out.try_emplace(name).first->second;
+    graph::PropertyValue& entry = fresh && Py_TYPE(key) == &PyUnicode_Type ? out.emplace_new(name)
+                                                                              : out.try_emplace(name).first->second;
     if (!to_property(value, arg, key, depth + 1, entry)) return false;
   }
   return true;
