@@ -269,13 +269,7 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
   std::size_t listed = 0;    // labels whose members hold every id (the next one some)
   std::size_t counted = 0;   // labels the catalog counts the nodes under
   try {
-    if (top >= slots) {
-      nodes_.resize(top + 1);
-      node_flags_.resize(top + 1, 0);
-      node_label_sets_.resize(top + 1, 0);
-      outgoing_.resize(top + 1);
-      incoming_.resize(top + 1);
-    }
+    if (top >= slots) resize_node_tables(top + 1);
     for (NodeId id : ids) {
       Node& node = nodes_[id.value].emplace(prototype);
       ++made;
@@ -313,11 +307,7 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
     // Steps that cannot fail first; the label members' erasures, which
     // only give back what this call added, last.
     for (std::size_t m = 0; m < made; ++m) nodes_[ids[m].value].reset();
-    if (nodes_.size() > slots) nodes_.resize(slots);
-    if (node_flags_.size() > slots) node_flags_.resize(slots);
-    if (node_label_sets_.size() > slots) node_label_sets_.resize(slots);
-    if (outgoing_.size() > slots) outgoing_.resize(slots);
-    if (incoming_.size() > slots) incoming_.resize(slots);
+    resize_node_tables(slots);  // a growth that failed part-way included
     std::size_t i = 0;
     for (const Label& label : prototype.labels) {
       if (i >= counted) break;

@@ -482,6 +482,15 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   }
   // The nodes of these labels changed (membership or properties): their
   // kept property statistics are sampled again for the next snapshot.
+  // Every table indexed by node id to `n` slots; new slots hold no node.
+  // Shrinking never fails.
+  void resize_node_tables(std::size_t n) {
+    nodes_.resize(n);
+    node_flags_.resize(n, 0);
+    node_label_sets_.resize(n, 0);
+    outgoing_.resize(n);
+    incoming_.resize(n);
+  }
   void labels_changed(const LabelSet& labels) {
     for (const Label& label : labels) statistics_cache_.label_changed(label);
   }

@@ -108,12 +108,7 @@ void GraphStore::undo_node_created(const undo::NodeCreated& e) {
   }
   next_node_id_ = slot;
   if (nodes_.size() == slot + 1) {
-    const std::size_t size = slot == 1 ? 0 : slot;
-    nodes_.resize(size);
-    node_flags_.resize(size);
-    node_label_sets_.resize(size);
-    outgoing_.resize(size);
-    incoming_.resize(size);
+    resize_node_tables(slot == 1 ? 0 : slot);
   }
 }
 

@@ -614,50 +614,42 @@ TEST(StatementUndo, NodeBatchMatchesSingleCreatesAndRollsBack) {
 // store knows: a hash table of the label index or the catalog whose growth
 // fails for want of memory is left unusable.
 TEST(StatementUndo, AllocationFailureInsideANodeBatchIsTakenBack) {
+  // Runs the batch with allocations failing from the k-th on, rolls the
+  // statement back and checks the store; whether the batch completed.
+  auto batch_completes = [](const std::vector<Label>& labels, std::size_t count, long k) {
+    GraphStore s;
+    build_fixture(s);
+    const std::string before = dump(s);
+    EXPECT_TRUE(s.open_statement());
+    std::vector<NodeId> ids(count);
+    bool completed = false;
+    allocations_until_failure = k;
+    try {
+      s.create_nodes_with_labels(labels, ids, 3);
+      completed = true;
+    } catch (const std::bad_alloc&) {
+    }
+    allocations_until_failure = -1;
+    s.rollback_statement();
+    EXPECT_EQ(dump(s), before) << labels.size() << " labels, " << count << " nodes, failure at allocation " << k;
+    return completed;
+  };
   const std::vector<std::vector<Label>> label_lists = {{}, {"P"}, {"Q", "S", "Q"}};
   for (const auto& labels : label_lists) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{6}}) {
-      bool completed = false;
-      for (long k = 0; !completed; ++k) {
+      for (long k = 0; !batch_completes(labels, count, k); ++k) {
         ASSERT_LT(k, 10000) << "the batch never completed";
-        GraphStore s;
-        build_fixture(s);
-        const std::string before = dump(s);
-        ASSERT_TRUE(s.open_statement());
-        std::vector<NodeId> ids(count);
-        allocations_until_failure = k;
-        try {
-          s.create_nodes_with_labels(labels, ids, 3);
-          completed = true;
-        } catch (const std::bad_alloc&) {
-        }
-        allocations_until_failure = -1;
-        s.rollback_statement();
-        ASSERT_EQ(dump(s), before) << labels.size() << " labels, " << count << " nodes, failure at allocation " << k;
+        if (::testing::Test::HasFailure()) return;
       }
     }
   }
   // A batch large enough that its label members turn into a bitmap, which
   // taking them back turns into a list again while every allocation fails:
   // failures among the first records and around the end of the batch.
-  const std::size_t count = 3000;
-  std::vector<long> failures;
-  for (long k = 0; k < 6; ++k) failures.push_back(k);
-  for (long k = count - 4; k < static_cast<long>(count) + 40; ++k) failures.push_back(k);
-  for (const long k : failures) {
-    GraphStore s;
-    build_fixture(s);
-    const std::string before = dump(s);
-    ASSERT_TRUE(s.open_statement());
-    std::vector<NodeId> ids(count);
-    allocations_until_failure = k;
-    try {
-      s.create_nodes_with_labels({"P"}, ids, 3);
-    } catch (const std::bad_alloc&) {
-    }
-    allocations_until_failure = -1;
-    s.rollback_statement();
-    ASSERT_EQ(dump(s), before) << count << " nodes, failure at allocation " << k;
+  const long count = 3000;
+  for (long k = 0; k < count + 40; k = k == 5 ? count - 4 : k + 1) {
+    batch_completes({"P"}, count, k);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
