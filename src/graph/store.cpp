@@ -280,7 +280,7 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
     const GraphCatalog::LabelSetId label_set = catalog_.label_set_id(prototype.labels);
     labels_changed(prototype.labels);
     // The set, not the list: a label written twice is carried, and counted, once.
-    for (const Label& label : prototype.labels) {
+    for (std::string_view label : prototype.labels) {
       auto it = label_index_.find(label);
       if (it == label_index_.end()) {
         const std::uint32_t name = undo_.open ? undo_.name(label) : 0;
@@ -309,13 +309,13 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
     for (std::size_t m = 0; m < made; ++m) nodes_[ids[m].value].reset();
     resize_node_tables(slots);  // a growth that failed part-way included
     std::size_t i = 0;
-    for (const Label& label : prototype.labels) {
+    for (std::string_view label : prototype.labels) {
       if (i >= counted) break;
       for (std::size_t n = 0; n < ids.size(); ++n) catalog_.on_label_removed(label);
       ++i;
     }
     i = 0;
-    for (const Label& label : prototype.labels) {
+    for (std::string_view label : prototype.labels) {
       if (i >= listed) break;
       if (auto it = label_index_.find(label); it != label_index_.end()) {
         for (NodeId id : ids) it->second.erase(id);
@@ -485,7 +485,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     undo_.entries.emplace_back(undo::NodeDeleted{std::move(data)});
   }
   free_node_ids_.push_back(id.value);
-  for (const Label& label : stored.labels) {
+  for (std::string_view label : stored.labels) {
     if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
     catalog_.on_label_removed(label);
   }
@@ -577,7 +577,7 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
     }
     if (!others_ready) {
       LabelSet rest;
-      for (const Label& l : with) {
+      for (std::string_view l : with) {
         if (l != label) rest.insert(l);
       }
       others = catalog_.label_set_id(rest);
@@ -624,7 +624,7 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
     count_label_change_in_triples(id, *node, label, true);
   }
   if (undo_.open) undo_.entries.emplace_back(undo::LabelAdded{id, updated_before, undo_.name(label), added});
-  on_label_added(tenant, id, *node, *node->labels.find(label));
+  on_label_added(tenant, id, *node, Label(label));
   return {};
 }
 

@@ -492,7 +492,7 @@ class GraphStore final : public index::hierarchy::HierarchySource {
     incoming_.resize(n);
   }
   void labels_changed(const LabelSet& labels) {
-    for (const Label& label : labels) statistics_cache_.label_changed(label);
+    for (std::string_view label : labels) statistics_cache_.label_changed(label);
   }
   // A node is being deleted: labels and own properties still as they were.
   // Its values leave every property index and constraint of its labels and

@@ -90,7 +90,7 @@ void GraphStore::undo_entry(undo::Entry& entry) {
 
 void GraphStore::undo_node_created(const undo::NodeCreated& e) {
   const std::uint64_t slot = e.id.value;
-  for (const Label& label : nodes_[slot]->labels) {
+  for (std::string_view label : nodes_[slot]->labels) {
     if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(e.id);
     catalog_.on_label_removed(label);
   }
@@ -160,7 +160,7 @@ void GraphStore::undo_node_deleted(undo::DeletedNode& d) {
   const NodeId id = d.node.id;
   const std::uint64_t slot = id.value;
   free_node_ids_.pop_back();
-  for (const Label& label : d.node.labels) {
+  for (std::string_view label : d.node.labels) {
     auto it = label_index_.find(label);
     if (it == label_index_.end()) it = label_index_.emplace(label, LabelMembers{}).first;
     it->second.insert(id);

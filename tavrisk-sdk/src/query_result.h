@@ -377,7 +377,7 @@ class QueryResultBuilder final : public executor::ResultSink {
 
   Cell labels_cell(const graph::LabelSet& labels) {
     sorted_.clear();
-    for (const std::string& label : labels) sorted_.emplace_back(label);
+    for (std::string_view label : labels) sorted_.push_back(label);
     std::sort(sorted_.begin(), sorted_.end());
     const std::size_t at = rows().add_block(sorted_.size());
     for (std::size_t i = 0; i < sorted_.size(); ++i) rows().block_cell(at + i) = key(sorted_[i]);

@@ -131,12 +131,12 @@ TavriskError unread_answer(const http::Response& response) {
 }  // namespace
 
 std::optional<std::string> non_finite_parameter(const QueryParams& params) {
-  const std::string* first = nullptr;
+  const MapKey* first = nullptr;
   for (const auto& [name, value] : params) {
     if (!finite_everywhere(value) && (!first || name < *first)) first = &name;
   }
   if (!first) return std::nullopt;
-  return *first;
+  return first->str();
 }
 
 std::expected<std::string, std::string> query_body(std::string_view graph, std::string_view cypher,
@@ -152,7 +152,7 @@ std::expected<std::string, std::string> query_body(std::string_view graph, std::
     // An object of the values, names in ascending byte order.
     JsonValue values = JsonValue::object();
     auto& members = values.get_ref<JsonObject&>();
-    for (const auto& [name, value] : *params) members.insert_or_assign(name, value.to_json());
+    for (const auto& [name, value] : *params) members.insert_or_assign(name.str(), value.to_json());
     out += ",\"params\":";
     append_json(out, values);
   }

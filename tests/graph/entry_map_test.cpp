@@ -15,6 +15,45 @@ namespace {
 
 using Map = EntryMap<int>;
 
+// Keys across the length that still sits inside the key, with bytes above
+// 0x7f and zero bytes: read back whole, copied and moved, ordered as strings.
+TEST(MapKeyTest, KeysOfEveryLengthReadBackAndOrderAsStrings) {
+  std::vector<std::string> texts;
+  for (const std::size_t n : {0u, 1u, 7u, 14u, 15u, 16u, 17u, 40u}) {
+    texts.emplace_back(n, 'a');
+    if (n == 0) continue;
+    std::string high(n, 'a');
+    high.back() = '\xff';
+    texts.push_back(high);
+    high.front() = '\0';
+    texts.push_back(high);
+  }
+  for (const std::string& a : texts) {
+    const MapKey key(a);
+    EXPECT_EQ(key.view(), a);
+    EXPECT_EQ(key.size(), a.size());
+    EXPECT_EQ(key.c_str()[a.size()], '\0') << "terminated";
+    MapKey copy(key);
+    EXPECT_EQ(copy, key);
+    const MapKey moved(std::move(copy));
+    EXPECT_EQ(moved.view(), a);
+    EXPECT_TRUE(copy.empty()) << "a key moved from is empty";
+    MapKey assigned(std::string(30, 'z'));
+    assigned = key;
+    EXPECT_EQ(assigned, a);
+    assigned = MapKey(std::string(20, 'y'));
+    EXPECT_EQ(assigned.view(), std::string(20, 'y'));
+    MapKey other("b");
+    other.swap(assigned);
+    EXPECT_EQ(other.view(), std::string(20, 'y'));
+    EXPECT_EQ(assigned, "b");
+    for (const std::string& b : texts) {
+      EXPECT_EQ(key <=> MapKey(b), a <=> b) << a.size() << " / " << b.size();
+      EXPECT_EQ(key == b, a == b);
+    }
+  }
+}
+
 std::string key(int i) {
   // Short keys live inside the string, long ones on the heap; keys of one
   // length differ only in their last bytes, so a scan must compare bytes.
@@ -23,7 +62,7 @@ std::string key(int i) {
 
 std::vector<std::string> keys_of(const Map& m) {
   std::vector<std::string> out;
-  for (const auto& [k, v] : m) out.push_back(k);
+  for (const auto& [k, v] : m) out.push_back(k.str());
   return out;
 }
 
@@ -76,7 +115,9 @@ TEST(EntryMap, AgreesWithAnOrderedMapUnderRandomOperations) {
         default: {
           const auto it = m.find(k);
           ASSERT_EQ(it != m.end(), ref.count(k) == 1);
-          if (it != m.end()) EXPECT_EQ(it->second, ref[k]);
+          if (it != m.end()) {
+            EXPECT_EQ(it->second, ref[k]);
+          }
           EXPECT_EQ(m.contains(k), ref.count(k) == 1);
         }
       }

@@ -129,6 +129,21 @@ TEST(LabelSetTest, AddingAndRemovingAcrossOneAndMany) {
     to.insert(std::string("Z"));
     EXPECT_EQ(std::vector<std::string>(to.begin(), to.end()), std::vector<std::string>{"Z"});
   }
+  // Past the array's first room of four, and out of it again from the middle.
+  LabelSet many;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 9; ++i) {
+    expected.push_back(i % 2 == 0 ? "L" + std::to_string(i) : long_name + std::to_string(i));
+    EXPECT_TRUE(many.insert(expected.back()).second);
+  }
+  const LabelSet before = many;
+  for (const std::size_t at : {4u, 0u, 6u, 2u}) {
+    EXPECT_EQ(many.erase(expected[at]), 1u);
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+    EXPECT_EQ(std::vector<std::string>(many.begin(), many.end()), expected);
+  }
+  EXPECT_EQ(before.size(), 9u) << "a copy keeps its own labels";
+  EXPECT_TRUE(before.contains(long_name + "1"));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ std::string value_text(const PropertyValue& v) { return v.debug(); }
 
 std::string map_text(const PropertyMap& m) {
   std::map<std::string, std::string> sorted;
-  for (const auto& [k, v] : m) sorted[k] = value_text(v);
+  for (const auto& [k, v] : m) sorted[k.str()] = value_text(v);
   std::string out = "{";
   for (const auto& [k, v] : sorted) out += k + ": " + v + ", ";
   return out + "}";

@@ -20,6 +20,7 @@
 
 #include "base/prefetch.h"
 #include "graph/model/hash.h"
+#include "graph/model/map_key.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -36,9 +37,9 @@ namespace tavrisk {
 template <class V>
 class EntryMap {
  public:
-  using key_type = std::string;
+  using key_type = MapKey;
   using mapped_type = V;
-  using value_type = std::pair<std::string, V>;
+  using value_type = std::pair<MapKey, V>;
   using size_type = std::size_t;
   using iterator = typename std::vector<value_type>::iterator;
   using const_iterator = typename std::vector<value_type>::const_iterator;
@@ -110,9 +111,9 @@ class EntryMap {
   }
 
   V& operator[](std::string_view key) { return try_emplace(key).first->second; }
-  V& operator[](std::string&& key) { return try_emplace(std::move(key)).first->second; }
   V& operator[](const std::string& key) { return try_emplace(std::string_view(key)).first->second; }
   V& operator[](const char* key) { return try_emplace(std::string_view(key)).first->second; }
+  V& operator[](const MapKey& key) { return try_emplace(key.view()).first->second; }
 
   // Adds `key` with a value made of `args` unless the key is there already.
   template <class K, class... Args>
@@ -120,7 +121,7 @@ class EntryMap {
     const std::string_view k(key);
     const std::size_t at = position(k);
     if (at != entries_.size()) return {entries_.begin() + at, false};
-    if constexpr (std::is_same_v<std::remove_cvref_t<K>, std::string>) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<K>, MapKey>) {
       entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                             std::forward_as_tuple(std::forward<Args>(args)...));
     } else {
@@ -219,8 +220,7 @@ class EntryMap {
     const std::size_t n = entries_.size();
     if (!index_) {
       for (std::size_t i = 0; i < n; ++i) {
-        const std::string& k = entries_[i].first;
-        if (k.size() == key.size() && std::string_view(k) == key) return i;
+        if (entries_[i].first.view() == key) return i;
       }
       return n;
     }
@@ -229,7 +229,7 @@ class EntryMap {
     for (std::size_t s = hash_of(key) & mask;; s = (s + 1) & mask) {
       const std::uint32_t p = slots[s];
       if (p == 0) return n;
-      if (std::string_view(entries_[p - 1].first) == key) return p - 1;
+      if (entries_[p - 1].first.view() == key) return p - 1;
     }
   }
 

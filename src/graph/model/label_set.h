@@ -2,64 +2,82 @@
 //
 // Every node carries its own set, and nearly every node has one label: a
 // hash set made a block of its own for that one name, copied with every new
-// node of a bulk load. Here a single label sits inside the set; two or more
-// sit in one array. Lookups scan (nodes carry a few labels). Iteration is in
+// node of a bulk load. Here a single label sits inside the set, as a
+// MapKey (a short name takes no block of its own); two or more sit in one
+// array. Lookups scan (nodes carry a few labels). Iteration is in
 // the order of insertion; an erasure keeps the order of the rest.
 // Thread safety: a plain value; a const set may be read from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "graph/model/map_key.h"
+
 namespace tavrisk::graph {
 
 class LabelSet {
  public:
-  using value_type = std::string;
-  using key_type = std::string;
-  using const_iterator = const std::string*;
+  using value_type = MapKey;
+  using key_type = MapKey;
+  using const_iterator = const MapKey*;
   using iterator = const_iterator;
   using size_type = std::size_t;
 
   LabelSet() noexcept = default;
-  LabelSet(const LabelSet&) = default;
-  LabelSet& operator=(const LabelSet&) = default;
+  LabelSet(const LabelSet& other) : one_(other.one_) {
+    if (other.size_ > 1) {
+      many_ = std::make_unique<MapKey[]>(other.size_);
+      std::copy(other.many_.get(), other.many_.get() + other.size_, many_.get());
+      capacity_ = other.size_;
+    }
+    size_ = other.size_;
+  }
+  LabelSet& operator=(const LabelSet& other) {
+    if (this != &other) {
+      LabelSet copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
   // A set moved from is empty.
   LabelSet(LabelSet&& other) noexcept
-      : one_(std::move(other.one_)), many_(std::move(other.many_)), size_(std::exchange(other.size_, 0)) {
-    other.one_.clear();
-  }
+      : one_(std::move(other.one_)),
+        many_(std::move(other.many_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
   LabelSet& operator=(LabelSet&& other) noexcept {
     if (this != &other) {
       one_ = std::move(other.one_);
       many_ = std::move(other.many_);
       size_ = std::exchange(other.size_, 0);
-      other.one_.clear();
-      other.many_.clear();
+      capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
   }
-  LabelSet(std::initializer_list<std::string> labels) {
-    for (const std::string& l : labels) insert(l);
+  LabelSet(std::initializer_list<std::string_view> labels) {
+    for (std::string_view l : labels) insert(l);
   }
   template <class It>
   LabelSet(It first, It last, std::size_t expected = 0) {
-    if (expected > 1) many_.reserve(expected);
+    if (expected > 1) reserve_many(expected);
     for (; first != last; ++first) insert(std::string_view(*first));
   }
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  const_iterator begin() const noexcept { return size_ <= 1 ? &one_ : many_.data(); }
+  const_iterator begin() const noexcept { return size_ <= 1 ? &one_ : many_.get(); }
   const_iterator end() const noexcept { return begin() + size_; }
 
   const_iterator find(std::string_view label) const noexcept {
     for (const_iterator it = begin(), e = end(); it != e; ++it) {
-      if (it->size() == label.size() && std::string_view(*it) == label) return it;
+      if (it->view() == label) return it;
     }
     return end();
   }
@@ -72,20 +90,16 @@ class LabelSet {
     const std::string_view view(label);
     if (const_iterator at = find(view); at != end()) return {at, false};
     if (size_ == 0) {
-      one_ = std::forward<L>(label);
+      one_ = MapKey(view);
+    } else if (size_ == 1) {
+      // Both enter the array before the set changes, so a failed
+      // allocation leaves it as it was.
+      if (capacity_ < 2) reserve_many(4);
+      many_[1] = MapKey(view);
+      many_[0] = std::move(one_);
     } else {
-      if (size_ == 1) {
-        // Both enter the array before the set changes, so a failed
-        // allocation leaves it as it was.
-        std::vector<std::string> both;
-        both.reserve(2);
-        both.push_back(one_);
-        both.emplace_back(view);
-        many_ = std::move(both);
-        one_.clear();
-      } else {
-        many_.emplace_back(std::forward<L>(label));
-      }
+      if (size_ == capacity_) reserve_many(std::size_t{capacity_} * 2);
+      many_[size_] = MapKey(view);
     }
     ++size_;
     return {end() - 1, true};
@@ -108,34 +122,48 @@ class LabelSet {
   }
   void erase(const_iterator at) {
     if (size_ == 1) {
-      one_.clear();
+      one_ = MapKey();
     } else if (size_ == 2) {
-      one_ = std::move(many_[at == many_.data() ? 1 : 0]);
-      many_.clear();
+      one_ = std::move(many_[at == many_.get() ? 1 : 0]);
+      many_.reset();
+      capacity_ = 0;
     } else {
-      many_.erase(many_.begin() + (at - many_.data()));
+      MapKey* const first = many_.get();
+      std::move(first + (at - first) + 1, first + size_, first + (at - first));
+      first[size_ - 1] = MapKey();
     }
     --size_;
   }
   void clear() noexcept {
-    one_.clear();
-    many_.clear();
+    one_ = MapKey();
+    many_.reset();
     size_ = 0;
+    capacity_ = 0;
   }
 
   // Same labels in any order.
   friend bool operator==(const LabelSet& a, const LabelSet& b) noexcept {
     if (a.size_ != b.size_) return false;
-    for (const std::string& l : a) {
+    for (const MapKey& l : a) {
       if (!b.contains(l)) return false;
     }
     return true;
   }
 
  private:
-  std::string one_;                // the label while there is one
-  std::vector<std::string> many_;  // every label once there are two or more
+  // Room for `n` labels in the array, keeping those it holds.
+  void reserve_many(std::size_t n) {
+    if (n <= capacity_) return;
+    auto grown = std::make_unique<MapKey[]>(n);
+    if (size_ > 1) std::move(many_.get(), many_.get() + size_, grown.get());
+    many_ = std::move(grown);
+    capacity_ = static_cast<std::uint32_t>(n);
+  }
+
+  MapKey one_;                       // the label while there is one
+  std::unique_ptr<MapKey[]> many_;  // every label once there are two or more
   std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;  // of many_
 };
 
 }  // namespace tavrisk::graph

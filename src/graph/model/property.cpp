@@ -61,11 +61,11 @@ std::weak_ordering invert(std::weak_ordering o) {
   return o;
 }
 
-std::vector<const std::string*> sorted_keys(const PropertyValue::Map& m) {
-  std::vector<const std::string*> keys;
+std::vector<const MapKey*> sorted_keys(const PropertyValue::Map& m) {
+  std::vector<const MapKey*> keys;
   keys.reserve(m.size());
   for (const auto& e : m) keys.push_back(&e.first);
-  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::sort(keys.begin(), keys.end(), [](const MapKey* a, const MapKey* b) { return *a < *b; });
   return keys;
 }
 
@@ -89,7 +89,7 @@ std::weak_ordering compare_maps(const PropertyValue::Map& a, const PropertyValue
     if (c != 0) return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
   }
   if (ka.size() != kb.size()) return to_weak(ka.size() <=> kb.size());
-  for (const std::string* k : ka) {
+  for (const MapKey* k : ka) {
     auto o = PropertyValue::cmp(a.find(*k)->second, b.find(*k)->second);
     if (o != 0) return o;
   }

@@ -13,6 +13,7 @@ std::size_t heap(const std::string& s) {
   // Short texts live inside the string object.
   return s.capacity() > 15 ? s.capacity() + 1 : 0;
 }
+std::size_t heap(const MapKey& k) { return k.size() > MapKey::kInline ? k.size() + 1 : 0; }
 
 // Everything the templates below may reach, declared before them.
 std::size_t heap(std::size_t);

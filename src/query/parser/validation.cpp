@@ -706,11 +706,11 @@ class WriteChecker {
         if (create) {
           if (edge.direction == Direction::Both) return std::unexpected(ValidationError(K::CreateUndirected));
         } else if (edge.properties) {
-          const std::string* smallest = nullptr;
+          const MapKey* smallest = nullptr;
           for (const auto& [key, value] : *edge.properties) {
             if (value.is_null() && (smallest == nullptr || key < *smallest)) smallest = &key;
           }
-          if (smallest != nullptr) return std::unexpected(ValidationError(K::MergeNullProperty, *smallest));
+          if (smallest != nullptr) return std::unexpected(ValidationError(K::MergeNullProperty, smallest->str()));
         }
         if (edge.variable && (bound_.contains(*edge.variable) || !relationships.insert(*edge.variable).second)) {
           return std::unexpected(

@@ -30,8 +30,8 @@ ExecResult<RowList> SchemaVisualizationOperator::compute_rows(const GraphStore& 
       const graph::Node* source = store.get_node(ends->source);
       const graph::Node* target = store.get_node(ends->target);
       if (source == nullptr || target == nullptr) continue;
-      for (const std::string& from : source->labels) {
-        for (const std::string& to : target->labels) {
+      for (std::string_view from : source->labels) {
+        for (std::string_view to : target->labels) {
           if (seen.emplace(from, type, to).second) rows.add(text_value(from), text_value(type), text_value(to));
         }
       }

@@ -20,7 +20,7 @@ ExecResult<RowList> ShowPropertyKeysOperator::compute_rows(const GraphStore& sto
   for (const std::vector<graph::EdgeId>& edges : first_edges_per_type(store, kSchemaEdgeSample)) {
     for (graph::EdgeId id : edges) {
       if (auto edge = store.get_edge_at_version(id, GraphStore::current_version)) {
-        for (const auto& entry : edge->properties) keys.insert(entry.first);
+        for (const auto& entry : edge->properties) keys.insert(entry.first.str());
       }
     }
   }

@@ -90,7 +90,7 @@ ExecResult<void> ForeachOperator::create_nodes(GraphStore& store, std::string_vi
       const NodeId id = store.create_node_with_labels(path.start.labels);
       if (path.start.properties) {
         for (const auto& [key, value] : *path.start.properties) {
-          if (auto written = store.set_node_property(tenant, id, key, value); !written) {
+          if (auto written = store.set_node_property(tenant, id, key.str(), value); !written) {
             return std::unexpected(ExecutionError::graph(written.error()));
           }
         }

@@ -226,7 +226,7 @@ ExecResult<void> SetItems::apply_entity(GraphStore& store, std::string_view tena
       }
     }
     for (auto& [key, v] : properties) {
-      if (auto written = store.set_node_property(tenant, *id, key, std::move(v)); !written) {
+      if (auto written = store.set_node_property(tenant, *id, key.str(), std::move(v)); !written) {
         return std::unexpected(ExecutionError::graph(written.error()));
       }
     }
@@ -240,7 +240,7 @@ ExecResult<void> SetItems::apply_entity(GraphStore& store, std::string_view tena
         }
       }
     }
-    for (auto& [key, v] : properties) store.set_edge_property(*edge, key, std::move(v));
+    for (auto& [key, v] : properties) store.set_edge_property(*edge, key.str(), std::move(v));
   } else {
     return std::unexpected(not_an_entity(item.variable, target));
   }
