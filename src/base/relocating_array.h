@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/prefault.h"
+
 namespace tavrisk {
 
 template <class T>
@@ -32,7 +34,8 @@ class RelocatingArray {
   RelocatingArray(RelocatingArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        prefaulted_(std::exchange(other.prefaulted_, 0)) {}
   RelocatingArray& operator=(RelocatingArray&& other) noexcept {
     if (this != &other) {
       destroy(0, size_);
@@ -40,6 +43,7 @@ class RelocatingArray {
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
+      prefaulted_ = std::exchange(other.prefaulted_, 0);
     }
     return *this;
   }
@@ -106,6 +110,7 @@ class RelocatingArray {
   void resize_with(std::size_t n, Make&& make) {
     if (n > size_) {
       if (n > capacity_) relocate(std::max(n, capacity_ * 2));
+      if (n > prefaulted_) prefault_ahead(n);
       // Elements are made only after the room exists: a failed growth leaves
       // the array as it was.
       for (std::size_t i = size_; i < n; ++i) make(data_ + i);
@@ -120,6 +125,21 @@ class RelocatingArray {
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(grown);
     capacity_ = capacity;
+    // Past the elements, a block realloc copied is fresh memory.
+    prefaulted_ = std::min(prefaulted_, size_);
+  }
+  // The pages of a large array are asked for a stretch ahead of its end at
+  // a time, so that growth by one element at a time is served as well as
+  // a batch's growth.
+  void prefault_ahead(std::size_t n) noexcept {
+    constexpr std::size_t kAhead = 4 * kPrefaultMinimum / sizeof(T) + 1;
+    if (capacity_ * sizeof(T) < 4 * kPrefaultMinimum) {
+      prefaulted_ = capacity_;
+      return;
+    }
+    const std::size_t to = std::min(capacity_, std::max(n, prefaulted_ + kAhead));
+    prefault_for_write(data_ + prefaulted_, (to - prefaulted_) * sizeof(T));
+    prefaulted_ = to;
   }
   void destroy(std::size_t from, std::size_t to) noexcept {
     if constexpr (!std::is_trivially_destructible_v<T>) {
@@ -130,6 +150,7 @@ class RelocatingArray {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t prefaulted_ = 0;  // elements whose pages are known to be there
 };
 
 }  // namespace tavrisk

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/prefault.h"
 #include "graph/model/node.h"
 
 namespace tavrisk::graph {
@@ -47,7 +48,7 @@ class NodeTable {
     if (n > size_) {
       const std::size_t needed = (n + kSegment - 1) >> kShift;
       segments_.reserve(needed);
-      while (segments_.size() < needed) segments_.push_back(std::make_unique<Slot[]>(kSegment));
+      while (segments_.size() < needed) segments_.push_back(make_segment());
     } else {
       for (std::size_t i = n; i < size_; ++i) (*this)[i].reset();
       segments_.resize((n + kSegment - 1) >> kShift);
@@ -65,7 +66,25 @@ class NodeTable {
   }
 
  private:
-  std::vector<std::unique_ptr<Slot[]>> segments_;
+  struct SegmentDelete {
+    void operator()(Slot* slots) const noexcept {
+      std::destroy_n(slots, kSegment);
+      ::operator delete(slots);
+    }
+  };
+  using Segment = std::unique_ptr<Slot[], SegmentDelete>;
+
+  // Every slot of a new segment is written at once (made empty), so its
+  // pages are asked for in one call.
+  static Segment make_segment() {
+    void* raw = ::operator new(sizeof(Slot) * kSegment);
+    prefault_for_write(raw, sizeof(Slot) * kSegment);
+    Slot* slots = static_cast<Slot*>(raw);
+    std::uninitialized_value_construct_n(slots, kSegment);
+    return Segment(slots);
+  }
+
+  std::vector<Segment> segments_;
   std::size_t size_ = 0;
 };
 
