@@ -708,6 +708,15 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
   // A key without a column yet gets one from its first value.
   std::vector<std::size_t> columns(width, kNoColumn);
   for (std::size_t k = 0; k < width; ++k) columns[k] = node_columns_.find(*values[k].first).value_or(kNoColumn);
+  // The chunk's keys, made once; when they are distinct, a node without
+  // properties takes them without looking for each first.
+  std::vector<MapKey> keys;
+  keys.reserve(width);
+  bool distinct = true;
+  for (std::size_t k = 0; k < width; ++k) {
+    for (std::size_t j = 0; j < k && distinct; ++j) distinct = *values[j].first != *values[k].first;
+    keys.emplace_back(*values[k].first);
+  }
   const std::int64_t now = now_millis();
   // Asked once per chunk, not per value: no index, constraint or vector
   // index comes or goes while the store is being written.
@@ -723,6 +732,8 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
       marked_set = node_label_sets_[id.value];
       labels_changed(node->labels);
     }
+    const bool fresh = distinct && node->properties.empty();
+    if (fresh) node->properties.reserve(width);
     for (std::size_t k = 0; k < width; ++k) {
       auto& [key, value] = values[i * width + k];
       if (constrained) {
@@ -743,9 +754,15 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
       if (!hierarchy_indexes_->is_empty()) hierarchy_indexes_->update_measure(id, node->labels, *key, &value);
       // Only a key written twice for the node finds a value before it.
       std::optional<PropertyValue> old_value;
-      auto [it, inserted] = node->properties.try_emplace(*key, std::move(value));
-      if (!inserted) old_value = std::exchange(it->second, std::move(value));
-      if (indexed) on_node_property_set(id, *node, *key, old_value, it->second);
+      PropertyValue* stored;
+      if (fresh) {
+        stored = &node->properties.emplace_new(keys[k], std::move(value));
+      } else {
+        auto [it, inserted] = node->properties.try_emplace(*key, std::move(value));
+        if (!inserted) old_value = std::exchange(it->second, std::move(value));
+        stored = &it->second;
+      }
+      if (indexed) on_node_property_set(id, *node, *key, old_value, *stored);
     }
     node->updated_at = now;
   }

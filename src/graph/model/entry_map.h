@@ -238,6 +238,11 @@ class EntryMap {
   // the index cannot be made for want of memory the entry leaves again, so
   // that no entry is missing from the index.
   void added() {
+    // Most maps never outgrow a scan; the rest is out of line.
+    if (!index_ && entries_.size() <= kScanLimit) return;
+    added_indexed();
+  }
+  void added_indexed() {
     const std::size_t n = entries_.size();
     if (index_ && n * 2 <= index_->size()) {
       place(*index_, n - 1);

@@ -123,12 +123,27 @@ class MapKey {
     bytes_[kInline] = static_cast<char>(kInline);
   }
   void assign_new(const char* text, std::size_t n) {
-    if (n <= kInline) {
-      std::memset(bytes_, 0, sizeof bytes_);
-      if (n != 0) std::memcpy(bytes_, text, n);
-      bytes_[kInline] = static_cast<char>(kInline - n);
+    if (n > kInline) [[unlikely]] {
+      assign_heap(text, n);
       return;
     }
+    std::memset(bytes_, 0, sizeof bytes_);
+    // Keys are a few bytes long: two overlapping fixed-size copies instead
+    // of a call.
+    if (n >= 8) {
+      std::memcpy(bytes_, text, 8);
+      std::memcpy(bytes_ + n - 8, text + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(bytes_, text, 4);
+      std::memcpy(bytes_ + n - 4, text + n - 4, 4);
+    } else if (n != 0) {
+      bytes_[0] = text[0];
+      bytes_[n / 2] = text[n / 2];
+      bytes_[n - 1] = text[n - 1];
+    }
+    bytes_[kInline] = static_cast<char>(kInline - n);
+  }
+  [[gnu::noinline]] void assign_heap(const char* text, std::size_t n) {
     char* block = new char[n + 1];
     std::memcpy(block, text, n);
     block[n] = '\0';
