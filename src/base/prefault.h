@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +21,17 @@
 
 namespace tavrisk {
 
-inline constexpr std::size_t kPrefaultPage = 4096;
 // Ranges below this are left to fault in: the call would cost more than it saves.
-inline constexpr std::size_t kPrefaultMinimum = 16 * kPrefaultPage;
+inline constexpr std::size_t kPrefaultMinimum = 64 * 1024;
 
 inline void prefault_for_write(void* begin, std::size_t bytes) noexcept {
+  static const std::uintptr_t page = [] {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::uintptr_t>(size) : std::uintptr_t{4096};
+  }();
   const auto first = reinterpret_cast<std::uintptr_t>(begin);
-  const std::uintptr_t start = (first + kPrefaultPage - 1) & ~std::uintptr_t{kPrefaultPage - 1};
-  const std::uintptr_t end = (first + bytes) & ~std::uintptr_t{kPrefaultPage - 1};
+  const std::uintptr_t start = (first + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (first + bytes) & ~(page - 1);
   if (end <= start || end - start < kPrefaultMinimum) return;
   (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }

@@ -129,10 +129,11 @@ class RelocatingArray {
     prefaulted_ = std::min(prefaulted_, size_);
   }
   // The pages of a large array are asked for a stretch ahead of its end at
-  // a time, so that growth by one element at a time is served as well as
-  // a batch's growth.
+  // a time, so that a resize by one element at a time (a column's growth)
+  // is served as well as a batch's growth. At most the stretch is asked for
+  // beyond what the array holds.
   void prefault_ahead(std::size_t n) noexcept {
-    constexpr std::size_t kAhead = 4 * kPrefaultMinimum / sizeof(T) + 1;
+    constexpr std::size_t kAhead = 2 * kPrefaultMinimum / sizeof(T) + 1;
     if (capacity_ * sizeof(T) < 4 * kPrefaultMinimum) {
       prefaulted_ = capacity_;
       return;

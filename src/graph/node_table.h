@@ -76,6 +76,7 @@ class NodeTable {
 
   // Every slot of a new segment is written at once (made empty), so its
   // pages are asked for in one call.
+  static_assert(alignof(Slot) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   static Segment make_segment() {
     void* raw = ::operator new(sizeof(Slot) * kSegment);
     prefault_for_write(raw, sizeof(Slot) * kSegment);

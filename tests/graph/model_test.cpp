@@ -144,6 +144,12 @@ TEST(LabelSetTest, AddingAndRemovingAcrossOneAndMany) {
   }
   EXPECT_EQ(before.size(), 9u) << "a copy keeps its own labels";
   EXPECT_TRUE(before.contains(long_name + "1"));
+  // A label given as a view into the set's own storage while its array grows.
+  LabelSet own;
+  for (int i = 0; i < 4; ++i) own.insert(long_name + std::to_string(i));
+  own.insert(std::string_view(own.begin()->data(), 30));
+  EXPECT_EQ(own.size(), 5u);
+  EXPECT_TRUE(own.contains(std::string(30, 'L')));
 }
 
 }  // namespace

@@ -89,17 +89,18 @@ class LabelSet {
   std::pair<const_iterator, bool> insert(L&& label) {
     const std::string_view view(label);
     if (const_iterator at = find(view); at != end()) return {at, false};
+    // Made before the array may move: `label` may view the set's own storage,
+    // and a failed allocation leaves the set as it was.
+    MapKey added(view);
     if (size_ == 0) {
-      one_ = MapKey(view);
+      one_ = std::move(added);
     } else if (size_ == 1) {
-      // Both enter the array before the set changes, so a failed
-      // allocation leaves it as it was.
       if (capacity_ < 2) reserve_many(4);
-      many_[1] = MapKey(view);
+      many_[1] = std::move(added);
       many_[0] = std::move(one_);
     } else {
       if (size_ == capacity_) reserve_many(std::size_t{capacity_} * 2);
-      many_[size_] = MapKey(view);
+      many_[size_] = std::move(added);
     }
     ++size_;
     return {end() - 1, true};

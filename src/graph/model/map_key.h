@@ -78,6 +78,7 @@ class MapKey {
   int compare(std::string_view other) const noexcept { return view().compare(other); }
 
   void swap(MapKey& other) noexcept {
+    if (this == &other) return;
     unsigned char tmp[sizeof(MapKey)];
     std::memcpy(tmp, static_cast<void*>(this), sizeof(MapKey));
     std::memcpy(static_cast<void*>(this), &other, sizeof(MapKey));
