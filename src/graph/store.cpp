@@ -733,7 +733,6 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
       labels_changed(node->labels);
     }
     const bool fresh = distinct && node->properties.empty();
-    if (fresh) node->properties.reserve(width);
     for (std::size_t k = 0; k < width; ++k) {
       auto& [key, value] = values[i * width + k];
       if (constrained) {

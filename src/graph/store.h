@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/relocating_array.h"
 #include "graph/adjacency.h"
 #include "graph/catalog.h"
 #include "graph/kept_derived.h"
@@ -53,10 +54,9 @@
 #include "graph/model/hash.h"
 #include "graph/model/label_members.h"
 #include "graph/model/node.h"
-#include "graph/node_table.h"
-#include "base/relocating_array.h"
 #include "graph/model/property.h"
 #include "graph/model/property_column.h"
+#include "graph/node_table.h"
 #include "graph/statement_undo.h"
 #include "graph/statistics.h"
 #include "graph/storage/columnar.h"
@@ -480,8 +480,6 @@ class GraphStore final : public index::hierarchy::HierarchySource {
     kept_derived_.clear();
     ++write_version_;
   }
-  // The nodes of these labels changed (membership or properties): their
-  // kept property statistics are sampled again for the next snapshot.
   // Every table indexed by node id to `n` slots; new slots hold no node.
   // Shrinking never fails.
   void resize_node_tables(std::size_t n) {
@@ -491,6 +489,8 @@ class GraphStore final : public index::hierarchy::HierarchySource {
     outgoing_.resize(n);
     incoming_.resize(n);
   }
+  // The nodes of these labels changed (membership or properties): their
+  // kept property statistics are sampled again for the next snapshot.
   void labels_changed(const LabelSet& labels) {
     for (std::string_view label : labels) statistics_cache_.label_changed(label);
   }

@@ -1,7 +1,7 @@
 #include "graph/model/label_members.h"
 
-#include <new>
 #include <algorithm>
+#include <new>
 
 namespace tavrisk::graph {
 
