@@ -60,13 +60,9 @@ class MapKey {
   ~MapKey() { release(); }
 
   std::size_t size() const noexcept { return on_heap() ? heap_size() : kInline - bytes_[kInline]; }
-  std::size_t length() const noexcept { return size(); }
   bool empty() const noexcept { return size() == 0; }
   const char* data() const noexcept { return on_heap() ? heap_.ptr : bytes_; }
   const char* c_str() const noexcept { return data(); }
-  const char* begin() const noexcept { return data(); }
-  const char* end() const noexcept { return data() + size(); }
-  char operator[](std::size_t i) const noexcept { return data()[i]; }
 
   std::string_view view() const noexcept {
     if (on_heap()) return {heap_.ptr, heap_size()};
@@ -96,16 +92,6 @@ class MapKey {
   }
   friend std::strong_ordering operator<=>(const MapKey& a, const char* b) noexcept {
     return a.view() <=> std::string_view(b);
-  }
-  friend std::string operator+(const MapKey& a, std::string_view b) {
-    std::string out(a.view());
-    out += b;
-    return out;
-  }
-  friend std::string operator+(std::string_view a, const MapKey& b) {
-    std::string out(a);
-    out += b.view();
-    return out;
   }
   friend std::ostream& operator<<(std::ostream& out, const MapKey& k) { return out << k.view(); }
   template <class H>

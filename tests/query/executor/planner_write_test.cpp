@@ -37,7 +37,7 @@ std::string value_text(const PropertyValue& v) {
 std::string map_text(const graph::PropertyMap& map) {
   if (map.empty()) return "";
   std::vector<std::string> entries;
-  for (const auto& [key, value] : map) entries.push_back(key + ":" + value_text(value));
+  for (const auto& [key, value] : map) entries.push_back(key.str() + ":" + value_text(value));
   std::sort(entries.begin(), entries.end());
   std::string out = "{";
   for (std::size_t i = 0; i < entries.size(); ++i) out += (i ? "," : "") + entries[i];

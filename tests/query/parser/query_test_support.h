@@ -86,7 +86,7 @@ inline std::string show_props(const std::optional<PropertyValue::Map>& lits, con
   if (!lits && !exprs) return "";
   std::vector<std::string> entries;
   if (lits) {
-    for (const auto& [k, v] : *lits) entries.push_back(k + ": " + v.debug());
+    for (const auto& [k, v] : *lits) entries.push_back(k.str() + ": " + v.debug());
   }
   if (exprs) {
     for (const auto& [k, v] : *exprs) entries.push_back(k + ": " + show(v));
