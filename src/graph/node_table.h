@@ -34,7 +34,6 @@ class NodeTable {
     if (this != &other) {
       segments_ = std::move(other.segments_);
       size_ = std::exchange(other.size_, 0);
-      other.segments_.clear();
     }
     return *this;
   }

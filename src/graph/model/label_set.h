@@ -130,8 +130,8 @@ class LabelSet {
       capacity_ = 0;
     } else {
       MapKey* const first = many_.get();
+      // The last key is left empty by the move.
       std::move(first + (at - first) + 1, first + size_, first + (at - first));
-      first[size_ - 1] = MapKey();
     }
     --size_;
   }

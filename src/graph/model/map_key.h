@@ -59,15 +59,14 @@ class MapKey {
   }
   ~MapKey() { release(); }
 
-  std::size_t size() const noexcept { return on_heap() ? heap_size() : kInline - bytes_[kInline]; }
+  std::size_t size() const noexcept {
+    return on_heap() ? heap_size() : kInline - static_cast<std::size_t>(bytes_[kInline]);
+  }
   bool empty() const noexcept { return size() == 0; }
   const char* data() const noexcept { return on_heap() ? heap_.ptr : bytes_; }
   const char* c_str() const noexcept { return data(); }
 
-  std::string_view view() const noexcept {
-    if (on_heap()) return {heap_.ptr, heap_size()};
-    return {bytes_, kInline - static_cast<std::size_t>(bytes_[kInline])};
-  }
+  std::string_view view() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return view(); }
   explicit operator std::string() const { return std::string(view()); }
   std::string str() const { return std::string(view()); }
