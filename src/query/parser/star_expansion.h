@@ -75,6 +75,7 @@ class StarScope {
   void project(std::vector<ReturnItem>& items);
 
   const std::vector<std::string>& names() const noexcept { return names_; }
+  bool contains(std::string_view name) const { return present_.contains(name); }
 
  private:
   StarBudget* budget_;

@@ -4,11 +4,13 @@
 #include "graph/model/hash.h"
 #include "query/parser/builder_util.h"
 #include "query/parser/expression_walk.h"
+#include "query/parser/star_expansion.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -94,6 +96,10 @@ std::string ValidationError::to_string() const {
       return fmt::format(
           "`{}` is an aggregate function and cannot be used in WHERE. Aggregate in a WITH, then filter on its alias.",
           name_);
+    case Kind::AggregateInClause:
+      return fmt::format(
+          "`{}` is an aggregate function and cannot be used in {}. Aggregate in a WITH, then use its alias.", name_,
+          clause_);
     case Kind::UngroupedInAggregate:
       return fmt::format(
           "`{0}` is read outside an aggregate but is not one of the projection's grouping keys, so it has no single "
@@ -418,35 +424,142 @@ Validated check_where(const WhereClause& where) {
 
 Validated check_where(const std::optional<WhereClause>& where) { return where ? check_where(*where) : Validated{}; }
 
-// An item that aggregates reads, outside its aggregates, only the group
-// keys: a part equal to one, or a property of one that is a plain variable.
-Validated check_grouped_reads(const std::vector<ReturnItem>& items) {
-  GroupingSet grouping;
-  StringSet grouped_variables;
-  bool aggregating = false;
-  for (const ReturnItem& item : items) {
-    if (holds_aggregate(item.expression)) {
-      aggregating = true;
-      continue;
+// The group keys of a projection that aggregates, and what the part of an
+// item outside its aggregates may read: a part equal to a key, or a property
+// of a key that is a plain variable. A pattern or an EXISTS inside the item
+// reads the group's row by name, so there only a key kept under its own
+// variable's name (RETURN n, ... but not n AS x) is bound.
+class GroupKeys {
+ public:
+  explicit GroupKeys(const std::vector<ReturnItem>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const ReturnItem& item = items[i];
+      if (holds_aggregate(item.expression)) {
+        aggregating_ = true;
+        continue;
+      }
+      grouping_.add(item.expression);
+      if (const auto* v = item.expression.as<Expression::Variable>()) {
+        variables_.insert(v->name);
+        if (item.column_name(i) == v->name) row_names_.insert(v->name);
+      }
     }
-    grouping.add(item.expression);
-    if (const auto* v = item.expression.as<Expression::Variable>()) grouped_variables.insert(v->name);
   }
-  if (!aggregating) return {};
+
+  bool aggregating() const noexcept { return aggregating_; }
+  bool is_key(const Expression& e) const { return grouping_.contains(e); }
+  bool is_key_variable(std::string_view name) const { return variables_.contains(name); }
+  bool in_row(std::string_view name) const { return row_names_.contains(name); }
+
+ private:
+  GroupingSet grouping_;
+  StringSet variables_;
+  StringSet row_names_;
+  bool aggregating_ = false;
+};
+
+// Finds the first name an aggregating item reads, outside its aggregates,
+// that is not a group key. A node or relationship variable of a pattern
+// (of a pattern comprehension or an EXISTS) that names a variable of the
+// incoming rows reads it too: were it left unbound, the pattern would match
+// the whole graph. The names the item declares itself (a comprehension's
+// element, the new variables of a pattern) are not the row's.
+class UngroupedRead {
+ public:
+  UngroupedRead(const GroupKeys& keys, const StarScope& incoming) : keys_(keys), incoming_(incoming) {}
+
+  std::optional<std::string> first(const Expression& e) {
+    found_.reset();
+    declared_.clear();
+    walk(e, false);
+    return std::move(found_);
+  }
+
+ private:
+  // `nested`: inside a pattern's property maps or an EXISTS, where the
+  // item's reads are not rewritten onto the group keys.
+  void walk(const Expression& e, bool nested) {
+    if (found_ || is_aggregate_call(e)) return;
+    if (!nested && keys_.is_key(e)) return;
+    const std::string* name = nullptr;
+    if (const auto* v = e.as<Expression::Variable>()) name = &v->name;
+    if (const auto* v = e.as<Expression::PathVariable>()) name = &v->name;
+    const auto* p = e.as<Expression::Property>();
+    if (p != nullptr) name = &p->variable;
+    if (name != nullptr) {
+      if (declares(declared_, *name)) return;
+      const bool kept = nested ? keys_.in_row(*name) : p != nullptr && keys_.is_key_variable(*name);
+      if (!kept) found_ = rendered_leaf(e);
+      return;
+    }
+    const std::size_t mark = declared_.size();
+    if (const auto* x = e.as<Expression::ExistsSubquery>()) {
+      pattern(x->pattern);
+      if (x->where_clause) walk(x->where_clause->predicate, true);
+      declared_.resize(mark);
+      return;
+    }
+    if (const auto* x = e.as<Expression::PatternComprehension>()) {
+      pattern(x->pattern);
+      declared_.resize(mark);
+    }
+    for_each_subexpression(e, [&](const Expression& child, const DeclaredNames& names) {
+      declared_.insert(declared_.end(), names.begin(), names.end());
+      walk(child, nested);
+      declared_.resize(mark);
+    });
+  }
+
+  // The pattern's variables against the incoming rows, then its property
+  // maps with its names declared (left declared for the caller to drop).
+  void pattern(const Pattern& p) {
+    auto check = [&](const std::optional<std::string>& variable) {
+      if (found_ || !variable || declares(declared_, *variable)) return;
+      if (incoming_.contains(*variable) && !keys_.in_row(*variable)) found_ = *variable;
+    };
+    for (const PathPattern& path : p.paths) {
+      check(path.start.variable);
+      for (const PathSegment& s : path.segments) {
+        check(s.edge.variable);
+        check(s.node.variable);
+      }
+    }
+    append_pattern_names(p, declared_);
+    auto properties = [&](const std::optional<ExpressionMap>& map) {
+      if (!map) return;
+      for (const auto& entry : *map) walk(entry.second, true);
+    };
+    for (const PathPattern& path : p.paths) {
+      properties(path.start.property_exprs);
+      for (const PathSegment& s : path.segments) {
+        properties(s.edge.property_exprs);
+        properties(s.node.property_exprs);
+      }
+    }
+  }
+
+  const GroupKeys& keys_;
+  const StarScope& incoming_;
+  DeclaredNames declared_;
+  std::optional<std::string> found_;
+};
+
+// An item that aggregates reads, outside its aggregates, only the group
+// keys. `incoming` holds the names bound where the projection stands.
+Validated check_grouped_reads(const std::vector<ReturnItem>& items, const StarScope& incoming) {
+  const GroupKeys keys(items);
+  if (!keys.aggregating()) return {};
+  UngroupedRead reads(keys, incoming);
   for (const ReturnItem& item : items) {
-    std::vector<const Expression*> leaves;
-    collect_leaves_outside_aggregates(
-        item.expression, [&](const Expression& x) { return grouping.contains(x); }, leaves);
-    for (const Expression* leaf : leaves) {
-      const auto* p = leaf->as<Expression::Property>();
-      if (p != nullptr && grouped_variables.contains(p->variable)) continue;
-      return std::unexpected(ValidationError(K::UngroupedInAggregate, rendered_leaf(*leaf)));
+    if (auto name = reads.first(item.expression)) {
+      return std::unexpected(ValidationError(K::UngroupedInAggregate, std::move(*name)));
     }
   }
   return {};
 }
 
-Validated check_projection(const std::vector<ReturnItem>& items, const std::optional<OrderByClause>& order_by) {
+Validated check_projection(const std::vector<ReturnItem>& items, const std::optional<OrderByClause>& order_by,
+                           const StarScope& incoming) {
   for (const ReturnItem& item : items) {
     if (auto v = check_aggregate_nesting(item.expression); !v) return v;
   }
@@ -455,35 +568,244 @@ Validated check_projection(const std::vector<ReturnItem>& items, const std::opti
       if (auto v = check_aggregate_nesting(key.expression); !v) return v;
     }
   }
-  return check_grouped_reads(items);
+  return check_grouped_reads(items, incoming);
 }
 
-Validated check_with(const WithClause& with) {
-  if (auto v = check_projection(with.items, with.order_by); !v) return v;
-  return check_where(with.where_clause);
+// A clause that works on one row at a time has no group for an aggregate to
+// run over (and over no rows at all it would quietly write the aggregate's
+// empty value), wherever in its expressions the call stands.
+Validated check_row_clause(const Expression& e, std::string_view clause) {
+  std::vector<const Expression*> found;
+  collect_aggregates(e, found);
+  if (found.empty()) return {};
+  return std::unexpected(
+      ValidationError::aggregate_in(found.front()->as<Expression::Function>()->name, std::string(clause)));
 }
+
+// The property maps of a pattern, each map's entries by key so the error
+// does not depend on the map's order.
+Validated check_row_clause(const Pattern& pattern, std::string_view clause) {
+  auto properties = [&](const std::optional<ExpressionMap>& map) -> Validated {
+    if (!map) return {};
+    const std::pair<const std::string, Expression>* first = nullptr;
+    for (const auto& entry : *map) {
+      if (holds_aggregate(entry.second) && (first == nullptr || entry.first < first->first)) first = &entry;
+    }
+    return first != nullptr ? check_row_clause(first->second, clause) : Validated{};
+  };
+  for (const PathPattern& path : pattern.paths) {
+    if (auto v = properties(path.start.property_exprs); !v) return v;
+    for (const PathSegment& s : path.segments) {
+      if (auto v = properties(s.edge.property_exprs); !v) return v;
+      if (auto v = properties(s.node.property_exprs); !v) return v;
+    }
+  }
+  return {};
+}
+
+Validated check_set_items(const std::vector<SetItem>& items, const std::vector<SetEntityItem>& entities,
+                          std::string_view clause) {
+  for (const SetItem& item : items) {
+    if (auto v = check_row_clause(item.value, clause); !v) return v;
+  }
+  for (const SetEntityItem& item : entities) {
+    if (auto v = check_row_clause(item.value, clause); !v) return v;
+  }
+  return {};
+}
+
+// Walks a query's clauses in text order, with the names bound so far, and
+// checks where each holds its aggregates: the projections (against the
+// names bound where they stand), every WHERE, and the clauses that work
+// row by row.
+class AggregatePlacement {
+ public:
+  Validated check(const Query& query) {
+    if (query.pipeline_form) return pipeline(query);
+    return slots(query);
+  }
+
+ private:
+  Validated pipeline(const Query& query) {
+    const ReturnClause* last_return = nullptr;
+    for (const Clause& clause : query.clauses) {
+      if (const auto* ret = std::get_if<ReturnClause>(&clause)) last_return = ret;
+    }
+    for (const Clause& clause : query.clauses) {
+      Validated v;
+      if (const auto* ret = std::get_if<ReturnClause>(&clause)) {
+        // Only the last RETURN has the statement's ORDER BY.
+        static const std::optional<OrderByClause> kNone;
+        v = check_projection(ret->items, ret == last_return ? query.order_by : kNone, scope_);
+        project(ret->items);
+      } else {
+        v = std::visit([&](const auto& c) { return step(c); }, clause);
+      }
+      if (!v) return v;
+    }
+    return {};
+  }
+
+  // The fixed form keeps the head (what comes before the first WITH) and
+  // each WITH's stage in slots; the first UNWIND of the head sits in the
+  // UNWIND slot, or in the first stage's once a second WITH closed it.
+  Validated slots(const Query& query) {
+    const bool has_with = query.with_clause.has_value() || !query.with_chain.empty();
+    const std::size_t head = std::min(query.matches_before_with.value_or(query.match_clauses.size()),
+                                      query.match_clauses.size());
+    const UnwindClause* head_unwind = nullptr;
+    if (query.unwind_first || query.unwind_after_matches || !has_with) {
+      head_unwind = query.with_chain.empty() ? (query.unwind_clause ? &*query.unwind_clause : nullptr)
+                    : query.with_chain.front().unwind ? &*query.with_chain.front().unwind
+                                                      : nullptr;
+    }
+    // The UNWIND clauses read after the `withs`-th WITH: the slot's, unless
+    // that is the head's, then the others.
+    auto unwinds = [&](const std::optional<UnwindClause>& slot, std::size_t withs) -> Validated {
+      if (slot && &*slot != head_unwind) {
+        if (auto v = step(*slot); !v) return v;
+      }
+      for (std::size_t i = 0; i < query.unwind_clauses.size(); ++i) {
+        const std::size_t after = i < query.unwinds_after_with.size() ? query.unwinds_after_with[i] : 0;
+        if (after != withs) continue;
+        if (auto v = step(query.unwind_clauses[i]); !v) return v;
+      }
+      return {};
+    };
+    auto matches = [&](auto first, auto last) -> Validated {
+      for (auto it = first; it != last; ++it) {
+        if (auto v = step(*it); !v) return v;
+      }
+      return {};
+    };
+
+    const bool call_in_head = query.call_after_matches.has_value() || !has_with;
+    if (auto v = matches(query.match_clauses.begin(), query.match_clauses.begin() + static_cast<std::ptrdiff_t>(head));
+        !v) {
+      return v;
+    }
+    if (head_unwind != nullptr) {
+      if (auto v = step(*head_unwind); !v) return v;
+    }
+    if (auto v = unwinds(std::nullopt, 0); !v) return v;
+    if (query.call_clause && call_in_head) {
+      if (auto v = step(*query.call_clause); !v) return v;
+    }
+    if (query.call_subquery && query.call_subquery->return_clause) {
+      scope_.bind_listed(query.call_subquery->return_clause->items);
+    }
+    if (auto v = check_where(query.where_clause); !v) return v;
+    for (std::size_t i = 0; i < query.with_chain.size(); ++i) {
+      const WithStage& stage = query.with_chain[i];
+      if (auto v = step(stage.with); !v) return v;
+      if (auto v = unwinds(stage.unwind, i + 1); !v) return v;
+      if (auto v = matches(stage.matches.begin(), stage.matches.end()); !v) return v;
+      if (auto v = check_where(stage.where); !v) return v;
+    }
+    if (query.with_clause) {
+      if (auto v = step(*query.with_clause); !v) return v;
+      if (auto v = unwinds(query.unwind_clause, query.with_chain.size() + 1); !v) return v;
+      if (auto v = matches(query.match_clauses.begin() + static_cast<std::ptrdiff_t>(head), query.match_clauses.end());
+          !v) {
+        return v;
+      }
+    }
+    if (auto v = check_where(query.where_after_with); !v) return v;
+    if (query.call_clause && !call_in_head) {
+      if (auto v = step(*query.call_clause); !v) return v;
+    }
+    if (query.create_clause) {
+      if (auto v = step(*query.create_clause); !v) return v;
+    }
+    if (query.merge_clause) {
+      if (auto v = step(*query.merge_clause); !v) return v;
+    }
+    for (const SetClause& set : query.set_clauses) {
+      if (auto v = step(set); !v) return v;
+    }
+    if (query.delete_clause) {
+      if (auto v = step(*query.delete_clause); !v) return v;
+    }
+    if (query.foreach_clause) {
+      if (auto v = step(*query.foreach_clause); !v) return v;
+    }
+    if (query.return_clause) return check_projection(query.return_clause->items, query.order_by, scope_);
+    return {};
+  }
+
+  // A MATCH pattern's property values are refused at planning unless they
+  // are literals, an aggregate among them too.
+  Validated step(const MatchClause& c) {
+    scope_.bind_match(c.pattern);
+    return {};
+  }
+  Validated step(const WhereClause& c) { return check_where(c); }
+  Validated step(const UnwindClause& c) {
+    if (auto v = check_row_clause(c.expression, "UNWIND"); !v) return v;
+    scope_.add(c.variable);
+    return {};
+  }
+  Validated step(const WithClause& c) {
+    if (auto v = check_projection(c.items, c.order_by, scope_); !v) return v;
+    project(c.items);
+    return check_where(c.where_clause);
+  }
+  Validated step(const CreateClause& c) {
+    if (auto v = check_row_clause(c.pattern, "CREATE"); !v) return v;
+    scope_.bind_written(c.pattern);
+    return {};
+  }
+  Validated step(const MergeClause& c) {
+    if (auto v = check_row_clause(c.pattern, "MERGE"); !v) return v;
+    if (auto v = check_set_items(c.on_create, c.on_create_entities, "ON CREATE SET"); !v) return v;
+    if (auto v = check_set_items(c.on_match, c.on_match_entities, "ON MATCH SET"); !v) return v;
+    scope_.bind_written(c.pattern);
+    return {};
+  }
+  Validated step(const SetClause& c) { return check_set_items(c.items, c.entity_items, "SET"); }
+  Validated step(const RemoveClause&) { return {}; }
+  Validated step(const DeleteClause& c) {
+    for (const Expression& e : c.expressions) {
+      if (auto v = check_row_clause(e, "DELETE"); !v) return v;
+    }
+    return {};
+  }
+  Validated step(const ForeachClause& c) {
+    if (auto v = check_row_clause(c.list, "FOREACH"); !v) return v;
+    for (const CreateClause& create : c.create_clauses) {
+      if (auto v = check_row_clause(create.pattern, "CREATE"); !v) return v;
+    }
+    for (const SetClause& set : c.set_clauses) {
+      if (auto v = step(set); !v) return v;
+    }
+    for (const DeleteClause& del : c.delete_clauses) {
+      if (auto v = step(del); !v) return v;
+    }
+    return {};
+  }
+  Validated step(const CallClause& c) {
+    for (const Expression& e : c.arguments) {
+      if (auto v = check_row_clause(e, "CALL"); !v) return v;
+    }
+    scope_.bind_yield(c);
+    return {};
+  }
+  Validated step(const ReturnClause&) { return {}; }
+
+  // Only the names a projection lists stay bound after it.
+  void project(const std::vector<ReturnItem>& items) {
+    StarScope next(budget_);
+    next.bind_listed(items);
+    scope_ = std::move(next);
+  }
+
+  StarBudget budget_;
+  StarScope scope_{budget_};
+};
 
 }  // namespace
 
-Validated validate_aggregate_placement(const Query& query) {
-  if (auto v = check_where(query.where_clause); !v) return v;
-  for (const WithStage& stage : query.with_chain) {
-    if (auto v = check_with(stage.with); !v) return v;
-    if (auto v = check_where(stage.where); !v) return v;
-  }
-  if (query.with_clause) {
-    if (auto v = check_with(*query.with_clause); !v) return v;
-  }
-  if (auto v = check_where(query.where_after_with); !v) return v;
-  for (const Clause& clause : query.clauses) {
-    Validated v;
-    if (const auto* with = std::get_if<WithClause>(&clause)) v = check_with(*with);
-    if (const auto* where = std::get_if<WhereClause>(&clause)) v = check_where(*where);
-    if (!v) return v;
-  }
-  if (query.return_clause) return check_projection(query.return_clause->items, query.order_by);
-  return {};
-}
+Validated validate_aggregate_placement(const Query& query) { return AggregatePlacement().check(query); }
 
 // ---- The query rules -------------------------------------------------------
 
@@ -1002,11 +1324,19 @@ Validated validate(const Query& query) {
       return v;
     }
   }
+  // Every WITH, in text order, whatever its place.
+  auto with_order_by = [](const WithClause& with) {
+    return validate_order_by_scope(with.items, with.distinct, with.order_by);
+  };
+  for (const WithStage& stage : query.with_chain) {
+    if (auto v = with_order_by(stage.with); !v) return v;
+  }
   if (query.with_clause) {
-    if (auto v = validate_order_by_scope(query.with_clause->items, query.with_clause->distinct,
-                                         query.with_clause->order_by);
-        !v) {
-      return v;
+    if (auto v = with_order_by(*query.with_clause); !v) return v;
+  }
+  for (const Clause& clause : query.clauses) {
+    if (const auto* with = std::get_if<WithClause>(&clause)) {
+      if (auto v = with_order_by(*with); !v) return v;
     }
   }
   if (auto v = validate_aggregate_placement(query); !v) return v;

@@ -51,6 +51,7 @@ class ValidationError {
     NestedAggregate,               // the inner aggregate's name as written
     AggregatePerElement,           // the aggregate's name as written
     AggregateInWhere,              // the aggregate's name as written
+    AggregateInClause,             // the aggregate's name as written, the clause
     UngroupedInAggregate,          // the variable or property access
     UnboundWriteTarget,            // variable
     // The size limits above; the payload is the count found.
@@ -67,6 +68,13 @@ class ValidationError {
     e.count_ = count;
     return e;
   }
+  // An aggregate call in a clause that reads one row at a time (SET,
+  // CREATE, UNWIND and the like); `clause` is its keyword.
+  static ValidationError aggregate_in(std::string name, std::string clause) {
+    ValidationError e(Kind::AggregateInClause, std::move(name));
+    e.clause_ = std::move(clause);
+    return e;
+  }
   static ValidationError union_columns_differ(std::vector<std::string> main, std::vector<std::string> part) {
     ValidationError e(Kind::UnionColumnsDiffer);
     e.main_columns_ = std::move(main);
@@ -77,6 +85,8 @@ class ValidationError {
   Kind kind() const noexcept { return kind_; }
   // The variable, column or key the error names; empty for the other kinds.
   const std::string& name() const noexcept { return name_; }
+  // The clause an AggregateInClause names; empty for the other kinds.
+  const std::string& clause() const noexcept { return clause_; }
   const std::vector<std::string>& main_columns() const noexcept { return main_columns_; }
   const std::vector<std::string>& part_columns() const noexcept { return part_columns_; }
   // What a size limit found; 0 for the other kinds.
@@ -90,6 +100,7 @@ class ValidationError {
  private:
   Kind kind_;
   std::string name_;
+  std::string clause_;
   std::vector<std::string> main_columns_;
   std::vector<std::string> part_columns_;
   std::size_t count_ = 0;
@@ -97,7 +108,7 @@ class ValidationError {
 
 using Validated = std::expected<void, ValidationError>;
 
-// Every rule, in this order: ORDER BY scope of the RETURN and of the WITH;
+// Every rule, in this order: ORDER BY scope of the RETURN and of every WITH;
 // repeated column names of the RETURN and of the WITH; UNION parts (no mix
 // of UNION and UNION ALL, equal column names, each part valid); what CREATE
 // and MERGE may write (also inside FOREACH and a CALL { } subquery), and
@@ -121,9 +132,13 @@ Validated validate_order_by_scope(const std::vector<ReturnItem>& items, bool dis
                                   const std::optional<OrderByClause>& order_by);
 
 // Where aggregates may stand: not inside another aggregate's argument, not
-// in a part of an expression that runs per list element, not in a WHERE;
-// and an item that aggregates reads, outside its aggregates, only what its
-// projection groups by. Every RETURN and WITH of the statement.
+// in a part of an expression that runs per list element, not in a WHERE,
+// not in a clause that works row by row (the patterns of CREATE and MERGE,
+// SET and MERGE's ON CREATE / ON MATCH SET, DELETE, UNWIND, FOREACH, a
+// procedure's arguments); and an item that aggregates reads, outside its
+// aggregates, only what its projection groups by, also through a pattern or
+// an EXISTS inside it that names a variable bound before the projection.
+// Every RETURN and WITH of the statement.
 Validated validate_aggregate_placement(const Query& query);
 
 // A call of one of the ten aggregate functions (count, sum, avg, min, max,

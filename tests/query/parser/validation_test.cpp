@@ -54,6 +54,15 @@ TEST(Validation, OrderByScope) {
       {"MATCH (n) RETURN n.name AS nm, COUNT(*) AS c ORDER BY count(*)", "OK"},
       {"MATCH (n) WITH n.name AS nm, count(*) AS c ORDER BY n.age RETURN nm", out_of_scope("n")},
       {"MATCH (n) WITH n, count(*) AS c ORDER BY c RETURN n", "OK"},
+      // Every WITH, not only the last, in both clause orders.
+      {"MATCH (n) WITH DISTINCT n.name AS nm ORDER BY n.age WITH nm RETURN nm", out_of_scope("n")},
+      {"MATCH (n) WITH n.name AS nm, count(*) AS c ORDER BY n.age WITH nm RETURN nm", out_of_scope("n")},
+      {"MATCH (n) WITH n WITH n.x AS x ORDER BY count(*) WITH x RETURN x", kNewAggregate},
+      {"MATCH (n) SET n.a = 1 WITH DISTINCT n.name AS nm ORDER BY n.age RETURN nm", out_of_scope("n")},
+      {"CREATE (t:T) WITH DISTINCT t.v AS v ORDER BY t.w WITH v RETURN v", out_of_scope("t")},
+      {"MATCH (n) WITH DISTINCT n.name AS nm ORDER BY nm WITH nm RETURN nm", "OK"},
+      {"MATCH (n) WITH n.name AS nm ORDER BY n.age WITH nm RETURN nm", "OK"},
+      {"CREATE (t:T) WITH t.v AS v ORDER BY t.w WITH v RETURN v", "OK"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
 }
@@ -262,6 +271,12 @@ TEST(Validation, AggregatePlacement) {
         "has no single value per group. Project `{0}` as an item of its own or put it inside an aggregate.",
         v);
   };
+  auto in_clause = [](std::string_view f, std::string_view clause) {
+    return fmt::format(
+        "Semantic error: `{}` is an aggregate function and cannot be used in {}. Aggregate in a WITH, then use its "
+        "alias.",
+        f, clause);
+  };
   const std::pair<std::string_view, std::string> cases[] = {
       {"MATCH (n) RETURN sum(count(n))", nested("count")},
       {"MATCH (n) WITH n.x AS x, max(size(COLLECT(n.y))) AS m RETURN x", nested("COLLECT")},
@@ -289,6 +304,49 @@ TEST(Validation, AggregatePlacement) {
       {"MATCH (n) RETURN n.name ORDER BY [count(*)]", kNewAggregate},
       {"MATCH (n) RETURN n.x AS nm, count(*) AS c ORDER BY CASE WHEN n.y > 1 THEN c END", out_of_scope("n")},
       {"MATCH (n) RETURN n.x AS nm, collect(n.y)[0] AS c ORDER BY max(n.y)", out_of_scope("n")},
+      // Clauses that work row by row, in both clause orders.
+      {"MATCH (n) SET n.c = count(*)", in_clause("count", "SET")},
+      {"MATCH (n) SET n += {c: [1, SUM(n.v)]}", in_clause("SUM", "SET")},
+      {"CREATE (:X {c: count(*)})", in_clause("count", "CREATE")},
+      {"CREATE (:X {a: 1, b: max(1), c: min(1)})", in_clause("max", "CREATE")},
+      {"MERGE (:Y {c: sum(n.v)})", in_clause("sum", "MERGE")},
+      {"MERGE (y:Y) ON CREATE SET y.c = count(*)", in_clause("count", "ON CREATE SET")},
+      {"MERGE (y:Y) ON MATCH SET y = {c: count(*)}", in_clause("count", "ON MATCH SET")},
+      {"MATCH (n) DELETE collect(n)[0]", in_clause("collect", "DELETE")},
+      {"UNWIND collect(1) AS x RETURN x", in_clause("collect", "UNWIND")},
+      {"MATCH (n) WITH n WITH n UNWIND collect(n) AS x RETURN x", in_clause("collect", "UNWIND")},
+      {"MATCH (n) FOREACH (x IN collect(n) | SET x.c = 1)", in_clause("collect", "FOREACH")},
+      {"MATCH (n) FOREACH (x IN [1] | SET n.c = count(*))", in_clause("count", "SET")},
+      {"MATCH (n) FOREACH (x IN [1] | CREATE (:Z {c: count(*)}))", in_clause("count", "CREATE")},
+      {"MATCH (n) FOREACH (x IN [1] | DELETE collect(n)[0])", in_clause("collect", "DELETE")},
+      {"MATCH (n) SET n.a = 1 WITH n SET n.c = count(*)", in_clause("count", "SET")},
+      {"CREATE (t:T) WITH t UNWIND collect(t) AS x RETURN x", in_clause("collect", "UNWIND")},
+      {"CREATE (t:T) WITH t DELETE collect(t)[0]", in_clause("collect", "DELETE")},
+      {"MATCH (n) WITH count(*) AS c SET n.c = c", "OK"},
+      {"MATCH (n) WITH n, count(*) AS c SET n.c = c", "OK"},
+      // A name bound before the projection, read through a pattern, an
+      // EXISTS or a comprehension of an item that aggregates.
+      {"MATCH (n) RETURN count(*) + size([(n)-->(m) | m]) AS x", ungrouped("n")},
+      {"MATCH (n) RETURN collect(n.n) + [(n)-->(m) | m.n] AS l", ungrouped("n")},
+      {"MATCH (n)-[r]->() RETURN count(*) + size([()-[r]->() | 1]) AS x", ungrouped("r")},
+      {"MATCH (n) RETURN count(*) + size([(m {k: n.k})-->() | m]) AS x", ungrouped("n.k")},
+      {"MATCH (n) RETURN count(*) + CASE WHEN exists((n)-->()) THEN 1 ELSE 0 END AS x", ungrouped("n")},
+      {"MATCH (n) RETURN count(*) + CASE WHEN EXISTS { MATCH (m) WHERE m.k = n.k } THEN 1 END AS x",
+       ungrouped("n.k")},
+      {"MATCH (n) RETURN count(*) + CASE WHEN n.v > 1 THEN 1 END AS x", ungrouped("n.v")},
+      {"MATCH (n) RETURN count(*) + size([x IN [1] WHERE x > n.v | x]) AS x", ungrouped("n.v")},
+      {"MATCH (n) RETURN [single(x IN [1] WHERE x = n.v), count(*)] AS x", ungrouped("n.v")},
+      {"MATCH (n) RETURN reduce(s = 0, x IN collect(n.v) | s + n.v) AS x", ungrouped("n.v")},
+      {"MATCH (n) RETURN n AS k, count(*) + size([(n)-->(m) | m]) AS x", ungrouped("n")},
+      {"MATCH (n) WITH n WITH count(*) + size([(n)-->(m) | m]) AS x RETURN x", ungrouped("n")},
+      {"CREATE (t:T) WITH t MATCH (n) RETURN count(*) + size([(n)-->(m) | m]) AS x", ungrouped("n")},
+      {"MATCH (n) RETURN n, count(*) + size([(n)-->(m) | m]) AS x", "OK"},
+      {"MATCH (n) RETURN n, count(*) + size([(n)-->(m) WHERE m.v > n.v | m]) AS x", "OK"},
+      {"MATCH (n) RETURN n, count(*) + CASE WHEN EXISTS { MATCH (m) WHERE m.k = n.k } THEN 1 END AS x", "OK"},
+      {"MATCH (n) RETURN count(*) + size([(a)-->(b) WHERE a.v > b.v | b]) AS x", "OK"},
+      {"MATCH (n) RETURN count(*) + size([n IN [1, 2] | n]) AS x", "OK"},
+      {"MATCH (n) RETURN count(*) + size([x IN [1] | size([(x)-->(m) | m])]) AS x", "OK"},
+      {"MATCH (n) WITH n.v AS v RETURN count(*) + size([(n)-->(m) | m]) AS x", "OK"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
 }
