@@ -424,6 +424,19 @@ Validated check_where(const WhereClause& where) {
 
 Validated check_where(const std::optional<WhereClause>& where) { return where ? check_where(*where) : Validated{}; }
 
+// The values of a pattern's property map in the order of their keys, so
+// which of several faults is reported does not depend on the map's order.
+std::vector<const Expression*> values_by_key(const ExpressionMap& map) {
+  std::vector<const std::pair<const std::string, Expression>*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<const Expression*> out;
+  out.reserve(entries.size());
+  for (const auto* entry : entries) out.push_back(&entry->second);
+  return out;
+}
+
 // The group keys of a projection that aggregates, and what the part of an
 // item outside its aggregates may read: a part equal to a key, or a property
 // of a key that is a plain variable. A pattern or an EXISTS inside the item
@@ -527,7 +540,7 @@ class UngroupedRead {
     append_pattern_names(p, declared_);
     auto properties = [&](const std::optional<ExpressionMap>& map) {
       if (!map) return;
-      for (const auto& entry : *map) walk(entry.second, true);
+      for (const Expression* value : values_by_key(*map)) walk(*value, true);
     };
     for (const PathPattern& path : p.paths) {
       properties(path.start.property_exprs);
@@ -582,16 +595,14 @@ Validated check_row_clause(const Expression& e, std::string_view clause) {
       ValidationError::aggregate_in(found.front()->as<Expression::Function>()->name, std::string(clause)));
 }
 
-// The property maps of a pattern, each map's entries by key so the error
-// does not depend on the map's order.
+// The property maps of a pattern.
 Validated check_row_clause(const Pattern& pattern, std::string_view clause) {
   auto properties = [&](const std::optional<ExpressionMap>& map) -> Validated {
     if (!map) return {};
-    const std::pair<const std::string, Expression>* first = nullptr;
-    for (const auto& entry : *map) {
-      if (holds_aggregate(entry.second) && (first == nullptr || entry.first < first->first)) first = &entry;
+    for (const Expression* value : values_by_key(*map)) {
+      if (auto v = check_row_clause(*value, clause); !v) return v;
     }
-    return first != nullptr ? check_row_clause(first->second, clause) : Validated{};
+    return {};
   };
   for (const PathPattern& path : pattern.paths) {
     if (auto v = properties(path.start.property_exprs); !v) return v;
