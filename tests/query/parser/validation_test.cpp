@@ -351,6 +351,44 @@ TEST(Validation, AggregatePlacement) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(testing::error_of(text), expected) << text;
 }
 
+// The parser refuses FOREACH after other clauses; a clause list built by
+// hand may still hold one, and its list and body meet the same rule.
+TEST(Validation, AggregateInHandBuiltPipelineForeach) {
+  auto pipeline = parse_query("CREATE (m:T) WITH m MATCH (n) RETURN n");
+  ASSERT_TRUE(pipeline.has_value() && pipeline->pipeline_form);
+  auto foreach_of = [](std::string_view list, std::string_view body) {
+    auto q = parse_query(fmt::format("MATCH (n) WITH n, [1] AS l FOREACH (x IN {} | {})", list, body));
+    EXPECT_TRUE(q.has_value() && q->foreach_clause.has_value()) << list << " " << body;
+    return q ? q->foreach_clause.value_or(ForeachClause{}) : ForeachClause{};
+  };
+  auto collect_call = Expression::function("collect", {Expression::variable("n")});
+  auto count_call = Expression::function("count", {});
+  const struct {
+    ForeachClause clause;
+    std::string expected;
+  } cases[] = {
+      {foreach_of("l", "SET n.c = 1"), "OK"},
+      {[&] {
+         ForeachClause f = foreach_of("l", "SET n.c = 1");
+         f.list = collect_call;
+         return f;
+       }(),
+       "FOREACH"},
+      {[&] {
+         ForeachClause f = foreach_of("l", "SET n.c = 1");
+         f.set_clauses.front().items.front().value = count_call;
+         return f;
+       }(),
+       "SET"},
+  };
+  for (const auto& c : cases) {
+    Query q = *pipeline;
+    q.clauses.insert(q.clauses.end() - 1, c.clause);
+    const Validated v = validate(q);
+    EXPECT_EQ(v ? std::string("OK") : v.error().clause(), c.expected);
+  }
+}
+
 TEST(Validation, FirstFailingRuleWins) {
   expect_errors({
       // ORDER BY scope before repeated columns.
