@@ -1,0 +1,342 @@
+"""A parameter stands wherever a literal may: every corpus statement, with its
+literals lifted into parameters, gives the rows or the error text it gives as
+written.
+
+Each `?` statement of the corpus (tests/corpus) runs as written and again with
+its literals (numbers, strings, booleans) made `$lift<n>` parameters, one at a
+time and all at once (set-up statements too in the all-at-once run), through
+the path the case uses (`query`, or `query_readonly` for `?ro`), with and
+without TAVRISK_GRAPH_NATIVE. Column names and error texts are the item's or
+statement's source text, so `$lift<n>` in them is read back as the literal it
+stands for before they are compared.
+
+A literal is lifted only where the grammar admits a parameter: not in schema
+statements, SKIP/LIMIT counts, the hop bounds of a variable-length
+relationship, map keys, or after `.` (a property key). A string holding a
+\\u escape is left as written (the escape's reading is the parser's business,
+not the parameter's).
+"""
+import json
+import re
+
+import pytest
+
+import tavrisk
+import test_corpus as corpus
+
+# Statements whose result differs from run to run, so two runs never agree,
+# literal or parameter; by (file, a text the statement holds).
+UNSTABLE = [
+]
+
+# Statements where a lifted literal legitimately changes what comes back; by
+# (file, a text the statement holds, why).
+EXCLUDED = [
+]
+
+INT_MIN, INT_MAX = -(1 << 63), (1 << 63) - 1
+NUMBER = re.compile(r"0[xX][0-9a-fA-F]+|0[oO][0-7]+|\d+\.\d+(?:[eE][+-]?\d+)?|\d+[eE][+-]?\d+|\d+|\.\d+(?:[eE][+-]?\d+)?")
+TWO_CHAR = ("..", "<-", "->", "<=", ">=", "<>", "=~", "+=", "!=", "==")
+SCHEMA_HEADS = {"DROP", "SHOW", "REBUILD"}
+SCHEMA_SECOND = {"INDEX", "VECTOR", "CONSTRAINT", "HIERARCHY"}
+
+
+class Token:
+    __slots__ = ("kind", "start", "end", "text", "value", "liftable")
+
+    def __init__(self, kind, start, end, text):
+        self.kind, self.start, self.end, self.text = kind, start, end, text
+        self.value, self.liftable = None, False
+
+
+def ident_char(ch):
+    return ch.isalnum() or ch == "_" or ord(ch) > 0x7F
+
+
+def unescape(body):
+    """A string literal's value, as the parser reads it; None for a \\u escape."""
+    out, i = [], 0
+    simple = {'"': '"', "'": "'", "\\": "\\", "0": "\0", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}
+    while i < len(body):
+        ch = body[i]
+        if ch != "\\":
+            out.append(ch)
+            i += 1
+        elif i + 1 >= len(body):
+            out.append("\\")
+            i += 1
+        else:
+            escaped = body[i + 1]
+            if escaped == "u":
+                return None
+            out.append(simple.get(escaped, escaped))
+            i += 2
+    return "".join(out)
+
+
+def tokenize(text):
+    tokens, i, n = [], 0, len(text)
+    while i < n:
+        ch = text[i]
+        if ch.isspace():
+            i += 1
+        elif ch in "'\"":
+            j = i + 1
+            while j < n and text[j] != ch:
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            token = Token("string", i, j, text[i:j])
+            token.value = unescape(text[i + 1:j - 1])
+            tokens.append(token)
+            i = j
+        elif ch == "`":
+            j = text.find("`", i + 1)
+            j = n if j < 0 else j + 1
+            tokens.append(Token("ident", i, j, text[i:j]))
+            i = j
+        elif ch == "$":
+            j = i + 1
+            while j < n and ident_char(text[j]):
+                j += 1
+            tokens.append(Token("param", i, j, text[i:j]))
+            i = j
+        elif text.startswith(TWO_CHAR, i):
+            tokens.append(Token("punct", i, i + 2, text[i:i + 2]))
+            i += 2
+        elif ch.isdigit() or (ch == "." and i + 1 < n and text[i + 1].isdigit()):
+            m = NUMBER.match(text, i)
+            j = m.end()
+            if j < n and (ident_char(text[j]) or text[j] == "."):
+                # Runs on into a name or a dot: not a number the grammar takes.
+                while j < n and ident_char(text[j]):
+                    j += 1
+                tokens.append(Token("other", i, j, text[i:j]))
+            else:
+                tokens.append(Token("number", i, j, text[i:j]))
+            i = j
+        elif ident_char(ch):
+            j = i
+            while j < n and ident_char(text[j]):
+                j += 1
+            tokens.append(Token("ident", i, j, text[i:j]))
+            i = j
+        else:
+            tokens.append(Token("punct", i, i + 1, ch))
+            i += 1
+    return tokens
+
+
+def number_value(text):
+    lowered = text.lower()
+    if lowered.startswith("0x"):
+        return int(lowered[2:], 16)
+    if lowered.startswith("0o"):
+        return int(lowered[2:], 8)
+    if any(c in lowered for c in ".e"):
+        return float(text)
+    return int(text)
+
+
+def is_schema(tokens):
+    words = [t.text.upper() for t in tokens if t.kind == "ident"]
+    while words and words[0] in ("EXPLAIN", "PROFILE"):
+        words.pop(0)
+    if not words:
+        return False
+    return words[0] in SCHEMA_HEADS or (words[0] == "CREATE" and len(words) > 1 and words[1] in SCHEMA_SECOND)
+
+
+def literals(text):
+    """The literals of a statement a parameter may stand for, in text order:
+    (start, end, value)."""
+    tokens = tokenize(text)
+    if is_schema(tokens):
+        return []
+    found = []
+    brackets = []  # per open bracket: its character, and whether it opens a relationship's detail
+    for k, token in enumerate(tokens):
+        before = tokens[k - 1] if k > 0 else None
+        after = tokens[k + 1] if k + 1 < len(tokens) else None
+        if token.kind == "punct":
+            if token.text in "([{":
+                edge = (token.text == "[" and before is not None and before.text in ("-", "<-") and k > 1
+                        and tokens[k - 2].text == ")")
+                brackets.append((token.text, edge))
+            elif token.text in ")]}" and brackets:
+                brackets.pop()
+            continue
+        inside = brackets[-1] if brackets else ("", False)
+        if before is not None and before.text in (".", "$"):
+            continue  # a property key
+        if after is not None and after.text == ":" and inside[0] == "{":
+            continue  # a map key
+        if token.kind == "number":
+            if before is not None and before.kind == "ident" and before.text.upper() in ("SKIP", "LIMIT"):
+                continue
+            if inside[1] and ((before is not None and before.text in ("*", "..")) or
+                              (after is not None and after.text == "..")):
+                continue  # a hop bound
+            if token.text.startswith("."):
+                continue
+            value = number_value(token.text)
+            start = token.start
+            # A sign inside a literal list or map belongs to the number there.
+            if (before is not None and before.text == "-" and k > 1 and inside[0] in ("[", "{")
+                    and tokens[k - 2].text in ("[", ",", ":") and before.end == token.start):
+                value, start = -value, before.start
+            if isinstance(value, int) and not INT_MIN <= value <= INT_MAX:
+                continue
+            found.append((start, token.end, value))
+        elif token.kind == "string":
+            if token.value is not None and token.end - token.start >= 2:
+                found.append((token.start, token.end, token.value))
+        elif token.kind == "ident" and token.text.upper() in ("TRUE", "FALSE"):
+            if before is not None and before.text == ":" and inside[0] != "{":
+                continue  # a label or a type
+            found.append((token.start, token.end, token.text.upper() == "TRUE"))
+    return found
+
+
+def lift(text, chosen, first_number):
+    """The statement with the chosen literals made parameters, the values, and
+    the map from each parameter's text back to the literal it replaced."""
+    out, params, back, pos = [], {}, {}, 0
+    for offset, (start, end, value) in enumerate(chosen):
+        name = f"lift{first_number + offset}"
+        out.append(text[pos:start])
+        out.append("$" + name)
+        params[name] = value
+        back["$" + name] = text[start:end]
+        pos = end
+    out.append(text[pos:])
+    return "".join(out), params, back
+
+
+def read_back(text, back):
+    # Longest names first, so $lift1 does not eat the start of $lift10.
+    for name in sorted(back, key=len, reverse=True):
+        text = text.replace(name, back[name])
+    return text
+
+
+def run(client, step, statement, params, back=None):
+    """What a statement gives, as a comparable value."""
+    call = client.query_readonly if step.readonly else client.query
+    try:
+        result = call(statement, "default", params)
+    except RuntimeError as e:
+        text = str(e)
+        return ("error", read_back(text, back) if back else text)
+    header = [corpus.escape_cell(column) for column in result.columns]
+    if back:
+        header = [read_back(column, back) for column in header]
+    rows = [[corpus.escape_cell(corpus.render(cell)) for cell in record] for record in result.records]
+    if back:
+        rows = [[read_back(cell, back) if "$lift" in cell else cell for cell in row] for row in rows]
+    if step.unordered:
+        rows.sort()
+    return ("rows", header, rows)
+
+
+def step_params(step):
+    return json.loads(step.params) if step.params is not None else {}
+
+
+def writes(statement):
+    return re.search(r"\b(CREATE|MERGE|SET|DELETE|REMOVE|FOREACH|DROP|CALL|LOAD)\b", statement, re.I) is not None
+
+
+def excluded(file, statement):
+    return any(file == f and text in statement for f, text, *_ in UNSTABLE + EXCLUDED)
+
+
+def describe(case, step, statement, params, want, got):
+    return (f"{case.file}:{step.line}: {statement}\n  params {params}\n  as written: {want}\n  lifted:     {got}")
+
+
+def replay(case, upto):
+    """A client with the case's statements before step `upto` run as written."""
+    client = tavrisk.TavriskClient.embedded()
+    for step in case.steps[:upto]:
+        call = client.query_readonly if step.readonly else client.query
+        try:
+            call(step.statement, "default", step_params(step) or None)
+        except RuntimeError:
+            pass
+    return client
+
+
+def one_at_a_time(case):
+    """Every step with each of its literals lifted alone."""
+    failures = []
+    client = tavrisk.TavriskClient.embedded()
+    for index, step in enumerate(case.steps):
+        own = step_params(step)
+        if step.check and not excluded(case.file, step.statement):
+            found = literals(step.statement)
+            want = run(client, step, step.statement, own or None) if found else None
+            for literal in found:
+                statement, params, back = lift(step.statement, [literal], 0)
+                target = replay(case, index) if writes(step.statement) else client
+                got = run(target, step, statement, {**own, **params}, back)
+                if got != want:
+                    failures.append(describe(case, step, statement, params, want, got))
+            if found:
+                continue  # the step ran already, as written
+        call = client.query_readonly if step.readonly else client.query
+        try:
+            call(step.statement, "default", own or None)
+        except RuntimeError:
+            pass
+    return failures
+
+
+def all_at_once(case):
+    """The case as written beside the case with every literal lifted."""
+    failures = []
+    written = tavrisk.TavriskClient.embedded()
+    lifted = tavrisk.TavriskClient.embedded()
+    for step in case.steps:
+        own = step_params(step)
+        found = [] if excluded(case.file, step.statement) else literals(step.statement)
+        statement, params, back = lift(step.statement, found, 0)
+        want = run(written, step, step.statement, own or None)
+        got = run(lifted, step, statement, {**own, **params} or None, back)
+        if got != want:
+            failures.append(describe(case, step, statement, params, want, got))
+    return failures
+
+
+CASES = [c for c in corpus.CASES if not c.format_error]
+FILES = sorted({c.file for c in CASES})
+
+
+@pytest.mark.parametrize("native", [False, True], ids=["plain", "graph_native"])
+@pytest.mark.parametrize("file", FILES)
+def test_lifted_literals_give_the_same_results(file, native, monkeypatch):
+    if native:
+        monkeypatch.setenv("TAVRISK_GRAPH_NATIVE", "true")
+    else:
+        monkeypatch.delenv("TAVRISK_GRAPH_NATIVE", raising=False)
+    failures = []
+    for case in CASES:
+        if case.file != file:
+            continue
+        failures += [f"[{case.name}] one at a time: {f}" for f in one_at_a_time(case)]
+        failures += [f"[{case.name}] all at once: {f}" for f in all_at_once(case)]
+    if failures:
+        pytest.fail(f"{len(failures)} differences\n" + "\n".join(failures), pytrace=False)
+
+
+@pytest.mark.parametrize("text, lifted", [
+    ("MATCH (n:A {k: 1}) WHERE n.v > 2.5 RETURN n SKIP 1 LIMIT 2",
+     ["1", "2.5"]),
+    ("MATCH (a)-[:T*1..3]->(b) WHERE a.s = 'x' RETURN b", ["'x'"]),
+    ("RETURN [-1, 2] AS l, 3 - -4 AS d, x -5", ["-1", "2", "3", "4", "5"]),
+    ("RETURN {k: 'v', 'q': true} AS m, n.true, 0x1F", ["'v'", "true", "0x1F"]),
+    ("CREATE INDEX ON :A(k)", []),
+    ("CREATE VECTOR INDEX FOR (p:P) ON (p.v) OPTIONS {dimensions: 2}", []),
+    ("RETURN 'a\\u0041', 9223372036854775808, 1e3", ["1e3"]),
+])
+def test_literals_are_found_where_a_parameter_may_stand(text, lifted):
+    assert [text[s:e] for s, e, _ in literals(text)] == lifted
