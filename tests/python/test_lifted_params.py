@@ -146,6 +146,37 @@ def is_schema(tokens):
     return words[0] in SCHEMA_HEADS or (words[0] == "CREATE" and len(words) > 1 and words[1] in SCHEMA_SECOND)
 
 
+# Words after which a `-` is a sign: it cannot follow an operand there.
+SIGN_AFTER = {"RETURN", "WITH", "WHERE", "AND", "OR", "XOR", "NOT", "WHEN", "THEN", "ELSE", "CASE", "IN", "UNWIND",
+              "BY", "DISTINCT", "CONTAINS", "SET", "DELETE"}
+
+
+def operand_end(token):
+    if token.kind in ("number", "string", "param", "other"):
+        return True
+    if token.kind == "ident":
+        return token.text.upper() not in SIGN_AFTER
+    return token.text in (")", "]", "}")
+
+
+def unary_minus(tokens, j):
+    return j >= 0 and tokens[j].text == "-" and (j == 0 or not operand_end(tokens[j - 1]))
+
+
+def signs(tokens, k, inside, integer):
+    """Whether the `-` before the number at `k` is part of the literal: inside
+    a literal list or map it is for any number; elsewhere, a single minus sign
+    before an integer makes a negative integer literal, unless an access or a
+    test follows that it would apply to first."""
+    first = tokens[k - 2] if k > 1 else None
+    if inside[0] in ("[", "{") and first is not None and first.text in ("[", ",", ":"):
+        return True
+    if not integer or not unary_minus(tokens, k - 1) or unary_minus(tokens, k - 2):
+        return False
+    after = tokens[k + 1] if k + 1 < len(tokens) else None
+    return after is None or not (after.text in ("[", ".", ":") or after.text.upper() == "IS")
+
+
 def literals(text):
     """The literals of a statement a parameter may stand for, in text order:
     (start, end, value)."""
@@ -180,9 +211,8 @@ def literals(text):
                 continue
             value = number_value(token.text)
             start = token.start
-            # A sign inside a literal list or map belongs to the number there.
-            if (before is not None and before.text == "-" and k > 1 and inside[0] in ("[", "{")
-                    and tokens[k - 2].text in ("[", ",", ":") and before.end == token.start):
+            if before is not None and before.text == "-" and before.end == token.start and \
+                    signs(tokens, k, inside, isinstance(value, int)):
                 value, start = -value, before.start
             if isinstance(value, int) and not INT_MIN <= value <= INT_MAX:
                 continue
@@ -332,7 +362,7 @@ def test_lifted_literals_give_the_same_results(file, native, monkeypatch):
     ("MATCH (n:A {k: 1}) WHERE n.v > 2.5 RETURN n SKIP 1 LIMIT 2",
      ["1", "2.5"]),
     ("MATCH (a)-[:T*1..3]->(b) WHERE a.s = 'x' RETURN b", ["'x'"]),
-    ("RETURN [-1, 2] AS l, 3 - -4 AS d, x -5", ["-1", "2", "3", "4", "5"]),
+    ("RETURN [-1, 2] AS l, 3 - -4 AS d, x -5, -6, -7.5, -8 IS NULL", ["-1", "2", "3", "-4", "5", "-6", "7.5", "8"]),
     ("RETURN {k: 'v', 'q': true} AS m, n.true, 0x1F", ["'v'", "true", "0x1F"]),
     ("CREATE INDEX ON :A(k)", []),
     ("CREATE VECTOR INDEX FOR (p:P) ON (p.v) OPTIONS {dimensions: 2}", []),
