@@ -220,10 +220,57 @@ def literals(text):
         elif token.kind == "string":
             if token.value is not None and token.end - token.start >= 2:
                 found.append((token.start, token.end, token.value))
-        elif token.kind == "ident" and token.text.upper() in ("TRUE", "FALSE"):
+        elif token.kind == "ident" and token.text.upper() in ("TRUE", "FALSE", "NULL"):
             if before is not None and before.text == ":" and inside[0] != "{":
                 continue  # a label or a type
-            found.append((token.start, token.end, token.text.upper() == "TRUE"))
+            if before is not None and before.text.upper() in ("IS", "NOT"):
+                continue  # IS NULL, IS NOT NULL
+            word = token.text.upper()
+            found.append((token.start, token.end, None if word == "NULL" else word == "TRUE"))
+    return found
+
+
+def literal_lists(text):
+    """The list literals of a statement that hold only literals, as
+    (start, end, value): each may stand as one parameter too."""
+    scalars = {start: (end, value) for start, end, value in literals(text)}
+    tokens = tokenize(text)
+    found = []
+
+    def read(k):
+        """The list opening at token k: (index after it, value), or None."""
+        items, k = [], k + 1
+        while k < len(tokens):
+            token = tokens[k]
+            if token.text == "]" and not items:
+                return k + 1, items
+            if token.text == "[":
+                inner = read(k)
+                if inner is None:
+                    return None
+                k, value = inner
+            elif token.start in scalars or (token.text == "-" and token.start in scalars):
+                end, value = scalars[token.start]
+                while k < len(tokens) and tokens[k].start < end:
+                    k += 1
+            else:
+                return None
+            items.append(value)
+            if k < len(tokens) and tokens[k].text == ",":
+                k += 1
+            elif k < len(tokens) and tokens[k].text == "]":
+                return k + 1, items
+            else:
+                return None
+        return None
+
+    for k, token in enumerate(tokens):
+        if token.text != "[" or (k > 0 and (operand_end(tokens[k - 1]) or tokens[k - 1].text in ("-", "<-"))):
+            continue  # an index, a slice or a relationship's detail
+        whole = read(k)
+        if whole is not None:
+            end = tokens[whole[0] - 1].end
+            found.append((token.start, end, whole[1]))
     return found
 
 
@@ -296,18 +343,34 @@ def replay(case, upto):
     return client
 
 
-def one_at_a_time(case):
-    """Every step with each of its literals lifted alone."""
+# A statement that writes is run afresh for each literal lifted alone, after
+# the case's earlier statements; to keep that quick it lifts this many of its
+# literals alone, spread evenly over the text (all of them at once always).
+WRITE_SAMPLE = 4
+
+
+def spread(items, count):
+    if len(items) <= count:
+        return items
+    return [items[round(i * (len(items) - 1) / (count - 1))] for i in range(count)]
+
+
+def one_at_a_time(case, native):
+    """Every step with each of its literals lifted alone; under the graph-native
+    switch, which concerns reads, only the steps that read."""
     failures = []
     client = tavrisk.TavriskClient.embedded()
     for index, step in enumerate(case.steps):
         own = step_params(step)
-        if step.check and not excluded(case.file, step.statement):
-            found = literals(step.statement)
+        written = writes(step.statement)
+        if step.check and not excluded(case.file, step.statement) and not (native and written):
+            found = [[literal] for literal in literals(step.statement) + literal_lists(step.statement)]
+            if written:
+                found = spread(found, WRITE_SAMPLE)
             want = run(client, step, step.statement, own or None) if found else None
-            for literal in found:
-                statement, params, back = lift(step.statement, [literal], 0)
-                target = replay(case, index) if writes(step.statement) else client
+            for chosen in found:
+                statement, params, back = lift(step.statement, chosen, 0)
+                target = replay(case, index) if written else client
                 got = run(target, step, statement, {**own, **params}, back)
                 if got != want:
                     failures.append(describe(case, step, statement, params, want, got))
@@ -352,7 +415,7 @@ def test_lifted_literals_give_the_same_results(file, native, monkeypatch):
     for case in CASES:
         if case.file != file:
             continue
-        failures += [f"[{case.name}] one at a time: {f}" for f in one_at_a_time(case)]
+        failures += [f"[{case.name}] one at a time: {f}" for f in one_at_a_time(case, native)]
         failures += [f"[{case.name}] all at once: {f}" for f in all_at_once(case)]
     if failures:
         pytest.fail(f"{len(failures)} differences\n" + "\n".join(failures), pytrace=False)
@@ -367,6 +430,16 @@ def test_lifted_literals_give_the_same_results(file, native, monkeypatch):
     ("CREATE INDEX ON :A(k)", []),
     ("CREATE VECTOR INDEX FOR (p:P) ON (p.v) OPTIONS {dimensions: 2}", []),
     ("RETURN 'a\\u0041', 9223372036854775808, 1e3", ["1e3"]),
+    ("RETURN null, x IS NULL, x IS NOT NULL, {k: null}", ["null", "null"]),
 ])
 def test_literals_are_found_where_a_parameter_may_stand(text, lifted):
     assert [text[s:e] for s, e, _ in literals(text)] == lifted
+
+
+@pytest.mark.parametrize("text, lists", [
+    ("RETURN [1, [-2.5, 'a'], []] AS l, x[0], [x, 1]", [("[1, [-2.5, 'a'], []]", [1, [-2.5, "a"], []]),
+                                                       ("[-2.5, 'a']", [-2.5, "a"]), ("[]", [])]),
+    ("MATCH (a)-[:T]->(b {k: [true, null]}) RETURN b", [("[true, null]", [True, None])]),
+])
+def test_whole_lists_are_found_too(text, lists):
+    assert [(text[s:e], v) for s, e, v in literal_lists(text)] == lists
