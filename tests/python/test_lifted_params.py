@@ -35,7 +35,8 @@ EXCLUDED = [
 ]
 
 INT_MIN, INT_MAX = -(1 << 63), (1 << 63) - 1
-NUMBER = re.compile(r"0[xX][0-9a-fA-F]+|0[oO][0-7]+|\d+\.\d+(?:[eE][+-]?\d+)?|\d+[eE][+-]?\d+|\d+|\.\d+(?:[eE][+-]?\d+)?")
+NUMBER = re.compile(r"0[xX][0-9a-fA-F]+|0[oO][0-7]+|\d+\.\d+(?:[eE][+-]?\d+)?|\d+[eE][+-]?\d+|\d+"
+                    r"|\.\d+(?:[eE][+-]?\d+)?")
 TWO_CHAR = ("..", "<-", "->", "<=", ">=", "<>", "=~", "+=", "!=", "==")
 SCHEMA_HEADS = {"DROP", "SHOW", "REBUILD"}
 SCHEMA_SECOND = {"INDEX", "VECTOR", "CONSTRAINT", "HIERARCHY"}
