@@ -3,18 +3,19 @@ literals lifted into parameters, gives the rows or the error text it gives as
 written.
 
 Each `?` statement of the corpus (tests/corpus) runs as written and again with
-its literals (numbers, strings, booleans) made `$lift<n>` parameters, one at a
-time and all at once (set-up statements too in the all-at-once run), through
-the path the case uses (`query`, or `query_readonly` for `?ro`), with and
-without TAVRISK_GRAPH_NATIVE. Column names and error texts are the item's or
-statement's source text, so `$lift<n>` in them is read back as the literal it
-stands for before they are compared.
+its literals (numbers, strings, booleans, null, and lists of literals whole)
+made `$lift<n>` parameters, one at a time and all at once (set-up statements
+too in the all-at-once run), through the path the case uses (`query`, or
+`query_readonly` for `?ro`), with and without TAVRISK_GRAPH_NATIVE. Column
+names and error texts are the item's or statement's source text, so
+`$lift<n>` in them is read back as the literal it stands for before they are
+compared.
 
 A literal is lifted only where the grammar admits a parameter: not in schema
 statements, SKIP/LIMIT counts, the hop bounds of a variable-length
-relationship, map keys, or after `.` (a property key). A string holding a
-\\u escape is left as written (the escape's reading is the parser's business,
-not the parameter's).
+relationship, map keys, labels, or after `.` (a property key). A string
+holding a \\u escape is left as written (the escape's reading is the parser's
+business, not the parameter's).
 """
 import json
 import re
@@ -24,13 +25,8 @@ import pytest
 import tavrisk
 import test_corpus as corpus
 
-# Statements whose result differs from run to run, so two runs never agree,
-# literal or parameter; by (file, a text the statement holds).
-UNSTABLE = [
-]
-
 # Statements where a lifted literal legitimately changes what comes back; by
-# (file, a text the statement holds, why).
+# (file, a text the statement holds, why). None so far.
 EXCLUDED = [
 ]
 
@@ -43,11 +39,11 @@ SCHEMA_SECOND = {"INDEX", "VECTOR", "CONSTRAINT", "HIERARCHY"}
 
 
 class Token:
-    __slots__ = ("kind", "start", "end", "text", "value", "liftable")
+    __slots__ = ("kind", "start", "end", "text", "value")
 
     def __init__(self, kind, start, end, text):
         self.kind, self.start, self.end, self.text = kind, start, end, text
-        self.value, self.liftable = None, False
+        self.value = None
 
 
 def ident_char(ch):
@@ -250,7 +246,7 @@ def literal_lists(text):
                 if inner is None:
                     return None
                 k, value = inner
-            elif token.start in scalars or (token.text == "-" and token.start in scalars):
+            elif token.start in scalars:
                 end, value = scalars[token.start]
                 while k < len(tokens) and tokens[k].start < end:
                     k += 1
@@ -275,12 +271,12 @@ def literal_lists(text):
     return found
 
 
-def lift(text, chosen, first_number):
+def lift(text, chosen):
     """The statement with the chosen literals made parameters, the values, and
     the map from each parameter's text back to the literal it replaced."""
     out, params, back, pos = [], {}, {}, 0
-    for offset, (start, end, value) in enumerate(chosen):
-        name = f"lift{first_number + offset}"
+    for number, (start, end, value) in enumerate(chosen):
+        name = f"lift{number}"
         out.append(text[pos:start])
         out.append("$" + name)
         params[name] = value
@@ -325,7 +321,7 @@ def writes(statement):
 
 
 def excluded(file, statement):
-    return any(file == f and text in statement for f, text, *_ in UNSTABLE + EXCLUDED)
+    return any(file == f and text in statement for f, text, _ in EXCLUDED)
 
 
 def describe(case, step, statement, params, want, got):
@@ -370,7 +366,7 @@ def one_at_a_time(case, native):
                 found = spread(found, WRITE_SAMPLE)
             want = run(client, step, step.statement, own or None) if found else None
             for chosen in found:
-                statement, params, back = lift(step.statement, chosen, 0)
+                statement, params, back = lift(step.statement, chosen)
                 target = replay(case, index) if written else client
                 got = run(target, step, statement, {**own, **params}, back)
                 if got != want:
@@ -393,7 +389,7 @@ def all_at_once(case):
     for step in case.steps:
         own = step_params(step)
         found = [] if excluded(case.file, step.statement) else literals(step.statement)
-        statement, params, back = lift(step.statement, found, 0)
+        statement, params, back = lift(step.statement, found)
         want = run(written, step, step.statement, own or None)
         got = run(lifted, step, statement, {**own, **params} or None, back)
         if got != want:
