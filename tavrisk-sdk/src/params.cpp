@@ -22,9 +22,12 @@ class Binder {
 
   Status query(query::Query& q) {
     for (auto& m : q.match_clauses) TRY(pattern(m.pattern));
-    for (auto& [before, predicate] : q.leading_wheres) TRY(expr(predicate));
+    TRY(placed_wheres(q.leading_wheres));
     if (q.where_clause) TRY(expr(q.where_clause->predicate));
     if (q.where_after_with) TRY(expr(q.where_after_with->predicate));
+    // The planner places each WHERE from these copies, not from the AND of
+    // them above, so both must hold the values.
+    TRY(placed_wheres(q.wheres_after_with));
     if (q.return_clause) TRY(items(q.return_clause->items));
     if (q.order_by) TRY(order(*q.order_by));
     if (q.with_clause) TRY(with(*q.with_clause));
@@ -33,6 +36,7 @@ class Binder {
       if (stage.unwind) TRY(expr(stage.unwind->expression));
       for (auto& m : stage.matches) TRY(pattern(m.pattern));
       if (stage.where) TRY(expr(stage.where->predicate));
+      TRY(placed_wheres(stage.wheres));
     }
     if (q.unwind_clause) TRY(expr(q.unwind_clause->expression));
     for (auto& u : q.unwind_clauses) TRY(expr(u.expression));
@@ -53,6 +57,11 @@ class Binder {
 
   Status exprs(std::vector<query::Expression>& list) {
     for (auto& e : list) TRY(expr(e));
+    return {};
+  }
+
+  Status placed_wheres(std::vector<std::pair<std::size_t, query::Expression>>& list) {
+    for (auto& [read_before, predicate] : list) TRY(expr(predicate));
     return {};
   }
 

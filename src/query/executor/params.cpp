@@ -1,5 +1,8 @@
 #include "query/executor/params.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace tavrisk::executor {
 
 namespace {
@@ -13,6 +16,60 @@ Status visit(Expression& expr, const ParamMap& params);
 Status substitute_pattern(query::Pattern& pattern, const ParamMap& params);
 
 namespace {
+
+// Whether an item of a list or map stands for a literal: it is one, or it is
+// a minus sign before a number, which a literal list reads as a negative
+// number (`[-1, 2]`) but a list written with a parameter as a negation
+// (`[-1, $x]`). Not when negating would overflow: evaluation reports that.
+const query::PropertyValue* negated_number(const Expression& item) {
+  const auto* unary = item.as<Expression::Unary>();
+  if (!unary || unary->op != query::UnaryOp::Minus || !unary->expr) return nullptr;
+  const auto* operand = unary->expr->as<Expression::Literal>();
+  if (!operand) return nullptr;
+  const query::PropertyValue& v = operand->value;
+  if (v.is(graph::PropertyKind::Float)) return &v;
+  if (v.is(graph::PropertyKind::Integer) && v.as_integer() != std::numeric_limits<std::int64_t>::min()) return &v;
+  return nullptr;
+}
+
+bool stands_for_literal(const Expression& item) {
+  return item.is<Expression::Literal>() || negated_number(item) != nullptr;
+}
+
+// The literal value of an item `stands_for_literal` accepted, taken out of it.
+query::PropertyValue take_literal(Expression& item) {
+  if (const query::PropertyValue* v = negated_number(item)) {
+    return v->is(graph::PropertyKind::Float) ? query::PropertyValue::floating(-v->as_float())
+                                             : query::PropertyValue::integer(-v->as_integer());
+  }
+  return std::move(item.as<Expression::Literal>()->value);
+}
+
+// A list or map written with parameters is a literal once they all have
+// values: folded into one, it reads as if the values had been written, also
+// where only a literal is accepted (a procedure's settings map, the vector of
+// a vector search). A repeated key keeps its last value, as a literal map's
+// does.
+void fold_list(Expression& expr) {
+  auto& items = expr.as<Expression::ListExpr>()->items;
+  for (const Expression& item : items) {
+    if (!stands_for_literal(item)) return;
+  }
+  query::PropertyValue::Array values;
+  values.reserve(items.size());
+  for (Expression& item : items) values.push_back(take_literal(item));
+  expr = Expression::literal(query::PropertyValue::array(std::move(values)));
+}
+
+void fold_map(Expression& expr) {
+  auto& entries = expr.as<Expression::MapExpr>()->entries;
+  for (const auto& entry : entries) {
+    if (!stands_for_literal(entry.second)) return;
+  }
+  query::PropertyValue::Map values;
+  for (auto& [key, value] : entries) values.insert_or_assign(key, take_literal(value));
+  expr = Expression::literal(query::PropertyValue::map(std::move(values)));
+}
 
 Status visit_box(query::Box<Expression>& box, const ParamMap& params) {
   if (!box) return {};
@@ -76,9 +133,11 @@ Status visit(Expression& expr, const ParamMap& params) {
         } else if constexpr (std::is_same_v<T, Expression::ListExpr>) {
           // A parameter missing inside a list literal stays for evaluation.
           for (Expression& item : node.items) (void)visit(item, params);
+          fold_list(expr);
           return {};
         } else if constexpr (std::is_same_v<T, Expression::MapExpr>) {
           for (auto& [key, value] : node.entries) (void)visit(value, params);
+          fold_map(expr);
           return {};
         } else {
           return {};

@@ -16,7 +16,9 @@ using ParamMap = graph::PropertyValue::Map;
 // except inside list and map literals, where it is left for evaluation.
 std::expected<void, ExecutionError> substitute_params(query::Query& query, const ParamMap& params);
 // The same for one expression and everything beneath it, the patterns of
-// EXISTS and of pattern comprehensions included (see substitute_pattern).
+// EXISTS and of pattern comprehensions included (see substitute_pattern). A
+// list or map literal whose items have all become literals becomes a single
+// literal, as if the values had been written.
 std::expected<void, ExecutionError> substitute_expr(query::Expression& expr, const ParamMap& params);
 // The parameters of a pattern's property maps; an entry that has become a
 // literal moves to the literal map.

@@ -89,10 +89,39 @@ class ConfigMap {
   std::optional<ExecutionError> error_;
 };
 
+// The first parameter an argument is, or holds in a list or map written
+// around it, else nullptr. Binding turns every parameter with a value into a
+// literal and folds the list or map around it, so one left here had none.
+inline const query::Expression::Parameter* parameter_within(const query::Expression& arg) {
+  if (const auto* param = arg.as<query::Expression::Parameter>()) return param;
+  if (const auto* list = arg.as<query::Expression::ListExpr>()) {
+    for (const query::Expression& item : list->items) {
+      if (const auto* param = parameter_within(item)) return param;
+    }
+  } else if (const auto* map = arg.as<query::Expression::MapExpr>()) {
+    for (const auto& entry : map->entries) {
+      if (const auto* param = parameter_within(entry.second)) return param;
+    }
+  }
+  return nullptr;
+}
+
+// The failure for argument `i` when it is or holds a parameter without a
+// value: arguments are never evaluated, so it would otherwise go unread.
+inline std::optional<ExecutionError> unresolved_parameter(const std::vector<query::Expression>& args,
+                                                          std::size_t i) {
+  if (i >= args.size()) return std::nullopt;
+  const auto* param = parameter_within(args[i]);
+  if (!param) return std::nullopt;
+  return ExecutionError::runtime("Unresolved parameter: $" + param->name);
+}
+
 // The failure for a settings map written with a value that is not a literal
 // (iterations: 10 + 10): arguments are never evaluated, so it cannot be read.
+// A parameter without a value is named as such.
 inline std::optional<ExecutionError> unreadable_map(const std::vector<query::Expression>& args, std::size_t i,
                                                     std::string_view procedure) {
+  if (auto unresolved = unresolved_parameter(args, i)) return unresolved;
   if (i >= args.size() || !args[i].as<query::Expression::MapExpr>()) return std::nullopt;
   return ExecutionError::runtime(std::string(procedure) + ": a settings map may hold only literal values");
 }

@@ -52,6 +52,7 @@ struct SolveSettings {
 // The settings, or the argument error, checked before anything is read.
 ExecResult<SolveSettings> read_settings(const std::vector<query::Expression>& args) {
   if (args.empty()) return std::unexpected(ExecutionError::runtime("algo.or.solve requires a config map"));
+  if (auto unresolved = unresolved_parameter(args, 0)) return std::unexpected(std::move(*unresolved));
   const PropertyValue::Map* map = literal_map(args, 0);
   if (map == nullptr) return std::unexpected(ExecutionError::type("First argument must be a map"));
   SolveSettings s;

@@ -77,17 +77,23 @@ constexpr std::string_view kVectorSearch = "db.index.vector.queryNodes";
 ExecResult<PlannedCall> plan_vector_search(const query::CallClause& call) {
   const auto& args = call.arguments;
   auto refuse = [](const char* text) { return std::unexpected(ExecutionError::planning(text)); };
+  // An argument that is, or holds, a parameter without a value names it
+  // rather than being refused as no literal.
+  auto refuse_argument = [&](std::size_t i, const char* text) -> ExecResult<PlannedCall> {
+    if (auto failed = algorithm_args::unresolved_parameter(args, i)) return std::unexpected(std::move(*failed));
+    return refuse(text);
+  };
   if (args.size() < 4) return refuse("db.index.vector.queryNodes requires 4 arguments: (label, property, query_vector, k)");
   const auto label = algorithm_args::literal_string(args, 0);
-  if (!label) return refuse("First argument (label) must be a string literal");
+  if (!label) return refuse_argument(0, "First argument (label) must be a string literal");
   const auto property = algorithm_args::literal_string(args, 1);
-  if (!property) return refuse("Second argument (property) must be a string literal");
+  if (!property) return refuse_argument(1, "Second argument (property) must be a string literal");
   const graph::PropertyValue* vector = algorithm_args::literal(args, 2);
-  if (!vector) return refuse("Third argument (vector) must be a vector literal");
+  if (!vector) return refuse_argument(2, "Third argument (vector) must be a vector literal");
   auto query_vector = vector->to_vector();
   if (!query_vector) return refuse("Third argument (vector) must be a list of numbers");
   const auto k = algorithm_args::literal_integer(args, 3);
-  if (!k) return refuse("Fourth argument (k) must be an integer literal");
+  if (!k) return refuse_argument(3, "Fourth argument (k) must be an integer literal");
   if (*k < 0) return refuse("Fourth argument (k) must not be negative");
 
   std::optional<std::string> node_column;
