@@ -71,6 +71,38 @@ TEST(PropertyValueTest, EqualValuesHashAlike) {
   }
 }
 
+// The key equality of de-duplication: equality, except that every NaN is one
+// key; one key hashes as one.
+TEST(PropertyValueTest, SameKey) {
+  struct Case {
+    PV a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {PV::floating(kNaN), PV::floating(kNaN), true},
+      {PV::floating(kNaN), PV::floating(-kNaN), true},
+      {PV::floating(kNaN), PV::floating(kInf), false},
+      {PV::floating(kNaN), PV::integer(0), false},
+      {PV::floating(0.0), PV::floating(-0.0), true},
+      {PV::integer(1), PV::floating(1.0), false},
+      {arr({PV::floating(-kNaN), PV::integer(1)}), arr({PV::floating(kNaN), PV::integer(1)}), true},
+      {arr({PV::floating(kNaN)}), arr({PV::floating(kNaN), PV::floating(kNaN)}), false},
+      {map({{"a", arr({PV::floating(kNaN)})}}), map({{"a", arr({PV::floating(-kNaN)})}}), true},
+      {map({{"a", PV::integer(1)}}), map({{"b", PV::integer(1)}}), false},
+      {vec({std::numeric_limits<float>::quiet_NaN()}), vec({-std::numeric_limits<float>::quiet_NaN()}), true},
+      {vec({1.0f}), vec({-1.0f}), false},
+      {PV::null(), PV::null(), true},
+      {PV::string("x"), PV::string("y"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_key(c.a, c.b), c.same) << c.a.debug() << " vs " << c.b.debug();
+    EXPECT_EQ(same_key(c.b, c.a), c.same) << c.b.debug() << " vs " << c.a.debug();
+    if (c.same) {
+      EXPECT_EQ(c.a.hash(), c.b.hash()) << c.a.debug() << " vs " << c.b.debug();
+    }
+  }
+}
+
 TEST(PropertyValueTest, CopyIsDeep) {
   PV original = arr({map({{"k", PV::string("a string long enough for the heap")}})});
   PV copy = original;
@@ -237,11 +269,16 @@ TEST(PropertyValueTest, IndexKeyOrder) {
       {PV::floating(-0.0), PV::floating(0.0), -1},
       {PV::floating(-kInf), PV::floating(-1e300), -1},
       {PV::floating(kNaN), PV::floating(kNaN), 0},
-      {PV::floating(-kNaN), PV::floating(-kInf), -1},
+      // Every NaN is one key above every number, whatever its sign.
+      {PV::floating(kNaN), PV::floating(-kNaN), 0},
+      {PV::floating(-kNaN), PV::floating(-kInf), 1},
       {PV::floating(kInf), PV::floating(kNaN), -1},
-      // NaN against integers goes by the NaN's sign.
-      {PV::integer(-5), PV::floating(-kNaN), 1},
+      {PV::floating(kInf), PV::floating(-kNaN), -1},
+      {PV::floating(-kNaN), arr({}), -1},
+      {arr({PV::floating(-kNaN)}), arr({PV::floating(kNaN)}), 0},
+      {PV::integer(-5), PV::floating(-kNaN), -1},
       {PV::integer(5), PV::floating(kNaN), -1},
+      {PV::integer(std::numeric_limits<std::int64_t>::max()), PV::floating(-kNaN), -1},
       {PV::boolean(false), PV::boolean(true), -1},
       {PV::boolean(true), PV::integer(-100), -1},
       {PV::floating(1e300), PV::string(""), -1},
@@ -426,6 +463,10 @@ TEST(PropertyValueTest, RandomizedOrderAndHashLaws) {
     if (a == b) {
       ASSERT_EQ(a.hash(), b.hash()) << a.debug() << " / " << b.debug();
     }
+    if (same_key(a, b)) {
+      ASSERT_EQ(a.hash(), b.hash()) << a.debug() << " / " << b.debug();
+    }
+    ASSERT_TRUE(same_key(a, a)) << a.debug();
     PV copy = a;
     ASSERT_EQ(sign(PV::cmp(copy, a)), 0);
     ASSERT_EQ(copy.hash(), a.hash());

@@ -37,20 +37,24 @@ std::weak_ordering to_weak(std::strong_ordering o) {
   return std::weak_ordering::equivalent;
 }
 
-// IEEE total order on bit patterns.
+// IEEE total order on bit patterns, every NaN read as the one positive
+// quiet NaN: arithmetic hands out NaNs of either sign (0.0 / 0.0 sets the
+// sign bit on x86), and where a NaN sorts must not depend on how it was made.
 std::weak_ordering float_total(double a, double b) {
   std::int64_t x, y;
   std::memcpy(&x, &a, sizeof x);
   std::memcpy(&y, &b, sizeof y);
+  if (a != a) x = 0x7ff8000000000000LL;
+  if (b != b) y = 0x7ff8000000000000LL;
   if (x < 0) x ^= 0x7fffffffffffffffLL;
   if (y < 0) y ^= 0x7fffffffffffffffLL;
   return to_weak(x <=> y);
 }
 
-// Integer against Float: the Integer goes first on a numeric tie. A NaN goes by
-// its sign: negative NaNs below every integer, positive NaNs above.
+// Integer against Float: the Integer goes first on a numeric tie, and below
+// every NaN whatever its sign.
 std::weak_ordering int_vs_float(std::int64_t i, double f) {
-  if (std::isnan(f)) return std::signbit(f) ? std::weak_ordering::greater : std::weak_ordering::less;
+  if (std::isnan(f)) return std::weak_ordering::less;
   const double converted = static_cast<double>(i);
   return converted > f ? std::weak_ordering::greater : std::weak_ordering::less;
 }
@@ -99,9 +103,8 @@ std::weak_ordering compare_maps(const PropertyValue::Map& a, const PropertyValue
 std::weak_ordering compare_vectors(const PropertyValue::Vector& a, const PropertyValue::Vector& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t x, y;
-    std::memcpy(&x, &a[i], sizeof x);
-    std::memcpy(&y, &b[i], sizeof y);
+    // Every NaN element is one: the canonical pattern the hash feeds.
+    const std::uint32_t x = detail::canonical_nan(a[i]), y = detail::canonical_nan(b[i]);
     if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
   }
   return to_weak(a.size() <=> b.size());
@@ -442,6 +445,46 @@ std::weak_ordering cypher_order(const PropertyValue& a, const PropertyValue& b) 
 }
 
 std::size_t PropertyValue::hash() const { return absl::Hash<PropertyValue>{}(*this); }
+
+bool same_key(const PropertyValue& a, const PropertyValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Float: {
+      const double x = a.as_float(), y = b.as_float();
+      return x == y || (x != x && y != y);
+    }
+    case Kind::Array: {
+      const PropertyValue::Array& x = a.as_array();
+      const PropertyValue::Array& y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!same_key(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Kind::Map: {
+      const PropertyValue::Map& x = a.as_map();
+      const PropertyValue::Map& y = b.as_map();
+      if (x.size() != y.size()) return false;
+      for (const auto& [k, v] : x) {
+        auto it = y.find(k);
+        if (it == y.end() || !same_key(v, it->second)) return false;
+      }
+      return true;
+    }
+    case Kind::Vector: {
+      const PropertyValue::Vector& x = a.as_vector();
+      const PropertyValue::Vector& y = b.as_vector();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i] || (x[i] != x[i] && y[i] != y[i]))) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';

@@ -157,8 +157,7 @@ class PropertyValue {
   // Equality: same kind only, no numeric coercion; IEEE for floats (NaN != NaN).
   friend bool operator==(const PropertyValue& a, const PropertyValue& b);
 
-  // The total order of index keys. A strict weak order: NaN floats order by
-  // their sign against integers, so the order stays transitive.
+  // The total order of index keys. Every NaN is one key, above every number.
   static std::weak_ordering cmp(const PropertyValue& a, const PropertyValue& b);
 
   // Debug text, e.g. Integer(42), String("a"), Duration { months: 1, ... }.
@@ -262,6 +261,11 @@ static_assert(sizeof(PropertyValue) == 16);
 // The ORDER BY order: Map < lists < String < Boolean < numbers/temporal < Null.
 std::weak_ordering cypher_order(const PropertyValue& a, const PropertyValue& b);
 
+// Whether two values are one key of a de-duplication (DISTINCT, grouping):
+// equality, except that every NaN is the same key as every other NaN, at any
+// depth. Agrees with the hash, which feeds every NaN alike.
+bool same_key(const PropertyValue& a, const PropertyValue& b);
+
 // Text helpers shared by every debug form of the data model.
 void append_quoted(std::string& out, std::string_view text);
 void append_float(std::string& out, double v);
@@ -272,6 +276,14 @@ inline std::uint64_t canonical_bits(double v) noexcept {
   if (v == 0.0) v = 0.0;
   if (v != v) return 0x7ff8000000000000ULL;
   std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+// The bit pattern, with every NaN read as the one quiet NaN (zeros keep
+// their sign).
+inline std::uint32_t canonical_nan(float v) noexcept {
+  if (v != v) return 0x7fc00000U;
+  std::uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   return bits;
 }

@@ -78,9 +78,10 @@ std::string statistics_text(const GraphStore& store);
 // The rows of a UNION without ALL: a row is dropped when an earlier row, of
 // its own part or of an earlier one, repeats it. Two rows are alike when,
 // position by position over each row's own result columns, both leave the
-// column unbound or both bind values that are equal by the equality DISTINCT
-// uses (nodes and relationships by identity, whatever form they came in;
-// Integer 1 and Float 1.0 apart; lists, maps and paths by content). The rows
+// column unbound or both bind values that are one key as DISTINCT sees them
+// (same_key: nodes and relationships by identity, whatever form they came in;
+// Integer 1 and Float 1.0 apart; lists, maps and paths by content, however
+// they were made). The rows
 // kept are in arrival order, so the same query on the same store keeps the
 // same rows.
 class UnionRows {
@@ -133,7 +134,7 @@ class UnionRows {
       for (std::size_t c = 0; c < a.columns->size(); ++c) {
         const Value* x = a.record->get((*a.columns)[c]);
         const Value* y = b.record->get((*b.columns)[c]);
-        if (x == nullptr || y == nullptr ? x != y : !(*x == *y)) return false;
+        if (x == nullptr || y == nullptr ? x != y : !same_key(*x, *y)) return false;
       }
       return true;
     }

@@ -2,6 +2,9 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <cmath>
+#include <limits>
+
 #include "query/executor/record/record.h"
 #include "query/executor/record/value.h"
 
@@ -70,6 +73,70 @@ TEST(ValueTest, EqualityFollowsTheVariantRules) {
     EXPECT_EQ(c.b == c.a, c.equal) << c.what << " (reversed)";
     if (c.equal) {
       EXPECT_EQ(c.a.hash(), c.b.hash()) << c.what;
+    }
+  }
+}
+
+// The keys of DISTINCT, UNION, grouping and the distinct aggregates: a value
+// is one key however it was made, and one key hashes as one.
+TEST(ValueTest, KeysAreOneWhicheverWayTheyWereMade) {
+  using PV = PropertyValue;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto array = [](std::initializer_list<PV> items) { return Value(PV::array(PV::Array(items))); };
+  auto pmap = [](std::initializer_list<std::pair<const char*, PV>> entries) {
+    PV::Map m;
+    for (const auto& [k, v] : entries) m.emplace(k, v);
+    return Value(PV::map(std::move(m)));
+  };
+  struct Case {
+    const char* what;
+    Value a;
+    Value b;
+    bool same;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a runtime list and a property list", Value(Value::List{integer(1), string("a")}),
+                   array({PV::integer(1), PV::string("a")}), true});
+  cases.push_back({"two runtime lists", Value(Value::List{integer(1)}), Value(Value::List{integer(1)}), true});
+  cases.push_back({"Integer 1 and Float 1.0 inside lists", Value(Value::List{integer(1)}), array({PV::floating(1.0)}),
+                   false});
+  cases.push_back({"a list with another length", Value(Value::List{integer(1)}),
+                   array({PV::integer(1), PV::integer(1)}), false});
+  cases.push_back({"nested lists of mixed forms",
+                   Value(Value::List{integer(1), Value(Value::List{array({PV::integer(2)})})}),
+                   array({PV::integer(1), PV::array({PV::array({PV::integer(2)})})}), true});
+  cases.push_back({"nested lists differing deep down", Value(Value::List{Value(Value::List{integer(2)})}),
+                   array({PV::array({PV::integer(3)})}), false});
+  cases.push_back({"a runtime map and a property map", Value(map_of({{"b", integer(2)}, {"a", Value(Value::List{integer(1)})}})),
+                   pmap({{"a", PV::array({PV::integer(1)})}, {"b", PV::integer(2)}}), true});
+  cases.push_back({"maps with other keys", Value(map_of({{"a", integer(1)}})), pmap({{"b", PV::integer(1)}}), false});
+  cases.push_back({"maps with other values", Value(map_of({{"a", integer(1)}})), pmap({{"a", PV::floating(1.0)}}), false});
+  cases.push_back({"a map is not a list", Value(map_of({})), array({}), false});
+  cases.push_back({"the two nulls", Value::null(), Value(PV::null()), true});
+  cases.push_back({"the two nulls inside lists", Value(Value::List{Value::null()}), array({PV::null()}), true});
+  cases.push_back({"null is not an empty list", Value::null(), Value(Value::List{}), false});
+  cases.push_back({"NaNs of both signs", floating(nan), floating(-nan), true});
+  cases.push_back({"NaNs inside lists and maps", Value(Value::List{floating(-nan)}), array({PV::floating(nan)}), true});
+  cases.push_back({"NaN inside a property map", pmap({{"k", PV::floating(-nan)}}), pmap({{"k", PV::floating(nan)}}), true});
+  cases.push_back({"NaN is not infinity", floating(nan), floating(std::numeric_limits<double>::infinity()), false});
+  cases.push_back({"zeros of both signs", Value(Value::List{floating(-0.0)}), array({PV::floating(0.0)}), true});
+  cases.push_back({"a node and a reference to it", Value::node_ref(NodeId(5)), Value::node(NodeId(5), node_with(5, "x", 1)),
+                   true});
+  cases.push_back({"a node is not its id", Value::node_ref(NodeId(5)), integer(5), false});
+  cases.push_back({"lists of nodes", Value(Value::List{Value::node_ref(NodeId(5))}),
+                   Value(Value::List{Value::node(NodeId(5), node_with(5, "x", 1))}), true});
+  cases.push_back({"a list of a node is not a property list", Value(Value::List{Value::node_ref(NodeId(5))}),
+                   array({PV::integer(5)}), false});
+  cases.push_back({"a path is not a list", Value::path({}, {}), array({}), false});
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_key(c.a, c.b), c.same) << c.what;
+    EXPECT_EQ(same_key(c.b, c.a), c.same) << c.what << " (reversed)";
+    if (c.same) {
+      EXPECT_EQ(c.a.hash(), c.b.hash()) << c.what;
+    }
+    // Equality itself keeps the forms apart as before.
+    if (c.a == c.b) {
+      EXPECT_TRUE(same_key(c.a, c.b)) << c.what;
     }
   }
 }

@@ -149,7 +149,7 @@ bool AggregationRun::GroupTable::same(const Probe& p, std::uint32_t g) const {
   if (hashes_[g] != p.hash) return false;
   const Value* k = key(g);
   for (std::size_t i = 0; i < width_; ++i) {
-    if (!(k[i] == p.key[i])) return false;
+    if (!same_key(k[i], p.key[i])) return false;
   }
   return true;
 }

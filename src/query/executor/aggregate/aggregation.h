@@ -10,8 +10,9 @@
 // read once per entity when the input ends, merging entities whose keys are
 // equal; when nearly every row brings a new entity the run switches to
 // grouping by the key values, which costs less then); otherwise by the key
-// values (a node variable in an id column by its id). Keys compare by Value
-// equality; nulls of either form are one key.
+// values (a node variable in an id column by its id). Keys compare as
+// DISTINCT compares them (same_key: a list or map is one key however it was
+// made, every NaN is one key); nulls of either form are one key.
 //
 // A group's states sit in one flat array beside every other group's; a new
 // group appends its key and its states, and rows allocate nothing. Groups

@@ -6,6 +6,7 @@
 
 #include "base/assert.h"
 #include "base/hash_growth.h"
+#include "query/executor/eval/binary.h"
 
 namespace tavrisk::executor {
 
@@ -39,15 +40,17 @@ PropertyValue scalar_of(const PropView& v) {
 }  // namespace
 
 bool CountDistinctSet::PropEq::operator()(const PropertyValue& a, const PropertyValue& b) const {
-  if (a.is(PropertyKind::Float) && b.is(PropertyKind::Float) && std::isnan(a.as_float()) &&
-      std::isnan(b.as_float())) {
-    return true;
-  }
-  return a == b;
+  return graph::same_key(a, b);
 }
 
 void CountDistinctSet::insert_prop(const PropertyValue& value) {
   if (value.is_null()) return;
+  // Property lists and maps meet the runtime ones in one set.
+  if (value.is(PropertyKind::Array) || value.is(PropertyKind::Map)) {
+    base::reserve_one_more(others_);
+    others_.insert(Value(value));
+    return;
+  }
   base::reserve_one_more(props_);
   props_.insert(value);
 }
@@ -218,7 +221,13 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
       return {};
     }
     case Kind::CollectDistinct:
-      if (const PropertyValue* p = value.as_property(); p && !p->is_null()) side().ordered.insert(*p);
+      if (const PropertyValue* p = value.as_property()) {
+        if (!p->is_null()) side().ordered.insert(*p);
+      } else if (value.as_list() != nullptr || value.as_map() != nullptr) {
+        // A list or map made at run time is the member that the property
+        // list or map with its items is.
+        if (std::optional<PropertyValue> p = to_property_value(value)) side().ordered.insert(std::move(*p));
+      }
       return {};
     default: {
       const PropertyValue* p = value.as_property();

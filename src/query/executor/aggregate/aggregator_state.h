@@ -31,7 +31,9 @@ namespace tavrisk::executor {
 // The distinct members of a count(DISTINCT ...): nodes by id,
 // relationships by id, property values, and lists and maps by content, each
 // kind apart, so node 7, relationship 7 and the Integer 7 are three members
-// (and the Integer 1 and the Float 1.0 two).
+// (and the Integer 1 and the Float 1.0 two). Members are told apart as
+// DISTINCT tells them (same_key): a list is one member however it was made,
+// and every NaN is one member.
 class CountDistinctSet {
  public:
   void insert_node(std::uint64_t id) { nodes_.insert(id); }
@@ -52,10 +54,13 @@ class CountDistinctSet {
   struct ValueHash {
     std::size_t operator()(const Value& v) const { return v.hash(); }
   };
+  struct ValueEq {
+    bool operator()(const Value& a, const Value& b) const { return same_key(a, b); }
+  };
   absl::flat_hash_set<std::uint64_t> nodes_;
   absl::flat_hash_set<std::uint64_t> edges_;
   absl::flat_hash_set<graph::PropertyValue, PropHash, PropEq> props_;
-  absl::flat_hash_set<Value, ValueHash> others_;
+  absl::flat_hash_set<Value, ValueHash, ValueEq> others_;  // lists and maps of either form
 };
 
 class AggregatorState {
@@ -94,13 +99,16 @@ class AggregatorState {
   struct ValueHash {
     std::size_t operator()(const Value& v) const { return v.hash(); }
   };
+  struct ValueEq {
+    bool operator()(const Value& a, const Value& b) const { return same_key(a, b); }
+  };
   // What the list-like kinds keep.
   struct Side {
     CountDistinctSet distinct_count;
     std::vector<Value> items;                            // collect
     std::set<graph::PropertyValue, PropLess> ordered;    // collect(DISTINCT)
     std::vector<double> samples;                         // percentiles, deviations
-    absl::flat_hash_set<Value, ValueHash> seen;          // DISTINCT of the other kinds
+    absl::flat_hash_set<Value, ValueHash, ValueEq> seen;  // DISTINCT of the other kinds
   };
   Side& side();
   ExecResult<void> fold(const Value& value);

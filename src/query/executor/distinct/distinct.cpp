@@ -64,14 +64,14 @@ class SeenRows {
     const SeenRows* seen;
     bool operator()(const Stored& a, const Stored& b) const {
       for (std::size_t c = 0; c < seen->width_; ++c) {
-        if (!(seen->cells_[a.begin + c] == seen->cells_[b.begin + c])) return false;
+        if (!same_key(seen->cells_[a.begin + c], seen->cells_[b.begin + c])) return false;
       }
       return true;
     }
     bool operator()(const Probe& a, const Stored& b) const {
       Value scratch;
       for (std::size_t c = 0; c < seen->width_; ++c) {
-        if (!(key_cell(*a.chunk, c, a.row, scratch) == seen->cells_[b.begin + c])) return false;
+        if (!same_key(key_cell(*a.chunk, c, a.row, scratch), seen->cells_[b.begin + c])) return false;
       }
       return true;
     }

@@ -1,8 +1,9 @@
 // DistinctOperator: RETURN DISTINCT. Passes the first row of every group of
 // equal rows as the rows stream through, narrowing the selection of its
-// input's chunk; two rows are equal when every column holds equal values
-// (the rows of one input bind the same names, so this is equality of their
-// bindings taken in name order; the matched-relationship list does not
+// input's chunk; two rows are equal when every column holds values that are
+// one key (same_key: equal, a list or map however it was made, every NaN
+// alike; the rows of one input bind the same names, so this is equality of
+// their bindings taken in name order; the matched-relationship list does not
 // count).
 //
 // The plan node is immutable; a run's state holds the set of rows seen,

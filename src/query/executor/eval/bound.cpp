@@ -25,6 +25,20 @@ BoundExpr variable(const CompileScope& scope, const Expression& e, std::string_v
   return out;
 }
 
+// Whether the function answers from a node's or relationship's reference
+// alone: id() from its identifier, type() from the type a relationship
+// reference carries.
+bool reads_reference_only(const FunctionDef* function) {
+  static const FunctionDef* const id = resolve_function("id");
+  static const FunctionDef* const type = resolve_function("type");
+  return function != nullptr && (function == id || function == type);
+}
+
+// Marks a variable whose reader needs its reference alone.
+void reads_reference(BoundExpr& e) {
+  if (e.kind == BoundKind::Variable && !e.path) e.reference = true;
+}
+
 QuantifierOp quantifier_op(std::string_view name) {
   if (name == "all") return QuantifierOp::All;
   if (name == "any") return QuantifierOp::Any;
@@ -92,6 +106,7 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       out.kind = BoundKind::Unary;
       out.op = static_cast<std::uint8_t>(u.op);
       sub(*u.expr);
+      if (u.op == query::UnaryOp::IsNull || u.op == query::UnaryOp::IsNotNull) reads_reference(out.args[0]);
       return out;
     }
     case EK::Case: {
@@ -127,6 +142,7 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       out.kind = BoundKind::Call;
       out.function = resolve_call(f);
       for (const Expression& arg : f.args) sub(arg);
+      if (out.args.size() == 1 && reads_reference_only(out.function)) reads_reference(out.args[0]);
       return out;
     }
     case EK::Index: {

@@ -67,6 +67,10 @@ struct BoundExpr {
   BoundKind kind = BoundKind::Literal;
   std::uint8_t op = 0;  // BinaryOp or UnaryOp
   bool path = false;
+  // Variable: what reads it takes only the reference (id(), type(), a null
+  // test), so a projection hands it on unresolved and a node or relationship
+  // deleted earlier in the statement still answers.
+  bool reference = false;
   bool has_operand = false;  // Case
   bool has_else = false;     // Case
   bool has_start = false;    // Slice

@@ -38,13 +38,13 @@ ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphSt
 ExecResult<Value> ProjectOperator::evaluate_expression(const BoundExpr& expr, const RowRef& record,
                                                        const GraphStore& store, bool copy_references) {
   // An unbound name fails; nodes and relationships are materialised, except
-  // in a path variable.
+  // in a path variable and where only their reference is read.
   auto leaf = [&record, &store, copy_references](const BoundExpr& e) -> ExecResult<Value> {
     if (e.kind == BoundKind::Property) return eval_property(e, record, store);
     Value cell;
     const Value* v = e.bound_in(record, cell);
     if (v == nullptr) return std::unexpected(ExecutionError::variable_not_found(e.name.str()));
-    if (e.path || !copy_references) return v == &cell ? std::move(cell) : *v;
+    if (e.path || e.reference || !copy_references) return v == &cell ? std::move(cell) : *v;
     return materialize(*v, store);
   };
   LeafEvaluator<decltype(leaf)> ev{record, store, leaf};

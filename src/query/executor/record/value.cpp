@@ -126,6 +126,83 @@ std::size_t Value::hash() const { return absl::Hash<Value>{}(*this); }
 
 namespace {
 
+bool same_key(const Value& a, const PropertyValue& b);
+
+bool same_items(const Value::List& a, const PropertyValue::Array& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_key(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool same_entries(const ValueMap& a, const PropertyValue::Map& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a.entries()) {
+    auto it = b.find(key);
+    if (it == b.end() || !same_key(value, it->second)) return false;
+  }
+  return true;
+}
+
+// A runtime value against a property value, without building either's
+// other form.
+bool same_key(const Value& a, const PropertyValue& b) {
+  switch (a.kind()) {
+    case Value::Kind::Property:
+      return graph::same_key(*a.as_property(), b);
+    case Value::Kind::Null:
+      return b.is_null();
+    case Value::Kind::List:
+      return b.is(PropertyKind::Array) && same_items(*a.as_list(), b.as_array());
+    case Value::Kind::Map:
+      return b.is(PropertyKind::Map) && same_entries(*a.as_map(), b.as_map());
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool same_key(const Value& a, const Value& b) {
+  if (const PropertyValue* pb = b.as_property()) {
+    // Two property values, the common key, go straight to their own rule.
+    if (const PropertyValue* pa = a.as_property()) return graph::same_key(*pa, *pb);
+    return same_key(a, *pb);
+  }
+  switch (a.kind()) {
+    case Value::Kind::Property:
+      return same_key(b, *a.as_property());
+    case Value::Kind::List: {
+      const Value::List* lb = b.as_list();
+      if (lb == nullptr) return false;
+      const Value::List& la = *a.as_list();
+      if (la.size() != lb->size()) return false;
+      for (std::size_t i = 0; i < la.size(); ++i) {
+        if (!same_key(la[i], (*lb)[i])) return false;
+      }
+      return true;
+    }
+    case Value::Kind::Map: {
+      const ValueMap* mb = b.as_map();
+      if (mb == nullptr) return false;
+      const auto& ea = a.as_map()->entries();
+      const auto& eb = mb->entries();
+      if (ea.size() != eb.size()) return false;
+      for (std::size_t i = 0; i < ea.size(); ++i) {
+        if (ea[i].first != eb[i].first || !same_key(ea[i].second, eb[i].second)) return false;
+      }
+      return true;
+    }
+    case Value::Kind::Null:
+      return b.is(Value::Kind::Null);
+    default:
+      return a == b;
+  }
+}
+
+namespace {
+
 template <class Items, class Each>
 void append_list(std::string& out, const Items& items, Each&& each) {
   out += '[';

@@ -209,7 +209,11 @@ class Value {
   // by PropertyValue equality, paths, lists and maps by content.
   friend bool operator==(const Value& a, const Value& b);
 
-  // Feeds `write(const void*, size_t)` so that equal values feed equal bytes.
+  // Feeds `write(const void*, size_t)` so that equal values feed equal bytes,
+  // and so do values that are the same key (same_key below): a property
+  // value feeds its own hash, a runtime list or map the bytes of the
+  // property list or map with the same items, the variant Null those of the
+  // null property value.
   template <class Write>
   void feed_hash(Write&& write) const;
 
@@ -241,27 +245,37 @@ Value extend_path(const Value* existing, std::span<const NodeId> nodes, std::spa
 // The same for one hop from `from` to `to`.
 Value extend_path(const Value* existing, NodeId from, NodeId to, EdgeId edge);
 
+// Whether two values are one key of DISTINCT, UNION, grouping and the
+// distinct aggregates: as ==, except that a value is one key however it was
+// made. A list built at run time and a property list with the same items are
+// one key, and so are a runtime map and a property map with the same entries,
+// at any depth; the variant Null and the null property value are one key;
+// every NaN is one key. Integer 1 and Float 1.0 stay apart.
+bool same_key(const Value& a, const Value& b);
+
 template <class Write>
 void Value::feed_hash(Write&& write) const {
-  auto code = [&](std::uint8_t c) { write(&c, 1); };
+  // The kinds only a Value has are numbered after the property kinds, whose
+  // hash starts with their own kind number.
+  auto code = [&](std::uint32_t c) { write(&c, sizeof c); };
   auto u64 = [&](std::uint64_t x) { write(&x, sizeof x); };
+  constexpr std::uint32_t kNodeCode = 16, kEdgeCode = 17, kPathCode = 18;
   switch (kind()) {
     case Kind::Node:
     case Kind::NodeRef:
-      code(0);
+      code(kNodeCode);
       u64(node_id()->value);
       break;
     case Kind::Edge:
     case Kind::EdgeRef:
-      code(1);
+      code(kEdgeCode);
       u64(edge_id()->value);
       break;
     case Kind::Property:
-      code(2);
       as_property()->feed_hash(write);
       break;
     case Kind::Path: {
-      code(3);
+      code(kPathCode);
       const PathValue& p = *as_path();
       u64(p.nodes.size());
       for (NodeId n : p.nodes) u64(n.value);
@@ -270,17 +284,17 @@ void Value::feed_hash(Write&& write) const {
       break;
     }
     case Kind::Null:
-      code(4);
+      code(static_cast<std::uint32_t>(PropertyKind::Null));
       break;
     case Kind::List: {
-      code(5);
+      code(static_cast<std::uint32_t>(PropertyKind::Array));
       const List& items = *as_list();
       u64(items.size());
       for (const Value& item : items) item.feed_hash(write);
       break;
     }
     case Kind::Map: {
-      code(6);
+      code(static_cast<std::uint32_t>(PropertyKind::Map));
       const unsigned char end = 0xFF;
       for (const auto& [key, value] : as_map()->entries()) {
         write(key.data(), key.size());

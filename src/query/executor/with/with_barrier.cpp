@@ -69,7 +69,7 @@ struct WithBarrierOperator::State : UnaryState {
     bool operator()(std::uint32_t a, std::uint32_t b) const {
       if (st->hashes[a] != st->hashes[b]) return false;
       for (std::size_t c = 0; c < width; ++c) {
-        if (!(st->cells[a * width + c] == st->cells[b * width + c])) return false;
+        if (!same_key(st->cells[a * width + c], st->cells[b * width + c])) return false;
       }
       return true;
     }
