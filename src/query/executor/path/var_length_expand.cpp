@@ -26,7 +26,8 @@ VarLengthExpandOperator::VarLengthExpandOperator(Config config)
       backward_(config.backward),
       edge_props_(std::move(config.edge_props)),
       track_edges_(config.track_edges),
-      reset_edges_(config.reset_edges) {
+      reset_edges_(config.reset_edges),
+      defer_trail_(config.defer_trail) {
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
   if (config.path_var) path_var_.emplace(*config.path_var);
 }
@@ -776,7 +777,7 @@ void VarLengthExpandOperator::emit(State& st, std::size_t from, std::size_t n, C
     if (track_edges_) {
       // The path's relationships so far, for the hops after this one.
       out.set_matched(o, reset_edges_ ? std::span<const std::uint64_t>() : st.in.matched_of(st.row),
-                      search.walk_edges);
+                      defer_trail_ ? std::span<const EdgeId>() : std::span<const EdgeId>(search.walk_edges));
     }
   }
 }
@@ -795,6 +796,28 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::search(State& st, N
                 if (auto s = buffer(st, v, length); !s) return std::unexpected(std::move(s.error()));
                 return !pinned;
               });
+}
+
+std::expected<bool, ExecutionError> VarLengthExpandOperator::find_trail(OperatorState& state, NodeId source,
+                                                                      NodeId target,
+                                                                      std::span<const std::uint64_t> used,
+                                                                      const GraphStore& store,
+                                                                      std::vector<NodeId>& nodes,
+                                                                      std::vector<EdgeId>& edges) const {
+  auto& st = static_cast<State&>(state);
+  std::optional<std::uint64_t> found;
+  auto s = walk(st, source, false, used, store,
+                [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
+                  if (v != target) return true;
+                  found = length;
+                  return false;
+                });
+  if (!s) return std::unexpected(std::move(s.error()));
+  if (!found) return false;
+  read_walk(st, target, *found);
+  nodes = st.search.walk_nodes;
+  edges = st.search.walk_edges;
+  return true;
 }
 
 std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(State& st,

@@ -81,6 +81,11 @@ class VarLengthExpandOperator : public PhysicalOperator {
     // path's first hop) and adds its own to them.
     bool track_edges = false;
     bool reset_edges = false;
+    // The relationships matched after this hop are kept apart from its
+    // trail by a TrailCheckOperator above, which may choose another trail
+    // for the row: the trail does not join the row's used relationships, so
+    // no later hop is refused one that only this trail holds.
+    bool defer_trail = false;
   };
 
   // The longest walk whose relationships a row can carry.
@@ -92,6 +97,15 @@ class VarLengthExpandOperator : public PhysicalOperator {
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
+
+  // A trail from `source` to `target` in the pattern's direction, of a
+  // length within the range and over none of `used`, into `nodes` and
+  // `edges` in the written order; false when there is none. `state` is one
+  // this operator made (make_state) and is not pulled: it serves as the
+  // search's memory from call to call.
+  std::expected<bool, ExecutionError> find_trail(OperatorState& state, NodeId source, NodeId target,
+                                                 std::span<const std::uint64_t> used, const GraphStore& store,
+                                                 std::vector<NodeId>& nodes, std::vector<EdgeId>& edges) const;
 
  protected:
   Schema output_schema() const override {
@@ -166,6 +180,7 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::vector<std::pair<std::string, graph::PropertyValue>> edge_props_;
   bool track_edges_;
   bool reset_edges_;
+  bool defer_trail_;
 };
 
 }  // namespace tavrisk::executor
