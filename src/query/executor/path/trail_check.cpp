@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "query/executor/eval/edge_types.h"
+#include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
 
@@ -37,6 +38,9 @@ struct TrailCheckOperator::State : UnaryState {
   std::vector<std::uint64_t> used;
   std::vector<NodeId> nodes;
   std::vector<EdgeId> edges;
+  // Chunks rejected whole hand nothing up, so the deadline is consulted as
+  // their rows are read.
+  DeadlineTicker ticker;
 };
 
 StatePtr TrailCheckOperator::make_state() const {
@@ -146,6 +150,7 @@ ExecResult<bool> TrailCheckOperator::pull(ExecContext& ctx, OperatorState& state
   while (true) {
     auto more = input_->pull(ctx, *st.input_state, out);
     if (!more || !*more) return more;
+    const std::size_t read = out.selection().count(out.size());
     std::optional<ExecutionError> error;
     out.selection().refine(out.size(), [&](std::size_t r) {
       if (error) return false;
@@ -158,6 +163,7 @@ ExecResult<bool> TrailCheckOperator::pull(ExecContext& ctx, OperatorState& state
     });
     if (error) return std::unexpected(std::move(*error));
     if (out.selection().count(out.size()) > 0) return true;
+    if (auto s = st.ticker.tick(read); !s) return std::unexpected(std::move(s.error()));
   }
 }
 
