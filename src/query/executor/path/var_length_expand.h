@@ -144,6 +144,12 @@ class VarLengthExpandOperator : public PhysicalOperator {
                                              const GraphStore& store) const;
   std::expected<void, ExecutionError> search_pinned(State& st, NodeId source, const GraphStore& store) const;
   std::expected<void, ExecutionError> build_reach_set(State& st, const GraphStore& store) const;
+  // The length of a shortest walk from `source` to `target` (two nodes)
+  // within the maximum over none of `used`, searched from both ends, the
+  // walk into the search's walk lists in the written order; nothing when
+  // there is none.
+  std::expected<std::optional<std::uint64_t>, ExecutionError> shortest_between(
+      State& st, NodeId source, NodeId target, std::span<const std::uint64_t> used, const GraphStore& store) const;
   bool carries_labels(NodeId node, const GraphStore& store) const;
   bool edge_passes(EdgeId edge, const GraphStore& store) const;
   // Queues `reached` at `length` as a row of the input row.
