@@ -215,16 +215,26 @@ std::vector<std::uint64_t> numbers(const std::string& text) {
 }
 
 const Range kRanges[] = {
-    {1, 1, "1..1"}, {1, 2, "1..2"}, {2, 2, "2..2"}, {2, 3, "2..3"}, {0, 2, "0..2"}, {1, 3, "1..3"}, {3, 3, "3"},
+    {1, 1, "1..1"}, {1, 2, "1..2"}, {2, 2, "2..2"}, {2, 3, "2..3"}, {0, 2, "0..2"},
+    {1, 3, "1..3"}, {3, 3, "3"},    {1, 0, ""},     {2, 0, "2.."},
 };
+
+// A range drawn for `g`: one without a maximum only where every trail can
+// be listed quickly.
+const Range& pick_range(std::mt19937_64& rng, const Graph& g) {
+  while (true) {
+    const Range& range = kRanges[rng() % std::size(kRanges)];
+    if (range.max != 0 || g.rels.size() <= 8) return range;
+  }
+}
 
 TEST(VarLengthBesideOthers, DistinctRowsAreTheTrailEnumeration) {
   query::QueryEngine engine;
   std::mt19937_64 rng(20261215);
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const Graph g = random_graph(rng);
     for (const Shape& shape : kShapes) {
-      const Range& range = kRanges[rng() % std::size(kRanges)];
+      const Range& range = pick_range(rng, g);
       const Dir dir = rng() % 2 == 0 ? Dir::Out : Dir::Both;
       const bool hop_r = rng() % 3 == 0;
       const bool r_s = rng() % 4 == 0;
@@ -247,9 +257,9 @@ TEST(VarLengthBesideOthers, DistinctRowsAreTheTrailEnumeration) {
 TEST(VarLengthBesideOthers, EachRowOnceWithAFreeTrail) {
   query::QueryEngine engine;
   std::mt19937_64 rng(7151226);
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const Graph g = random_graph(rng);
-    const Range& range = kRanges[rng() % std::size(kRanges)];
+    const Range& range = pick_range(rng, g);
     const Dir dir = rng() % 2 == 0 ? Dir::Out : Dir::Both;
     const Shape& shape = kShapes[rng() % 4];  // the hop first, from a to b
     const Case c = make_case(g, shape, range, dir, false, false, true);
@@ -285,7 +295,7 @@ TEST(VarLengthBesideOthers, EachRowOnceWithAFreeTrail) {
         EXPECT_EQ(node(ns.front()), cells[0]) << row;
         EXPECT_EQ(node(ns[rs.size()]), cells[1]) << row;
         EXPECT_GE(rs.size(), range.min) << q << ": " << row;
-        EXPECT_LE(rs.size(), range.max) << q << ": " << row;
+        if (range.max != 0) EXPECT_LE(rs.size(), range.max) << q << ": " << row;
         std::vector<std::uint64_t> apart = rs;
         apart.push_back(r);
         std::sort(apart.begin(), apart.end());
@@ -311,7 +321,7 @@ TEST(VarLengthBesideOthers, ALoneHopReachesEachNodeOnce) {
   std::mt19937_64 rng(3003);
   for (int round = 0; round < 30; ++round) {
     const Graph g = random_graph(rng);
-    const Range& range = kRanges[rng() % std::size(kRanges)];
+    const Range& range = pick_range(rng, g);
     const Dir dir = rng() % 2 == 0 ? Dir::Out : Dir::Both;
     const std::string q =
         std::string("MATCH (a)-[*") + range.text + (dir == Dir::Out ? "]->" : "]-") + "(b) RETURN a, b";
