@@ -5,7 +5,9 @@
 // length, with the relationships of one such trail. Relationships the row's
 // path pattern has already used are not walked again, and with
 // `track_edges` the trail's relationships join the row's used ones for the
-// hops after it.
+// hops after it (unless a TrailCheckOperator above keeps the trail apart
+// from them, `defer_trail`; it asks find_trail for another trail when the
+// first is not free).
 //
 // A breadth-first search finds every node at its distance: a shortest walk
 // is a trail, so a node at least the minimum away is settled by it. Only the
