@@ -26,7 +26,8 @@ VarLengthExpandOperator::VarLengthExpandOperator(Config config)
       backward_(config.backward),
       edge_props_(std::move(config.edge_props)),
       track_edges_(config.track_edges),
-      reset_edges_(config.reset_edges) {
+      reset_edges_(config.reset_edges),
+      defer_trail_(config.defer_trail) {
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
   if (config.path_var) path_var_.emplace(*config.path_var);
 }
@@ -61,6 +62,8 @@ struct VarLengthExpandOperator::Search {
 
   NodeId source;
   absl::flat_hash_map<NodeId, Parent> parents;
+  // A search between two given nodes grows from both: the target's side.
+  absl::flat_hash_map<NodeId, Parent> toward;
   std::vector<NodeId> frontier;
   std::vector<NodeId> next_frontier;
   // The nodes the current length reports, in the order found.
@@ -776,7 +779,7 @@ void VarLengthExpandOperator::emit(State& st, std::size_t from, std::size_t n, C
     if (track_edges_) {
       // The path's relationships so far, for the hops after this one.
       out.set_matched(o, reset_edges_ ? std::span<const std::uint64_t>() : st.in.matched_of(st.row),
-                      search.walk_edges);
+                      defer_trail_ ? std::span<const EdgeId>() : std::span<const EdgeId>(search.walk_edges));
     }
   }
 }
@@ -795,6 +798,117 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::search(State& st, N
                 if (auto s = buffer(st, v, length); !s) return std::unexpected(std::move(s.error()));
                 return !pinned;
               });
+}
+
+std::expected<std::optional<std::uint64_t>, ExecutionError> VarLengthExpandOperator::shortest_between(
+    State& st, NodeId source, NodeId target, std::span<const std::uint64_t> used, const GraphStore& store) const {
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  Search& search = st.search;
+  DeadlineTicker ticker;
+  search.source = source;
+  search.parents.clear();
+  search.toward.clear();
+  search.parents.emplace(source, Search::Parent{source, EdgeId(0), 0, source});
+  search.toward.emplace(target, Search::Parent{target, EdgeId(0), 0, target});
+  search.frontier.assign(1, source);
+  search.around.assign(1, target);
+  std::uint64_t from_source = 0;
+  std::uint64_t from_target = 0;
+  std::optional<ExecutionError> error;
+  // Before a level is added no node lies on both sides, so the first node
+  // the level brings to both closes a shortest walk.
+  std::optional<NodeId> meet;
+  while (!meet && from_source + from_target < max_hops_ && !search.frontier.empty() && !search.around.empty()) {
+    const bool forward = search.frontier.size() <= search.around.size();
+    auto& grow = forward ? search.parents : search.toward;
+    const auto& other = forward ? search.toward : search.parents;
+    std::vector<NodeId>& level = forward ? search.frontier : search.around;
+    std::vector<NodeId>& next = forward ? search.next_frontier : search.around_next;
+    std::uint64_t& depth = forward ? from_source : from_target;
+    ++depth;
+    next.clear();
+    for (NodeId u : level) {
+      for_each_neighbour(u, filter, used, !forward, store, [&](NodeId v, EdgeId e) {
+        if (auto s = ticker.tick(); !s) {
+          error = std::move(s.error());
+          return false;
+        }
+        if (!grow.try_emplace(v, Search::Parent{u, e, depth, u}).second) return true;
+        next.push_back(v);
+        if (other.contains(v)) {
+          meet = v;
+          return false;
+        }
+        return true;
+      });
+      if (error) return std::unexpected(std::move(*error));
+      if (meet) break;
+    }
+    std::swap(level, next);
+  }
+  if (!meet) return std::nullopt;
+  // Source first: the source's side back from the meeting node, then the
+  // target's side on to the target.
+  std::vector<NodeId>& nodes = search.walk_nodes;
+  std::vector<EdgeId>& edges = search.walk_edges;
+  nodes.clear();
+  edges.clear();
+  for (NodeId x = *meet; x != source;) {
+    const Search::Parent& p = search.parents.find(x)->second;
+    nodes.push_back(x);
+    edges.push_back(p.edge);
+    x = p.node;
+  }
+  nodes.push_back(source);
+  std::reverse(nodes.begin(), nodes.end());
+  std::reverse(edges.begin(), edges.end());
+  for (NodeId x = *meet; x != target;) {
+    const Search::Parent& p = search.toward.find(x)->second;
+    edges.push_back(p.edge);
+    nodes.push_back(p.node);
+    x = p.node;
+  }
+  if (backward_) {
+    std::reverse(nodes.begin(), nodes.end());
+    std::reverse(edges.begin(), edges.end());
+  }
+  return edges.size();
+}
+
+std::expected<bool, ExecutionError> VarLengthExpandOperator::find_trail(OperatorState& state, NodeId source,
+                                                                      NodeId target,
+                                                                      std::span<const std::uint64_t> used,
+                                                                      const GraphStore& store,
+                                                                      std::vector<NodeId>& nodes,
+                                                                      std::vector<EdgeId>& edges) const {
+  auto& st = static_cast<State&>(state);
+  if (min_hops_ > max_hops_) return false;
+  if (source != target) {
+    // A shortest walk is a trail: when it is long enough it serves, and
+    // when there is none within the maximum no trail is either. Only a
+    // shortest walk below the minimum leaves the search for longer trails.
+    auto shortest = shortest_between(st, source, target, used, store);
+    if (!shortest) return std::unexpected(std::move(shortest.error()));
+    if (!*shortest) return false;
+    if (**shortest >= min_hops_) {
+      nodes = st.search.walk_nodes;
+      edges = st.search.walk_edges;
+      return true;
+    }
+  }
+  std::optional<std::uint64_t> found;
+  auto s = walk(st, source, false, used, store,
+                [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
+                  if (v != target) return true;
+                  found = length;
+                  return false;
+                });
+  if (!s) return std::unexpected(std::move(s.error()));
+  if (!found) return false;
+  read_walk(st, target, *found);
+  nodes = st.search.walk_nodes;
+  edges = st.search.walk_edges;
+  return true;
 }
 
 std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(State& st,

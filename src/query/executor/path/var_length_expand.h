@@ -5,7 +5,9 @@
 // length, with the relationships of one such trail. Relationships the row's
 // path pattern has already used are not walked again, and with
 // `track_edges` the trail's relationships join the row's used ones for the
-// hops after it.
+// hops after it (unless a TrailCheckOperator above keeps the trail apart
+// from them, `defer_trail`; it asks find_trail for another trail when the
+// first is not free).
 //
 // A breadth-first search finds every node at its distance: a shortest walk
 // is a trail, so a node at least the minimum away is settled by it. Only the
@@ -81,6 +83,11 @@ class VarLengthExpandOperator : public PhysicalOperator {
     // path's first hop) and adds its own to them.
     bool track_edges = false;
     bool reset_edges = false;
+    // The relationships matched after this hop are kept apart from its
+    // trail by a TrailCheckOperator above, which may choose another trail
+    // for the row: the trail does not join the row's used relationships, so
+    // no later hop is refused one that only this trail holds.
+    bool defer_trail = false;
   };
 
   // The longest walk whose relationships a row can carry.
@@ -92,6 +99,15 @@ class VarLengthExpandOperator : public PhysicalOperator {
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
+
+  // A trail from `source` to `target` in the pattern's direction, of a
+  // length within the range and over none of `used`, into `nodes` and
+  // `edges` in the written order; false when there is none. `state` is one
+  // this operator made (make_state) and is not pulled: it serves as the
+  // search's memory from call to call.
+  std::expected<bool, ExecutionError> find_trail(OperatorState& state, NodeId source, NodeId target,
+                                                 std::span<const std::uint64_t> used, const GraphStore& store,
+                                                 std::vector<NodeId>& nodes, std::vector<EdgeId>& edges) const;
 
  protected:
   Schema output_schema() const override {
@@ -130,6 +146,12 @@ class VarLengthExpandOperator : public PhysicalOperator {
                                              const GraphStore& store) const;
   std::expected<void, ExecutionError> search_pinned(State& st, NodeId source, const GraphStore& store) const;
   std::expected<void, ExecutionError> build_reach_set(State& st, const GraphStore& store) const;
+  // The length of a shortest walk from `source` to `target` (two nodes)
+  // within the maximum over none of `used`, searched from both ends, the
+  // walk into the search's walk lists in the written order; nothing when
+  // there is none.
+  std::expected<std::optional<std::uint64_t>, ExecutionError> shortest_between(
+      State& st, NodeId source, NodeId target, std::span<const std::uint64_t> used, const GraphStore& store) const;
   bool carries_labels(NodeId node, const GraphStore& store) const;
   bool edge_passes(EdgeId edge, const GraphStore& store) const;
   // Queues `reached` at `length` as a row of the input row.
@@ -166,6 +188,7 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::vector<std::pair<std::string, graph::PropertyValue>> edge_props_;
   bool track_edges_;
   bool reset_edges_;
+  bool defer_trail_;
 };
 
 }  // namespace tavrisk::executor

@@ -12,7 +12,10 @@
 #include "query/executor/filter/relationship_uniqueness.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
+#include "query/executor/misc/single_row.h"
 #include "query/executor/operator/deadline.h"
+#include "query/executor/path/trail_check.h"
+#include "query/executor/path/var_length_expand.h"
 #include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/physical_planner.h"
 #include "query/executor/planner/predicate_placement.h"
@@ -111,6 +114,50 @@ PathNodeRef node_ref(const query::NodePattern& node, std::size_t& anon_counter) 
   return ref;
 }
 
+// The one variable-length hop of a clause that has other relationships
+// besides it (path, segment). A hop that reaches a node reports it once,
+// with one trail; the other relationships are matched without regard to
+// that trail, and a check above picks, per row, a trail that leaves them
+// free. Clauses with several such hops, a shortest path, or a hop whose
+// relationship list is named again keep the trail found first.
+std::optional<std::pair<std::size_t, std::size_t>> deferred_trail_of(const query::MatchClause& clause) {
+  std::optional<std::pair<std::size_t, std::size_t>> hop;
+  std::size_t relationships = 0;
+  for (std::size_t p = 0; p < clause.pattern.paths.size(); ++p) {
+    const query::PathPattern& path = clause.pattern.paths[p];
+    if (path.path_type != query::PathType::Normal) return std::nullopt;
+    for (std::size_t i = 0; i < path.segments.size(); ++i) {
+      ++relationships;
+      if (path.segments[i].edge.length) {
+        if (hop) return std::nullopt;
+        hop.emplace(p, i);
+      }
+    }
+  }
+  if (!hop || relationships < 2) return std::nullopt;
+  const auto& list = clause.pattern.paths[hop->first].segments[hop->second].edge.variable;
+  if (list) {
+    // Written once among all the clause's names.
+    std::size_t count = 0;
+    for (const auto& path : clause.pattern.paths) {
+      count += path.path_variable == list;
+      count += path.start.variable == list;
+      for (const auto& seg : path.segments) count += (seg.edge.variable == list) + (seg.node.variable == list);
+    }
+    if (count != 1) return std::nullopt;
+  }
+  return hop;
+}
+
+// Whether a relationship of the path is matched after its segment `hop` when
+// its chain starts at node `anchor`: backward from the anchor to the start,
+// then forward to the end.
+bool matched_after(std::size_t hop, std::size_t anchor, const query::PathPattern& path) {
+  const std::size_t segments = path.segments.size();
+  if (hop >= anchor) return hop + 1 < segments;
+  return hop > 0 || anchor < segments;
+}
+
 bool subset(const VarSet& vars, const VarSet& of) {
   return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
 }
@@ -142,6 +189,8 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
   const bool compare_relationships =
       std::count_if(clause.pattern.paths.begin(), clause.pattern.paths.end(),
                     [](const query::PathPattern& p) { return !p.segments.empty(); }) > 1;
+  // The clause's one variable-length hop beside other relationships.
+  const auto hop = deferred_trail_of(clause);
   if (compare_relationships) {
     named_paths = clause.pattern.paths;
     VarSet listed;
@@ -192,6 +241,13 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
   std::size_t anon_counter = 0;
   OperatorPtr plan;
   VarSet joined;
+  // The hop whose trail a check keeps apart from the others, once its
+  // path's planning order shows relationships matched after it: its path
+  // with the trail named, and the trail's ends and name.
+  std::optional<query::PathPattern> trail_path;
+  std::string trail_source;
+  std::string trail_target;
+  std::string trail_name;
   for (const auto& [index, estimate] : order) {
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
@@ -217,13 +273,34 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
       }
     }
 
+    std::optional<std::size_t> deferred;
+    if (hop && hop->first == index && (compare_relationships || matched_after(hop->second, anchor, path))) {
+      deferred = hop->second;
+      trail_path = path;
+      std::optional<std::string>& variable = trail_path->segments[hop->second].edge.variable;
+      if (!variable) variable = "__rel_" + std::to_string(hop->first) + "_" + std::to_string(hop->second);
+      trail_name = *variable;
+      trail_source = nodes[hop->second].variable;
+      trail_target = nodes[hop->second + 1].variable;
+      // A condition on the trail reads the one the check keeps.
+      std::vector<Expression>& mine = path_conjuncts[index];
+      for (auto it = mine.begin(); it != mine.end();) {
+        if (expression_variables(*it).contains(trail_name)) {
+          cross.push_back(std::move(*it));
+          it = mine.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    const query::PathPattern& planned = deferred ? *trail_path : path;
     PathChain chain;
     if (anchor == 0) {
-      auto built = build_start_anchored_chain(path, nodes, std::move(path_conjuncts[index]), store);
+      auto built = build_start_anchored_chain(planned, nodes, std::move(path_conjuncts[index]), store, deferred);
       if (!built) return std::unexpected(std::move(built.error()));
       chain = std::move(*built);
     } else {
-      chain = build_path_from_anchor(path, nodes, anchor, std::move(path_conjuncts[index]), store);
+      chain = build_path_from_anchor(planned, nodes, anchor, std::move(path_conjuncts[index]), store, deferred);
     }
     OperatorPtr op = std::move(chain.op);
     if (!chain.unapplied.empty()) op = make_filter(std::move(op), conjunction(std::move(chain.unapplied)));
@@ -243,6 +320,37 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
       plan = std::make_unique<JoinOperator>(std::move(plan), std::move(op), std::move(shared));
     }
     joined.insert(path_vars[index].begin(), path_vars[index].end());
+  }
+  if (trail_path) {
+    const query::PathPattern& path = *trail_path;
+    const query::EdgePattern& edge = path.segments[hop->second].edge;
+    // The hop as written, searched again for a row whose trail is not free.
+    VarLengthExpandOperator::Config twin;
+    twin.input = std::make_unique<SingleRowOperator>();
+    twin.source_var = trail_source;
+    twin.target_var = trail_target;
+    twin.edge_types = edge.types;
+    twin.direction = edge.direction;
+    twin.min_hops = edge.length->min.value_or(1);
+    twin.max_hops = edge.length->max.value_or(VarLengthExpandOperator::kUnbounded);
+    if (edge.properties) twin.edge_props.assign(edge.properties->begin(), edge.properties->end());
+    TrailCheckOperator::Config check;
+    check.input = std::move(plan);
+    check.search = std::make_unique<VarLengthExpandOperator>(std::move(twin));
+    check.source_var = trail_source;
+    check.target_var = trail_target;
+    check.trail_var = trail_name;
+    check.path_var = path.path_variable;
+    check.path_offset = hop->second;
+    // One path carries its used relationships in its rows; several paths
+    // name every relationship.
+    check.row_relationships = !compare_relationships;
+    for (const auto& names : path_relationships) {
+      for (const std::string& name : names) {
+        if (name != trail_name) check.others.push_back(name);
+      }
+    }
+    plan = std::make_unique<TrailCheckOperator>(std::move(check));
   }
   if (compare_relationships) {
     plan = std::make_unique<RelationshipUniquenessOperator>(std::move(plan), path_relationships);
