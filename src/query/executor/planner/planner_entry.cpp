@@ -106,7 +106,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_inner(const Query& query, const Gra
   // shape is planned whole. Hierarchy queries first, then adjacency counts.
   if (auto shape = hierarchy_detector::detect(query, store)) return plan_hierarchy_rewrite(std::move(*shape));
   if (shortcuts_) {
-    if (auto shaped = plan_adjacency_shapes(query)) return std::move(*shaped);
+    if (auto shaped = plan_adjacency_shapes(query, store)) return std::move(*shaped);
   }
   if (match_free(query)) return plan_match_free(query, store);
   return plan_clauses(query, store);
