@@ -13,8 +13,15 @@ Two lookups follow the nine: the two-hop paths from 100 persons picked by id
 are compared as multisets (they hold no ORDER BY). `--index` adds an index on
 Person(id) to tavrisk after loading (Kùzu's primary key is its own index).
 
+The nine run in two wordings (`--wording`): this script's own, and the
+study's published one (PUBLISHED: parameters passed as a dict, count(x.id),
+the grouped node beside its own id, case-blind text comparisons over the
+mixed-case interests); the geometric mean of time(tavrisk)/time(Kùzu) over
+the nine is printed for each. A parameter in a position the build does not
+bind yet is timed with its value written in, and the row says so.
+
 Usage: python3 bench/kuzu_study.py [--persons N] [--runs R] [--kuzu-threads T] [--tavrisk-only] [--index]
-                                   [--only NAME-PREFIX ...]
+                                   [--only NAME-PREFIX ...] [--wording present|published|both]
 Needs `pip install kuzu` (bench/requirements.txt) unless `--tavrisk-only`.
 """
 import argparse
@@ -22,6 +29,7 @@ import csv
 import math
 import os
 import random
+import re
 import tempfile
 import time
 
@@ -128,6 +136,13 @@ PUBLISHED = [
      "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) WHERE b.age < $age_1 AND c.age > $age_2 "
      "RETURN count(*) AS numPaths", {"age_1": 50, "age_2": 25}),
 ]
+
+
+def literal(value):
+    """A parameter value written as a Cypher literal."""
+    if isinstance(value, str):
+        return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
+    return str(value)
 
 
 def kuzu_text(text):
@@ -372,19 +387,28 @@ def main():
         return [tuple(r) for r in result.records]
 
     def timed_tavrisk(text, params):
+        """(best time, rows, note); the time is None when the statement fails."""
         try:
-            return best_of(args.runs, lambda: tavrisk_rows(text, params))
+            return (*best_of(args.runs, lambda: tavrisk_rows(text, params)), "")
         except Exception as e:  # a wording this build cannot run yet
-            return None, str(e)
+            if "Unresolved parameter" not in str(e):
+                return None, str(e), ""
+            # A parameter in a position this build does not bind: the values
+            # written in as the binder writes them, to time the plan.
+            inlined = re.sub(r"\$(\w+)", lambda m: literal(params[m.group(1)]), text)
+            try:
+                return (*best_of(args.runs, lambda: tavrisk_rows(inlined, {})), " (values inlined)")
+            except Exception as again:
+                return None, str(again), ""
 
     if args.tavrisk_only:
         print(f"{'wording':9} {'query':45} {'tavrisk ms':>11} {'rows':>8}")
         for wording, name, _, text, params in queries:
-            t_time, t_rows = timed_tavrisk(text, params)
+            t_time, t_rows, note = timed_tavrisk(text, params)
             if t_time is None:
                 print(f"{wording:9} {name:45} failed: {t_rows}")
                 continue
-            print(f"{wording:9} {name:45} {t_time * 1000:11.2f} {len(t_rows):8}")
+            print(f"{wording:9} {name:45} {t_time * 1000:11.2f} {len(t_rows):8}{note}")
         return
     with tempfile.TemporaryDirectory() as directory:
         start = time.perf_counter()
@@ -401,13 +425,13 @@ def main():
         print(f"{'wording':9} {'query':45} {'tavrisk ms':>11} {'Kùzu ms':>9} {'t/K':>6}  rows equal")
         ratios = {}  # wording -> time(tavrisk) / time(Kùzu) of the nine
         for wording, name, ordered, text, params in queries:
-            t_time, t_rows = timed_tavrisk(text, params)
+            t_time, t_rows, note = timed_tavrisk(text, params)
             k_time, k_rows = best_of(args.runs, lambda: kuzu_rows(text, params))
             if t_time is None:
                 print(f"{wording:9} {name:45} {'failed':>11} {k_time * 1000:9.1f}  {t_rows}")
                 continue
             same = norm(t_rows, ordered) == norm(k_rows, ordered)
-            print(f"{wording:9} {name:45} {t_time * 1000:11.1f} {k_time * 1000:9.1f} {t_time / k_time:6.2f}  {same}")
+            print(f"{wording:9} {name:45} {t_time * 1000:11.1f} {k_time * 1000:9.1f} {t_time / k_time:6.2f}  {same}{note}")
             if not same:
                 print("   tavrisk:", t_rows[:5], "\n   Kùzu:   ", k_rows[:5])
             if name[:2] in {f"Q{i}" for i in range(1, 10)} and name[2] == " ":
