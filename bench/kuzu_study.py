@@ -13,14 +13,23 @@ Two lookups follow the nine: the two-hop paths from 100 persons picked by id
 are compared as multisets (they hold no ORDER BY). `--index` adds an index on
 Person(id) to tavrisk after loading (Kùzu's primary key is its own index).
 
+The nine run in two wordings (`--wording`): this script's own, and the
+study's published one (PUBLISHED: parameters passed as a dict, count(x.id),
+the grouped node beside its own id, case-blind text comparisons over the
+mixed-case interests); the geometric mean of time(tavrisk)/time(Kùzu) over
+the nine is printed for each. A parameter in a position the build does not
+bind yet is timed with its value written in, and the row says so.
+
 Usage: python3 bench/kuzu_study.py [--persons N] [--runs R] [--kuzu-threads T] [--tavrisk-only] [--index]
-                                   [--only NAME-PREFIX ...]
+                                   [--only NAME-PREFIX ...] [--wording present|published|both]
 Needs `pip install kuzu` (bench/requirements.txt) unless `--tavrisk-only`.
 """
 import argparse
 import csv
+import math
 import os
 import random
+import re
 import tempfile
 import time
 
@@ -34,11 +43,14 @@ except ImportError:  # `--tavrisk-only` runs without it
 COUNTRIES = ["United States", "United Kingdom", "Canada", "Germany", "France", "Spain", "Italy", "India",
              "Japan", "Brazil", "Mexico", "Australia", "China", "Nigeria", "Egypt", "Kenya", "Chile",
              "Norway", "Poland", "Turkey"]
-INTERESTS = ["fine dining", "tennis", "photography", "hiking", "chess", "cooking", "cycling", "dancing",
+# Interests are written in mixed case ("Fine Dining"), so that the published
+# wording's case-blind comparisons have something to fold.
+INTERESTS = [s.title() for s in [
+             "fine dining", "tennis", "photography", "hiking", "chess", "cooking", "cycling", "dancing",
              "drawing", "fishing", "gardening", "golf", "guitar", "knitting", "movies", "painting", "piano",
              "poetry", "reading", "running", "sailing", "singing", "skiing", "soccer", "surfing", "swimming",
              "theatre", "travel", "video games", "volunteering", "writing", "yoga", "astronomy", "baking",
-             "birding", "boxing", "camping", "climbing", "crafts", "diving", "archery"]
+             "birding", "boxing", "camping", "climbing", "crafts", "diving", "archery"]]
 
 QUERIES = [
     ("Q1 top 3 most-followed", True,
@@ -57,17 +69,17 @@ QUERIES = [
      "WHERE p.age >= 30 AND p.age <= 40 RETURN country.country AS countries, count(country) AS personCounts "
      "ORDER BY personCounts DESC, countries LIMIT 3"),
     ("Q5 men in London into fine dining", True,
-     "MATCH (p:Person)-[:HasInterest]->(i:Interest) WHERE i.interest = 'fine dining' AND p.gender = 'male' "
+     "MATCH (p:Person)-[:HasInterest]->(i:Interest) WHERE i.interest = 'Fine Dining' AND p.gender = 'male' "
      "WITH p, i MATCH (p)-[:LivesIn]->(c:City) WHERE c.city = 'London' AND c.country = 'United Kingdom' "
      "RETURN count(p) AS numPersons"),
     ("Q6 city with most women into tennis", True,
-     "MATCH (p:Person)-[:HasInterest]->(i:Interest) WHERE i.interest = 'tennis' AND p.gender = 'female' "
+     "MATCH (p:Person)-[:HasInterest]->(i:Interest) WHERE i.interest = 'Tennis' AND p.gender = 'female' "
      "WITH p, i MATCH (p)-[:LivesIn]->(c:City) RETURN count(p) AS numPersons, c.city AS city, "
      "c.country AS country ORDER BY numPersons DESC, city LIMIT 5"),
     ("Q7 US state with most 23-30 photographers", True,
      "MATCH (p:Person)-[:LivesIn]->(:City)-[:CityIn]->(s:State) WHERE p.age >= 23 AND p.age <= 30 "
      "AND s.country = 'United States' WITH p, s MATCH (p)-[:HasInterest]->(i:Interest) "
-     "WHERE i.interest = 'photography' RETURN count(p) AS numPersons, s.state AS state, s.country AS country "
+     "WHERE i.interest = 'Photography' RETURN count(p) AS numPersons, s.state AS state, s.country AS country "
      "ORDER BY numPersons DESC, state LIMIT 1"),
     ("Q8 second-degree paths", True,
      "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) RETURN count(*) AS numPaths"),
@@ -75,6 +87,67 @@ QUERIES = [
      "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) WHERE b.age < 50 AND c.age > 25 "
      "RETURN count(*) AS numPaths"),
 ]
+
+# The same nine as the study's users write them: every value a parameter
+# passed as a dict, count(x.id) where the text above counts x, the grouped
+# node with its own id as a second key where the ORDER BY needs it, and
+# `toLower` on both sides of a text comparison (Kùzu's `lower`, see
+# kuzu_text). (name, ordered rows?, text, parameters)
+PUBLISHED = [
+    ("Q1 top 3 most-followed", True,
+     "MATCH (follower:Person)-[:Follows]->(person:Person) RETURN person.id AS personID, person.name AS name, "
+     "count(follower.id) AS numFollowers ORDER BY numFollowers DESC, personID LIMIT 3", {}),
+    ("Q2 city of the most-followed", True,
+     "MATCH (follower:Person)-[:Follows]->(person:Person) "
+     "WITH person, person.id AS pid, count(follower.id) AS numFollowers "
+     "ORDER BY numFollowers DESC, pid LIMIT 1 MATCH (person)-[:LivesIn]->(city:City) "
+     "RETURN person.name AS name, numFollowers, city.city AS city, city.state AS state, city.country AS country",
+     {}),
+    ("Q3 5 youngest cities of a country", True,
+     "MATCH (p:Person)-[:LivesIn]->(c:City)-[:CityIn]->(:State)-[:StateIn]->(co:Country) "
+     "WHERE co.country = $country RETURN c.city AS city, avg(p.age) AS averageAge "
+     "ORDER BY averageAge, city LIMIT 5", {"country": "United States"}),
+    ("Q4 persons aged 30-40 per country", True,
+     "MATCH (p:Person)-[:LivesIn]->(ci:City)-[:CityIn]->(:State)-[:StateIn]->(country:Country) "
+     "WHERE p.age >= $age_lower AND p.age <= $age_upper "
+     "RETURN country.country AS countries, count(country.id) AS personCounts "
+     "ORDER BY personCounts DESC, countries LIMIT 3", {"age_lower": 30, "age_upper": 40}),
+    ("Q5 men in London into fine dining", True,
+     "MATCH (p:Person)-[:HasInterest]->(i:Interest) "
+     "WHERE toLower(i.interest) = toLower($interest) AND toLower(p.gender) = toLower($gender) "
+     "WITH p, i MATCH (p)-[:LivesIn]->(c:City) WHERE c.city = $city AND c.country = $country "
+     "RETURN count(p.id) AS numPersons",
+     {"interest": "fine dining", "gender": "male", "city": "London", "country": "United Kingdom"}),
+    ("Q6 city with most women into tennis", True,
+     "MATCH (p:Person)-[:HasInterest]->(i:Interest) "
+     "WHERE toLower(i.interest) = toLower($interest) AND toLower(p.gender) = toLower($gender) "
+     "WITH p, i MATCH (p)-[:LivesIn]->(c:City) RETURN count(p.id) AS numPersons, c.city AS city, "
+     "c.country AS country ORDER BY numPersons DESC, city LIMIT 5", {"interest": "tennis", "gender": "female"}),
+    ("Q7 US state with most 23-30 photographers", True,
+     "MATCH (p:Person)-[:LivesIn]->(:City)-[:CityIn]->(s:State) "
+     "WHERE p.age >= $age_lower AND p.age <= $age_upper AND s.country = $country "
+     "WITH p, s MATCH (p)-[:HasInterest]->(i:Interest) WHERE toLower(i.interest) = toLower($interest) "
+     "RETURN count(p.id) AS numPersons, s.state AS state, s.country AS country "
+     "ORDER BY numPersons DESC, state LIMIT 1",
+     {"age_lower": 23, "age_upper": 30, "country": "United States", "interest": "photography"}),
+    ("Q8 second-degree paths", True,
+     "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) RETURN count(*) AS numPaths", {}),
+    ("Q9 paths through the young to the old", True,
+     "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) WHERE b.age < $age_1 AND c.age > $age_2 "
+     "RETURN count(*) AS numPaths", {"age_1": 50, "age_2": 25}),
+]
+
+
+def literal(value):
+    """A parameter value written as a Cypher literal."""
+    if isinstance(value, str):
+        return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
+    return str(value)
+
+
+def kuzu_text(text):
+    """Kùzu names the case function `lower`."""
+    return text.replace("toLower(", "lower(")
 
 
 def lookup_queries(persons):
@@ -284,11 +357,18 @@ def main():
                     help="load tavrisk through UNWIND $rows statements (indexes on every label's id) and "
                          "report the rates")
     ap.add_argument("--only", nargs="*", default=None, help="run the queries whose names start so (e.g. Q10)")
+    ap.add_argument("--wording", choices=["present", "published", "both"], default="both",
+                    help="the nine as this script words them, as the study publishes them, or both")
     args = ap.parse_args()
     if kuzu is None and not args.tavrisk_only:
         ap.error("kuzu is not installed: pip install kuzu, or pass --tavrisk-only")
-    queries = [q for q in QUERIES + lookup_queries(args.persons)
-               if args.only is None or any(q[0].startswith(p) for p in args.only)]
+    # (wording, name, ordered rows?, text, parameters)
+    queries = []
+    if args.wording in ("present", "both"):
+        queries += [("present", n, o, text, {}) for n, o, text in QUERIES + lookup_queries(args.persons)]
+    if args.wording in ("published", "both"):
+        queries += [("published", n, o, text, params) for n, o, text, params in PUBLISHED]
+    queries = [q for q in queries if args.only is None or any(q[1].startswith(p) for p in args.only)]
     data = generate(args.persons)
     print(f"{args.persons} persons, {sum(len(f) for f in data[5])} follows")
     start = time.perf_counter()
@@ -301,33 +381,64 @@ def main():
     if args.index:
         t.query("CREATE INDEX ON :Person(id)")
     print(f"tavrisk load: {time.perf_counter() - start:.1f} s" + (" (index on Person(id))" if args.index else ""))
+
+    def tavrisk_rows(text, params):
+        result = t.query_readonly(text, params=params) if params else t.query_readonly(text)
+        return [tuple(r) for r in result.records]
+
+    def timed_tavrisk(text, params):
+        """(best time, rows, note); the time is None when the statement fails."""
+        try:
+            return (*best_of(args.runs, lambda: tavrisk_rows(text, params)), "")
+        except Exception as e:  # a wording this build cannot run yet
+            if "Unresolved parameter" not in str(e):
+                return None, str(e), ""
+            # A parameter in a position this build does not bind: the values
+            # written in as the binder writes them, to time the plan.
+            inlined = re.sub(r"\$(\w+)", lambda m: literal(params[m.group(1)]), text)
+            try:
+                return (*best_of(args.runs, lambda: tavrisk_rows(inlined, {})), " (values inlined)")
+            except Exception as again:
+                return None, str(again), ""
+
     if args.tavrisk_only:
-        print(f"{'query':45} {'tavrisk ms':>11} {'rows':>8}")
-        for name, _, text in queries:
-            t_time, t_rows = best_of(args.runs, lambda: [tuple(r) for r in t.query_readonly(text).records])
-            print(f"{name:45} {t_time * 1000:11.2f} {len(t_rows):8}")
+        print(f"{'wording':9} {'query':45} {'tavrisk ms':>11} {'rows':>8}")
+        for wording, name, _, text, params in queries:
+            t_time, t_rows, note = timed_tavrisk(text, params)
+            if t_time is None:
+                print(f"{wording:9} {name:45} failed: {t_rows}")
+                continue
+            print(f"{wording:9} {name:45} {t_time * 1000:11.2f} {len(t_rows):8}{note}")
         return
     with tempfile.TemporaryDirectory() as directory:
         start = time.perf_counter()
         k = load_kuzu(data, directory, args.kuzu_threads)
         print(f"Kùzu load: {time.perf_counter() - start:.1f} s")
 
-        def kuzu_rows(text):
-            res = k.execute(text)
+        def kuzu_rows(text, params):
+            res = k.execute(kuzu_text(text), parameters=params) if params else k.execute(kuzu_text(text))
             rows = []
             while res.has_next():
                 rows.append(tuple(res.get_next()))
             return rows
 
-        print(f"{'query':45} {'tavrisk ms':>11} {'Kùzu ms':>9} {'ratio':>6}  rows equal")
-        for name, ordered, text in queries:
-            t_time, t_rows = best_of(args.runs, lambda: [tuple(r) for r in t.query_readonly(text).records])
-            k_time, k_rows = best_of(args.runs, lambda: kuzu_rows(text))
+        print(f"{'wording':9} {'query':45} {'tavrisk ms':>11} {'Kùzu ms':>9} {'t/K':>6}  rows equal")
+        ratios = {}  # wording -> time(tavrisk) / time(Kùzu) of the nine
+        for wording, name, ordered, text, params in queries:
+            t_time, t_rows, note = timed_tavrisk(text, params)
+            k_time, k_rows = best_of(args.runs, lambda: kuzu_rows(text, params))
+            if t_time is None:
+                print(f"{wording:9} {name:45} {'failed':>11} {k_time * 1000:9.1f}  {t_rows}")
+                continue
             same = norm(t_rows, ordered) == norm(k_rows, ordered)
-            print(f"{name:45} {t_time * 1000:11.1f} {k_time * 1000:9.1f} {k_time / t_time:6.2f}  {same}")
+            print(f"{wording:9} {name:45} {t_time * 1000:11.1f} {k_time * 1000:9.1f} {t_time / k_time:6.2f}  {same}{note}")
             if not same:
                 print("   tavrisk:", t_rows[:5], "\n   Kùzu:   ", k_rows[:5])
-
+            if name[:2] in {f"Q{i}" for i in range(1, 10)} and name[2] == " ":
+                ratios.setdefault(wording, []).append(t_time / k_time)
+        for wording, r in ratios.items():
+            mean = math.exp(sum(math.log(x) for x in r) / len(r))
+            print(f"{wording}: geometric mean of time(tavrisk)/time(Kùzu) over {len(r)} queries {mean:.3f}")
 
 if __name__ == "__main__":
     main()

@@ -138,6 +138,11 @@ TEST(AdjacencyCountShapes, PlannedFromTheAdjacency) {
              {"Bob|1", "Cid|2"}, shape, true},
             {"MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(b)", {"N1|2", "N2|1"},
              {"Project", "AdjacencyCountAggregate", "NodeScan"}},
+            // count(*) and a count of a key every counted node holds count the same neighbours.
+            {"MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(*)", {"N1|2", "N2|1"},
+             {"Project", "AdjacencyCountAggregate", "NodeScan"}},
+            {"MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.name, count(b.name)", {"Ann|2", "Bob|1"},
+             {"Project", "AdjacencyCountAggregate", "NodeScan"}},
             {"MATCH (a:Person)-[:KNOWS]->(b) WHERE a.name <> 'Ann' RETURN a.name, count(b)", {"Bob|1"},
              {"Project", "AdjacencyCountAggregate", "Filter", "NodeScan"}},
             // DISTINCT lists only nodes with such a neighbour, and counts only
@@ -173,7 +178,8 @@ TEST(AdjacencyCountShapes, EveryDeclineGivesTheGeneralPlan) {
       "MATCH (a:Person {name: 'Ann'})-[:KNOWS]->(b) RETURN a, count(b)",
       "MATCH (a:Person)-[:KNOWS]->(b) WHERE b.name <> 'Bob' RETURN a, count(b)",
       "MATCH (a:Person)-[:KNOWS]->(a) RETURN a, count(a)",                  // self-loops only
-      "MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(*)",
+      "MATCH (a:Person)-[:LIKES]->(b) RETURN a.name, count(b.name)",        // the Robot has no name
+      "MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(DISTINCT b.name)",    // two nodes may share a name
       "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.name + 'x', count(b)",
       "MATCH (a:Person)-[:KNOWS]->(b:Person:Robot) RETURN a, count(b)",
       "OPTIONAL MATCH (a:Person)-[:KNOWS]->(b) RETURN a, count(b)",
@@ -235,6 +241,14 @@ TEST(AdjacencyCountShapes, BoundStartAndAggregateThenExpand) {
             {"MATCH (a:Person)-[:KNOWS]->(b) WITH a, count(b) AS c ORDER BY c LIMIT 1 WITH a, c "
              "MATCH (a)<-[:KNOWS]-(x) RETURN x.name AS xn, c",
              {"Ann|1"}, {"Project", "Expand", "Limit", "Sort", "AdjacencyCountAggregate", "NodeScan"}},
+            // Properties of the counted node passed on beside it, read once per node.
+            {"MATCH (a:Person)-[:KNOWS]->(b:Person) WITH a, a.name AS an, count(b.name) AS c ORDER BY c DESC, an "
+             "LIMIT 1 MATCH (a)-[:KNOWS]->(x) RETURN an, c, x.name AS xn ORDER BY xn",
+             {"Ann|2|Bob", "Ann|2|Cid"},
+             {"Project", "Sort", "Expand", "Limit", "Sort", "Project", "AdjacencyCountAggregate", "NodeScan"}, true},
+            {"MATCH (a:Person)-[:KNOWS]->(b) WITH a, a.name AS an, count(*) AS c WHERE c = 1 "
+             "MATCH (a)-[:KNOWS]->(x) RETURN an, x.name AS xn",
+             {"Bob|Cid"}, {"Project", "Expand", "Filter", "Project", "AdjacencyCountAggregate", "NodeScan"}},
         },
         g.store);
 }

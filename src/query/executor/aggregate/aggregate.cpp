@@ -54,7 +54,7 @@ ExecResult<bool> AggregateOperator::pull(ExecContext& ctx, OperatorState& state,
   out.clear();
   if (!st.run) {
     aggregation_.compile(input_->schema(), ctx.store);
-    auto run = std::make_unique<AggregationRun>(aggregation_);
+    auto run = std::make_unique<AggregationRun>(aggregation_, input_->is_mutating());
     if (auto done = aggregate_input(*input_, ctx, *st.input_state, st.in, *run); !done) {
       return std::unexpected(std::move(done.error()));
     }

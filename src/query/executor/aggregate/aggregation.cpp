@@ -5,6 +5,7 @@
 #include "base/hash_growth.h"
 #include "graph/store.h"
 #include "query/executor/aggregate/aggregate_eval.h"
+#include "query/executor/aggregate/key_presence.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 
@@ -14,18 +15,32 @@ using query::Expression;
 
 namespace {
 
-Aggregation::Strategy choose_strategy(const GroupKeys& keys, std::string& entity_variable) {
+// The variable a key reads when it is a property of it or, with
+// `whole`, the variable itself; else nullptr.
+const std::string* key_variable(const Expression& key, bool whole) {
+  if (const auto* p = key.as<Expression::Property>()) return &p->variable;
+  if (const auto* v = key.as<Expression::Variable>(); v != nullptr && whole) return &v->name;
+  return nullptr;
+}
+
+// Entity grouping when every key is a property of one variable, or that
+// variable itself beside properties of it (`n, n.id`: the node and what
+// follows from it); a lone variable key is grouped by its value.
+Aggregation::Strategy choose_strategy(const GroupKeys& keys, std::string& entity_variable, bool& whole_key) {
   if (keys.empty()) return Aggregation::Strategy::Global;
-  const auto* first = keys.front().first.as<Expression::Property>();
+  const bool whole = keys.size() > 1;
+  const std::string* first = key_variable(keys.front().first, whole);
   bool one_variable = first != nullptr;
   for (const auto& k : keys) {
-    const auto* p = k.first.as<Expression::Property>();
-    one_variable = one_variable && p && p->variable == first->variable;
+    const std::string* v = key_variable(k.first, whole);
+    one_variable = one_variable && v != nullptr && *v == *first;
+    whole_key = whole_key || k.first.is<Expression::Variable>();
   }
   if (one_variable) {
-    entity_variable = first->variable;
+    entity_variable = *first;
     return Aggregation::Strategy::Entity;
   }
+  whole_key = false;
   return keys.size() == 1 ? Aggregation::Strategy::Single : Aggregation::Strategy::Multi;
 }
 
@@ -94,7 +109,7 @@ constexpr std::uint64_t kEntityTrialRows = 65536;
 
 Aggregation::Aggregation(GroupKeys keys, std::vector<AggregateFunction> aggregates)
     : keys_(std::move(keys)), aggregates_(std::move(aggregates)) {
-  strategy_ = choose_strategy(keys_, entity_variable_);
+  strategy_ = choose_strategy(keys_, entity_variable_, whole_key_);
 }
 
 void Aggregation::compile(const Schema& input, const graph::GraphStore& store) const {
@@ -191,13 +206,27 @@ std::uint32_t AggregationRun::GroupTable::of_tuple(const Value* key, std::uint64
 
 // --- Run -------------------------------------------------------------------
 
-AggregationRun::AggregationRun(const Aggregation& plan)
+AggregationRun::AggregationRun(const Aggregation& plan, bool input_writes)
     : plan_(plan),
+      input_writes_(input_writes),
       final_(plan.keys().size(), plan.aggregates()),
       entities_(std::make_unique<GroupTable>(1, plan.aggregates())),
       by_entity_(plan.strategy() == Aggregation::Strategy::Entity) {
   if (plan.strategy() == Aggregation::Strategy::Global) final_.add(nullptr);
   key_buffer_.resize(std::max<std::size_t>(plan.keys().size(), 1));
+}
+
+bool AggregationRun::whole_keys_as_nodes(const Chunk& in) const {
+  const Slot s = plan_.entity_slot_;
+  if (s == kNoSlot || in.type(s) == ColumnType::NodeId) return true;
+  if (in.type(s) != ColumnType::Value) return false;
+  const ValueColumn& col = in.column<ValueColumn>(s);
+  const std::size_t n = in.selection().count(in.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value& v = col[in.selection().row(i)];
+    if (!v.is_null() && v.kind() != Value::Kind::NodeRef) return false;
+  }
+  return true;
 }
 
 std::uint32_t AggregationRun::null_group(GroupTable& table) {
@@ -209,8 +238,24 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
   const Aggregation& p = plan_;
   const std::size_t n = in.selection().count(in.size());
   if (n == 0) return {};
+  if (counts_nodes_.empty()) {
+    // Nothing writes while the input is read, so a key every node holds now
+    // is held by every node the rows bind.
+    for (std::size_t a = 0; a < p.aggregates().size(); ++a) {
+      const AggregateFunction& fn = p.aggregates()[a];
+      const BoundExpr& arg = p.arguments_[a];
+      counts_nodes_.push_back(!input_writes_ && fn.type == AggregateType::Count && !fn.distinct && !fn.fraction &&
+                              arg.kind == BoundKind::Property && every_node_holds(store, arg.key.text()));
+    }
+  }
   rows_ += n;
   const std::size_t width = p.keys().size();
+  if (by_entity_ && p.whole_key_ && !whole_keys_as_nodes(in)) {
+    // The variable itself is a key and holds something other than a node
+    // reference: its rows are grouped by their key values from here on.
+    if (auto flushed = flush_entities(store); !flushed) return flushed;
+    by_entity_ = false;
+  }
   GroupTable& table = by_entity_ ? *entities_ : final_;
   group_of_.resize(n);
 
@@ -282,10 +327,11 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
     const BoundExpr& arg = p.arguments_[a];
     const std::optional<BoundExpr>& fraction = p.fractions_[a];
     const bool view = p.reads_view_[a];
-    if (!fraction && arg.kind == BoundKind::Variable && arg.slot < in.column_count() &&
+    if (!fraction && (arg.kind == BoundKind::Variable || counts_nodes_[a]) && arg.slot < in.column_count() &&
         in.type(arg.slot) == ColumnType::NodeId && p.aggregates()[a].type == AggregateType::Count &&
         !p.aggregates()[a].distinct) {
-      // count(m) of a node variable held as ids: a count of the non-null cells.
+      // count(m) of a node variable held as ids (or count(m.k) where every
+      // node holds k): a count of the non-null cells.
       const NodeColumn& col = in.column<NodeColumn>(arg.slot);
       for (std::size_t i = 0; i < n; ++i) {
         if (col.valid(in.selection().row(i))) table.states(group_of_[i])[a].add_rows(1);

@@ -5,14 +5,15 @@
 // values and aggregate results per group.
 //
 // Grouping, chosen from the keys: none (global, one group); every key a
-// property of one variable (entity grouping: rows are grouped by the node or
-// relationship itself, one 64-bit lookup per row, and the key properties are
-// read once per entity when the input ends, merging entities whose keys are
-// equal; when nearly every row brings a new entity the run switches to
-// grouping by the key values, which costs less then); otherwise by the key
-// values (a node variable in an id column by its id). Keys compare as
-// DISTINCT compares them (same_key: a list or map is one key however it was
-// made, every NaN is one key); nulls of either form are one key.
+// property of one variable, or the variable itself beside such properties
+// (entity grouping: rows are grouped by the node or relationship itself, one
+// 64-bit lookup per row, and the key properties are read once per entity
+// when the input ends, merging entities whose keys are equal; when nearly
+// every row brings a new entity the run switches to grouping by the key
+// values, which costs less then); otherwise by the key values (a node
+// variable in an id column by its id). Keys compare as DISTINCT compares them
+// (same_key: a list or map is one key however it was made, every NaN is one
+// key); nulls of either form are one key.
 //
 // A group's states sit in one flat array beside every other group's; a new
 // group appends its key and its states, and rows allocate nothing. Groups
@@ -83,6 +84,8 @@ class Aggregation {
   std::vector<AggregateFunction> aggregates_;
   Strategy strategy_;
   std::string entity_variable_;
+  // Entity grouping with the variable itself among the keys.
+  bool whole_key_ = false;
   // Set by compile(); they point into keys_ and aggregates_.
   mutable bool compiled_ = false;
   mutable std::vector<BoundExpr> key_exprs_;     // against the input
@@ -97,7 +100,9 @@ class Aggregation {
 
 class AggregationRun {
  public:
-  explicit AggregationRun(const Aggregation& plan);
+  // `input_writes`: the input's subtree writes to the store (so what the
+  // store holds now may not hold for the rows).
+  explicit AggregationRun(const Aggregation& plan, bool input_writes = true);
 
   // Folds the chunk's selected rows in (`names`: the chunk's schema).
   ExecResult<void> consume(const Chunk& in, const Schema& names, const graph::GraphStore& store);
@@ -164,8 +169,16 @@ class AggregationRun {
   // Moves the entity groups into the groups by key value.
   ExecResult<void> flush_entities(const graph::GraphStore& store);
   std::uint32_t null_group(GroupTable& table);
+  // Whether the chunk's selected rows bind the entity variable to node
+  // references or null only: what keys the variable itself by the node's
+  // id, giving back the reference it held.
+  bool whole_keys_as_nodes(const Chunk& in) const;
 
   const Aggregation& plan_;
+  const bool input_writes_;
+  // Per aggregate: count(n.k) of a node variable where every node holds k,
+  // counted as count(n); decided at the first chunk.
+  std::vector<bool> counts_nodes_;
   GroupTable final_;
   std::unique_ptr<GroupTable> entities_;
   bool by_entity_;

@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 
 #include <span>
 #include <utility>
@@ -38,14 +39,15 @@ struct Counter {
     return n;
   }
 
-  // degree() of each of `ids` into `out`. Without a label test a node's count
-  // is its list's entries of the code, and the lists of the nodes a few
-  // places ahead are loaded while one is counted: the lists lie apart in
-  // memory, so counting them one after another waits on each.
+  // degree() of each of `ids` into `out`. A node's count is its list's
+  // entries of the code (to labelled far ends when a label is asked), and
+  // the lists of the nodes a few places ahead are loaded while one is
+  // counted: the lists lie apart in memory, so counting them one after
+  // another waits on each.
   void degrees(const GraphStore& store, std::span<const NodeId> ids, std::vector<std::uint64_t>& out) const {
     out.resize(ids.size());
-    if (label_test || !code) {
-      for (std::size_t i = 0; i < ids.size(); ++i) out[i] = degree(store, ids[i]);
+    if (!code || (label_test && target == nullptr)) {
+      std::fill(out.begin(), out.end(), 0);
       return;
     }
     constexpr std::size_t kAhead = 8;
@@ -64,8 +66,12 @@ struct Counter {
     }
   }
 
-  static std::uint64_t of_code(std::span<const graph::AdjEntry> list, std::uint16_t c) {
+  std::uint64_t of_code(std::span<const graph::AdjEntry> list, std::uint16_t c) const {
     std::uint64_t n = 0;
+    if (label_test) {
+      for (const graph::AdjEntry& e : list) n += e.type_code() == c && target->contains(e.neighbor()) ? 1 : 0;
+      return n;
+    }
     for (const graph::AdjEntry& e : list) n += e.type_code() == c ? 1 : 0;
     return n;
   }
@@ -108,9 +114,12 @@ struct AdjacencyCountAggregateOperator::State : UnaryState {
   // Grouping modes: groups in the order first met, then handed out.
   bool grouped = false;
   std::vector<Group> groups;
-  absl::flat_hash_map<std::vector<graph::PropertyValue>, std::size_t> by_key;
+  // Groups by property values: each group's values side by side in `keys`,
+  // found through the hash of its values; groups of one hash are chained.
+  std::vector<graph::PropertyValue> keys;
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> by_hash;
+  std::vector<std::uint32_t> same_hash;
   absl::flat_hash_map<NodeId, std::size_t> by_node;
-  std::vector<graph::PropertyValue> key;
   // The group properties of the chunk's source nodes, one column a property.
   std::vector<graph::PropertyColumn> key_columns;
   // The source nodes of the input chunk's rows that bind one, and their counts.
@@ -169,6 +178,26 @@ void put_row(Chunk& out, std::size_t row, NodeId id, std::uint64_t count) {
 
 }  // namespace
 
+std::size_t AdjacencyCountAggregateOperator::key_group(State& st, std::size_t i, NodeId id) const {
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  const std::size_t width = st.key_columns.size();
+  std::uint64_t h = width;
+  for (const graph::PropertyColumn& column : st.key_columns) h = absl::HashOf(h, column.get(i));
+  auto [it, fresh] = st.by_hash.try_emplace(h, kNone);
+  for (std::uint32_t g = it->second; g != kNone; g = st.same_hash[g]) {
+    const graph::PropertyValue* key = st.keys.data() + g * width;
+    bool same = true;
+    for (std::size_t k = 0; k < width && same; ++k) same = key[k] == st.key_columns[k].get(i);
+    if (same) return g;
+  }
+  const auto g = static_cast<std::uint32_t>(st.groups.size());
+  for (const graph::PropertyColumn& column : st.key_columns) st.keys.push_back(column.get(i));
+  st.same_hash.push_back(it->second);
+  it->second = g;
+  st.groups.push_back(Group{id, 0, {}});
+  return g;
+}
+
 ExecResult<void> AdjacencyCountAggregateOperator::build_groups(ExecContext& ctx, State& st) const {
   const GraphStore& store = ctx.store;
   const Slot slot = input_->schema().find(source_var_);
@@ -192,11 +221,7 @@ ExecResult<void> AdjacencyCountAggregateOperator::build_groups(ExecContext& ctx,
         g = it->second;
         if (fresh) st.groups.push_back(Group{id, 0, {}});
       } else {
-        st.key.clear();
-        for (const graph::PropertyColumn& column : st.key_columns) st.key.push_back(column.get(i));
-        auto [it, fresh] = st.by_key.try_emplace(st.key, g);
-        g = it->second;
-        if (fresh) st.groups.push_back(Group{id, 0, {}});
+        g = key_group(st, i, id);
       }
       Group& group = st.groups[g];
       if (distinct_) {
@@ -215,7 +240,9 @@ ExecResult<void> AdjacencyCountAggregateOperator::build_groups(ExecContext& ctx,
     if (g.count > 0) st.groups[kept++] = std::move(g);
   }
   st.groups.resize(kept);
-  st.by_key.clear();
+  st.keys = {};
+  st.by_hash = {};
+  st.same_hash = {};
   st.by_node.clear();
   return {};
 }

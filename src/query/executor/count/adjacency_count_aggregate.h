@@ -47,6 +47,9 @@ class AdjacencyCountAggregateOperator : public PhysicalOperator {
   bool streaming() const { return group_keys_.empty() && !distinct_; }
   // Reads the whole input into the state's groups.
   ExecResult<void> build_groups(ExecContext& ctx, State& st) const;
+  // The group of the values in row `i` of the state's key columns, a new
+  // one (first node `id`) when no group has them.
+  std::size_t key_group(State& st, std::size_t i, NodeId id) const;
 
   OperatorPtr input_;
   std::string source_var_;

@@ -4,6 +4,7 @@
 
 #include "base/assert.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/function_library.h"
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/pattern.h"
@@ -37,6 +38,84 @@ bool reads_reference_only(const FunctionDef* function) {
 // Marks a variable whose reader needs its reference alone.
 void reads_reference(BoundExpr& e) {
   if (e.kind == BoundKind::Variable && !e.path) e.reference = true;
+}
+
+// Functions whose value follows from their arguments alone, and whose
+// value is no larger than what their arguments spell out: computed once
+// when every argument is a literal. (Not rand, randomUUID, timestamp, a
+// temporal function without arguments, which reads the clock, nor anything
+// that reads the graph; not range, whose list may be far larger than the
+// statement.)
+bool deterministic(const FunctionDef& function, std::size_t arguments) {
+  static constexpr std::string_view kAlways[] = {
+      "abs", "ceil", "floor", "round", "sign", "sqrt", "exp", "log", "log10", "sin", "cos", "tan", "cot", "asin",
+      "acos", "atan", "atan2", "sinh", "cosh", "tanh", "degrees", "radians", "haversin", "isnan", "e", "pi",
+      "coalesce", "tointeger", "toint", "tofloat", "toboolean", "tostringornull", "tointegerornull",
+      "tofloatornull", "tobooleanornull", "valuetype", "head", "last", "tail", "isempty", "tostring", "toupper",
+      "touppercase", "tolower", "tolowercase", "trim", "ltrim", "rtrim", "left", "right", "substring", "replace",
+      "reverse", "split", "size", "length", "duration", "duration.between", "duration_between"};
+  static constexpr std::string_view kWithArguments[] = {"date", "time", "localtime", "datetime", "localdatetime"};
+  for (std::string_view name : kAlways) {
+    if (function.name == name) return true;
+  }
+  for (std::string_view name : kWithArguments) {
+    if (function.name == name) return arguments > 0;
+  }
+  return false;
+}
+
+bool numeric(const BoundExpr& e) {
+  const PropertyKind k = e.literal().kind();
+  return k == PropertyKind::Integer || k == PropertyKind::Float;
+}
+
+// Whether `e` reads nothing but its compiled literal arguments, and means
+// the same to every evaluator (the filter's comparisons and logic coerce
+// where the general ones do not: those are left to it): a deterministic
+// function, arithmetic over numbers, the concatenation of two texts, or a
+// number negated.
+bool constant_over_arguments(const BoundExpr& e) {
+  for (const BoundExpr& arg : e.args) {
+    if (arg.kind != BoundKind::Literal) return false;
+  }
+  switch (e.kind) {
+    case BoundKind::Call:
+      return e.function != nullptr && deterministic(*e.function, e.args.size());
+    case BoundKind::Binary:
+      switch (e.binary_op()) {
+        case query::BinaryOp::Add:
+          if (e.args[0].literal().kind() == PropertyKind::String && e.args[1].literal().kind() == PropertyKind::String) {
+            return true;
+          }
+          [[fallthrough]];
+        case query::BinaryOp::Sub:
+        case query::BinaryOp::Mul:
+        case query::BinaryOp::Div:
+        case query::BinaryOp::Mod:
+        case query::BinaryOp::Pow:
+          return numeric(e.args[0]) && numeric(e.args[1]);
+        default:
+          return false;
+      }
+    case BoundKind::Unary:
+      return e.unary_op() == query::UnaryOp::Minus && numeric(e.args[0]);
+    default:
+      return false;
+  }
+}
+
+// `e` computed once into a literal, when it reads no row and its value is a
+// property value; else `e` as it is.
+BoundExpr fold(BoundExpr e, const graph::GraphStore* store) {
+  if (store == nullptr || !constant_over_arguments(e)) return e;
+  const Record empty;
+  auto value = eval_bound(e, RowRef(empty), *store);
+  if (!value || value->kind() != Value::Kind::Property) return e;
+  BoundExpr out;
+  out.kind = BoundKind::Literal;
+  out.folded = std::make_shared<const Expression>(Expression::literal(std::move(*value->as_property())));
+  out.source = out.folded.get();
+  return out;
 }
 
 QuantifierOp quantifier_op(std::string_view name) {
@@ -96,8 +175,9 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       out.op = static_cast<std::uint8_t>(b.op);
       sub(*b.left);
       sub(*b.right);
-      if (b.op == query::BinaryOp::In) {
-        if (const auto* list = b.right->as<Expression::Literal>()) out.in_set = InListSet::build(list->value);
+      out = fold(std::move(out), store_);
+      if (out.kind == BoundKind::Binary && b.op == query::BinaryOp::In && out.args[1].kind == BoundKind::Literal) {
+        out.in_set = InListSet::build(out.args[1].literal());
       }
       return out;
     }
@@ -107,7 +187,7 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       out.op = static_cast<std::uint8_t>(u.op);
       sub(*u.expr);
       if (u.op == query::UnaryOp::IsNull || u.op == query::UnaryOp::IsNotNull) reads_reference(out.args[0]);
-      return out;
+      return fold(std::move(out), store_);
     }
     case EK::Case: {
       const auto& c = *e.as<Expression::Case>();
@@ -143,7 +223,9 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       out.function = resolve_call(f);
       for (const Expression& arg : f.args) sub(arg);
       if (out.args.size() == 1 && reads_reference_only(out.function)) reads_reference(out.args[0]);
-      return out;
+      // A DISTINCT call is an aggregate's; it is left to what reads it.
+      if (f.distinct) return out;
+      return fold(std::move(out), store_);
     }
     case EK::Index: {
       const auto& ix = *e.as<Expression::Index>();

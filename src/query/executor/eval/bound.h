@@ -8,10 +8,19 @@
 // A name the rows do not bind compiles to a variable without a slot, which
 // fails with "Variable not found: <name>" only when a row reaches it.
 //
+// A part that reads no row and means the same to every evaluator
+// (deterministic functions of literals, arithmetic over numbers:
+// `toLower('Tennis')`, `$a + 1` once the parameter is bound,
+// `date('2024-01-01')`) is computed once here and compiles to a literal of
+// its value, so every row reads it as it reads a literal, column filters
+// included. A part whose computation fails is left as written, to fail when
+// a row reaches it.
+//
 // Ownership: a BoundExpr points into the Expression it was compiled from (its
 // literals and the AST of subqueries and comprehensions), which must outlive
-// it and stay where it is; operators keep both side by side. Immutable after
-// compilation, so any number of threads may evaluate one at once.
+// it and stay where it is; operators keep both side by side. A computed
+// literal is held by the BoundExpr itself. Immutable after compilation, so
+// any number of threads may evaluate one at once.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +98,8 @@ struct BoundExpr {
   std::shared_ptr<const PatternPlan> pattern;  // Exists, PatternComp
   // Binary IN over a long constant list: its items hashed (in_list_set.h).
   std::shared_ptr<const InListSet> in_set;
+  // A literal computed at compilation (source points at it).
+  std::shared_ptr<const query::Expression> folded;
 
   const graph::PropertyValue& literal() const { return source->as<query::Expression::Literal>()->value; }
   query::BinaryOp binary_op() const { return static_cast<query::BinaryOp>(op); }

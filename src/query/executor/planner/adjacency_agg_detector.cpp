@@ -48,10 +48,35 @@ const query::PathPattern* single_hop(const query::MatchClause& clause) {
 }
 
 struct CountItem {
-  std::string counted;
+  std::string counted;  // empty for count(*): the hop's other end
+  std::optional<std::string> key;  // count(counted.key)
   std::string alias;
   bool distinct = false;
 };
+
+// count(*), count(n) or count(n.key) (not DISTINCT: two nodes may share a
+// value); what it counts goes into `c`.
+bool read_count(const Expression::Function& f, CountItem& c) {
+  if (!is_count_name(f.name)) return false;
+  if (f.args.empty()) return !f.distinct;
+  if (f.args.size() != 1) return false;
+  if (const auto* v = f.args[0].as<Expression::Variable>()) {
+    c.counted = v->name;
+    return true;
+  }
+  if (const auto* p = f.args[0].as<Expression::Property>(); p != nullptr && !f.distinct) {
+    c.counted = p->variable;
+    c.key = p->property;
+    return true;
+  }
+  return false;
+}
+
+// Whether the count counts the nodes of `counted`: a count of a key every
+// node of the pattern holds, or of the nodes themselves.
+bool counts_nodes(const CountItem& c, const query::NodePattern& counted, const KeyPresence& present) {
+  return !c.key || (present && present(counted.labels, *c.key));
+}
 
 struct Items {
   std::vector<GroupItem> groups;
@@ -67,11 +92,8 @@ std::optional<Items> read_items(const std::vector<query::ReturnItem>& items) {
       out.groups.push_back(GroupItem{v->name, std::nullopt});
     } else if (const auto* p = e.as<Expression::Property>()) {
       out.groups.push_back(GroupItem{p->variable, p->property});
-    } else if (const auto* f = e.as<Expression::Function>();
-               f != nullptr && !have_count && is_count_name(f->name) && f->args.size() == 1 &&
-               f->args[0].is<Expression::Variable>()) {
+    } else if (const auto* f = e.as<Expression::Function>(); f != nullptr && !have_count && read_count(*f, out.count)) {
       have_count = true;
-      out.count.counted = f->args[0].as<Expression::Variable>()->name;
       out.count.alias = items[i].alias ? *items[i].alias : "count_" + std::to_string(i);
       out.count.distinct = f->distinct;
     } else {
@@ -104,7 +126,7 @@ bool expression_references_only(const Expression& expr, std::string_view variabl
   return false;
 }
 
-std::optional<AdjacencyAggPattern> detect(const Query& q) {
+std::optional<AdjacencyAggPattern> detect(const Query& q, const KeyPresence& present) {
   if (q.match_clauses.size() != 1 || q.matches_before_with || q.with_clause || q.where_after_with ||
       !q.with_chain.empty() || !only_reads(q)) {
     return std::nullopt;
@@ -117,6 +139,12 @@ std::optional<AdjacencyAggPattern> detect(const Query& q) {
   const query::NodePattern& end = path->segments[0].node;
   const query::NodePattern* group = nullptr;
   const query::NodePattern* counted = nullptr;
+  if (items->count.counted.empty()) {
+    // count(*): every row is one relationship from the group's node.
+    const std::string& g = items->groups.front().variable;
+    if (g != *start.variable && g != *end.variable) return std::nullopt;
+    items->count.counted = g == *start.variable ? *end.variable : *start.variable;
+  }
   if (items->count.counted == *start.variable) {
     group = &end;
     counted = &start;
@@ -133,6 +161,7 @@ std::optional<AdjacencyAggPattern> detect(const Query& q) {
   }
   if (group->labels.size() != 1 || counted->labels.size() > 1) return std::nullopt;
   if (has_inline_properties(*group) || has_inline_properties(*counted)) return std::nullopt;
+  if (!counts_nodes(items->count, *counted, present)) return std::nullopt;
   if (q.where_clause) {
     if (!expression_references_only(q.where_clause->predicate, out.group_variable)) return std::nullopt;
     out.filter = q.where_clause->predicate;
@@ -148,7 +177,7 @@ std::optional<AdjacencyAggPattern> detect(const Query& q) {
   return out;
 }
 
-std::optional<BoundAdjacencyAggPattern> detect_with_binding(const Query& q) {
+std::optional<BoundAdjacencyAggPattern> detect_with_binding(const Query& q, const KeyPresence& present) {
   if (!q.with_clause || q.matches_before_with != std::optional<std::size_t>(1) || q.match_clauses.size() != 2 ||
       !q.with_chain.empty() || q.where_after_with || !only_reads(q)) {
     return std::nullopt;
@@ -186,7 +215,9 @@ std::optional<BoundAdjacencyAggPattern> detect_with_binding(const Query& q) {
   if (counted.labels.size() > 1) return std::nullopt;
   if (!q.return_clause || q.return_clause->distinct) return std::nullopt;
   auto items = read_items(q.return_clause->items);
+  if (items && items->count.counted.empty()) items->count.counted = *counted.variable;
   if (!items || items->count.counted != *counted.variable) return std::nullopt;
+  if (!counts_nodes(items->count, counted, present)) return std::nullopt;
   for (const GroupItem& g : items->groups) {
     if (g.variable != a) return std::nullopt;
   }
@@ -203,7 +234,7 @@ std::optional<BoundAdjacencyAggPattern> detect_with_binding(const Query& q) {
   return out;
 }
 
-std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Query& q) {
+std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Query& q, const KeyPresence& present) {
   if (!q.with_clause || q.matches_before_with != std::optional<std::size_t>(1) || q.match_clauses.size() != 2 ||
       q.where_after_with || !only_reads(q) || q.where_clause) {
     return std::nullopt;
@@ -226,20 +257,28 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
   Query formed;
   formed.match_clauses.push_back(q.match_clauses[0]);
   formed.return_clause = query::ReturnClause{aggregating->items, false};
-  auto aggregation = detect(formed);
+  auto aggregation = detect(formed, present);
   if (!aggregation) return std::nullopt;
   const std::string& group = aggregation->group_variable;
   const std::string& alias = aggregation->count_alias;
-  // The WITH passes on the group node itself (a property under a name, or a
-  // renamed node, would leave the later MATCH's name unbound).
-  for (const GroupItem& g : aggregation->group_items) {
-    if (g.property) return std::nullopt;
-  }
+  // The WITH passes on the group node itself (a renamed node would leave
+  // the later MATCH's name unbound), and may pass properties of it beside
+  // it under names of their own.
+  AggregateThenExpandPattern out;
+  bool node_passed = false;
   for (const query::ReturnItem& item : aggregating->items) {
     const auto* v = item.expression.as<Expression::Variable>();
     if (v != nullptr && item.alias && *item.alias != v->name) return std::nullopt;
+    node_passed = node_passed || v != nullptr;
+    if (const auto* p = item.expression.as<Expression::Property>()) {
+      if (!item.alias || *item.alias == group || *item.alias == alias) return std::nullopt;
+      out.carried.emplace_back(p->property, *item.alias);
+    }
   }
-  AggregateThenExpandPattern out;
+  if (!node_passed || (!out.carried.empty() && pass != nullptr)) return std::nullopt;
+  auto carried_name = [&](const std::string& name) {
+    return std::any_of(out.carried.begin(), out.carried.end(), [&](const auto& c) { return c.second == name; });
+  };
   if (aggregating->where_clause) {
     if (!expression_references_only(aggregating->where_clause->predicate, alias)) return std::nullopt;
     out.post_filter = aggregating->where_clause->predicate;
@@ -271,7 +310,7 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
       VarSet vars;
       QueryPlanner::collect_expression_variables(item.expression, vars);
       for (const std::string& v : vars) {
-        if (v != group && v != alias) return std::nullopt;
+        if (v != group && v != alias && !carried_name(v)) return std::nullopt;
       }
     }
     out.order = order_from->order_by->items;
@@ -290,9 +329,11 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
   if (!(group_node.labels.empty() || (group_node.labels.size() == 1 && group_node.labels[0] == aggregation->group_label))) {
     return std::nullopt;
   }
-  if (expand_node.labels.size() > 1 || *expand_node.variable == alias) return std::nullopt;
+  if (expand_node.labels.size() > 1 || *expand_node.variable == alias || carried_name(*expand_node.variable)) {
+    return std::nullopt;
+  }
   const auto& edge_var = path->segments[0].edge.variable;
-  if (edge_var && (*edge_var == alias || *edge_var == group)) return std::nullopt;
+  if (edge_var && (*edge_var == alias || *edge_var == group || carried_name(*edge_var))) return std::nullopt;
   if (path->path_variable) return std::nullopt;
   // The final RETURN reads rows one by one; an aggregating one is planned the general way.
   if (!q.return_clause || q.return_clause->distinct) return std::nullopt;
@@ -308,7 +349,7 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
   return out;
 }
 
-std::optional<ChainCountPattern> detect_chain_count(const Query& q) {
+std::optional<ChainCountPattern> detect_chain_count(const Query& q, const KeyPresence& present) {
   if (q.match_clauses.size() != 1 || q.matches_before_with || q.with_clause || q.where_after_with ||
       !q.with_chain.empty() || !only_reads(q) || !q.return_clause || q.return_clause->distinct) {
     return std::nullopt;
@@ -364,7 +405,12 @@ std::optional<ChainCountPattern> detect_chain_count(const Query& q) {
       out.group_items.push_back(GroupItem{p->variable, p->property});
       grouped = p->variable;
     } else if (const auto* f = e.as<Expression::Function>(); f != nullptr && is_count_name(f->name) && !f->distinct) {
-      if (!(f->args.empty() ||
+      // A key every node of its position holds counts as the node.
+      const auto* key = f->args.size() == 1 ? f->args[0].as<Expression::Property>() : nullptr;
+      const auto key_at = key ? position_of(key->variable) : std::nullopt;
+      const bool counts_key = key_at && named(key->variable) && present &&
+                              present(out.positions[*key_at].labels, key->property);
+      if (!(f->args.empty() || counts_key ||
             (f->args.size() == 1 && f->args[0].is<Expression::Variable>() &&
              named(f->args[0].as<Expression::Variable>()->name)))) {
         return std::nullopt;

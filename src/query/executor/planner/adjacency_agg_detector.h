@@ -7,8 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query/parser/ast.h"
@@ -49,6 +53,9 @@ struct BoundAdjacencyAggPattern {
 // [WITH a, k] MATCH (a)-[:R]->(x) RETURN ...: counted first, then expanded.
 struct AggregateThenExpandPattern {
   AdjacencyAggPattern aggregation;
+  // Properties of the group's node the WITH passes on beside it
+  // (`WITH a, a.id AS aid, count(c) AS k`): (property, alias).
+  std::vector<std::pair<std::string, std::string>> carried;
   std::optional<query::Expression> post_filter;
   std::optional<std::vector<query::OrderByItem>> order;
   std::string expand_variable;
@@ -84,10 +91,16 @@ struct ChainCountPattern {
 
 namespace adjacency_agg_detector {
 
-std::optional<AdjacencyAggPattern> detect(const query::Query& query);
-std::optional<BoundAdjacencyAggPattern> detect_with_binding(const query::Query& query);
-std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const query::Query& query);
-std::optional<ChainCountPattern> detect_chain_count(const query::Query& query);
+// Whether every node of a pattern with these labels (any of them; every
+// node for none) holds the key now, so that count(n.key) counts the nodes.
+// Without an answer, a count of a property is not a count of nodes.
+using KeyPresence = std::function<bool(std::span<const std::string> labels, std::string_view key)>;
+
+std::optional<AdjacencyAggPattern> detect(const query::Query& query, const KeyPresence& present = {});
+std::optional<BoundAdjacencyAggPattern> detect_with_binding(const query::Query& query, const KeyPresence& present = {});
+std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const query::Query& query,
+                                                                       const KeyPresence& present = {});
+std::optional<ChainCountPattern> detect_chain_count(const query::Query& query, const KeyPresence& present = {});
 // Whether the expression reads no variable but `variable` (literals,
 // parameters, properties of it, and operators and functions over those).
 bool expression_references_only(const query::Expression& expr, std::string_view variable);

@@ -4,6 +4,7 @@
 // These plans are whole: no limit is pushed into them.
 #include <utility>
 
+#include "query/executor/aggregate/key_presence.h"
 #include "query/executor/count/adjacency_count_aggregate.h"
 #include "query/executor/count/chain_count.h"
 #include "query/executor/expand/expand.h"
@@ -79,6 +80,8 @@ ExecutionPlan finish(const query::Query& q, const std::string& count_alias, Oper
           item.ascending);
     }
     current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
+    // Only the rows LIMIT keeps need sorting.
+    if (q.limit) current->try_push_limit(static_cast<std::size_t>(skip_plus_limit(q.skip, *q.limit)));
   }
   plan.root = paged(std::move(current), q.skip, q.limit);
   return plan;
@@ -115,11 +118,24 @@ ExecutionPlan QueryPlanner::plan_aggregate_then_expand(const query::Query& query
   OperatorPtr current =
       std::make_unique<NodeScanOperator>(agg.group_variable, std::vector<graph::Label>{agg.group_label});
   current = count_operator(agg, std::move(current));
+  if (!pattern.carried.empty()) {
+    // The properties the WITH passes on, read once per counted node.
+    ProjectionList carried;
+    carried.emplace_back(Expression::variable(agg.group_variable), agg.group_variable);
+    carried.emplace_back(Expression::variable(agg.count_alias), agg.count_alias);
+    for (const auto& [property, alias] : pattern.carried) {
+      carried.emplace_back(Expression::property(agg.group_variable, property), alias);
+    }
+    current = result_projection(std::move(current), std::move(carried));
+  }
   if (pattern.post_filter) current = std::make_unique<FilterOperator>(std::move(current), std::move(*pattern.post_filter));
   if (pattern.order) {
     std::vector<std::pair<Expression, bool>> keys;
     for (auto& item : *pattern.order) keys.emplace_back(std::move(item.expression), item.ascending);
     current = std::make_unique<SortOperator>(std::move(current), std::move(keys));
+    if (pattern.limit) {
+      current->try_push_limit(static_cast<std::size_t>(skip_plus_limit(pattern.skip, *pattern.limit)));
+    }
   }
   current = paged(std::move(current), pattern.skip, pattern.limit);
   auto expand = std::make_unique<ExpandOperator>(
@@ -198,15 +214,23 @@ ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCou
   return finish(query, pattern.count_alias, std::move(current));
 }
 
-std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Query& query) {
-  if (auto p = adjacency_agg_detector::detect(query)) return plan_adjacency_count_aggregate(query, std::move(*p));
-  if (auto p = adjacency_agg_detector::detect_with_binding(query)) {
+std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Query& query, const GraphStore& store) {
+  // The shapes only read, so what the store holds now holds for the whole
+  // statement.
+  const adjacency_agg_detector::KeyPresence present = [&store](std::span<const std::string> labels,
+                                                               std::string_view key) {
+    return every_member_holds(store, labels, key);
+  };
+  if (auto p = adjacency_agg_detector::detect(query, present)) return plan_adjacency_count_aggregate(query, std::move(*p));
+  if (auto p = adjacency_agg_detector::detect_with_binding(query, present)) {
     return plan_adjacency_count_aggregate_with_binding(query, std::move(*p));
   }
-  if (auto p = adjacency_agg_detector::detect_aggregate_then_expand(query)) {
+  if (auto p = adjacency_agg_detector::detect_aggregate_then_expand(query, present)) {
     return plan_aggregate_then_expand(query, std::move(*p));
   }
-  if (auto p = adjacency_agg_detector::detect_chain_count(query)) return plan_chain_count(query, std::move(*p));
+  if (auto p = adjacency_agg_detector::detect_chain_count(query, present)) {
+    return plan_chain_count(query, std::move(*p));
+  }
   return std::nullopt;
 }
 

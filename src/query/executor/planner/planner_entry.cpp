@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "query/executor/misc/single_row.h"
+#include "query/executor/planner/fixed_values.h"
 #include "query/executor/planner/hierarchy_detector.h"
 #include "query/executor/planner/plan_diagnostics.h"
 #include "query/executor/planner/planner_internal.h"
@@ -83,10 +84,14 @@ PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
   };
 }
 
-ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& query, const GraphStore& store) const {
+ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphStore& store) const {
   // Diagnostics no EXPLAIN took belong to an earlier query: an EXPLAIN of
   // this one must not show them.
   (void)take_plan_diagnostics();
+  // A property compared with a value fixed for the statement is planned as
+  // compared with a literal.
+  const std::optional<Query> fixed = with_fixed_values(written, store);
+  const Query& query = fixed ? *fixed : written;
   // Graph-native planning is for reading statements; a writing one (shown
   // by EXPLAIN on the read path) gets the plan it would run with.
   if (graph_native_ && query_writes(query)) return QueryPlanner(false, max_plans_, shortcuts_).plan(query, store);
@@ -106,7 +111,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_inner(const Query& query, const Gra
   // shape is planned whole. Hierarchy queries first, then adjacency counts.
   if (auto shape = hierarchy_detector::detect(query, store)) return plan_hierarchy_rewrite(std::move(*shape));
   if (shortcuts_) {
-    if (auto shaped = plan_adjacency_shapes(query)) return std::move(*shaped);
+    if (auto shaped = plan_adjacency_shapes(query, store)) return std::move(*shaped);
   }
   if (match_free(query)) return plan_match_free(query, store);
   return plan_clauses(query, store);
