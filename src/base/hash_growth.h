@@ -11,8 +11,15 @@
 //
 // Small tables are left alone: their next table is a few kilobytes, and a
 // process that cannot find those has no heap left to report an error with.
+//
+// The store's own tables (its labels, label sets, relationship types and
+// property keys) outlive the statement, whose rollback must find them whole
+// whatever the size at which memory ran out. They grow beside themselves
+// (`grow_beside`): the larger table is made apart and takes the entries
+// over only once it has its memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -22,15 +29,28 @@ namespace tavrisk::base {
 
 inline constexpr std::size_t kGuardedTableBytes = std::size_t{1} << 20;
 
-// Throws std::bad_alloc unless a table of `slots` slots can be allocated now.
+// Tests make the n-th growth from here on of a table that grows beside
+// itself fail as its allocation would (-1: none fails).
+inline thread_local long GROWTHS_UNTIL_FAILURE = -1;
+
+// Throws std::bad_alloc when a table of `slots` slots would pass the
+// statement's memory budget; false when it is too small to be counted.
 template <class Table>
-inline void probe_table_memory(std::size_t slots) {
+inline bool charge_table_memory(std::size_t slots) {
   // A slot and its control byte.
   constexpr std::size_t kSlotBytes = sizeof(typename Table::value_type) + 1;
-  if (slots < kGuardedTableBytes / kSlotBytes) return;
+  if (slots < kGuardedTableBytes / kSlotBytes) return false;
   if (slots > (static_cast<std::size_t>(-1) - 64) / kSlotBytes) throw std::bad_alloc();
   // The new table counts toward the statement's memory budget.
   if (!charge_memory(slots * kSlotBytes)) throw std::bad_alloc();
+  return true;
+}
+
+// Throws std::bad_alloc unless a table of `slots` slots can be allocated now.
+template <class Table>
+inline void probe_table_memory(std::size_t slots) {
+  constexpr std::size_t kSlotBytes = sizeof(typename Table::value_type) + 1;
+  if (!charge_table_memory<Table>(slots)) return;
   void* probe = ::operator new(slots * kSlotBytes + 64, std::nothrow);
   if (probe == nullptr) throw std::bad_alloc();
   ::operator delete(probe);
@@ -54,6 +74,34 @@ inline void reserve_more(Table& table, std::size_t more) {
   // Twice the entries covers abseil's load factor and its rounding up.
   probe_table_memory<Table>(wanted * 2);
   table.reserve(wanted);
+}
+
+// Before inserting up to `more` entries into a table that must stay whole
+// at any size. When the inserts could make the table allocate, a table with
+// room for them is made beside this one and the entries move over (abseil
+// hands a slot over without allocating); a failed allocation leaves the
+// table untouched. Such a table grows at 25/32 of its capacity, not 7/8.
+template <class Table>
+inline void grow_beside(Table& table, std::size_t more = 1) {
+  const std::size_t capacity = table.capacity();
+  const std::size_t wanted = table.size() + more;
+  // abseil allocates on an insert only when no free slot is left: at 7/8
+  // of its capacity, or sooner when erasures left tombstones, which up to
+  // 25/32 it clears in place instead (a table of one group excepted, whose
+  // few slots the memory reserve always covers).
+  if (capacity != 0 && wanted * 32 < capacity * 25) [[likely]] return;
+  if (GROWTHS_UNTIL_FAILURE >= 0 && GROWTHS_UNTIL_FAILURE-- == 0) throw std::bad_alloc();
+  const std::size_t entries = std::max(wanted, capacity - capacity / 8 + 1);
+  charge_table_memory<Table>(entries * 2);
+  // A table whose allocation failed is never destroyed: its destructor
+  // would free memory it does not own. It holds none.
+  alignas(Table) unsigned char raw[sizeof(Table)];
+  Table* grown = ::new (static_cast<void*>(raw))
+      Table(0, table.hash_function(), table.key_eq(), table.get_allocator());
+  grown->reserve(entries);
+  grown->merge(table);
+  table.swap(*grown);
+  grown->~Table();
 }
 
 }  // namespace tavrisk::base

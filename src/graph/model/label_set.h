@@ -4,15 +4,22 @@
 // hash set made a block of its own for that one name, copied with every new
 // node of a bulk load. Here a single label sits inside the set, as a
 // MapKey (a short name takes no block of its own); two or more sit in one
-// array. Lookups scan (nodes carry a few labels). Iteration is in
-// the order of insertion; an erasure keeps the order of the rest.
+// array. Lookups scan (nodes carry a few labels); a set built from many
+// labels at once finds their repeats in a table instead, so that a node of
+// a hundred thousand labels costs time in proportion to them. Iteration is
+// in the order of insertion; an erasure keeps the order of the rest.
+// A set holds fewer than 2^32 labels: one more fails as an allocation would.
 // Thread safety: a plain value; a const set may be read from any thread.
 #pragma once
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
+#include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,8 +71,13 @@ class LabelSet {
   LabelSet(std::initializer_list<std::string_view> labels) {
     for (std::string_view l : labels) insert(l);
   }
+  // `expected`: how many labels the range holds (a hint; 0 for unknown).
   template <class It>
   LabelSet(It first, It last, std::size_t expected = 0) {
+    if (expected > kScanned) {
+      assign_distinct(first, last, expected);
+      return;
+    }
     if (expected > 1) reserve_many(expected);
     for (; first != last; ++first) insert(std::string_view(*first));
   }
@@ -143,8 +155,15 @@ class LabelSet {
   }
 
   // Same labels in any order.
-  friend bool operator==(const LabelSet& a, const LabelSet& b) noexcept {
+  friend bool operator==(const LabelSet& a, const LabelSet& b) {
     if (a.size_ != b.size_) return false;
+    if (a.size_ > kScanned) {
+      const absl::flat_hash_set<std::string_view> in_b(b.begin(), b.end());
+      for (const MapKey& l : a) {
+        if (!in_b.contains(l.view())) return false;
+      }
+      return true;
+    }
     for (const MapKey& l : a) {
       if (!b.contains(l)) return false;
     }
@@ -152,9 +171,37 @@ class LabelSet {
   }
 
  private:
+  // Up to this many labels, a scan of the array is quicker than a table.
+  static constexpr std::size_t kScanned = 16;
+
+  // Fills an empty set with the distinct labels of the range.
+  template <class It>
+  void assign_distinct(It first, It last, std::size_t expected) {
+    absl::flat_hash_set<std::string_view> seen;
+    seen.reserve(expected);
+    reserve_many(expected);
+    for (; first != last; ++first) {
+      const std::string_view view(*first);
+      if (!seen.insert(view).second) continue;
+      if (size_ == capacity_) reserve_many(std::size_t{capacity_} * 2);
+      many_[size_] = MapKey(view);
+      ++size_;
+    }
+    // One label sits in the set itself.
+    if (size_ == 1) {
+      one_ = std::move(many_[0]);
+      many_.reset();
+      capacity_ = 0;
+    }
+  }
+
   // Room for `n` labels in the array, keeping those it holds.
   void reserve_many(std::size_t n) {
     if (n <= capacity_) return;
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+      if (capacity_ == std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+      n = std::numeric_limits<std::uint32_t>::max();
+    }
     auto grown = std::make_unique<MapKey[]>(n);
     if (size_ > 1) std::move(many_.get(), many_.get() + size_, grown.get());
     many_ = std::move(grown);
