@@ -634,7 +634,11 @@ TEST(StatementUndo, AllocationFailureInsideANodeBatchIsTakenBack) {
     EXPECT_EQ(dump(s), before) << labels.size() << " labels, " << count << " nodes, failure at allocation " << k;
     return completed;
   };
-  const std::vector<std::vector<Label>> label_lists = {{}, {"P"}, {"Q", "S", "Q"}, {"New"}, {"P", "New", "Other"}};
+  // New labels enough in number to make the label index and the catalog grow.
+  std::vector<Label> new_labels;
+  for (int i = 0; i < 40; ++i) new_labels.push_back("New" + std::to_string(i));
+  const std::vector<std::vector<Label>> label_lists = {{}, {"P"}, {"Q", "S", "Q"}, {"New"}, {"P", "New", "Other"},
+                                                       new_labels};
   for (const auto& labels : label_lists) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{6}}) {
       for (long k = 0; !batch_completes(labels, count, k); ++k) {

@@ -5,14 +5,12 @@
 // node of a bulk load. Here a single label sits inside the set, as a
 // MapKey (a short name takes no block of its own); two or more sit in one
 // array. Lookups scan (nodes carry a few labels); a set built from many
-// labels at once finds their repeats in a table instead, so that a node of
-// a hundred thousand labels costs time in proportion to them. Iteration is
+// labels at once finds their repeats by sorting them instead, so that a
+// node of a hundred thousand labels costs n log n, not n squared. Iteration is
 // in the order of insertion; an erasure keeps the order of the rest.
 // A set holds fewer than 2^32 labels: one more fails as an allocation would.
 // Thread safety: a plain value; a const set may be read from any thread.
 #pragma once
-
-#include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -158,11 +156,10 @@ class LabelSet {
   friend bool operator==(const LabelSet& a, const LabelSet& b) {
     if (a.size_ != b.size_) return false;
     if (a.size_ > kScanned) {
-      const absl::flat_hash_set<std::string_view> in_b(b.begin(), b.end());
-      for (const MapKey& l : a) {
-        if (!in_b.contains(l.view())) return false;
-      }
-      return true;
+      std::vector<std::string_view> x(a.begin(), a.end()), y(b.begin(), b.end());
+      std::sort(x.begin(), x.end());
+      std::sort(y.begin(), y.end());
+      return x == y;
     }
     for (const MapKey& l : a) {
       if (!b.contains(l)) return false;
@@ -171,20 +168,34 @@ class LabelSet {
   }
 
  private:
-  // Up to this many labels, a scan of the array is quicker than a table.
+  // Up to this many labels, a scan of the array is quicker than a sort.
   static constexpr std::size_t kScanned = 16;
 
-  // Fills an empty set with the distinct labels of the range.
+  // Fills an empty set with the distinct labels of the range, each at its
+  // first mention. Plain vectors only: a table whose growth failed could not
+  // even be destroyed.
   template <class It>
   void assign_distinct(It first, It last, std::size_t expected) {
-    absl::flat_hash_set<std::string_view> seen;
-    seen.reserve(expected);
-    reserve_many(expected);
-    for (; first != last; ++first) {
-      const std::string_view view(*first);
-      if (!seen.insert(view).second) continue;
-      if (size_ == capacity_) reserve_many(std::size_t{capacity_} * 2);
-      many_[size_] = MapKey(view);
+    std::vector<std::string_view> views;
+    views.reserve(expected);
+    for (; first != last; ++first) views.emplace_back(*first);
+    if (views.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    // Positions sorted by label, the first mention first among equals.
+    std::vector<std::uint32_t> order(views.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return views[x] < views[y]; });
+    std::vector<bool> first_mention(views.size(), false);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i == 0 || views[order[i]] != views[order[i - 1]]) {
+        first_mention[order[i]] = true;
+        ++distinct;
+      }
+    }
+    reserve_many(distinct);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      if (!first_mention[i]) continue;
+      many_[size_] = MapKey(views[i]);
       ++size_;
     }
     // One label sits in the set itself.
