@@ -147,8 +147,9 @@ std::expected<std::uint16_t, GraphError> GraphStore::intern_edge_type(std::strin
   // enters every table at once, and the statement's undo knows of it.
   EdgeType type_name(name);
   std::string key(name);
-  edge_type_names_.reserve(edge_type_names_.size() + 1);
-  edges_per_type_.reserve(edges_per_type_.size() + 1);
+  const std::size_t types = edge_type_names_.size();
+  if (types == edge_type_names_.capacity()) edge_type_names_.reserve(types * 2 + 1);
+  if (types == edges_per_type_.capacity()) edges_per_type_.reserve(types * 2 + 1);
   if (undo_.open) undo_.entries.make_room(1);
   base::grow_beside(edge_type_ids_);
   edge_type_names_.push_back(std::move(type_name));
@@ -669,18 +670,17 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
   const GraphCatalog::LabelSetId set_before = node_label_sets_[id.value];
   const bool added = node->labels.emplace(label).second;
   node_flags_[id.value] |= kLabelled;
-  node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
-  if (added) {
-    // The node's edges first: their triples may be new to the catalog, and
-    // when there is no room for one, the node is given back its labels.
-    try {
-      count_label_change_in_triples(id, *node, label, true);
-    } catch (...) {
-      node->labels.erase(label);
-      node_flags_[id.value] = flags_before;
-      node_label_sets_[id.value] = set_before;
-      throw;
-    }
+  // The node's label set and edges first: their triples may be new to the
+  // catalog, and when there is no room for one, the node is given back its
+  // labels.
+  try {
+    node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
+    if (added) count_label_change_in_triples(id, *node, label, true);
+  } catch (...) {
+    if (added) node->labels.erase(label);
+    node_flags_[id.value] = flags_before;
+    node_label_sets_[id.value] = set_before;
+    throw;
   }
   node->updated_at = now_millis();
   if (added) {
