@@ -52,7 +52,7 @@ QUERIES = [
     "UNWIND range(1, 60000000) AS x WITH x ORDER BY x DESC RETURN count(*)",
     "UNWIND range(1, 60000000) AS x RETURN size(collect(x))",
     "UNWIND range(1, 20000) AS x UNWIND range(1, 20000) AS y RETURN x, y",
-    # the store's tables of labels and label sets growing past what is left
+    # a node's labels running out of memory while the store takes them in
     "many_labels",
 ]
 

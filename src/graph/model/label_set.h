@@ -6,7 +6,7 @@
 // MapKey (a short name takes no block of its own); two or more sit in one
 // array. Lookups scan (nodes carry a few labels); a set built from many
 // labels at once finds their repeats by sorting them instead, so that a
-// node of a hundred thousand labels costs n log n, not n squared. Iteration is
+// node of a hundred thousand labels is not a scan per label. Iteration is
 // in the order of insertion; an erasure keeps the order of the rest.
 // A set holds fewer than 2^32 labels: one more fails as an allocation would.
 // Thread safety: a plain value; a const set may be read from any thread.
