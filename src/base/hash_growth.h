@@ -33,24 +33,15 @@ inline constexpr std::size_t kGuardedTableBytes = std::size_t{1} << 20;
 // itself fail as its allocation would (-1: none fails).
 inline thread_local long GROWTHS_UNTIL_FAILURE = -1;
 
-// Throws std::bad_alloc when a table of `slots` slots would pass the
-// statement's memory budget; false when it is too small to be counted.
-template <class Table>
-inline bool charge_table_memory(std::size_t slots) {
-  // A slot and its control byte.
-  constexpr std::size_t kSlotBytes = sizeof(typename Table::value_type) + 1;
-  if (slots < kGuardedTableBytes / kSlotBytes) return false;
-  if (slots > (static_cast<std::size_t>(-1) - 64) / kSlotBytes) throw std::bad_alloc();
-  // The new table counts toward the statement's memory budget.
-  if (!charge_memory(slots * kSlotBytes)) throw std::bad_alloc();
-  return true;
-}
-
 // Throws std::bad_alloc unless a table of `slots` slots can be allocated now.
 template <class Table>
 inline void probe_table_memory(std::size_t slots) {
+  // A slot and its control byte.
   constexpr std::size_t kSlotBytes = sizeof(typename Table::value_type) + 1;
-  if (!charge_table_memory<Table>(slots)) return;
+  if (slots < kGuardedTableBytes / kSlotBytes) return;
+  if (slots > (static_cast<std::size_t>(-1) - 64) / kSlotBytes) throw std::bad_alloc();
+  // The new table counts toward the statement's memory budget.
+  if (!charge_memory(slots * kSlotBytes)) throw std::bad_alloc();
   void* probe = ::operator new(slots * kSlotBytes + 64, std::nothrow);
   if (probe == nullptr) throw std::bad_alloc();
   ::operator delete(probe);
@@ -81,6 +72,8 @@ inline void reserve_more(Table& table, std::size_t more) {
 // room for them is made beside this one and the entries move over (abseil
 // hands a slot over without allocating); a failed allocation leaves the
 // table untouched. Such a table grows at 25/32 of its capacity, not 7/8.
+// Like the rest of the store's data, it does not count toward a statement's
+// memory budget (a rollback may grow it back).
 template <class Table>
 inline void grow_beside(Table& table, std::size_t more = 1) {
   const std::size_t capacity = table.capacity();
@@ -92,7 +85,6 @@ inline void grow_beside(Table& table, std::size_t more = 1) {
   if (capacity != 0 && wanted * 32 < capacity * 25) [[likely]] return;
   if (GROWTHS_UNTIL_FAILURE >= 0 && GROWTHS_UNTIL_FAILURE-- == 0) throw std::bad_alloc();
   const std::size_t entries = std::max(wanted, capacity - capacity / 8 + 1);
-  charge_table_memory<Table>(entries * 2);
   // A table whose allocation failed is never destroyed: its destructor
   // would free memory it does not own. It holds none.
   alignas(Table) unsigned char raw[sizeof(Table)];
