@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/hash_growth.h"
+
 namespace tavrisk::graph {
 
 std::size_t TripleHash::operator()(const TripleKey& k) const noexcept {
@@ -103,10 +105,23 @@ void NodeEdgeCounts::to_sparse() {
 // ---------------------------------------------------------------------------
 // The catalog
 
+void GraphCatalog::make_room(std::size_t labels, std::size_t label_sets) {
+  if (labels > 0) base::grow_beside(label_counts_, labels);
+  if (label_sets == 0) return;
+  base::grow_beside(label_set_ids_, label_sets);
+  if (label_sets_.capacity() - label_sets_.size() < label_sets) {
+    label_sets_.reserve(std::max(label_sets_.size() + label_sets, label_sets_.size() * 2));
+  }
+}
+
 bool GraphCatalog::on_label_added(std::string_view label, std::uint64_t count) {
   auto it = label_counts_.find(label);
   const bool created = it == label_counts_.end();
-  if (created) it = label_counts_.emplace(std::string(label), 0).first;
+  if (created) {
+    std::string key(label);
+    base::grow_beside(label_counts_);
+    it = label_counts_.emplace(std::move(key), 0).first;
+  }
   it->second += count;
   return created;
 }
@@ -146,12 +161,15 @@ GraphCatalog::LabelSetId GraphCatalog::label_set_id(const LabelSet& labels) {
   std::vector<std::string_view> names(labels.begin(), labels.end());
   std::sort(names.begin(), names.end());
   if (auto it = label_set_ids_.find(names); it != label_set_ids_.end()) return it->second;
+  // The numbers are 32 bits wide, and each set needs a node to carry it.
+  if (label_sets_.size() > std::numeric_limits<LabelSetId>::max()) throw std::bad_alloc();
   const auto id = static_cast<LabelSetId>(label_sets_.size());
   label_sets_.emplace_back(names.begin(), names.end());
   try {
-    // The key is copied before it enters the table: a copy failing inside
-    // the table's slot would leave the table unusable.
+    // The key is copied, and the table grown, before the key enters it: a
+    // copy or a growth failing inside the table would leave it unusable.
     std::vector<Label> key = label_sets_.back();
+    base::grow_beside(label_set_ids_);
     label_set_ids_.emplace(std::move(key), id);
   } catch (...) {
     label_sets_.pop_back();
@@ -187,16 +205,36 @@ const std::vector<GraphCatalog::TripleEntry*>& GraphCatalog::group_for(LabelSetI
     last_group_.entry = &*it;
     return it->second;
   }
+  const std::vector<Label>& sources = label_sets_[source_labels];
+  const std::vector<Label>& targets = label_sets_[target_labels];
   std::vector<TripleEntry*> group;
-  for (const Label& s : label_sets_[source_labels]) {
-    for (const Label& t : label_sets_[target_labels]) {
-      auto it = triples_.find(TripleKey{s, edge_type, t});
-      if (it == triples_.end()) it = triples_.emplace(TriplePattern{s, std::string(edge_type), t}, TripleEntry{}).first;
-      group.push_back(&it->second);
+  try {
+    group.reserve(sources.size() * targets.size());
+    for (const Label& s : sources) {
+      for (const Label& t : targets) {
+        auto it = triples_.find(TripleKey{s, edge_type, t});
+        if (it == triples_.end()) {
+          TriplePattern key{s, std::string(edge_type), t};
+          base::grow_beside(triples_);
+          it = triples_.emplace(std::move(key), TripleEntry{}).first;
+        }
+        group.push_back(&it->second);
+      }
     }
+    GroupKey key{source_labels, target_labels, std::string(edge_type)};
+    base::grow_beside(groups_);
+    last_group_.entry = &*groups_.emplace(std::move(key), std::move(group)).first;
+  } catch (...) {
+    // Triples made here count no edge yet (one whose last edge goes is
+    // dropped); they go again, and the catalog is as it was.
+    for (const Label& s : sources) {
+      for (const Label& t : targets) {
+        auto it = triples_.find(TripleKey{s, edge_type, t});
+        if (it != triples_.end() && it->second.stats.edge_count == 0) triples_.erase(it);
+      }
+    }
+    throw;
   }
-  last_group_.entry =
-      &*groups_.emplace(GroupKey{source_labels, target_labels, std::string(edge_type)}, std::move(group)).first;
   return last_group_.entry->second;
 }
 

@@ -129,6 +129,11 @@ class GraphCatalog {
   // Every number handed out is below it.
   std::size_t label_set_count() const { return label_sets_.size(); }
 
+  // Room for `labels` labels and `label_sets` label sets new to the catalog,
+  // made before a change that may bring them in: numbering them and
+  // counting under them then needs no growth of the catalog's tables.
+  void make_room(std::size_t labels, std::size_t label_sets);
+
   // `count` nodes gained the label (counted once per node). True when the
   // label was new to the catalog.
   bool on_label_added(std::string_view label, std::uint64_t count = 1);

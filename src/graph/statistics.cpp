@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hash_growth.h"
 #include "graph/store.h"
 
 namespace tavrisk::graph {
@@ -264,7 +265,14 @@ std::shared_ptr<const GraphStatistics> GraphStore::statistics() const {
     for (const auto& [label, ids] : label_index_) {
       if (ids.empty()) continue;
       auto it = kept.find(label);
-      if (it == kept.end()) it = kept.emplace(label, sample_label(*this, ids)).first;
+      if (it == kept.end()) {
+        // The kept statistics outlive the statement: the key is made, and
+        // the table grown, before the entry goes in.
+        LabelPropertyStats sample = sample_label(*this, ids);
+        std::string key(label);
+        base::grow_beside(kept);
+        it = kept.emplace(std::move(key), std::move(sample)).first;
+      }
       add_label_stats(stats, label, it->second);
     }
     return stats;

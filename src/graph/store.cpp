@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/hash_growth.h"
+
 namespace tavrisk::graph {
 
 namespace {
@@ -141,8 +143,17 @@ std::expected<std::uint16_t, GraphError> GraphStore::intern_edge_type(std::strin
         "` cannot be added"));
   }
   const auto code = static_cast<std::uint16_t>(edge_type_names_.size());
-  edge_type_names_.emplace_back(name);
-  edge_type_ids_.emplace(std::string(name), code);
+  // Everything that can fail for want of memory comes first; the type then
+  // enters every table at once, and the statement's undo knows of it.
+  EdgeType type_name(name);
+  std::string key(name);
+  const std::size_t types = edge_type_names_.size();
+  if (types == edge_type_names_.capacity()) edge_type_names_.reserve(types * 2 + 1);
+  if (types == edges_per_type_.capacity()) edges_per_type_.reserve(types * 2 + 1);
+  if (undo_.open) undo_.entries.make_room(1);
+  base::grow_beside(edge_type_ids_);
+  edge_type_names_.push_back(std::move(type_name));
+  edge_type_ids_.emplace(std::move(key), code);
   edges_per_type_.push_back(0);
   if (undo_.open) undo_.entries.emplace_back(undo::EdgeTypeInterned{});
   return code;
@@ -285,7 +296,9 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
       if (it == label_index_.end()) {
         const std::uint32_t name = undo_.open ? undo_.name(label) : 0;
         if (undo_.open) undo_.entries.make_room(1);
-        it = label_index_.emplace(label, LabelMembers{}).first;
+        std::string key(label);
+        base::grow_beside(label_index_);
+        it = label_index_.emplace(std::move(key), LabelMembers{}).first;
         if (undo_.open) undo_.entries.emplace_back(undo::LabelKeyCreated{name, true});
       }
       ++listed;
@@ -357,6 +370,13 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
 
 EdgeId GraphStore::link_edge(NodeId source, NodeId target, std::uint16_t code, std::uint8_t source_flags,
                              std::uint8_t target_flags, bool record) {
+  if (record && undo_.open) undo_.entries.make_room(1);
+  // The catalog first: a triple new to it takes room, and when that fails
+  // nothing else has changed yet. An unlabelled end forms no triple.
+  if ((source_flags & target_flags & kLabelled) != 0) {
+    catalog_.on_edge_created(source, node_label_sets_[source.value], edge_type_names_[code], target,
+                             node_label_sets_[target.value]);
+  }
   AdjacencyList& out = outgoing_[source.value];
   AdjacencyList& in = incoming_[target.value];
   const bool fresh = free_edge_ids_.empty();
@@ -372,11 +392,6 @@ EdgeId GraphStore::link_edge(NodeId source, NodeId target, std::uint16_t code, s
   edge_type_codes_[id.value] = code;
   ++edges_per_type_[code];
   ++edge_count_;
-  // An unlabelled end forms no triple.
-  if ((source_flags & target_flags & kLabelled) != 0) {
-    catalog_.on_edge_created(source, node_label_sets_[source.value], edge_type_names_[code], target,
-                             node_label_sets_[target.value]);
-  }
   if (record && undo_.open) undo_.entries.emplace_back(undo::EdgeCreated{id, fresh});
   return id;
 }
@@ -398,33 +413,49 @@ std::expected<void, GraphError> GraphStore::create_edges(std::span<const EdgeEnd
   invalidate_statistics();
   const auto code = intern_edge_type(edge_type);
   if (!code) return std::unexpected(code.error());
-  // Fresh ids only: they form one run, which one undo entry takes back.
+  // Fresh ids only: they form one run, which one undo entry takes back. It
+  // is recorded once the run is linked; a failure part-way takes back here
+  // what was linked, so that the rollback finds the store as it was.
   const bool run = free_edge_ids_.empty();
-  if (run) {
-    const std::size_t last = next_edge_id_ + ends.size();
-    if (last > edge_endpoints_.size()) {
-      edge_endpoints_.resize(last);
-      edge_type_codes_.resize(last, kNoEdgeType);
-    }
-    if (undo_.open) undo_.entries.emplace_back(undo::EdgesCreated{EdgeId(next_edge_id_), ends.size()});
-  }
+  const EdgeId first(next_edge_id_);
+  const std::size_t slots = edge_endpoints_.size();
   if (ids) ids->reserve(ids->size() + ends.size());
   constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    // The lists of a few pairs ahead are loaded while this pair is linked:
-    // first their headers, then, once those are at hand, their entries.
-    if (i + 2 * kAhead < ends.size()) {
-      __builtin_prefetch(&outgoing_[ends[i + 2 * kAhead].source.value]);
-      __builtin_prefetch(&incoming_[ends[i + 2 * kAhead].target.value]);
+  std::size_t linked = 0;
+  try {
+    if (run) {
+      const std::size_t last = next_edge_id_ + ends.size();
+      if (last > edge_endpoints_.size()) {
+        edge_endpoints_.resize(last);
+        edge_type_codes_.resize(last, kNoEdgeType);
+      }
+      if (undo_.open) undo_.entries.make_room(1);
     }
-    if (i + kAhead < ends.size()) {
-      outgoing_[ends[i + kAhead].source.value].prefetch();
-      incoming_[ends[i + kAhead].target.value].prefetch();
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      // The lists of a few pairs ahead are loaded while this pair is linked:
+      // first their headers, then, once those are at hand, their entries.
+      if (i + 2 * kAhead < ends.size()) {
+        __builtin_prefetch(&outgoing_[ends[i + 2 * kAhead].source.value]);
+        __builtin_prefetch(&incoming_[ends[i + 2 * kAhead].target.value]);
+      }
+      if (i + kAhead < ends.size()) {
+        outgoing_[ends[i + kAhead].source.value].prefetch();
+        incoming_[ends[i + kAhead].target.value].prefetch();
+      }
+      const EdgeEnds& e = ends[i];
+      const EdgeId id = link_edge(e.source, e.target, *code, flags(e.source), flags(e.target), !run);
+      ++linked;
+      if (ids) ids->push_back(id);
     }
-    const EdgeEnds& e = ends[i];
-    const EdgeId id = link_edge(e.source, e.target, *code, flags(e.source), flags(e.target), !run);
-    if (ids) ids->push_back(id);
+  } catch (...) {
+    if (run) {
+      for (std::size_t k = linked; k-- > 0;) undo_edge_created({EdgeId(first.value + k), true});
+      edge_endpoints_.resize(slots);
+      edge_type_codes_.resize(slots);
+    }
+    throw;
   }
+  if (run && undo_.open) undo_.entries.emplace_back(undo::EdgesCreated{first, ends.size()});
   return {};
 }
 
@@ -561,34 +592,55 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
   GraphCatalog::LabelSetId others = 0;  // the node's labels other than `label`, for self-loops
   bool others_ready = false;
   const LabelSet& with = n.labels;  // after an addition; before a removal
-  auto apply = [&](NodeId s, GraphCatalog::LabelSetId sl, std::string_view type, NodeId t,
-                   GraphCatalog::LabelSetId tl) {
-    if (added) {
-      catalog_.on_edge_created(s, sl, type, t, tl);
-    } else {
-      catalog_.on_edge_deleted(s, sl, type, t, tl);
+  // Counts the change (or, with `add` false, its reverse) for the first
+  // `limit` steps; the steps done so far in `done`.
+  auto walk = [&](bool add, std::size_t limit, std::size_t& done) {
+    auto apply = [&](NodeId s, GraphCatalog::LabelSetId sl, std::string_view type, NodeId t,
+                     GraphCatalog::LabelSetId tl) {
+      if (done == limit) return false;
+      if (add) {
+        catalog_.on_edge_created(s, sl, type, t, tl);
+      } else {
+        catalog_.on_edge_deleted(s, sl, type, t, tl);
+      }
+      ++done;
+      return true;
+    };
+    for (const AdjEntry& e : outgoing(id)) {
+      const std::string_view type = edge_type_names_[e.type_code()];
+      if (e.neighbor() != id) {
+        if (!apply(id, just, type, e.neighbor(), label_set_of(e.neighbor()))) return;
+        continue;
+      }
+      if (!others_ready) {
+        LabelSet rest;
+        for (std::string_view l : with) {
+          if (l != label) rest.insert(l);
+        }
+        others = catalog_.label_set_id(rest);
+        others_ready = true;
+      }
+      if (!apply(id, just, type, id, catalog_.label_set_id(with))) return;
+      if (!apply(id, others, type, id, just)) return;
+    }
+    for (const AdjEntry& e : incoming(id)) {
+      if (e.neighbor() == id) continue;
+      if (!apply(e.neighbor(), label_set_of(e.neighbor()), edge_type_names_[e.type_code()], id, just)) return;
     }
   };
-  for (const AdjEntry& e : outgoing(id)) {
-    const std::string_view type = edge_type_names_[e.type_code()];
-    if (e.neighbor() != id) {
-      apply(id, just, type, e.neighbor(), label_set_of(e.neighbor()));
-      continue;
-    }
-    if (!others_ready) {
-      LabelSet rest;
-      for (std::string_view l : with) {
-        if (l != label) rest.insert(l);
-      }
-      others = catalog_.label_set_id(rest);
-      others_ready = true;
-    }
-    apply(id, just, type, id, catalog_.label_set_id(with));
-    apply(id, others, type, id, just);
+  std::size_t done = 0;
+  if (!added) {
+    walk(false, static_cast<std::size_t>(-1), done);
+    return;
   }
-  for (const AdjEntry& e : incoming(id)) {
-    if (e.neighbor() == id) continue;
-    apply(e.neighbor(), label_set_of(e.neighbor()), edge_type_names_[e.type_code()], id, just);
+  try {
+    walk(true, static_cast<std::size_t>(-1), done);
+  } catch (...) {
+    // A triple new to the catalog found no room: the edges counted so far
+    // are taken out again (which needs none), and the catalog is as it was.
+    std::size_t undone = 0;
+    walk(false, done, undone);
+    throw;
   }
 }
 
@@ -606,9 +658,30 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
     }
   }
   const std::int64_t updated_before = node->updated_at;
+  if (!node->has_label(label)) {
+    // Room in the tables a new label and the node's new label sets enter,
+    // made while nothing has changed: a growth that fails then leaves the
+    // store as it was.
+    catalog_.make_room(catalog_.counts_label(label) ? 0 : 1, 3);
+    if (!label_index_.contains(label)) base::grow_beside(label_index_);
+    if (undo_.open) undo_.entries.make_room(3);
+  }
+  const std::uint8_t flags_before = node_flags_[id.value];
+  const GraphCatalog::LabelSetId set_before = node_label_sets_[id.value];
   const bool added = node->labels.emplace(label).second;
   node_flags_[id.value] |= kLabelled;
-  node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
+  // The node's label set and edges first: their triples may be new to the
+  // catalog, and when there is no room for one, the node is given back its
+  // labels.
+  try {
+    node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
+    if (added) count_label_change_in_triples(id, *node, label, true);
+  } catch (...) {
+    if (added) node->labels.erase(label);
+    node_flags_[id.value] = flags_before;
+    node_label_sets_[id.value] = set_before;
+    throw;
+  }
   node->updated_at = now_millis();
   if (added) {
     statistics_cache_.label_changed(label);
@@ -621,7 +694,6 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
     if (catalog_.on_label_added(label) && undo_.open) {
       undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), false});
     }
-    count_label_change_in_triples(id, *node, label, true);
   }
   if (undo_.open) undo_.entries.emplace_back(undo::LabelAdded{id, updated_before, undo_.name(label), added});
   on_label_added(tenant, id, *node, Label(label));
@@ -635,6 +707,8 @@ std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, st
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   if (!node->has_label(label)) return false;
   const std::int64_t updated_before = node->updated_at;
+  // The label sets the node and its self-loops come to carry, made room for first.
+  catalog_.make_room(0, 3);
   count_label_change_in_triples(id, *node, label, false);
   statistics_cache_.label_changed(label);
   const Label removed(label);
@@ -676,6 +750,7 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view t
   // The before-images come from the writes themselves, each found once.
   undo::NodeProperty record{id, node->updated_at, {}, {}, 0, false, false, false};
   if (undo_.open) {
+    undo_.entries.make_room(2);
     const std::size_t columns = node_columns_.columns().size();
     record.key = static_cast<std::uint32_t>(
         node_columns_.exchange_property(id.value, key, value, record.had_column, record.column_value));
@@ -742,6 +817,7 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
       }
       if (columns[k] == kNoColumn) {
         const std::size_t before = node_columns_.columns().size();
+        if (undo_.open) undo_.entries.make_room(1);
         node_columns_.set_property(id.value, *key, value);
         if (undo_.open && node_columns_.columns().size() != before) {
           undo_.entries.emplace_back(undo::ColumnsCreated{static_cast<std::uint32_t>(before), false});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "graph/model/edge.h"
 #include "graph/model/error.h"
 #include "graph/model/node.h"
@@ -150,6 +152,39 @@ TEST(LabelSetTest, AddingAndRemovingAcrossOneAndMany) {
   own.insert(std::string_view(own.begin()->data(), 30));
   EXPECT_EQ(own.size(), 5u);
   EXPECT_TRUE(own.contains(std::string(30, 'L')));
+}
+
+// A set made from a list keeps each label once, in the order of its first
+// mention, whether the list is short enough to be scanned or long enough to
+// be looked up in a table; equality of long sets ignores their order.
+TEST(LabelSetTest, MadeFromAListOfAnyLength) {
+  struct Case {
+    std::size_t distinct;
+    std::size_t repeats;  // every label mentioned this many times
+  };
+  for (const Case& c : std::vector<Case>{{1, 1}, {1, 40}, {3, 2}, {16, 1}, {17, 1}, {17, 3}, {5000, 2}, {200000, 1}}) {
+    std::vector<std::string> list;
+    for (std::size_t r = 0; r < c.repeats; ++r) {
+      for (std::size_t i = 0; i < c.distinct; ++i) {
+        // Some names long enough to be kept on the heap.
+        std::string name(i % 3 == 0 ? 24 : 1, 'L');
+        name += std::to_string(i);
+        list.push_back(std::move(name));
+      }
+    }
+    const LabelSet set(list.begin(), list.end(), list.size());
+    ASSERT_EQ(set.size(), c.distinct) << c.distinct << " x " << c.repeats;
+    const std::vector<std::string> kept(set.begin(), set.end());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), list.begin())) << c.distinct << " x " << c.repeats;
+    EXPECT_TRUE(set.contains(list.back()));
+    EXPECT_FALSE(set.contains("absent"));
+    std::vector<std::string> reversed(list.rbegin(), list.rend());
+    EXPECT_EQ(LabelSet(reversed.begin(), reversed.end(), reversed.size()), set) << c.distinct << " x " << c.repeats;
+    reversed.back() = "other";
+    if (c.repeats == 1) {
+      EXPECT_NE(LabelSet(reversed.begin(), reversed.end(), reversed.size()), set);
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash_growth.h"
 #include "graph/store.h"
 #include "query/query_engine.h"
 
@@ -609,10 +610,9 @@ TEST(StatementUndo, NodeBatchMatchesSingleCreatesAndRollsBack) {
 
 // Memory running out at any allocation inside a batch of new nodes (their
 // records, label sets and property maps, the table's growth, the label's
-// members, the statement's record) leaves the store as it was once the
-// statement rolls back, and the batch then succeeds. The labels are ones the
-// store knows: a hash table of the label index or the catalog whose growth
-// fails for want of memory is left unusable.
+// members, the catalog's and the label index's growth for a label new to
+// the store, the statement's record) leaves the store as it was once the
+// statement rolls back, and the batch then succeeds.
 TEST(StatementUndo, AllocationFailureInsideANodeBatchIsTakenBack) {
   // Runs the batch with allocations failing from the k-th on, rolls the
   // statement back and checks the store; whether the batch completed.
@@ -634,7 +634,11 @@ TEST(StatementUndo, AllocationFailureInsideANodeBatchIsTakenBack) {
     EXPECT_EQ(dump(s), before) << labels.size() << " labels, " << count << " nodes, failure at allocation " << k;
     return completed;
   };
-  const std::vector<std::vector<Label>> label_lists = {{}, {"P"}, {"Q", "S", "Q"}};
+  // New labels enough in number to make the label index and the catalog grow.
+  std::vector<Label> new_labels;
+  for (int i = 0; i < 40; ++i) new_labels.push_back("New" + std::to_string(i));
+  const std::vector<std::vector<Label>> label_lists = {{}, {"P"}, {"Q", "S", "Q"}, {"New"}, {"P", "New", "Other"},
+                                                       new_labels};
   for (const auto& labels : label_lists) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{6}}) {
       for (long k = 0; !batch_completes(labels, count, k); ++k) {
@@ -651,6 +655,77 @@ TEST(StatementUndo, AllocationFailureInsideANodeBatchIsTakenBack) {
     batch_completes({"P"}, count, k);
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// The store's own tables (labels, label sets, relationship types, property
+// keys, the catalog's triples) grow while a statement brings in names new to
+// them. A growth that fails for want of memory, at each one a statement
+// makes and with the tables filled to each size around their growth, ends
+// the statement with the store as it was; the statement then succeeds and
+// leaves what it leaves without the failure.
+TEST(StatementUndo, FailedGrowthOfTheStoresTablesIsTakenBack) {
+  const std::vector<std::string> statements = {
+      "CREATE (:Fresh:Other {newkey: 1})-[:NEWTYPE]->(:Fresh {otherkey: 'x'})",
+      "MATCH (a:P), (b:P) WHERE a.uid < 3 CREATE (a)-[:NEWTYPE]->(b)",
+      "UNWIND range(1, 5) AS i CREATE (:Fresh:Many {batchkey: i})",
+      "MATCH (n:P) WHERE n.uid < 3 SET n:Fresh:Other",
+      "MATCH (n:P) WHERE n.uid = 1 REMOVE n:P",
+      "MATCH (n:Q) SET n.newkey = 1",
+  };
+  // The store's tables with `extra` more names of each kind.
+  auto make = [](GraphStore& s, int extra) {
+    build_fixture(s);
+    for (int i = 0; i < extra; ++i) {
+      const std::string tag = std::to_string(i);
+      const NodeId a = s.create_node_with_labels({"Pad" + tag, "P"});
+      ASSERT_TRUE(s.set_node_property("default", a, "pad" + tag, PropertyValue::integer(i)));
+      ASSERT_TRUE(s.create_edge(a, NodeId(1), "PAD" + tag));
+    }
+  };
+  auto untimed = [](const GraphStore& s) {
+    std::string text = dump(s);
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t t = text.find(" t ", at);
+      const std::size_t end = t == std::string::npos ? text.size() : text.find('\n', t);
+      out += text.substr(at, (t == std::string::npos ? text.size() : t) - at);
+      at = end;
+    }
+    return out;
+  };
+  query::QueryEngine engine;
+  std::uint64_t failures = 0;
+  for (const std::string& statement : statements) {
+    for (int extra = 0; extra <= 12; ++extra) {
+      GraphStore clean;
+      make(clean, extra);
+      ASSERT_FALSE(run(engine, clean, statement).failed) << statement;
+      const std::string expected = untimed(clean);
+      for (long k = 0;; ++k) {
+        ASSERT_LT(k, 100) << statement << ": the statement never completed";
+        GraphStore s;
+        make(s, extra);
+        const std::string before = dump(s);
+        base::GROWTHS_UNTIL_FAILURE = k;
+        const Outcome out = run(engine, s, statement);
+        const bool fired = base::GROWTHS_UNTIL_FAILURE < 0;
+        base::GROWTHS_UNTIL_FAILURE = -1;
+        if (!out.failed) {
+          EXPECT_FALSE(fired) << statement;
+          EXPECT_EQ(untimed(s), expected) << statement << " with " << extra << " more names";
+          break;
+        }
+        ++failures;
+        ASSERT_TRUE(fired) << statement << ": " << out.error;
+        ASSERT_EQ(dump(s), before) << statement << " with " << extra << " more names, growth " << k << " failing";
+        const Outcome again = run(engine, s, statement);
+        ASSERT_FALSE(again.failed) << statement << ": " << again.error;
+        ASSERT_EQ(untimed(s), expected) << statement << " with " << extra << " more names, after growth " << k;
+      }
+    }
+  }
+  // The statements did make the tables grow, and those growths failed.
+  EXPECT_GT(failures, 20u);
 }
 
 // The local undo of a CREATE whose property write fails deletes the new node;

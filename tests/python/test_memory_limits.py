@@ -20,8 +20,12 @@ CHILD = textwrap.dedent("""
     import tavrisk
     client = tavrisk.TavriskClient.embedded()
     client.query("CREATE (:Keep {{v: 1}})-[:T]->(:Keep {{v: 2}})")
+    statement = sys.argv[1]
+    if statement == "many_labels":
+        # a node of more labels than the memory holds (too long a text for argv)
+        statement = "CREATE (:" + ":".join("L%d" % i for i in range(3000000)) + ")"
     try:
-        client.query(sys.argv[1])
+        client.query(statement)
         print("no error")
     except MemoryError:
         print("MemoryError")
@@ -29,6 +33,10 @@ CHILD = textwrap.dedent("""
         print("RuntimeError", e)
     rows = client.query("MATCH (n) RETURN count(*) AS n, sum(n.v) AS s").records
     print(rows[0][0], rows[0][1])
+    # the store's tables of names take new ones afterwards
+    client.query("CREATE (:L5:Fresh {{fresh: 1}})-[:FRESH]->(:Keep)")
+    rows = client.query("MATCH (a:Fresh)-[:FRESH]->(b) RETURN count(*), sum(a.fresh), size(labels(a))").records
+    print(rows[0][0], rows[0][1], rows[0][2])
 """).format(cap=CAP_BYTES)
 
 QUERIES = [
@@ -44,6 +52,8 @@ QUERIES = [
     "UNWIND range(1, 60000000) AS x WITH x ORDER BY x DESC RETURN count(*)",
     "UNWIND range(1, 60000000) AS x RETURN size(collect(x))",
     "UNWIND range(1, 20000) AS x UNWIND range(1, 20000) AS y RETURN x, y",
+    # a node's labels running out of memory while the store takes them in
+    "many_labels",
 ]
 
 
@@ -58,3 +68,4 @@ def test_out_of_memory_is_an_error_and_the_store_is_kept():
         lines = out.splitlines()
         assert lines[0] == "MemoryError" or "out of memory" in lines[0], f"{query}: {out}"
         assert lines[1] == "2 3", f"{query}: the store changed: {out}"
+        assert lines[2] == "1 1 2", f"{query}: the store takes no new names: {out}"

@@ -27,6 +27,9 @@ CHILD = textwrap.dedent("""
     try:
         if statement == "page_rank":
             c.page_rank(iterations=10000000, tolerance=0.0)
+        elif statement == "many_labels":
+            # one node of 1,500,000 labels, a text too long for argv
+            c.query("CREATE (:" + ":".join("L%d" % i for i in range(1500000)) + ")")
         else:
             c.query(statement)
         print("no error")
@@ -66,6 +69,8 @@ WRITES = [
     "UNWIND range(1, 50000000) AS i CREATE (:N {i: i})",
     "MATCH (n1:C) WITH n1, size([(n1)-[*]-(m) | 1]) AS k SET n1:D, n1.k = k CREATE (:W) RETURN count(*)",
     "MATCH (a:P), (b:P) CREATE (:W {s: a.i + b.i})",
+    # the labels of one node
+    "many_labels",
     # a solver's iterations, and a multi-objective one's
     "CALL algo.or.solve({label: 'P', property: 'x', population_size: 200, max_iterations: 1000000})",
     "CALL algo.or.solve({label: 'P', property: 'x', cost_properties: ['i', 'i'], population_size: 200, "
@@ -106,3 +111,24 @@ def test_exists_of_a_closed_trail_is_answered_at_once():
     (_, lines), = results
     assert lines[0] == "no error", lines
     assert lines[1].startswith("changed"), lines
+
+
+def test_a_node_of_many_labels_is_made_within_the_time_out():
+    # Adding labels to a node takes time in proportion to their number: a
+    # node of 200,000 labels (each written twice) is made well within a
+    # time-out that the square of their number would pass, and carries each
+    # once.
+    many = ":".join("L%d" % (i % 200000) for i in range(400000))
+    child = textwrap.dedent("""
+        import sys, tavrisk
+        c = tavrisk.TavriskClient.embedded()
+        labels = sys.stdin.read()
+        print(c.query("CREATE (n:" + labels + ") RETURN size(labels(n))").records[0][0])
+        print(c.query("MATCH (n:L199999) RETURN count(n)").records[0][0])
+        print(c.query("MATCH (n:L7) SET n:L8, n:Extra RETURN size(labels(n))").records[0][0])
+    """)
+    env = dict(os.environ, TAVRISK_QUERY_TIMEOUT="20")
+    run = subprocess.run([sys.executable, "-c", child], input=many, capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.split() == ["200000", "1", "200001"], run.stdout

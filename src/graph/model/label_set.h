@@ -4,15 +4,20 @@
 // hash set made a block of its own for that one name, copied with every new
 // node of a bulk load. Here a single label sits inside the set, as a
 // MapKey (a short name takes no block of its own); two or more sit in one
-// array. Lookups scan (nodes carry a few labels). Iteration is in
-// the order of insertion; an erasure keeps the order of the rest.
+// array. Lookups scan (nodes carry a few labels); a set built from many
+// labels at once finds their repeats by sorting them instead, so that a
+// node of a hundred thousand labels is not a scan per label. Iteration is
+// in the order of insertion; an erasure keeps the order of the rest.
+// A set holds fewer than 2^32 labels: one more fails as an allocation would.
 // Thread safety: a plain value; a const set may be read from any thread.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
+#include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,8 +69,13 @@ class LabelSet {
   LabelSet(std::initializer_list<std::string_view> labels) {
     for (std::string_view l : labels) insert(l);
   }
+  // `expected`: how many labels the range holds (a hint; 0 for unknown).
   template <class It>
   LabelSet(It first, It last, std::size_t expected = 0) {
+    if (expected > kScanned) {
+      assign_distinct(first, last, expected);
+      return;
+    }
     if (expected > 1) reserve_many(expected);
     for (; first != last; ++first) insert(std::string_view(*first));
   }
@@ -143,8 +153,14 @@ class LabelSet {
   }
 
   // Same labels in any order.
-  friend bool operator==(const LabelSet& a, const LabelSet& b) noexcept {
+  friend bool operator==(const LabelSet& a, const LabelSet& b) {
     if (a.size_ != b.size_) return false;
+    if (a.size_ > kScanned) {
+      std::vector<std::string_view> x(a.begin(), a.end()), y(b.begin(), b.end());
+      std::sort(x.begin(), x.end());
+      std::sort(y.begin(), y.end());
+      return x == y;
+    }
     for (const MapKey& l : a) {
       if (!b.contains(l)) return false;
     }
@@ -152,9 +168,51 @@ class LabelSet {
   }
 
  private:
+  // Up to this many labels, a scan of the array is quicker than a sort.
+  static constexpr std::size_t kScanned = 16;
+
+  // Fills an empty set with the distinct labels of the range, each at its
+  // first mention. Plain vectors only: a table whose growth failed could not
+  // even be destroyed.
+  template <class It>
+  void assign_distinct(It first, It last, std::size_t expected) {
+    std::vector<std::string_view> views;
+    views.reserve(expected);
+    for (; first != last; ++first) views.emplace_back(*first);
+    if (views.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    // Positions sorted by label, the first mention first among equals.
+    std::vector<std::uint32_t> order(views.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return views[x] < views[y]; });
+    std::vector<bool> first_mention(views.size(), false);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i == 0 || views[order[i]] != views[order[i - 1]]) {
+        first_mention[order[i]] = true;
+        ++distinct;
+      }
+    }
+    reserve_many(distinct);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      if (!first_mention[i]) continue;
+      many_[size_] = MapKey(views[i]);
+      ++size_;
+    }
+    // One label sits in the set itself.
+    if (size_ == 1) {
+      one_ = std::move(many_[0]);
+      many_.reset();
+      capacity_ = 0;
+    }
+  }
+
   // Room for `n` labels in the array, keeping those it holds.
   void reserve_many(std::size_t n) {
     if (n <= capacity_) return;
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+      if (capacity_ == std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+      n = std::numeric_limits<std::uint32_t>::max();
+    }
     auto grown = std::make_unique<MapKey[]>(n);
     if (size_ > 1) std::move(many_.get(), many_.get() + size_, grown.get());
     many_ = std::move(grown);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/hash_growth.h"
+
 namespace tavrisk::graph::storage {
 
 namespace {
@@ -319,11 +321,19 @@ void ColumnStore::set_property(Row row, std::string_view name, PropertyValue val
     columns_[it->second].set(row, std::move(value));
     return;
   }
+  // A new key: everything that takes memory first, then the column enters
+  // the three tables at once, so that running out of memory leaves them
+  // agreeing (the statement's undo drops columns by their count).
   Column c(kind_for(value));
   c.set(row, std::move(value));
+  std::string column_name(name);
+  std::string key(name);
+  if (columns_.size() == columns_.capacity()) columns_.reserve(columns_.size() * 2 + 1);
+  if (names_.size() == names_.capacity()) names_.reserve(names_.size() * 2 + 1);
+  base::grow_beside(index_);
+  index_.emplace(std::move(key), columns_.size());
   columns_.push_back(std::move(c));
-  names_.emplace_back(name);
-  index_.emplace(std::string(name), columns_.size() - 1);
+  names_.push_back(std::move(column_name));
 }
 
 std::size_t ColumnStore::exchange_property(Row row, std::string_view name, PropertyValue value, bool& had,

@@ -24,6 +24,7 @@ StatePtr CreateNodeOperator::make_state() const { return std::make_unique<Create
 
 ExecResult<NodeId> CreateNodeOperator::create_one(GraphStore& store, std::string_view tenant,
                                                   const NodeToCreate& spec, EvaluatedProperties evaluated) const {
+  if (auto in_time = tick_created_labels(spec.labels.size()); !in_time) return std::unexpected(std::move(in_time.error()));
   const NodeId id = store.create_node_with_labels(spec.labels);
   auto undo = [&](const graph::GraphError& error) {
     (void)store.delete_node(tenant, id);

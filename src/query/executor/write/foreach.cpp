@@ -87,6 +87,7 @@ ExecResult<void> ForeachOperator::create_nodes(GraphStore& store, std::string_vi
       if (!path.segments.empty()) {
         return std::unexpected(ExecutionError::runtime("CREATE of a relationship pattern inside FOREACH is not supported"));
       }
+      if (auto in_time = tick_created_labels(path.start.labels.size()); !in_time) return in_time;
       const NodeId id = store.create_node_with_labels(path.start.labels);
       if (path.start.properties) {
         for (const auto& [key, value] : *path.start.properties) {

@@ -187,6 +187,7 @@ ExecResult<void> MatchCreateEdgeOperator::process(GraphStore& store, std::string
     // the statement wrote before is taken back by its rollback.
     auto evaluated = evaluate_properties(node_properties_[i], RowRef(chunk, at, node_scopes_[i]), store);
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+    if (auto in_time = tick_created_labels(spec.labels.size()); !in_time) return in_time;
     const NodeId id = store.create_node_with_labels(spec.labels);
     auto undo = [&](const graph::GraphError& error) {
       (void)store.delete_node(tenant, id);
@@ -275,6 +276,9 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
       st.cursor = count;
     }
     st.created_nodes.resize(st.cursor - first);
+    if (auto in_time = tick_created_labels(spec.labels.size(), st.created_nodes.size()); !in_time) {
+      return std::unexpected(std::move(in_time.error()));
+    }
     store.create_nodes_with_labels(spec.labels, st.created_nodes, spec.properties.size() + exprs.size());
     // The statement's rollback takes the nodes back with everything else.
     if (auto written = store.set_created_node_properties(st.created_nodes, st.node_values); !written) {

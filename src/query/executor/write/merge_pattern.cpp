@@ -361,6 +361,7 @@ bool MergeMatcher::place_edges(const GraphStore& store, MergeScratch& scratch, s
 ExecResult<void> MergeMatcher::create(GraphStore& store, std::string_view tenant, MergeScratch& scratch) const {
   for (std::size_t i = 0; i < pattern_.nodes.size(); ++i) {
     if (bound_slots_[i] != kNoSlot) continue;
+    if (auto in_time = tick_created_labels(pattern_.nodes[i].labels.size()); !in_time) return in_time;
     const NodeId id = store.create_node_with_labels(pattern_.nodes[i].labels);
     for (const auto& [key, value] : scratch.node_props[i]) {
       if (auto written = store.set_node_property(tenant, id, std::string(key), value); !written) {
