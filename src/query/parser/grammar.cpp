@@ -373,8 +373,8 @@ RULE(order_direction, ci("ASC") | ci("DESC"))
 
 // --- Expressions --------------------------------------------------------------
 
-RULE(expression, star(R(not_op)) >> R(term) >> star(R(binary_op) >> star(R(not_op)) >> R(term)))
-RULE(term, star(R(unary_op)) >> R(primary) >> star(R(index_op) | R(member_op)) >> opt(R(postfix_op)))
+RULE(expression, prefixed(R(not_op), R(term)) >> star(R(binary_op) >> prefixed(R(not_op), R(term))))
+RULE(term, prefixed(R(unary_op), R(primary) >> star(R(index_op) | R(member_op)) >> opt(R(postfix_op))))
 RULE(postfix_op, R(label_check) | ci("IS") >> (ci("NOT") >> ci("NULL") | ci("NULL")))
 RULE(label_check, kLabelTail)
 RULE(index_op, lit("[") >> (R(slice_op) | R(expression)) >> lit("]"))

@@ -30,6 +30,9 @@ namespace tavrisk::query::parser {
 // may hold. Every recursive path through the grammar passes one of them, so
 // the depth of a parse tree is bounded by a small multiple of this.
 inline constexpr std::uint32_t kMaxNestingDepth = 200;
+// Levels the count gives the statement and its outermost expression, which
+// nothing in the text nests: the limit counts what nests inside them.
+inline constexpr std::uint32_t kOuterLevels = 2;
 
 class GrammarError {
  public:

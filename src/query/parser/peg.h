@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stack_guard.h"
 #include "query/parser/grammar.h"
 #include "query/parser/rule.h"
 
@@ -459,6 +460,16 @@ struct AtomicBody {
   }
 };
 
+// `op* ~ rest` where every `op` matched (a NOT or a minus sign) puts `rest`
+// one level deeper, as a parenthesis around it would: a run of prefix
+// operators counts against the nesting limit like the nesting it stands for.
+template <class Op, class Rest>
+struct Prefixed {
+  Op op;
+  Rest rest;
+  bool match(State& s) const;
+};
+
 // A call of a rule, defined in the grammar module.
 template <Rule R>
 bool rule_fn(State& s);
@@ -522,6 +533,8 @@ template <class E>
 struct IsPe<AtomicBody<E>> : std::true_type {};
 template <Rule R>
 struct IsPe<Call<R>> : std::true_type {};
+template <class Op, class Rest>
+struct IsPe<Prefixed<Op, Rest>> : std::true_type {};
 template <>
 struct IsPe<NumberList> : std::true_type {};
 
@@ -578,6 +591,10 @@ constexpr Star<A> star(const A& a) {
 template <Pe A>
 constexpr auto plus(const A& a) {  // e+ is e ~ e*
   return Seq<A, Star<A>>{std::tuple<A, Star<A>>(a, Star<A>{a})};
+}
+template <Pe Op, Pe Rest>
+constexpr Prefixed<Op, Rest> prefixed(const Op& op, const Rest& rest) {
+  return Prefixed<Op, Rest>{op, rest};
 }
 template <Pe A>
 constexpr PosLook<A> ahead(const A& a) {
@@ -638,6 +655,53 @@ TAVRISK_PEG_INLINE void set_abort(State& s, Abort a) {
 // Rules whose nesting counts against the depth limit: every recursive cycle
 // of the grammar passes through one of them.
 constexpr bool counts_depth(Rule r) { return r == Rule::expression || r == Rule::value || r == Rule::statement; }
+
+// One level deeper; false (and the parse aborted) beyond the limit, or when
+// this thread's stack has too little left for the level (a caller's thread
+// with a small stack may run out before the limit).
+TAVRISK_PEG_INLINE bool enter_level(State& s) {
+  if (++s.depth > s.depth_limit || base::stack_exhausted()) {
+    --s.depth;
+    set_abort(s, Abort::TooDeep);
+    return false;
+  }
+  if (s.depth > s.max_depth) s.max_depth = s.depth;
+  return true;
+}
+
+template <class Op, class Rest>
+bool Prefixed<Op, Rest>::match(State& s) const {
+  const std::uint32_t p = s.pos;
+  const std::size_t q = s.queue.size();
+  const std::uint32_t depth = s.depth;
+  bool ok = true;
+  if (op.match(s)) {
+    ok = enter_level(s);
+    while (ok) {  // the loop of Star, one level per operator
+      const std::uint32_t before_skip = s.pos;
+      const std::size_t mark = s.queue.size();
+      skip(s);
+      const std::uint32_t before = s.pos;
+      if (!op.match(s)) {
+        s.pos = before_skip;
+        truncate_queue(s, mark);
+        break;
+      }
+      if (s.pos == before) break;
+      ok = enter_level(s);
+    }
+  }
+  if (ok) {
+    skip(s);
+    ok = rest.match(s);
+  }
+  s.depth = depth;
+  if (!ok) {
+    s.pos = p;
+    truncate_queue(s, q);
+  }
+  return ok;
+}
 
 // Memo slot of a memoised rule, or -1.
 constexpr int memo_index(Rule r) {
@@ -740,12 +804,7 @@ TAVRISK_PEG_INLINE bool invoke(State& s, const Body& body) {
     return false;
   }
   if constexpr (counts_depth(R)) {
-    if (++s.depth > s.depth_limit) {
-      --s.depth;
-      set_abort(s, Abort::TooDeep);
-      return false;
-    }
-    if (s.depth > s.max_depth) s.max_depth = s.depth;
+    if (!enter_level(s)) return false;
   }
   bool ok;
   if constexpr (memo_index(R) >= 0) {
@@ -763,7 +822,7 @@ TAVRISK_PEG_INLINE bool invoke(State& s, const Body& body) {
 struct Options {
   bool memoise = true;
   bool fast_lists = true;
-  std::uint32_t depth_limit = kMaxNestingDepth;
+  std::uint32_t depth_limit = kMaxNestingDepth + kOuterLevels;
   std::uint64_t base_steps = 100'000;
   std::uint64_t steps_per_byte = 200;
 };
