@@ -653,8 +653,16 @@ TAVRISK_PEG_INLINE void set_abort(State& s, Abort a) {
 }
 
 // Rules whose nesting counts against the depth limit: every recursive cycle
-// of the grammar passes through one of them.
-constexpr bool counts_depth(Rule r) { return r == Rule::expression || r == Rule::value || r == Rule::statement; }
+// of the grammar passes through one of them. A literal list or map counts,
+// the plain value inside it does not, so a literal nests as deep as the
+// expression it stands for; both forms of a statement count one level.
+constexpr bool counts_depth(Rule r) {
+  return r == Rule::expression || r == Rule::list || r == Rule::map || r == Rule::statement ||
+         r == Rule::pipeline_stmt;
+}
+
+// The byte a counted rule always starts with, or 0.
+constexpr char opening_byte(Rule r) { return r == Rule::list ? '[' : r == Rule::map ? '{' : 0; }
 
 // One level deeper; false (and the parse aborted) beyond the limit, or when
 // this thread's stack has too little left for the level (a caller's thread
@@ -803,8 +811,14 @@ TAVRISK_PEG_INLINE bool invoke(State& s, const Body& body) {
     set_abort(s, Abort::TooComplex);
     return false;
   }
+  bool counted = false;
   if constexpr (counts_depth(R)) {
-    if (!enter_level(s)) return false;
+    // A literal list or map tried where none starts fails at its first
+    // byte, nesting nothing: not a level.
+    if (opening_byte(R) == 0 || (s.pos < s.len && s.src[s.pos] == opening_byte(R))) {
+      if (!enter_level(s)) return false;
+      counted = true;
+    }
   }
   bool ok;
   if constexpr (memo_index(R) >= 0) {
@@ -813,7 +827,7 @@ TAVRISK_PEG_INLINE bool invoke(State& s, const Body& body) {
   } else {
     ok = plain_invoke<R>(s, body);
   }
-  if constexpr (counts_depth(R)) --s.depth;
+  if (counted) --s.depth;
   return ok;
 }
 
