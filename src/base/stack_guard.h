@@ -22,7 +22,8 @@
 namespace tavrisk::base {
 
 // What a recursive walk leaves untouched when it stops: room for the work
-// below its last check (an allocation, formatting a message, unwinding).
+// below its last check (an allocation, formatting a message, unwinding). A
+// stack smaller than twice this keeps half of itself.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::size_t kStackReserve = std::size_t{512} << 10;
 #else
@@ -38,39 +39,52 @@ inline constexpr std::size_t kDeepStackBytes = std::size_t{64} << 20;
 
 namespace detail {
 
-inline constexpr std::uintptr_t kFloorUnread = std::numeric_limits<std::uintptr_t>::max();
+inline constexpr std::uintptr_t kUnread = std::numeric_limits<std::uintptr_t>::max();
 
-// The lowest address of this thread's stack, or 0 when it cannot be read
-// (then no walk is stopped for want of stack).
-inline std::uintptr_t read_stack_floor() noexcept {
+// This thread's stack: its lowest address and the address below which a
+// walk stops (kStackReserve above the lowest, or half the stack when it is
+// small). Both 0 when the bounds cannot be read, and then no walk is
+// stopped for want of stack.
+struct StackBounds {
+  std::uintptr_t floor = kUnread;
+  std::uintptr_t stop = 0;
+};
+
+inline StackBounds read_stack_bounds() noexcept {
+  StackBounds b{0, 0};
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
   void* low = nullptr;
   std::size_t size = 0;
   const bool ok = pthread_attr_getstack(&attr, &low, &size) == 0;
-  std::size_t guard = 0;
-  if (ok) pthread_attr_getguardsize(&attr, &guard);
   pthread_attr_destroy(&attr);
-  if (!ok || low == nullptr) return 0;
-  // Some reports count the guard page in; it is never usable.
-  return reinterpret_cast<std::uintptr_t>(low) + guard;
+  if (!ok || low == nullptr) return b;
+  b.floor = reinterpret_cast<std::uintptr_t>(low);
+  b.stop = b.floor + (size / 2 < kStackReserve ? size / 2 : kStackReserve);
+  return b;
 }
 
-inline thread_local std::uintptr_t t_stack_floor = kFloorUnread;
+inline thread_local StackBounds t_stack;
+
+inline const StackBounds& stack_bounds() noexcept {
+  if (t_stack.floor == kUnread) t_stack = read_stack_bounds();
+  return t_stack;
+}
 
 }  // namespace detail
 
 // Bytes of this thread's stack below the caller's frame.
 inline std::size_t stack_left() noexcept {
-  std::uintptr_t floor = detail::t_stack_floor;
-  if (floor == detail::kFloorUnread) floor = detail::t_stack_floor = detail::read_stack_floor();
+  const std::uintptr_t floor = detail::stack_bounds().floor;
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (floor == 0) return std::numeric_limits<std::size_t>::max();
   return here > floor ? here - floor : 0;
 }
 
 // True when a recursive walk must not go one level deeper here.
-inline bool stack_exhausted() noexcept { return stack_left() < kStackReserve; }
+inline bool stack_exhausted() noexcept {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < detail::stack_bounds().stop;
+}
 
 // Runs `fn` on a new thread with a stack of `bytes` and waits for it; an
 // exception thrown there is thrown again here. False when no thread could

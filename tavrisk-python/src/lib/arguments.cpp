@@ -70,7 +70,11 @@ bool dict_to_map(PyObject* dict, const char* arg, int depth, graph::PropertyValu
 }
 
 bool to_property(PyObject* obj, const char* arg, PyObject* param_name, int depth, graph::PropertyValue& out) {
-  if (depth > kMaxParamDepth || base::stack_exhausted()) {
+  if (base::stack_exhausted()) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': values nested too deeply for this thread's stack", arg);
+    return false;
+  }
+  if (depth > kMaxParamDepth) {
     PyErr_Format(PyExc_ValueError, "argument '%s': values nested more than %d levels deep", arg, kMaxParamDepth);
     return false;
   }
