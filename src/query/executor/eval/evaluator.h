@@ -42,6 +42,9 @@ using query::UnaryOp;
 // stack; the query builders already refuse deeper trees. A thread whose
 // stack runs low first (a pool's worker with a small one) fails the same way.
 inline constexpr std::size_t kMaxEvalDepth = 2000;
+// The stack is looked at every this many levels, so the shallow expressions
+// of the hot paths never pay for it; the reserve covers the levels between.
+inline constexpr std::size_t kStackCheckLevels = 8;
 
 // One level of a recursive evaluator's descent: counts itself in `depth` for
 // its scope; `too_deep()` when the nesting passed kMaxEvalDepth or this
@@ -52,7 +55,9 @@ class DepthGuard {
   ~DepthGuard() { --depth_; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
-  bool too_deep() const { return depth_ > kMaxEvalDepth || base::stack_exhausted(); }
+  bool too_deep() const {
+    return depth_ > kMaxEvalDepth || (depth_ % kStackCheckLevels == 0 && base::stack_exhausted());
+  }
 
  private:
   std::size_t& depth_;
