@@ -1,13 +1,12 @@
 #include "query/query_engine.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <exception>
 #include <limits>
 #include <optional>
 
 #include "base/memory_budget.h"
+#include "base/stack_guard.h"
 #include "query/engine_config.h"
 #include "query/executor/algorithm/procedure_names.h"
 #include "query/executor/planner/query_planner.h"
@@ -39,49 +38,35 @@ QueryEngine::PlannerFactory default_planner_factory() {
 // own: running, printing and dropping a plan recurse once per level, and a
 // few thousand levels (what the size limits allow) need more stack than a
 // caller's thread is sure to have, above all with a sanitizer's larger frames.
+// So does every statement reached on a thread with a small stack (a pool's
+// worker, a thread started with a small stack): the deepest expressions the
+// limits let through need about a megabyte in an optimised build.
 constexpr std::size_t kInlineNesting = 100;
-// That thread's stack: several times what the deepest plan within the
-// limits needs in the sanitizer build. Only the pages touched are used.
-constexpr std::size_t kDeepStackBytes = std::size_t{64} << 20;
 
-// Runs `fn` on a new thread with a kDeepStackBytes stack and waits for it.
-// An exception thrown there is thrown again here. False when no thread could
-// be started.
-bool run_on_deep_stack(const std::function<void()>& fn) {
-  struct Call {
-    const std::function<void()>* fn;
-    std::exception_ptr error;
-  } call{&fn, nullptr};
-  auto trampoline = [](void* arg) -> void* {
-    auto* c = static_cast<Call*>(arg);
-    try {
-      (*c->fn)();
-    } catch (...) {
-      c->error = std::current_exception();
-    }
-    return nullptr;
-  };
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attr, kDeepStackBytes) == 0 &&
-                       pthread_create(&thread, &attr, trampoline, &call) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) return false;
-  pthread_join(thread, nullptr);
-  if (call.error) std::rethrow_exception(call.error);
-  return true;
+std::unexpected<QueryError> no_thread() {
+  return std::unexpected(QueryError(ExecutionError::runtime("could not start a thread to run this statement")));
+}
+
+// `run()` on a new thread with a deep stack when `deep` or when this thread
+// has too little stack left for any statement, else here. Nothing when no
+// thread could be started.
+template <class Run>
+auto on_stack(bool deep, Run&& run) -> std::optional<decltype(run())> {
+  std::optional<decltype(run())> result;
+  if (!deep && !base::needs_statement_stack()) {
+    result.emplace(run());
+  } else if (!base::run_on_new_stack(base::kDeepStackBytes, [&] { result.emplace(run()); })) {
+    return std::nullopt;
+  }
+  return result;
 }
 
 // `run()` on this thread, or on a deep stack when the statement's plans may
-// nest too deeply for this one.
+// nest too deeply for this one or this one's stack is small.
 template <class Run>
 auto with_stack_for(const Query& query, Run&& run) -> decltype(run()) {
-  if (parser::plan_nesting_bound(query) <= kInlineNesting) return run();
-  std::optional<decltype(run())> result;
-  if (!run_on_deep_stack([&] { result.emplace(run()); })) {
-    return std::unexpected(QueryError(ExecutionError::runtime("could not start a thread to run this statement")));
-  }
+  auto result = on_stack(parser::plan_nesting_bound(query) > kInlineNesting, std::forward<Run>(run));
+  if (!result) return no_thread();
   return std::move(*result);
 }
 
@@ -108,10 +93,23 @@ std::expected<QueryEngine::ParsedQuery, QueryError> QueryEngine::cached_parse(st
     }
   }
   misses_.fetch_add(1);
-  std::expected<Query, ParseError> parsed = parse_(text);
-  if (!parsed) return std::unexpected(QueryError(std::move(parsed.error())));
-  auto shared = std::make_shared<const Query>(std::move(*parsed));
-  const std::size_t bytes = approximate_bytes(*shared);
+  // Parsing and sizing walk the tree recursively: both on a deep stack when
+  // this thread's is small.
+  struct Sized {
+    ParsedQuery query;
+    std::size_t bytes;
+  };
+  auto parsed = on_stack(false, [&]() -> std::expected<Sized, ParseError> {
+    std::expected<Query, ParseError> made = parse_(text);
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto shared = std::make_shared<const Query>(std::move(*made));
+    const std::size_t bytes = approximate_bytes(*shared);
+    return Sized{std::move(shared), bytes};
+  });
+  if (!parsed) return no_thread();
+  if (!*parsed) return std::unexpected(QueryError(std::move(parsed->error())));
+  ParsedQuery shared = std::move((*parsed)->query);
+  const std::size_t bytes = (*parsed)->bytes;
   if (bytes + text.size() > kMaxCachedParseBytes) return shared;
   std::vector<ParsedQuery> dropped;
   {

@@ -2,6 +2,7 @@
 // directly. Answers can be hundreds of megabytes, so strings are copied in
 // runs, numbers go through from_chars, and no intermediate document is built
 // for the record structure itself.
+#include "base/stack_guard.h"
 #include "tavrisk-sdk/src/decode.h"
 
 #include <array>
@@ -389,7 +390,7 @@ class Reader {
     return fail(std::string("invalid type: ") + found + ", expected " + expected);
   }
 
-  bool enter() { return ++depth_ <= kMaxJsonDepth || fail("recursion limit exceeded"); }
+  bool enter() { return (++depth_ <= kMaxJsonDepth && !base::stack_exhausted()) || fail("recursion limit exceeded"); }
   void leave() { --depth_; }
 
   // Right after an opening bracket: true for an empty list, whose closing

@@ -4,6 +4,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "base/stack_guard.h"
 #include "query/executor/query_executor.h"
 #include "tavrisk-sdk/src/params.h"
 
@@ -49,6 +50,20 @@ std::expected<const query::Query*, TavriskError> with_bound_parameters(const que
   return &copy;
 }
 
+// `run()` here, or on a thread with a deep stack when this thread has too
+// little left for a statement: parsing, copying the statement to bind its
+// values, running it and building its result all recurse once per level of
+// its expressions and values.
+template <class Run>
+auto with_statement_stack(Run&& run) -> decltype(run()) {
+  if (!base::needs_statement_stack()) return run();
+  std::optional<decltype(run())> result;
+  if (!base::run_on_new_stack(base::kDeepStackBytes, [&] { result.emplace(run()); })) {
+    return std::unexpected(TavriskError::query("could not start a thread to run this statement"));
+  }
+  return std::move(*result);
+}
+
 }  // namespace
 
 std::string_view version_text() noexcept { return TAVRISK_VERSION; }
@@ -58,44 +73,48 @@ EmbeddedClient::EmbeddedClient() : store_(std::make_shared<Database>()) {}
 std::expected<models::QueryResult, TavriskError> EmbeddedClient::query(std::string_view graph,
                                                                        std::string_view cypher,
                                                                        const QueryParams* given) {
-  if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
-  const QueryParams& params = values_of(given);
-  auto parsed = engine_.cached_parse(cypher);
-  if (!parsed) return std::unexpected(engine_error(parsed.error()));
-  std::optional<query::Query> bound;
-  auto prepared = with_bound_parameters(**parsed, params, bound);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const query::Query& statement = **prepared;
-  Database& db = *store_;
-  if (query::QueryEngine::statement_writes(statement)) {
-    std::unique_lock lock(db.lock);
-    auto batch = engine_.execute_parsed_mut(statement, db.store, graph);
-    if (!batch) return std::unexpected(engine_error(batch.error()));
-    return record_batch_to_query_result(*batch, db.store);
-  }
-  std::shared_lock lock(db.lock);
-  return read_query_result(engine_, statement, db.store);
+  return with_statement_stack([&]() -> std::expected<models::QueryResult, TavriskError> {
+    if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
+    const QueryParams& params = values_of(given);
+    auto parsed = engine_.cached_parse(cypher);
+    if (!parsed) return std::unexpected(engine_error(parsed.error()));
+    std::optional<query::Query> bound;
+    auto prepared = with_bound_parameters(**parsed, params, bound);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    const query::Query& statement = **prepared;
+    Database& db = *store_;
+    if (query::QueryEngine::statement_writes(statement)) {
+      std::unique_lock lock(db.lock);
+      auto batch = engine_.execute_parsed_mut(statement, db.store, graph);
+      if (!batch) return std::unexpected(engine_error(batch.error()));
+      return record_batch_to_query_result(*batch, db.store);
+    }
+    std::shared_lock lock(db.lock);
+    return read_query_result(engine_, statement, db.store);
+  });
 }
 
 std::expected<models::QueryResult, TavriskError> EmbeddedClient::query_readonly(std::string_view graph,
                                                                                 std::string_view cypher,
                                                                                 const QueryParams* given) {
-  if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
-  const QueryParams& params = values_of(given);
-  auto parsed = engine_.cached_parse(cypher);
-  if (!parsed) return std::unexpected(engine_error(parsed.error()));
-  std::optional<query::Query> bound;
-  auto prepared = with_bound_parameters(**parsed, params, bound);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const query::Query& statement = **prepared;
-  // Refused before it runs, so no procedure that writes starts on the read path.
-  if (query::QueryEngine::statement_writes(statement)) {
-    return std::unexpected(
-        TavriskError::query(executor::ExecutionError::runtime(executor::kWriteRefusal).to_string()));
-  }
-  Database& db = *store_;
-  std::shared_lock lock(db.lock);
-  return read_query_result(engine_, statement, db.store);
+  return with_statement_stack([&]() -> std::expected<models::QueryResult, TavriskError> {
+    if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
+    const QueryParams& params = values_of(given);
+    auto parsed = engine_.cached_parse(cypher);
+    if (!parsed) return std::unexpected(engine_error(parsed.error()));
+    std::optional<query::Query> bound;
+    auto prepared = with_bound_parameters(**parsed, params, bound);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    const query::Query& statement = **prepared;
+    // Refused before it runs, so no procedure that writes starts on the read path.
+    if (query::QueryEngine::statement_writes(statement)) {
+      return std::unexpected(
+          TavriskError::query(executor::ExecutionError::runtime(executor::kWriteRefusal).to_string()));
+    }
+    Database& db = *store_;
+    std::shared_lock lock(db.lock);
+    return read_query_result(engine_, statement, db.store);
+  });
 }
 
 std::expected<void, TavriskError> EmbeddedClient::delete_graph(std::string_view graph) {

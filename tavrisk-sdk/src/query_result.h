@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stack_guard.h"
 #include "graph/model/hash.h"
 #include "graph/store.h"
 #include "query/executor/result_sink.h"
@@ -574,7 +575,7 @@ class QueryResultBuilder final : public executor::ResultSink {
         return Records::object(at, 3);
       }
       case Value::Kind::List: {
-        if (depth >= kMaxResultDepth) return std::nullopt;
+        if (depth >= kMaxResultDepth || base::stack_exhausted()) return std::nullopt;
         const Value::List& items = *value.as_list();
         const std::size_t at = rows().add_block(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -585,7 +586,7 @@ class QueryResultBuilder final : public executor::ResultSink {
         return Records::array(at, items.size());
       }
       case Value::Kind::Map: {
-        if (depth >= kMaxResultDepth) return std::nullopt;
+        if (depth >= kMaxResultDepth || base::stack_exhausted()) return std::nullopt;
         const auto& entries = value.as_map()->entries();  // already in key order
         const std::size_t at = rows().add_block(entries.size() * 2);
         for (std::size_t i = 0; i < entries.size(); ++i) {

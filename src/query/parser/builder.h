@@ -51,6 +51,10 @@ Built<std::uint64_t> parse_skip_limit(const ParseNode& node, std::string_view sr
 // comparisons, and refuses trees deeper than kMaxExpressionDepth.
 Built<Expression> parse_expression(const ParseNode& node, std::string_view src);
 
+// The error for an expression deeper than kMaxExpressionDepth, or deeper
+// than this thread's stack lets the builders go.
+std::unexpected<ParseError> too_deep();
+
 // Operator text ("=", "<>", "STARTS WITH", ...) to its BinaryOp.
 Built<BinaryOp> parse_op_str(std::string_view text);
 

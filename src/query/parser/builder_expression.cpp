@@ -4,6 +4,7 @@
 // Builders recurse once per level of expression nesting, so the functions on
 // that path keep their frames small: the work around each recursive call is
 // done in out-of-line helpers.
+#include "base/stack_guard.h"
 #include "query/parser/builder.h"
 #include "query/parser/builder_util.h"
 #include "query/parser/precedence.h"
@@ -16,19 +17,19 @@ using detail::semantic;
 using detail::trim;
 using X = Expression;
 
-namespace {
-
-constexpr const char* kChainedComparison =
-    "a chained comparison (like `1 < x < 3`) is only supported when it is the whole expression; here it is "
-    "combined with other operators. Write it as an explicit conjunction instead, for example `1 < x AND x < 3 "
-    "AND ...`";
-
 TAVRISK_OUTLINE std::unexpected<ParseError> too_deep() {
   return semantic(fmt::format(
       "expression nested too deeply (more than {} levels); split it up, for example with a list and IN instead of "
       "a long chain of OR",
       kMaxExpressionDepth));
 }
+
+namespace {
+
+constexpr const char* kChainedComparison =
+    "a chained comparison (like `1 < x < 3`) is only supported when it is the whole expression; here it is "
+    "combined with other operators. Write it as an explicit conjunction instead, for example `1 < x AND x < 3 "
+    "AND ...`";
 
 // A fold result: the expression and whether it is a comparison that the fold
 // itself built (not one inside parentheses, which is an operand of its own).
@@ -269,6 +270,9 @@ TAVRISK_OUTLINE Built<Expression> finish_term(Expression e, const ParseNode& nod
 }  // namespace
 
 Built<Expression> parse_expression(const ParseNode& node, std::string_view src) {
+  // A thread with a small stack (a pool's worker) may run out before the
+  // limits are reached: refused the same way.
+  if (base::stack_exhausted()) return too_deep();
   const std::span<const ParseNode> children(node.children);
   std::size_t slots = 0;
   bool all_comparisons = true;

@@ -1,4 +1,5 @@
 // Literal values: integers, floats, strings, lists and maps of literals.
+#include "base/stack_guard.h"
 #include "query/parser/builder.h"
 #include "query/parser/builder_util.h"
 
@@ -200,6 +201,7 @@ Built<PropertyValue> parse_map_literal(const ParseNode& node, std::string_view s
 }  // namespace
 
 Built<PropertyValue> parse_value(const ParseNode& node, std::string_view src) {
+  if (base::stack_exhausted()) return too_deep();
   for (const ParseNode& child : node.children) {
     switch (child.rule) {
       case Rule::null_:

@@ -154,9 +154,10 @@ bool scan_number(const State& s, std::uint32_t p, std::uint32_t& end, Rule& rule
 }  // namespace
 
 bool NumberList::match(State& s) const {
-  // Inside a lookahead or an atomic rule no records are written; a list one
-  // level deeper than the limit allows is the general body's to refuse.
-  if (!s.fast_lists || s.la != Lookahead::None || s.atomic || s.depth + 1 > s.depth_limit) return false;
+  // Inside a lookahead or an atomic rule no records are written. The list
+  // itself has been counted against the depth limit; its numbers nest no
+  // deeper.
+  if (!s.fast_lists || s.la != Lookahead::None || s.atomic) return false;
   const std::uint32_t start = s.pos;
   const std::size_t mark = s.queue.size();
   if (start >= s.len || s.src[start] != '[') return false;
@@ -183,7 +184,6 @@ bool NumberList::match(State& s) const {
     if (s.steps + 5 * numbers > s.step_budget) break;
     s.steps += 5 * numbers;
     ++s.pos;
-    s.max_depth = std::max(s.max_depth, s.depth + 1);
     s.fast_list_used = true;
     return true;
   }
@@ -373,8 +373,8 @@ RULE(order_direction, ci("ASC") | ci("DESC"))
 
 // --- Expressions --------------------------------------------------------------
 
-RULE(expression, star(R(not_op)) >> R(term) >> star(R(binary_op) >> star(R(not_op)) >> R(term)))
-RULE(term, star(R(unary_op)) >> R(primary) >> star(R(index_op) | R(member_op)) >> opt(R(postfix_op)))
+RULE(expression, prefixed(R(not_op), R(term)) >> star(R(binary_op) >> prefixed(R(not_op), R(term))))
+RULE(term, prefixed(R(unary_op), R(primary) >> star(R(index_op) | R(member_op)) >> opt(R(postfix_op))))
 RULE(postfix_op, R(label_check) | ci("IS") >> (ci("NOT") >> ci("NULL") | ci("NULL")))
 RULE(label_check, kLabelTail)
 RULE(index_op, lit("[") >> (R(slice_op) | R(expression)) >> lit("]"))

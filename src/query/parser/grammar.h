@@ -7,7 +7,8 @@
 // offsets into it); a `GrammarError` owns copies of everything it shows.
 //
 // Bounds: nesting is limited to `kMaxNestingDepth` levels of expressions,
-// literal lists and maps, and statements (CALL subqueries), so the parse tree
+// literal lists and maps, statements (CALL subqueries) and prefix operators
+// (each NOT or minus sign nests its operand), so the parse tree
 // is at most a few thousand nodes deep and a recursive walk over it is safe
 // (the parser itself needs under 512 KiB of stack at the limit in an
 // optimised build). Each call also has a step budget (100,000 rule calls plus
@@ -30,6 +31,9 @@ namespace tavrisk::query::parser {
 // may hold. Every recursive path through the grammar passes one of them, so
 // the depth of a parse tree is bounded by a small multiple of this.
 inline constexpr std::uint32_t kMaxNestingDepth = 200;
+// Levels the count gives the statement and its outermost expression, which
+// nothing in the text nests: the limit counts what nests inside them.
+inline constexpr std::uint32_t kOuterLevels = 2;
 
 class GrammarError {
  public:

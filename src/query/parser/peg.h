@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stack_guard.h"
 #include "query/parser/grammar.h"
 #include "query/parser/rule.h"
 
@@ -459,6 +460,16 @@ struct AtomicBody {
   }
 };
 
+// `op* ~ rest` where every `op` matched (a NOT or a minus sign) puts `rest`
+// one level deeper, as a parenthesis around it would: a run of prefix
+// operators counts against the nesting limit like the nesting it stands for.
+template <class Op, class Rest>
+struct Prefixed {
+  Op op;
+  Rest rest;
+  bool match(State& s) const;
+};
+
 // A call of a rule, defined in the grammar module.
 template <Rule R>
 bool rule_fn(State& s);
@@ -522,6 +533,8 @@ template <class E>
 struct IsPe<AtomicBody<E>> : std::true_type {};
 template <Rule R>
 struct IsPe<Call<R>> : std::true_type {};
+template <class Op, class Rest>
+struct IsPe<Prefixed<Op, Rest>> : std::true_type {};
 template <>
 struct IsPe<NumberList> : std::true_type {};
 
@@ -578,6 +591,10 @@ constexpr Star<A> star(const A& a) {
 template <Pe A>
 constexpr auto plus(const A& a) {  // e+ is e ~ e*
   return Seq<A, Star<A>>{std::tuple<A, Star<A>>(a, Star<A>{a})};
+}
+template <Pe Op, Pe Rest>
+constexpr Prefixed<Op, Rest> prefixed(const Op& op, const Rest& rest) {
+  return Prefixed<Op, Rest>{op, rest};
 }
 template <Pe A>
 constexpr PosLook<A> ahead(const A& a) {
@@ -636,8 +653,63 @@ TAVRISK_PEG_INLINE void set_abort(State& s, Abort a) {
 }
 
 // Rules whose nesting counts against the depth limit: every recursive cycle
-// of the grammar passes through one of them.
-constexpr bool counts_depth(Rule r) { return r == Rule::expression || r == Rule::value || r == Rule::statement; }
+// of the grammar passes through one of them. A literal list or map counts,
+// the plain value inside it does not, so a literal nests as deep as the
+// expression it stands for; both forms of a statement count one level.
+constexpr bool counts_depth(Rule r) {
+  return r == Rule::expression || r == Rule::list || r == Rule::map || r == Rule::statement ||
+         r == Rule::pipeline_stmt;
+}
+
+// The byte a counted rule always starts with, or 0.
+constexpr char opening_byte(Rule r) { return r == Rule::list ? '[' : r == Rule::map ? '{' : 0; }
+
+// One level deeper; false (and the parse aborted) beyond the limit, or when
+// this thread's stack has too little left for the level (a caller's thread
+// with a small stack may run out before the limit).
+TAVRISK_PEG_INLINE bool enter_level(State& s) {
+  if (++s.depth > s.depth_limit || base::stack_exhausted()) {
+    --s.depth;
+    set_abort(s, Abort::TooDeep);
+    return false;
+  }
+  if (s.depth > s.max_depth) s.max_depth = s.depth;
+  return true;
+}
+
+template <class Op, class Rest>
+bool Prefixed<Op, Rest>::match(State& s) const {
+  const std::uint32_t p = s.pos;
+  const std::size_t q = s.queue.size();
+  const std::uint32_t depth = s.depth;
+  bool ok = true;
+  if (op.match(s)) {
+    ok = enter_level(s);
+    while (ok) {  // the loop of Star, one level per operator
+      const std::uint32_t before_skip = s.pos;
+      const std::size_t mark = s.queue.size();
+      skip(s);
+      const std::uint32_t before = s.pos;
+      if (!op.match(s)) {
+        s.pos = before_skip;
+        truncate_queue(s, mark);
+        break;
+      }
+      if (s.pos == before) break;
+      ok = enter_level(s);
+    }
+  }
+  if (ok) {
+    skip(s);
+    ok = rest.match(s);
+  }
+  s.depth = depth;
+  if (!ok) {
+    s.pos = p;
+    truncate_queue(s, q);
+  }
+  return ok;
+}
 
 // Memo slot of a memoised rule, or -1.
 constexpr int memo_index(Rule r) {
@@ -739,13 +811,14 @@ TAVRISK_PEG_INLINE bool invoke(State& s, const Body& body) {
     set_abort(s, Abort::TooComplex);
     return false;
   }
+  bool counted = false;
   if constexpr (counts_depth(R)) {
-    if (++s.depth > s.depth_limit) {
-      --s.depth;
-      set_abort(s, Abort::TooDeep);
-      return false;
+    // A literal list or map tried where none starts fails at its first
+    // byte, nesting nothing: not a level.
+    if (opening_byte(R) == 0 || (s.pos < s.len && s.src[s.pos] == opening_byte(R))) {
+      if (!enter_level(s)) return false;
+      counted = true;
     }
-    if (s.depth > s.max_depth) s.max_depth = s.depth;
   }
   bool ok;
   if constexpr (memo_index(R) >= 0) {
@@ -754,7 +827,7 @@ TAVRISK_PEG_INLINE bool invoke(State& s, const Body& body) {
   } else {
     ok = plain_invoke<R>(s, body);
   }
-  if constexpr (counts_depth(R)) --s.depth;
+  if (counted) --s.depth;
   return ok;
 }
 
@@ -763,7 +836,7 @@ TAVRISK_PEG_INLINE bool invoke(State& s, const Body& body) {
 struct Options {
   bool memoise = true;
   bool fast_lists = true;
-  std::uint32_t depth_limit = kMaxNestingDepth;
+  std::uint32_t depth_limit = kMaxNestingDepth + kOuterLevels;
   std::uint64_t base_steps = 100'000;
   std::uint64_t steps_per_byte = 200;
 };

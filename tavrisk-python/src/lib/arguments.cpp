@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stack_guard.h"
 #include "common.h"
 
 namespace tavrisk::python {
@@ -69,6 +70,10 @@ bool dict_to_map(PyObject* dict, const char* arg, int depth, graph::PropertyValu
 }
 
 bool to_property(PyObject* obj, const char* arg, PyObject* param_name, int depth, graph::PropertyValue& out) {
+  if (base::stack_exhausted()) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': values nested too deeply for this thread's stack", arg);
+    return false;
+  }
   if (depth > kMaxParamDepth) {
     PyErr_Format(PyExc_ValueError, "argument '%s': values nested more than %d levels deep", arg, kMaxParamDepth);
     return false;

@@ -7,6 +7,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "base/stack_guard.h"
 #include "common.h"
 
 namespace tavrisk::python {
@@ -103,7 +104,7 @@ class CellConverter {
       case CellKind::String: return text(records_.text(cell));
       case CellKind::Array: {
         const auto items = records_.block(cell);
-        if (Py_EnterRecursiveCall(" while converting a query result")) return nullptr;
+        if (enter_level()) return nullptr;
         PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
         if (list) {
           for (std::size_t i = 0; i < items.size(); ++i) {
@@ -119,7 +120,7 @@ class CellConverter {
       }
       case CellKind::Object: {
         const auto members = records_.block(cell);
-        if (Py_EnterRecursiveCall(" while converting a query result")) return nullptr;
+        if (enter_level()) return nullptr;
         PyRef dict(PyDict_New());
         if (dict) {
           for (std::size_t i = 0; i + 1 < members.size(); i += 2) {
@@ -139,6 +140,17 @@ class CellConverter {
   }
 
  private:
+  // Non-zero, with RecursionError set, when a list or map one level deeper
+  // would go past Python's recursion limit or this thread's stack (a thread
+  // started with a small stack runs out long before the limit).
+  static int enter_level() {
+    if (base::stack_exhausted()) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a query result");
+      return -1;
+    }
+    return Py_EnterRecursiveCall(" while converting a query result");
+  }
+
   // A key's str, made once per text and conversion: keys repeat from object
   // to object. A new reference.
   PyObject* key(const sdk::models::Cell& cell) {

@@ -188,13 +188,25 @@ TEST(ExpressionBuilder, DepthIsBounded) {
   const std::string deep[] = {
       repeat("1", " + 1", far, ""),           // left-deep chain
       repeat("2", " ^ 2", far, ""),           // right-deep chain
-      repeat("", "NOT ", far, "x"),           // prefixes
-      repeat("", "- ", far, "x"),             // minus signs
       repeat("xs", "[0]", far, ""),           // accesses
       repeat("n.a", ".b", far, ""),           // a long property path
-      repeat("1 < ", "-", far, "x < 3"),      // an operand copied into a chain
+      repeat("1 < xs", "[0]", far, " < 3"),  // an operand copied into a chain
   };
   for (const std::string& text : deep) EXPECT_EQ(expr(text), too_deep) << text.substr(0, 40);
+
+  // Every NOT and minus sign nests what follows it one level, as a
+  // parenthesis would: a long run of them is refused by the grammar's
+  // nesting limit before anything is built.
+  const std::string prefixes[] = {
+      repeat("", "NOT ", far, "x"),
+      repeat("", "- ", far, "x"),
+      repeat("1 < ", "-", far, "x < 3"),
+  };
+  for (const std::string& text : prefixes) {
+    auto tree = CypherParser::parse(Rule::expression, text);
+    ASSERT_FALSE(tree.has_value()) << text.substr(0, 40);
+    EXPECT_EQ(tree.error().kind(), GrammarError::Kind::TooDeep) << text.substr(0, 40);
+  }
 
   // Long but within the limit: built and usable.
   const Expression ok = expr_ast(repeat("n.x = 0", " OR n.x = 1", 900, ""));

@@ -27,6 +27,8 @@ using Nest = std::function<std::string(int)>;
 struct Nesting {
   std::string_view name;
   Nest make;
+  int levels = 1;     // levels of nesting per unit
+  bool exact = true;  // false: the innermost unit holds a plain value, which is no level
 };
 
 const std::vector<Nesting>& nestings() {
@@ -42,11 +44,15 @@ const std::vector<Nesting>& nestings() {
       {"slices", [](int n) { return "RETURN " + rep("a[1..", n) + "2" + rep("]", n); }},
       {"list comprehensions", [](int n) { return "RETURN " + rep("[x IN ", n) + "l" + rep(" | x]", n); }},
       {"function calls", [](int n) { return "RETURN " + rep("f(", n) + "1" + rep(")", n); }},
-      {"pattern properties", [](int n) { return "MATCH (a {p: " + rep("(a {p: ", n) + "1" + rep("})-->(b)", n) + "}) RETURN a"; }},
+      {"pattern properties", [](int n) { return "MATCH (a {p: " + rep("(a {p: ", n) + "1" + rep("})-->(b)", n) + "}) RETURN a"; }, 1, false},
       {"pattern comprehensions",
        [](int n) { return "RETURN " + rep("[(a)-->(b {p: ", n) + "1" + rep("}) | 1]", n); }},
       {"exists", [](int n) { return "RETURN " + rep("EXISTS { MATCH (a) WHERE ", n) + "1" + rep(" }", n); }},
-      {"not and minus", [](int n) { return "RETURN " + rep("NOT -(", n) + "1" + rep(")", n); }},
+      {"not and minus", [](int n) { return "RETURN " + rep("NOT -(", n) + "1" + rep(")", n); }, 3},
+      {"minus signs", [](int n) { return "RETURN " + rep("- ", n) + "x"; }},
+      {"nots", [](int n) { return "RETURN " + rep("NOT ", n) + "x"; }},
+      {"minus signs without layout", [](int n) { return "RETURN " + rep("-", n) + "1"; }},
+      {"nots in a chain", [](int n) { return "RETURN x AND " + rep("NOT ", n) + "x OR y"; }},
   };
   return all;
 }
@@ -80,11 +86,17 @@ TEST(GrammarLimits, NestingBelowTheLimitParsesAndBoundsTheTreeDepth) {
     // nodes apart: recursive walks over any accepted tree stay shallow.
     EXPECT_LE(tree_depth(r->front()), 16u * kMaxNestingDepth) << n.name;
   }
-  // The limit itself: 190 parentheses pass, 200 do not.
-  EXPECT_TRUE(CypherParser::parse(Rule::query, nestings()[0].make(190)));
-  auto over = CypherParser::parse(Rule::query, nestings()[0].make(200));
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().kind(), GrammarError::Kind::TooDeep);
+  // The limit itself, exactly: 200 levels pass, 201 do not, whatever nests
+  // (a NOT or a minus sign is a level, as a parenthesis is).
+  for (const Nesting& n : nestings()) {
+    const int units = static_cast<int>(kMaxNestingDepth) / n.levels;
+    auto at = CypherParser::parse(Rule::query, n.make(units));
+    EXPECT_TRUE(at.has_value()) << n.name << ": " << (at ? "" : at.error().to_string());
+    if (static_cast<int>(kMaxNestingDepth) % n.levels != 0 || !n.exact) continue;
+    auto over = CypherParser::parse(Rule::query, n.make(units + 1));
+    ASSERT_FALSE(over.has_value()) << n.name;
+    EXPECT_EQ(over.error().kind(), GrammarError::Kind::TooDeep) << n.name;
+  }
 }
 
 // Inputs that make a plain backtracking parser read subexpressions again and

@@ -141,7 +141,7 @@ void CompileScope::push(std::span<const Name> names) {
 BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
   BoundExpr out;
   out.source = &e;
-  if (depth > kMaxEvalDepth) {
+  if (depth > kMaxEvalDepth || (depth % kStackCheckLevels == 0 && base::stack_exhausted())) {
     out.kind = BoundKind::TooDeep;
     return out;
   }

@@ -224,7 +224,7 @@ struct Evaluator {
   }
 
   bool into(const BoundExpr& expr, EvalSlot& out) {
-    if (++depth > kMaxEvalDepth) {
+    if (++depth > kMaxEvalDepth || (depth % kStackCheckLevels == 0 && base::stack_exhausted())) {
       --depth;
       return fail(ExecutionError::runtime("Expression nested too deeply to evaluate"));
     }

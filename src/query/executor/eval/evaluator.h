@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stack_guard.h"
 #include "graph/model/node.h"
 #include "graph/model/property.h"
 #include "query/executor/eval/bound.h"
@@ -38,18 +39,25 @@ using query::Expression;
 using query::UnaryOp;
 
 // Nesting beyond this fails with a runtime error instead of exhausting the
-// stack; the query builders already refuse deeper trees.
+// stack; the query builders already refuse deeper trees. A thread whose
+// stack runs low first (a pool's worker with a small one) fails the same way.
 inline constexpr std::size_t kMaxEvalDepth = 2000;
+// The stack is looked at every this many levels, so the shallow expressions
+// of the hot paths never pay for it; the reserve covers the levels between.
+inline constexpr std::size_t kStackCheckLevels = 8;
 
 // One level of a recursive evaluator's descent: counts itself in `depth` for
-// its scope; `too_deep()` when the nesting passed kMaxEvalDepth.
+// its scope; `too_deep()` when the nesting passed kMaxEvalDepth or this
+// thread's stack has too little left for another level.
 class DepthGuard {
  public:
   explicit DepthGuard(std::size_t& depth) : depth_(depth) { ++depth_; }
   ~DepthGuard() { --depth_; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
-  bool too_deep() const { return depth_ > kMaxEvalDepth; }
+  bool too_deep() const {
+    return depth_ > kMaxEvalDepth || (depth_ % kStackCheckLevels == 0 && base::stack_exhausted());
+  }
 
  private:
   std::size_t& depth_;
