@@ -17,8 +17,7 @@ The nine run in two wordings (`--wording`): this script's own, and the
 study's published one (PUBLISHED: parameters passed as a dict, count(x.id),
 the grouped node beside its own id, case-blind text comparisons over the
 mixed-case interests); the geometric mean of time(tavrisk)/time(Kùzu) over
-the nine is printed for each. A parameter in a position the build does not
-bind yet is timed with its value written in, and the row says so.
+the nine is printed for each.
 
 Usage: python3 bench/kuzu_study.py [--persons N] [--runs R] [--kuzu-threads T] [--tavrisk-only] [--index]
                                    [--only NAME-PREFIX ...] [--wording present|published|both]
@@ -29,7 +28,6 @@ import csv
 import math
 import os
 import random
-import re
 import tempfile
 import time
 
@@ -136,13 +134,6 @@ PUBLISHED = [
      "MATCH (a:Person)-[r1:Follows]->(b:Person)-[r2:Follows]->(c:Person) WHERE b.age < $age_1 AND c.age > $age_2 "
      "RETURN count(*) AS numPaths", {"age_1": 50, "age_2": 25}),
 ]
-
-
-def literal(value):
-    """A parameter value written as a Cypher literal."""
-    if isinstance(value, str):
-        return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
-    return str(value)
 
 
 def kuzu_text(text):
@@ -390,16 +381,8 @@ def main():
         """(best time, rows, note); the time is None when the statement fails."""
         try:
             return (*best_of(args.runs, lambda: tavrisk_rows(text, params)), "")
-        except Exception as e:  # a wording this build cannot run yet
-            if "Unresolved parameter" not in str(e):
-                return None, str(e), ""
-            # A parameter in a position this build does not bind: the values
-            # written in as the binder writes them, to time the plan.
-            inlined = re.sub(r"\$(\w+)", lambda m: literal(params[m.group(1)]), text)
-            try:
-                return (*best_of(args.runs, lambda: tavrisk_rows(inlined, {})), " (values inlined)")
-            except Exception as again:
-                return None, str(again), ""
+        except Exception as e:
+            return None, str(e), ""
 
     if args.tavrisk_only:
         print(f"{'wording':9} {'query':45} {'tavrisk ms':>11} {'rows':>8}")
