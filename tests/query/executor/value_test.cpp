@@ -223,6 +223,48 @@ TEST(RecordTest, BindReplacesInPlaceAndKeepsOrder) {
   EXPECT_EQ(r.get("c"), nullptr);
 }
 
+TEST(ValueNestingTest, DepthCountsRuntimeAndPropertyListsAndMaps) {
+  // An empty property list in `levels` containers: property lists and maps
+  // in turn for the inner half, runtime ones for the outer half.
+  auto nest = [](std::size_t levels) {
+    PropertyValue inner = PropertyValue::array({});
+    std::size_t i = 0;
+    for (; i < levels / 2; ++i) {
+      if (i % 2 == 0) {
+        inner = PropertyValue::array({PropertyValue::integer(2), std::move(inner)});
+      } else {
+        PropertyValue::Map m;
+        m.insert_or_assign("b", std::move(inner));
+        inner = PropertyValue::map(std::move(m));
+      }
+    }
+    Value out(std::move(inner));
+    for (; i < levels; ++i) {
+      if (i % 2 == 0) {
+        out = Value(Value::List{Value(PropertyValue::integer(1)), std::move(out)});
+      } else {
+        ValueMap m;
+        m.insert("a", std::move(out));
+        out = Value(std::move(m));
+      }
+    }
+    return out;
+  };
+  const Value scalar(PropertyValue::integer(7));
+  EXPECT_FALSE(nests_deeper_than(scalar, 0));
+  EXPECT_FALSE(too_deep_to_hold(scalar));
+  for (std::size_t levels : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, kMaxValueNesting - 2,
+                             kMaxValueNesting - 1, kMaxValueNesting + 3}) {
+    const Value v = nest(levels);
+    const std::size_t depth = levels + 1;
+    EXPECT_TRUE(nests_deeper_than(v, depth - 1)) << levels;
+    EXPECT_FALSE(nests_deeper_than(v, depth)) << levels;
+    // A container holding v nests one deeper than v.
+    EXPECT_EQ(too_deep_to_hold(v), depth + 1 > kMaxValueNesting) << levels;
+  }
+  EXPECT_EQ(nested_too_deeply().to_string(), "Runtime error: list or map nested too deeply (limit 500)");
+}
+
 TEST(RecordTest, CopiesShareNamesAndCopyValues) {
   Record r;
   Name n("person");

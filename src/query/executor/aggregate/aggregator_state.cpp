@@ -212,6 +212,7 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
       return {};
     case Kind::Collect: {
       if (value.is_null()) return {};
+      if (too_deep_to_hold(value)) return std::unexpected(nested_too_deeply());
       auto& items = side().items;
       // The list counts toward the statement's memory as it doubles.
       if (items.size() == items.capacity()) {
@@ -221,6 +222,7 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
       return {};
     }
     case Kind::CollectDistinct:
+      if (too_deep_to_hold(value)) return std::unexpected(nested_too_deeply());
       if (const PropertyValue* p = value.as_property()) {
         if (!p->is_null()) side().ordered.insert(*p);
       } else if (value.as_list() != nullptr || value.as_map() != nullptr) {

@@ -183,6 +183,11 @@ bool add(const PropView& l, const PropView& r, Out& o) {
     if (auto t = tick_expression(items); !t) return o.fail(std::move(t.error()));
     if (auto m = check_value_memory(items * sizeof(PropertyValue)); !m) return o.fail(std::move(m.error()));
   }
+  if (l.is(K::Array) != r.is(K::Array)) {
+    // Appending a map nests it one level deeper.
+    const PropView& item = l.is(K::Array) ? r : l;
+    if (item.is(K::Map) && too_deep_to_hold(Value(item.materialize()))) return o.fail(nested_too_deeply());
+  }
   if (l.is(K::Array) && r.is(K::Array)) {
     PropertyValue::Array out;
     out.reserve(l.full->as_array().size() + r.full->as_array().size());
@@ -418,6 +423,9 @@ std::optional<ExecResult<Value>> list_binary(BinaryOp op, const Value& l, const 
     }
     case BinaryOp::Add: {
       if (l.is_null() || r.is_null()) return ExecResult<Value>(Value(pv_null()));
+      // Appending a map nests it one level deeper.
+      if (!is_list_like(l) && too_deep_to_hold(l)) return ExecResult<Value>(std::unexpected(nested_too_deeply()));
+      if (!is_list_like(r) && too_deep_to_hold(r)) return ExecResult<Value>(std::unexpected(nested_too_deeply()));
       Value::List out;
       if (is_list_like(l)) {
         out = list_items_of(l);

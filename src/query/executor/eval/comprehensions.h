@@ -35,6 +35,7 @@ class ListCollector {
  public:
   void reserve(std::size_t n) { props_.reserve(n); }
   void push(Value v) {
+    too_deep_ = too_deep_ || too_deep_to_hold(v);
     if (!mixed_) {
       if (graph::PropertyValue* p = v.as_property()) {
         props_.push_back(std::move(*p));
@@ -47,7 +48,8 @@ class ListCollector {
     }
     values_.push_back(std::move(v));
   }
-  Value finish() {
+  ExecResult<Value> finish() {
+    if (too_deep_) return std::unexpected(nested_too_deeply());
     if (mixed_) return Value(std::move(values_));
     return Value(graph::PropertyValue::array(std::move(props_)));
   }
@@ -56,6 +58,7 @@ class ListCollector {
   graph::PropertyValue::Array props_;
   Value::List values_;
   bool mixed_ = false;
+  bool too_deep_ = false;
 };
 
 }  // namespace tavrisk::executor

@@ -421,6 +421,7 @@ struct Evaluator {
         for (const BoundExpr& item : expr.args) {
           auto v = eval(item);
           if (!v) return v;
+          if (too_deep_to_hold(*v)) return std::unexpected(nested_too_deeply());
           out.push_back(std::move(*v));
         }
         return Value(std::move(out));
@@ -431,6 +432,7 @@ struct Evaluator {
         for (std::size_t i = 0; i < entries.size(); ++i) {
           auto v = eval(expr.args[i]);
           if (!v) return v;
+          if (too_deep_to_hold(*v)) return std::unexpected(nested_too_deeply());
           out.insert(entries[i].first, std::move(*v));
         }
         return Value(std::move(out));

@@ -122,6 +122,41 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
+namespace {
+
+bool property_deeper_than(const PropertyValue& p, std::size_t levels) noexcept {
+  if (p.is(PropertyKind::Array)) {
+    if (levels == 0) return true;
+    for (const PropertyValue& item : p.as_array()) {
+      if (property_deeper_than(item, levels - 1)) return true;
+    }
+  } else if (p.is(PropertyKind::Map)) {
+    if (levels == 0) return true;
+    for (const auto& entry : p.as_map()) {
+      if (property_deeper_than(entry.second, levels - 1)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool nests_deeper_than(const Value& v, std::size_t levels) noexcept {
+  if (const PropertyValue* p = v.as_property()) return property_deeper_than(*p, levels);
+  if (const Value::List* items = v.as_list()) {
+    if (levels == 0) return true;
+    for (const Value& item : *items) {
+      if (nests_deeper_than(item, levels - 1)) return true;
+    }
+  } else if (const ValueMap* map = v.as_map()) {
+    if (levels == 0) return true;
+    for (const auto& entry : map->entries()) {
+      if (nests_deeper_than(entry.second, levels - 1)) return true;
+    }
+  }
+  return false;
+}
+
 std::size_t Value::hash() const { return absl::Hash<Value>{}(*this); }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "graph/model/node.h"
 #include "graph/model/property.h"
 #include "graph/model/types.h"
+#include "query/executor/record/execution_error.h"
 
 namespace tavrisk::graph {
 class GraphStore;
@@ -252,6 +253,34 @@ Value extend_path(const Value* existing, NodeId from, NodeId to, EdgeId edge);
 // at any depth; the variant Null and the null property value are one key;
 // every NaN is one key. Integer 1 and Float 1.0 stay apart.
 bool same_key(const Value& a, const Value& b);
+
+// How deep lists and maps built at run time may nest. Copying, comparing,
+// hashing, converting and destroying a value recurse once per level, so the
+// bound is set at construction, where a failure can still be reported. A
+// value stored as a property is destroyed with the store, on whatever thread
+// lets go of it last: freeing a map costs some 70 bytes of stack per level,
+// so this bound keeps even a caller's 64 KiB thread at half its stack, and
+// stays far above what any real data nests.
+inline constexpr std::size_t kMaxValueNesting = 500;
+
+// Whether `v` nests lists and maps (runtime or property ones) more than
+// `levels` deep. Walks no deeper than `levels + 1`.
+bool nests_deeper_than(const Value& v, std::size_t levels) noexcept;
+
+// Whether a list or map holding `item` would nest deeper than
+// kMaxValueNesting. Only an item that is itself a list or a map is walked.
+inline bool too_deep_to_hold(const Value& item) noexcept {
+  if (const PropertyValue* p = item.as_property()) {
+    if (!p->is(PropertyKind::Array) && !p->is(PropertyKind::Map)) return false;
+  } else if (!item.is(Value::Kind::List) && !item.is(Value::Kind::Map)) {
+    return false;
+  }
+  return nests_deeper_than(item, kMaxValueNesting - 1);
+}
+
+inline ExecutionError nested_too_deeply() {
+  return ExecutionError::runtime("list or map nested too deeply (limit " + std::to_string(kMaxValueNesting) + ")");
+}
 
 template <class Write>
 void Value::feed_hash(Write&& write) const {
