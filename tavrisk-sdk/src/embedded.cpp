@@ -50,6 +50,31 @@ std::expected<const query::Query*, TavriskError> with_bound_parameters(const que
   return &copy;
 }
 
+// A statement ready to run: the cached parse it came from, kept alive while
+// `statement` may point into it, and the copy with the values bound when
+// there are any.
+struct PreparedStatement {
+  query::QueryEngine::ParsedQuery parsed;
+  std::optional<query::Query> bound;
+  const query::Query* statement = nullptr;
+};
+
+// Checks the graph name, parses the text (or takes it from the cache) and
+// binds the caller's values: what both query paths do before they choose a
+// lock.
+std::expected<void, TavriskError> prepare(query::QueryEngine& engine, std::string_view graph,
+                                          std::string_view cypher, const QueryParams* given,
+                                          PreparedStatement& out) {
+  if (auto ok = check_graph(graph); !ok) return ok;
+  auto parsed = engine.cached_parse(cypher);
+  if (!parsed) return std::unexpected(engine_error(parsed.error()));
+  out.parsed = std::move(*parsed);
+  auto prepared = with_bound_parameters(*out.parsed, values_of(given), out.bound);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  out.statement = *prepared;
+  return {};
+}
+
 // `run()` here, or on a thread with a deep stack when this thread has too
 // little left for a statement: parsing, copying the statement to bind its
 // values, running it and building its result all recurse once per level of
@@ -74,14 +99,9 @@ std::expected<models::QueryResult, TavriskError> EmbeddedClient::query(std::stri
                                                                        std::string_view cypher,
                                                                        const QueryParams* given) {
   return with_statement_stack([&]() -> std::expected<models::QueryResult, TavriskError> {
-    if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
-    const QueryParams& params = values_of(given);
-    auto parsed = engine_.cached_parse(cypher);
-    if (!parsed) return std::unexpected(engine_error(parsed.error()));
-    std::optional<query::Query> bound;
-    auto prepared = with_bound_parameters(**parsed, params, bound);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    const query::Query& statement = **prepared;
+    PreparedStatement prepared;
+    if (auto ok = prepare(engine_, graph, cypher, given, prepared); !ok) return std::unexpected(std::move(ok.error()));
+    const query::Query& statement = *prepared.statement;
     Database& db = *store_;
     if (query::QueryEngine::statement_writes(statement)) {
       std::unique_lock lock(db.lock);
@@ -98,14 +118,9 @@ std::expected<models::QueryResult, TavriskError> EmbeddedClient::query_readonly(
                                                                                 std::string_view cypher,
                                                                                 const QueryParams* given) {
   return with_statement_stack([&]() -> std::expected<models::QueryResult, TavriskError> {
-    if (auto ok = check_graph(graph); !ok) return std::unexpected(std::move(ok.error()));
-    const QueryParams& params = values_of(given);
-    auto parsed = engine_.cached_parse(cypher);
-    if (!parsed) return std::unexpected(engine_error(parsed.error()));
-    std::optional<query::Query> bound;
-    auto prepared = with_bound_parameters(**parsed, params, bound);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    const query::Query& statement = **prepared;
+    PreparedStatement prepared;
+    if (auto ok = prepare(engine_, graph, cypher, given, prepared); !ok) return std::unexpected(std::move(ok.error()));
+    const query::Query& statement = *prepared.statement;
     // Refused before it runs, so no procedure that writes starts on the read path.
     if (query::QueryEngine::statement_writes(statement)) {
       return std::unexpected(
