@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace tavrisk::base {
 
@@ -117,5 +118,19 @@ inline bool run_on_new_stack(std::size_t bytes, const std::function<void()>& fn)
 
 // Whether a statement should leave this thread for one with a deep stack.
 inline bool needs_statement_stack() noexcept { return stack_left() < kStatementStackBytes; }
+
+// `run()` on a new thread with a deep stack when `deep` or when this thread
+// has too little stack left for any statement, else here. Nothing when no
+// thread could be started.
+template <class Run>
+auto on_statement_stack(bool deep, Run&& run) -> std::optional<decltype(run())> {
+  std::optional<decltype(run())> result;
+  if (!deep && !needs_statement_stack()) {
+    result.emplace(run());
+  } else if (!run_on_new_stack(kDeepStackBytes, [&] { result.emplace(run()); })) {
+    return std::nullopt;
+  }
+  return result;
+}
 
 }  // namespace tavrisk::base

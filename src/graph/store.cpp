@@ -419,7 +419,8 @@ std::expected<void, GraphError> GraphStore::create_edges(std::span<const EdgeEnd
   const bool run = free_edge_ids_.empty();
   const EdgeId first(next_edge_id_);
   const std::size_t slots = edge_endpoints_.size();
-  if (ids) ids->reserve(ids->size() + ends.size());
+  const std::size_t ids_before = ids ? ids->size() : 0;
+  if (ids) ids->reserve(ids_before + ends.size());
   constexpr std::size_t kAhead = 8;
   std::size_t linked = 0;
   try {
@@ -453,6 +454,8 @@ std::expected<void, GraphError> GraphStore::create_edges(std::span<const EdgeEnd
       edge_endpoints_.resize(slots);
       edge_type_codes_.resize(slots);
     }
+    // The caller is not handed the ids of relationships taken back.
+    if (ids) ids->resize(ids_before);
     throw;
   }
   if (run && undo_.open) undo_.entries.emplace_back(undo::EdgesCreated{first, ends.size()});
@@ -589,7 +592,9 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
   // `label` on this node adds or removes exactly the triples that name it on
   // this node's side; for a self-loop both sides are this node.
   const GraphCatalog::LabelSetId just = catalog_.label_set_id(LabelSet{std::string(label)});
-  GraphCatalog::LabelSetId others = 0;  // the node's labels other than `label`, for self-loops
+  // For self-loops: the node's labels other than `label`, and all of them.
+  GraphCatalog::LabelSetId others = 0;
+  GraphCatalog::LabelSetId with_id = 0;
   bool others_ready = false;
   const LabelSet& with = n.labels;  // after an addition; before a removal
   // Counts the change (or, with `add` false, its reverse) for the first
@@ -618,9 +623,10 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
           if (l != label) rest.insert(l);
         }
         others = catalog_.label_set_id(rest);
+        with_id = catalog_.label_set_id(with);
         others_ready = true;
       }
-      if (!apply(id, just, type, id, catalog_.label_set_id(with))) return;
+      if (!apply(id, just, type, id, with_id)) return;
       if (!apply(id, others, type, id, just)) return;
     }
     for (const AdjEntry& e : incoming(id)) {

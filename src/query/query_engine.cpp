@@ -47,25 +47,11 @@ std::unexpected<QueryError> no_thread() {
   return std::unexpected(QueryError(ExecutionError::runtime("could not start a thread to run this statement")));
 }
 
-// `run()` on a new thread with a deep stack when `deep` or when this thread
-// has too little stack left for any statement, else here. Nothing when no
-// thread could be started.
-template <class Run>
-auto on_stack(bool deep, Run&& run) -> std::optional<decltype(run())> {
-  std::optional<decltype(run())> result;
-  if (!deep && !base::needs_statement_stack()) {
-    result.emplace(run());
-  } else if (!base::run_on_new_stack(base::kDeepStackBytes, [&] { result.emplace(run()); })) {
-    return std::nullopt;
-  }
-  return result;
-}
-
 // `run()` on this thread, or on a deep stack when the statement's plans may
 // nest too deeply for this one or this one's stack is small.
 template <class Run>
 auto with_stack_for(const Query& query, Run&& run) -> decltype(run()) {
-  auto result = on_stack(parser::plan_nesting_bound(query) > kInlineNesting, std::forward<Run>(run));
+  auto result = base::on_statement_stack(parser::plan_nesting_bound(query) > kInlineNesting, std::forward<Run>(run));
   if (!result) return no_thread();
   return std::move(*result);
 }
@@ -99,7 +85,7 @@ std::expected<QueryEngine::ParsedQuery, QueryError> QueryEngine::cached_parse(st
     ParsedQuery query;
     std::size_t bytes;
   };
-  auto parsed = on_stack(false, [&]() -> std::expected<Sized, ParseError> {
+  auto parsed = base::on_statement_stack(false, [&]() -> std::expected<Sized, ParseError> {
     std::expected<Query, ParseError> made = parse_(text);
     if (!made) return std::unexpected(std::move(made.error()));
     auto shared = std::make_shared<const Query>(std::move(*made));

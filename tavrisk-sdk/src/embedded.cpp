@@ -81,11 +81,8 @@ std::expected<void, TavriskError> prepare(query::QueryEngine& engine, std::strin
 // its expressions and values.
 template <class Run>
 auto with_statement_stack(Run&& run) -> decltype(run()) {
-  if (!base::needs_statement_stack()) return run();
-  std::optional<decltype(run())> result;
-  if (!base::run_on_new_stack(base::kDeepStackBytes, [&] { result.emplace(run()); })) {
-    return std::unexpected(TavriskError::query("could not start a thread to run this statement"));
-  }
+  auto result = base::on_statement_stack(false, std::forward<Run>(run));
+  if (!result) return std::unexpected(TavriskError::query("could not start a thread to run this statement"));
   return std::move(*result);
 }
 

@@ -289,10 +289,7 @@ inline std::uint32_t canonical_nan(float v) noexcept {
 }
 inline std::uint32_t canonical_bits(float v) noexcept {
   if (v == 0.0f) v = 0.0f;
-  if (v != v) return 0x7fc00000U;
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
+  return canonical_nan(v);
 }
 }  // namespace detail
 

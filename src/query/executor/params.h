@@ -13,7 +13,9 @@ using ParamMap = graph::PropertyValue::Map;
 // Replaces the parameters of the WHERE predicate, the RETURN items, the WITH
 // items and WITH predicate, the ORDER BY items and the SET item values by
 // literals. An unknown parameter fails with "Unresolved parameter: $name",
-// except inside list and map literals, where it is left for evaluation.
+// except inside list and map literals, where it is left for evaluation; a
+// list or map literal whose items have all become literals becomes one
+// literal itself.
 std::expected<void, ExecutionError> substitute_params(query::Query& query, const ParamMap& params);
 // The same for one expression and everything beneath it, the patterns of
 // EXISTS and of pattern comprehensions included (see substitute_pattern). A

@@ -186,7 +186,7 @@ bool add(const PropView& l, const PropView& r, Out& o) {
   if (l.is(K::Array) != r.is(K::Array)) {
     // Appending a map nests it one level deeper.
     const PropView& item = l.is(K::Array) ? r : l;
-    if (item.is(K::Map) && too_deep_to_hold(Value(item.materialize()))) return o.fail(nested_too_deeply());
+    if (item.is(K::Map) && property_deeper_than(*item.full, kMaxValueNesting - 1)) return o.fail(nested_too_deeply());
   }
   if (l.is(K::Array) && r.is(K::Array)) {
     PropertyValue::Array out;

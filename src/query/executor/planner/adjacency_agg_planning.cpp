@@ -1,7 +1,8 @@
 // Plans of the adjacency-count shapes: a label scan feeding an
 // AdjacencyCountAggregateOperator, then the RETURN's projection, order and
 // paging (and, for the aggregate-then-expand shape, one more hop first).
-// These plans are whole: no limit is pushed into them.
+// A LIMIT reaches the sort or scan it pages; no later limit is pushed into
+// these plans.
 #include <utility>
 
 #include "query/executor/aggregate/key_presence.h"

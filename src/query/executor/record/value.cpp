@@ -122,8 +122,6 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-namespace {
-
 bool property_deeper_than(const PropertyValue& p, std::size_t levels) noexcept {
   if (p.is(PropertyKind::Array)) {
     if (levels == 0) return true;
@@ -138,8 +136,6 @@ bool property_deeper_than(const PropertyValue& p, std::size_t levels) noexcept {
   }
   return false;
 }
-
-}  // namespace
 
 bool nests_deeper_than(const Value& v, std::size_t levels) noexcept {
   if (const PropertyValue* p = v.as_property()) return property_deeper_than(*p, levels);

@@ -266,6 +266,8 @@ inline constexpr std::size_t kMaxValueNesting = 500;
 // Whether `v` nests lists and maps (runtime or property ones) more than
 // `levels` deep. Walks no deeper than `levels + 1`.
 bool nests_deeper_than(const Value& v, std::size_t levels) noexcept;
+// The same for a property value.
+bool property_deeper_than(const PropertyValue& p, std::size_t levels) noexcept;
 
 // Whether a list or map holding `item` would nest deeper than
 // kMaxValueNesting. Only an item that is itself a list or a map is walked.

@@ -72,16 +72,15 @@ struct PathToCreate {
 Value created_path(const PathToCreate& spec, const RowRef& row, const Schema& schema,
                    const std::vector<EdgeId>& edges);
 
-// The failure of a read-only pull of an operator that only works with write
-// access; `message` is the operator's fixed text.
 // The clock is read by the labels of the nodes a writer creates: the store
 // takes each label in turn, so a node of a million labels is as much work
 // as a million rows.
 inline ExecResult<void> tick_created_labels(std::size_t labels, std::size_t nodes = 1) {
-  DeadlineTicker ticker;
-  return ticker.tick(static_cast<std::uint64_t>(labels) * nodes);
+  return tick_expression(static_cast<std::uint64_t>(labels) * nodes);
 }
 
+// The failure of a read-only pull of an operator that only works with write
+// access; `message` is the operator's fixed text.
 inline ExecutionError mutable_access_error(std::string_view message) {
   return ExecutionError::runtime(std::string(message));
 }
