@@ -850,6 +850,52 @@ std::expected<void, GraphError> GraphStore::set_created_node_properties(
   return {};
 }
 
+void GraphStore::set_created_edge_properties(std::span<const EdgeId> ids,
+                                             std::span<std::pair<const std::string*, PropertyValue>> values) {
+  if (ids.empty() || values.empty()) return;
+  if (fault_due()) throw_injected_fault();
+  invalidate_statistics();
+  const std::size_t width = values.size() / ids.size();
+  constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> columns(width, kNoColumn);
+  std::vector<MapKey> keys;
+  keys.reserve(width);
+  bool distinct = true;
+  for (std::size_t k = 0; k < width; ++k) {
+    columns[k] = edge_columns_.find(*values[k].first).value_or(kNoColumn);
+    for (std::size_t j = 0; j < k && distinct; ++j) distinct = *values[j].first != *values[k].first;
+    keys.emplace_back(*values[k].first);
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const EdgeId id = ids[i];
+    if (!edge_exists(id)) continue;
+    PropertyMap& own = edge_properties_[id.value];
+    // A fresh edge's map is empty: with distinct keys each entry goes in
+    // without a look for it first.
+    const bool fresh = distinct && own.empty();
+    if (fresh) own.reserve(width);
+    for (std::size_t k = 0; k < width; ++k) {
+      auto& [key, value] = values[i * width + k];
+      if (columns[k] == kNoColumn) {
+        const std::size_t before = edge_columns_.columns().size();
+        if (undo_.open) undo_.entries.make_room(1);
+        edge_columns_.set_property(id.value, *key, value);
+        if (undo_.open && edge_columns_.columns().size() != before) {
+          undo_.entries.emplace_back(undo::ColumnsCreated{static_cast<std::uint32_t>(before), true});
+        }
+        columns[k] = *edge_columns_.find(*key);
+      } else {
+        edge_columns_.column_at(columns[k]).set(id.value, value);
+      }
+      if (fresh) {
+        own.emplace_new(keys[k], std::move(value));
+      } else {
+        own.insert_or_assign(*key, std::move(value));
+      }
+    }
+  }
+}
+
 void GraphStore::set_edge_property(EdgeId id, std::string key, PropertyValue value) {
   if (fault_due()) throw_injected_fault();
   invalidate_statistics();

@@ -161,6 +161,14 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // Writes the value into the edge column and the edge's own map. Writes to
   // an id that holds no edge are dropped, so no later edge inherits them.
   void set_edge_property(EdgeId id, std::string key, PropertyValue value);
+  // Writes the values of edges that the open statement has itself just
+  // created (create_edges), laid out as set_created_node_properties takes
+  // them: edge ids[i] gets values[i * w, (i + 1) * w). The same column and
+  // own-map writes as set_edge_property, value after value, with each key's
+  // column found once for the batch and no value recorded for rollback:
+  // taking back the edge's creation takes back its row and its map.
+  void set_created_edge_properties(std::span<const EdgeId> ids,
+                                   std::span<std::pair<const std::string*, PropertyValue>> values);
   // Writes only the edge's own map (same rule for dead ids).
   void set_edge_property_sparse(EdgeId id, std::string key, PropertyValue value);
   void remove_edge_property(EdgeId id, std::string_view key);

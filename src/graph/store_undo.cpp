@@ -127,6 +127,9 @@ void GraphStore::undo_edge_created(const undo::EdgeCreated& e) {
   --edges_per_type_[code];
   --edge_count_;
   edge_properties_.erase(slot);
+  // Values written without a record of their own (set_created_edge_properties)
+  // leave with the edge, so that no later edge under this id inherits them.
+  edge_columns_.remove_row(slot);
   if (!e.fresh) {
     free_edge_ids_.push_back(slot);
     return;

@@ -55,8 +55,9 @@ struct MatchCreateEdgeOperator::State : WriterState {
   std::vector<NodeId> created_nodes;
   // A chunk's relationships, written together (writes_by_chunk).
   std::vector<graph::EdgeEnds> ends;
-  // The evaluated property values of a chunk's relationships.
-  std::vector<std::vector<std::pair<const std::string*, PropertyValue>>> values;
+  // A chunk's relationships' values, relationship after relationship
+  // (writes_by_chunk).
+  std::vector<std::pair<const std::string*, PropertyValue>> values;
   // A chunk's nodes' values, node after node (writes_by_chunk).
   std::vector<std::pair<const std::string*, PropertyValue>> node_values;
   std::size_t next_chunk = 0;
@@ -292,12 +293,14 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
   const Slot target_slot = in.find(spec.target);
   if (source_slot == kNoSlot) return std::unexpected(ExecutionError::variable_not_found(spec.source));
   if (target_slot == kNoSlot) return std::unexpected(ExecutionError::variable_not_found(spec.target));
-  const bool with_values = !edge_properties_.front().empty();
+  const CompiledProperties& exprs = edge_properties_.front();
+  const bool with_values = !exprs.empty() || !spec.properties.empty();
   st.ends.clear();
-  if (with_values) st.values.clear();
+  st.values.clear();
   Value scratch;
-  // Every row's ends and values first: a failing row fails before any of the
-  // chunk is written.
+  // Every row's ends and values first, each row's literal values and then its
+  // evaluated ones side by side: a failing row fails before any of the chunk
+  // is written.
   for (; st.cursor < count; ++st.cursor) {
     const RowRef row(st.in, selection.row(st.cursor), in);
     if (auto ends = check_ends(row); !ends) return ends;
@@ -306,25 +309,17 @@ ExecResult<void> MatchCreateEdgeOperator::write_chunk(GraphStore& store, std::st
     if (!source) return std::unexpected(ExecutionError::variable_not_found(spec.source));
     if (!target) return std::unexpected(ExecutionError::variable_not_found(spec.target));
     if (with_values) {
-      auto evaluated = evaluate_properties(edge_properties_.front(), row, store);
-      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-      st.values.push_back(std::move(*evaluated));
+      for (const auto& [key, value] : spec.properties) st.values.emplace_back(&key, value);
+      if (auto appended = append_properties(exprs, row, store, st.values); !appended) return appended;
     }
     st.ends.push_back(graph::EdgeEnds{*source, *target});
   }
-  const bool literal = !spec.properties.empty();
   st.created_edges.clear();
-  if (auto made = store.create_edges(st.ends, spec.edge_type, literal || with_values ? &st.created_edges : nullptr);
-      !made) {
+  if (auto made = store.create_edges(st.ends, spec.edge_type, with_values ? &st.created_edges : nullptr); !made) {
     return std::unexpected(ExecutionError::graph(made.error()));
   }
-  for (std::size_t i = 0; i < st.created_edges.size(); ++i) {
-    const EdgeId edge = st.created_edges[i];
-    for (const auto& [key, value] : spec.properties) store.set_edge_property(edge, key, value);
-    if (with_values) {
-      for (auto& [key, value] : st.values[i]) store.set_edge_property(edge, *key, std::move(value));
-    }
-  }
+  // The statement's rollback takes the relationships back with their values.
+  store.set_created_edge_properties(st.created_edges, st.values);
   return {};
 }
 
