@@ -593,9 +593,17 @@ def norm(rows, ordered, fix=lambda row: row):
     return out if ordered else sorted(out, key=repr)
 
 
+SLOW = 2.0  # seconds: a wording this slow is timed by its first run alone
+
+
 def best_of(runs, f):
-    """One untimed run, then the best of `runs`."""
-    best, out = float("inf"), f()
+    """One untimed run, then the best of `runs`; a run past SLOW seconds is the figure itself."""
+    start = time.perf_counter()
+    out = f()
+    best = time.perf_counter() - start
+    if best > SLOW:
+        return best, out
+    best = float("inf")
     for _ in range(runs):
         start = time.perf_counter()
         out = f()
@@ -702,7 +710,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="small graphs for a smoke run")
     ap.add_argument("--graph", choices=["social", "snb", "both"], default="both")
     ap.add_argument("--family", nargs="*", default=None, help="run only these families (names as printed)")
-    ap.add_argument("--runs", type=int, default=5, help="best of this many warm runs (after one more)")
+    ap.add_argument("--runs", type=int, default=5,
+                    help="best of this many warm runs after one more (a first run past %g s is the figure)" % SLOW)
     ap.add_argument("--timeout", type=float, default=60, help="per-query time-out in seconds (0: none)")
     ap.add_argument("--kuzu-threads", type=int, default=0, help="0: Kùzu's default")
     ap.add_argument("--tavrisk-only", action="store_true")
