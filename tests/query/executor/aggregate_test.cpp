@@ -210,8 +210,9 @@ TEST(AggregatorState, DistinctAggregatesTakeEveryKindByKey) {
     ASSERT_TRUE(count.update(v));
   }
   EXPECT_EQ(show(count.result()), "Integer(11)");
-  EXPECT_EQ(show(collect.result()), "[N1,N2,E1,P(1,2|1),[N1],Map({\"a\": NodeRef(NodeId(1))}),Float(0.0),Float(NaN),Integer(1),"
-            "Float(1.0),Array([Integer(1)])]");
+  EXPECT_EQ(show(collect.result()),
+            "[N1,N2,E1,P(1,2|1),[N1],Map({\"a\": NodeRef(NodeId(1))}),Float(0.0),Float(NaN),Integer(1),Float(1.0),"
+            "Array([Integer(1)])]");
 }
 
 // Distinct property values are collected in ascending order, the first of

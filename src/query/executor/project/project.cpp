@@ -33,7 +33,7 @@ ExecutionError edge_gone(EdgeId id) { return ExecutionError::runtime("Edge " + i
 ExecResult<void> still_held(const Value& value, const GraphStore& store) {
   switch (value.kind()) {
     case Value::Kind::NodeRef:
-      if (store.get_node(value.as_node_ref()->id) == nullptr) return std::unexpected(node_gone(value.as_node_ref()->id));
+      if (!store.node_exists(value.as_node_ref()->id)) return std::unexpected(node_gone(value.as_node_ref()->id));
       return {};
     case Value::Kind::EdgeRef:
       if (!store.edge_exists(value.as_edge_ref()->id)) return std::unexpected(edge_gone(value.as_edge_ref()->id));
@@ -41,7 +41,7 @@ ExecResult<void> still_held(const Value& value, const GraphStore& store) {
     case Value::Kind::Path: {
       const PathValue& path = *value.as_path();
       for (std::size_t i = 0; i < path.nodes.size(); ++i) {
-        if (store.get_node(path.nodes[i]) == nullptr) return std::unexpected(node_gone(path.nodes[i]));
+        if (!store.node_exists(path.nodes[i])) return std::unexpected(node_gone(path.nodes[i]));
         if (i < path.edges.size() && !store.edge_exists(path.edges[i])) {
           return std::unexpected(edge_gone(path.edges[i]));
         }
