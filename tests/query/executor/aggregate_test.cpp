@@ -170,6 +170,71 @@ TEST(AggregatorState, MergedStatesEqualOneStateOverAllValues) {
   }
 }
 
+// collect(DISTINCT) and count(DISTINCT) over a value of every kind: one
+// member per key (nodes and relationships by identity whatever their form,
+// paths, lists and maps by content however they were made, 0.0 and -0.0 one
+// member, every NaN one member, Integer 1 and Float 1.0 two), the first
+// value seen kept, nulls skipped. With anything but property values the
+// collected list keeps the order of arrival.
+TEST(AggregatorState, DistinctAggregatesTakeEveryKindByKey) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Value node1 = Value::node_ref(NodeId(1));
+  ValueMap map;
+  map.insert("a", node1);
+  const std::vector<Value> values = {
+      node1,
+      Value::node(NodeId(1), graph::Node{}),
+      Value::node_ref(NodeId(2)),
+      Value::edge_ref(EdgeId(1), NodeId(1), NodeId(2), TypeName("R")),
+      Value::edge(EdgeId(1), graph::Edge{}),
+      Value::path({NodeId(1), NodeId(2)}, {EdgeId(1)}),
+      Value::path({NodeId(1), NodeId(2)}, {EdgeId(1)}),
+      Value(Value::List{node1}),
+      Value(Value::List{Value::node(NodeId(1), graph::Node{})}),
+      Value(std::move(map)),
+      Value(PropertyValue::floating(0.0)),
+      Value(PropertyValue::floating(-0.0)),
+      Value(PropertyValue::floating(nan)),
+      Value(PropertyValue::floating(-nan)),
+      ival(1),
+      Value(PropertyValue::floating(1.0)),
+      Value(Value::List{ival(1)}),
+      Value(PropertyValue::array({PropertyValue::integer(1)})),
+      Value::null(),
+      Value(PropertyValue::null()),
+  };
+  AggregatorState collect(agg(AggregateType::Collect, one(), "l", true));
+  AggregatorState count(agg(AggregateType::Count, one(), "c", true));
+  for (const Value& v : values) {
+    ASSERT_TRUE(collect.update(v));
+    ASSERT_TRUE(count.update(v));
+  }
+  EXPECT_EQ(show(count.result()), "Integer(11)");
+  EXPECT_EQ(show(collect.result()),
+            "[N1,N2,E1,P(1,2|1),[N1],Map({\"a\": NodeRef(NodeId(1))}),Float(0.0),Float(NaN),Integer(1),Float(1.0),"
+            "Array([Integer(1)])]");
+}
+
+// Distinct property values are collected in ascending order, the first of
+// two values that are one key kept.
+TEST(AggregatorState, DistinctPropertyValuesAreCollectedInOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [values, expected] : std::vector<std::pair<std::vector<Value>, std::string>>{
+           {{ival(3), ival(1), ival(3), ival(2)}, "Array([Integer(1), Integer(2), Integer(3)])"},
+           {{Value(PropertyValue::floating(-0.0)), Value(PropertyValue::floating(0.0))}, "Array([Float(-0.0)])"},
+           {{Value(PropertyValue::floating(0.0)), Value(PropertyValue::floating(-0.0))}, "Array([Float(0.0)])"},
+           {{Value(PropertyValue::floating(-nan)), ival(5), Value(PropertyValue::floating(nan)),
+             Value(PropertyValue::floating(1.0)), ival(1), Value(PropertyValue::string("a")),
+             Value(Value::List{Value(PropertyValue::floating(-0.0))}),
+             Value(PropertyValue::array({PropertyValue::floating(0.0)}))},
+            "Array([Integer(1), Float(1.0), Integer(5), Float(NaN), String(\"a\"), Array([Float(-0.0)])])"},
+       }) {
+    AggregatorState collect(agg(AggregateType::Collect, one(), "l", true));
+    for (const Value& v : values) ASSERT_TRUE(collect.update(v));
+    EXPECT_EQ(show(collect.result()), expected);
+  }
+}
+
 TEST(AggregatorState, IntegerSumsFailPastTheRangeAlsoWhenMerged) {
   const AggregateFunction fn = agg(AggregateType::Sum, one(), "s");
   AggregatorState a(fn);

@@ -203,9 +203,55 @@ TEST(BinaryOpTest, AdmissionOfOperands) {
             "Property(Boolean(true))");
   const Value rel = Value::edge_ref(EdgeId(1), NodeId(1), NodeId(2), TypeName("R"));
   EXPECT_EQ(show(eval_binary_op(BinaryOp::Eq, rel, rel)), "Type error: Binary op requires property values");
-  EXPECT_EQ(show(eval_binary_op(BinaryOp::Eq, Value::node_ref(NodeId(1)), Value::null())),
-            "Type error: Binary op requires property values");
   EXPECT_EQ(show(eval_binary_op(BinaryOp::Eq, Value::null(), Value(I(1)))), "Property(Null)");
+}
+
+// = and <> over every pair of kinds. Null beside anything is null; two nodes
+// compare by identity; a list compares by value with anything; every other
+// pair holding a relationship, path, node or runtime map is refused.
+TEST(BinaryOpTest, EqualityOverEveryPairOfKinds) {
+  ValueMap map;
+  map.insert("x", Value::node_ref(NodeId(1)));
+  const std::vector<std::pair<std::string, Value>> kinds = {
+      {"node", Value::node_ref(NodeId(1))},
+      {"node copy", Value::node(NodeId(1), Node{})},
+      {"other node", Value::node_ref(NodeId(2))},
+      {"rel", Value::edge_ref(EdgeId(1), NodeId(1), NodeId(2), TypeName("R"))},
+      {"path", Value::path({NodeId(1)}, {})},
+      {"list", Value(Value::List{Value::node_ref(NodeId(1))})},
+      {"map", Value(std::move(map))},
+      {"int", Value(I(1))},
+      {"null", Value::null()},
+      {"null property", Value(N())},
+  };
+  const std::string T = "Property(Boolean(true))", F = "Property(Boolean(false))", Nul = "Property(Null)",
+                    E = "Type error: Binary op requires property values";
+  // Rows and columns in the order of `kinds`: the result of row = column.
+  const std::vector<std::vector<std::string>> expected = {
+      {T, T, F, E, E, F, E, E, Nul, Nul},
+      {T, T, F, E, E, F, E, E, Nul, Nul},
+      {F, F, T, E, E, F, E, E, Nul, Nul},
+      {E, E, E, E, E, F, E, E, Nul, Nul},
+      {E, E, E, E, E, F, E, E, Nul, Nul},
+      {F, F, F, F, F, T, F, F, Nul, Nul},
+      {E, E, E, E, E, F, E, E, Nul, Nul},
+      {E, E, E, E, E, F, E, T, Nul, Nul},
+      {Nul, Nul, Nul, Nul, Nul, Nul, Nul, Nul, Nul, Nul},
+      {Nul, Nul, Nul, Nul, Nul, Nul, Nul, Nul, Nul, Nul},
+  };
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    for (std::size_t j = 0; j < kinds.size(); ++j) {
+      const std::string what = kinds[i].first + " = " + kinds[j].first;
+      const std::string& eq = expected[i][j];
+      EXPECT_EQ(show(eval_binary_op(BinaryOp::Eq, kinds[i].second, kinds[j].second)), eq) << what;
+      const std::string ne = eq == T ? F : eq == F ? T : eq;
+      EXPECT_EQ(show(eval_binary_op(BinaryOp::Ne, kinds[i].second, kinds[j].second)), ne) << what;
+      // The order comparisons take null alike; they order no entity.
+      if (eq == Nul) {
+        EXPECT_EQ(show(eval_binary_op(BinaryOp::Lt, kinds[i].second, kinds[j].second)), Nul) << what;
+      }
+    }
+  }
 }
 
 TEST(BinaryOpTest, RuntimeListsAreLists) {

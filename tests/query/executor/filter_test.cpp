@@ -85,11 +85,14 @@ TEST(FilterEvaluatorTest, OwnDialect) {
   add(bin(lit_int(1), BinaryOp::In, lit_ints({1, 2})), "Property(Boolean(true))");
   add(bin(lit_int(42), BinaryOp::In, list({prop("n", "age"), lit_int(2)})), "Property(Boolean(true))");
   add(bin(var("n"), BinaryOp::In, list({var("m"), var("n")})), "Property(Boolean(true))");
-  // Nodes compare by identity; anything else non-scalar is refused.
+  // Nodes compare by identity, and with null as null; anything else
+  // non-scalar is refused.
   add(bin(var("n"), BinaryOp::Eq, var("m")), "Property(Boolean(false))");
   add(bin(var("n"), BinaryOp::Ne, var("m")), "Property(Boolean(true))");
-  add(bin(var("n"), BinaryOp::Eq, lit_null()), "Type error: Binary op requires property values");
+  add(bin(var("n"), BinaryOp::Eq, lit_null()), "Property(Null)");
+  add(bin(lit_null(), BinaryOp::Ne, var("r")), "Property(Null)");
   add(bin(var("r"), BinaryOp::Eq, var("r")), "Type error: Binary op requires property values");
+  add(bin(var("n"), BinaryOp::Eq, lit_int(1)), "Type error: Binary op requires property values");
   // Unary operators.
   add(un(UnaryOp::Not, lit_int(5)), "Type error: NOT requires boolean");
   add(un(UnaryOp::Not, lit_null()), "Property(Null)");

@@ -64,7 +64,7 @@ void CountDistinctSet::insert(const Value& value) {
     edges_.insert(edge->value);
   } else if (const PropertyValue* p = value.as_property()) {
     insert_prop(*p);
-  } else if (value.as_list() || value.as_map()) {
+  } else if (value.as_list() || value.as_map() || value.as_path()) {
     base::reserve_one_more(others_);
     others_.insert(value);
   }
@@ -100,8 +100,8 @@ AggregatorState::AggregatorState(const AggregateFunction& fn) {
       kind_ = Kind::Max;
       return;
     case AggregateType::Collect:
-      kind_ = fn.distinct ? Kind::CollectDistinct : Kind::Collect;
-      return;
+      kind_ = Kind::Collect;
+      break;
     case AggregateType::PercentileCont:
       kind_ = Kind::Percentile;
       flag_ = true;
@@ -210,27 +210,10 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
     case Kind::CountDistinct:
       side().distinct_count.insert(value);
       return {};
-    case Kind::Collect: {
+    case Kind::Collect:
       if (value.is_null()) return {};
       if (too_deep_to_hold(value)) return std::unexpected(nested_too_deeply());
-      auto& items = side().items;
-      // The list counts toward the statement's memory as it doubles.
-      if (items.size() == items.capacity()) {
-        if (auto m = charge_memory((items.capacity() + 1) * sizeof(Value)); !m) return m;
-      }
-      items.push_back(value);
-      return {};
-    }
-    case Kind::CollectDistinct:
-      if (too_deep_to_hold(value)) return std::unexpected(nested_too_deeply());
-      if (const PropertyValue* p = value.as_property()) {
-        if (!p->is_null()) side().ordered.insert(*p);
-      } else if (value.as_list() != nullptr || value.as_map() != nullptr) {
-        // A list or map made at run time is the member that the property
-        // list or map with its items is.
-        if (std::optional<PropertyValue> p = to_property_value(value)) side().ordered.insert(std::move(*p));
-      }
-      return {};
+      return hold(value);
     default: {
       const PropertyValue* p = value.as_property();
       if (!p) return {};
@@ -239,12 +222,41 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
   }
 }
 
-ExecResult<void> AggregatorState::update(const Value& value) {
-  if (distinct_) {
-    if (value.is_null()) return {};
-    base::reserve_one_more(side().seen);
-    if (!side().seen.insert(value).second) return {};
+ExecResult<void> AggregatorState::hold(Value value) {
+  auto& items = side().items;
+  // The list counts toward the statement's memory as it doubles.
+  if (items.size() == items.capacity()) {
+    if (auto m = charge_memory((items.capacity() + 1) * sizeof(Value)); !m) return m;
   }
+  items.push_back(std::move(value));
+  return {};
+}
+
+ExecResult<bool> AggregatorState::first_sight(const Value& value) {
+  Side& s = side();
+  const std::size_t hash = value.hash();
+  if (s.seen.contains(std::pair<const Value*, std::size_t>(&value, hash))) return false;
+  // A list or map made at run time is kept as the property list or map with
+  // its items, the value it is one key with, so that a collected list of
+  // them is the property list that holds them.
+  std::optional<PropertyValue> p;
+  if (value.as_list() != nullptr || value.as_map() != nullptr) p = to_property_value(value);
+  auto held = p ? hold(Value(std::move(*p))) : hold(value);
+  if (!held) return std::unexpected(std::move(held.error()));
+  s.hashes.push_back(hash);
+  base::reserve_one_more(s.seen);
+  s.seen.insert(static_cast<std::uint32_t>(s.items.size() - 1));
+  return true;
+}
+
+ExecResult<void> AggregatorState::update(const Value& value) {
+  if (!distinct_) return fold(value);
+  if (value.is_null()) return {};
+  if (kind_ == Kind::Collect && too_deep_to_hold(value)) return std::unexpected(nested_too_deeply());
+  auto fresh = first_sight(value);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  // A distinct value collected is held already.
+  if (!*fresh || kind_ == Kind::Collect) return {};
   return fold(value);
 }
 
@@ -263,7 +275,7 @@ ExecResult<void> AggregatorState::set_fraction(const Value& fraction) {
 ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
   if (distinct_) {
     if (!o.side_) return {};
-    for (const Value& v : o.side_->seen) {
+    for (const Value& v : o.side_->items) {
       if (auto s = update(v); !s) return s;
     }
     fraction_ = o.fraction_;
@@ -310,9 +322,6 @@ ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
                      std::make_move_iterator(o.side_->items.end()));
       }
       return {};
-    case Kind::CollectDistinct:
-      if (o.side_) side().ordered.merge(o.side_->ordered);
-      return {};
     case Kind::Percentile:
     case Kind::StDev:
       if (o.side_) {
@@ -345,15 +354,18 @@ Value AggregatorState::result() const {
       const auto& items = side_->items;
       const bool all_properties =
           std::all_of(items.begin(), items.end(), [](const Value& v) { return v.as_property() != nullptr; });
+      // Nodes, relationships and paths come in the order they arrived.
       if (!all_properties) return Value(Value::List(items));
       PropertyValue::Array out;
       out.reserve(items.size());
       for (const Value& v : items) out.push_back(*v.as_property());
-      return Value(PropertyValue::array(std::move(out)));
-    }
-    case Kind::CollectDistinct: {
-      PropertyValue::Array out;
-      if (side_) out.assign(side_->ordered.begin(), side_->ordered.end());
+      // Distinct property values come in ascending order; no two of them
+      // are one key, so the order is total.
+      if (distinct_) {
+        std::stable_sort(out.begin(), out.end(), [](const PropertyValue& a, const PropertyValue& b) {
+          return PropertyValue::cmp(a, b) < 0;
+        });
+      }
       return Value(PropertyValue::array(std::move(out)));
     }
     case Kind::Percentile: {

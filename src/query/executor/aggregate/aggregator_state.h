@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
+#include <utility>
 #include <vector>
 
 #include "graph/model/property.h"
@@ -29,17 +29,17 @@
 namespace tavrisk::executor {
 
 // The distinct members of a count(DISTINCT ...): nodes by id,
-// relationships by id, property values, and lists and maps by content, each
-// kind apart, so node 7, relationship 7 and the Integer 7 are three members
-// (and the Integer 1 and the Float 1.0 two). Members are told apart as
-// DISTINCT tells them (same_key): a list is one member however it was made,
-// and every NaN is one member.
+// relationships by id, property values, and paths, lists and maps by
+// content, each kind apart, so node 7, relationship 7 and the Integer 7 are
+// three members (and the Integer 1 and the Float 1.0 two). Members are told
+// apart as DISTINCT tells them (same_key): a list is one member however it
+// was made, 0.0 and -0.0 are one member, and so is every NaN.
 class CountDistinctSet {
  public:
   void insert_node(std::uint64_t id) { nodes_.insert(id); }
   void insert_edge(std::uint64_t id) { edges_.insert(id); }
   void insert_prop(const graph::PropertyValue& value);
-  // Any value: null and paths add nothing.
+  // Any value; null adds nothing.
   void insert(const Value& value);
   void merge(const CountDistinctSet& other);
   std::size_t size() const { return nodes_.size() + edges_.size() + props_.size() + others_.size(); }
@@ -60,7 +60,7 @@ class CountDistinctSet {
   absl::flat_hash_set<std::uint64_t> nodes_;
   absl::flat_hash_set<std::uint64_t> edges_;
   absl::flat_hash_set<graph::PropertyValue, PropHash, PropEq> props_;
-  absl::flat_hash_set<Value, ValueHash, ValueEq> others_;  // lists and maps of either form
+  absl::flat_hash_set<Value, ValueHash, ValueEq> others_;  // paths, and lists and maps of either form
 };
 
 class AggregatorState {
@@ -90,33 +90,50 @@ class AggregatorState {
   bool takes_views() const noexcept;
 
  private:
-  enum class Kind : std::uint8_t { Count, CountDistinct, Sum, Avg, Min, Max, Collect, CollectDistinct, Percentile, StDev };
-  struct PropLess {
-    bool operator()(const graph::PropertyValue& a, const graph::PropertyValue& b) const {
-      return graph::PropertyValue::cmp(a, b) < 0;
-    }
-  };
-  struct ValueHash {
-    std::size_t operator()(const Value& v) const { return v.hash(); }
-  };
-  struct ValueEq {
-    bool operator()(const Value& a, const Value& b) const { return same_key(a, b); }
-  };
-  // What the list-like kinds keep.
+  enum class Kind : std::uint8_t { Count, CountDistinct, Sum, Avg, Min, Max, Collect, Percentile, StDev };
+  // What the list-like kinds keep. Under DISTINCT, `items` holds each
+  // distinct value once, as first seen (for collect it is the result), and
+  // `seen` finds them by key: the index of an item, hashed by `hashes`.
   struct Side {
+    Side() : seen(0, SeenHash{this}, SeenEq{this}) {}
+    Side(const Side&) = delete;
+    Side& operator=(const Side&) = delete;
+
+    struct SeenHash {
+      using is_transparent = void;
+      const Side* side;
+      std::size_t operator()(std::uint32_t i) const { return side->hashes[i]; }
+      std::size_t operator()(const std::pair<const Value*, std::size_t>& probe) const { return probe.second; }
+    };
+    struct SeenEq {
+      using is_transparent = void;
+      const Side* side;
+      bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+      bool operator()(const std::pair<const Value*, std::size_t>& probe, std::uint32_t i) const {
+        return same_key(*probe.first, side->items[i]);
+      }
+      bool operator()(std::uint32_t i, const std::pair<const Value*, std::size_t>& probe) const {
+        return (*this)(probe, i);
+      }
+    };
+
     CountDistinctSet distinct_count;
-    std::vector<Value> items;                            // collect
-    std::set<graph::PropertyValue, PropLess> ordered;    // collect(DISTINCT)
-    std::vector<double> samples;                         // percentiles, deviations
-    absl::flat_hash_set<Value, ValueHash, ValueEq> seen;  // DISTINCT of the other kinds
+    std::vector<Value> items;  // collect, and the distinct values of DISTINCT
+    std::vector<std::size_t> hashes;  // DISTINCT: the hash of each item
+    absl::flat_hash_set<std::uint32_t, SeenHash, SeenEq> seen;
+    std::vector<double> samples;  // percentiles, deviations
   };
   Side& side();
   ExecResult<void> fold(const Value& value);
+  // Appends to `items`, charging the statement's memory as the list grows.
+  ExecResult<void> hold(Value value);
+  // DISTINCT: whether `value` is new; a new value is held.
+  ExecResult<bool> first_sight(const Value& value);
   ExecResult<void> fold_number(graph::PropertyKind kind, std::int64_t i, double f);
 
   Kind kind_;
   bool flag_ = false;      // Sum: integer mode; Percentile: continuous; StDev: population
-  bool distinct_ = false;  // DISTINCT on a kind that does not collect distinct values itself
+  bool distinct_ = false;  // DISTINCT on any kind but the counts and the extremes
   std::uint64_t count_ = 0;
   std::int64_t int_sum_ = 0;
   double float_sum_ = 0.0;

@@ -27,12 +27,13 @@ BoundExpr variable(const CompileScope& scope, const Expression& e, std::string_v
 }
 
 // Whether the function answers from a node's or relationship's reference
-// alone: id() from its identifier, type() from the type a relationship
-// reference carries.
+// alone: id() and elementId() from its identifier, type() from the type a
+// relationship reference carries.
 bool reads_reference_only(const FunctionDef* function) {
   static const FunctionDef* const id = resolve_function("id");
+  static const FunctionDef* const element_id = resolve_function("elementId");
   static const FunctionDef* const type = resolve_function("type");
-  return function != nullptr && (function == id || function == type);
+  return function != nullptr && (function == id || function == element_id || function == type);
 }
 
 // Marks a variable whose reader needs its reference alone.

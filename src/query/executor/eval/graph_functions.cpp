@@ -95,7 +95,8 @@ ExecResult<Value> fn_has_labels(std::span<const Value> args, const GraphStore* s
   } else if (const NodeRef* r = args[0].as_node_ref()) {
     if (!store) return std::unexpected(runtime_error("hasLabels on NodeRef requires store"));
     const graph::Node* node = store->get_node(r->id);
-    if (!node) return Value(PropertyValue::null());
+    // A deleted node has no labels to test: it fails as labels() of it does.
+    if (!node) return std::unexpected(node_not_found(r->id));
     labels = &node->labels;
   } else {
     return std::unexpected(type_error("a label test requires a node"));

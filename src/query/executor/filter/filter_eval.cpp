@@ -453,26 +453,18 @@ const PropertyValue* as_property_operand(const Value& v, std::optional<PropertyV
 }  // namespace
 
 ExecResult<Value> evaluate_binary_op(BinaryOp op, Value left, Value right) {
-  if ((op == BinaryOp::Eq || op == BinaryOp::Ne) && left.is_node() && right.is_node()) {
-    const bool same = *left.node_id() == *right.node_id();
-    return Value(PropertyValue::boolean(op == BinaryOp::Eq ? same : !same));
-  }
   std::optional<PropertyValue> lh;
   std::optional<PropertyValue> rh;
   const PropertyValue* lp = as_property_operand(left, lh);
   const PropertyValue* rp = as_property_operand(right, rh);
   if (!lp || !rp) {
-    // A list of nodes, relationships or paths compares and tests membership
-    // by value, as everywhere else in the language.
-    if (left.is(Value::Kind::List) || right.is(Value::Kind::List)) {
-      if (op == BinaryOp::In && !right.is(Value::Kind::List) && rp) {
-        if (!rp->is(K::Array) && !rp->is(K::Vector)) {
-          return std::unexpected(ExecutionError::type("IN requires a list on the right side"));
-        }
-      }
-      if (op == BinaryOp::In || op == BinaryOp::Eq || op == BinaryOp::Ne) return eval_binary_op(op, left, right);
+    if (op == BinaryOp::In && left.is(Value::Kind::List) && rp != nullptr && !rp->is(K::Array) &&
+        !rp->is(K::Vector)) {
+      return std::unexpected(ExecutionError::type("IN requires a list on the right side"));
     }
-    return std::unexpected(ExecutionError::type("Binary op requires property values"));
+    // Nodes, relationships, paths and the lists that hold them mean in a
+    // filter what they mean everywhere else.
+    return eval_binary_op(op, std::move(left), std::move(right));
   }
   auto out = on_views(op, PropView::of(*lp), PropView::of(*rp));
   if (!out) return std::unexpected(std::move(out.error()));

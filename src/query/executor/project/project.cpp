@@ -21,15 +21,59 @@ ProjectOperator::ProjectOperator(OperatorPtr input, std::vector<std::pair<query:
   for (const Name& alias : aliases_) slots_.push_back(names.find(alias.view()));
 }
 
+namespace {
+
+ExecutionError node_gone(NodeId id) { return ExecutionError::runtime("Node " + id.to_string() + " not found"); }
+ExecutionError edge_gone(EdgeId id) { return ExecutionError::runtime("Edge " + id.to_string() + " not found"); }
+
+// Whether the store holds every node and relationship that `value` names
+// by reference, inside lists, maps and paths too (in the order they are
+// written); else the error the first one missing gives when it is itself
+// materialised. A node or relationship copied earlier is what it was.
+ExecResult<void> still_held(const Value& value, const GraphStore& store) {
+  switch (value.kind()) {
+    case Value::Kind::NodeRef:
+      if (!store.node_exists(value.as_node_ref()->id)) return std::unexpected(node_gone(value.as_node_ref()->id));
+      return {};
+    case Value::Kind::EdgeRef:
+      if (!store.edge_exists(value.as_edge_ref()->id)) return std::unexpected(edge_gone(value.as_edge_ref()->id));
+      return {};
+    case Value::Kind::Path: {
+      const PathValue& path = *value.as_path();
+      for (std::size_t i = 0; i < path.nodes.size(); ++i) {
+        if (!store.node_exists(path.nodes[i])) return std::unexpected(node_gone(path.nodes[i]));
+        if (i < path.edges.size() && !store.edge_exists(path.edges[i])) {
+          return std::unexpected(edge_gone(path.edges[i]));
+        }
+      }
+      return {};
+    }
+    case Value::Kind::List:
+      for (const Value& item : *value.as_list()) {
+        if (auto held = still_held(item, store); !held) return held;
+      }
+      return {};
+    case Value::Kind::Map:
+      for (const auto& entry : value.as_map()->entries()) {
+        if (auto held = still_held(entry.second, store); !held) return held;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 ExecResult<Value> ProjectOperator::materialize(const Value& value, const GraphStore& store) {
   if (const NodeRef* ref = value.as_node_ref()) {
     const graph::Node* node = store.get_node(ref->id);
-    if (node == nullptr) return std::unexpected(ExecutionError::runtime("Node " + ref->id.to_string() + " not found"));
+    if (node == nullptr) return std::unexpected(node_gone(ref->id));
     return Value::node(ref->id, *node);
   }
   if (const EdgeRef* ref = value.as_edge_ref()) {
     std::optional<graph::Edge> edge = store.get_edge_at_version(ref->id, GraphStore::current_version);
-    if (!edge) return std::unexpected(ExecutionError::runtime("Edge " + ref->id.to_string() + " not found"));
+    if (!edge) return std::unexpected(edge_gone(ref->id));
     return Value::edge(ref->id, std::move(*edge));
   }
   return value;
@@ -48,7 +92,15 @@ ExecResult<Value> ProjectOperator::evaluate_expression(const BoundExpr& expr, co
     return materialize(*v, store);
   };
   LeafEvaluator<decltype(leaf)> ev{record, store, leaf};
-  return ev.eval(expr);
+  auto value = ev.eval(expr);
+  // Where the store may have changed under the rows, a node or relationship
+  // in a list, a map or a path converts as it does alone: one deleted fails
+  // there too, as it does returned by itself. The references are kept: the
+  // result reads them once the statement's writes are over.
+  if (value && copy_references) {
+    if (auto held = still_held(*value, store); !held) return std::unexpected(std::move(held.error()));
+  }
+  return value;
 }
 
 ExecResult<Value> ProjectOperator::evaluate_expression(const query::Expression& expr, const Record& record,

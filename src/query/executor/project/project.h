@@ -27,6 +27,8 @@ class ProjectOperator : public PhysicalOperator {
   // The projection's evaluator: the general evaluator's rules, with every
   // variable read inside the expression materialised, unless
   // `copy_references` is false (references passed through: see below).
+  // With it true, a node or relationship a list, a map or a path of the
+  // result names must still be in the store, as one materialised must.
   static ExecResult<Value> evaluate_expression(const BoundExpr& expr, const RowRef& record, const GraphStore& store,
                                                bool copy_references = true);
   // The same for an expression outside a plan, compiled for the one row.
