@@ -100,16 +100,15 @@ struct WithStep {
   const std::vector<std::pair<std::size_t, query::Expression>>* wheres = nullptr;
 };
 
-// The stages in order over `current` (none: they start from one empty
-// row); `bound` becomes the names the last stage binds. A MATCH clause whose
-// paths start at bound names is expanded from them, any other is planned
-// alone and joined on the names it shares (an OPTIONAL one by a left outer
-// join, also when it shares none). WHERE conjuncts go to the first clause
+// The stages in order over the rows so far (none: they start from one
+// empty row); `rows` becomes what the last stage makes. The mandatory MATCH
+// clauses of a stage are planned as runs (run_planning.h), an OPTIONAL one
+// alone and joined by a left outer join, also when it shares no name. WHERE conjuncts go to the first clause
 // binding all they read, to an OPTIONAL clause's join when they read what it
 // brings, else into a filter above the stage.
-ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps,
-                                        OperatorPtr current, VarSet& bound, const VarSet& late,
-                                        std::uint64_t& path_counter, const GraphStore& store);
+struct RowsSoFar;
+ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps, RowsSoFar& rows,
+                                 const VarSet& late, std::uint64_t& path_counter, const GraphStore& store);
 
 // The WITH of a query without MATCH, over its one empty row: the barrier.
 ExecResult<OperatorPtr> plan_simple_with(const query::WithClause& with, OperatorPtr current);

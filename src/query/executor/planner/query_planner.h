@@ -148,11 +148,13 @@ class QueryPlanner {
   // relationship named there must be the bound one). Anonymous nodes take
   // "_anon_{n}" names from `path_counter`. `start_is_node`: every input row
   // holds a live node under `start_var` (an index lookup bound it), so a
-  // lone start needs no test of its own.
+  // lone start needs no test of its own. `anchor` > 0: the bound node is
+  // that node of the path, not its start (a path without a path variable):
+  // the chain walks back from it to the start, then on to the end.
   static BoundPathChain plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
                                                    std::vector<query::Expression> conjuncts, OperatorPtr input,
                                                    const VarSet& input_bound, std::uint64_t& path_counter,
-                                                   bool start_is_node = false);
+                                                   bool start_is_node = false, std::size_t anchor = 0);
 
   // --- Predicate placement ----------------------------------------------
   // Adds every variable the expression reads (through every expression
