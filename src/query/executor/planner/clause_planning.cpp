@@ -290,7 +290,9 @@ bool QueryPlanner::can_pushdown_match(const query::MatchClause& clause, const Va
   return true;
 }
 
-ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const GraphStore& store) const {
+ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, const GraphStore& store) const {
+  const std::optional<Query> absorbed = absorb_pass_through_withs(as_written);
+  const Query& query = absorbed ? *absorbed : as_written;
   const std::size_t total = query.match_clauses.size();
   const std::size_t leading_count = std::min(query.matches_before_with.value_or(total), total);
   const std::vector<query::MatchClause> clauses = propagate_shared_variable_labels(

@@ -110,6 +110,17 @@ struct RowsSoFar;
 ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps, RowsSoFar& rows,
                                  const VarSet& late, std::uint64_t& path_counter, const GraphStore& store);
 
+// The query with the MATCH clauses (and their WHERE conditions) written
+// after WITH clauses that only pass names on moved before those WITH
+// clauses, which then pass the moved clauses' names on too: the rows are
+// the same (inner joins and filters commute), and the moved clauses join
+// the leading run, so the statement plans as if written without the WITH.
+// Nothing when no clause moves: a WITH that aggregates, de-duplicates,
+// orders, pages or makes a value stops it; so does a later clause that
+// reuses a name such a WITH dropped (a new variable there), an UNWIND, a
+// CALL and a writing statement.
+std::optional<query::Query> absorb_pass_through_withs(const query::Query& query);
+
 // The WITH of a query without MATCH, over its one empty row: the barrier.
 ExecResult<OperatorPtr> plan_simple_with(const query::WithClause& with, OperatorPtr current);
 

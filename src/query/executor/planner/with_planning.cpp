@@ -98,7 +98,124 @@ std::optional<Expression> and_of(std::vector<Expression> parts) {
   return conjunction(std::move(parts));
 }
 
+// A WITH that only passes names on as they are: no aggregate, DISTINCT,
+// ORDER BY, SKIP or LIMIT, every item a variable under its own name.
+bool passes_names_on(const query::WithClause& with) {
+  if (with.distinct || with.order_by || with.skip || with.limit) return false;
+  return std::all_of(with.items.begin(), with.items.end(), [](const query::ReturnItem& item) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    return v != nullptr && (!item.alias || *item.alias == v->name);
+  });
+}
+
+// Every name the clauses write, and every name the WHERE conjuncts read.
+VarSet names_of(std::span<const query::MatchClause> clauses,
+                const std::vector<std::pair<std::size_t, Expression>>& wheres) {
+  VarSet out;
+  for (const auto& clause : clauses) {
+    const VarSet vars = QueryPlanner::clause_variables(clause);
+    out.insert(vars.begin(), vars.end());
+  }
+  for (const auto& [at, predicate] : wheres) QueryPlanner::collect_expression_variables(predicate, out);
+  return out;
+}
+
 }  // namespace
+
+std::optional<query::Query> absorb_pass_through_withs(const query::Query& query) {
+  const bool has_with = query.with_clause.has_value() || !query.with_chain.empty();
+  if (!has_with || query.pipeline_form || !query.return_clause || query.call_clause || query.unwind_clause ||
+      !query.unwind_clauses.empty() || query_writes(query) || !query.matches_before_with) {
+    return std::nullopt;
+  }
+  // Conditions whose place among the clauses is not known stay where they are.
+  if (query.where_clause && query.leading_wheres.empty()) return std::nullopt;
+  if (query.where_after_with && query.wheres_after_with.empty()) return std::nullopt;
+
+  query::Query out = query;
+  std::size_t leading = std::min(*out.matches_before_with, out.match_clauses.size());
+  VarSet bound = names_of(std::span(out.match_clauses).first(leading), out.leading_wheres);
+  // The WITH clauses crossed so far: each must pass on the names of the
+  // clauses moved below it.
+  std::vector<query::WithClause*> crossed;
+  bool moved = false;
+  // Moves a stage's MATCH clauses and WHERE conditions (counted from the
+  // stage's first clause) below every WITH crossed, when the stage reuses
+  // no name a crossed WITH dropped (such a name is a new one there).
+  auto absorb = [&](query::WithClause& with, std::vector<query::MatchClause> matches,
+                    const std::vector<std::pair<std::size_t, Expression>>& wheres, auto&& insert_matches) {
+    if (!passes_names_on(with)) return false;
+    crossed.push_back(&with);
+    if (matches.empty()) return true;
+    VarSet visible;
+    for (const auto& item : with.items) visible.insert(item.expression.as<Expression::Variable>()->name);
+    const VarSet named = names_of(matches, wheres);
+    for (const std::string& n : named) {
+      if (bound.contains(n) && !visible.contains(n)) return false;
+    }
+    // The WITH's own condition then runs before it, among the MATCH
+    // clauses, unless it follows an OPTIONAL MATCH (there it would join
+    // the optional part instead of dropping rows).
+    if (with.where_clause && (leading == 0 || !out.match_clauses[leading - 1].optional)) {
+      out.leading_wheres.emplace_back(leading, with.where_clause->predicate);
+      with.where_clause.reset();
+    }
+    for (const auto& [at, predicate] : wheres) out.leading_wheres.emplace_back(leading + at, predicate);
+    VarSet added;
+    for (const auto& clause : matches) {
+      const VarSet vars = QueryPlanner::clause_variables(clause);
+      added.insert(vars.begin(), vars.end());
+    }
+    for (query::WithClause* w : crossed) {
+      VarSet passed;
+      for (const auto& item : w->items) passed.insert(item.expression.as<Expression::Variable>()->name);
+      for (const std::string& n : added) {
+        if (passed.contains(n)) continue;
+        query::ReturnItem item;
+        item.expression = Expression::variable(n);
+        item.source_text = n;
+        w->items.push_back(std::move(item));
+      }
+    }
+    const std::size_t count = matches.size();
+    insert_matches(std::move(matches));
+    leading += count;
+    bound.insert(named.begin(), named.end());
+    moved = true;
+    return true;
+  };
+  bool fenced = false;
+  for (query::WithStage& stage : out.with_chain) {
+    fenced = stage.unwind || (stage.where && stage.wheres.empty());
+    if (fenced) break;
+    const bool taken = absorb(stage.with, stage.matches, stage.wheres, [&](std::vector<query::MatchClause> m) {
+      out.match_clauses.insert(out.match_clauses.begin() + static_cast<std::ptrdiff_t>(leading), m.begin(), m.end());
+    });
+    fenced = !taken;
+    if (fenced) break;
+    stage.matches.clear();
+    stage.where.reset();
+    stage.wheres.clear();
+  }
+  if (out.with_clause && !fenced) {
+    std::vector<query::MatchClause> after(out.match_clauses.begin() + static_cast<std::ptrdiff_t>(leading),
+                                          out.match_clauses.end());
+    const bool taken = absorb(*out.with_clause, std::move(after), out.wheres_after_with,
+                              [&](std::vector<query::MatchClause>) {});  // already in place
+    if (taken) {
+      out.where_after_with.reset();
+      out.wheres_after_with.clear();
+    }
+  }
+  if (!moved) return std::nullopt;
+  out.matches_before_with = leading;
+  std::optional<Expression> all;
+  for (const auto& [at, predicate] : out.leading_wheres) {
+    all = all ? Expression::binary(std::move(*all), query::BinaryOp::And, predicate) : predicate;
+  }
+  if (all) out.where_clause = query::WhereClause{std::move(*all)};
+  return out;
+}
 
 OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with) {
   WithBarrierSpec spec;
