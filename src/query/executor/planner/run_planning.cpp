@@ -414,10 +414,23 @@ class RunPlanner {
       std::vector<Expression> given = take_conjuncts(unit.names, false);
       for (const Expression& c : given) rows_.holds.push_back(c);
       if (unit.path) {
-        const query::PathPattern& path = *unit.path;
-        const std::string start = *node_at(path, choice.anchor).variable;
+        query::PathPattern path = *unit.path;
+        query::NodePattern& anchor = choice.anchor == 0 ? path.start : path.segments[choice.anchor - 1].node;
+        const std::string start = *anchor.variable;
+        // A node matched with labels all written here carries one of them.
+        const auto it = rows_.labels.find(start);
+        // A name a mandatory pattern bound holds a node in every row.
+        const bool known_node = it != rows_.labels.end();
+        if (known_node && !it->second.empty() && !anchor.labels.empty() &&
+            std::all_of(it->second.begin(), it->second.end(), [&](const auto& l) {
+                                                  return std::find(anchor.labels.begin(), anchor.labels.end(), l) !=
+                                                         anchor.labels.end();
+                                                })) {
+          anchor.labels.clear();
+        }
         BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(
-            path, start, std::move(given), std::move(rows_.current), rows_.bound, path_counter_, false, choice.anchor);
+            path, start, std::move(given), std::move(rows_.current), rows_.bound, path_counter_, known_node,
+            choice.anchor);
         rows_.current = std::move(chain.op);
         if (!chain.handed_back.empty()) {
           rows_.current = make_filter(std::move(rows_.current), conjunction(std::move(chain.handed_back)));
@@ -470,7 +483,9 @@ class RunPlanner {
     for (const query::PathPattern& path : unit.path ? std::vector<query::PathPattern>{*unit.path} : written) {
       for (std::size_t k = 0; k <= path.segments.size(); ++k) {
         const query::NodePattern& node = node_at(path, k);
-        if (node.variable && !node.labels.empty()) rows_.labels.try_emplace(*node.variable, node.labels);
+        if (!node.variable) continue;
+        auto [it, fresh] = rows_.labels.try_emplace(*node.variable, node.labels);
+        if (!fresh && it->second.empty()) it->second = node.labels;
       }
     }
     if (auto it = splits_.find(unit.clause); it != splits_.end() && --it->second.left == 0 &&

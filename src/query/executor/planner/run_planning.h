@@ -35,8 +35,11 @@ struct RowsSoFar {
   OperatorPtr current;  // null: no rows yet (the run starts them)
   VarSet bound;         // the names `current` binds
   double rows = 1.0;    // estimated count of `current`'s rows
-  // Labels written where a bound node name was matched: its expansions are
-  // estimated from them where a later pattern names it without labels.
+  // Every node name a mandatory pattern bound (a node in every row), with
+  // the labels written where it was matched (it carries one of them; none
+  // written: not known): its expansions are estimated from them where a
+  // later pattern names it without labels, and a later pattern's test of
+  // them is left out.
   std::map<std::string, std::vector<std::string>, std::less<>> labels;
   // Conjuncts every row of `current` satisfies (over bound names only). A
   // clause planned alone and joined on those names may apply them too: a
