@@ -504,6 +504,11 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
   // then its UNWIND, MATCH clauses and WHERE).
   if (has_with) {
     std::vector<WithStep> steps;
+    const bool writes = query_writes(query);
+    auto scope_only = [&](const WithStep& step) {
+      return !writes && step.unwinds.empty() && step.matches.empty() && !step.with->where_clause &&
+             passes_names_on(*step.with);
+    };
     // Step k (from 1) follows the k-th WITH: its first UNWIND is in its
     // slot (unless that is the head's), any other among `unwind_clauses`.
     auto unwinds_of = [&](const std::optional<query::UnwindClause>& slot, std::size_t k) {
@@ -520,6 +525,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
       step.matches = stage.matches;
       if (stage.where) step.where = &*stage.where;
       step.wheres = &stage.wheres;
+      step.scope_only = scope_only(step);
       steps.push_back(std::move(step));
     }
     if (query.with_clause) {
@@ -530,6 +536,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
                           query.match_clauses.end());
       if (query.where_after_with) step.where = &*query.where_after_with;
       step.wheres = &query.wheres_after_with;
+      step.scope_only = scope_only(step);
       steps.push_back(std::move(step));
     }
     rows.current = std::move(current);

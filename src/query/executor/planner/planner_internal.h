@@ -98,7 +98,16 @@ struct WithStep {
   std::vector<query::MatchClause> matches;
   const query::WhereClause* where = nullptr;
   const std::vector<std::pair<std::size_t, query::Expression>>* wheres = nullptr;
+  // The WITH only narrows which names later clauses see (it passes names on
+  // as they are, without a condition, and nothing follows it in its stage)
+  // and the statement writes nothing: its rows are those below it, so no
+  // barrier is built; the names it drops just stay unread in the rows.
+  bool scope_only = false;
 };
+
+// A WITH that only passes names on as they are: no aggregate, DISTINCT,
+// ORDER BY, SKIP or LIMIT, every item a variable under its own name.
+bool passes_names_on(const query::WithClause& with);
 
 // The stages in order over the rows so far (none: they start from one
 // empty row); `rows` becomes what the last stage makes. The mandatory MATCH

@@ -83,6 +83,15 @@ class RunPlanner {
   ExecResult<void> run() {
     make_units();
     apply_ready();
+    // A long run is taken in written order, each piece placed the best way
+    // then: choosing the order weighs every piece at every step, which
+    // grows with the square of the run.
+    if (units_.size() > kOrderedRunLimit) {
+      for (std::size_t u = 0; u < units_.size(); ++u) {
+        if (auto s = place(u, choose(units_[u])); !s) return s;
+      }
+      return finish();
+    }
     for (std::size_t left = units_.size(); left > 0; --left) {
       std::size_t best_unit = 0;
       Choice best;
@@ -98,6 +107,15 @@ class RunPlanner {
       }
       if (auto s = place(best_unit, best); !s) return s;
     }
+    return finish();
+  }
+
+ private:
+  // The most pieces whose order the run chooses.
+  static constexpr std::size_t kOrderedRunLimit = 12;
+
+  // What no piece applied goes into a Filter on top.
+  ExecResult<void> finish() {
     if (!pending_.empty()) {
       if (!rows_.current) return {};
       rows_.current = make_filter(std::move(rows_.current), conjunction(pending_));
@@ -107,7 +125,6 @@ class RunPlanner {
     return {};
   }
 
- private:
   void make_units() {
     // Names the run's clauses or the rows bind, with how often: a node
     // named twice connects two paths.
@@ -329,7 +346,7 @@ class RunPlanner {
     Choice probe;
     if (rows_.current && !splits_.contains(unit.clause)) {
       const std::vector<Expression> candidates = probe_candidates(unit.names);
-      if (can_probe_match(clauses_[unit.clause], candidates, rows_.bound, store_)) {
+      if (!candidates.empty() && can_probe_match(clauses_[unit.clause], candidates, rows_.bound, store_)) {
         std::size_t hops = 0;
         for (const auto& path : clauses_[unit.clause].pattern.paths) hops += path.segments.size();
         probe.kind = Choice::Kind::Probe;

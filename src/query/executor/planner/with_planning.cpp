@@ -98,16 +98,6 @@ std::optional<Expression> and_of(std::vector<Expression> parts) {
   return conjunction(std::move(parts));
 }
 
-// A WITH that only passes names on as they are: no aggregate, DISTINCT,
-// ORDER BY, SKIP or LIMIT, every item a variable under its own name.
-bool passes_names_on(const query::WithClause& with) {
-  if (with.distinct || with.order_by || with.skip || with.limit) return false;
-  return std::all_of(with.items.begin(), with.items.end(), [](const query::ReturnItem& item) {
-    const auto* v = item.expression.as<Expression::Variable>();
-    return v != nullptr && (!item.alias || *item.alias == v->name);
-  });
-}
-
 // Every name the clauses write, and every name the WHERE conjuncts read.
 VarSet names_of(std::span<const query::MatchClause> clauses,
                 const std::vector<std::pair<std::size_t, Expression>>& wheres) {
@@ -121,6 +111,14 @@ VarSet names_of(std::span<const query::MatchClause> clauses,
 }
 
 }  // namespace
+
+bool passes_names_on(const query::WithClause& with) {
+  if (with.distinct || with.order_by || with.skip || with.limit) return false;
+  return std::all_of(with.items.begin(), with.items.end(), [](const query::ReturnItem& item) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    return v != nullptr && (!item.alias || *item.alias == v->name);
+  });
+}
 
 std::optional<query::Query> absorb_pass_through_withs(const query::Query& query) {
   const bool has_with = query.with_clause.has_value() || !query.with_chain.empty();
@@ -265,7 +263,7 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
     }
     rows.rows = rows_after_with(*step.with, rows.rows);
     carry_through_with(step.with->items, rows);
-    rows.current = build_with_barrier(std::move(rows.current), *step.with);
+    if (!step.scope_only) rows.current = build_with_barrier(std::move(rows.current), *step.with);
     VarSet& bound = rows.bound;
     bound.clear();
     for (std::size_t i = 0; i < step.with->items.size(); ++i) bound.insert(step.with->items[i].column_name(i));
