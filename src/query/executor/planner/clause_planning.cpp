@@ -504,7 +504,8 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
   // then its UNWIND, MATCH clauses and WHERE).
   if (has_with) {
     std::vector<WithStep> steps;
-    const bool writes = query_writes(query);
+    // A CALL joined after the stages could bind a name such a WITH drops.
+    const bool writes = query_writes(query) || query.call_clause.has_value();
     auto scope_only = [&](const WithStep& step) {
       return !writes && step.unwinds.empty() && step.matches.empty() && !step.with->where_clause &&
              passes_names_on(*step.with);

@@ -100,8 +100,9 @@ struct WithStep {
   const std::vector<std::pair<std::size_t, query::Expression>>* wheres = nullptr;
   // The WITH only narrows which names later clauses see (it passes names on
   // as they are, without a condition, and nothing follows it in its stage)
-  // and the statement writes nothing: its rows are those below it, so no
-  // barrier is built; the names it drops just stay unread in the rows.
+  // and the statement writes nothing and calls no procedure: its rows are
+  // those below it, so no barrier is built; the names it drops just stay
+  // unread in the rows.
   bool scope_only = false;
 };
 
