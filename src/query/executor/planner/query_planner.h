@@ -13,7 +13,10 @@
 // The pieces of planning live in one file per concern beside this header:
 // planner_entry.cpp (entry, MATCH-free shapes, the hooks of the clause kinds
 // planned elsewhere), clause_planning.cpp (leading MATCH clauses, UNWIND,
-// WHERE, joins), match_planning.cpp (one MATCH clause by anchor),
+// WHERE, joins), run_planning.* (a run of mandatory MATCH clauses: the
+// order of its paths, walks from bound nodes, joins), with_planning.cpp
+// (WITH stages, WITH clauses that only pass names on), match_planning.cpp
+// (one MATCH clause by anchor),
 // anchor_scoring.* (estimates, id/index predicates, pinned and candidate
 // targets), path_chains.cpp (operator chains of one path),
 // predicate_placement.* (conjunct placement, inline property filters),

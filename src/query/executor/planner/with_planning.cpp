@@ -1,7 +1,10 @@
 // The WITH clauses of a fixed-shape query: each one a barrier over the rows
-// so far (build_with_barrier), then its UNWIND, its MATCH clauses (expanded
-// from a start the WITH passes on, or planned alone and joined) and what of
-// its WHERE they did not apply.
+// so far (build_with_barrier), then its UNWIND, its MATCH clauses (runs of
+// mandatory clauses walked from the names the WITH passes on or planned
+// alone and joined, run_planning.h) and what of its WHERE they did not
+// apply. A WITH that only passes names on does not hold the clauses after it
+// back (absorb_pass_through_withs) and, with nothing after it in its stage,
+// builds no barrier at all.
 #include <algorithm>
 #include <string>
 #include <utility>
