@@ -44,13 +44,18 @@ TEST(WithPlans, MatchClausesAfterAWith) {
   auto has = [](const Names& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  // A MATCH from a name the WITH passes on expands from its rows.
+  // A MATCH from a name the WITH passes on expands from its rows; a WITH
+  // that only passes names on leaves no barrier.
   Names pushed = explain_names(engine, g.store,
                                "MATCH (a:Person {name: 'Alice'}) WITH a MATCH (a)-[:KNOWS]->(b) RETURN b.name");
   ASSERT_GE(pushed.size(), 3u);
   EXPECT_EQ(pushed[0], "Project");
-  EXPECT_TRUE(has(pushed, "WithBarrier"));
+  EXPECT_FALSE(has(pushed, "WithBarrier"));
   EXPECT_FALSE(has(pushed, "HashJoin") || has(pushed, "CartesianProduct")) << ::testing::PrintToString(pushed);
+  Names limited = explain_names(
+      engine, g.store, "MATCH (a:Person {name: 'Alice'}) WITH a LIMIT 1 MATCH (a)-[:KNOWS]->(b) RETURN b.name");
+  EXPECT_TRUE(has(limited, "WithBarrier"));
+  EXPECT_FALSE(has(limited, "HashJoin") || has(limited, "CartesianProduct")) << ::testing::PrintToString(limited);
   // An OPTIONAL chain from a passed name expands from its rows; variable-length
   // and unrelated clauses are planned alone and joined.
   EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN b"),

@@ -345,9 +345,13 @@ TEST(PlannerErrors, EntryAndMatchErrors) {
   ASSERT_TRUE(aggregate);
   EXPECT_EQ(aggregate->root->describe().children.at(0).name, "Aggregate");
 
-  auto with = QueryPlanner().plan(parsed("MATCH (n:Person) WITH n RETURN n"), g.store);
+  auto with = QueryPlanner().plan(parsed("MATCH (n:Person) WITH n WHERE n.age > 1 RETURN n"), g.store);
   ASSERT_TRUE(with);
   EXPECT_EQ(with->root->describe().children.at(0).name, "WithBarrier");
+  // A WITH that only passes names on builds no barrier.
+  auto passing = QueryPlanner().plan(parsed("MATCH (n:Person) WITH n RETURN n"), g.store);
+  ASSERT_TRUE(passing);
+  EXPECT_EQ(passing->root->describe().children.at(0).name, "NodeScan");
 }
 
 }  // namespace

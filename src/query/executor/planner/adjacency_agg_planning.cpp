@@ -11,6 +11,7 @@
 #include "query/executor/expand/expand.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/planner/adjacency_agg_detector.h"
+#include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/planner/sort_keys.h"
@@ -167,6 +168,55 @@ ExecutionPlan QueryPlanner::plan_aggregate_then_expand(const query::Query& query
   return plan;
 }
 
+namespace {
+
+// Counting a chain reads every position's nodes and walks the chain from its
+// first position; a chain that a condition narrows to few paths elsewhere is
+// matched from there instead (rows are built, but far fewer). Counting wins
+// while it costs at most this many times the cheapest walk, and always in a
+// store this small (nodes and relationships), where either is quick.
+constexpr double kChainCountMargin = 8.0;
+constexpr std::uint64_t kChainCountSmallStore = 100000;
+
+bool chain_count_pays(const ChainCountPattern& pattern, const GraphStore& store) {
+  const auto stats = store.statistics();
+  if (stats->total_nodes + stats->total_edges <= kChainCountSmallStore) return true;
+  query::PathPattern path;
+  std::vector<PathNodeRef> nodes;
+  std::vector<Expression> conditions;
+  double counted = 0.0;
+  for (std::size_t i = 0; i < pattern.positions.size(); ++i) {
+    const ChainCountPattern::Position& p = pattern.positions[i];
+    query::NodePattern node;
+    node.variable = p.variable;
+    node.labels = p.labels;
+    if (i == 0) {
+      path.start = std::move(node);
+    } else {
+      query::PathSegment seg;
+      seg.edge.types = pattern.hops[i - 1].types;
+      seg.edge.direction = pattern.hops[i - 1].direction;
+      seg.node = std::move(node);
+      path.segments.push_back(std::move(seg));
+    }
+    nodes.push_back(PathNodeRef{p.variable, p.labels, std::nullopt});
+    conditions.insert(conditions.end(), p.filters.begin(), p.filters.end());
+  }
+  const PathEstimates e = path_estimates(path, nodes, conditions, store);
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    if (!pattern.positions[i].labels.empty() || !pattern.positions[i].filters.empty()) {
+      counted += e.nodes[i].scan == kNoEstimate ? 0.0 : e.nodes[i].scan;
+    }
+  }
+  counted += path_cost(0, e);
+  if (counted >= kNoEstimate) return true;
+  double best = kNoEstimate;
+  for (std::size_t i = 0; i < nodes.size(); ++i) best = std::min(best, path_cost(i, e));
+  return best * kChainCountMargin >= counted;
+}
+
+}  // namespace
+
 ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCountPattern pattern) {
   // Each position's nodes: its labels' members through its own filters, or
   // every node when it has neither.
@@ -230,7 +280,7 @@ std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Qu
     return plan_aggregate_then_expand(query, std::move(*p));
   }
   if (auto p = adjacency_agg_detector::detect_chain_count(query, present)) {
-    return plan_chain_count(query, std::move(*p));
+    if (chain_count_pays(*p, store)) return plan_chain_count(query, std::move(*p));
   }
   return std::nullopt;
 }

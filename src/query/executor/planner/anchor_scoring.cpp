@@ -130,6 +130,24 @@ std::optional<PropertyComparison> property_in_list(const Expression& e, std::str
   return PropertyComparison{&p->property, BinaryOp::In, &l->value};
 }
 
+// f(var.p, ...) = value, the call on either side and the value reading no
+// variable (a literal, or what a parameter or a function of literals
+// became): the property the call reads first, whose one value it stands for.
+const std::string* called_property_equality(const Expression& e, std::string_view var) {
+  const auto* b = e.as<Expression::Binary>();
+  if (b == nullptr || b->op != BinaryOp::Eq || !b->left || !b->right) return nullptr;
+  for (const auto& [side, other] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
+    const auto* f = side->as<Expression::Function>();
+    if (f == nullptr || f->args.empty() || f->distinct) continue;
+    const auto* p = f->args.front().as<Expression::Property>();
+    if (p == nullptr || p->variable != var) continue;
+    const VarSet read = expression_variables(*side);
+    if (read.size() != 1 || !expression_variables(*other).empty()) continue;
+    return &p->property;
+  }
+  return nullptr;
+}
+
 bool probe_list(const PropertyValue& list) {
   return std::all_of(list.as_array().begin(), list.as_array().end(), probe_item);
 }
@@ -288,6 +306,11 @@ EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<Expre
         selectivity += planner_store::estimate_equality_selectivity(store, label, *in->property, *item);
       }
       emitted *= std::min(selectivity, 1.0);
+    } else if (const std::string* called = called_property_equality(c, node.variable)) {
+      // As selective as one value of the property it reads (no value of
+      // it is known: the statistics' share of a value outside the most
+      // common ones).
+      emitted *= planner_store::estimate_equality_selectivity(store, label, *called, PropertyValue());
     }
   }
   return {scan, max_nan(emitted, 1.0)};
@@ -332,30 +355,54 @@ PathEstimates path_estimates(const query::PathPattern& path, const std::vector<P
   return out;
 }
 
-double path_cost(std::size_t candidate, const PathEstimates& e) {
+namespace {
+
+// The walks of a path from node `candidate`: back to its first node, then
+// from the candidate on to its last, each step's rows capped by what the
+// node reached can give back. `cost` is the scan plus every step's rows
+// (no estimate once it is no longer finite); `back` and `forth` the rows at
+// the end of each walk.
+struct PathWalk {
+  double cost = kNoEstimate;
+  double back = kNoEstimate;
+  double forth = kNoEstimate;
+};
+
+PathWalk walk_path(std::size_t candidate, const PathEstimates& e) {
+  PathWalk out;
   const EstimatePair start = e.nodes[candidate];
-  if (start.scan == kNoEstimate) return kNoEstimate;
   double cost = start.scan;
   const std::size_t m = e.rightward.size();
-
+  auto step = [&](double rows, double fanout, const EstimatePair& here, double back_fanout) {
+    rows *= fanout;
+    if (here.emitted != kNoEstimate) rows = max_nan(min_nan(rows, here.emitted * back_fanout), 1.0);
+    cost += rows;
+    return rows;
+  };
   double rows = start.emitted;
-  for (std::size_t j = candidate; j-- > 0;) {
-    rows *= e.leftward[j];
-    const EstimatePair here = e.nodes[j];
-    if (here.emitted != kNoEstimate) rows = max_nan(min_nan(rows, here.emitted * e.rightward[j]), 1.0);
-    cost += rows;
-    if (!std::isfinite(cost)) return kNoEstimate;
-  }
-
+  for (std::size_t j = candidate; j-- > 0;) rows = step(rows, e.leftward[j], e.nodes[j], e.rightward[j]);
+  out.back = rows;
   rows = start.emitted;
-  for (std::size_t j = candidate; j < m; ++j) {
-    rows *= e.rightward[j];
-    const EstimatePair here = e.nodes[j + 1];
-    if (here.emitted != kNoEstimate) rows = max_nan(min_nan(rows, here.emitted * e.leftward[j]), 1.0);
-    cost += rows;
-    if (!std::isfinite(cost)) return kNoEstimate;
-  }
-  return cost;
+  for (std::size_t j = candidate; j < m; ++j) rows = step(rows, e.rightward[j], e.nodes[j + 1], e.leftward[j]);
+  out.forth = rows;
+  out.cost = std::isfinite(cost) ? cost : kNoEstimate;
+  return out;
+}
+
+}  // namespace
+
+double path_cost(std::size_t candidate, const PathEstimates& e) {
+  if (e.nodes[candidate].scan == kNoEstimate) return kNoEstimate;
+  return walk_path(candidate, e).cost;
+}
+
+double path_rows(std::size_t candidate, const PathEstimates& e) {
+  const double emitted = e.nodes[candidate].emitted;
+  if (emitted == kNoEstimate) return kNoEstimate;
+  const PathWalk walk = walk_path(candidate, e);
+  // Both walks start from the anchor's rows.
+  const double rows = emitted > 0.0 ? walk.back * (walk.forth / emitted) : 0.0;
+  return std::isfinite(rows) ? rows : kNoEstimate;
 }
 
 double path_cost(std::size_t candidate, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,

@@ -89,6 +89,9 @@ PathEstimates path_estimates(const query::PathPattern& path, const std::vector<P
 
 // The cost of starting the path at node `candidate`.
 double path_cost(std::size_t candidate, const PathEstimates& estimates);
+// The rows the path yields when started at node `candidate` (the walks of
+// path_cost, capped alike).
+double path_rows(std::size_t candidate, const PathEstimates& estimates);
 double path_cost(std::size_t candidate, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                  const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
 

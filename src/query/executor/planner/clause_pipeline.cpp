@@ -25,6 +25,7 @@
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
+#include "query/executor/planner/run_planning.h"
 #include "query/executor/planner/write_planning.h"
 #include "query/executor/sort/sort.h"
 #include "query/executor/unwind/unwind.h"
@@ -164,9 +165,13 @@ struct PipelineState {
   // Numbers the unnamed nodes of every CREATE clause of the query, so no
   // two share a made-up name.
   std::uint64_t anonymous = 0;
-  // Numbers the unnamed nodes of MATCH clauses planned as index probes.
+  // Numbers the unnamed nodes of MATCH clauses planned as index probes or
+  // walked from bound rows.
   std::uint64_t paths = 0;
   bool sort_consumed = false;
+  // A write whose rows have not all been made yet (no WITH since): a MATCH
+  // walked per row would read the store before the write's later rows.
+  bool unsealed_write = false;
 };
 
 // A MATCH over the rows so far, joined on the names both bind (byte
@@ -182,15 +187,30 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
                                  std::span<const query::WhereClause* const> wheres,
                                  const query::WhereClause* following, PipelineState& st, const GraphStore& store) {
   const VarSet vars = QueryPlanner::clause_variables(clause);
-  if (following && !clause.optional) {
+  if (!clause.optional) {
     std::vector<Expression> candidates;
-    for (Expression& conjunct : flatten_and_predicates(following->predicate)) {
-      const VarSet read = expression_variables(conjunct);
-      const bool fits = std::all_of(read.begin(), read.end(),
-                                    [&](const std::string& v) { return vars.contains(v) || st.bound.contains(v); });
-      if (fits) candidates.push_back(std::move(conjunct));
+    if (following) {
+      for (Expression& conjunct : flatten_and_predicates(following->predicate)) {
+        const VarSet read = expression_variables(conjunct);
+        const bool fits = std::all_of(read.begin(), read.end(),
+                                      [&](const std::string& v) { return vars.contains(v) || st.bound.contains(v); });
+        if (fits) candidates.push_back(std::move(conjunct));
+      }
+      if (probe_match(clause, candidates, st.current, st.bound, st.paths, store)) return {};
     }
-    if (probe_match(clause, std::move(candidates), st.current, st.bound, st.paths, store)) return {};
+    // Walked on from the nodes the rows bind where that costs less than
+    // matching it alone (the WHERE after it stays a filter of its own).
+    if (!st.unsealed_write) {
+      RowsSoFar rows;
+      rows.current = std::move(st.current);
+      rows.bound = st.bound;
+      rows.rows = kUnknownRows;
+      auto run = plan_match_run(planner, std::span(&clause, 1), std::move(candidates), rows, st.paths, store);
+      st.current = std::move(rows.current);
+      if (!run) return std::unexpected(std::move(run.error()));
+      st.bound = std::move(rows.bound);
+      return {};
+    }
   }
   std::vector<Expression> own;
   std::vector<Expression> join;
@@ -297,6 +317,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clause_pipeline(const Query& query,
       st.bound.insert(unwind->variable);
     } else if (const auto* with = std::get_if<query::WithClause>(&clause)) {
       st.current = build_with_barrier(std::move(st.current), *with);
+      st.unsealed_write = false;
       st.bound.clear();
       st.columns.clear();
       for (const query::ReturnItem& item : with->items) {
@@ -306,18 +327,24 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clause_pipeline(const Query& query,
     } else if (const auto* create = std::get_if<query::CreateClause>(&clause)) {
       StringSet bound(st.bound.begin(), st.bound.end());
       st.current = plan_create_per_row(create->pattern, bound, "__anon_pipe_", std::move(st.current), &st.anonymous);
+      st.unsealed_write = true;
       add_written_names(create->pattern, st.bound);
     } else if (const auto* merge = std::get_if<query::MergeClause>(&clause)) {
       st.current = plan_merge(*merge, std::move(st.current));
+      st.unsealed_write = true;
       add_written_names(merge->pattern, st.bound);
     } else if (const auto* set = std::get_if<query::SetClause>(&clause)) {
       st.current = plan_set_clauses(std::span(set, 1), std::move(st.current));
+      st.unsealed_write = true;
     } else if (const auto* remove = std::get_if<query::RemoveClause>(&clause)) {
       st.current = plan_remove_clauses(std::span(remove, 1), std::move(st.current));
+      st.unsealed_write = true;
     } else if (const auto* del = std::get_if<query::DeleteClause>(&clause)) {
       st.current = plan_delete(*del, std::move(st.current));
+      st.unsealed_write = true;
     } else if (const auto* foreach = std::get_if<query::ForeachClause>(&clause)) {
       st.current = plan_foreach(*foreach, std::move(st.current));
+      st.unsealed_write = true;
     } else if (const auto* ret = std::get_if<query::ReturnClause>(&clause)) {
       // The query's ORDER BY is written after the last clause: it belongs
       // to a RETURN that ends the list, else to the end of the query.

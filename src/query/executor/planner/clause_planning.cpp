@@ -18,6 +18,7 @@
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
+#include "query/executor/planner/run_planning.h"
 #include "query/executor/unwind/unwind.h"
 
 namespace tavrisk::executor {
@@ -26,14 +27,6 @@ using query::Expression;
 using query::Query;
 
 namespace {
-
-bool subset(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
-}
-
-bool intersects(const VarSet& a, const VarSet& b) {
-  return std::any_of(a.begin(), a.end(), [&](const std::string& v) { return b.contains(v); });
-}
 
 std::optional<Expression> and_of(std::vector<Expression> parts) {
   if (parts.empty()) return std::nullopt;
@@ -80,7 +73,7 @@ void place_unowned(Expression conjunct, const VarSet& vars, const Leading& leadi
         for (const std::string& v : leading.vars[i]) {
           if (!earlier.contains(v)) fresh.insert(v);
         }
-        if (intersects(vars, fresh) && !subset(vars, fresh)) {
+        if (any_in(vars, fresh) && !all_in(vars, fresh)) {
           out.join[i].push_back(std::move(conjunct));
           return;
         }
@@ -89,7 +82,7 @@ void place_unowned(Expression conjunct, const VarSet& vars, const Leading& leadi
     }
   }
   for (std::size_t i = 0; i < leading.clauses.size(); ++i) {
-    if (subset(vars, leading.vars[i])) {
+    if (all_in(vars, leading.vars[i])) {
       out.match[i].push_back(std::move(conjunct));
       return;
     }
@@ -102,7 +95,7 @@ Placement place_conjuncts(const Query& query, const Leading& leading, const VarS
   auto place = [&](const Expression& predicate, std::optional<std::size_t> owner) {
     for (Expression& conjunct : flatten_and_predicates(predicate)) {
       const VarSet vars = expression_variables(conjunct);
-      if (intersects(vars, late)) {
+      if (any_in(vars, late)) {
         out.deferred.push_back(std::move(conjunct));
       } else if (owner) {
         place_owned(std::move(conjunct), vars, *owner, leading, out);
@@ -134,7 +127,7 @@ std::vector<Expression> probe_candidates(const std::vector<Expression>& own, con
   taken.assign(cross.size(), false);
   for (std::size_t c = 0; c < cross.size(); ++c) {
     const VarSet vars = expression_variables(cross[c]);
-    if (!intersects(vars, clause_vars)) continue;
+    if (!any_in(vars, clause_vars)) continue;
     const bool fits = std::all_of(vars.begin(), vars.end(),
                                   [&](const std::string& v) { return clause_vars.contains(v) || bound.contains(v); });
     if (fits) {
@@ -261,10 +254,10 @@ VarSet QueryPlanner::clause_variables(const query::MatchClause& clause) {
 ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const std::vector<query::MatchClause>& clauses,
                                  const std::vector<VarSet>& clause_vars) {
   if (clauses[owner].optional) {
-    return {subset(vars, clause_vars[owner]) ? ConjunctPlace::Kind::Match : ConjunctPlace::Kind::Join, owner};
+    return {all_in(vars, clause_vars[owner]) ? ConjunctPlace::Kind::Match : ConjunctPlace::Kind::Join, owner};
   }
   for (std::size_t i = 0; i <= owner; ++i) {
-    if (!clauses[i].optional && subset(vars, clause_vars[i])) return {ConjunctPlace::Kind::Match, i};
+    if (!clauses[i].optional && all_in(vars, clause_vars[i])) return {ConjunctPlace::Kind::Match, i};
   }
   return {};
 }
@@ -297,7 +290,9 @@ bool QueryPlanner::can_pushdown_match(const query::MatchClause& clause, const Va
   return true;
 }
 
-ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const GraphStore& store) const {
+ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, const GraphStore& store) const {
+  const std::optional<Query> absorbed = absorb_pass_through_withs(as_written);
+  const Query& query = absorbed ? *absorbed : as_written;
   const std::size_t total = query.match_clauses.size();
   const std::size_t leading_count = std::min(query.matches_before_with.value_or(total), total);
   const std::vector<query::MatchClause> clauses = propagate_shared_variable_labels(
@@ -329,7 +324,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     // pattern is matched, which then matches only what the name holds
     // (nothing, when that is not a node).
     const bool named_in_pattern = std::any_of(clause_vars.begin(), clause_vars.end(),
-                                              [&](const VarSet& vars) { return intersects(vars, unwound); });
+                                              [&](const VarSet& vars) { return any_in(vars, unwound); });
     // Planned first, its rows drive a per-row index lookup of a clause
     // that reads them (instead of a product of the clause with them).
     if (!any_optional && !named_in_pattern) {
@@ -364,7 +359,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     for (const auto& y : query.call_clause->yield_items) yielded.insert(y.alias ? *y.alias : y.name);
     bool named_in_pattern = false;
     for (const auto& clause : query.match_clauses) {
-      named_in_pattern = named_in_pattern || intersects(clause_variables(clause), yielded);
+      named_in_pattern = named_in_pattern || any_in(clause_variables(clause), yielded);
     }
     if (!yielded.empty() && !named_in_pattern) {
       VarSet early_late = late;
@@ -400,67 +395,57 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   Placement placement =
       early_placement ? std::move(*early_placement) : place_conjuncts(query, Leading{clauses, clause_vars}, late);
 
-  OperatorPtr current;
-  VarSet bound;
+  RowsSoFar rows;
   std::uint64_t path_counter = 0;
   std::vector<std::string> call_columns;
   bool call_writes = false;
   if (call_first) {
-    current = std::move(call_first->op);
+    rows.current = std::move(call_first->op);
     call_columns = std::move(call_first->columns);
-    for (const auto& y : query.call_clause->yield_items) bound.insert(y.alias ? *y.alias : y.name);
+    for (const auto& y : query.call_clause->yield_items) rows.bound.insert(y.alias ? *y.alias : y.name);
+    rows.rows = kUnknownRows;
   }
-  auto plan_call_onto = [&](OperatorPtr rows) -> ExecResult<OperatorPtr> {
+  auto plan_call_onto = [&](OperatorPtr in) -> ExecResult<OperatorPtr> {
     auto call = plan_call(*query.call_clause);
     if (!call) return std::unexpected(std::move(call.error()));
     call_columns = call->columns;
     call_writes = call->writes;
-    return join_call(std::move(rows), *call, *query.call_clause, before_call, bound);
+    return join_call(std::move(in), *call, *query.call_clause, before_call, rows.bound);
   };
-  for (std::size_t i = 0; i <= clauses.size(); ++i) {
+  auto hooked = [&](std::size_t i) { return (call_at && *call_at == i) || (unwind_at && *unwind_at == i); };
+  for (std::size_t i = 0; i <= clauses.size();) {
     if (call_at && *call_at == i) {
-      auto joined = plan_call_onto(std::move(current));
+      auto joined = plan_call_onto(std::move(rows.current));
       if (!joined) return std::unexpected(std::move(joined.error()));
-      current = std::move(*joined);
+      rows.current = std::move(*joined);
+      rows.rows *= kUnknownRows;
     }
-    if (unwind_at && *unwind_at == i) current = unwind_head(std::move(current), *leading_unwind, query, bound);
+    if (unwind_at && *unwind_at == i) {
+      rows.current = unwind_head(std::move(rows.current), *leading_unwind, query, rows.bound);
+      rows.rows *= rows_per_unwind(leading_unwind->expression);
+    }
     if (i == clauses.size()) break;
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
     const query::MatchClause& clause = clauses[i];
-    // A clause that can look its nodes up per row of what is bound so far
-    // goes on top of it, as probes.
-    if (current && !clause.optional) {
-      std::vector<bool> taken;
-      std::vector<Expression> candidates =
-          probe_candidates(placement.match[i], placement.cross, clause_vars[i], bound, taken);
-      if (probe_match(clause, std::move(candidates), current, bound, path_counter, store)) {
-        std::vector<Expression> rest;
-        for (std::size_t c = 0; c < placement.cross.size(); ++c) {
-          if (!taken[c]) rest.push_back(std::move(placement.cross[c]));
-        }
-        placement.cross = std::move(rest);
-        continue;
-      }
-    }
-    // An optional chain from a bound node is matched per row.
-    if (shortcuts_) {
-      if (OperatorPtr expand = plan_optional_expand(clause, bound, placement.match[i], placement.join[i], current)) {
-        current = std::move(expand);
-        bound.insert(clause_vars[i].begin(), clause_vars[i].end());
-        continue;
-      }
-    }
-    const std::optional<Expression> match_predicate = and_of(std::move(placement.match[i]));
-    auto planned = dispatch_plan_match(clause, match_predicate ? &*match_predicate : nullptr, store);
-    if (!planned) return std::unexpected(std::move(planned.error()));
-    OperatorPtr op = std::move(*planned);
-
     if (clause.optional) {
+      // An optional chain from a bound node is matched per row.
+      if (shortcuts_) {
+        if (OperatorPtr expand =
+                plan_optional_expand(clause, rows.bound, placement.match[i], placement.join[i], rows.current)) {
+          rows.current = std::move(expand);
+          rows.bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+          ++i;
+          continue;
+        }
+      }
+      const std::optional<Expression> match_predicate = and_of(std::move(placement.match[i]));
+      auto planned = dispatch_plan_match(clause, match_predicate ? &*match_predicate : nullptr, store);
+      if (!planned) return std::unexpected(std::move(planned.error()));
       std::vector<std::string> shared;
       std::vector<std::string> right;
       for (const std::string& v : clause_vars[i]) {
-        if (bound.contains(v)) {
+        if (rows.bound.contains(v)) {
           shared.push_back(v);
         } else {
           right.push_back(v);
@@ -468,27 +453,43 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
       }
       // A query that opens with OPTIONAL MATCH still yields its one row of
       // nulls when nothing matches.
-      if (!current) current = std::make_unique<SingleRowOperator>();
-      auto join = std::make_unique<LeftOuterJoinOperator>(std::move(current), std::move(op), std::move(shared),
-                                                          std::move(right));
+      if (!rows.current) rows.current = std::make_unique<SingleRowOperator>();
+      auto join = std::make_unique<LeftOuterJoinOperator>(std::move(rows.current), std::move(*planned),
+                                                          std::move(shared), std::move(right));
       if (auto predicate = and_of(std::move(placement.join[i]))) join->with_join_predicate(std::move(*predicate));
-      current = std::move(join);
-    } else if (!current) {
-      current = std::move(op);
-    } else {
-      std::vector<std::string> shared;
-      for (const std::string& v : clause_vars[i]) {
-        if (bound.contains(v)) shared.push_back(v);
-      }
-      if (shared.empty()) {
-        current = std::make_unique<CartesianProductOperator>(std::move(current), std::move(op));
-      } else {
-        current = std::make_unique<JoinOperator>(std::move(current), std::move(op), std::move(shared));
-      }
+      rows.current = std::move(join);
+      rows.bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+      ++i;
+      continue;
     }
-    bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+    // The mandatory clauses from here to the next OPTIONAL clause, UNWIND
+    // or CALL are one run: inner joins, taken in the order that costs least.
+    std::size_t end = i + 1;
+    while (end < clauses.size() && !clauses[end].optional && !hooked(end)) ++end;
+    // A clause at the run's head that can look its nodes up per row of
+    // what is bound so far goes on top of it, as probes.
+    while (i < end && rows.current) {
+      std::vector<bool> taken;
+      std::vector<Expression> candidates =
+          probe_candidates(placement.match[i], placement.cross, clause_vars[i], rows.bound, taken);
+      if (!probe_match(clauses[i], std::move(candidates), rows.current, rows.bound, path_counter, store)) break;
+      std::vector<Expression> rest;
+      for (std::size_t c = 0; c < placement.cross.size(); ++c) {
+        if (!taken[c]) rest.push_back(std::move(placement.cross[c]));
+      }
+      placement.cross = std::move(rest);
+      ++i;
+    }
+    if (i == end) continue;
+    const std::size_t n = end - i;
+    auto run = plan_clause_run(*this, std::span(clauses).subspan(i, n), std::span(clause_vars).subspan(i, n),
+                               std::span(placement.match).subspan(i, n), placement.cross, rows, path_counter, store);
+    if (!run) return std::unexpected(std::move(run.error()));
+    i = end;
   }
 
+  OperatorPtr current = std::move(rows.current);
+  VarSet& bound = rows.bound;
   if (unwind_late) current = unwind_head(std::move(current), *leading_unwind, query, bound);
   if (has_with && current && !placement.deferred.empty()) {
     current = make_filter(std::move(current), conjunction(std::move(placement.deferred)));
@@ -503,6 +504,12 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
   // then its UNWIND, MATCH clauses and WHERE).
   if (has_with) {
     std::vector<WithStep> steps;
+    // A CALL joined after the stages could bind a name such a WITH drops.
+    const bool writes = query_writes(query) || query.call_clause.has_value();
+    auto scope_only = [&](const WithStep& step) {
+      return !writes && step.unwinds.empty() && step.matches.empty() && !step.with->where_clause &&
+             passes_names_on(*step.with);
+    };
     // Step k (from 1) follows the k-th WITH: its first UNWIND is in its
     // slot (unless that is the head's), any other among `unwind_clauses`.
     auto unwinds_of = [&](const std::optional<query::UnwindClause>& slot, std::size_t k) {
@@ -519,6 +526,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
       step.matches = stage.matches;
       if (stage.where) step.where = &*stage.where;
       step.wheres = &stage.wheres;
+      step.scope_only = scope_only(step);
       steps.push_back(std::move(step));
     }
     if (query.with_clause) {
@@ -529,11 +537,13 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
                           query.match_clauses.end());
       if (query.where_after_with) step.where = &*query.where_after_with;
       step.wheres = &query.wheres_after_with;
+      step.scope_only = scope_only(step);
       steps.push_back(std::move(step));
     }
-    auto stepped = plan_with_steps(*this, steps, std::move(current), bound, late, path_counter, store);
+    rows.current = std::move(current);
+    auto stepped = plan_with_steps(*this, steps, rows, late, path_counter, store);
     if (!stepped) return std::unexpected(std::move(stepped.error()));
-    current = std::move(*stepped);
+    current = std::move(rows.current);
   }
   // A CALL not planned in place joins here, with the rows so far or alone.
   if (query.call_clause && !call_first && !call_at) {

@@ -17,10 +17,6 @@ using query::Expression;
 
 namespace {
 
-bool subset(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
-}
-
 // `var.property = value` (either side) with an index on the node's label
 // and that property, the value reading only names bound before the clause.
 // A node written with several labels matches any of them, which one
@@ -43,7 +39,7 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
     for (const auto& [side, other] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
       const auto* p = side->as<Expression::Property>();
       if (p == nullptr || p->variable != var) continue;
-      if (!subset(expression_variables(*other), bound)) continue;
+      if (!all_in(expression_variables(*other), bound)) continue;
       if (planner_store::has_index(store, node.labels.front(), p->property)) {
         return Probe{i, node.labels.front(), p->property, other};
       }
@@ -60,16 +56,6 @@ struct Step {
   bool reversed = false;
   std::optional<Probe> probe;
 };
-
-VarSet path_names(const query::PathPattern& path) {
-  VarSet vars;
-  if (path.start.variable) vars.insert(*path.start.variable);
-  for (const auto& seg : path.segments) {
-    if (seg.node.variable) vars.insert(*seg.node.variable);
-    if (seg.edge.variable) vars.insert(*seg.edge.variable);
-  }
-  return vars;
-}
 
 // The same path written from its last node to its first.
 query::PathPattern reverse_path(const query::PathPattern& path) {
@@ -130,7 +116,7 @@ std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const
         done[i] = true;
         --left;
         progress = true;
-        const VarSet names = path_names(path);
+        const VarSet names = path_variables(path);
         now.insert(names.begin(), names.end());
       }
     }
@@ -178,10 +164,10 @@ bool probe_match(const query::MatchClause& clause, std::vector<Expression> conju
     // reads the path's names goes with the path.
     std::vector<Expression> ready;
     std::vector<Expression> chosen;
-    const VarSet names = path_names(path);
+    const VarSet names = path_variables(path);
     for (std::size_t c = 0; c < conjuncts.size(); ++c) {
       if (applied[c] || reads[c].empty()) continue;
-      if (subset(reads[c], now)) {
+      if (all_in(reads[c], now)) {
         ready.push_back(conjuncts[c]);
         applied[c] = true;
         continue;

@@ -39,10 +39,6 @@ P rebuild_unary(P plan, Rewrite&& rewrite) {
   return plan;
 }
 
-bool all_in(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
-}
-
 // The constraint a closing relationship X puts on the target, one of X's ends.
 TrieJoinConstraint closing_constraint(const P::ExpandInto& x, const std::string& target) {
   const bool target_is_src = x.src == target;

@@ -92,16 +92,6 @@ void print_anchor_line(const PathNodeRef& node, const EstimatePair& estimate, do
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-VarSet path_variables(const query::PathPattern& path) {
-  VarSet vars;
-  if (path.start.variable) vars.insert(*path.start.variable);
-  for (const auto& seg : path.segments) {
-    if (seg.node.variable) vars.insert(*seg.node.variable);
-    if (seg.edge.variable) vars.insert(*seg.edge.variable);
-  }
-  return vars;
-}
-
 PathNodeRef node_ref(const query::NodePattern& node, std::size_t& anon_counter) {
   PathNodeRef ref;
   if (node.variable) {

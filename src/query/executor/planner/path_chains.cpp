@@ -374,7 +374,11 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
 BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
                                                         std::vector<Expression> conjuncts, OperatorPtr input,
                                                         const VarSet& input_bound, std::uint64_t& path_counter,
-                                                        bool start_is_node) {
+                                                        bool start_is_node, std::size_t anchor) {
+  // The chain starts at node `anchor` of the path, which the rows bind as
+  // `start_var`: back to the path's first node against the arrows, then on
+  // to its last.
+  const query::NodePattern& start = anchor == 0 ? path.start : path.segments[anchor - 1].node;
   std::vector<Expression> handed_back;
   std::vector<Expression> pending;
   for (Expression& c : conjuncts) {
@@ -389,7 +393,6 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
   // still hold there: a node carrying one of its labels. A row whose start
   // is null or not a node matches nothing; a hop or a named path drops it
   // itself, a lone node is tested here.
-  const query::NodePattern& start = path.start;
   if (!start.labels.empty() || (path.segments.empty() && !path.path_variable && !start_is_node)) {
     input = make_filter(std::move(input), node_pattern_test(start_var, start.labels));
   }
@@ -397,20 +400,34 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
     input = make_filter(std::move(input), build_property_filter(start_var, *start.properties));
   }
 
+  // Unnamed nodes are named in path order.
+  std::vector<std::string> names(path.segments.size() + 1);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const query::NodePattern& node = k == 0 ? path.start : path.segments[k - 1].node;
+    if (k == anchor) {
+      names[k] = start_var;
+    } else if (node.variable) {
+      names[k] = *node.variable;
+    } else {
+      names[k] = "_anon_" + std::to_string(path_counter);
+      ++path_counter;
+    }
+  }
+
   ChainBuilder chain{path, nullptr, std::move(input), start_var, input_bound, {}, std::move(pending)};
   chain.path_var = path.path_variable;
   chain.bind(start_var);
   chain.bind_node_path();
-  for (std::size_t k = 0; k < path.segments.size(); ++k) {
+  chain.backward = true;
+  for (std::size_t k = anchor; k-- > 0;) {
+    const query::NodePattern& node = k == 0 ? path.start : path.segments[k - 1].node;
+    chain.hop(k, names[k], node.labels, node.properties, reversed_direction(path.segments[k].edge.direction), nullptr);
+  }
+  chain.previous = start_var;
+  chain.backward = false;
+  for (std::size_t k = anchor; k < path.segments.size(); ++k) {
     const query::NodePattern& node = path.segments[k].node;
-    std::string target;
-    if (node.variable) {
-      target = *node.variable;
-    } else {
-      target = "_anon_" + std::to_string(path_counter);
-      ++path_counter;
-    }
-    chain.hop(k, target, node.labels, node.properties, path.segments[k].edge.direction, nullptr);
+    chain.hop(k, names[k + 1], node.labels, node.properties, path.segments[k].edge.direction, nullptr);
   }
   if (!chain.pending.empty()) {
     chain.current = make_filter(std::move(chain.current), conjunction(std::move(chain.pending)));

@@ -98,18 +98,38 @@ struct WithStep {
   std::vector<query::MatchClause> matches;
   const query::WhereClause* where = nullptr;
   const std::vector<std::pair<std::size_t, query::Expression>>* wheres = nullptr;
+  // The WITH only narrows which names later clauses see (it passes names on
+  // as they are, without a condition, and nothing follows it in its stage)
+  // and the statement writes nothing and calls no procedure: its rows are
+  // those below it, so no barrier is built; the names it drops just stay
+  // unread in the rows.
+  bool scope_only = false;
 };
 
-// The stages in order over `current` (none: they start from one empty
-// row); `bound` becomes the names the last stage binds. A MATCH clause whose
-// paths start at bound names is expanded from them, any other is planned
-// alone and joined on the names it shares (an OPTIONAL one by a left outer
-// join, also when it shares none). WHERE conjuncts go to the first clause
+// A WITH that only passes names on as they are: no aggregate, DISTINCT,
+// ORDER BY, SKIP or LIMIT, every item a variable under its own name.
+bool passes_names_on(const query::WithClause& with);
+
+// The stages in order over the rows so far (none: they start from one
+// empty row); `rows` becomes what the last stage makes. The mandatory MATCH
+// clauses of a stage are planned as runs (run_planning.h), an OPTIONAL one
+// alone and joined by a left outer join, also when it shares no name. WHERE conjuncts go to the first clause
 // binding all they read, to an OPTIONAL clause's join when they read what it
 // brings, else into a filter above the stage.
-ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps,
-                                        OperatorPtr current, VarSet& bound, const VarSet& late,
-                                        std::uint64_t& path_counter, const GraphStore& store);
+struct RowsSoFar;
+ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps, RowsSoFar& rows,
+                                 const VarSet& late, std::uint64_t& path_counter, const GraphStore& store);
+
+// The query with the MATCH clauses (and their WHERE conditions) written
+// after WITH clauses that only pass names on moved before those WITH
+// clauses, which then pass the moved clauses' names on too: the rows are
+// the same (inner joins and filters commute), and the moved clauses join
+// the leading run, so the statement plans as if written without the WITH.
+// Nothing when no clause moves: a WITH that aggregates, de-duplicates,
+// orders, pages or makes a value stops it; so does a later clause that
+// reuses a name such a WITH dropped (a new variable there), an UNWIND, a
+// CALL and a writing statement.
+std::optional<query::Query> absorb_pass_through_withs(const query::Query& query);
 
 // The WITH of a query without MATCH, over its one empty row: the barrier.
 ExecResult<OperatorPtr> plan_simple_with(const query::WithClause& with, OperatorPtr current);

@@ -207,6 +207,29 @@ bool all_bound(const VarSet& vars, const VarSet& bound) {
 
 }  // namespace
 
+bool all_in(const VarSet& vars, const VarSet& of) {
+  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
+}
+
+bool any_in(const VarSet& vars, const VarSet& of) {
+  return std::any_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
+}
+
+bool fits_over(const VarSet& read, const VarSet& names, const VarSet& bound) {
+  return any_in(read, names) &&
+         std::all_of(read.begin(), read.end(), [&](const std::string& v) { return names.contains(v) || bound.contains(v); });
+}
+
+VarSet path_variables(const query::PathPattern& path) {
+  VarSet vars;
+  if (path.start.variable) vars.insert(*path.start.variable);
+  for (const auto& seg : path.segments) {
+    if (seg.node.variable) vars.insert(*seg.node.variable);
+    if (seg.edge.variable) vars.insert(*seg.edge.variable);
+  }
+  return vars;
+}
+
 VarSet expression_variables(const Expression& expr) {
   VarSet out;
   QueryPlanner::collect_expression_variables(expr, out);

@@ -32,6 +32,19 @@ std::vector<query::Expression> inline_equalities(std::string_view var, const gra
 // The variables an expression reads.
 VarSet expression_variables(const query::Expression& expr);
 
+// Whether every name of `vars` is in `of` (an empty `vars`: yes).
+bool all_in(const VarSet& vars, const VarSet& of);
+// Whether some name of `vars` is in `of`.
+bool any_in(const VarSet& vars, const VarSet& of);
+// Whether a conjunct that reads `read` can go with a clause binding `names`
+// over rows that bind `bound`: it reads a name of the clause, and only
+// names of the clause or of the rows.
+bool fits_over(const VarSet& read, const VarSet& names, const VarSet& bound);
+
+// The start, target and relationship variables a path writes (not its path
+// variable).
+VarSet path_variables(const query::PathPattern& path);
+
 // A Filter over `input` (its parallel flag decided from the predicate).
 OperatorPtr make_filter(OperatorPtr input, query::Expression predicate);
 

@@ -13,7 +13,10 @@
 // The pieces of planning live in one file per concern beside this header:
 // planner_entry.cpp (entry, MATCH-free shapes, the hooks of the clause kinds
 // planned elsewhere), clause_planning.cpp (leading MATCH clauses, UNWIND,
-// WHERE, joins), match_planning.cpp (one MATCH clause by anchor),
+// WHERE, joins), run_planning.* (a run of mandatory MATCH clauses: the
+// order of its paths, walks from bound nodes, joins), with_planning.cpp
+// (WITH stages, WITH clauses that only pass names on), match_planning.cpp
+// (one MATCH clause by anchor),
 // anchor_scoring.* (estimates, id/index predicates, pinned and candidate
 // targets), path_chains.cpp (operator chains of one path),
 // predicate_placement.* (conjunct placement, inline property filters),
@@ -148,11 +151,13 @@ class QueryPlanner {
   // relationship named there must be the bound one). Anonymous nodes take
   // "_anon_{n}" names from `path_counter`. `start_is_node`: every input row
   // holds a live node under `start_var` (an index lookup bound it), so a
-  // lone start needs no test of its own.
+  // lone start needs no test of its own. `anchor` > 0: the bound node is
+  // that node of the path, not its start (a path without a path variable):
+  // the chain walks back from it to the start, then on to the end.
   static BoundPathChain plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
                                                    std::vector<query::Expression> conjuncts, OperatorPtr input,
                                                    const VarSet& input_bound, std::uint64_t& path_counter,
-                                                   bool start_is_node = false);
+                                                   bool start_is_node = false, std::size_t anchor = 0);
 
   // --- Predicate placement ----------------------------------------------
   // Adds every variable the expression reads (through every expression

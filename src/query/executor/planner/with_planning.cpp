@@ -1,7 +1,10 @@
 // The WITH clauses of a fixed-shape query: each one a barrier over the rows
-// so far (build_with_barrier), then its UNWIND, its MATCH clauses (expanded
-// from a start the WITH passes on, or planned alone and joined) and what of
-// its WHERE they did not apply.
+// so far (build_with_barrier), then its UNWIND, its MATCH clauses (runs of
+// mandatory clauses walked from the names the WITH passes on or planned
+// alone and joined, run_planning.h) and what of its WHERE they did not
+// apply. A WITH that only passes names on does not hold the clauses after it
+// back (absorb_pass_through_withs) and, with nothing after it in its stage,
+// builds no barrier at all.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "query/executor/planner/optional_expand_planning.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
+#include "query/executor/planner/run_planning.h"
 #include "query/executor/planner/sort_keys.h"
 #include "query/executor/unwind/unwind.h"
 #include "query/executor/with/with_barrier.h"
@@ -24,26 +28,6 @@ namespace tavrisk::executor {
 using query::Expression;
 
 namespace {
-
-bool subset(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
-}
-
-bool intersects(const VarSet& a, const VarSet& b) {
-  return std::any_of(a.begin(), a.end(), [&](const std::string& v) { return b.contains(v); });
-}
-
-// The start, target and relationship variables of a path (not its path
-// variable).
-VarSet path_variables(const query::PathPattern& path) {
-  VarSet vars;
-  if (path.start.variable) vars.insert(*path.start.variable);
-  for (const auto& seg : path.segments) {
-    if (seg.node.variable) vars.insert(*seg.node.variable);
-    if (seg.edge.variable) vars.insert(*seg.edge.variable);
-  }
-  return vars;
-}
 
 // Where a step's WHERE conjuncts go.
 struct StepPlacement {
@@ -65,7 +49,7 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
   out.join.resize(step.matches.size());
   auto place_unowned = [&](Expression conjunct, const VarSet& vars) {
     for (std::size_t i = 0; i < step.matches.size(); ++i) {
-      if (subset(vars, clause_vars[i])) {
+      if (all_in(vars, clause_vars[i])) {
         out.match[i].push_back(std::move(conjunct));
         return;
       }
@@ -76,7 +60,7 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
         return clause_vars[i].contains(v) && !before.contains(v);
       });
       before.insert(clause_vars[i].begin(), clause_vars[i].end());
-      if (step.matches[i].optional && reads_fresh && subset(vars, before)) {
+      if (step.matches[i].optional && reads_fresh && all_in(vars, before)) {
         out.join[i].push_back(std::move(conjunct));
         return;
       }
@@ -86,7 +70,7 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
   auto place = [&](const Expression& predicate, std::optional<std::size_t> owner) {
     for (Expression& conjunct : flatten_and_predicates(predicate)) {
       const VarSet vars = expression_variables(conjunct);
-      if (intersects(vars, late) || step.matches.empty()) {
+      if (any_in(vars, late) || step.matches.empty()) {
         out.leftover.push_back(std::move(conjunct));
       } else if (!owner) {
         place_unowned(std::move(conjunct), vars);
@@ -117,48 +101,122 @@ std::optional<Expression> and_of(std::vector<Expression> parts) {
   return conjunction(std::move(parts));
 }
 
-// A MATCH clause whose paths all start at names the rows bind, expanded
-// from them; the conjuncts no path applies go into a Filter above.
-OperatorPtr push_down_match(const query::MatchClause& clause, std::vector<Expression> conjuncts, OperatorPtr current,
-                            VarSet& bound, std::uint64_t& path_counter) {
-  std::vector<VarSet> vars;
-  for (const Expression& c : conjuncts) vars.push_back(expression_variables(c));
-  // Per conjunct: given to a path, and applied by one.
-  std::vector<bool> given(conjuncts.size(), false);
-  std::vector<bool> applied(conjuncts.size(), false);
-  VarSet reached;
-  for (const auto& path : clause.pattern.paths) {
-    const VarSet names = path_variables(path);
-    std::vector<Expression> chosen;
-    std::vector<std::size_t> which;
-    for (std::size_t c = 0; c < conjuncts.size(); ++c) {
-      if (subset(vars[c], names)) {
-        chosen.push_back(conjuncts[c]);
-        which.push_back(c);
-        given[c] = true;
-      }
-    }
-    BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(path, *path.start.variable, std::move(chosen),
-                                                                   std::move(current), bound, path_counter);
-    current = std::move(chain.op);
-    for (std::size_t k = 0; k < which.size(); ++k) {
-      const Expression& c = conjuncts[which[k]];
-      const bool handed_back = std::any_of(chain.handed_back.begin(), chain.handed_back.end(),
-                                           [&](const Expression& h) { return h == c; });
-      if (!handed_back) applied[which[k]] = true;
-    }
-    reached.insert(chain.bound.begin(), chain.bound.end());
+// Every name the clauses write, and every name the WHERE conjuncts read.
+VarSet names_of(std::span<const query::MatchClause> clauses,
+                const std::vector<std::pair<std::size_t, Expression>>& wheres) {
+  VarSet out;
+  for (const auto& clause : clauses) {
+    const VarSet vars = QueryPlanner::clause_variables(clause);
+    out.insert(vars.begin(), vars.end());
   }
-  std::vector<Expression> rest;
-  for (std::size_t c = 0; c < conjuncts.size(); ++c) {
-    if (!applied[c]) rest.push_back(std::move(conjuncts[c]));
-  }
-  if (!rest.empty()) current = make_filter(std::move(current), conjunction(std::move(rest)));
-  bound.insert(reached.begin(), reached.end());
-  return current;
+  for (const auto& [at, predicate] : wheres) QueryPlanner::collect_expression_variables(predicate, out);
+  return out;
 }
 
 }  // namespace
+
+bool passes_names_on(const query::WithClause& with) {
+  if (with.distinct || with.order_by || with.skip || with.limit) return false;
+  return std::all_of(with.items.begin(), with.items.end(), [](const query::ReturnItem& item) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    return v != nullptr && (!item.alias || *item.alias == v->name);
+  });
+}
+
+std::optional<query::Query> absorb_pass_through_withs(const query::Query& query) {
+  const bool has_with = query.with_clause.has_value() || !query.with_chain.empty();
+  if (!has_with || query.pipeline_form || !query.return_clause || query.call_clause || query.unwind_clause ||
+      !query.unwind_clauses.empty() || query_writes(query) || !query.matches_before_with) {
+    return std::nullopt;
+  }
+  // Conditions whose place among the clauses is not known stay where they are.
+  if (query.where_clause && query.leading_wheres.empty()) return std::nullopt;
+  if (query.where_after_with && query.wheres_after_with.empty()) return std::nullopt;
+
+  query::Query out = query;
+  std::size_t leading = std::min(*out.matches_before_with, out.match_clauses.size());
+  VarSet bound = names_of(std::span(out.match_clauses).first(leading), out.leading_wheres);
+  // The WITH clauses crossed so far: each must pass on the names of the
+  // clauses moved below it.
+  std::vector<query::WithClause*> crossed;
+  bool moved = false;
+  // Moves a stage's MATCH clauses and WHERE conditions (counted from the
+  // stage's first clause) below every WITH crossed, when the stage reuses
+  // no name a crossed WITH dropped (such a name is a new one there).
+  auto absorb = [&](query::WithClause& with, std::vector<query::MatchClause> matches,
+                    const std::vector<std::pair<std::size_t, Expression>>& wheres, auto&& insert_matches) {
+    if (!passes_names_on(with)) return false;
+    crossed.push_back(&with);
+    if (matches.empty()) return true;
+    VarSet visible;
+    for (const auto& item : with.items) visible.insert(item.expression.as<Expression::Variable>()->name);
+    const VarSet named = names_of(matches, wheres);
+    for (const std::string& n : named) {
+      if (bound.contains(n) && !visible.contains(n)) return false;
+    }
+    // The WITH's own condition then runs before it, among the MATCH
+    // clauses, unless it follows an OPTIONAL MATCH (there it would join
+    // the optional part instead of dropping rows).
+    if (with.where_clause && (leading == 0 || !out.match_clauses[leading - 1].optional)) {
+      out.leading_wheres.emplace_back(leading, with.where_clause->predicate);
+      with.where_clause.reset();
+    }
+    for (const auto& [at, predicate] : wheres) out.leading_wheres.emplace_back(leading + at, predicate);
+    VarSet added;
+    for (const auto& clause : matches) {
+      const VarSet vars = QueryPlanner::clause_variables(clause);
+      added.insert(vars.begin(), vars.end());
+    }
+    for (query::WithClause* w : crossed) {
+      VarSet passed;
+      for (const auto& item : w->items) passed.insert(item.expression.as<Expression::Variable>()->name);
+      for (const std::string& n : added) {
+        if (passed.contains(n)) continue;
+        query::ReturnItem item;
+        item.expression = Expression::variable(n);
+        item.source_text = n;
+        w->items.push_back(std::move(item));
+      }
+    }
+    const std::size_t count = matches.size();
+    insert_matches(std::move(matches));
+    leading += count;
+    bound.insert(named.begin(), named.end());
+    moved = true;
+    return true;
+  };
+  bool fenced = false;
+  for (query::WithStage& stage : out.with_chain) {
+    fenced = stage.unwind || (stage.where && stage.wheres.empty());
+    if (fenced) break;
+    const bool taken = absorb(stage.with, stage.matches, stage.wheres, [&](std::vector<query::MatchClause> m) {
+      out.match_clauses.insert(out.match_clauses.begin() + static_cast<std::ptrdiff_t>(leading), m.begin(), m.end());
+    });
+    fenced = !taken;
+    if (fenced) break;
+    stage.matches.clear();
+    stage.where.reset();
+    stage.wheres.clear();
+  }
+  if (out.with_clause && !fenced) {
+    std::vector<query::MatchClause> after(out.match_clauses.begin() + static_cast<std::ptrdiff_t>(leading),
+                                          out.match_clauses.end());
+    const bool taken = absorb(*out.with_clause, std::move(after), out.wheres_after_with,
+                              [&](std::vector<query::MatchClause>) {});  // already in place
+    if (taken) {
+      out.where_after_with.reset();
+      out.wheres_after_with.clear();
+    }
+  }
+  if (!moved) return std::nullopt;
+  out.matches_before_with = leading;
+  std::optional<Expression> all;
+  for (const auto& [at, predicate] : out.leading_wheres) {
+    all = all ? Expression::binary(std::move(*all), query::BinaryOp::And, predicate) : predicate;
+  }
+  if (all) out.where_clause = query::WhereClause{std::move(*all)};
+  return out;
+}
 
 OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with) {
   WithBarrierSpec spec;
@@ -198,17 +256,23 @@ OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with)
   return std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec));
 }
 
-ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps,
-                                        OperatorPtr current, VarSet& bound, const VarSet& late,
-                                        std::uint64_t& path_counter, const GraphStore& store) {
+ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps, RowsSoFar& rows,
+                                 const VarSet& late, std::uint64_t& path_counter, const GraphStore& store) {
   for (const WithStep& step : steps) {
     // A WITH with nothing below it projects the one empty row.
-    if (!current) current = std::make_unique<SingleRowOperator>();
-    current = build_with_barrier(std::move(current), *step.with);
+    if (!rows.current) {
+      rows.current = std::make_unique<SingleRowOperator>();
+      rows.rows = 1.0;
+    }
+    rows.rows = rows_after_with(*step.with, rows.rows);
+    carry_through_with(step.with->items, rows);
+    if (!step.scope_only) rows.current = build_with_barrier(std::move(rows.current), *step.with);
+    VarSet& bound = rows.bound;
     bound.clear();
     for (std::size_t i = 0; i < step.with->items.size(); ++i) bound.insert(step.with->items[i].column_name(i));
     for (const query::UnwindClause* unwind : step.unwinds) {
-      current = std::make_unique<UnwindOperator>(std::move(current), unwind->expression, unwind->variable);
+      rows.current = std::make_unique<UnwindOperator>(std::move(rows.current), unwind->expression, unwind->variable);
+      rows.rows *= rows_per_unwind(unwind->expression);
       bound.insert(unwind->variable);
     }
 
@@ -216,66 +280,71 @@ ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::
     for (const auto& clause : step.matches) clause_vars.push_back(QueryPlanner::clause_variables(clause));
     StepPlacement placement = place_step_conjuncts(step, clause_vars, bound, late);
 
-    for (std::size_t i = 0; i < step.matches.size(); ++i) {
+    for (std::size_t i = 0; i < step.matches.size();) {
       const query::MatchClause& clause = step.matches[i];
-      if (QueryPlanner::can_pushdown_match(clause, bound)) {
-        current = push_down_match(clause, std::move(placement.match[i]), std::move(current), bound, path_counter);
-        continue;
-      }
-      // Looked up per row when a conjunct gives an indexed property of one
-      // of its nodes from names the rows bind; such conjuncts wait among
-      // the leftovers, which it may then apply itself.
-      if (current && !clause.optional) {
-        std::vector<Expression> candidates = placement.match[i];
-        std::vector<std::size_t> taken;
-        for (std::size_t c = 0; c < placement.leftover.size(); ++c) {
-          const VarSet vars = expression_variables(placement.leftover[c]);
-          const bool fits = intersects(vars, clause_vars[i]) &&
-                            std::all_of(vars.begin(), vars.end(), [&](const std::string& v) {
-                              return clause_vars[i].contains(v) || bound.contains(v);
-                            });
-          if (fits) {
-            candidates.push_back(placement.leftover[c]);
-            taken.push_back(c);
-          }
-        }
-        if (probe_match(clause, std::move(candidates), current, bound, path_counter, store)) {
-          for (std::size_t k = taken.size(); k-- > 0;) {
-            placement.leftover.erase(placement.leftover.begin() + static_cast<std::ptrdiff_t>(taken[k]));
-          }
-          continue;
-        }
-      }
-      if (planner.shortcuts()) {
-        if (OperatorPtr expand = plan_optional_expand(clause, bound, placement.match[i], placement.join[i], current)) {
-          current = std::move(expand);
-          bound.insert(clause_vars[i].begin(), clause_vars[i].end());
-          continue;
-        }
-      }
-      const std::optional<Expression> predicate = and_of(std::move(placement.match[i]));
-      auto planned = planner.dispatch_plan_match(clause, predicate ? &*predicate : nullptr, store);
-      if (!planned) return std::unexpected(std::move(planned.error()));
-      std::vector<std::string> shared;
-      std::vector<std::string> fresh;
-      for (const std::string& v : clause_vars[i]) (bound.contains(v) ? shared : fresh).push_back(v);
       if (clause.optional) {
-        // Rows before an OPTIONAL MATCH survive it, also when it shares
-        // no name with them.
-        auto join = std::make_unique<LeftOuterJoinOperator>(std::move(current), std::move(*planned),
+        if (planner.shortcuts()) {
+          if (OperatorPtr expand =
+                  plan_optional_expand(clause, bound, placement.match[i], placement.join[i], rows.current)) {
+            rows.current = std::move(expand);
+            bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+            ++i;
+            continue;
+          }
+        }
+        const std::optional<Expression> predicate = and_of(std::move(placement.match[i]));
+        auto planned = planner.dispatch_plan_match(clause, predicate ? &*predicate : nullptr, store);
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        std::vector<std::string> shared;
+        std::vector<std::string> fresh;
+        for (const std::string& v : clause_vars[i]) (bound.contains(v) ? shared : fresh).push_back(v);
+        // Rows before an OPTIONAL MATCH survive it, also when it shares no
+        // name with them.
+        auto join = std::make_unique<LeftOuterJoinOperator>(std::move(rows.current), std::move(*planned),
                                                             std::move(shared), std::move(fresh));
         if (auto on = and_of(std::move(placement.join[i]))) join->with_join_predicate(std::move(*on));
-        current = std::move(join);
-      } else if (shared.empty()) {
-        current = std::make_unique<CartesianProductOperator>(std::move(current), std::move(*planned));
-      } else {
-        current = std::make_unique<JoinOperator>(std::move(current), std::move(*planned), std::move(shared));
+        rows.current = std::move(join);
+        bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+        ++i;
+        continue;
       }
-      bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+      std::size_t end = i + 1;
+      while (end < step.matches.size() && !step.matches[end].optional) ++end;
+      // Conjuncts among the leftovers that read a clause's names and only
+      // names bound by then wait there for the clause, which may apply them.
+      auto fitting_leftovers = [&](const VarSet& names, std::vector<Expression>& into) {
+        std::vector<Expression> rest;
+        for (Expression& c : placement.leftover) {
+          (fits_over(expression_variables(c), names, bound) ? into : rest).push_back(std::move(c));
+        }
+        placement.leftover = std::move(rest);
+      };
+      // Looked up per row when a conjunct gives an indexed property of one
+      // of its nodes from names the rows bind and its paths cannot be
+      // walked from them.
+      while (i < end && !QueryPlanner::can_pushdown_match(step.matches[i], bound)) {
+        std::vector<Expression> candidates = placement.match[i];
+        const std::vector<Expression> before = placement.leftover;
+        fitting_leftovers(clause_vars[i], candidates);
+        if (!probe_match(step.matches[i], std::move(candidates), rows.current, bound, path_counter, store)) {
+          placement.leftover = before;
+          break;
+        }
+        ++i;
+      }
+      if (i == end) continue;
+      const std::size_t n = end - i;
+      auto run = plan_clause_run(planner, std::span(step.matches).subspan(i, n), std::span(clause_vars).subspan(i, n),
+                                 std::span(placement.match).subspan(i, n), placement.leftover, rows, path_counter,
+                                 store);
+      if (!run) return std::unexpected(std::move(run.error()));
+      i = end;
     }
-    if (!placement.leftover.empty()) current = make_filter(std::move(current), conjunction(std::move(placement.leftover)));
+    if (!placement.leftover.empty()) {
+      rows.current = make_filter(std::move(rows.current), conjunction(std::move(placement.leftover)));
+    }
   }
-  return current;
+  return {};
 }
 
 }  // namespace tavrisk::executor
