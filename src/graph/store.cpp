@@ -1,6 +1,7 @@
 #include "graph/store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -39,6 +40,11 @@ ValuePairs label_values(const GraphStore& store, std::string_view label, std::st
 [[noreturn]] void throw_injected_fault() { throw std::runtime_error("injected store fault"); }
 
 }  // namespace
+
+std::uint64_t GraphStore::Stamp::next() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 GraphStore::GraphStore()
     : vector_indexes_(std::make_shared<vector::VectorIndexManager>()),
@@ -226,6 +232,7 @@ void GraphStore::clear() {
   node_label_sets_.clear();
   edge_type_names_.clear();
   edge_type_ids_.clear();
+  edge_type_stamp_.renew();
   edge_type_codes_.clear();
   edge_endpoints_.clear();
   edge_properties_.clear();

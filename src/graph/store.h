@@ -42,6 +42,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/relocating_array.h"
@@ -323,6 +324,13 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   const StringMap<std::uint16_t>& edge_type_ids() const { return edge_type_ids_; }
   // The code of an interned name; nullopt when no edge ever had that type.
   std::optional<std::uint16_t> edge_type_code(std::string_view name) const;
+  // A number that names this store's meaning of its edge-type codes: no other
+  // store has it, and this store takes a new one whenever a code could come
+  // to mean another name (clear() forgets the names, a rollback takes back
+  // the names its statement interned, a move leaves the store moved from
+  // empty). What a reader keeps by code beyond one statement (a thread's
+  // cache of names) holds while the number stays.
+  std::uint64_t edge_type_stamp() const { return edge_type_stamp_.value; }
   // The edge tables by id, for readers that sweep every edge in id order:
   // the ends ((0, 0) in a slot without an edge) and the type codes
   // (kNoEdgeType there). Valid until the next write.
@@ -541,8 +549,23 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // and for an empty slot), so that edge writes count their triples without
   // reading the nodes' labels.
   RelocatingArray<GraphCatalog::LabelSetId> node_label_sets_;
+  // Unique across the process; see edge_type_stamp().
+  struct Stamp {
+    std::uint64_t value = next();
+    Stamp() = default;
+    Stamp(const Stamp&) = delete;
+    Stamp& operator=(const Stamp&) = delete;
+    Stamp(Stamp&& other) noexcept : value(std::exchange(other.value, next())) {}
+    Stamp& operator=(Stamp&& other) noexcept {
+      value = std::exchange(other.value, next());
+      return *this;
+    }
+    void renew() noexcept { value = next(); }
+    static std::uint64_t next() noexcept;
+  };
   std::vector<EdgeType> edge_type_names_;
   StringMap<std::uint16_t> edge_type_ids_;
+  Stamp edge_type_stamp_;
   std::vector<std::uint16_t> edge_type_codes_;  // kNoEdgeType in a slot without an edge
   std::vector<EdgeEnds> edge_endpoints_;        // (0, 0) in a slot without an edge
   absl::flat_hash_map<std::uint64_t, PropertyMap> edge_properties_;

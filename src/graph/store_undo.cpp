@@ -61,6 +61,7 @@ void GraphStore::undo_entry(undo::Entry& entry) {
           edge_type_ids_.erase(edge_type_names_.back());
           edge_type_names_.pop_back();
           edges_per_type_.pop_back();
+          edge_type_stamp_.renew();
         } else if constexpr (std::is_same_v<T, undo::ColumnsCreated>) {
           (e.edge ? edge_columns_ : node_columns_).drop_columns_from(e.count);
         } else if constexpr (std::is_same_v<T, undo::LabelKeyCreated>) {
