@@ -940,8 +940,8 @@ void GraphStore::remove_edge_property(EdgeId id, std::string_view key) {
 }
 
 PropertyMap GraphStore::node_properties_full(NodeId id) const {
+  if (const Node* node = get_node(id)) return node->properties;
   PropertyMap out;
-  if (const Node* node = get_node(id)) out = node->properties;
   const auto& columns = node_columns_.columns();
   const auto& names = node_columns_.names();
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -169,7 +169,11 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // a node or key that is absent. `tenant` only travels to the index hook.
   void remove_node_property(std::string_view tenant, NodeId id, std::string_view key);
 
-  // The node's own properties plus, for keys it lacks, the column values at its row.
+  // The node's own properties plus, for keys it lacks, the column values at
+  // its row. Every write fills a live node's own map and its row together,
+  // and a deletion empties the row, so a live node's map already holds its
+  // row's values: the copy costs the node's own size, not the number of
+  // columns. Only an id without a node has its row read column by column.
   PropertyMap node_properties_full(NodeId id) const;
 
   // ---- Index maintenance ----------------------------------------------------
