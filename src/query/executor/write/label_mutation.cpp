@@ -27,20 +27,21 @@ ExecResult<std::optional<NodeId>> label_target(const Value* bound, const std::st
 
 namespace {
 
-// From this many labels on (those given and those the node carries), a
-// batch counts toward the statement's memory: what the store keeps for each
-// label (its place in the node, in the label index and the catalog, the
-// statement's record, and the node's new label set) at about this many bytes,
-// besides the names. A node of a few labels costs no more than the rest of a
-// row's writes, which are not counted either.
+// A batch of this many labels or more counts toward the statement's memory:
+// what the store keeps for each label given (its place in the node, in the
+// label index and the catalog, the statement's record) and for each label of
+// the node's new label set, at about this many bytes, besides the names. A
+// few labels cost no more than the rest of a row's writes, which are not
+// counted either; nodes that take a few labels row after row mostly come to
+// share their new label sets.
 constexpr std::size_t kCountedLabels = 64;
 constexpr std::uint64_t kBytesPerLabel = 128;
 
 ExecResult<void> write_batch(GraphStore& store, std::string_view tenant, bool add, NodeId id,
                              std::span<const std::string_view> labels) {
-  const graph::Node* node = store.get_node(id);
-  const std::size_t carried = node != nullptr ? node->labels.size() : 0;
-  if (labels.size() + carried >= kCountedLabels) {
+  if (labels.size() >= kCountedLabels) {
+    const graph::Node* node = store.get_node(id);
+    const std::size_t carried = node != nullptr ? node->labels.size() : 0;
     std::uint64_t bytes = kBytesPerLabel * (labels.size() + carried);
     for (std::string_view label : labels) bytes += 2 * label.size();
     if (auto held = charge_memory(bytes); !held) return held;
