@@ -1,6 +1,8 @@
 // The label test `n:Q` (a hasLabels call) as a filter evaluates it, over
 // 1,000,000 rows that bind n to node references; half the nodes carry Q.
 // The counter allocs_per_eval counts heap allocations per evaluation.
+// BM_KeysBesideManyLabels: keys() of a node of many properties in a store
+// that also holds a node of as many labels, planning included.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "query/executor/eval/graph_functions.h"
 #include "query/executor/record/record.h"
 #include "query/parser/ast.h"
+#include "query/query_engine.h"
 
 namespace {
 
@@ -92,5 +95,39 @@ void BM_LabelTestDirect(benchmark::State& state) {
   benchmark::DoNotOptimize(kept);
 }
 BENCHMARK(BM_LabelTestDirect)->Unit(benchmark::kMillisecond);
+
+// BM_KeysBesideManyLabels/n: MATCH (n:X) RETURN size(keys(n)) through
+// QueryEngine::execute, in a store of one node of n properties (labelled X)
+// and one of n labels; the statistics are dropped before each run, as a
+// write would, so that planning samples every label again. n = 10,000 and
+// 40,000. keys() and the sample read a node's own properties: the cost is
+// linear in n (it was n labels x n property keys).
+void BM_KeysBesideManyLabels(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  GraphStore store;
+  tavrisk::query::QueryEngine engine;
+  std::string labels = "CREATE (:Z";
+  std::string properties = "CREATE (:X {";
+  for (std::int64_t i = 0; i < n; ++i) {
+    labels += ":L" + std::to_string(i);
+    properties += (i > 0 ? ", p" : "p") + std::to_string(i) + ": " + std::to_string(i);
+  }
+  for (const std::string& text : {labels + ")", properties + "})"}) {
+    if (auto made = engine.execute_mut(text, store, "default"); !made) {
+      state.SkipWithError(made.error().to_string().c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    store.invalidate_statistics_cache();
+    auto result = engine.execute("MATCH (n:X) RETURN size(keys(n)) AS k", store);
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_KeysBesideManyLabels)->Arg(10000)->Arg(40000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -393,4 +393,82 @@ void BM_DetachDeleteHub(benchmark::State& state) {
 }
 BENCHMARK(BM_DetachDeleteHub)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// ---- Labels by the thousand, and one label on many nodes ----
+
+// "L0:L1:...:L{n-1}".
+std::string label_list(std::int64_t n) {
+  std::string out;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i > 0) out += ':';
+    out += "L" + std::to_string(i);
+  }
+  return out;
+}
+
+// BM_ManyLabels/n/0: MATCH (n:X) SET n:L0:...:L{n-1} on one node that exists
+// (with a relationship to another node); /n/1: MATCH (n:X) REMOVE n:L0:... of
+// those labels from it. One statement each through execute_mut, parse
+// included; n = 10,000 and 40,000. The node's label set is numbered once per
+// batch, so the cost is linear in n (it was quadratic in time and memory).
+void BM_ManyLabels(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const bool remove = state.range(1) == 1;
+  const std::string labels = label_list(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore store;
+    tavrisk::query::QueryEngine engine;
+    const auto created = engine.execute_mut(remove ? "CREATE (:X:" + labels + ")-[:R]->(:Y)" : "CREATE (:X)-[:R]->(:Y)",
+                                            store, "default");
+    if (!created) {
+      state.SkipWithError(created.error().to_string().c_str());
+      return;
+    }
+    state.ResumeTiming();
+    auto result = engine.execute_mut((remove ? "MATCH (n:X) REMOVE n:" : "MATCH (n:X) SET n:") + labels, store,
+                                     "default");
+    state.PauseTiming();
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    if (store.get_node(NodeId(1))->labels.size() != (remove ? 1 : static_cast<std::size_t>(n) + 1)) {
+      state.SkipWithError("wrong labels");
+      return;
+    }
+    {
+      GraphStore gone = std::move(store);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ManyLabels)->Args({10000, 0})->Args({40000, 0})->Args({10000, 1})->Args({40000, 1})
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// BM_LabelEveryNode: MATCH (n:P) SET n:Q over 1,000,000 P nodes, one
+// statement: a batch of one label per row, the road every SET of a few
+// labels takes.
+void BM_LabelEveryNode(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore store;
+    fill_p_nodes(store);
+    tavrisk::query::QueryEngine engine;
+    state.ResumeTiming();
+    auto result = engine.execute_mut("MATCH (n:P) SET n:Q", store, "default");
+    state.PauseTiming();
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    {
+      GraphStore gone = std::move(store);
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSetNodes));
+}
+BENCHMARK(BM_LabelEveryNode)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace

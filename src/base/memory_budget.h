@@ -56,4 +56,20 @@ class MemoryBudgetScope {
   MemoryBudget previous_;
 };
 
+// No limit for a scope inside a statement, the count kept: what puts back
+// the store's state after a failure (a rollback) must not fail for want of
+// budget.
+class MemoryBudgetLifted {
+ public:
+  MemoryBudgetLifted() noexcept : limit_(STATEMENT_MEMORY.limit) {
+    STATEMENT_MEMORY.limit = std::numeric_limits<std::uint64_t>::max();
+  }
+  ~MemoryBudgetLifted() { STATEMENT_MEMORY.limit = limit_; }
+  MemoryBudgetLifted(const MemoryBudgetLifted&) = delete;
+  MemoryBudgetLifted& operator=(const MemoryBudgetLifted&) = delete;
+
+ private:
+  std::uint64_t limit_;
+};
+
 }  // namespace tavrisk::base

@@ -25,15 +25,33 @@
 namespace tavrisk::base {
 
 inline constexpr std::size_t kMemoryReserveBytes = std::size_t{64} << 20;
+// When the reserve cannot be had in one block, it is taken in blocks small
+// enough for the heap to hand out of memory it already holds (below the
+// size from which the allocator maps a block apart). A statement that filled
+// the heap and failed leaves its memory free inside the heap, still counted
+// against an address-space limit: a large block could not be mapped beside
+// it, small ones are carved out of it. A reserve of at least the minimum
+// lets the next statement run; with less, memory stays exhausted.
+inline constexpr std::size_t kMemoryReserveBlockBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kMemoryReserveMinimumBytes = std::size_t{4} << 20;
 
+// The reserve's blocks, a list through each block's first word.
 inline std::atomic<void*> MEMORY_RESERVE{nullptr};
 inline std::atomic<bool> MEMORY_EXHAUSTED{false};
 inline std::atomic<std::new_handler> PREVIOUS_NEW_HANDLER{nullptr};
 
+inline void free_memory_blocks(void* block) noexcept {
+  while (block != nullptr) {
+    void* next = *static_cast<void**>(block);
+    std::free(block);
+    block = next;
+  }
+}
+
 // The new-handler: the reserve first, then whoever handled it before us.
 inline void give_back_memory_reserve() {
-  if (void* block = MEMORY_RESERVE.exchange(nullptr)) {
-    std::free(block);
+  if (void* blocks = MEMORY_RESERVE.exchange(nullptr)) {
+    free_memory_blocks(blocks);
     MEMORY_EXHAUSTED.store(true, std::memory_order_relaxed);
     return;
   }
@@ -45,6 +63,27 @@ inline void give_back_memory_reserve() {
   throw std::bad_alloc();
 }
 
+// A new reserve: one block, else as many small blocks as make it up; null
+// when not even the minimum can be had.
+inline void* take_memory_reserve() noexcept {
+  if (void* block = std::malloc(kMemoryReserveBytes)) {
+    *static_cast<void**>(block) = nullptr;
+    return block;
+  }
+  void* blocks = nullptr;
+  std::size_t held = 0;
+  while (held < kMemoryReserveBytes) {
+    void* block = std::malloc(kMemoryReserveBlockBytes);
+    if (block == nullptr) break;
+    *static_cast<void**>(block) = blocks;
+    blocks = block;
+    held += kMemoryReserveBlockBytes;
+  }
+  if (held >= kMemoryReserveMinimumBytes) return blocks;
+  free_memory_blocks(blocks);
+  return nullptr;
+}
+
 // Before a statement runs: the handler in place (once), and a reserve held
 // again if the last one was given back. While none can be had, memory stays
 // marked as exhausted and statements stop at their first check.
@@ -52,10 +91,10 @@ inline void arm_memory_reserve() noexcept {
   static std::once_flag installed;
   std::call_once(installed, [] { PREVIOUS_NEW_HANDLER.store(std::set_new_handler(&give_back_memory_reserve)); });
   if (MEMORY_RESERVE.load(std::memory_order_relaxed) == nullptr) {
-    void* block = std::malloc(kMemoryReserveBytes);
-    if (block == nullptr) return;
+    void* blocks = take_memory_reserve();
+    if (blocks == nullptr) return;
     void* none = nullptr;
-    if (!MEMORY_RESERVE.compare_exchange_strong(none, block)) std::free(block);
+    if (!MEMORY_RESERVE.compare_exchange_strong(none, blocks)) free_memory_blocks(blocks);
   }
   MEMORY_EXHAUSTED.store(false, std::memory_order_relaxed);
 }

@@ -20,6 +20,10 @@ std::size_t TripleHash::operator()(const TripleKey& k) const noexcept {
 
 namespace {
 
+// What a triple costs besides its names: its entry, the map's node and slot,
+// and its place in a remembered group.
+constexpr std::uint64_t kTripleBytes = sizeof(GraphCatalog::TripleMap::value_type) + 48;
+
 // A map entry costs about four times a dense slot (key, count, control byte
 // and slack), so the array is the smaller once a quarter of the ids below the
 // largest take part; it must also hold enough nodes to be worth its cost.
@@ -159,23 +163,78 @@ std::size_t GraphCatalog::GroupHash::operator()(const GroupKeyView& k) const {
 GraphCatalog::LabelSetId GraphCatalog::label_set_id(const LabelSet& labels) {
   if (labels.empty()) return 0;
   std::vector<std::string_view> names(labels.begin(), labels.end());
+  return label_set_id(names);
+}
+
+GraphCatalog::LabelSetId GraphCatalog::label_set_id(std::vector<std::string_view>& names) {
+  if (names.empty()) return 0;
   std::sort(names.begin(), names.end());
   if (auto it = label_set_ids_.find(names); it != label_set_ids_.end()) return it->second;
+  const bool reuse = !free_label_set_ids_.empty();
   // The numbers are 32 bits wide, and each set needs a node to carry it.
-  if (label_sets_.size() > std::numeric_limits<LabelSetId>::max()) throw std::bad_alloc();
-  const auto id = static_cast<LabelSetId>(label_sets_.size());
-  label_sets_.emplace_back(names.begin(), names.end());
-  try {
-    // The key is copied, and the table grown, before the key enters it: a
-    // copy or a growth failing inside the table would leave it unusable.
-    std::vector<Label> key = label_sets_.back();
-    base::grow_beside(label_set_ids_);
-    label_set_ids_.emplace(std::move(key), id);
-  } catch (...) {
-    label_sets_.pop_back();
-    throw;
+  if (!reuse && label_sets_.size() > std::numeric_limits<LabelSetId>::max()) throw std::bad_alloc();
+  // Everything that can fail comes first: the copies of the names (one for
+  // the table by number, one for the key), and room in every table. A copy
+  // or a growth failing inside the key table would leave it unusable.
+  std::vector<Label> set(names.begin(), names.end());
+  std::vector<Label> key = set;
+  base::grow_beside(label_set_ids_);
+  if (!reuse) {
+    label_sets_.reserve(label_sets_.size() + 1);
+    label_set_uses_.reserve(label_sets_.size() + 1);
+    unused_label_sets_.reserve(label_sets_.size() + 1);
+    free_label_set_ids_.reserve(label_sets_.size() + 1);
   }
+  LabelSetId id;
+  if (reuse) {
+    id = free_label_set_ids_.back();
+    free_label_set_ids_.pop_back();
+    label_sets_[id] = std::move(set);
+    label_set_uses_[id] = LabelSetUse{};
+  } else {
+    id = static_cast<LabelSetId>(label_sets_.size());
+    label_sets_.push_back(std::move(set));
+    label_set_uses_.emplace_back();
+  }
+  label_set_ids_.emplace(std::move(key), id);
+  // Carried by no node yet: forgotten at the next release unless one takes it.
+  label_set_uses_[id].noted = true;
+  unused_label_sets_.push_back(id);
   return id;
+}
+
+void GraphCatalog::move_label_set_carriers(LabelSetId from, LabelSetId to, std::uint64_t nodes) {
+  if (from == to || nodes == 0) return;
+  if (to != 0) label_set_uses_[to].carriers += nodes;
+  if (from == 0) return;
+  LabelSetUse& use = label_set_uses_[from];
+  use.carriers = use.carriers > nodes ? use.carriers - nodes : 0;
+  if (use.carriers == 0 && !use.noted) {
+    use.noted = true;
+    unused_label_sets_.push_back(from);  // within the room made with the number
+  }
+}
+
+void GraphCatalog::release_unused_label_sets() {
+  if (unused_label_sets_.empty()) return;
+  bool released = false;
+  for (LabelSetId id : unused_label_sets_) {
+    LabelSetUse& use = label_set_uses_[id];
+    use.noted = false;
+    if (use.carriers != 0) continue;  // carried again since
+    if (auto it = label_set_ids_.find(label_sets_[id]); it != label_set_ids_.end()) label_set_ids_.erase(it);
+    std::vector<Label>().swap(label_sets_[id]);
+    use.released = true;
+    free_label_set_ids_.push_back(id);
+    released = true;
+  }
+  unused_label_sets_.clear();
+  if (!released) return;
+  // A remembered group may name a number given back, which a new set may take.
+  absl::erase_if(groups_, [&](const auto& group) {
+    return label_set_uses_[group.first.source].released || label_set_uses_[group.first.target].released;
+  });
+  last_group_.entry = nullptr;
 }
 
 namespace {
@@ -214,6 +273,10 @@ const std::vector<GraphCatalog::TripleEntry*>& GraphCatalog::group_for(LabelSetI
       for (const Label& t : targets) {
         auto it = triples_.find(TripleKey{s, edge_type, t});
         if (it == triples_.end()) {
+          // An edge between nodes of many labels makes many triples (a
+          // self-loop on a node of n labels n x n): they count toward the
+          // statement's memory, as the tables of its own data do.
+          if (!base::charge_memory(kTripleBytes)) throw std::bad_alloc();
           TriplePattern key{s, std::string(edge_type), t};
           base::grow_beside(triples_);
           it = triples_.emplace(std::move(key), TripleEntry{}).first;
@@ -324,6 +387,9 @@ void GraphCatalog::clear() {
   triples_.clear();
   label_set_ids_.clear();
   label_sets_.assign(1, std::vector<Label>{});
+  label_set_uses_.assign(1, LabelSetUse{});
+  unused_label_sets_.clear();
+  free_label_set_ids_.clear();
 }
 
 }  // namespace tavrisk::graph

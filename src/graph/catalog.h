@@ -124,10 +124,24 @@ class GraphCatalog {
 
   // The number of a label set, numbering it when it is new.
   LabelSetId label_set_id(const LabelSet& labels);
-  // The labels of a numbered set, in name order.
+  // The same for the set of the names given (each once, in any order;
+  // `names` is sorted in place).
+  LabelSetId label_set_id(std::vector<std::string_view>& names);
+  // The labels of a numbered set, in name order; empty for a number no set
+  // has (one given back, see below).
   const std::vector<Label>& label_set(LabelSetId id) const { return label_sets_[id]; }
   // Every number handed out is below it.
   std::size_t label_set_count() const { return label_sets_.size(); }
+
+  // How many nodes carry each numbered set, kept by the store: `nodes` nodes
+  // left set `from` for set `to`. A set that no node carries any more (or
+  // that was numbered and never carried) is forgotten by
+  // release_unused_label_sets, which the store calls between statements,
+  // when no record of a statement can hold its number; the number is then
+  // handed out again. So the sets a node passes through on its way to many
+  // labels, and those a failed statement made, take no room for good.
+  void move_label_set_carriers(LabelSetId from, LabelSetId to, std::uint64_t nodes = 1);
+  void release_unused_label_sets();
 
   // Room for `labels` labels and `label_sets` label sets new to the catalog,
   // made before a change that may bring them in: numbering them and
@@ -231,6 +245,18 @@ class GraphCatalog {
   TripleMap triples_;
   std::vector<std::vector<Label>> label_sets_{std::vector<Label>{}};
   absl::flat_hash_map<std::vector<Label>, LabelSetId, LabelSetKeyHash, LabelSetKeyEq> label_set_ids_;
+  // By set number: the nodes carrying the set; whether the number is noted
+  // in unused_label_sets_ (made, or its count fell to 0, since the last
+  // release), and whether it was given back. Room for a note of every number
+  // is made with the number, so noting never allocates.
+  struct LabelSetUse {
+    std::uint64_t carriers = 0;
+    bool noted = false;
+    bool released = false;
+  };
+  std::vector<LabelSetUse> label_set_uses_{LabelSetUse{}};
+  std::vector<LabelSetId> unused_label_sets_;
+  std::vector<LabelSetId> free_label_set_ids_;  // given back, for reuse
   absl::flat_hash_map<GroupKey, std::vector<TripleEntry*>, GroupHash, GroupEq> groups_;
   // The group group_for returned last, with its key: relationships are
   // mostly created in runs between nodes of the same label sets. It points

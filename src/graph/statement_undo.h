@@ -67,17 +67,28 @@ struct LabelKeyCreated {
   std::uint32_t name;
   bool label_entry;
 };
-struct LabelAdded {
+// Labels added to a node at once: the last `count` of its labels (rolling
+// back what came after leaves them there), added to its set `set_before`;
+// `changed` numbers the added labels' set when the node's edges were
+// counted under it (0 when it had none).
+struct LabelsAdded {
   NodeId id;
   std::int64_t updated_at;
-  std::uint32_t name;
-  bool added;
+  std::uint32_t count;
+  GraphCatalog::LabelSetId set_before;
+  GraphCatalog::LabelSetId changed;
 };
-struct LabelRemoved {
+// Labels removed from a node at once: names[first, first + count) that stood
+// at positions[at, at + count) of its set `set_before` (ascending);
+// `changed` as above.
+struct LabelsRemoved {
   NodeId id;
   std::int64_t updated_at;
-  std::uint32_t name;
-  bool entry_erased;
+  std::uint32_t first;
+  std::uint32_t at;
+  std::uint32_t count;
+  GraphCatalog::LabelSetId set_before;
+  GraphCatalog::LabelSetId changed;
 };
 // A node property's column value and own value before a write or removal.
 // The key is the name of the column at position `key`, or names[key] when
@@ -133,7 +144,7 @@ struct NodeDeleted {
 };
 
 using Entry = std::variant<NodeCreated, EdgeCreated, NodesCreated, EdgesCreated, EdgeTypeInterned, ColumnsCreated,
-                           LabelKeyCreated, LabelAdded, LabelRemoved, NodeProperty, EdgeProperty, EdgeReleased,
+                           LabelKeyCreated, LabelsAdded, LabelsRemoved, NodeProperty, EdgeProperty, EdgeReleased,
                            NodeDeleted>;
 // What a property write costs the record; kept at one cache line.
 static_assert(sizeof(Entry) <= 64);
@@ -190,6 +201,8 @@ struct StatementUndo {
   bool open = false;
   EntryLog entries;
   std::vector<std::string> names;
+  // The positions removed labels held in their nodes' sets.
+  std::vector<std::uint32_t> positions;
   std::vector<PropertyMap> maps;
   std::vector<std::pair<std::uint32_t, PropertyValue>> row_values;
   // Mutating store calls made since the statement opened, and the call
@@ -211,7 +224,13 @@ struct StatementUndo {
       row_values.clear();
     }
     names.clear();
+    positions.clear();
     maps.clear();
+    // A batch of many labels leaves no room behind.
+    if (names.capacity() > kKeptEntries) {
+      std::vector<std::string>().swap(names);
+      std::vector<std::uint32_t>().swap(positions);
+    }
   }
 };
 

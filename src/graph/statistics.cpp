@@ -205,29 +205,21 @@ namespace {
 
 // The property statistics of one label: its first k nodes in ascending id
 // order (k at most kSampleLimit), each node's full property map visited in
-// place instead of copied.
+// place instead of copied. A live node's own map is its full map (see
+// GraphStore::node_properties_full), so a sampled node costs its own
+// properties, not a look into every column of the store.
 LabelPropertyStats sample_label(const GraphStore& store, const LabelMembers& ids) {
   const std::uint64_t k = std::min<std::uint64_t>(ids.size(), GraphStatistics::kSampleLimit);
-  const auto& columns = store.node_columns().columns();
-  const auto& names = store.node_columns().names();
   StringMap<KeySample> keys;
   std::uint64_t taken = 0;
   for (NodeId id : ids) {
     if (taken++ == k) break;
     const Node* node = store.get_node(id);
-    if (node != nullptr) {
-      for (const auto& [key, value] : node->properties) {
-        auto it = keys.find(key);
-        if (it == keys.end()) it = keys.emplace(key, KeySample{}).first;
-        it->second.add(value);
-      }
-    }
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (!columns[c].has(id.value)) continue;
-      if (node != nullptr && node->properties.contains(names[c])) continue;
-      auto it = keys.find(names[c]);
-      if (it == keys.end()) it = keys.emplace(names[c], KeySample{}).first;
-      it->second.add(columns[c].get(id.value));
+    if (node == nullptr) continue;
+    for (const auto& [key, value] : node->properties) {
+      auto it = keys.find(key);
+      if (it == keys.end()) it = keys.emplace(key, KeySample{}).first;
+      it->second.add(value);
     }
   }
   LabelPropertyStats out;

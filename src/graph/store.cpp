@@ -1,6 +1,9 @@
 #include "graph/store.h"
 
+#include <absl/container/inlined_vector.h>
+
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -39,6 +42,11 @@ ValuePairs label_values(const GraphStore& store, std::string_view label, std::st
 [[noreturn]] void throw_injected_fault() { throw std::runtime_error("injected store fault"); }
 
 }  // namespace
+
+std::uint64_t GraphStore::Stamp::next() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 GraphStore::GraphStore()
     : vector_indexes_(std::make_shared<vector::VectorIndexManager>()),
@@ -88,11 +96,15 @@ std::expected<void, GraphError> GraphStore::check_unique_constraints(NodeId id, 
 }
 
 std::expected<void, GraphError> GraphStore::check_unique_for_new_label(NodeId id, const Node& node,
-                                                                       std::string_view label) const {
-  if (node.properties.empty() || !property_indexes_->has_any_unique_constraints()) return {};
-  const LabelSet just{std::string(label)};
-  for (const auto& [key, value] : node.properties) {
-    if (auto ok = property_indexes_->check_unique(just, key, value, id); !ok) return ok;
+                                                                       std::string_view label,
+                                                                       const ConstrainedKeys& constrained) const {
+  auto keys = constrained.find(label);
+  if (keys == constrained.end()) return {};
+  const LabelSet just{label};
+  for (const std::string& key : keys->second) {
+    auto value = node.properties.find(key);
+    if (value == node.properties.end()) continue;
+    if (auto ok = property_indexes_->check_unique(just, key, value->second, id); !ok) return ok;
   }
   return {};
 }
@@ -226,6 +238,7 @@ void GraphStore::clear() {
   node_label_sets_.clear();
   edge_type_names_.clear();
   edge_type_ids_.clear();
+  edge_type_stamp_.renew();
   edge_type_codes_.clear();
   edge_endpoints_.clear();
   edge_properties_.clear();
@@ -316,6 +329,7 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
       node_flags_[id.value] = node_flags;
       node_label_sets_[id.value] = label_set;
     }
+    catalog_.move_label_set_carriers(0, label_set, ids.size());
   } catch (...) {
     // Steps that cannot fail first; the label members' erasures, which
     // only give back what this call added, last.
@@ -538,7 +552,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     record->label_set = labels;
   }
   node_flags_[id.value] = 0;
-  node_label_sets_[id.value] = 0;
+  set_label_set(id.value, 0);
   --node_count_;
 
   // The node's edges go with it, outgoing first, each list in order, so their
@@ -587,16 +601,14 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
   return node;
 }
 
-void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::string_view label, bool added) {
+void GraphStore::count_label_change_in_triples(NodeId id, GraphCatalog::LabelSetId changed,
+                                               GraphCatalog::LabelSetId rest, GraphCatalog::LabelSetId all,
+                                               bool added) {
   // Triples an edge counts in are its ends' labels crossed. Gaining or losing
-  // `label` on this node adds or removes exactly the triples that name it on
-  // this node's side; for a self-loop both sides are this node.
-  const GraphCatalog::LabelSetId just = catalog_.label_set_id(LabelSet{std::string(label)});
-  // For self-loops: the node's labels other than `label`, and all of them.
-  GraphCatalog::LabelSetId others = 0;
-  GraphCatalog::LabelSetId with_id = 0;
-  bool others_ready = false;
-  const LabelSet& with = n.labels;  // after an addition; before a removal
+  // the labels of `changed` on this node adds or removes exactly the triples
+  // that name one of them on this node's side; for a self-loop both sides
+  // are this node, whose triples go from rest x rest to all x all: changed x
+  // all and rest x changed.
   // Counts the change (or, with `add` false, its reverse) for the first
   // `limit` steps; the steps done so far in `done`.
   auto walk = [&](bool add, std::size_t limit, std::size_t& done) {
@@ -614,24 +626,15 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
     for (const AdjEntry& e : outgoing(id)) {
       const std::string_view type = edge_type_names_[e.type_code()];
       if (e.neighbor() != id) {
-        if (!apply(id, just, type, e.neighbor(), label_set_of(e.neighbor()))) return;
+        if (!apply(id, changed, type, e.neighbor(), label_set_of(e.neighbor()))) return;
         continue;
       }
-      if (!others_ready) {
-        LabelSet rest;
-        for (std::string_view l : with) {
-          if (l != label) rest.insert(l);
-        }
-        others = catalog_.label_set_id(rest);
-        with_id = catalog_.label_set_id(with);
-        others_ready = true;
-      }
-      if (!apply(id, just, type, id, with_id)) return;
-      if (!apply(id, others, type, id, just)) return;
+      if (!apply(id, changed, type, id, all)) return;
+      if (!apply(id, rest, type, id, changed)) return;
     }
     for (const AdjEntry& e : incoming(id)) {
       if (e.neighbor() == id) continue;
-      if (!apply(e.neighbor(), label_set_of(e.neighbor()), edge_type_names_[e.type_code()], id, just)) return;
+      if (!apply(e.neighbor(), label_set_of(e.neighbor()), edge_type_names_[e.type_code()], id, changed)) return;
     }
   };
   std::size_t done = 0;
@@ -650,46 +653,153 @@ void GraphStore::count_label_change_in_triples(NodeId id, const Node& n, std::st
   }
 }
 
+namespace {
+
+// Where each of a node's labels stands in its set: a scan while the node has
+// a few, a table once it has many, so that a batch of labels costs a
+// constant for each rather than a look through all of the node's labels.
+class LabelPositions {
+ public:
+  static constexpr std::uint32_t kAbsent = static_cast<std::uint32_t>(-1);
+
+  explicit LabelPositions(const LabelSet& labels) : labels_(labels) {
+    if (labels.size() <= kScanned) return;
+    table_.reserve(labels.size());
+    std::uint32_t at = 0;
+    for (const MapKey& label : labels) table_.emplace(label.view(), at++);
+  }
+  std::uint32_t find(std::string_view label) const {
+    if (labels_.size() > kScanned) {
+      auto it = table_.find(label);
+      return it == table_.end() ? kAbsent : it->second;
+    }
+    std::uint32_t at = 0;
+    for (const MapKey& l : labels_) {
+      if (l.view() == label) return at;
+      ++at;
+    }
+    return kAbsent;
+  }
+
+ private:
+  static constexpr std::size_t kScanned = 16;
+  const LabelSet& labels_;
+  absl::flat_hash_map<std::string_view, std::uint32_t> table_;
+};
+
+// The names of a batch, each kept at its first mention: a scan while they are
+// few, a table once they are many.
+class FirstMentions {
+ public:
+  // Whether the name is new to the batch (and now kept).
+  bool take(std::string_view name) {
+    if (seen_.empty()) {
+      if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
+      names_.push_back(name);
+      if (names_.size() > kScanned) seen_.insert(names_.begin(), names_.end());
+      return true;
+    }
+    if (!seen_.insert(name).second) return false;
+    names_.push_back(name);
+    return true;
+  }
+  std::span<const std::string_view> names() const { return names_; }
+
+ private:
+  static constexpr std::size_t kScanned = 16;
+  absl::InlinedVector<std::string_view, 8> names_;
+  absl::flat_hash_set<std::string_view> seen_;
+};
+
+}  // namespace
+
 std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view tenant, NodeId id,
                                                               std::string_view label) {
+  auto added = add_labels_to_node(tenant, id, std::span<const std::string_view>(&label, 1));
+  if (!added) return std::unexpected(std::move(added.error()));
+  return {};
+}
+
+std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, std::string_view label) {
+  auto removed = remove_labels_from_node(id, std::span<const std::string_view>(&label, 1));
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  return *removed != 0;
+}
+
+std::expected<std::size_t, GraphError> GraphStore::add_labels_to_node(std::string_view tenant, NodeId id,
+                                                                      std::span<const std::string_view> labels,
+                                                                      KeepGoing keep_going) {
   if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   Node* node = node_slot(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
-  // A new label must not bring the node under a unique constraint that one
-  // of its values breaks; nothing is changed when it would.
-  if (!node->has_label(label)) {
-    if (auto unique = check_unique_for_new_label(id, *node, label); !unique) {
-      return std::unexpected(std::move(unique.error()));
+  // The labels new to the node, each once, in the order given. A new label
+  // must not bring the node under a unique constraint that one of its values
+  // breaks; nothing is changed when one would.
+  FirstMentions fresh;
+  {
+    const LabelPositions carried(node->labels);
+    ConstrainedKeys constrained;
+    if (!node->properties.empty() && property_indexes_->has_any_unique_constraints()) {
+      for (index::PropertyIndexKey& key : property_indexes_->list_constraints()) {
+        constrained[key.label].push_back(std::move(key.property));
+      }
+    }
+    for (std::string_view label : labels) {
+      if (!keep_going()) return 0;
+      if (carried.find(label) != LabelPositions::kAbsent || !fresh.take(label)) continue;
+      if (constrained.empty()) continue;
+      if (auto unique = check_unique_for_new_label(id, *node, label, constrained); !unique) {
+        return std::unexpected(std::move(unique.error()));
+      }
     }
   }
+  const std::span<const std::string_view> added = fresh.names();
   const std::int64_t updated_before = node->updated_at;
-  if (!node->has_label(label)) {
-    // Room in the tables a new label and the node's new label sets enter,
-    // made while nothing has changed: a growth that fails then leaves the
-    // store as it was.
-    catalog_.make_room(catalog_.counts_label(label) ? 0 : 1, 3);
-    if (!label_index_.contains(label)) base::grow_beside(label_index_);
-    if (undo_.open) undo_.entries.make_room(3);
-  }
-  const std::uint8_t flags_before = node_flags_[id.value];
   const GraphCatalog::LabelSetId set_before = node_label_sets_[id.value];
-  const bool added = node->labels.emplace(label).second;
-  node_flags_[id.value] |= kLabelled;
-  // The node's label set and edges first: their triples may be new to the
-  // catalog, and when there is no room for one, the node is given back its
-  // labels.
-  try {
-    node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
-    if (added) count_label_change_in_triples(id, *node, label, true);
-  } catch (...) {
-    if (added) node->labels.erase(label);
-    node_flags_[id.value] = flags_before;
-    node_label_sets_[id.value] = set_before;
-    throw;
+  const std::size_t size_before = node->labels.size();
+  if (undo_.open) undo_.entries.make_room(1);
+  if (added.empty()) {
+    node->updated_at = now_millis();
+    if (undo_.open) undo_.entries.emplace_back(undo::LabelsAdded{id, updated_before, 0, set_before, 0});
+    return 0;
   }
-  node->updated_at = now_millis();
-  if (added) {
+  if (added.size() > std::numeric_limits<std::uint32_t>::max() - size_before) throw std::bad_alloc();
+  // Room in every table the labels enter, and the node's new label sets
+  // numbered, while nothing has changed: a growth that fails then leaves
+  // the store as it was.
+  std::size_t new_keys = 0;
+  std::size_t new_counts = 0;
+  for (std::string_view label : added) {
+    new_keys += label_index_.contains(label) ? 0 : 1;
+    new_counts += catalog_.counts_label(label) ? 0 : 1;
+  }
+  node->labels.reserve(size_before + added.size());
+  base::grow_beside(label_index_, new_keys);
+  catalog_.make_room(new_counts, 2);
+  if (undo_.open) {
+    undo_.entries.make_room(new_keys + new_counts + 1);
+    undo_.names.reserve(undo_.names.size() + new_keys + new_counts);
+  }
+  GraphCatalog::LabelSetId set_after;
+  {
+    std::vector<std::string_view> all;
+    all.reserve(size_before + added.size());
+    for (const MapKey& label : node->labels) all.push_back(label.view());
+    all.insert(all.end(), added.begin(), added.end());
+    set_after = catalog_.label_set_id(all);
+  }
+  // The node's edges count in the triples its new labels form; when there
+  // is no room for one, that counting takes itself back.
+  GraphCatalog::LabelSetId changed = 0;
+  if (has_edges(id)) {
+    std::vector<std::string_view> names(added.begin(), added.end());
+    changed = catalog_.label_set_id(names);
+    count_label_change_in_triples(id, changed, set_before, set_after, true);
+  }
+  // From here on nothing is refused: the room is made.
+  for (std::string_view label : added) {
+    node->labels.append_absent(label);
     statistics_cache_.label_changed(label);
     auto it = label_index_.find(label);
     if (it == label_index_.end()) {
@@ -701,40 +811,105 @@ std::expected<void, GraphError> GraphStore::add_label_to_node(std::string_view t
       undo_.entries.emplace_back(undo::LabelKeyCreated{undo_.name(label), false});
     }
   }
-  if (undo_.open) undo_.entries.emplace_back(undo::LabelAdded{id, updated_before, undo_.name(label), added});
-  on_label_added(tenant, id, *node, Label(label));
-  return {};
+  node_flags_[id.value] |= kLabelled;
+  set_label_set(id.value, set_after);
+  node->updated_at = now_millis();
+  if (undo_.open) {
+    undo_.entries.emplace_back(
+        undo::LabelsAdded{id, updated_before, static_cast<std::uint32_t>(added.size()), set_before, changed});
+  }
+  // The indexes take the node in under each new label: the last of the
+  // node's labels now.
+  for (std::size_t i = size_before; i < node->labels.size(); ++i) {
+    if (!keep_going()) break;
+    on_label_added(tenant, id, *node, Label(node->labels.begin()[i].view()));
+  }
+  return added.size();
 }
 
-std::expected<bool, GraphError> GraphStore::remove_label_from_node(NodeId id, std::string_view label) {
+std::expected<std::size_t, GraphError> GraphStore::remove_labels_from_node(NodeId id,
+                                                                          std::span<const std::string_view> labels,
+                                                                          KeepGoing keep_going) {
   if (fault_due()) throw_injected_fault();
   invalidate_statistics();
   Node* node = node_slot(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
-  if (!node->has_label(label)) return false;
-  const std::int64_t updated_before = node->updated_at;
-  // The label sets the node and its self-loops come to carry, made room for first.
-  catalog_.make_room(0, 3);
-  count_label_change_in_triples(id, *node, label, false);
-  statistics_cache_.label_changed(label);
-  const Label removed(label);
-  node->remove_label(label);
-  if (node->labels.empty()) node_flags_[id.value] = kLive;
-  node_label_sets_[id.value] = catalog_.label_set_id(node->labels);
-  bool entry_erased = false;
-  if (auto it = label_index_.find(label); it != label_index_.end()) {
-    it->second.erase(id);
-    if (it->second.empty()) {
-      label_index_.erase(it);
-      entry_erased = true;
+  // Where the labels the node carries stand in its set, each once.
+  std::vector<std::uint32_t> positions;
+  {
+    const LabelPositions carried(node->labels);
+    FirstMentions taken;
+    for (std::string_view label : labels) {
+      if (!keep_going()) return 0;
+      const std::uint32_t at = carried.find(label);
+      if (at != LabelPositions::kAbsent && taken.take(label)) positions.push_back(at);
     }
   }
-  catalog_.on_label_removed(removed);
+  if (positions.empty()) return 0;
+  std::sort(positions.begin(), positions.end());
+  const std::int64_t updated_before = node->updated_at;
+  const GraphCatalog::LabelSetId set_before = node_label_sets_[id.value];
+  // The removed labels' names outlive their place in the node's set: the
+  // record keeps them, and the indexes are told of them afterwards.
+  std::vector<Label> removed;
+  removed.reserve(positions.size());
+  for (std::uint32_t at : positions) removed.emplace_back(node->labels.begin()[at].view());
+  // Room made, and the node's new label sets numbered, first.
+  catalog_.make_room(0, 2);
   if (undo_.open) {
-    undo_.entries.emplace_back(undo::LabelRemoved{id, updated_before, undo_.name(removed), entry_erased});
+    undo_.entries.make_room(1);
+    undo_.names.reserve(undo_.names.size() + removed.size());
+    undo_.positions.reserve(undo_.positions.size() + positions.size());
   }
-  on_label_removed(id, *node, removed);
-  return true;
+  GraphCatalog::LabelSetId set_after;
+  {
+    std::vector<std::string_view> rest;
+    rest.reserve(node->labels.size() - positions.size());
+    std::size_t next = 0;
+    std::uint32_t at = 0;
+    for (const MapKey& label : node->labels) {
+      if (next < positions.size() && positions[next] == at) {
+        ++next;
+      } else {
+        rest.push_back(label.view());
+      }
+      ++at;
+    }
+    set_after = catalog_.label_set_id(rest);
+  }
+  GraphCatalog::LabelSetId changed = 0;
+  if (has_edges(id)) {
+    std::vector<std::string_view> names(removed.begin(), removed.end());
+    changed = catalog_.label_set_id(names);
+    count_label_change_in_triples(id, changed, set_after, set_before, false);
+  }
+  const auto first = static_cast<std::uint32_t>(undo_.names.size());
+  const auto at = static_cast<std::uint32_t>(undo_.positions.size());
+  for (const Label& label : removed) {
+    statistics_cache_.label_changed(label);
+    if (auto it = label_index_.find(label); it != label_index_.end()) {
+      it->second.erase(id);
+      if (it->second.empty()) label_index_.erase(it);
+    }
+    catalog_.on_label_removed(label);
+  }
+  if (undo_.open) {
+    for (const Label& label : removed) undo_.names.push_back(label);
+    undo_.positions.insert(undo_.positions.end(), positions.begin(), positions.end());
+  }
+  node->labels.erase_at(positions);
+  if (node->labels.empty()) node_flags_[id.value] = kLive;
+  set_label_set(id.value, set_after);
+  node->updated_at = now_millis();
+  if (undo_.open) {
+    undo_.entries.emplace_back(undo::LabelsRemoved{id, updated_before, first, at,
+                                                   static_cast<std::uint32_t>(removed.size()), set_before, changed});
+  }
+  for (const Label& label : removed) {
+    if (!keep_going()) break;
+    on_label_removed(id, *node, label);
+  }
+  return removed.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -979,8 +1154,8 @@ void GraphStore::remove_edge_property(EdgeId id, std::string_view key) {
 }
 
 PropertyMap GraphStore::node_properties_full(NodeId id) const {
+  if (const Node* node = get_node(id)) return node->properties;
   PropertyMap out;
-  if (const Node* node = get_node(id)) out = node->properties;
   const auto& columns = node_columns_.columns();
   const auto& names = node_columns_.names();
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -34,6 +34,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
 
 #include <cstdint>
 #include <expected>
@@ -42,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/relocating_array.h"
@@ -142,6 +144,29 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // Whether the node carried the label, or NodeNotFound.
   std::expected<bool, GraphError> remove_label_from_node(NodeId id, std::string_view label);
 
+  // Asked once for each label a batch below looks at; false stops the batch.
+  using KeepGoing = absl::FunctionRef<bool()>;
+  // Adds the labels to the node as add_label_to_node would one after another
+  // (a label given twice, or one the node carries, only refreshes
+  // updated_at), at a cost linear in the labels given and the node's own:
+  // the node's label set is numbered once for the batch, not once a label.
+  // Returns how many labels were new to the node. The first label that a
+  // unique constraint refuses fails the batch with nothing changed.
+  // `keep_going` is asked while the labels are checked, and again while the
+  // indexes take them in; when it answers false the call returns at once,
+  // with nothing changed in the first case and the labels added and the
+  // indexes told of some in the second: only a statement's rollback should
+  // follow (the caller knows why it stopped).
+  std::expected<std::size_t, GraphError> add_labels_to_node(std::string_view tenant, NodeId id,
+                                                           std::span<const std::string_view> labels,
+                                                           KeepGoing keep_going = [] { return true; });
+  // Removes the labels the node carries, as remove_label_from_node would one
+  // after another, at a cost linear in the labels given and the node's own.
+  // Returns how many the node carried. `keep_going` is asked as by
+  // add_labels_to_node.
+  std::expected<std::size_t, GraphError> remove_labels_from_node(NodeId id, std::span<const std::string_view> labels,
+                                                                KeepGoing keep_going = [] { return true; });
+
   // ---- Property writes ----------------------------------------------------
 
   // Writes the value into the node column and the node's own map. Fails with
@@ -176,7 +201,11 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // a node or key that is absent. `tenant` only travels to the index hook.
   void remove_node_property(std::string_view tenant, NodeId id, std::string_view key);
 
-  // The node's own properties plus, for keys it lacks, the column values at its row.
+  // The node's own properties plus, for keys it lacks, the column values at
+  // its row. Every write fills a live node's own map and its row together,
+  // and a deletion empties the row, so a live node's map already holds its
+  // row's values: the copy costs the node's own size, not the number of
+  // columns. Only an id without a node has its row read column by column.
   PropertyMap node_properties_full(NodeId id) const;
 
   // ---- Index maintenance ----------------------------------------------------
@@ -331,6 +360,13 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   const StringMap<std::uint16_t>& edge_type_ids() const { return edge_type_ids_; }
   // The code of an interned name; nullopt when no edge ever had that type.
   std::optional<std::uint16_t> edge_type_code(std::string_view name) const;
+  // A number that names this store's meaning of its edge-type codes: no other
+  // store has it, and this store takes a new one whenever a code could come
+  // to mean another name (clear() forgets the names, a rollback takes back
+  // the names its statement interned, a move leaves the store moved from
+  // empty). What a reader keeps by code beyond one statement (a thread's
+  // cache of names) holds while the number stays.
+  std::uint64_t edge_type_stamp() const { return edge_type_stamp_.value; }
   // The edge tables by id, for readers that sweep every edge in id order:
   // the ends ((0, 0) in a slot without an edge) and the type codes
   // (kNoEdgeType there). Valid until the next write.
@@ -467,14 +503,25 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   void undo_edge_created(const undo::EdgeCreated& e);
   void undo_edge_released(undo::EdgeReleased& e);
   void undo_node_deleted(undo::DeletedNode& d);
-  void undo_label_added(const undo::LabelAdded& e);
-  void undo_label_removed(const undo::LabelRemoved& e);
+  void undo_labels_added(const undo::LabelsAdded& e);
+  void undo_labels_removed(const undo::LabelsRemoved& e);
   void undo_node_property(undo::NodeProperty& e);
   void undo_edge_property(undo::EdgeProperty& e);
   friend struct GraphStoreTestAccess;
   void mark_hierarchy_stale(std::uint16_t code);
-  // Keeps the catalog's triples exact when `node` gains or loses `label`.
-  void count_label_change_in_triples(NodeId node, const Node& n, std::string_view label, bool added);
+  // Keeps the catalog's triples exact when the node gains (`added`) or loses
+  // the labels of set `changed`: `all` is the node's set with them, `rest`
+  // without them (read only for a self-loop). Every edge of the node counts
+  // in, or leaves, the triples that name one of them on the node's side.
+  void count_label_change_in_triples(NodeId node, GraphCatalog::LabelSetId changed, GraphCatalog::LabelSetId rest,
+                                     GraphCatalog::LabelSetId all, bool added);
+  // The node slot's label set, the catalog's count of each set's nodes kept.
+  void set_label_set(std::uint64_t slot, GraphCatalog::LabelSetId set) {
+    catalog_.move_label_set_carriers(node_label_sets_[slot], set);
+    node_label_sets_[slot] = set;
+  }
+  // Whether the node has an edge, in either direction.
+  bool has_edges(NodeId id) const { return !outgoing(id).empty() || !incoming(id).empty(); }
 
   // ---- Hook points for the indexes and the statistics cache ---------------
   // Each is called exactly where its effect belongs. The node hooks lend the
@@ -519,9 +566,13 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // `value` under a unique constraint of one of the node's labels on `key`.
   std::expected<void, GraphError> check_unique_constraints(NodeId id, const Node& node, std::string_view key,
                                                            const PropertyValue& value) const;
-  // Before `label` is added to the node: the same test for each of its values.
-  std::expected<void, GraphError> check_unique_for_new_label(NodeId id, const Node& node,
-                                                             std::string_view label) const;
+  // The properties that unique constraints are on, by label.
+  using ConstrainedKeys = StringMap<std::vector<std::string>>;
+  // Before `label` is added to the node: the same test for each of its values
+  // that a unique constraint of the label is on (`constrained`: all the
+  // registry's constraints).
+  std::expected<void, GraphError> check_unique_for_new_label(NodeId id, const Node& node, std::string_view label,
+                                                             const ConstrainedKeys& constrained) const;
   // After a node property write: the old value leaves, and the new one enters,
   // the constraint and property indexes of the node's labels; the node's
   // vectors are replaced.
@@ -549,8 +600,23 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // and for an empty slot), so that edge writes count their triples without
   // reading the nodes' labels.
   RelocatingArray<GraphCatalog::LabelSetId> node_label_sets_;
+  // Unique across the process; see edge_type_stamp().
+  struct Stamp {
+    std::uint64_t value = next();
+    Stamp() = default;
+    Stamp(const Stamp&) = delete;
+    Stamp& operator=(const Stamp&) = delete;
+    Stamp(Stamp&& other) noexcept : value(std::exchange(other.value, next())) {}
+    Stamp& operator=(Stamp&& other) noexcept {
+      value = std::exchange(other.value, next());
+      return *this;
+    }
+    void renew() noexcept { value = next(); }
+    static std::uint64_t next() noexcept;
+  };
   std::vector<EdgeType> edge_type_names_;
   StringMap<std::uint16_t> edge_type_ids_;
+  Stamp edge_type_stamp_;
   std::vector<std::uint16_t> edge_type_codes_;  // kNoEdgeType in a slot without an edge
   std::vector<EdgeEnds> edge_endpoints_;        // (0, 0) in a slot without an edge
   absl::flat_hash_map<std::uint64_t, PropertyMap> edge_properties_;

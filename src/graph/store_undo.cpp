@@ -7,6 +7,7 @@
 // position it was taken from.
 #include <type_traits>
 
+#include "base/memory_budget.h"
 #include "graph/store.h"
 
 namespace tavrisk::graph {
@@ -29,11 +30,16 @@ void GraphStore::commit_statement() {
   vector_indexes_->commit_undo();
   hierarchy_indexes_->commit_undo();
   undo_.reset();
+  // No record holds a label set number now: the sets no node carries go.
+  catalog_.release_unused_label_sets();
 }
 
 void GraphStore::rollback_statement() {
   if (!undo_.open) return;
   undo_.open = false;
+  // Putting back what the statement took may need room (a triple it
+  // dropped), which its budget must not refuse.
+  const base::MemoryBudgetLifted lifted;
   undo_.entries.for_each_reverse([&](undo::Entry& entry) { undo_entry(entry); });
   // The registries' records hold only their own state, independent of the
   // store's tables, so they are undone on their own.
@@ -41,6 +47,9 @@ void GraphStore::rollback_statement() {
   vector_indexes_->rollback_undo();
   hierarchy_indexes_->rollback_undo();
   undo_.reset();
+  // The label sets the statement numbered, and any it left no node
+  // carrying, go with its record.
+  catalog_.release_unused_label_sets();
   invalidate_statistics();
 }
 
@@ -61,6 +70,7 @@ void GraphStore::undo_entry(undo::Entry& entry) {
           edge_type_ids_.erase(edge_type_names_.back());
           edge_type_names_.pop_back();
           edges_per_type_.pop_back();
+          edge_type_stamp_.renew();
         } else if constexpr (std::is_same_v<T, undo::ColumnsCreated>) {
           (e.edge ? edge_columns_ : node_columns_).drop_columns_from(e.count);
         } else if constexpr (std::is_same_v<T, undo::LabelKeyCreated>) {
@@ -70,10 +80,10 @@ void GraphStore::undo_entry(undo::Entry& entry) {
           } else if (auto it = label_index_.find(label); it != label_index_.end()) {
             label_index_.erase(it);
           }
-        } else if constexpr (std::is_same_v<T, undo::LabelAdded>) {
-          undo_label_added(e);
-        } else if constexpr (std::is_same_v<T, undo::LabelRemoved>) {
-          undo_label_removed(e);
+        } else if constexpr (std::is_same_v<T, undo::LabelsAdded>) {
+          undo_labels_added(e);
+        } else if constexpr (std::is_same_v<T, undo::LabelsRemoved>) {
+          undo_labels_removed(e);
         } else if constexpr (std::is_same_v<T, undo::NodeProperty>) {
           undo_node_property(e);
         } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
@@ -100,7 +110,7 @@ void GraphStore::undo_node_created(const undo::NodeCreated& e) {
   // under this id inherits them.
   node_columns_.remove_row(slot);
   node_flags_[slot] = 0;
-  node_label_sets_[slot] = 0;
+  set_label_set(slot, 0);
   --node_count_;
   if (!e.fresh) {
     free_node_ids_.push_back(slot);
@@ -173,36 +183,43 @@ void GraphStore::undo_node_deleted(undo::DeletedNode& d) {
   outgoing_[slot] = std::move(d.outgoing);
   incoming_[slot] = std::move(d.incoming);
   node_flags_[slot] = d.flags;
-  node_label_sets_[slot] = d.label_set;
+  set_label_set(slot, d.label_set);
   nodes_[slot] = std::move(d.node);
   ++node_count_;
 }
 
-void GraphStore::undo_label_added(const undo::LabelAdded& e) {
+void GraphStore::undo_labels_added(const undo::LabelsAdded& e) {
   Node& node = *nodes_[e.id.value];
   node.updated_at = e.updated_at;
-  if (!e.added) return;
-  const std::string& label = undo_.names[e.name];
-  // The node still carries the label, as when its triples were counted.
-  count_label_change_in_triples(e.id, node, label, false);
-  node.labels.erase(label);
-  if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(e.id);
-  catalog_.on_label_removed(label);
+  if (e.count == 0) return;
+  // The node carries the labels still, as when its triples were counted.
+  const GraphCatalog::LabelSetId set_now = node_label_sets_[e.id.value];
+  if (e.changed != 0) count_label_change_in_triples(e.id, e.changed, e.set_before, set_now, false);
+  const std::size_t kept = node.labels.size() - e.count;
+  for (std::size_t i = kept; i < node.labels.size(); ++i) {
+    const std::string_view label = node.labels.begin()[i].view();
+    if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(e.id);
+    catalog_.on_label_removed(label);
+  }
+  node.labels.truncate(kept);
   if (node.labels.empty()) node_flags_[e.id.value] = kLive;
-  node_label_sets_[e.id.value] = catalog_.label_set_id(node.labels);
+  set_label_set(e.id.value, e.set_before);
 }
 
-void GraphStore::undo_label_removed(const undo::LabelRemoved& e) {
+void GraphStore::undo_labels_removed(const undo::LabelsRemoved& e) {
   Node& node = *nodes_[e.id.value];
-  const std::string& label = undo_.names[e.name];
-  node.labels.insert(label);
-  auto it = label_index_.find(label);
-  if (it == label_index_.end()) it = label_index_.emplace(label, LabelMembers{}).first;
-  it->second.insert(e.id);
-  catalog_.on_label_added(label);
+  const std::span<const std::string> names(undo_.names.data() + e.first, e.count);
+  node.labels.insert_at(std::span<const std::uint32_t>(undo_.positions.data() + e.at, e.count), names);
+  for (const std::string& label : names) {
+    auto it = label_index_.find(label);
+    if (it == label_index_.end()) it = label_index_.emplace(label, LabelMembers{}).first;
+    it->second.insert(e.id);
+    catalog_.on_label_added(label);
+  }
   node_flags_[e.id.value] |= kLabelled;
-  node_label_sets_[e.id.value] = catalog_.label_set_id(node.labels);
-  count_label_change_in_triples(e.id, node, label, true);
+  const GraphCatalog::LabelSetId set_now = node_label_sets_[e.id.value];
+  set_label_set(e.id.value, e.set_before);
+  if (e.changed != 0) count_label_change_in_triples(e.id, e.changed, set_now, e.set_before, true);
   node.updated_at = e.updated_at;
 }
 

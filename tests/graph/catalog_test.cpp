@@ -134,6 +134,44 @@ TEST(GraphCatalogTest, TriplesDroppedAndMadeAgainThroughNumberedLabelSets) {
   EXPECT_EQ(c.label_set_id(labels({"C"})), 1u);
 }
 
+// A label set no node carries is forgotten at the next release and its number
+// handed out again; a set carried again before the release stays; edges
+// counted under a number given back and taken again count under the new set.
+TEST(GraphCatalogTest, UncarriedLabelSetsAreReleasedAndTheirNumbersReused) {
+  GraphCatalog c;
+  const auto a = c.label_set_id(labels({"A"}));
+  const auto ab = c.label_set_id(labels({"A", "B"}));
+  const auto abc = c.label_set_id(labels({"A", "B", "C"}));
+  const auto b = c.label_set_id(labels({"B"}));
+  c.move_label_set_carriers(0, a, 2);
+  c.move_label_set_carriers(0, ab);
+  c.move_label_set_carriers(ab, abc);  // ab carried by none now
+  c.move_label_set_carriers(abc, ab);  // and again
+  c.move_label_set_carriers(0, b);
+  c.on_edge_created(NodeId(1), ab, "T", NodeId(2), b);
+  c.on_edge_created(NodeId(3), a, "T", NodeId(2), b);
+  c.move_label_set_carriers(b, 0);  // b's node leaves: its set goes at the release
+  c.release_unused_label_sets();
+  EXPECT_EQ(c.label_set(a), (std::vector<Label>{"A"}));
+  EXPECT_EQ(c.label_set(ab), (std::vector<Label>{"A", "B"}));
+  EXPECT_TRUE(c.label_set(abc).empty());
+  EXPECT_TRUE(c.label_set(b).empty());
+  // The numbers given back come back, for other sets.
+  const auto x = c.label_set_id(labels({"X"}));
+  const auto xy = c.label_set_id(labels({"X", "Y"}));
+  EXPECT_TRUE((x == b && xy == abc) || (x == abc && xy == b)) << x << " " << xy;
+  const std::size_t numbered = c.label_set_count();
+  EXPECT_EQ(c.label_set_id(labels({"A", "B", "C"})), numbered);
+  EXPECT_EQ(c.label_set_id(labels({"B", "A"})), ab);
+  // Edges counted under the new owners of those numbers count their labels.
+  c.on_edge_created(NodeId(1), ab, "T", NodeId(4), x);
+  c.on_edge_created(NodeId(5), xy, "T", NodeId(4), x);
+  EXPECT_EQ(c.triple_stats("A", "T", "B")->edge_count, 2u);
+  EXPECT_EQ(c.triple_stats("A", "T", "X")->edge_count, 1u);
+  EXPECT_EQ(c.triple_stats("Y", "T", "X")->edge_count, 1u);
+  EXPECT_EQ(c.triple_stats("A", "T", "C"), nullptr);
+}
+
 // Relationships come in runs of one label-set pair and type; switching
 // between runs, dropping a triple and moving the catalog must each leave the
 // counts where every relationship went.

@@ -82,6 +82,72 @@ TEST(NodeTest, DebugTexts) {
 namespace tavrisk::graph {
 namespace {
 
+// The batch operations a node of many labels is changed by: appending labels
+// known to be absent, dropping the newest, taking out and putting back labels
+// at positions. Each step is checked against a plain list of the names, from
+// empty, one, two and many labels (the inline label and the array).
+TEST(LabelSetTest, BatchOperationsMatchAPlainList) {
+  const std::string long_name(40, 'L');
+  auto names = [&](std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(i % 7 == 3 ? long_name + std::to_string(i) : "N" + std::to_string(i));
+    return out;
+  };
+  auto listed = [](const LabelSet& s) {
+    std::vector<std::string> out;
+    for (const MapKey& l : s) out.emplace_back(l.view());
+    return out;
+  };
+  for (const std::size_t start : {0u, 1u, 2u, 300u}) {
+    SCOPED_TRACE(start);
+    std::vector<std::string> model = names(start);
+    LabelSet s(model.begin(), model.end(), model.size());
+    // Appending one by one from every size, the array doubling.
+    for (std::size_t i = 0; i < 5; ++i) {
+      const std::string added = "A" + std::to_string(i);
+      s.append_absent(added);
+      model.push_back(added);
+      EXPECT_EQ(listed(s), model);
+    }
+    // Taking out every third label and the last one, then putting them back.
+    std::vector<std::uint32_t> positions;
+    std::vector<std::string> gone;
+    for (std::uint32_t p = 0; p < model.size(); ++p) {
+      if (p % 3 == 1 || p + 1 == model.size()) {
+        positions.push_back(p);
+        gone.push_back(model[p]);
+      }
+    }
+    std::vector<std::string> kept;
+    for (std::uint32_t p = 0, next = 0; p < model.size(); ++p) {
+      if (next < positions.size() && positions[next] == p) {
+        ++next;
+      } else {
+        kept.push_back(model[p]);
+      }
+    }
+    s.erase_at(positions);
+    EXPECT_EQ(listed(s), kept);
+    s.insert_at(positions, gone);
+    EXPECT_EQ(listed(s), model);
+    // Dropping the newest, down to one label and to none.
+    for (const std::size_t n : {model.size() - 2, std::size_t{1}, std::size_t{0}}) {
+      s.truncate(n);
+      model.resize(n);
+      EXPECT_EQ(listed(s), model);
+      for (const std::string& l : model) EXPECT_TRUE(s.contains(l));
+    }
+    // Every label taken out at once, and put back.
+    LabelSet all(kept.begin(), kept.end(), kept.size());
+    std::vector<std::uint32_t> every(kept.size());
+    for (std::uint32_t p = 0; p < every.size(); ++p) every[p] = p;
+    all.erase_at(every);
+    EXPECT_TRUE(all.empty());
+    all.insert_at(every, kept);
+    EXPECT_EQ(listed(all), kept);
+  }
+}
+
 // Labels move between the one held inline and the array as they are added
 // and removed; each step keeps every other label, once, in its order.
 TEST(LabelSetTest, AddingAndRemovingAcrossOneAndMany) {

@@ -316,6 +316,10 @@ const std::vector<std::string> kStatements = {
     "MATCH (n:P) SET n.uid = n.uid + 10",
     "MATCH (n:P) SET n:Extra:S",
     "MATCH (n:Q) SET n:P",
+    // Batches past the size a node's labels are scanned at, on nodes with
+    // parallel edges and a self-loop.
+    "MATCH (n:P) SET n:L0:L1:L2:L3:L4:L5:L6:L7:L8:L9:L10:L11:L12:L13:L14:L15:L16:L17:L18:L19:P:S:L3",
+    "MATCH (n) REMOVE n:P, n:S, n:Missing, n:Q",
     "MATCH ()-[r:R]->() SET r.w = 5, r.fresh = true",
     "MATCH ()-[r:R]->() DELETE r",
     "MATCH (n:P) DETACH DELETE n",
@@ -498,6 +502,45 @@ TEST(StatementUndo, RemovalsAreTakenBack) {
     EXPECT_ANY_THROW(removals(s)) << k;
     s.rollback_statement();
     EXPECT_EQ(dump(s), before) << "failure at call " << k;
+  }
+}
+
+// The label sets a node passes through on its way to many labels, one label
+// at a time, take no room once the statement ends: a rolled-back statement
+// leaves the sets it numbered to none, a committed one only those nodes
+// carry.
+TEST(StatementUndo, LabelSetsNoNodeCarriesAreGivenBack) {
+  auto live_sets = [](const GraphStore& s) {
+    std::size_t sets = 0, names = 0;
+    for (std::size_t id = 1; id < s.catalog().label_set_count(); ++id) {
+      const auto& set = s.catalog().label_set(static_cast<GraphCatalog::LabelSetId>(id));
+      sets += set.empty() ? 0 : 1;
+      names += set.size();
+    }
+    return std::pair(sets, names);
+  };
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    GraphStore s;
+    build_fixture(s);
+    // What the fixture left uncarried goes with the first statement.
+    ASSERT_TRUE(s.open_statement());
+    s.commit_statement();
+    const auto [sets_before, names_before] = live_sets(s);
+    const std::string before = dump(s);
+    ASSERT_TRUE(s.open_statement());
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(s.add_label_to_node("default", NodeId(1), "L" + std::to_string(i)));
+    ASSERT_TRUE(s.remove_label_from_node(NodeId(1), "L7"));
+    if (!commit) {
+      s.rollback_statement();
+      EXPECT_EQ(dump(s), before);
+      EXPECT_EQ(live_sets(s), std::pair(sets_before, names_before));
+      continue;
+    }
+    s.commit_statement();
+    // Node 1's new set of 2,000 labels, and nothing of the sets before it.
+    EXPECT_EQ(live_sets(s), std::pair(sets_before + 1, names_before + 2000));
+    EXPECT_EQ(s.get_node(NodeId(1))->labels.size(), 2000u);
   }
 }
 

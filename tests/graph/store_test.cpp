@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,128 @@ TEST_F(StoreTest, CatalogTriplesFollowLabelChangesOfAnEnd) {
   ASSERT_TRUE(store.delete_edge(e).has_value());
   ASSERT_TRUE(store.delete_edge(loop).has_value());
   EXPECT_TRUE(store.catalog().triples().empty());
+}
+
+// The catalog's triples as a count from scratch would give them: every live
+// edge once in each (source label, type, target label) its ends form now,
+// with the distinct sources and targets of each triple.
+std::map<std::string, std::string> triples_from_scratch(const GraphStore& s) {
+  struct Count {
+    std::uint64_t edges = 0;
+    std::set<std::uint64_t> sources, targets;
+  };
+  std::map<std::string, Count> counts;
+  for (std::uint64_t e = 0; e < s.edge_ends_by_id().size(); ++e) {
+    const auto edge = s.get_edge_at_version(EdgeId(e), 1);
+    if (!edge) continue;
+    for (const auto& sl : s.get_node(edge->source)->labels) {
+      for (const auto& tl : s.get_node(edge->target)->labels) {
+        Count& c = counts[std::string(sl.view()) + "-" + edge->edge_type + "->" + std::string(tl.view())];
+        ++c.edges;
+        c.sources.insert(edge->source.value);
+        c.targets.insert(edge->target.value);
+      }
+    }
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [key, c] : counts) {
+    out[key] = std::to_string(c.edges) + " " + std::to_string(c.sources.size()) + " " +
+               std::to_string(c.targets.size());
+  }
+  return out;
+}
+
+std::map<std::string, std::string> catalog_triples(const GraphStore& s) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, entry] : s.catalog().triples()) {
+    const TripleStats& t = entry.stats;
+    out[key.source_label + "-" + key.edge_type + "->" + key.target_label] =
+        std::to_string(t.edge_count) + " " + std::to_string(t.distinct_sources) + " " +
+        std::to_string(t.distinct_targets);
+  }
+  return out;
+}
+
+// The node's labels in name order.
+std::vector<std::string> sorted_labels(const GraphStore& s, NodeId id) {
+  std::vector<std::string> out;
+  for (const auto& l : s.get_node(id)->labels) out.emplace_back(l.view());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Labels given to and taken from a node in batches, many or few, repeated or
+// already carried: the node's labels, the label index, the catalog's label
+// counts and label set, and the triples of its edges (a self-loop among them)
+// are what they would be had the labels come one by one, checked against
+// counts made from scratch. (A self-loop counts in every pair of its node's
+// labels, so the node of many labels has none.)
+TEST_F(StoreTest, LabelBatchesKeepEveryIndexAsSingleLabelsWould) {
+  const NodeId a = node({"A"}), b = node({"B"}), c = node(), d = node({"D"});
+  edge(a, b, "R");
+  edge(b, a, "S");
+  edge(a, a, "R");
+  edge(c, a, "R");
+  edge(d, b, "R");
+  edge(b, d, "S");
+  auto names = [](std::size_t from, std::size_t to, std::size_t step = 1) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < to; i += step) out.push_back("L" + std::to_string(i));
+    return out;
+  };
+  struct Step {
+    NodeId node;
+    bool add;
+    std::vector<std::string> labels;
+    std::size_t changed;  // labels new to, or taken from, the node
+  };
+  std::vector<std::string> repeated = names(0, 10);
+  repeated.insert(repeated.end(), {"L3", "A", "L3", "M"});
+  const Step steps[] = {
+      {a, true, repeated, 11},              // "A" carried already, "L3" thrice
+      {a, true, names(0, 40), 30},          // a batch past the scanned size, 10 carried
+      {a, false, names(0, 40, 2), 20},      // every other one
+      {a, false, {"A", "Missing", "A"}, 1},  // "A" once, "Missing" never carried
+      {a, true, {"A"}, 1},
+      {d, true, names(1000, 4000), 3000},   // many at once
+      {d, true, names(0, 4000, 3), 334},    // partly carried
+      {d, false, names(0, 5000, 2), 1667},  // every other one
+      {d, false, names(0, 5000), 1667},     // every L label it carries
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.labels.size());
+    std::vector<std::string> expected = sorted_labels(store, step.node);
+    std::set<std::string> carried(expected.begin(), expected.end());
+    for (const std::string& l : step.labels) {
+      if (step.add) carried.insert(l);
+      if (!step.add) carried.erase(l);
+    }
+    expected.assign(carried.begin(), carried.end());
+    std::vector<std::string_view> views(step.labels.begin(), step.labels.end());
+    auto done = step.add ? store.add_labels_to_node("g", step.node, views)
+                         : store.remove_labels_from_node(step.node, views);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(*done, step.changed);
+    EXPECT_EQ(sorted_labels(store, step.node), expected);
+    EXPECT_EQ(catalog_triples(store), triples_from_scratch(store));
+    // The node's label set number names its labels; every label it carries
+    // lists it in the index and counts it once in the catalog.
+    const auto& set = store.catalog().label_set(store.label_set_of(step.node));
+    EXPECT_EQ(std::vector<std::string>(set.begin(), set.end()), expected);
+    for (const std::string& l : expected) {
+      ASSERT_NE(store.nodes_with_label(l), nullptr) << l;
+      EXPECT_TRUE(store.nodes_with_label(l)->contains(step.node)) << l;
+      std::uint64_t carriers = 0;
+      for (const NodeId n : {a, b, c, d}) carriers += store.get_node(n)->has_label(l) ? 1 : 0;
+      EXPECT_EQ(store.catalog().label_count(l), carriers) << l;
+    }
+  }
+  EXPECT_EQ(sorted_labels(store, a), (std::vector<std::string>{"A", "L1", "L11", "L13", "L15", "L17", "L19", "L21",
+                                                               "L23", "L25", "L27", "L29", "L3", "L31", "L33", "L35",
+                                                               "L37", "L39", "L5", "L7", "L9", "M"}));
+  EXPECT_EQ(sorted_labels(store, d), (std::vector<std::string>{"D"}));
+  EXPECT_EQ(store.nodes_with_label("L1500"), nullptr);
+  EXPECT_EQ(store.catalog().label_count("L1500"), 0u);
 }
 
 TEST_F(StoreTest, SixtyFiveThousandFiveHundredThirtySixthEdgeTypeIsRefused) {

@@ -125,5 +125,63 @@ TEST_F(EmbeddedClientTest, StatementsThatWriteAreRecognisedFromTheirParse) {
   }
 }
 
+// The rows of a statement as JSON text, one row after another; the error's
+// text when it fails.
+std::string rows_of(EmbeddedClient& c, const char* text) {
+  auto r = c.query("default", text, {});
+  if (!r) return r.error().to_string();
+  std::string out;
+  for (std::size_t i = 0; i < r->records.size(); ++i) {
+    JsonValue row = JsonValue::array();
+    for (const auto& cell : r->records.row(i)) row.push_back(models::to_json(r->records, cell));
+    out += row.dump();
+  }
+  return out;
+}
+
+// Two databases of one process share nothing a statement can see: each
+// statement of the table runs on its client in turn, so that what one
+// database's statements leave on the thread (relationship type names by
+// code, label and column lookups) meets the other's next statement.
+TEST(SeparateDatabases, InterleavedStatementsSeeOnlyTheirOwnDatabase) {
+  EmbeddedClient one, two;
+  const struct {
+    EmbeddedClient* client;
+    const char* text;
+    const char* rows;
+  } steps[] = {
+      {&one, "CREATE (a)-[:R]->(b), (b)-[:T]->(a)", ""},
+      {&one, "MATCH (x) WHERE EXISTS { MATCH (x)-[r:R]->(y) } RETURN count(*)", "[1]"},
+      {&one, "MATCH (x) RETURN [(x)-[r]->(y) | type(r)] AS t ORDER BY id(x)", R"([["R"]][["T"]])"},
+      {&two, "CREATE (b)-[:T]->(a)", ""},
+      {&two, "MATCH (x) RETURN [(x)-[r]->(y) | type(r)] AS t ORDER BY id(x)", R"([["T"]][[]])"},
+      {&two, "MATCH (x) RETURN EXISTS { MATCH (x)-[r]->(y) WHERE type(r) = 'R' } AS e", "[false][false]"},
+      {&two, "MATCH (x)-[r]->(y) RETURN type(r)", R"(["T"])"},
+      {&one, "MATCH (x) WHERE EXISTS { MATCH (x)-[r]->(y) WHERE type(r) = 'R' } RETURN count(*)", "[1]"},
+      // Labels and property keys, each database its own.
+      {&one, "CREATE (:A {x: 1})-[:R]->(:B {y: 2})", ""},
+      {&two, "CREATE (:B {x: 10})-[:T]->(:A {z: 20})", ""},
+      {&one, "MATCH (n:A) RETURN [(n)-->(m:B) | [labels(m), m.y, keys(m)]] AS l", R"([[[["B"],2,["y"]]]])"},
+      {&two, "MATCH (n:A) RETURN [(n)<--(m:B) | [labels(m), m.x, m.y, keys(m)]] AS l", R"([[[["B"],10,null,["x"]]]])"},
+      {&one, "MATCH (n) WHERE EXISTS { MATCH (n)-[:R]->(:B {y: 2}) } RETURN n.x", "[1]"},
+      {&two, "MATCH (n) WHERE EXISTS { MATCH (n)-[:R]->(:B {y: 2}) } RETURN n.x", ""},
+      {&two, "MATCH (n) WHERE EXISTS { MATCH (n)-[:T]->(:A) } RETURN n.x", "[10]"},
+      // A database emptied starts its codes afresh: the names it had are gone.
+      {&one, "MATCH (n) DETACH DELETE n", ""},
+      {&one, "CREATE ()-[:S]->()", ""},
+      {&one, "MATCH (x) RETURN [(x)-[r]->() | type(r)] AS t ORDER BY size(t) DESC", R"([["S"]][[]])"},
+      // A statement that fails takes back the type it brought in, and the
+      // next type takes its code.
+      {&two, "MATCH (a:A) CREATE (a)-[:NEW]->(a) WITH a RETURN [(a)-[r]->() | type(r)] AS t, 1 / 0",
+       "Query error: Runtime error: Division by zero"},
+      {&two, "MATCH (a:A) CREATE (a)-[:OTHER]->(a)", ""},
+      {&two, "MATCH (a:A) RETURN [(a)-[r]->() | type(r)] AS t", R"([["OTHER"]])"},
+      {&one, "MATCH (x) RETURN [(x)-[r]->() | type(r)] AS t ORDER BY size(t) DESC", R"([["S"]][[]])"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(rows_of(*step.client, step.text), step.rows) << (step.client == &one ? "one: " : "two: ") << step.text;
+  }
+}
+
 }  // namespace
 }  // namespace tavrisk::sdk

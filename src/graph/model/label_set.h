@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,6 +146,97 @@ class LabelSet {
     }
     --size_;
   }
+  // Room for `n` labels in all, so that adding up to that many allocates
+  // for nothing but long names.
+  void reserve(std::size_t n) {
+    if (n > 1) reserve_many(n);
+  }
+  // Adds a label the set does not hold, without looking for it (the caller
+  // knows it is absent): a node taking many labels at once pays a constant
+  // for each, the array growing by doubling. A failure leaves the set as it
+  // was.
+  void append_absent(std::string_view label) {
+    MapKey added(label);
+    if (size_ == 0) {
+      one_ = std::move(added);
+      size_ = 1;
+      return;
+    }
+    if (size_ == std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    if (size_ >= capacity_) reserve_many(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+    if (size_ == 1) many_[0] = std::move(one_);
+    many_[size_] = std::move(added);
+    ++size_;
+  }
+  // Keeps the first `n` labels and drops the rest: the inverse of appending
+  // them. Never fails; an array now mostly empty is given back when memory
+  // for a smaller one can be had.
+  void truncate(std::size_t n) noexcept {
+    if (n >= size_) return;
+    if (n == 0) {
+      clear();
+      return;
+    }
+    for (std::size_t i = n; i < size_; ++i) many_[i] = MapKey();
+    size_ = static_cast<std::uint32_t>(n);
+    settle();
+  }
+  // Takes out the labels at `positions` (ascending, each once), the rest
+  // keeping their order, in one pass. Never fails.
+  void erase_at(std::span<const std::uint32_t> positions) noexcept {
+    if (positions.empty()) return;
+    if (positions.size() >= size_) {
+      clear();
+      return;
+    }
+    // Two labels or more, all in the array.
+    std::size_t kept = 0;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (next < positions.size() && positions[next] == i) {
+        ++next;
+        continue;
+      }
+      if (kept != i) many_[kept] = std::move(many_[i]);
+      ++kept;
+    }
+    for (std::size_t i = kept; i < size_; ++i) many_[i] = MapKey();
+    size_ = static_cast<std::uint32_t>(kept);
+    settle();
+  }
+  // Puts labels back at the positions they held: names[i] at positions[i]
+  // (ascending, positions in the set as it will be), the inverse of
+  // erase_at. A failure leaves the set as it was.
+  void insert_at(std::span<const std::uint32_t> positions, std::span<const std::string> names) {
+    if (positions.empty()) return;
+    const std::size_t total = std::size_t{size_} + positions.size();
+    if (total > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    auto grown = std::make_unique<MapKey[]>(total);
+    // The new keys first, while the set is untouched; moving the old ones
+    // over cannot fail.
+    for (std::size_t i = 0; i < positions.size(); ++i) grown[positions[i]] = MapKey(names[i]);
+    MapKey* const old = size_ <= 1 ? &one_ : many_.get();
+    std::size_t from = 0;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+      if (next < positions.size() && positions[next] == i) {
+        ++next;
+      } else {
+        grown[i] = std::move(old[from++]);
+      }
+    }
+    one_ = MapKey();
+    if (total == 1) {
+      one_ = std::move(grown[0]);
+      many_.reset();
+      capacity_ = 0;
+    } else {
+      many_ = std::move(grown);
+      capacity_ = static_cast<std::uint32_t>(total);
+    }
+    size_ = static_cast<std::uint32_t>(total);
+  }
+
   void clear() noexcept {
     one_ = MapKey();
     many_.reset();
@@ -204,6 +296,23 @@ class LabelSet {
       many_.reset();
       capacity_ = 0;
     }
+  }
+
+  // After the array lost labels: one label moves into the set itself, and an
+  // array mostly empty is swapped for a smaller one when that can be had.
+  void settle() noexcept {
+    if (size_ == 1) {
+      one_ = std::move(many_[0]);
+      many_.reset();
+      capacity_ = 0;
+      return;
+    }
+    if (capacity_ <= 64 || capacity_ / 4 < size_) return;
+    std::unique_ptr<MapKey[]> smaller(new (std::nothrow) MapKey[size_]);
+    if (!smaller) return;
+    std::move(many_.get(), many_.get() + size_, smaller.get());
+    many_ = std::move(smaller);
+    capacity_ = size_;
   }
 
   // Room for `n` labels in the array, keeping those it holds.

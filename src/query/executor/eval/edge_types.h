@@ -3,9 +3,12 @@
 // interned TypeName of a code, so binding a relationship reference copies no
 // string and takes no lock.
 //
-// Owned by one operator; not shared between threads. The store is borrowed
-// read-only; codes never change meaning once interned, so the caches stay
-// valid for the operator's life.
+// Owned by one operator (or one thread's search scratch); not shared between
+// threads. The store is borrowed read-only. A code keeps its meaning for the
+// whole of a statement, so the codes of a TypeCodeCache hold for the
+// operator's life; the names of a TypeNameCache, which may outlive the
+// statement, are kept for one store's codes as they stand (the store's
+// edge_type_stamp()) and dropped when it changes.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +73,10 @@ class TypeNameCache {
   // store has no name for.
   TypeName name_of(std::uint16_t code, const graph::GraphStore& store) {
     if (code == graph::kNoEdgeType) return TypeName();
+    if (store.edge_type_stamp() != stamp_) [[unlikely]] {
+      names_.clear();
+      stamp_ = store.edge_type_stamp();
+    }
     if (code >= names_.size()) names_.resize(static_cast<std::size_t>(code) + 1);
     std::optional<TypeName>& slot = names_[code];
     if (!slot) {
@@ -91,6 +98,7 @@ class TypeNameCache {
 
  private:
   std::vector<std::optional<TypeName>> names_;
+  std::uint64_t stamp_ = 0;  // stamps start at 1
 };
 
 }  // namespace tavrisk::executor

@@ -6,6 +6,7 @@
 
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/operator/deadline.h"
 #include "query/executor/eval/plain_function.h"
 
 namespace tavrisk::executor {
@@ -118,6 +119,8 @@ ExecResult<Value> fn_properties(std::span<const Value> args, const GraphStore* s
   if (args.empty()) return std::unexpected(missing_argument("properties", "1 argument"));
   auto map = property_map_of(args[0], store, "properties");
   if (!map) return std::unexpected(std::move(map.error()));
+  // A node may hold a great many properties: their copy reads the clock.
+  if (auto t = tick_expression(map->size()); !t) return std::unexpected(std::move(t.error()));
   return Value(PropertyValue::map(std::move(*map)));
 }
 
@@ -125,6 +128,8 @@ ExecResult<Value> fn_keys(std::span<const Value> args, const GraphStore* store) 
   if (args.empty()) return std::unexpected(missing_argument("keys", "1 argument"));
   auto map = property_map_of(args[0], store, "keys");
   if (!map) return std::unexpected(std::move(map.error()));
+  // A node may hold a great many properties: their copy reads the clock.
+  if (auto t = tick_expression(map->size()); !t) return std::unexpected(std::move(t.error()));
   PropertyValue::Array keys;
   keys.reserve(map->size());
   for (const auto& entry : *map) keys.push_back(PropertyValue::string(entry.first));

@@ -10,6 +10,10 @@
 // Owned by its plan and pulled by one thread under the store's write lock.
 #pragma once
 
+#include <absl/functional/function_ref.h>
+
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +26,24 @@ namespace tavrisk::executor {
 
 // (variable, label)
 using LabelChange = std::pair<std::string, std::string>;
+
+// The node a label item changes: nothing for null or a name the row lacks
+// (nullptr); a type error for any other value that is not a node.
+ExecResult<std::optional<NodeId>> label_target(const Value* bound, const std::string& variable);
+
+// The value item `i` names in the row (nullptr when the row lacks it);
+// `scratch` may hold it.
+using LabelItemValue = absl::FunctionRef<const Value*(std::size_t i, Value& scratch)>;
+
+// Writes one row's label items in their order: each adds (`add`) or removes
+// its label on the node its variable holds. The items on one node that
+// follow one another go to the store as one batch, whose cost is linear in
+// their labels and the node's own, however many the node carries; the batch
+// reads the clock label by label, and a batch of many labels counts the room
+// they take toward the statement's memory first. A target that is no node
+// fails the row once the items before it are written.
+ExecResult<void> write_labels(GraphStore& store, std::string_view tenant, bool add, std::span<const LabelChange> items,
+                              LabelItemValue value_of);
 
 class LabelMutationOperator : public PhysicalOperator {
  public:
@@ -39,8 +61,6 @@ class LabelMutationOperator : public PhysicalOperator {
   std::vector<ColumnType> output_column_types() const override { return input_->column_types(); }
 
  private:
-  ExecResult<void> apply(GraphStore& store, std::string_view tenant, const RowRef& row) const;
-
   OperatorPtr input_;
   std::vector<LabelChange> add_labels_;
   std::vector<LabelChange> remove_labels_;

@@ -31,13 +31,13 @@ void RemoveItems::compile(const Schema& schema) {
 
 ExecResult<void> RemoveItems::apply(GraphStore& store, std::string_view tenant, const RowRef& row) const {
   static const Name unused;
-  Value cell;
-  auto bound_at = [&](Slot slot, const std::string& variable) -> const Value* {
+  auto bound_at = [&](Slot slot, const std::string& variable, Value& scratch) -> const Value* {
     if (!row.in_chunk()) return row.record()->get(variable);
-    return slot == kNoSlot ? nullptr : row.get(slot, unused, cell);
+    return slot == kNoSlot ? nullptr : row.get(slot, unused, scratch);
   };
+  Value cell;
   for (std::size_t k = 0; k < properties_.size(); ++k) {
-    const Value* bound = bound_at(property_slots_[k], properties_[k].first);
+    const Value* bound = bound_at(property_slots_[k], properties_[k].first, cell);
     if (bound == nullptr) continue;
     if (auto id = bound->node_id()) {
       store.remove_node_property(tenant, *id, properties_[k].second);
@@ -45,16 +45,9 @@ ExecResult<void> RemoveItems::apply(GraphStore& store, std::string_view tenant, 
       store.remove_edge_property(*edge, properties_[k].second);
     }
   }
-  for (std::size_t k = 0; k < labels_.size(); ++k) {
-    const auto& [variable, label] = labels_[k];
-    auto id = label_target(bound_at(label_slots_[k], variable), variable);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (!*id) continue;
-    if (auto removed = store.remove_label_from_node(**id, label); !removed) {
-      return std::unexpected(ExecutionError::runtime(removed.error().to_string()));
-    }
-  }
-  return {};
+  return write_labels(store, tenant, false, labels_, [&](std::size_t k, Value& scratch) {
+    return bound_at(label_slots_[k], labels_[k].first, scratch);
+  });
 }
 
 RemovePropertyOperator::RemovePropertyOperator(OperatorPtr input, std::vector<PropertyRemoval> items)

@@ -57,19 +57,6 @@ ExecResult<EdgeId> live_edge(const GraphStore& store, EdgeId id) {
 
 }  // namespace
 
-ExecResult<std::optional<NodeId>> label_target(const Value* bound, const std::string& variable) {
-  if (bound == nullptr || bound->is_null()) return std::optional<NodeId>();
-  if (std::optional<NodeId> id = bound->node_id()) return id;
-  std::string text = "labels belong to nodes: `" + variable + "` is ";
-  if (bound->edge_id()) {
-    text += "a relationship";
-  } else {
-    text += "not a node, got ";
-    bound->append_debug(text);
-  }
-  return std::unexpected(ExecutionError::type(std::move(text)));
-}
-
 SetItems::SetItems(std::vector<SetAssignment> assignments, std::vector<LabelChange> labels)
     : assignments_(std::move(assignments)), labels_(std::move(labels)) {}
 
@@ -195,16 +182,9 @@ ExecResult<void> SetItems::apply(GraphStore& store, std::string_view tenant, con
       return std::unexpected(not_an_entity(item.variable, *bound));
     }
   }
-  for (std::size_t i = 0; i < labels_.size(); ++i) {
-    const auto& [variable, label] = labels_[i];
-    auto id = label_target(target(row, label_slots_[i], variable, cell, alias), variable);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (!*id) continue;
-    if (auto added = store.add_label_to_node(tenant, **id, label); !added) {
-      return std::unexpected(ExecutionError::runtime(added.error().to_string()));
-    }
-  }
-  return {};
+  return write_labels(store, tenant, true, labels_, [&](std::size_t i, Value& scratch) {
+    return target(row, label_slots_[i], labels_[i].first, scratch, alias);
+  });
 }
 
 ExecResult<void> SetItems::apply_entity(GraphStore& store, std::string_view tenant, const RowRef& row,

@@ -100,8 +100,4 @@ class SetItems {
   std::vector<Slot> label_slots_;       // per label change
 };
 
-// The node a label item changes: nothing for null or a name the row lacks;
-// a type error for any other value that is not a node.
-ExecResult<std::optional<NodeId>> label_target(const Value* bound, const std::string& variable);
-
 }  // namespace tavrisk::executor
