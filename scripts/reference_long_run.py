@@ -34,6 +34,8 @@ def main():
     ap.add_argument("--no-metamorphic", action="store_true", help="skip the checks without a reference")
     ap.add_argument("--no-shrink", action="store_true", help="report disagreements as found")
     ap.add_argument("--shrink-budget", type=int, default=300, help="engine runs one shrink may take")
+    ap.add_argument("--unmask", type=int, default=15,
+                    help="cases of each known fault shrunk for any reason, to find new faults they hide")
     args = ap.parse_args()
 
     per_seed = args.minutes * 60 / len(args.seeds)
@@ -45,8 +47,19 @@ def main():
 
     seen_as = {}  # shape before shrinking -> shape after
     shrinks = [0]
+    unmasked = collections.Counter()  # known fault -> cases shrunk for any reason
 
     def note(d, eg):
+        if d.fault and not args.no_shrink and unmasked[d.fault] < args.unmask:
+            # Does the case still disagree once the known fault's part is gone?
+            unmasked[d.fault] += 1
+            small, seg = shrink(d, args.shrink_budget, any_reason=True)
+            if small.fault is None and small.why != "no longer disagrees":
+                shape = "new (hidden behind " + d.fault + "): " + small.shape()[5:]
+                if shape not in shapes:
+                    shapes[shape] = [0, small.repro(seg)]
+                    print(f"\n[{time.time() - started:7.1f}s] disagreement: {shape}\n{small.repro(seg)}", flush=True)
+                shapes[shape][0] += 1
         shape = seen_as.get(d.shape(), d.shape())
         if shape in shapes:
             shapes[shape][0] += 1

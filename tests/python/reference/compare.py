@@ -21,8 +21,8 @@ import tavrisk
 
 from .evaluator import Evaluator, RefTooBig
 from .generator import LABELS, NODE_KEYS, gen_graph, generate, validate
-from .query_ast import (Agg, Bin, Graph, Quant, Var, clause_variables, free_vars, hop_vars, render,
-                        render_graph, walk)
+from .query_ast import (Agg, Bin, Graph, Prop, Var, clause_variables, free_vars, hop_vars, render, render_graph,
+                        walk)
 from .values import RefTypeError, canonical, show
 
 
@@ -131,8 +131,25 @@ def graph_native(on):
             os.environ["TAVRISK_GRAPH_NATIVE"] = old
 
 
-def index_statements(graph):
-    return [f"CREATE INDEX ON :{label}({key})" for label in LABELS for key in NODE_KEYS]
+def index_statements(graph, q=None):
+    """An index on every label and node property key; with a query, only on
+    the labels the graph holds and the keys the query reads."""
+    if q is None:
+        return [f"CREATE INDEX ON :{label}({key})" for label in LABELS for key in NODE_KEYS]
+    labels = sorted({l for ls in graph.labels for l in ls})
+    keys = set()
+    for s in q.sections:
+        exprs = list(s.unwind and [s.unwind.expr] or [])
+        if s.with_ is not None:
+            exprs += [it.expr for it in s.with_.items] + list(s.with_.where)
+        for g in s.groups:
+            exprs += g.where
+            for c in g.clauses:
+                for p in c.paths:
+                    keys |= {k for n in p.nodes for k, _ in n.props}
+        keys |= {e.key for x in exprs for e in walk(x) if isinstance(e, Prop)}
+    keys |= {e.key for it in q.ret.items for e in walk(it.expr) if isinstance(e, Prop)}
+    return [f"CREATE INDEX ON :{label}({key})" for label in labels for key in sorted(keys) if key.isidentifier()]
 
 
 class EngineGraph:
@@ -162,8 +179,8 @@ class EngineGraph:
                 raise AssertionError("relationships were numbered out of creation order")
             self.rel_of[str(i)] = k
 
-    def add_indexes(self):
-        for s in index_statements(self.graph):
+    def add_indexes(self, statements=None):
+        for s in index_statements(self.graph) if statements is None else statements:
             self.client.query(s)
         self.indexed = True
 
@@ -254,6 +271,7 @@ class Disagreement:
         self.graph, self.query, self.variant, self.indexed = graph, q, variant, indexed
         self.text, self.params, self.got, self.ref, self.why = text, params, got, ref, why
         self.fault = fault
+        self.indexes = index_statements(graph) if indexed else []
 
     def shape(self):
         return self.fault or "new: " + signature(self.query)
@@ -263,8 +281,7 @@ class Disagreement:
         create = render_graph(self.graph)
         if create:
             lines.append(create)
-        if self.indexed:
-            lines.extend(index_statements(self.graph))
+        lines.extend(self.indexes)
         if self.variant[1]:
             lines.append("-- with TAVRISK_GRAPH_NATIVE=true")
         lines.append(self.text)
@@ -354,15 +371,16 @@ def reference_or_none(graph, q):
 
 # ---------------------------------------------------------------- shrinking
 
-def still_disagrees(graph, q, variant, indexed, fault):
+def still_disagrees(graph, q, variant, indexed, fault, any_reason=False):
     """Whether the engine still disagrees on this graph and query in this way,
-    for the same reason (the same known fault, or none)."""
+    for the same reason (the same known fault, or none) unless any reason
+    will do."""
     if validate(q):
         return False
     ref = reference_or_none(graph, q)
     if ref is None:
         return False
-    if known_fault(q, ref.features) != fault:
+    if not any_reason and known_fault(q, ref.features) != fault:
         return False
     eg = EngineGraph(graph)
     if indexed:
@@ -435,18 +453,17 @@ def query_candidates(q):
                         del path.rels[hi]
                         del path.nodes[hi + 1]
                         yield r
-                    for ni, n in enumerate(p.nodes):
-                        if n.labels or n.props:
-                            r = copy.deepcopy(q)
-                            node = r.sections[si].groups[gi].clauses[ci].paths[pi].nodes[ni]
-                            node.labels, node.props = (), ()
-                            yield r
-                    for ri, rel in enumerate(p.rels):
-                        if rel.types or rel.props:
-                            r = copy.deepcopy(q)
-                            rp = r.sections[si].groups[gi].clauses[ci].paths[pi].rels[ri]
-                            rp.types, rp.props = (), ()
-                            yield r
+                    for what, elements in (("nodes", p.nodes), ("rels", p.rels)):
+                        for k, el in enumerate(elements):
+                            if el.props or getattr(el, "labels", None) or getattr(el, "types", None):
+                                r = copy.deepcopy(q)
+                                bare = getattr(r.sections[si].groups[gi].clauses[ci].paths[pi], what)[k]
+                                bare.props = ()
+                                if what == "nodes":
+                                    bare.labels = ()
+                                else:
+                                    bare.types = ()
+                                yield r
             for wi in range(len(g.where)):
                 r = copy.deepcopy(q)
                 del r.sections[si].groups[gi].where[wi]
@@ -478,29 +495,29 @@ def query_candidates(q):
         yield r
 
 
-def shrink(d, budget=400):
-    """A smaller graph and query on which the engine still disagrees the same way."""
-    graph, q = d.graph, d.query
+def shrink(d, budget=400, any_reason=False):
+    """A smaller graph and query on which the engine still disagrees the same
+    way. With any_reason, the disagreement may change its reason: a known
+    fault's case that shrinks to one no known fault explains shows a new
+    fault the known one was hiding."""
+    case = {"graph": d.graph, "query": d.query}
     tries = 0
     changed = True
     while changed and tries < budget:
         changed = False
-        for cand in query_candidates(q):
-            tries += 1
-            if tries > budget:
+        # The query first (a smaller query often needs less graph), then the graph.
+        for part, candidates in (("query", query_candidates), ("graph", graph_candidates)):
+            for cand in candidates(case[part]):
+                tries += 1
+                if tries > budget:
+                    break
+                trial = dict(case, **{part: cand})
+                if still_disagrees(trial["graph"], trial["query"], d.variant, d.indexed, d.fault, any_reason):
+                    case, changed = trial, True
+                    break
+            if changed:
                 break
-            if still_disagrees(graph, cand, d.variant, d.indexed, d.fault):
-                q, changed = cand, True
-                break
-        if changed:
-            continue
-        for cand in graph_candidates(graph):
-            tries += 1
-            if tries > budget:
-                break
-            if still_disagrees(cand, q, d.variant, d.indexed, d.fault):
-                graph, changed = cand, True
-                break
+    graph, q = case["graph"], case["query"]
     # Re-run the smallest case to report it.
     eg = EngineGraph(graph)
     if d.indexed:
@@ -511,6 +528,14 @@ def shrink(d, budget=400):
     why = "engine error" if got[0] == "error" else mismatch(ref, got[0], got[1], eg)
     small = Disagreement(graph, q, d.variant, d.indexed, text, params, got, ref, why or "no longer disagrees",
                          known_fault(q, ref.features))
+    if d.indexed and why:
+        # The indexes the query can use may be enough to show it.
+        few = index_statements(graph, q)
+        feg = EngineGraph(graph)
+        feg.add_indexes(few)
+        fgot = feg.run(text, params, d.variant[1])
+        if fgot[0] == "error" or mismatch(ref, fgot[0], fgot[1], feg):
+            small.indexes, small.got, eg = few, fgot, feg
     return small, eg
 
 

@@ -321,24 +321,19 @@ class Evaluator:
 
     # ------------------------------------------------------------ patterns
 
+    @staticmethod
+    def map_ok(pat, props):
+        return all(eq3(props.get(k), v) is True for k, v in pat.props)
+
     def node_ok(self, pat, n):
         if pat.labels and not set(pat.labels) & set(self.g.labels[n]):
             return False
-        props = self.g.props[n]
-        for k, v in pat.props:
-            if eq3(props.get(k), v) is not True:
-                return False
-        return True
+        return self.map_ok(pat, self.g.props[n])
 
     def rel_ok(self, pat, r):
-        t = self.g.rels[r][0]
-        if pat.types and t not in pat.types:
+        if pat.types and self.g.rels[r][0] not in pat.types:
             return False
-        props = self.g.rel_props[r]
-        for k, v in pat.props:
-            if eq3(props.get(k), v) is not True:
-                return False
-        return True
+        return self.map_ok(pat, self.g.rel_props[r])
 
     def steps_from(self, cur, pat):
         """(relationship, far node) pairs one hop of `pat` can take from cur."""

@@ -198,36 +198,34 @@ class QueryGen:
             return NodePat(rng.choice(reusable))
         if local_nodes and r < 0.35:
             return NodePat(rng.choice(local_nodes))
-        labels = ()
-        lr = rng.random()
-        if lr < 0.3:
-            labels = (rng.choice(LABELS),)
-        elif lr < 0.42:
-            labels = tuple(rng.sample(LABELS, 2))
-        elif lr < 0.46:
-            labels = LABELS
-        props = ()
-        if rng.random() < 0.08:
-            key = rng.choice(["a", "s", "b", "f"])
-            props = ((key, self.lit_for(Prop("", key), NODE_KEYS[key])),)
+        labels = self.names(LABELS, (0.3, 0.12, 0.04))
+        props = self.inline_map(["a", "s", "b", "f"], NODE_KEYS)
         var = None
         if rng.random() < 0.65:
             var = self.name("n")
             local[var] = "node"
         return NodePat(var, labels, props)
 
+    def names(self, pool, chances):
+        """No name, or one, two or three of the pool (labels or types), with
+        the given chances of one, two and three."""
+        r = self.rng.random()
+        for k, chance in enumerate(chances, start=1):
+            if r < chance:
+                return tuple(self.rng.sample(pool, k))
+            r -= chance
+        return ()
+
+    def inline_map(self, keys, kinds):
+        if self.rng.random() >= 0.08:
+            return ()
+        key = self.rng.choice(keys)
+        return ((key, self.lit_for(Prop("", key), kinds[key])),)
+
     def rel_pat(self, local, var_len):
         rng = self.rng
-        types = ()
-        tr = rng.random()
-        if tr < 0.3:
-            types = (rng.choice(TYPES),)
-        elif tr < 0.45:
-            types = tuple(rng.sample(TYPES, 2))
-        props = ()
-        if rng.random() < 0.08:
-            key = rng.choice(list(REL_KEYS))
-            props = ((key, self.lit_for(Prop("", key), REL_KEYS[key])),)
+        types = self.names(TYPES, (0.3, 0.15, 0.0))
+        props = self.inline_map(list(REL_KEYS), REL_KEYS)
         direction = rng.choice(["->", "<-", "-"])
         length = None
         var = None
@@ -605,6 +603,8 @@ def validate(q):
     generator's rules, see the evaluator's header), else why not."""
     scope = {}  # variable -> (kind, nullable); kind node, rel, hop or value
     hops_all = set()
+    if not q.sections or not q.sections[0].groups:
+        return "the query must open with MATCH"
     for si, s in enumerate(q.sections):
         if (si == 0) != (s.with_ is None):
             return "a WITH must open every section but the first"

@@ -15,36 +15,32 @@ import functools
 import math
 
 
-class Node:
+class Entity:
+    """A node or relationship of the graph, by its position there."""
     __slots__ = ("i",)
+    tag = ""
 
     def __init__(self, i):
         self.i = i
 
     def __eq__(self, other):
-        return isinstance(other, Node) and other.i == self.i
+        return type(other) is type(self) and other.i == self.i
 
     def __hash__(self):
-        return hash(("node", self.i))
+        return hash((self.tag, self.i))
 
     def __repr__(self):
-        return f"n{self.i}"
+        return f"{self.tag}{self.i}"
 
 
-class Rel:
-    __slots__ = ("i",)
+class Node(Entity):
+    __slots__ = ()
+    tag = "n"
 
-    def __init__(self, i):
-        self.i = i
 
-    def __eq__(self, other):
-        return isinstance(other, Rel) and other.i == self.i
-
-    def __hash__(self):
-        return hash(("rel", self.i))
-
-    def __repr__(self):
-        return f"r{self.i}"
+class Rel(Entity):
+    __slots__ = ()
+    tag = "r"
 
 
 class HopList(tuple):
@@ -60,27 +56,17 @@ class RefTypeError(Exception):
     generator must not produce it, so the query is dropped, not compared."""
 
 
+# Order matters: a bool is an int, a Bag and a HopList are tuples.
+_KINDS = ((bool, "bool"), (int, "int"), (float, "float"), (str, "str"), (Bag, "bag"), (HopList, "hop"),
+          (list, "list"), (Node, "node"), (Rel, "rel"))
+
+
 def kind(v):
     if v is None:
         return "null"
-    if isinstance(v, bool):
-        return "bool"
-    if isinstance(v, int):
-        return "int"
-    if isinstance(v, float):
-        return "float"
-    if isinstance(v, str):
-        return "str"
-    if isinstance(v, Bag):
-        return "bag"
-    if isinstance(v, HopList):
-        return "hop"
-    if isinstance(v, list):
-        return "list"
-    if isinstance(v, Node):
-        return "node"
-    if isinstance(v, Rel):
-        return "rel"
+    for t, name in _KINDS:
+        if isinstance(v, t):
+            return name
     raise RefTypeError(f"unknown value {v!r}")
 
 
@@ -141,14 +127,7 @@ def in_eq3(a, b):
             return _in_plain(a, b)
         if len(a) != len(b):
             return False
-        saw_null = False
-        for x, y in zip(a, b):
-            r = in_eq3(x, y)
-            if r is False:
-                return False
-            if r is None:
-                saw_null = True
-        return None if saw_null else True
+        return _fold3((in_eq3(x, y) for x, y in zip(a, b)), False)
     if b is None:
         return None
     return _in_plain(a, b)
@@ -165,14 +144,19 @@ def _in_plain(a, b):
 def in_list(a, lst):
     if kind(lst) != "list":
         raise RefTypeError("IN needs a property list on the right")
+    return _fold3((in_eq3(a, item) for item in lst), True)
+
+
+def _fold3(results, decisive):
+    """Three-valued fold: the first decisive result ends it; otherwise null
+    when some result was null, else the other truth value."""
     saw_null = False
-    for item in lst:
-        r = in_eq3(a, item)
-        if r is True:
-            return True
+    for r in results:
+        if r is decisive:
+            return decisive
         if r is None:
             saw_null = True
-    return None if saw_null else False
+    return None if saw_null else not decisive
 
 
 # ---------------------------------------------------------------- orders
