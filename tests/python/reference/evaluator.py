@@ -110,7 +110,14 @@ What the generator keeps away from (the evaluator need not decide it)
 - UNWIND anywhere but right after a WITH; WITH * only as a metamorphic rewrite.
 - Collected lists under DISTINCT, as grouping keys, in `=` or IN, or read by
   position; lists of nodes in IN.
-- Floats that make sums inexact (all floats are small binary fractions).
+- Floats that make sums inexact (all floats are small binary fractions), NaN
+  and infinities; strings beyond ASCII (size() counts bytes).
+- null as an inline map value; `=~`; CASE, list comprehensions, reduce,
+  pattern comprehensions, EXISTS, named paths, shortest paths, label tests
+  in expressions, UNION, CALL: outside the compared subset.
+- A query that opens with WITH or UNWIND, or whose clauses come in an order
+  the fixed statement form does not take (the free clause order treats an
+  OPTIONAL MATCH and its WHERE differently).
 """
 import math
 
