@@ -220,7 +220,7 @@ class Reference:
         ev = Evaluator(graph)
         self.result = ev.run(q)
         self.features = ev.features
-        types = getattr(q, "ret_types", None) or [None] * len(self.result.columns)
+        types = q.ret_types or [None] * len(self.result.columns)
         self.types = types
         self.rows = [tuple(canonical(v) for v in row) for row in self.result.rows]
 
@@ -488,7 +488,7 @@ def query_candidates(q):
         r = copy.deepcopy(q)
         alias = r.ret.items[ii].alias
         del r.ret.items[ii]
-        r.ret_types = [t for k, t in enumerate(q.ret_types) if k != ii]
+        r.ret_types = [t for k, t in enumerate(q.ret_types or [None] * len(q.ret.items)) if k != ii]
         r.ret.order = [(a, d) for a, d in r.ret.order if a != alias]
         if not r.ret.order:
             r.ret.skip = r.ret.limit = None

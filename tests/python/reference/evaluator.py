@@ -121,7 +121,7 @@ What the generator keeps away from (the evaluator need not decide it)
 """
 import math
 
-from .query_ast import (Agg, Bin, Func, Lit, Prop, Quant, Un, Var, hop_vars, walk)
+from .query_ast import Agg, Bin, Func, Lit, Prop, Quant, Un, Var, walk
 from .values import (Bag, HopList, Node, Rel, RefTypeError, canonical, eq3, in_list, key_cmp, kind,
                      ordering, sort_rows, wrap64)
 
@@ -674,5 +674,3 @@ class Result:
 def evaluate(graph, query):
     return Evaluator(graph).run(query)
 
-
-__all__ = ["evaluate", "Evaluator", "Result", "RefTooBig", "RefTypeError", "hop_vars"]

@@ -8,7 +8,7 @@ mixed (any property kind), is (integer or string), num (integer or float),
 node, rel, hop (a variable-length hop's list), bag:T (a collected list of T).
 """
 from .query_ast import (Agg, Bin, Func, Graph, Group, Item, Lit, Match, NodePat, Path, Projection, Prop,
-                        Quant, Query, RelPat, Section, Un, Unwind, Var, clause_variables, free_vars, walk)
+                        Quant, Query, RelPat, Section, Un, Unwind, Var, clause_variables, free_vars)
 
 LABELS = ("A", "B", "C")
 TYPES = ("R", "S", "T")
@@ -577,27 +577,6 @@ class QueryGen:
         return True
 
 
-def hop_read_outside(q):
-    """Whether anything but its own clause's WHERE reads a hop's list (the
-    generator never does; metamorphic rewrites must not either)."""
-    hops = set()
-    for s in q.sections:
-        for g in s.groups:
-            for c in g.clauses:
-                for p in c.paths:
-                    for r in p.rels:
-                        if r.var and r.length is not None:
-                            hops.add(r.var)
-    outside = []
-    for s in q.sections:
-        if s.with_ is not None and not s.with_.star:
-            outside += [it.expr for it in s.with_.items] + list(s.with_.where)
-        if s.unwind is not None:
-            outside.append(s.unwind.expr)
-    outside += [it.expr for it in q.ret.items]
-    return any(free_vars(e) & hops for e in outside)
-
-
 def validate(q):
     """None when the query keeps to the shapes whose meaning is settled (the
     generator's rules, see the evaluator's header), else why not."""
@@ -723,5 +702,3 @@ def validate(q):
 def generate(rng, graph):
     return QueryGen(rng, graph).query()
 
-
-__all__ = ["gen_graph", "generate", "QueryGen", "hop_read_outside", "walk"]

@@ -17,14 +17,19 @@ answer, and relations between answers.
 Each check returns a list of Finding; empty when the engine passes.
 """
 import copy
+import json
+import os
 import random
+import subprocess
+import sys
 
 import tavrisk
 
 from .compare import KNOWN_CHECK_FAULTS, EngineGraph, graph_native, known_fault, reference_or_none
-from .generator import LABELS, QueryGen, gen_graph, generate, validate
-from .query_ast import (Agg, Bin, Func, Group, Item, Lit, NodePat, Path, Projection, Prop, Query, RelPat,
-                        Section, Un, Var, free_vars, render, render_graph)
+from .generator import QueryGen, gen_graph, generate, validate
+from .query_ast import (Agg, Bin, Func, Item, Lit, Path, Projection, Prop, Query, Section, Un, Var, free_vars,
+                        render, render_graph)
+from .values import show
 
 
 class Finding:
@@ -56,7 +61,7 @@ def rows_of(eg, q, native=False):
     got = eg.run(text, params, native)
     if got[0] == "error":
         return text, got
-    types = getattr(q, "ret_types", None) or [None] * len(got[0])
+    types = q.ret_types or [None] * len(got[0])
     return text, sorted((tuple(eg.cell(v, t) for v, t in zip(row, types)) for row in got[1]), key=repr)
 
 
@@ -164,7 +169,6 @@ def check_rewrites(eg, q, rng, fresh):
 def short(outcome, limit=12):
     if isinstance(outcome, tuple) and outcome and outcome[0] == "error":
         return "error " + outcome[1]
-    from .values import show
     rows = [" | ".join(show(c) for c in row) for row in outcome]
     more = f" ... ({len(rows)} rows)" if len(rows) > limit else ""
     return "[" + "; ".join(rows[:limit]) + "]" + more
@@ -310,8 +314,6 @@ def plain_rows(client, text):
 def alone_main():
     """In a process of its own: builds one database from stdin's CREATE and
     prints what each statement gives (see `alone`)."""
-    import json
-    import sys
     job = json.load(sys.stdin)
     client = tavrisk.TavriskClient.embedded()
     if job["create"]:
@@ -323,10 +325,6 @@ def alone(graph, statements):
     """What each statement gives on the graph in a process that has never
     held another database: names and caches of other databases in this
     process cannot reach it."""
-    import json
-    import os
-    import subprocess
-    import sys
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     code = f"import sys; sys.path.insert(0, {here!r}); from reference.metamorphic import alone_main; alone_main()"
     env = dict(os.environ)

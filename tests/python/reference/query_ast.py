@@ -4,7 +4,7 @@ The generator builds these trees, the reference evaluates them, and `render`
 writes them as the engine reads them: every literal as written, or lifted into
 a `$pN` parameter. Graphs are trees too (`Graph`), written as one CREATE.
 """
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass, field
 from typing import Optional
 
 
@@ -221,6 +221,9 @@ class Section:
 class Query:
     sections: list
     ret: Projection
+    # The static type of each RETURN column (generator.py's names); a bag:
+    # column holds lists compared without their order.
+    ret_types: Optional[list] = None
 
 
 def clause_variables(clause):
@@ -347,11 +350,3 @@ def render(q, lift=False):
     r = Renderer(lift)
     text = r.query(q)
     return text, (r.params if lift else None)
-
-
-def copy_query(q):
-    import copy
-    return copy.deepcopy(q)
-
-
-__all__ = [n for n in dir() if not n.startswith("_")] + ["replace"]
