@@ -333,8 +333,9 @@ def alone(graph, statements):
         {"create": render_graph(graph), "statements": statements}), capture_output=True, text=True, env=env,
         timeout=300)
     if done.returncode != 0:
-        raise RuntimeError("the lone database failed: " + done.stderr[-2000:])
-    return json.loads(done.stdout)
+        # The process died (a signal gives a negative code): the crash is the finding.
+        return None, f"the process ended with code {done.returncode}: {done.stderr[-1500:]}"
+    return json.loads(done.stdout), None
 
 
 def check_two_databases(rng, graphs=(None, None), queries=6):
@@ -346,12 +347,18 @@ def check_two_databases(rng, graphs=(None, None), queries=6):
         out = []
         for _ in range(queries):
             q = generate(rng, g)
-            if unpaged(q):
+            # What the reference finds too big could outgrow the machine.
+            if unpaged(q) and reference_or_none(g, q) is not None:
                 out.append(render(q)[0])
         return out + TEMPLATES
 
     qs1, qs2 = statements(g1), statements(g2)
-    expected = [alone(g1, qs1), alone(g2, qs2)]
+    expected = []
+    for g, qs in ((g1, qs1), (g2, qs2)):
+        rows, crash = alone(g, qs)
+        if crash:
+            return [Finding("a database alone in its process", crash, g, qs, [""] * len(qs))]
+        expected.append(rows)
     # The first database is built and asked first, then the second is built,
     # then both are asked in turn.
     first = EngineGraph(g1)
@@ -430,6 +437,8 @@ def run_checks(seed, graphs, queries_per_graph, tally=None):
         eg = EngineGraph(graph)
         for _ in range(queries_per_graph):
             q = generate(rng, graph)
+            if reference_or_none(graph, q) is None:
+                continue  # too big to enumerate: it could outgrow the machine on the engine too
             findings += check_rewrites(eg, q, rng, fresh)
             findings += check_ternary(eg, q, rng)
             findings += check_distinct_counts(eg, q, rng)
