@@ -1,0 +1,676 @@
+"""A brute-force evaluator of tavrisk's read queries, written without the engine.
+
+It evaluates a query tree (query_ast) over a small graph (query_ast.Graph) by
+enumerating every assignment of every pattern, and gives the rows the dialect
+promises. The engine's rows are compared with these (compare.py).
+
+Rules of the dialect this evaluator encodes
+-------------------------------------------
+Patterns
+- A node pattern with several labels matches a node carrying ANY of them.
+- An inline property map matches when every listed property equals its value
+  (value equality below).
+- A relationship pattern with several types (`:A|B`) matches any of them; an
+  undirected one matches either way, a self-loop once.
+- Within one MATCH or OPTIONAL MATCH clause (all its comma-separated paths),
+  no relationship is used twice in a row: fixed-length relationships and every
+  relationship of every variable-length trail are pairwise distinct (trail
+  semantics). Nodes may repeat. Separate clauses do not constrain each other.
+- A variable-length hop `*lo..hi` (hi open when omitted) walks a trail of
+  lo..hi relationships of its types, direction and inline map; `*0..` admits
+  the empty trail (both ends the same node). The far end must pass its node
+  pattern.
+- A clause gives ONE row per distinct assignment of its node positions (named
+  variables, and anonymous node patterns each as a position of its own) and
+  of its fixed-length relationships (named or anonymous), for which SOME
+  assignment of trails to the variable-length hops satisfies uniqueness and
+  the clause's own WHERE. The row binds each hop's variable to one such
+  trail; which one is not fixed, so nothing after the clause reads a hop's
+  list (the generator keeps to that).
+- OPTIONAL MATCH: when no row of the clause (with its own WHERE) exists for
+  an input row, the input row goes on once with the clause's new variables
+  null. A WHERE written directly after an OPTIONAL MATCH belongs to it.
+- A WHERE after several plain MATCH clauses filters their joined rows.
+
+Values and operators
+- null is one value; a missing property reads as null, so does a property of
+  a null variable.
+- `=` / `<>`: two nodes compare by identity; null on either side gives null
+  (a node against null too); otherwise kinds must agree: 1 = 1.0 is false,
+  0.0 = -0.0 is true, lists equal item by item.
+- `<`, `<=`, `>`, `>=`: numbers (integers and floats together) numerically,
+  strings by bytes, booleans false first; any other pair, or null, gives null.
+- AND, OR, XOR, NOT are three-valued (Kleene) over true, false and null.
+- `x IN list`: true when some item equals x (here an integer and a float of
+  equal value DO count as equal, item by item, lists recursively); otherwise
+  null when x is null or some comparison was null, else false; an empty list
+  gives false, also for a null x.
+- STARTS WITH, ENDS WITH, CONTAINS: on two strings, by bytes; otherwise null.
+- IS NULL / IS NOT NULL test for null only (a node is not null).
+- Arithmetic: integer with integer stays integer (two's complement wrap,
+  `/` truncates toward zero, `%` takes the dividend's sign); with a float the
+  result is a float (`%` is C fmod); string + string joins; null gives null.
+- Quantifiers all/any/none/single are two-valued: an element counts only when
+  its predicate is true (null counts as not true); over a null or missing
+  list every quantifier is false, `none` included. all over an empty list is
+  true, any false, none true, single false.
+- size() of a list, a hop's list or a collected list counts its items; of a
+  string, its bytes; of null, null. type() of a relationship is its type name.
+
+Projection and aggregation
+- WITH and RETURN group by their non-aggregate items when an item aggregates;
+  with no grouping item and no input row, one row of empty aggregates comes
+  out (count 0, sum 0, min/max null, collect []), with grouping items none.
+- Grouping, DISTINCT (of RETURN, WITH, count and collect) and result
+  comparison call two values one when `=` would call them equal, with null
+  equal to null: 1 and 1.0 are two, 0.0 and -0.0 are one, two nodes are one
+  when they are the same node.
+- count(*) counts rows; count(x) counts non-null x; count(DISTINCT x) counts
+  distinct non-null x (nodes and relationships by identity).
+- sum: integers add as integers; once a float comes, the result is a float;
+  values that are not numbers are skipped; the sum of nothing is the integer 0.
+- min/max over property values take the least/greatest by the index-key
+  order (booleans, then numbers, then strings, ...; on a numeric tie the
+  integer is the lesser); null is skipped; nothing gives null.
+- collect(x) keeps every non-null x; collect(DISTINCT x) keeps one of each
+  distinct non-null x, nodes and relationships included. The order inside a
+  collected list is not compared.
+- WITH: projection (or aggregation), then its WHERE, DISTINCT, ORDER BY,
+  SKIP and LIMIT.
+- ORDER BY: numbers and strings by their order, nulls last ascending and first
+  descending; rows whose keys tie come in any order.
+- UNWIND of a list gives one row per item; of null, or anything that is not a
+  list, no row.
+
+What the generator keeps away from (the evaluator need not decide it)
+- `=` / `<>` / IN-free comparisons between an integer and a float, or a string
+  and a boolean (a WHERE of a MATCH coerces them, a WITH's WHERE and RETURN do
+  not; the engine's filter and projection differ there).
+- Ordering values of mixed kinds: ORDER BY keys and min/max arguments are
+  typed (integers, floats, strings or booleans, with nulls).
+- Integer overflow, division or modulo by zero, any operation that raises an
+  error (string + number, IN over a non-list, size of a number, a
+  non-boolean predicate, ...): the reference raises RefTypeError and the
+  query is dropped.
+- sum(DISTINCT x): where DISTINCT is ignored or honoured is unsettled.
+- A WITH's WHERE together with its SKIP/LIMIT (WHERE is applied before the
+  paging here, after it in openCypher); WITH ... SKIP/LIMIT unless ORDER BY
+  fixes every projected value; LIMIT after ORDER BY ties is compared only as
+  far as the order fixes it.
+- Reading a hop's list or path anywhere but in its own clause's WHERE; a WHERE
+  reading a hop's list after a group of several clauses.
+- WHERE conjuncts whose place is left open: after an OPTIONAL MATCH, each
+  conjunct names a variable the clause introduces and only variables of the
+  clause; after plain clauses, a conjunct names no variable of a later
+  OPTIONAL MATCH and is not wholly within one, and names at least one
+  variable. Plain MATCH clauses come before OPTIONAL ones within a section.
+- Re-using a variable an OPTIONAL MATCH introduced (it may be null) in a later
+  pattern, or writing labels or a map on a variable bound earlier; an
+  OPTIONAL MATCH after WITH that shares no variable with the rows before it.
+- UNWIND anywhere but right after a WITH; WITH * only as a metamorphic rewrite.
+- Collected lists under DISTINCT, as grouping keys, in `=` or IN, or read by
+  position; lists of nodes in IN.
+- Floats that make sums inexact (all floats are small binary fractions), NaN
+  and infinities; strings beyond ASCII (size() counts bytes).
+- null as an inline map value; `=~`; CASE, list comprehensions, reduce,
+  pattern comprehensions, EXISTS, named paths, shortest paths, label tests
+  in expressions, UNION, CALL: outside the compared subset.
+- A query that opens with WITH or UNWIND, or whose clauses come in an order
+  the fixed statement form does not take (the free clause order treats an
+  OPTIONAL MATCH and its WHERE differently).
+"""
+import math
+
+from .query_ast import Agg, Bin, Func, Lit, Prop, Quant, Un, Var, walk
+from .values import (Bag, HopList, Node, Rel, RefTypeError, canonical, eq3, in_list, key_cmp, kind,
+                     ordering, sort_rows, wrap64)
+
+
+class RefTooBig(Exception):
+    """The enumeration would take too long; the query is dropped."""
+
+
+STEP_BUDGET = 300_000
+
+
+class Evaluator:
+    def __init__(self, graph):
+        self.g = graph
+        n = len(graph.labels)
+        self.out = [[] for _ in range(n)]
+        self.inc = [[] for _ in range(n)]
+        for i, (_, s, d) in enumerate(graph.rels):
+            self.out[s].append(i)
+            self.inc[d].append(i)
+        self.steps = 0
+        # What the evaluation met that a known fault of the engine hinges on:
+        # collect_distinct_entity, collect_distinct_zero, node_eq_null.
+        self.features = set()
+
+    # ------------------------------------------------------------ expressions
+
+    def prop(self, v, key):
+        k = kind(v)
+        if k == "null":
+            return None
+        if k == "node":
+            return self.g.props[v.i].get(key)
+        if k == "rel":
+            return self.g.rel_props[v.i].get(key)
+        raise RefTypeError(f"property of {k}")
+
+    def ev(self, e, row):
+        if isinstance(e, Lit):
+            return e.value
+        if isinstance(e, Var):
+            if e.name not in row:
+                raise RefTypeError(f"unbound {e.name}")
+            return row[e.name]
+        if isinstance(e, Prop):
+            if e.var not in row:
+                raise RefTypeError(f"unbound {e.var}")
+            return self.prop(row[e.var], e.key)
+        if isinstance(e, Un):
+            return self.unary(e.op, self.ev(e.expr, row))
+        if isinstance(e, Bin):
+            return self.binary(e.op, self.ev(e.left, row), self.ev(e.right, row))
+        if isinstance(e, Quant):
+            lst = self.ev(e.lst, row)
+            if kind(lst) not in ("list", "hop", "bag"):
+                if lst is None:
+                    return False
+                raise RefTypeError("quantifier over a non-list")
+            hits = 0
+            for x in lst:
+                inner = dict(row)
+                inner[e.var] = x
+                if self.ev(e.pred, inner) is True:
+                    hits += 1
+            n = len(lst)
+            return {"all": hits == n, "any": hits > 0, "none": hits == 0, "single": hits == 1}[e.kind]
+        if isinstance(e, Func):
+            return self.func(e.name, [self.ev(a, row) for a in e.args])
+        if isinstance(e, Agg):
+            raise RefTypeError("aggregate outside a projection")
+        raise RefTypeError(repr(e))
+
+    def func(self, name, args):
+        if args and args[0] is None:
+            return None
+        if name == "size":
+            k = kind(args[0])
+            if k in ("list", "hop", "bag"):
+                return len(args[0])
+            if k == "str":
+                return len(args[0].encode())
+            raise RefTypeError("size of a non-list")
+        if name == "type":
+            if kind(args[0]) != "rel":
+                raise RefTypeError("type of a non-relationship")
+            return self.g.rels[args[0].i][0]
+        raise RefTypeError(name)
+
+    def unary(self, op, v):
+        if op == "IS NULL":
+            return v is None
+        if op == "IS NOT NULL":
+            return v is not None
+        if v is None:
+            return None
+        if op == "NOT":
+            if kind(v) != "bool":
+                raise RefTypeError("NOT of a non-boolean")
+            return not v
+        if op == "NEG":
+            k = kind(v)
+            if k == "int":
+                return wrap64(-v)
+            if k == "float":
+                return -v
+            raise RefTypeError("negation of a non-number")
+        raise RefTypeError(op)
+
+    def binary(self, op, a, b):
+        if op in ("AND", "OR", "XOR"):
+            for v in (a, b):
+                if v is not None and kind(v) != "bool":
+                    raise RefTypeError(f"{op} of a non-boolean")
+            if op == "AND":
+                if a is False or b is False:
+                    return False
+                return None if a is None or b is None else True
+            if op == "OR":
+                if a is True or b is True:
+                    return True
+                return None if a is None or b is None else False
+            return None if a is None or b is None else a != b
+        if op in ("=", "<>"):
+            if {kind(a), kind(b)} == {"node", "null"}:
+                self.features.add("node_eq_null")
+            r = eq3(a, b)
+            return r if r is None or op == "=" else not r
+        if op in ("<", "<=", ">", ">="):
+            if a is None or b is None:
+                return None
+            for v in (a, b):
+                if kind(v) not in ("int", "float", "str", "bool", "list"):
+                    raise RefTypeError("ordering of a non-property value")
+            o = ordering(a, b)
+            if o is None:
+                return None
+            return {"<": o < 0, "<=": o <= 0, ">": o > 0, ">=": o >= 0}[op]
+        if op in ("STARTS WITH", "ENDS WITH", "CONTAINS"):
+            if kind(a) != "str" or kind(b) != "str":
+                return None
+            ab, bb = a.encode(), b.encode()
+            if op == "STARTS WITH":
+                return ab.startswith(bb)
+            if op == "ENDS WITH":
+                return ab.endswith(bb)
+            return bb in ab
+        if op == "IN":
+            if b is None or kind(b) != "list":
+                raise RefTypeError("IN over a non-list")
+            return in_list(a, b)
+        if op in ("+", "-", "*", "/", "%"):
+            return self.arith(op, a, b)
+        raise RefTypeError(op)
+
+    def arith(self, op, a, b):
+        ka, kb = kind(a), kind(b)
+        if op == "+" and ka == "str" and kb == "str":
+            return a + b
+        if ka == "null" or kb == "null":
+            if ka in ("null", "int", "float", "str") and kb in ("null", "int", "float", "str"):
+                return None
+            raise RefTypeError("arithmetic with a non-number")
+        if ka not in ("int", "float") or kb not in ("int", "float"):
+            raise RefTypeError("arithmetic with a non-number")
+        if ka == "int" and kb == "int":
+            if op == "+":
+                return wrap64(a + b)
+            if op == "-":
+                return wrap64(a - b)
+            if op == "*":
+                return wrap64(a * b)
+            if b == 0:
+                raise RefTypeError("division by zero")
+            q = abs(a) // abs(b)
+            q = q if (a >= 0) == (b >= 0) else -q
+            if op == "/":
+                return wrap64(q)
+            return a - b * q
+        x, y = float(a), float(b)
+        if op == "+":
+            return x + y
+        if op == "-":
+            return x - y
+        if op == "*":
+            return x * y
+        if y == 0:
+            raise RefTypeError("float division by zero")
+        if op == "/":
+            return x / y
+        return math.fmod(x, y)
+
+    def truth(self, conjuncts, row):
+        """WHERE: the row stays when the AND of the conjuncts is true."""
+        result = True
+        for c in conjuncts:
+            v = self.ev(c, row)
+            if v is not None and kind(v) != "bool":
+                raise RefTypeError("non-boolean predicate")
+            if v is False:
+                result = False
+            elif v is None and result is True:
+                result = None
+        return result is True
+
+    # ------------------------------------------------------------ patterns
+
+    @staticmethod
+    def map_ok(pat, props):
+        return all(eq3(props.get(k), v) is True for k, v in pat.props)
+
+    def node_ok(self, pat, n):
+        if pat.labels and not set(pat.labels) & set(self.g.labels[n]):
+            return False
+        return self.map_ok(pat, self.g.props[n])
+
+    def rel_ok(self, pat, r):
+        if pat.types and self.g.rels[r][0] not in pat.types:
+            return False
+        return self.map_ok(pat, self.g.rel_props[r])
+
+    def steps_from(self, cur, pat):
+        """(relationship, far node) pairs one hop of `pat` can take from cur."""
+        out = []
+        if pat.direction in ("->", "-"):
+            for r in self.out[cur]:
+                if self.rel_ok(pat, r):
+                    out.append((r, self.g.rels[r][2]))
+        if pat.direction in ("<-", "-"):
+            for r in self.inc[cur]:
+                if pat.direction == "-" and self.g.rels[r][1] == cur:
+                    continue  # a self-loop, already listed as outgoing
+                if self.rel_ok(pat, r):
+                    out.append((r, self.g.rels[r][1]))
+        return out
+
+    def tick(self):
+        self.steps += 1
+        if self.steps > STEP_BUDGET:
+            raise RefTooBig()
+
+    def match_clause(self, row, clause, where):
+        """The rows of one clause for one input row (see the rules above)."""
+        found = {}
+        used = set()
+        nodes = {}  # position key -> node index
+        fixed = {}  # position key -> rel index
+        named = {}  # variable -> value
+        paths = clause.paths
+
+        def bind_node(pos, pat, n, cont):
+            if not self.node_ok(pat, n):
+                return
+            if pat.var and pat.var in row:
+                v = row[pat.var]
+                if isinstance(v, Node) and v.i == n:
+                    cont()
+                return
+            if pat.var and pat.var in named:
+                if named[pat.var] == Node(n):
+                    cont()
+                return
+            key = ("v", pat.var) if pat.var else ("p", pos)
+            if pat.var:
+                named[pat.var] = Node(n)
+            nodes[key] = n
+            try:
+                cont()
+            finally:
+                del nodes[key]
+                if pat.var:
+                    del named[pat.var]
+
+        def candidates(pat):
+            if pat.var and pat.var in row:
+                v = row[pat.var]
+                if not isinstance(v, Node):
+                    return []
+                return [v.i]
+            if pat.var and pat.var in named:
+                return [named[pat.var].i]
+            return range(len(self.g.labels))
+
+        def do_path(pi):
+            if pi == len(paths):
+                finish()
+                return
+            p = paths[pi]
+            for n in list(candidates(p.nodes[0])):
+                self.tick()
+                bind_node((pi, 0), p.nodes[0], n, lambda n=n: do_hop(pi, 0, n))
+
+        def do_hop(pi, hi, cur):
+            p = paths[pi]
+            if hi == len(p.rels):
+                do_path(pi + 1)
+                return
+            rp, np_ = p.rels[hi], p.nodes[hi + 1]
+            if rp.length is None:
+                for r, far in self.steps_from(cur, rp):
+                    self.tick()
+                    if r in used:
+                        continue
+                    used.add(r)
+                    key = ("v", rp.var) if rp.var else ("p", (pi, hi))
+                    fixed[key] = r
+                    if rp.var:
+                        named[rp.var] = Rel(r)
+                    bind_node((pi, hi + 1), np_, far, lambda far=far: do_hop(pi, hi + 1, far))
+                    used.discard(r)
+                    fixed.pop(key, None)
+                    if rp.var:
+                        named.pop(rp.var, None)
+                return
+            lo, hi_len = rp.length
+            trail = []
+
+            def walk(at):
+                self.tick()
+                if len(trail) >= lo:
+                    if rp.var:
+                        named[rp.var] = HopList(Rel(r) for r in trail)
+                    bind_node((pi, hi + 1), np_, at, lambda: do_hop(pi, hi + 1, at))
+                    if rp.var:
+                        named.pop(rp.var, None)
+                if hi_len is not None and len(trail) >= hi_len:
+                    return
+                for r, far in self.steps_from(at, rp):
+                    if r in used:
+                        continue
+                    used.add(r)
+                    trail.append(r)
+                    walk(far)
+                    trail.pop()
+                    used.discard(r)
+
+            walk(cur)
+
+        def finish():
+            out = dict(row)
+            out.update(named)
+            if where and not self.truth(where, out):
+                return
+            key = (tuple(sorted(nodes.items(), key=repr)), tuple(sorted(fixed.items(), key=repr)))
+            if key not in found:
+                found[key] = out
+
+        do_path(0)
+        return list(found.values())
+
+    # ------------------------------------------------------------ clauses
+
+    def run_group(self, rows, group):
+        if len(group.clauses) == 1:
+            clause = group.clauses[0]
+            out = []
+            for row in rows:
+                got = self.match_clause(row, clause, group.where)
+                if got:
+                    out.extend(got)
+                elif clause.optional:
+                    out.append(self.null_row(row, clause))
+            return out
+        for clause in group.clauses:
+            if clause.optional:
+                raise RefTypeError("an OPTIONAL MATCH inside a group of several clauses")
+            rows = [r for row in rows for r in self.match_clause(row, clause, [])]
+        if group.where:
+            rows = [r for r in rows if self.truth(group.where, r)]
+        return rows
+
+    @staticmethod
+    def null_row(row, clause):
+        out = dict(row)
+        for p in clause.paths:
+            for n in p.nodes:
+                if n.var and n.var not in out:
+                    out[n.var] = None
+            for r in p.rels:
+                if r.var and r.var not in out:
+                    out[r.var] = None
+        return out
+
+    def unwind(self, rows, uw):
+        out = []
+        for row in rows:
+            lst = self.ev(uw.expr, row)
+            if kind(lst) in ("list", "bag", "hop"):
+                for x in lst:
+                    r = dict(row)
+                    r[uw.var] = x
+                    out.append(r)
+        return out
+
+    # ------------------------------------------------------------ projection
+
+    def aggregate(self, agg, rows):
+        if agg.arg is None:
+            return len(rows)
+        vals = [self.ev(agg.arg, r) for r in rows]
+        vals = [v for v in vals if v is not None]
+        if agg.name == "count":
+            if agg.distinct:
+                return len({canonical(v) for v in vals})
+            return len(vals)
+        if agg.name == "sum":
+            if agg.distinct:
+                raise RefTypeError("sum(DISTINCT)")
+            total, is_int = 0, True
+            for v in vals:
+                k = kind(v)
+                if k == "int":
+                    total = wrap64(total + v) if is_int else total + v
+                elif k == "float":
+                    if is_int:
+                        is_int, total = False, float(total)
+                    total += v
+            return total
+        if agg.name in ("min", "max"):
+            best = None
+            for v in vals:
+                if kind(v) not in ("bool", "int", "float", "str", "list"):
+                    continue
+                if best is None:
+                    best = v
+                else:
+                    c = key_cmp(v, best)
+                    if (c < 0) if agg.name == "min" else (c > 0):
+                        best = v
+            return best
+        if agg.name == "collect":
+            if agg.distinct:
+                if any(kind(v) in ("node", "rel") for v in vals):
+                    self.features.add("collect_distinct_entity")
+                zeros = {math.copysign(1.0, v) for v in vals if kind(v) == "float" and v == 0}
+                if len(zeros) == 2:
+                    self.features.add("collect_distinct_zero")
+                seen, out = set(), []
+                for v in vals:
+                    c = canonical(v)
+                    if c not in seen:
+                        seen.add(c)
+                        out.append(v)
+                return Bag(out)
+            return Bag(vals)
+        raise RefTypeError(agg.name)
+
+    def ev_group(self, e, members):
+        """An item holding aggregates, for one group: every aggregate over
+        the group's rows, the operators around them as usual."""
+        if isinstance(e, Agg):
+            return self.aggregate(e, members)
+        if isinstance(e, Lit):
+            return e.value
+        if isinstance(e, Func):
+            return self.func(e.name, [self.ev_group(a, members) for a in e.args])
+        if isinstance(e, Bin):
+            return self.binary(e.op, self.ev_group(e.left, members), self.ev_group(e.right, members))
+        if isinstance(e, Un):
+            return self.unary(e.op, self.ev_group(e.expr, members))
+        raise RefTypeError("a variable beside an aggregate in one item")
+
+    def project_rows(self, rows, pr):
+        """The projected rows of a WITH or RETURN before ORDER BY and paging."""
+        if pr.star:
+            return [dict(r) for r in rows]
+        aggs = [any(isinstance(x, Agg) for x in walk(it.expr)) for it in pr.items]
+        if not any(aggs):
+            return [{it.alias: self.ev(it.expr, r) for it in pr.items} for r in rows]
+        groups, order = {}, []
+        for r in rows:
+            keyvals = [self.ev(it.expr, r) for it, a in zip(pr.items, aggs) if not a]
+            key = tuple(canonical(v) for v in keyvals)
+            if key not in groups:
+                groups[key] = (keyvals, [])
+                order.append(key)
+            groups[key][1].append(r)
+        if not order and not any(not a for a in aggs):
+            groups[()] = ([], [])
+            order.append(())
+        out = []
+        for key in order:
+            keyvals, members = groups[key]
+            it_keys = iter(keyvals)
+            row = {}
+            for it, a in zip(pr.items, aggs):
+                row[it.alias] = self.ev_group(it.expr, members) if a else next(it_keys)
+            out.append(row)
+        return out
+
+    def select(self, rows, pr):
+        """WHERE and DISTINCT of a projection."""
+        if pr.where:
+            rows = [r for r in rows if self.truth(pr.where, r)]
+        if pr.distinct:
+            seen, kept = set(), []
+            for r in rows:
+                c = tuple(sorted((k, canonical(v)) for k, v in r.items()))
+                if c not in seen:
+                    seen.add(c)
+                    kept.append(r)
+            rows = kept
+        return rows
+
+    def order(self, rows, pr):
+        if not pr.order:
+            return rows
+        aliases = [a for a, _ in pr.order]
+        asc = [d for _, d in pr.order]
+        return sort_rows(rows, lambda r: [r[a] for a in aliases], asc)
+
+    @staticmethod
+    def page(rows, pr):
+        start = pr.skip or 0
+        end = None if pr.limit is None else start + pr.limit
+        return rows[start:end]
+
+    def with_(self, rows, pr):
+        rows = self.select(self.project_rows(rows, pr), pr)
+        return self.page(self.order(rows, pr), pr)
+
+    # ------------------------------------------------------------ query
+
+    def run(self, q):
+        """A Result: the RETURN's columns, its rows in order before paging,
+        and what the comparison needs to know about order and paging."""
+        rows = [{}]
+        for s in q.sections:
+            if s.with_ is not None:
+                rows = self.with_(rows, s.with_)
+            if s.unwind is not None:
+                rows = self.unwind(rows, s.unwind)
+            for grp in s.groups:
+                rows = self.run_group(rows, grp)
+        pr = q.ret
+        rows = self.order(self.select(self.project_rows(rows, pr), pr), pr)
+        columns = [it.alias for it in pr.items]
+        return Result(columns, [[r[c] for c in columns] for r in rows],
+                      [columns.index(a) for a, _ in pr.order], pr.skip, pr.limit)
+
+
+class Result:
+    def __init__(self, columns, rows, order_cols, skip, limit):
+        self.columns = columns
+        self.rows = rows  # all rows, in ORDER BY order when there is one, before SKIP/LIMIT
+        self.order_cols = order_cols
+        self.skip = skip
+        self.limit = limit
+
+
+def evaluate(graph, query):
+    return Evaluator(graph).run(query)
+

@@ -1,0 +1,352 @@
+"""The queries of the reference comparison as trees, and their Cypher text.
+
+The generator builds these trees, the reference evaluates them, and `render`
+writes them as the engine reads them: every literal as written, or lifted into
+a `$pN` parameter. Graphs are trees too (`Graph`), written as one CREATE.
+"""
+from dataclasses import dataclass, field
+from typing import Optional
+
+
+# ---------------------------------------------------------------- graph
+
+@dataclass
+class Graph:
+    labels: list  # per node: tuple of label names
+    props: list  # per node: dict key -> value (None = written as null)
+    rels: list  # per relationship: (type, source index, target index)
+    rel_props: list  # per relationship: dict
+
+    def out_of(self, n):
+        return [i for i, (_, s, _) in enumerate(self.rels) if s == n]
+
+    def copy(self):
+        return Graph(list(self.labels), [dict(p) for p in self.props], list(self.rels),
+                     [dict(p) for p in self.rel_props])
+
+
+def render_graph(g):
+    """One CREATE statement: the nodes n0, n1, ... in order, then the
+    relationships in order, so the store numbers them in that order."""
+    parts = []
+    for i, (labels, props) in enumerate(zip(g.labels, g.props)):
+        parts.append(f"(n{i}{''.join(':' + l for l in labels)}{render_map(props)})")
+    for (t, s, d), props in zip(g.rels, g.rel_props):
+        parts.append(f"(n{s})-[:{t}{render_map(props)}]->(n{d})")
+    if not parts:
+        return None
+    return "CREATE " + ", ".join(parts)
+
+
+def render_map(props, lit=None):
+    if not props:
+        return ""
+    lit = lit or render_value
+    return " {" + ", ".join(f"{k}: {lit(v)}" for k, v in props.items()) + "}"
+
+
+def render_value(v):
+    if v is None:
+        return "null"
+    if v is True:
+        return "true"
+    if v is False:
+        return "false"
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, float):
+        return repr(v)
+    if isinstance(v, str):
+        return "'" + v.replace("\\", "\\\\").replace("'", "\\'") + "'"
+    if isinstance(v, list):
+        return "[" + ", ".join(render_value(x) for x in v) + "]"
+    raise ValueError(v)
+
+
+# ---------------------------------------------------------------- expressions
+
+@dataclass(frozen=True)
+class Lit:
+    value: object
+
+
+@dataclass(frozen=True)
+class Prop:
+    var: str
+    key: str
+
+
+@dataclass(frozen=True)
+class Var:
+    name: str
+
+
+@dataclass(frozen=True)
+class Bin:
+    op: str  # + - * / % = <> < <= > >= AND OR XOR STARTS WITH, ENDS WITH, CONTAINS, IN
+    left: object
+    right: object
+
+
+@dataclass(frozen=True)
+class Un:
+    op: str  # NOT, NEG, IS NULL, IS NOT NULL
+    expr: object
+
+
+@dataclass(frozen=True)
+class Quant:
+    kind: str  # all any none single
+    var: str
+    lst: object
+    pred: object
+
+
+@dataclass(frozen=True)
+class Func:
+    name: str  # size, type
+    args: tuple
+
+
+@dataclass(frozen=True)
+class Agg:
+    name: str  # count sum min max collect
+    arg: object  # None for count(*)
+    distinct: bool = False
+
+
+def children(e):
+    if isinstance(e, Bin):
+        return (e.left, e.right)
+    if isinstance(e, Un):
+        return (e.expr,)
+    if isinstance(e, Quant):
+        return (e.lst, e.pred)
+    if isinstance(e, Func):
+        return e.args
+    if isinstance(e, Agg):
+        return () if e.arg is None else (e.arg,)
+    return ()
+
+
+def free_vars(e, bound=frozenset()):
+    """The query variables an expression names (not the quantifier's own)."""
+    if isinstance(e, Prop):
+        return set() if e.var in bound else {e.var}
+    if isinstance(e, Var):
+        return set() if e.name in bound else {e.name}
+    if isinstance(e, Quant):
+        return free_vars(e.lst, bound) | free_vars(e.pred, bound | {e.var})
+    out = set()
+    for c in children(e):
+        out |= free_vars(c, bound)
+    return out
+
+
+def walk(e):
+    yield e
+    for c in children(e):
+        yield from walk(c)
+
+
+# ---------------------------------------------------------------- clauses
+
+@dataclass
+class NodePat:
+    var: Optional[str] = None
+    labels: tuple = ()
+    props: tuple = ()  # ((key, value), ...)
+
+
+@dataclass
+class RelPat:
+    var: Optional[str] = None
+    types: tuple = ()
+    direction: str = "->"  # -> <- -
+    props: tuple = ()
+    length: Optional[tuple] = None  # None: one hop; (min, max or None)
+
+
+@dataclass
+class Path:
+    nodes: list
+    rels: list
+
+
+@dataclass
+class Match:
+    optional: bool
+    paths: list
+
+
+@dataclass
+class Group:
+    """MATCH clauses written one after another and the WHERE after them,
+    kept as its conjuncts."""
+    clauses: list
+    where: list = field(default_factory=list)
+
+
+@dataclass
+class Item:
+    expr: object
+    alias: str
+
+
+@dataclass
+class Projection:
+    items: list
+    distinct: bool = False
+    where: list = field(default_factory=list)
+    order: list = field(default_factory=list)  # (alias, ascending)
+    skip: Optional[int] = None
+    limit: Optional[int] = None
+    star: bool = False  # WITH *
+
+
+@dataclass
+class Unwind:
+    expr: object
+    var: str
+
+
+@dataclass
+class Section:
+    with_: Optional[Projection]
+    unwind: Optional[Unwind]
+    groups: list
+
+
+@dataclass
+class Query:
+    sections: list
+    ret: Projection
+    # The static type of each RETURN column (generator.py's names); a bag:
+    # column holds lists compared without their order.
+    ret_types: Optional[list] = None
+
+
+def clause_variables(clause):
+    out = []
+    for p in clause.paths:
+        for n in p.nodes:
+            if n.var and n.var not in out:
+                out.append(n.var)
+        for r in p.rels:
+            if r.var and r.var not in out:
+                out.append(r.var)
+    return out
+
+
+def hop_vars(clause):
+    return [r.var for p in clause.paths for r in p.rels if r.var and r.length is not None]
+
+
+# ---------------------------------------------------------------- rendering
+
+class Renderer:
+    def __init__(self, lift):
+        self.lift = lift
+        self.params = {}
+
+    def lit(self, v):
+        if not self.lift:
+            return render_value(v)
+        name = f"p{len(self.params)}"
+        self.params[name] = v
+        return "$" + name
+
+    def expr(self, e):
+        if isinstance(e, Lit):
+            return self.lit(e.value)
+        if isinstance(e, Prop):
+            return f"{e.var}.{e.key}"
+        if isinstance(e, Var):
+            return e.name
+        if isinstance(e, Bin):
+            return f"({self.expr(e.left)} {e.op} {self.expr(e.right)})"
+        if isinstance(e, Un):
+            if e.op == "NOT":
+                return f"(NOT {self.expr(e.expr)})"
+            if e.op == "NEG":
+                return f"(-{self.expr(e.expr)})"
+            return f"({self.expr(e.expr)} {e.op})"
+        if isinstance(e, Quant):
+            return f"{e.kind}({e.var} IN {self.expr(e.lst)} WHERE {self.expr(e.pred)})"
+        if isinstance(e, Func):
+            return f"{e.name}({', '.join(self.expr(a) for a in e.args)})"
+        if isinstance(e, Agg):
+            if e.arg is None:
+                return "count(*)"
+            return f"{e.name}({'DISTINCT ' if e.distinct else ''}{self.expr(e.arg)})"
+        raise ValueError(e)
+
+    def props(self, props):
+        if not props:
+            return ""
+        return " {" + ", ".join(f"{k}: {self.lit(v)}" for k, v in props) + "}"
+
+    def node(self, n):
+        return f"({n.var or ''}{''.join(':' + l for l in n.labels)}{self.props(n.props)})"
+
+    def rel(self, r):
+        inner = (r.var or "") + (":" + "|".join(r.types) if r.types else "")
+        if r.length is not None:
+            lo, hi = r.length
+            inner += f"*{lo}..{'' if hi is None else hi}"
+        inner = (inner + self.props(r.props)).strip()
+        body = f"[{inner}]" if inner else ""
+        left = "<-" if r.direction == "<-" else "-"
+        right = "->" if r.direction == "->" else "-"
+        return f"{left}{body}{right}"
+
+    def path(self, p):
+        out = self.node(p.nodes[0])
+        for r, n in zip(p.rels, p.nodes[1:]):
+            out += self.rel(r) + self.node(n)
+        return out
+
+    def conj(self, conjuncts):
+        return " AND ".join(self.expr(c) for c in conjuncts)
+
+    def projection(self, word, pr):
+        if pr.star:
+            text = f"{word} *"
+        else:
+            items = []
+            for it in pr.items:
+                t = self.expr(it.expr)
+                items.append(t if isinstance(it.expr, Var) and it.expr.name == it.alias else f"{t} AS {it.alias}")
+            text = f"{word} {'DISTINCT ' if pr.distinct else ''}{', '.join(items)}"
+        if pr.order:
+            text += " ORDER BY " + ", ".join(f"{a}{'' if asc else ' DESC'}" for a, asc in pr.order)
+        if pr.skip is not None:
+            text += f" SKIP {pr.skip}"
+        if pr.limit is not None:
+            text += f" LIMIT {pr.limit}"
+        if pr.where:
+            text += " WHERE " + self.conj(pr.where)
+        return text
+
+    def query(self, q):
+        parts = []
+        for s in q.sections:
+            if s.with_ is not None:
+                parts.append(self.projection("WITH", s.with_))
+            if s.unwind is not None:
+                parts.append(f"UNWIND {self.expr(s.unwind.expr)} AS {s.unwind.var}")
+            for g in s.groups:
+                for c in g.clauses:
+                    parts.append(("OPTIONAL MATCH " if c.optional else "MATCH ")
+                                 + ", ".join(self.path(p) for p in c.paths))
+                if g.where:
+                    parts.append("WHERE " + self.conj(g.where))
+        parts.append(self.projection("RETURN", q.ret))
+        return " ".join(parts)
+
+
+def render(q, lift=False):
+    """(text, params): the query as Cypher, its literals lifted when asked."""
+    r = Renderer(lift)
+    text = r.query(q)
+    return text, (r.params if lift else None)
