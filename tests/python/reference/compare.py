@@ -69,31 +69,12 @@ def _comma_from_bound(q, _f):
     return False
 
 
-def _node_eq_maybe_null(q, f):
-    """A node compared by = or <> where an OPTIONAL MATCH may have made one
-    side null (the engine may test it before a filter that would drop the
-    null row)."""
-    if "node_eq_null" in f:
-        return True
-    if not _has_clause(q, lambda c: c.optional):
-        return False
-    exprs = [c for s in q.sections for g in s.groups for c in g.where]
-    exprs += [c for s in q.sections if s.with_ is not None for c in s.with_.where]
-    return any(isinstance(e, Bin) and e.op in ("=", "<>") and isinstance(e.left, Var) and isinstance(e.right, Var)
-               for c in exprs for e in walk(c))
-
-
 KNOWN_FAULTS = [
-    ("collect-distinct-entity", "collect(DISTINCT x) of nodes or relationships is empty",
-     lambda q, f: "collect_distinct_entity" in f),
-    ("collect-distinct-zero", "collect(DISTINCT x) keeps 0.0 and -0.0 apart",
-     lambda q, f: "collect_distinct_zero" in f),
     ("hop-list-where", "a WHERE reading a variable-length hop's list is tested on one trail per node",
      _hop_where),
     ("two-var-hops", "two variable-length hops in one MATCH lose rows", _two_hops),
     ("comma-path-uniqueness", "relationship uniqueness with a comma-separated path beside a variable-length hop",
      _comma_hop),
-    ("node-equals-null", "a node compared with null raises a type error", _node_eq_maybe_null),
     # Not among the issue's items: found by this instrument.
     ("comma-paths-from-bound-nodes", "comma-separated paths of a MATCH that names a node bound before it may "
      "share a relationship (after WITH; or when an index serves a WHERE equality)", _comma_from_bound),
@@ -101,8 +82,6 @@ KNOWN_FAULTS = [
 
 # Faults that only the checks without a reference see, by check name.
 KNOWN_CHECK_FAULTS = {
-    "two databases in one process": "two-databases-share-type-names",
-    "a deleted node in every position": "deleted-node-two-things",
 }
 
 
