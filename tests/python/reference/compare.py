@@ -21,7 +21,7 @@ import tavrisk
 
 from .evaluator import Evaluator, RefTooBig
 from .generator import LABELS, NODE_KEYS, gen_graph, generate, validate
-from .query_ast import (Agg, Bin, Graph, Prop, Var, clause_variables, free_vars, hop_vars, render, render_graph,
+from .query_ast import (Agg, Graph, Prop, Var, clause_variables, free_vars, hop_vars, render, render_graph,
                         walk)
 from .values import RefTypeError, canonical, show
 
