@@ -27,14 +27,6 @@ using query::Query;
 
 namespace {
 
-bool subset(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
-}
-
-bool intersects(const VarSet& a, const VarSet& b) {
-  return std::any_of(a.begin(), a.end(), [&](const std::string& v) { return b.contains(v); });
-}
-
 std::optional<Expression> and_of(std::vector<Expression> parts) {
   if (parts.empty()) return std::nullopt;
   return conjunction(std::move(parts));

@@ -17,10 +17,6 @@ using query::Expression;
 
 namespace {
 
-bool subset(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
-}
-
 // `var.property = value` (either side) with an index on the node's label
 // and that property, the value reading only names bound before the clause.
 // A node written with several labels matches any of them, which one

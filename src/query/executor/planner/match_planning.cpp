@@ -158,10 +158,6 @@ bool matched_after(std::size_t hop, std::size_t anchor, const query::PathPattern
   return hop > 0 || anchor < segments;
 }
 
-bool subset(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
-}
-
 }  // namespace
 
 ExecResult<OperatorPtr> QueryPlanner::dispatch_plan_match(const query::MatchClause& clause,

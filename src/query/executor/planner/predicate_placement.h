@@ -5,6 +5,8 @@
 // Pure functions over expression trees; no state, no locks.
 #pragma once
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,16 @@ std::vector<query::Expression> inline_equalities(std::string_view var, const gra
 
 // The variables an expression reads.
 VarSet expression_variables(const query::Expression& expr);
+
+// Whether every name of `vars` is in `of`.
+inline bool subset(const VarSet& vars, const VarSet& of) {
+  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
+}
+
+// Whether the two sets share a name.
+inline bool intersects(const VarSet& a, const VarSet& b) {
+  return std::any_of(a.begin(), a.end(), [&](const std::string& v) { return b.contains(v); });
+}
 
 // A Filter over `input` (its parallel flag decided from the predicate).
 OperatorPtr make_filter(OperatorPtr input, query::Expression predicate);

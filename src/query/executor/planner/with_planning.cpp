@@ -25,14 +25,6 @@ using query::Expression;
 
 namespace {
 
-bool subset(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
-}
-
-bool intersects(const VarSet& a, const VarSet& b) {
-  return std::any_of(a.begin(), a.end(), [&](const std::string& v) { return b.contains(v); });
-}
-
 // The start, target and relationship variables of a path (not its path
 // variable).
 VarSet path_variables(const query::PathPattern& path) {
