@@ -134,6 +134,24 @@ struct VarLengthExpandOperator::State : UnaryState {
   // With a pinned target: the nodes that reach it, computed at first use.
   std::optional<absl::flat_hash_set<NodeId>> reach_set;
   Search search;
+  // One enumeration of the trails between two nodes (start_trails,
+  // next_trail): a depth-first search of one length at a time, kept within
+  // reach of the target.
+  struct Trails {
+    NodeId source;
+    NodeId target;
+    std::uint64_t length = 0;
+    // Whether the length cut a trail short, so a longer one may follow.
+    bool cut = false;
+    bool done = true;
+    std::vector<Search::Frame> stack;
+    absl::flat_hash_set<std::uint64_t> on_trail;
+    // Each node's distance to the target within the maximum.
+    absl::flat_hash_map<NodeId, std::uint64_t> to_target;
+    std::vector<NodeId> level;
+    std::vector<NodeId> next_level;
+    DeadlineTicker ticker;
+  } trails;
 };
 
 StatePtr VarLengthExpandOperator::make_state() const {
@@ -909,6 +927,133 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::find_trail(Operator
   nodes = st.search.walk_nodes;
   edges = st.search.walk_edges;
   return true;
+}
+
+std::expected<void, ExecutionError> VarLengthExpandOperator::start_trails(OperatorState& state, NodeId source,
+                                                                          NodeId target,
+                                                                          std::span<const std::uint64_t> blocked,
+                                                                          const GraphStore& store) const {
+  auto& st = static_cast<State&>(state);
+  State::Trails& t = st.trails;
+  t.source = source;
+  t.target = target;
+  t.stack.clear();
+  t.on_trail.clear();
+  t.cut = false;
+  t.done = true;
+  if (min_hops_ > max_hops_) return {};
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  // How far each node lies from the target (against the direction), so a
+  // trail goes only where it can still end at the target in time.
+  t.to_target.clear();
+  t.to_target.emplace(target, 0);
+  t.level.assign(1, target);
+  std::optional<ExecutionError> error;
+  for (std::uint64_t d = 1; d <= max_hops_ && !t.level.empty(); ++d) {
+    t.next_level.clear();
+    for (NodeId u : t.level) {
+      for_each_neighbour(u, filter, {}, true, store, [&](NodeId v, EdgeId e) {
+        if (auto s = t.ticker.tick(); !s) {
+          error = std::move(s.error());
+          return false;
+        }
+        if (std::binary_search(blocked.begin(), blocked.end(), e.value)) return true;
+        if (t.to_target.try_emplace(v, d).second) t.next_level.push_back(v);
+        return true;
+      });
+      if (error) return std::unexpected(std::move(*error));
+    }
+    std::swap(t.level, t.next_level);
+  }
+  auto at = t.to_target.find(source);
+  if (at == t.to_target.end()) return {};
+  t.length = std::max(min_hops_, at->second);
+  t.done = t.length > max_hops_;
+  if (!t.done) t.stack.push_back(Search::Frame{source, EdgeId(0)});
+  return {};
+}
+
+std::expected<bool, ExecutionError> VarLengthExpandOperator::next_trail(OperatorState& state,
+                                                                      std::span<const std::uint64_t> blocked,
+                                                                      const GraphStore& store,
+                                                                      std::vector<NodeId>& nodes,
+                                                                      std::vector<EdgeId>& edges) const {
+  auto& st = static_cast<State&>(state);
+  State::Trails& t = st.trails;
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  const bool both_ways = direction_ == Direction::Both;
+  auto pop = [&] {
+    if (t.stack.size() > 1) t.on_trail.erase(t.stack.back().edge.value);
+    t.stack.pop_back();
+  };
+  while (!t.done) {
+    if (t.stack.empty()) {
+      // This length is done: the next one, while some trail was cut short.
+      if (!t.cut || t.length >= max_hops_) {
+        t.done = true;
+        break;
+      }
+      ++t.length;
+      t.cut = false;
+      t.stack.push_back(Search::Frame{t.source, EdgeId(0)});
+      continue;
+    }
+    const std::uint64_t depth = t.stack.size() - 1;
+    Search::Frame& top = t.stack.back();
+    if (depth == t.length) {
+      // Within reach of the target at every step, the trail ends there.
+      if (top.list == 0) {
+        top.list = 2;
+        t.cut = true;  // it may go on and come back
+        nodes.clear();
+        edges.clear();
+        nodes.push_back(t.source);
+        for (std::size_t k = 1; k < t.stack.size(); ++k) {
+          edges.push_back(t.stack[k].edge);
+          nodes.push_back(t.stack[k].node);
+        }
+        if (backward_) {
+          std::reverse(nodes.begin(), nodes.end());
+          std::reverse(edges.begin(), edges.end());
+        }
+        return true;
+      }
+      pop();
+      continue;
+    }
+    const auto lists = step_lists(top.node, false, store);
+    bool pushed = false;
+    while (!pushed && top.list < 2) {
+      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
+      while (top.pos < list.size()) {
+        if (auto s = t.ticker.tick(); !s) return std::unexpected(std::move(s.error()));
+        const graph::AdjEntry& entry = list[top.pos++];
+        const NodeId v = entry.neighbor();
+        // Walked both ways, a self-loop is taken once, from the outgoing list.
+        if (both_ways && top.list == 1 && v == top.node) continue;
+        if (t.on_trail.contains(entry.edge().value) || !walkable(entry, filter, {}, store) ||
+            std::binary_search(blocked.begin(), blocked.end(), entry.edge().value)) {
+          continue;
+        }
+        auto to = t.to_target.find(v);
+        if (to == t.to_target.end()) continue;
+        if (depth + 1 + to->second > t.length) {
+          t.cut = true;
+          continue;
+        }
+        t.on_trail.insert(entry.edge().value);
+        t.stack.push_back(Search::Frame{v, entry.edge()});  // `top` is not used past here
+        pushed = true;
+        break;
+      }
+      if (!pushed) {
+        ++top.list;
+        top.pos = 0;
+      }
+    }
+    if (!pushed) pop();
+  }
+  return false;
 }
 
 std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(State& st,

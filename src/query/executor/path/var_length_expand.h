@@ -109,6 +109,21 @@ class VarLengthExpandOperator : public PhysicalOperator {
                                                  std::span<const std::uint64_t> used, const GraphStore& store,
                                                  std::vector<NodeId>& nodes, std::vector<EdgeId>& edges) const;
 
+  // Every trail from `source` to `target` in the pattern's direction, of a
+  // length within the range and over none of `blocked` (sorted), one after
+  // another: shortest first, in adjacency order within one length. `state`
+  // is one this operator made and is not pulled; start_trails begins an
+  // enumeration in it and next_trail hands the next trail into `nodes` and
+  // `edges` in the written order, false once none is left. `blocked` holds
+  // the same relationships for every call of one enumeration. Checks the
+  // deadline.
+  std::expected<void, ExecutionError> start_trails(OperatorState& state, NodeId source, NodeId target,
+                                                   std::span<const std::uint64_t> blocked,
+                                                   const GraphStore& store) const;
+  std::expected<bool, ExecutionError> next_trail(OperatorState& state, std::span<const std::uint64_t> blocked,
+                                                 const GraphStore& store, std::vector<NodeId>& nodes,
+                                                 std::vector<EdgeId>& edges) const;
+
  protected:
   Schema output_schema() const override {
     return extend_schema(input_->schema(), {&target_var_, edge_var_ ? &*edge_var_ : nullptr, path_var_ ? &*path_var_ : nullptr});
