@@ -13,6 +13,24 @@ namespace tavrisk::executor {
 
 using query::Direction;
 
+namespace {
+
+// The next entry of a depth-first frame's lists (the one or two lists of
+// its node, `lists`), moving the frame past it; null once both are walked.
+template <class Frame>
+const graph::AdjEntry* next_entry(
+    Frame& frame, const std::pair<std::span<const graph::AdjEntry>, std::span<const graph::AdjEntry>>& lists) {
+  while (frame.list < 2) {
+    const std::span<const graph::AdjEntry> list = frame.list == 0 ? lists.first : lists.second;
+    if (frame.pos < list.size()) return &list[frame.pos++];
+    ++frame.list;
+    frame.pos = 0;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 VarLengthExpandOperator::VarLengthExpandOperator(Config config)
     : input_(std::move(config.input)),
       source_var_(config.source_var),
@@ -355,23 +373,15 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search&
     }
     const auto lists = step_lists(top.node, reverse, store);
     bool pushed = false;
-    while (!pushed && top.list < 2) {
-      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
-      while (top.pos < list.size()) {
-        if (auto s = ticker.tick(); !s) return std::unexpected(std::move(s.error()));
-        const graph::AdjEntry& entry = list[top.pos++];
-        if (search.on_trail.contains(entry.edge().value) || !walkable(entry, filter, used, store)) continue;
-        if (!within(entry.neighbor(), length - depth - 1)) continue;
-        const NodeId from = top.node;
-        search.stack.push_back(Search::Frame{entry.neighbor(), entry.edge()});  // `top` is not used past here
-        step(from, search.stack.back(), true);
-        pushed = true;
-        break;
-      }
-      if (!pushed) {
-        ++top.list;
-        top.pos = 0;
-      }
+    while (const graph::AdjEntry* entry = next_entry(top, lists)) {
+      if (auto s = ticker.tick(); !s) return std::unexpected(std::move(s.error()));
+      if (search.on_trail.contains(entry->edge().value) || !walkable(*entry, filter, used, store)) continue;
+      if (!within(entry->neighbor(), length - depth - 1)) continue;
+      const NodeId from = top.node;
+      search.stack.push_back(Search::Frame{entry->neighbor(), entry->edge()});  // `top` is not used past here
+      step(from, search.stack.back(), true);
+      pushed = true;
+      break;
     }
     if (!pushed) pop();
   }
@@ -446,28 +456,20 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
     const std::uint32_t x_order = search.order.find(x)->second;
     const auto lists = step_lists(x, reverse, store);
     bool pushed = false;
-    while (!pushed && top.list < 2) {
-      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
-      while (top.pos < list.size()) {
-        if (!tick()) return std::unexpected(std::move(*error));
-        const graph::AdjEntry& entry = list[top.pos++];
-        const NodeId y = entry.neighbor();
-        if (entry.edge() == top.edge || !walkable(entry, filter, used, store) || !included(x, y)) continue;
-        if (auto seen = search.order.find(y); seen != search.order.end()) {
-          search.low[x_order] = std::min(search.low[x_order], seen->second);
-          continue;
-        }
-        const auto y_order = static_cast<std::uint32_t>(search.low.size());
-        search.order.emplace(y, y_order);
-        search.low.push_back(y_order);
-        search.stack.push_back(Search::Frame{y, entry.edge()});  // `top` is not used past here
-        pushed = true;
-        break;
+    while (const graph::AdjEntry* entry = next_entry(top, lists)) {
+      if (!tick()) return std::unexpected(std::move(*error));
+      const NodeId y = entry->neighbor();
+      if (entry->edge() == top.edge || !walkable(*entry, filter, used, store) || !included(x, y)) continue;
+      if (auto seen = search.order.find(y); seen != search.order.end()) {
+        search.low[x_order] = std::min(search.low[x_order], seen->second);
+        continue;
       }
-      if (!pushed) {
-        ++top.list;
-        top.pos = 0;
-      }
+      const auto y_order = static_cast<std::uint32_t>(search.low.size());
+      search.order.emplace(y, y_order);
+      search.low.push_back(y_order);
+      search.stack.push_back(Search::Frame{y, entry->edge()});  // `top` is not used past here
+      pushed = true;
+      break;
     }
     if (pushed) continue;
     const Search::Frame done = search.stack.back();
@@ -780,15 +782,7 @@ void VarLengthExpandOperator::emit(State& st, std::size_t from, std::size_t n, C
     if (!edge_var_ && !path_var_ && !track_edges_) continue;
     read_walk(st, reached.node, reached.length);
     const Search& search = st.search;
-    if (edge_var_) {
-      Value::List refs;
-      refs.reserve(search.walk_edges.size());
-      for (EdgeId e : search.walk_edges) {
-        std::optional<Value> ref = st.type_names.edge_ref(e, store);
-        refs.push_back(ref ? std::move(*ref) : Value::null());
-      }
-      out.column<ValueColumn>(st.edge)[o] = Value(std::move(refs));
-    }
+    if (edge_var_) out.column<ValueColumn>(st.edge)[o] = st.type_names.edge_list(search.walk_edges, store);
     if (path_var_) {
       ValueColumn& paths = out.column<ValueColumn>(st.path);
       const Value* existing = st.path_bound ? &paths[o] : nullptr;
@@ -1023,33 +1017,26 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::next_trail(Operator
     }
     const auto lists = step_lists(top.node, false, store);
     bool pushed = false;
-    while (!pushed && top.list < 2) {
-      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
-      while (top.pos < list.size()) {
-        if (auto s = t.ticker.tick(); !s) return std::unexpected(std::move(s.error()));
-        const graph::AdjEntry& entry = list[top.pos++];
-        const NodeId v = entry.neighbor();
-        // Walked both ways, a self-loop is taken once, from the outgoing list.
-        if (both_ways && top.list == 1 && v == top.node) continue;
-        if (t.on_trail.contains(entry.edge().value) || !walkable(entry, filter, {}, store) ||
-            std::binary_search(blocked.begin(), blocked.end(), entry.edge().value)) {
-          continue;
-        }
-        auto to = t.to_target.find(v);
-        if (to == t.to_target.end()) continue;
-        if (depth + 1 + to->second > t.length) {
-          t.cut = true;
-          continue;
-        }
-        t.on_trail.insert(entry.edge().value);
-        t.stack.push_back(Search::Frame{v, entry.edge()});  // `top` is not used past here
-        pushed = true;
-        break;
+    while (const graph::AdjEntry* entry = next_entry(top, lists)) {
+      if (auto s = t.ticker.tick(); !s) return std::unexpected(std::move(s.error()));
+      const NodeId v = entry->neighbor();
+      const std::uint64_t edge = entry->edge().value;
+      // Walked both ways, a self-loop is taken once, from the outgoing list.
+      if (both_ways && top.list == 1 && v == top.node) continue;
+      if (t.on_trail.contains(edge) || !walkable(*entry, filter, {}, store) ||
+          std::binary_search(blocked.begin(), blocked.end(), edge)) {
+        continue;
       }
-      if (!pushed) {
-        ++top.list;
-        top.pos = 0;
+      auto to = t.to_target.find(v);
+      if (to == t.to_target.end()) continue;
+      if (depth + 1 + to->second > t.length) {
+        t.cut = true;
+        continue;
       }
+      t.on_trail.insert(edge);
+      t.stack.push_back(Search::Frame{v, entry->edge()});  // `top` is not used past here
+      pushed = true;
+      break;
     }
     if (!pushed) pop();
   }

@@ -8,6 +8,7 @@
 // variable-length hop's relationships included).
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -130,9 +131,8 @@ struct ChainBuilder {
   // Whether the hops being built walk against the written order (the part
   // of a chain before its anchor).
   bool backward = false;
-  // The variable-length segment whose trail a check above keeps apart from
-  // the clause's other relationships.
-  std::optional<std::size_t> deferred_trail;
+  // The variable-length segments whose trails a check above settles.
+  std::span<const std::size_t> deferred_trails;
 
   // A named path of a single node has no hop to bind it.
   void bind_node_path() {
@@ -247,7 +247,7 @@ struct ChainBuilder {
       config.reset_edges = restart;
       restart = false;
     }
-    config.defer_trail = deferred_trail == i;
+    config.defer_trail = std::find(deferred_trails.begin(), deferred_trails.end(), i) != deferred_trails.end();
     if (pin_conditions != nullptr && store != nullptr && !path_var && config.min_hops <= 1) {
       config.pinned_target = pinned_node_for(target_name, labels, *pin_conditions, *store);
     }
@@ -262,7 +262,7 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
                                                                const std::vector<PathNodeRef>& nodes,
                                                                std::vector<Expression> conjuncts,
                                                                const graph::GraphStore& store,
-                                                               std::optional<std::size_t> deferred_trail) {
+                                                               std::span<const std::size_t> deferred_trails) {
   const PathNodeRef& start = nodes.front();
   if (start.properties) {
     for (Expression& e : inline_equalities(start.variable, *start.properties)) conjuncts.push_back(std::move(e));
@@ -313,7 +313,7 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
   ChainBuilder chain{path, &store, std::move(start_op), start.variable, {}, {}, std::move(pending)};
   chain.resolve_targets = true;
   chain.path_var = path.path_variable;
-  chain.deferred_trail = deferred_trail;
+  chain.deferred_trails = deferred_trails;
   chain.bind(start.variable);
   chain.bind_node_path();
   for (std::size_t k = 0; k < path.segments.size(); ++k) {
@@ -329,7 +329,7 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
 PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                                                std::size_t anchor, std::vector<Expression> conjuncts,
                                                const graph::GraphStore& store,
-                                               std::optional<std::size_t> deferred_trail) {
+                                               std::span<const std::size_t> deferred_trails) {
   const PathNodeRef& a = nodes[anchor];
   const std::vector<Expression> all_conjuncts = conjuncts;
 
@@ -347,7 +347,7 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
   if (!start_list.empty()) start_op = make_filter(std::move(start_op), conjunction(std::move(start_list)));
 
   ChainBuilder chain{path, &store, std::move(start_op), a.variable, {}, {}, std::move(pending)};
-  chain.deferred_trail = deferred_trail;
+  chain.deferred_trails = deferred_trails;
   chain.bind(a.variable);
 
   chain.backward = true;
