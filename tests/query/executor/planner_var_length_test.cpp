@@ -386,9 +386,10 @@ struct PathShape {
 };
 
 // A condition on the hops' lists: size(h) > k, all / any / none of its
-// relationships with w > k, or size(h) > size(h2).
+// relationships with w > k, size(h) > size(h2), or length(p) > k of the
+// named first path.
 struct Condition {
-  enum Kind { Size, All, Any, None, Longer } kind;
+  enum Kind { Size, All, Any, None, Longer, PathLength } kind;
   std::size_t hop;
   std::size_t other;
   std::int64_t k;
@@ -402,12 +403,13 @@ struct Condition {
       case Any: return "any(x IN " + h + w;
       case None: return "none(x IN " + h + w;
       case Longer: return "size(" + h + ") > size(h" + std::to_string(other) + ")";
+      case PathLength: return "length(p) > " + std::to_string(k);
     }
     return "";
   }
 
   // Two-valued: a relationship without `w` does not pass `x.w > k`.
-  bool holds(const std::vector<std::vector<std::uint64_t>>& lists, const Graph& g) const {
+  bool holds(const std::vector<std::vector<std::uint64_t>>& lists, std::size_t path_length, const Graph& g) const {
     const std::vector<std::uint64_t>& list = lists[hop];
     auto passes = [&](std::uint64_t id) {
       for (const Rel& r : g.rels) {
@@ -421,6 +423,7 @@ struct Condition {
       case Any: return std::any_of(list.begin(), list.end(), passes);
       case None: return std::none_of(list.begin(), list.end(), passes);
       case Longer: return list.size() > lists[other].size();
+      case PathLength: return static_cast<std::int64_t>(path_length) > k;
     }
     return false;
   }
@@ -432,6 +435,15 @@ struct Clause {
   std::size_t nodes = 0;
   std::size_t hops = 0;
   std::size_t singles = 0;
+  // The first path is the named path p, returned as its relationships and
+  // nodes.
+  bool named = false;
+
+  std::size_t path_length(const std::vector<std::vector<std::uint64_t>>& lists) const {
+    std::size_t length = 0;
+    for (const Segment& s : paths.front().segments) length += s.hop ? lists[s.index].size() : 1;
+    return length;
+  }
 
   std::string query() const {
     auto rel = [](const Segment& s) {
@@ -440,7 +452,7 @@ struct Clause {
       if (s.hop) body += "*" + s.range.text;
       return std::string(s.way == Way::In ? "<-[" : "-[") + body + (s.way == Way::Out ? "]->" : "]-");
     };
-    std::string q = "MATCH ";
+    std::string q = named ? "MATCH p = " : "MATCH ";
     for (std::size_t p = 0; p < paths.size(); ++p) {
       if (p > 0) q += ", ";
       q += "(n" + std::to_string(paths[p].start) + ")";
@@ -452,6 +464,10 @@ struct Clause {
     for (std::size_t n = 0; n < nodes; ++n) items.push_back("n" + std::to_string(n));
     for (std::size_t f = 0; f < singles; ++f) items.push_back("f" + std::to_string(f));
     for (std::size_t h = 0; h < hops; ++h) items.push_back("h" + std::to_string(h));
+    if (named) {
+      items.push_back("[x IN relationships(p) | id(x)]");
+      items.push_back("[x IN nodes(p) | id(x)]");
+    }
     for (std::size_t i = 0; i < items.size(); ++i) q += (i > 0 ? ", " : "") + items[i];
     return q;
   }
@@ -490,10 +506,11 @@ Clause random_clause(std::mt19937_64& rng, const Graph& g, std::size_t max_paths
     }
     c.paths.push_back(std::move(path));
   }
+  c.named = pick(3) == 0;
   const std::size_t conditions = pick(3);
   for (std::size_t k = 0; k < conditions || (c.hops == 1 && k == 0); ++k) {
-    Condition cond{static_cast<Condition::Kind>(pick(c.hops > 1 ? 5 : 4)), pick(c.hops), 0,
-                   static_cast<std::int64_t>(pick(3))};
+    Condition cond{static_cast<Condition::Kind>(pick(5)), pick(c.hops), 0, static_cast<std::int64_t>(pick(3))};
+    if (cond.kind == Condition::Longer && c.hops == 1) cond.kind = c.named ? Condition::PathLength : Condition::Size;
     if (cond.kind == Condition::Longer) cond.other = (cond.hop + 1 + pick(c.hops - 1)) % c.hops;
     c.conditions.push_back(cond);
   }
@@ -531,7 +548,7 @@ std::set<std::string> reference_rows(const Graph& g, const Clause& c) {
   path = [&](std::size_t p) {
     if (p == c.paths.size()) {
       for (const Condition& cond : c.conditions) {
-        if (!cond.holds(lists, g)) return;
+        if (!cond.holds(lists, c.path_length(lists), g)) return;
       }
       std::string key;
       for (const auto& n : at_node) key += node(*n) + "|";
@@ -585,20 +602,27 @@ std::set<std::string> reference_rows(const Graph& g, const Clause& c) {
 
 // Each engine row against the clause: its hops' lists are trails between
 // the row's nodes within their ranges, types and directions, no
-// relationship of the row is taken twice, and the conditions hold.
+// relationship of the row is taken twice, the conditions hold, and the
+// named path is the first path's nodes and relationships in order.
 std::string bad_row(const Graph& g, const Clause& c, const std::vector<std::string>& cells) {
-  if (cells.size() != c.nodes + c.singles + c.hops) return "cells";
+  if (cells.size() != c.nodes + c.singles + c.hops + (c.named ? 2 : 0)) return "cells";
   std::vector<std::uint64_t> node(c.nodes);
   for (std::size_t n = 0; n < c.nodes; ++n) node[n] = numbers(cells[n]).at(0);
+  std::vector<std::uint64_t> single(c.singles);
+  for (std::size_t f = 0; f < c.singles; ++f) single[f] = numbers(cells[c.nodes + f]).at(0);
   std::vector<std::vector<std::uint64_t>> lists(c.hops);
   for (std::size_t h = 0; h < c.hops; ++h) lists[h] = numbers(cells[c.nodes + c.singles + h]);
-  std::vector<std::uint64_t> all;
-  for (std::size_t f = 0; f < c.singles; ++f) all.push_back(numbers(cells[c.nodes + f]).at(0));
+  std::vector<std::uint64_t> all = single;
   for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
   std::sort(all.begin(), all.end());
   if (std::adjacent_find(all.begin(), all.end()) != all.end()) return "a relationship taken twice";
+  // The first path's relationships and nodes as walked.
+  std::vector<std::uint64_t> path_rels;
+  std::vector<std::uint64_t> path_nodes;
   for (const PathShape& shape : c.paths) {
+    const bool first = &shape == &c.paths.front();
     std::uint64_t at = node[shape.start];
+    if (first) path_nodes.push_back(at);
     for (const Segment& seg : shape.segments) {
       if (seg.hop) {
         const std::vector<std::uint64_t>& list = lists[seg.index];
@@ -613,15 +637,27 @@ std::string bad_row(const Graph& g, const Clause& c, const std::vector<std::stri
           } else {
             return "not a walk";
           }
+          if (first) {
+            path_rels.push_back(id);
+            path_nodes.push_back(at);
+          }
         }
       } else {
         at = node[seg.node];  // the reference checks single relationships
+        if (first) {
+          path_rels.push_back(single[seg.index]);
+          path_nodes.push_back(at);
+        }
       }
       if (at != node[seg.node]) return "ends";
     }
   }
+  if (c.named) {
+    const std::size_t at = c.nodes + c.singles + c.hops;
+    if (numbers(cells[at]) != path_rels || numbers(cells[at + 1]) != path_nodes) return "the named path";
+  }
   for (const Condition& cond : c.conditions) {
-    if (!cond.holds(lists, g)) return "condition " + cond.text();
+    if (!cond.holds(lists, c.path_length(lists), g)) return "condition " + cond.text();
   }
   return "";
 }
