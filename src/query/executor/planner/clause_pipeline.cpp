@@ -183,6 +183,23 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
                                  const query::WhereClause* following, PipelineState& st, const GraphStore& store) {
   const VarSet vars = QueryPlanner::clause_variables(clause);
   if (following && !clause.optional) {
+    // Conditions on the clause's trails take part in choosing them (the
+    // WHERE still filters after it, which the chosen trails pass).
+    const VarSet reads = trail_reads(clause);
+    std::vector<Expression> on_trails;
+    if (!reads.empty()) {
+      for (Expression& conjunct : flatten_and_predicates(following->predicate)) {
+        if (intersects(expression_variables(conjunct), reads)) on_trails.push_back(std::move(conjunct));
+      }
+    }
+    if (!on_trails.empty() && over_rows_so_far(on_trails, vars, st.bound)) {
+      const Expression predicate = conjunction(std::move(on_trails));
+      auto planned = plan_match_over(std::move(st.current), st.bound, clause, &predicate, store);
+      if (!planned) return std::unexpected(std::move(planned.error()));
+      st.current = std::move(*planned);
+      st.bound.insert(vars.begin(), vars.end());
+      return {};
+    }
     std::vector<Expression> candidates;
     for (Expression& conjunct : flatten_and_predicates(following->predicate)) {
       const VarSet read = expression_variables(conjunct);

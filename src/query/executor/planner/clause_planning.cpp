@@ -36,10 +36,11 @@ std::optional<Expression> and_of(std::vector<Expression> parts) {
 struct Placement {
   std::vector<std::vector<Expression>> match;  // per clause: applied inside its own plan
   std::vector<std::vector<Expression>> join;   // per OPTIONAL clause: its LeftOuterJoin's predicate
+  std::vector<std::vector<Expression>> over;   // per clause: reading its trails and earlier names
   std::vector<Expression> cross;               // over several clauses: above all of them
   std::vector<Expression> deferred;            // naming a late-bound variable
 
-  explicit Placement(std::size_t clauses) : match(clauses), join(clauses) {}
+  explicit Placement(std::size_t clauses) : match(clauses), join(clauses), over(clauses) {}
 };
 
 // The leading clauses, their variables, and the names bound before each
@@ -56,6 +57,7 @@ void place_owned(Expression conjunct, const VarSet& vars, std::size_t owner, con
     case ConjunctPlace::Kind::Match: out.match[at.clause].push_back(std::move(conjunct)); break;
     case ConjunctPlace::Kind::Join: out.join[at.clause].push_back(std::move(conjunct)); break;
     case ConjunctPlace::Kind::Above: out.cross.push_back(std::move(conjunct)); break;
+    case ConjunctPlace::Kind::Trail: out.over[at.clause].push_back(std::move(conjunct)); break;
   }
 }
 
@@ -135,6 +137,28 @@ std::vector<Expression> probe_candidates(const std::vector<Expression>& own, con
     }
   }
   return out;
+}
+
+// Whether a condition of the leading WHERE reads one of `names` and the
+// trails of a leading clause: planned before the clauses, those names take
+// part in choosing the trails.
+bool reads_trails_with(const Query& query, const std::vector<query::MatchClause>& clauses, const VarSet& names) {
+  VarSet trails;
+  for (const auto& clause : clauses) {
+    const VarSet reads = trail_reads(clause);
+    trails.insert(reads.begin(), reads.end());
+  }
+  if (trails.empty()) return false;
+  auto reads_both = [&](const Expression& predicate) {
+    for (const Expression& conjunct : flatten_and_predicates(predicate)) {
+      const VarSet vars = expression_variables(conjunct);
+      if (intersects(vars, names) && intersects(vars, trails)) return true;
+    }
+    return false;
+  };
+  if (query.where_clause && reads_both(query.where_clause->predicate)) return true;
+  return std::any_of(query.leading_wheres.begin(), query.leading_wheres.end(),
+                     [&](const auto& where) { return reads_both(where.second); });
 }
 
 // Whether some leading clause could be planned as a probe over rows that
@@ -250,6 +274,14 @@ VarSet QueryPlanner::clause_variables(const query::MatchClause& clause) {
   return vars;
 }
 
+bool over_rows_so_far(const std::vector<Expression>& conditions, const VarSet& clause_vars, const VarSet& bound) {
+  return std::all_of(conditions.begin(), conditions.end(), [&](const Expression& c) {
+    const VarSet vars = expression_variables(c);
+    return std::all_of(vars.begin(), vars.end(),
+                       [&](const std::string& v) { return clause_vars.contains(v) || bound.contains(v); });
+  });
+}
+
 ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const std::vector<query::MatchClause>& clauses,
                                  const std::vector<VarSet>& clause_vars) {
   if (clauses[owner].optional) {
@@ -258,6 +290,7 @@ ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const st
   for (std::size_t i = 0; i <= owner; ++i) {
     if (!clauses[i].optional && subset(vars, clause_vars[i])) return {ConjunctPlace::Kind::Match, i};
   }
+  if (intersects(vars, trail_reads(clauses[owner]))) return {ConjunctPlace::Kind::Trail, owner};
   return {};
 }
 
@@ -328,7 +361,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
       Placement early = place_conjuncts(query, Leading{clauses, clause_vars}, early_late);
       if (rows_enable_probe(clauses, clause_vars, early, unwound, store)) early_placement = std::move(early);
     }
-    if (any_optional || named_in_pattern || early_placement) {
+    if (any_optional || named_in_pattern || early_placement || reads_trails_with(query, clauses, unwound)) {
       unwind_at = 0;
       late = std::move(early_late);
     } else {
@@ -420,6 +453,19 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
     const query::MatchClause& clause = clauses[i];
+    if (!placement.over[i].empty()) {
+      if (current && over_rows_so_far(placement.over[i], clause_vars[i], bound)) {
+        std::vector<Expression> conditions = std::move(placement.match[i]);
+        for (Expression& c : placement.over[i]) conditions.push_back(std::move(c));
+        const Expression predicate = conjunction(std::move(conditions));
+        auto planned = plan_match_over(std::move(current), bound, clause, &predicate, store);
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        current = std::move(*planned);
+        bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+        continue;
+      }
+      for (Expression& c : placement.over[i]) placement.cross.push_back(std::move(c));
+    }
     // A clause that can look its nodes up per row of what is bound so far
     // goes on top of it, as probes.
     if (current && !clause.optional) {

@@ -18,6 +18,7 @@
 #include "query/executor/path/var_length_expand.h"
 #include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/physical_planner.h"
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/scan/store_access.h"
@@ -185,6 +186,16 @@ ExecResult<OperatorPtr> QueryPlanner::dispatch_plan_match(const query::MatchClau
 
 ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& clause, const Expression* predicate,
                                                  const GraphStore& store) {
+  return plan_match_over(nullptr, {}, clause, predicate, store);
+}
+
+VarSet trail_reads(const query::MatchClause& clause) {
+  const auto trail = trail_hops_of(clause);
+  return trail ? trail->read_through : VarSet{};
+}
+
+ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_vars, const query::MatchClause& clause,
+                                        const Expression* predicate, const GraphStore& store) {
   if (clause.pattern.paths.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
   const auto trail = trail_hops_of(clause);
   // The conditions that read a hop's trail take part in choosing it.
@@ -213,9 +224,10 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
   // matched after it (those before it the hop itself avoids).
   const bool must_check = trail && (trail->hops.size() > 1 || !trail_conjuncts.empty() || compare_relationships);
   const bool may_check = trail && (must_check || trail->relationships > 1);
-  // The check reads the relationships of a clause of several paths by name:
-  // a row's used relationships are those of one path only.
-  const bool name_relationships = compare_relationships || (may_check && clause.pattern.paths.size() > 1);
+  // The check reads the relationships of a clause of several paths (or over
+  // rows before it) by name: a row's used relationships are those of one
+  // path only.
+  const bool name_relationships = compare_relationships || (may_check && (clause.pattern.paths.size() > 1 || input));
   std::vector<query::PathPattern> named_paths;
   std::vector<std::vector<std::string>> path_relationships;
   if (name_relationships) {
@@ -264,8 +276,8 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
   }
 
   std::size_t anon_counter = 0;
-  OperatorPtr plan;
-  VarSet joined;
+  OperatorPtr plan = std::move(input);
+  VarSet joined = input_vars;
   // The hops the check settles, as their paths are planned: each with its
   // position, ends and list name.
   struct Checked {
@@ -322,11 +334,11 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
     const query::PathPattern& planned = with_lists ? *with_lists : path;
     PathChain chain;
     if (anchor == 0) {
-      auto built = build_start_anchored_chain(planned, nodes, std::move(path_conjuncts[index]), store, deferred);
+      auto built = QueryPlanner::build_start_anchored_chain(planned, nodes, std::move(path_conjuncts[index]), store, deferred);
       if (!built) return std::unexpected(std::move(built.error()));
       chain = std::move(*built);
     } else {
-      chain = build_path_from_anchor(planned, nodes, anchor, std::move(path_conjuncts[index]), store, deferred);
+      chain = QueryPlanner::build_path_from_anchor(planned, nodes, anchor, std::move(path_conjuncts[index]), store, deferred);
     }
     OperatorPtr op = std::move(chain.op);
     if (!chain.unapplied.empty()) op = make_filter(std::move(op), conjunction(std::move(chain.unapplied)));

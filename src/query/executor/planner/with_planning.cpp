@@ -41,6 +41,7 @@ VarSet path_variables(const query::PathPattern& path) {
 struct StepPlacement {
   std::vector<std::vector<Expression>> match;  // per clause: planned with it
   std::vector<std::vector<Expression>> join;   // per OPTIONAL clause: its LeftOuterJoin's predicate
+  std::vector<std::vector<Expression>> over;   // per clause: reading its trails and earlier names
   std::vector<Expression> leftover;            // above the step's clauses
 };
 
@@ -55,6 +56,7 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
   StepPlacement out;
   out.match.resize(step.matches.size());
   out.join.resize(step.matches.size());
+  out.over.resize(step.matches.size());
   auto place_unowned = [&](Expression conjunct, const VarSet& vars) {
     for (std::size_t i = 0; i < step.matches.size(); ++i) {
       if (subset(vars, clause_vars[i])) {
@@ -88,6 +90,7 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
           case ConjunctPlace::Kind::Match: out.match[at.clause].push_back(std::move(conjunct)); break;
           case ConjunctPlace::Kind::Join: out.join[at.clause].push_back(std::move(conjunct)); break;
           case ConjunctPlace::Kind::Above: out.leftover.push_back(std::move(conjunct)); break;
+          case ConjunctPlace::Kind::Trail: out.over[at.clause].push_back(std::move(conjunct)); break;
         }
       }
     }
@@ -210,6 +213,19 @@ ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::
 
     for (std::size_t i = 0; i < step.matches.size(); ++i) {
       const query::MatchClause& clause = step.matches[i];
+      if (!placement.over[i].empty()) {
+        if (over_rows_so_far(placement.over[i], clause_vars[i], bound)) {
+          std::vector<Expression> conditions = std::move(placement.match[i]);
+          for (Expression& c : placement.over[i]) conditions.push_back(std::move(c));
+          const Expression predicate = conjunction(std::move(conditions));
+          auto planned = plan_match_over(std::move(current), bound, clause, &predicate, store);
+          if (!planned) return std::unexpected(std::move(planned.error()));
+          current = std::move(*planned);
+          bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+          continue;
+        }
+        for (Expression& c : placement.over[i]) placement.leftover.push_back(std::move(c));
+      }
       if (QueryPlanner::can_pushdown_match(clause, bound)) {
         current = push_down_match(clause, std::move(placement.match[i]), std::move(current), bound, path_counter);
         continue;
