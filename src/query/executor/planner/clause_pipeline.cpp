@@ -192,14 +192,11 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
         if (intersects(expression_variables(conjunct), reads)) on_trails.push_back(std::move(conjunct));
       }
     }
-    if (!on_trails.empty() && over_rows_so_far(on_trails, vars, st.bound)) {
-      const Expression predicate = conjunction(std::move(on_trails));
-      auto planned = plan_match_over(std::move(st.current), st.bound, clause, &predicate, store);
-      if (!planned) return std::unexpected(std::move(planned.error()));
-      st.current = std::move(*planned);
-      st.bound.insert(vars.begin(), vars.end());
-      return {};
-    }
+    std::vector<Expression> own;
+    std::vector<Expression> unused;
+    auto over = plan_over_rows(st.current, st.bound, clause, vars, own, on_trails, unused, store);
+    if (!over) return std::unexpected(std::move(over.error()));
+    if (*over) return {};
     std::vector<Expression> candidates;
     for (Expression& conjunct : flatten_and_predicates(following->predicate)) {
       const VarSet read = expression_variables(conjunct);

@@ -139,6 +139,16 @@ std::vector<Expression> probe_candidates(const std::vector<Expression>& own, con
   return out;
 }
 
+// Whether every condition reads only the clause's names and names bound
+// before it.
+bool over_rows_so_far(const std::vector<Expression>& conditions, const VarSet& clause_vars, const VarSet& bound) {
+  return std::all_of(conditions.begin(), conditions.end(), [&](const Expression& c) {
+    const VarSet vars = expression_variables(c);
+    return std::all_of(vars.begin(), vars.end(),
+                       [&](const std::string& v) { return clause_vars.contains(v) || bound.contains(v); });
+  });
+}
+
 // Whether a condition of the leading WHERE reads one of `names` and the
 // trails of a leading clause: planned before the clauses, those names take
 // part in choosing the trails.
@@ -274,12 +284,24 @@ VarSet QueryPlanner::clause_variables(const query::MatchClause& clause) {
   return vars;
 }
 
-bool over_rows_so_far(const std::vector<Expression>& conditions, const VarSet& clause_vars, const VarSet& bound) {
-  return std::all_of(conditions.begin(), conditions.end(), [&](const Expression& c) {
-    const VarSet vars = expression_variables(c);
-    return std::all_of(vars.begin(), vars.end(),
-                       [&](const std::string& v) { return clause_vars.contains(v) || bound.contains(v); });
-  });
+ExecResult<bool> plan_over_rows(OperatorPtr& current, VarSet& bound, const query::MatchClause& clause,
+                                const VarSet& clause_vars, std::vector<Expression>& own,
+                                std::vector<Expression>& over, std::vector<Expression>& rest,
+                                const GraphStore& store) {
+  if (over.empty()) return false;
+  if (!current || !over_rows_so_far(over, clause_vars, bound)) {
+    for (Expression& c : over) rest.push_back(std::move(c));
+    over.clear();
+    return false;
+  }
+  std::vector<Expression> conditions = std::move(own);
+  for (Expression& c : over) conditions.push_back(std::move(c));
+  const Expression predicate = conjunction(std::move(conditions));
+  auto planned = plan_match_over(std::move(current), bound, clause, &predicate, store);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  current = std::move(*planned);
+  bound.insert(clause_vars.begin(), clause_vars.end());
+  return true;
 }
 
 ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const std::vector<query::MatchClause>& clauses,
@@ -453,18 +475,12 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& query, const G
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
     const query::MatchClause& clause = clauses[i];
-    if (!placement.over[i].empty()) {
-      if (current && over_rows_so_far(placement.over[i], clause_vars[i], bound)) {
-        std::vector<Expression> conditions = std::move(placement.match[i]);
-        for (Expression& c : placement.over[i]) conditions.push_back(std::move(c));
-        const Expression predicate = conjunction(std::move(conditions));
-        auto planned = plan_match_over(std::move(current), bound, clause, &predicate, store);
-        if (!planned) return std::unexpected(std::move(planned.error()));
-        current = std::move(*planned);
-        bound.insert(clause_vars[i].begin(), clause_vars[i].end());
-        continue;
-      }
-      for (Expression& c : placement.over[i]) placement.cross.push_back(std::move(c));
+    if (auto over = plan_over_rows(current, bound, clause, clause_vars[i], placement.match[i], placement.over[i],
+                                   placement.cross, store);
+        !over) {
+      return std::unexpected(std::move(over.error()));
+    } else if (*over) {
+      continue;
     }
     // A clause that can look its nodes up per row of what is bound so far
     // goes on top of it, as probes.

@@ -92,10 +92,16 @@ struct ConjunctPlace {
 ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const std::vector<query::MatchClause>& clauses,
                                  const std::vector<VarSet>& clause_vars);
 
-// Whether every condition reads only the clause's names and names bound
-// before it.
-bool over_rows_so_far(const std::vector<query::Expression>& conditions, const VarSet& clause_vars,
-                      const VarSet& bound);
+// A mandatory clause with conditions on its trails that read names bound
+// before it (`over`), planned over the rows so far (`current`, binding
+// `bound`) with its own conditions (`own`) too: true, with `current` and
+// `bound` now the clause's. When some of those conditions read names bound
+// later, or nothing is planned yet, they go to `rest` (a filter above) and
+// nothing is planned: false.
+ExecResult<bool> plan_over_rows(OperatorPtr& current, VarSet& bound, const query::MatchClause& clause,
+                                const VarSet& clause_vars, std::vector<query::Expression>& own,
+                                std::vector<query::Expression>& over, std::vector<query::Expression>& rest,
+                                const GraphStore& store);
 
 // The names through which a condition reads the trails of the clause's
 // variable-length hops: their relationship lists and the named paths that

@@ -213,18 +213,12 @@ ExecResult<OperatorPtr> plan_with_steps(const QueryPlanner& planner, const std::
 
     for (std::size_t i = 0; i < step.matches.size(); ++i) {
       const query::MatchClause& clause = step.matches[i];
-      if (!placement.over[i].empty()) {
-        if (over_rows_so_far(placement.over[i], clause_vars[i], bound)) {
-          std::vector<Expression> conditions = std::move(placement.match[i]);
-          for (Expression& c : placement.over[i]) conditions.push_back(std::move(c));
-          const Expression predicate = conjunction(std::move(conditions));
-          auto planned = plan_match_over(std::move(current), bound, clause, &predicate, store);
-          if (!planned) return std::unexpected(std::move(planned.error()));
-          current = std::move(*planned);
-          bound.insert(clause_vars[i].begin(), clause_vars[i].end());
-          continue;
-        }
-        for (Expression& c : placement.over[i]) placement.leftover.push_back(std::move(c));
+      if (auto over = plan_over_rows(current, bound, clause, clause_vars[i], placement.match[i], placement.over[i],
+                                     placement.leftover, store);
+          !over) {
+        return std::unexpected(std::move(over.error()));
+      } else if (*over) {
+        continue;
       }
       if (QueryPlanner::can_pushdown_match(clause, bound)) {
         current = push_down_match(clause, std::move(placement.match[i]), std::move(current), bound, path_counter);
