@@ -393,12 +393,14 @@ struct Condition {
   std::size_t hop;
   std::size_t other;
   std::int64_t k;
+  // A size compared with the name k bound before the MATCH, not a literal.
+  bool k_named = false;
 
   std::string text() const {
     const std::string h = "h" + std::to_string(hop);
     const std::string w = " WHERE x.w > " + std::to_string(k) + ")";
     switch (kind) {
-      case Size: return "size(" + h + ") > " + std::to_string(k);
+      case Size: return "size(" + h + ") > " + (k_named ? "k" : std::to_string(k));
       case All: return "all(x IN " + h + w;
       case Any: return "any(x IN " + h + w;
       case None: return "none(x IN " + h + w;
@@ -438,6 +440,10 @@ struct Clause {
   // The first path is the named path p, returned as its relationships and
   // nodes.
   bool named = false;
+  // Bound before the MATCH, for conditions to read: by a WITH, an UNWIND,
+  // or a WITH after another MATCH (`k_wording`).
+  std::optional<std::int64_t> k_value;
+  int k_wording = 0;
 
   std::size_t path_length(const std::vector<std::vector<std::uint64_t>>& lists) const {
     std::size_t length = 0;
@@ -452,7 +458,14 @@ struct Clause {
       if (s.hop) body += "*" + s.range.text;
       return std::string(s.way == Way::In ? "<-[" : "-[") + body + (s.way == Way::Out ? "]->" : "]-");
     };
-    std::string q = named ? "MATCH p = " : "MATCH ";
+    std::string q;
+    if (k_value) {
+      const std::string v = std::to_string(*k_value);
+      static const char* const kBefore[] = {"WITH ", "UNWIND [", "MATCH (z) WITH DISTINCT "};
+      static const char* const kAfter[] = {" AS k ", "] AS k ", " AS k "};
+      q = kBefore[k_wording] + v + kAfter[k_wording];
+    }
+    q += named ? "MATCH p = " : "MATCH ";
     for (std::size_t p = 0; p < paths.size(); ++p) {
       if (p > 0) q += ", ";
       q += "(n" + std::to_string(paths[p].start) + ")";
@@ -507,10 +520,23 @@ Clause random_clause(std::mt19937_64& rng, const Graph& g, std::size_t max_paths
     c.paths.push_back(std::move(path));
   }
   c.named = pick(3) == 0;
+  c.k_wording = static_cast<int>(pick(3));
   const std::size_t conditions = pick(3);
   for (std::size_t k = 0; k < conditions || (c.hops == 1 && k == 0); ++k) {
     Condition cond{static_cast<Condition::Kind>(pick(5)), pick(c.hops), 0, static_cast<std::int64_t>(pick(3))};
     if (cond.kind == Condition::Longer && c.hops == 1) cond.kind = c.named ? Condition::PathLength : Condition::Size;
+    if (cond.kind == Condition::Size && pick(2) == 0) {
+      // Past the hop's minimum: a longer trail than the shortest must do.
+      if (!c.k_value) {
+        for (const PathShape& path : c.paths) {
+          for (const Segment& seg : path.segments) {
+            if (seg.hop && seg.index == cond.hop) c.k_value = static_cast<std::int64_t>(seg.range.min);
+          }
+        }
+      }
+      cond.k = *c.k_value;
+      cond.k_named = true;
+    }
     if (cond.kind == Condition::Longer) cond.other = (cond.hop + 1 + pick(c.hops - 1)) % c.hops;
     c.conditions.push_back(cond);
   }
