@@ -54,6 +54,9 @@ struct TrailCheckOperator::State : UnaryState {
   std::vector<std::uint64_t> single;
   std::vector<std::uint64_t> all;
   std::vector<std::uint64_t> blocked;
+  // The row's own trails kept every relationship apart (and failed the
+  // predicate): the search need not try them again.
+  bool held_apart = false;
   // Chunks rejected whole hand nothing up, so the deadline is consulted as
   // their rows are read.
   DeadlineTicker ticker;
@@ -151,7 +154,8 @@ ExecResult<bool> TrailCheckOperator::check(State& st, Chunk& chunk, std::size_t 
     st.all.insert(st.all.end(), hop.held.begin(), hop.held.end());
   }
   std::sort(st.all.begin(), st.all.end());
-  if (!has_repeat(st.all)) {
+  st.held_apart = !has_repeat(st.all);
+  if (st.held_apart) {
     auto kept = holds(chunk, row, store);
     if (!kept || *kept) return kept;
   }
@@ -183,9 +187,15 @@ ExecResult<bool> TrailCheckOperator::search(State& st, Chunk& chunk, std::size_t
   std::size_t level = 0;
   while (true) {
     if (level == n) {
-      bind_chosen(st, chunk, row, store);
-      auto kept = holds(chunk, row, store);
-      if (!kept || *kept) return kept;
+      auto held = [](const State::Hop& hop) {
+        return std::equal(hop.edges.begin(), hop.edges.end(), hop.held.begin(), hop.held.end(),
+                          [](EdgeId e, std::uint64_t id) { return e.value == id; });
+      };
+      if (!st.held_apart || !std::all_of(st.hops.begin(), st.hops.end(), held)) {
+        bind_chosen(st, chunk, row, store);
+        auto kept = holds(chunk, row, store);
+        if (!kept || *kept) return kept;
+      }
       // The last hop's next trail.
       level = n - 1;
       unblock(st.blocked, st.hops[level].edges);

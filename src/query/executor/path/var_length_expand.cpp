@@ -938,26 +938,40 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::start_trails(Operat
   if (min_hops_ > max_hops_) return {};
   const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
   // How far each node lies from the target (against the direction), so a
-  // trail goes only where it can still end at the target in time.
+  // trail goes only where it can still end at the target in time. A node
+  // after the source on a trail lies less than the maximum away: the
+  // widest level, the maximum itself, is only looked for at the source.
   t.to_target.clear();
   t.to_target.emplace(target, 0);
   t.level.assign(1, target);
   std::optional<ExecutionError> error;
-  for (std::uint64_t d = 1; d <= max_hops_ && !t.level.empty(); ++d) {
+  auto open = [&](EdgeId e) {
+    if (auto s = t.ticker.tick(); !s) {
+      error = std::move(s.error());
+      return false;
+    }
+    return !std::binary_search(blocked.begin(), blocked.end(), e.value);
+  };
+  for (std::uint64_t d = 1; d < max_hops_ && !t.level.empty(); ++d) {
     t.next_level.clear();
     for (NodeId u : t.level) {
       for_each_neighbour(u, filter, {}, true, store, [&](NodeId v, EdgeId e) {
-        if (auto s = t.ticker.tick(); !s) {
-          error = std::move(s.error());
-          return false;
-        }
-        if (std::binary_search(blocked.begin(), blocked.end(), e.value)) return true;
-        if (t.to_target.try_emplace(v, d).second) t.next_level.push_back(v);
-        return true;
+        if (open(e) && t.to_target.try_emplace(v, d).second) t.next_level.push_back(v);
+        return !error;
       });
       if (error) return std::unexpected(std::move(*error));
     }
     std::swap(t.level, t.next_level);
+  }
+  if (max_hops_ > 0 && max_hops_ != kUnbounded && !t.to_target.contains(source)) {
+    for_each_neighbour(source, filter, {}, false, store, [&](NodeId v, EdgeId e) {
+      if (!open(e)) return !error;
+      auto near = t.to_target.find(v);
+      if (near == t.to_target.end() || near->second + 1 != max_hops_) return true;
+      t.to_target.emplace(source, max_hops_);
+      return false;
+    });
+    if (error) return std::unexpected(std::move(*error));
   }
   auto at = t.to_target.find(source);
   if (at == t.to_target.end()) return {};
