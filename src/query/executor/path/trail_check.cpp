@@ -13,7 +13,8 @@ namespace tavrisk::executor {
 TrailCheckOperator::TrailCheckOperator(Config config)
     : input_(std::move(config.input)),
       row_relationships_(config.row_relationships),
-      predicate_(std::move(config.predicate)) {
+      predicate_(std::move(config.predicate)),
+      rebind_(config.rebind) {
   hops_.reserve(config.hops.size());
   for (Hop& hop : config.hops) {
     hops_.push_back(HopNames{std::move(hop.search), Name(hop.source_var), Name(hop.target_var), Name(hop.trail_var)});
@@ -30,7 +31,8 @@ struct TrailCheckOperator::State : UnaryState {
     Slot source = kNoSlot;
     Slot target = kNoSlot;
     Slot trail = kNoSlot;
-    // The twin's search memory, kept from row to row.
+    // The twin's search memory, made at the first search and kept from row
+    // to row.
     StatePtr search_state;
     // The row's two nodes of the hop.
     NodeId from;
@@ -44,6 +46,10 @@ struct TrailCheckOperator::State : UnaryState {
     std::vector<EdgeId> edges;
     // A last hop that only asks for one free trail has asked.
     bool asked = false;
+    // Whether its trail shares a relationship with another of the row's;
+    // whether the search seeks it again (else it keeps its trail).
+    bool shares = false;
+    bool sought = false;
   };
   std::vector<Hop> hops;
   std::vector<Slot> paths;
@@ -52,8 +58,11 @@ struct TrailCheckOperator::State : UnaryState {
   // The row's single relationships, sorted; every relationship of the row
   // (scratch); the relationships the search keeps the next hop off, sorted.
   std::vector<std::uint64_t> single;
-  std::vector<std::uint64_t> all;
   std::vector<std::uint64_t> blocked;
+  // Each relationship of the row with its hop (kSingle for a single one),
+  // sorted; the hops a search seeks again, in the order it takes them.
+  std::vector<std::pair<std::uint64_t, std::size_t>> owners;
+  std::vector<std::size_t> order;
   // The row's own trails kept every relationship apart (and failed the
   // predicate): the search need not try them again.
   bool held_apart = false;
@@ -71,7 +80,6 @@ StatePtr TrailCheckOperator::make_state() const {
     hop.source = in.find(hops_[h].source.view());
     hop.target = in.find(hops_[h].target.view());
     hop.trail = in.find(hops_[h].trail.view());
-    hop.search_state = hops_[h].search->make_state();
   }
   st->paths.reserve(paths_.size());
   for (const PathNames& path : paths_) st->paths.push_back(in.find(path.var.view()));
@@ -111,6 +119,8 @@ std::optional<NodeId> node_at(const Chunk& chunk, const Schema& schema, Slot slo
   return v != nullptr ? v->node_id() : std::nullopt;
 }
 
+constexpr std::size_t kSingle = static_cast<std::size_t>(-1);
+
 bool has_repeat(const std::vector<std::uint64_t>& sorted) {
   return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
 }
@@ -144,52 +154,91 @@ ExecResult<bool> TrailCheckOperator::check(State& st, Chunk& chunk, std::size_t 
   // Two single relationships that are one: no trail can mend that.
   if (has_repeat(st.single)) return false;
 
-  st.all = st.single;
-  for (State::Hop& hop : st.hops) {
+  // Every relationship of the row with its hop (none for a single one).
+  st.owners.clear();
+  for (std::uint64_t e : st.single) st.owners.emplace_back(e, kSingle);
+  for (std::size_t h = 0; h < st.hops.size(); ++h) {
+    State::Hop& hop = st.hops[h];
     hop.held.clear();
     if (hop.trail != kNoSlot && hop.trail < chunk.column_count() && chunk.type(hop.trail) == ColumnType::Value) {
       add_relationships(chunk, hop.trail, row, hop.held);
     }
     hop.bound_length = hop.held.size();
-    st.all.insert(st.all.end(), hop.held.begin(), hop.held.end());
+    hop.shares = false;
+    for (std::uint64_t e : hop.held) st.owners.emplace_back(e, h);
   }
-  std::sort(st.all.begin(), st.all.end());
-  st.held_apart = !has_repeat(st.all);
+  std::sort(st.owners.begin(), st.owners.end());
+  st.held_apart = true;
+  for (std::size_t k = 1; k < st.owners.size(); ++k) {
+    if (st.owners[k].first != st.owners[k - 1].first) continue;
+    st.held_apart = false;
+    for (std::size_t o : {st.owners[k - 1].second, st.owners[k].second}) {
+      if (o != kSingle) st.hops[o].shares = true;
+    }
+  }
   if (st.held_apart) {
     auto kept = holds(chunk, row, store);
     if (!kept || *kept) return kept;
+  }
+  // The hops whose trails share a relationship are sought again first,
+  // the others keeping theirs; then every hop, those first (where a clash
+  // that no other trail mends shows soonest).
+  st.order.clear();
+  for (std::size_t h = 0; h < st.hops.size(); ++h) {
+    if (st.hops[h].shares) st.order.push_back(h);
+  }
+  const std::size_t sharing = st.order.size();
+  if (sharing > 0 && sharing < st.hops.size()) {
+    auto found = search(st, chunk, row, store);
+    if (!found || *found) return found;
+  }
+  for (std::size_t h = 0; h < st.hops.size(); ++h) {
+    if (!st.hops[h].shares) st.order.push_back(h);
   }
   return search(st, chunk, row, store);
 }
 
 ExecResult<bool> TrailCheckOperator::search(State& st, Chunk& chunk, std::size_t row, const GraphStore& store) const {
   const Schema& schema = input_->schema();
-  for (std::size_t h = 0; h < hops_.size(); ++h) {
+  const std::size_t n = st.order.size();
+  // The hops not sought keep their trails, which the others keep apart from.
+  st.blocked = st.single;
+  for (State::Hop& hop : st.hops) hop.sought = false;
+  for (std::size_t h : st.order) st.hops[h].sought = true;
+  for (std::size_t h = 0; h < st.hops.size(); ++h) {
     State::Hop& hop = st.hops[h];
+    if (!hop.sought) {
+      st.blocked.insert(st.blocked.end(), hop.held.begin(), hop.held.end());
+      continue;
+    }
     const std::optional<NodeId> from = node_at(chunk, schema, hop.source, hops_[h].source, row);
     const std::optional<NodeId> to = node_at(chunk, schema, hop.target, hops_[h].target, row);
     if (!from || !to) return false;
     hop.from = *from;
     hop.to = *to;
+    if (!hop.search_state) hop.search_state = hops_[h].search->make_state();
   }
-  const std::size_t n = hops_.size();
-  // Without a predicate the last hop needs one free trail, not each.
-  auto asks_once = [&](std::size_t h) { return !bound_ && h + 1 == n; };
-  auto enter = [&](std::size_t h) -> std::expected<void, ExecutionError> {
-    State::Hop& hop = st.hops[h];
-    hop.asked = false;
-    if (asks_once(h)) return {};
-    return hops_[h].search->start_trails(*hop.search_state, hop.from, hop.to, st.blocked, store);
-  };
+  std::sort(st.blocked.begin(), st.blocked.end());
 
-  st.blocked = st.single;
+  // Without a predicate the last hop needs one free trail, not each.
+  auto asks_once = [&](std::size_t level) { return !bound_ && level + 1 == n; };
+  auto enter = [&](std::size_t level) -> std::expected<void, ExecutionError> {
+    State::Hop& hop = st.hops[st.order[level]];
+    hop.asked = false;
+    if (asks_once(level)) return {};
+    return hops_[st.order[level]].search->start_trails(*hop.search_state, hop.from, hop.to, st.blocked, store);
+  };
   if (auto s = enter(0); !s) return std::unexpected(std::move(s.error()));
   std::size_t level = 0;
   while (true) {
     if (level == n) {
+      if (!bound_) {
+        if (rebind_) bind_chosen(st, chunk, row, store);
+        return true;
+      }
       auto held = [](const State::Hop& hop) {
-        return std::equal(hop.edges.begin(), hop.edges.end(), hop.held.begin(), hop.held.end(),
-                          [](EdgeId e, std::uint64_t id) { return e.value == id; });
+        return !hop.sought || std::equal(hop.edges.begin(), hop.edges.end(), hop.held.begin(), hop.held.end(),
+                                         [](EdgeId e, std::uint64_t id) { return e.value == id; });
       };
       if (!st.held_apart || !std::all_of(st.hops.begin(), st.hops.end(), held)) {
         bind_chosen(st, chunk, row, store);
@@ -198,11 +247,11 @@ ExecResult<bool> TrailCheckOperator::search(State& st, Chunk& chunk, std::size_t
       }
       // The last hop's next trail.
       level = n - 1;
-      unblock(st.blocked, st.hops[level].edges);
+      unblock(st.blocked, st.hops[st.order[level]].edges);
       continue;
     }
-    State::Hop& hop = st.hops[level];
-    const VarLengthExpandOperator& twin = *hops_[level].search;
+    State::Hop& hop = st.hops[st.order[level]];
+    const VarLengthExpandOperator& twin = *hops_[st.order[level]].search;
     std::expected<bool, ExecutionError> found = false;
     if (!asks_once(level)) {
       found = twin.next_trail(*hop.search_state, st.blocked, store, hop.nodes, hop.edges);
@@ -221,7 +270,7 @@ ExecResult<bool> TrailCheckOperator::search(State& st, Chunk& chunk, std::size_t
     // This hop has no trail left beside the ones chosen before it.
     if (level == 0) return false;
     --level;
-    unblock(st.blocked, st.hops[level].edges);
+    unblock(st.blocked, st.hops[st.order[level]].edges);
   }
 }
 
@@ -238,25 +287,30 @@ void TrailCheckOperator::bind_chosen(State& st, Chunk& chunk, std::size_t row, c
     std::size_t at = 0;
     bool fits = true;
     for (const std::optional<std::size_t>& segment : paths_[p].segments) {
-      if (!segment) {
-        if (at >= old->edges.size()) {
+      // A single relationship, or a hop that keeps its trail: as it was.
+      const std::size_t length = !segment ? 1 : st.hops[*segment].bound_length;
+      if (!segment || !st.hops[*segment].sought) {
+        if (at + length > old->edges.size()) {
           fits = false;
           break;
         }
-        path.edges.push_back(old->edges[at]);
-        path.nodes.push_back(old->nodes[at + 1]);
-        ++at;
+        for (std::size_t k = at; k < at + length; ++k) {
+          path.edges.push_back(old->edges[k]);
+          path.nodes.push_back(old->nodes[k + 1]);
+        }
+        at += length;
         continue;
       }
       const State::Hop& hop = st.hops[*segment];
-      at += hop.bound_length;
+      at += length;
       path.edges.insert(path.edges.end(), hop.edges.begin(), hop.edges.end());
       if (!hop.nodes.empty()) path.nodes.insert(path.nodes.end(), hop.nodes.begin() + 1, hop.nodes.end());
     }
     if (fits && at == old->edges.size()) cell = Value(std::move(path));
   }
   for (State::Hop& hop : st.hops) {
-    if (hop.trail == kNoSlot || hop.trail >= chunk.column_count() || chunk.type(hop.trail) != ColumnType::Value) {
+    if (!hop.sought || hop.trail == kNoSlot || hop.trail >= chunk.column_count() ||
+        chunk.type(hop.trail) != ColumnType::Value) {
       continue;
     }
     chunk.column<ValueColumn>(hop.trail)[row] = st.type_names.edge_list(hop.edges, store);
@@ -310,6 +364,7 @@ OperatorDescription TrailCheckOperator::describe() const {
     details += " where ";
     details += format_expression(*predicate_);
   }
+  if (!rebind_) details += ", rows only";
   OperatorDescription d{"TrailCheck", std::move(details), {}};
   d.children.push_back(input_->describe());
   return d;

@@ -15,14 +15,19 @@
 // apart from the single relationships and from the trails chosen for the
 // hops before it, backtracking when a later hop finds none or the predicate
 // fails; without a predicate the last hop only asks for one free trail. The
-// first assignment that serves is bound in place of the first (the
-// relationship lists, and their stretches of the named paths); a row for
-// which none serves is dropped. A row is thus kept once, whatever the number
-// of assignments that would do.
+// hops whose trails share a relationship are sought first with the others
+// keeping theirs, then all of them, those first. The first assignment that serves is
+// bound in place of the first (the relationship lists, and their stretches
+// of the named paths); a row for which none serves is dropped. A row is thus
+// kept once, whatever the number of assignments that would do.
 //
 // The row's single relationships are its path's used ones (a clause of one
 // path, whose rows carry them) and the relationships bound to `others`
 // (single ones, or the lists of shortest paths).
+//
+// Along a chain of several hops, checks that only drop rows (`rebind` off)
+// keep the rows of the hops so far to those some trails can serve, so the
+// later hops are not walked from rows the clause's check would drop.
 //
 // The plan node is immutable apart from the predicate, compiled at the first
 // pull as a filter's is. It rewrites cells of its input's chunk and narrows
@@ -50,8 +55,8 @@ class TrailCheckOperator : public PhysicalOperator {
  public:
   struct Hop {
     // The hop as written, from `source_var` to `target_var` (never pulled:
-    // only its searches are used).
-    std::unique_ptr<VarLengthExpandOperator> search;
+    // only its searches are used; checks along one chain share it).
+    std::shared_ptr<const VarLengthExpandOperator> search;
     std::string source_var;
     std::string target_var;
     // Bound to the hop's relationships, in the written order.
@@ -74,6 +79,10 @@ class TrailCheckOperator : public PhysicalOperator {
     std::vector<std::string> others;
     // The clause's conditions that read a hop's list or named path.
     std::optional<query::Expression> predicate;
+    // Whether a row whose own trails do not serve takes the trails found;
+    // a check that only drops rows early (part of a chain, with the clause's
+    // own check above) leaves them as they are.
+    bool rebind = true;
   };
 
   explicit TrailCheckOperator(Config config);
@@ -90,7 +99,7 @@ class TrailCheckOperator : public PhysicalOperator {
  private:
   struct State;
   struct HopNames {
-    std::unique_ptr<VarLengthExpandOperator> search;
+    std::shared_ptr<const VarLengthExpandOperator> search;
     Name source;
     Name target;
     Name trail;
@@ -103,11 +112,13 @@ class TrailCheckOperator : public PhysicalOperator {
   // Whether chunk row `row` has trails that serve (rebinding them when the
   // first ones do not).
   ExecResult<bool> check(State& st, Chunk& chunk, std::size_t row, const GraphStore& store) const;
-  // Searches an assignment of trails for the row; false when none serves.
+  // Searches trails for the hops of the state's `order`, the others keeping
+  // theirs; false when none serve.
   ExecResult<bool> search(State& st, Chunk& chunk, std::size_t row, const GraphStore& store) const;
   // Whether the predicate holds for the row as it is bound.
   ExecResult<bool> holds(Chunk& chunk, std::size_t row, const GraphStore& store) const;
-  // Binds the chosen trails in the row: the lists and the named paths.
+  // Binds the trails chosen for the hops sought in the row: their lists and
+  // their stretches of the named paths.
   void bind_chosen(State& st, Chunk& chunk, std::size_t row, const GraphStore& store) const;
 
   OperatorPtr input_;
@@ -116,6 +127,7 @@ class TrailCheckOperator : public PhysicalOperator {
   bool row_relationships_;
   std::vector<Name> others_;
   std::optional<query::Expression> predicate_;
+  bool rebind_;
   // The predicate compiled against the input's schema; points into
   // predicate_. Set by the first pull, when the plan is complete.
   mutable std::optional<BoundExpr> bound_;

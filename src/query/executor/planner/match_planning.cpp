@@ -378,7 +378,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
       twin.min_hops = edge.length->min.value_or(1);
       twin.max_hops = edge.length->max.value_or(VarLengthExpandOperator::kUnbounded);
       if (edge.properties) twin.edge_props.assign(edge.properties->begin(), edge.properties->end());
-      check.hops.push_back(TrailCheckOperator::Hop{std::make_unique<VarLengthExpandOperator>(std::move(twin)),
+      check.hops.push_back(TrailCheckOperator::Hop{std::make_shared<VarLengthExpandOperator>(std::move(twin)),
                                                    hop.source, hop.target, hop.trail});
     }
     for (std::size_t p = 0; p < paths.size(); ++p) {
