@@ -141,8 +141,9 @@ struct ChainBuilder {
   // grow from rows the clause's check would drop.
   static constexpr std::size_t kSettledTogether = 64;
   std::vector<TrailCheckOperator::Hop> settled;
-  // The relationships built so far.
+  // The relationships built so far, and the single ones among them.
   std::size_t built = 0;
+  std::size_t singles = 0;
 
   // A named path of a single node has no hop to bind it.
   void bind_node_path() {
@@ -198,6 +199,7 @@ struct ChainBuilder {
       same_edge = same_relationship(alias, *edge_var);
       edge_var = std::move(alias);
     }
+    ++singles;
     auto expand = std::make_unique<ExpandOperator>(std::move(current), previous, target, edge_var, edge.types, d);
     if (path.segments.size() > 1) {
       expand->set_track_edges(true, restart);
@@ -259,7 +261,7 @@ struct ChainBuilder {
     check.input = std::move(current);
     const std::size_t from = settled.size() > kSettledTogether ? settled.size() - kSettledTogether : 0;
     check.hops.assign(settled.begin() + static_cast<std::ptrdiff_t>(from), settled.end());
-    check.row_relationships = path.segments.size() > 1;
+    check.row_relationships = singles > 0;
     // A named path holds the trails as first found.
     check.rebind = !path_var;
     current = std::make_unique<TrailCheckOperator>(std::move(check));
