@@ -16,18 +16,19 @@
 // hops before it, backtracking when a later hop finds none or the predicate
 // fails; without a predicate the last hop only asks for one free trail. The
 // hops whose trails share a relationship are sought first with the others
-// keeping theirs, then all of them, those first. The first assignment that serves is
-// bound in place of the first (the relationship lists, and their stretches
-// of the named paths); a row for which none serves is dropped. A row is thus
-// kept once, whatever the number of assignments that would do.
+// keeping theirs, then all of them, those first. The first assignment that
+// serves is bound in place of the first (the relationship lists, and their
+// stretches of the named paths); a row for which none serves is dropped. A
+// row is thus kept once, whatever the number of assignments that would do.
 //
 // The row's single relationships are its path's used ones (a clause of one
 // path, whose rows carry them) and the relationships bound to `others`
 // (single ones, or the lists of shortest paths).
 //
-// Along a chain of several hops, checks that only drop rows (`rebind` off)
-// keep the rows of the hops so far to those some trails can serve, so the
-// later hops are not walked from rows the clause's check would drop.
+// Along a chain of several hops, a check after each hop keeps the rows of
+// the hops so far to those some trails can serve, so the later hops are not
+// walked from rows the clause's check would drop; where a named path holds
+// the trails it only drops rows (`rebind` off).
 //
 // The plan node is immutable apart from the predicate, compiled at the first
 // pull as a filter's is. It rewrites cells of its input's chunk and narrows
