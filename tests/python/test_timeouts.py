@@ -59,6 +59,8 @@ HEAVY = [
     # path searches, short ones per row
     "MATCH (a:P), (b:P) WHERE a.i < 300 AND b.i < 300 MATCH p = shortestPath((a)-[:PART_OF*]->(b)) RETURN count(p)",
     "MATCH (n1:C) RETURN sum(size([(n1)-[*]-(n1) | 1]))",
+    # trails sought again for each row, for a condition no trail meets
+    "MATCH (a:C)-[rs*]-(b:C) WHERE size(rs) > 1000 RETURN count(*)",
     # an algorithm procedure's rows feeding a product
     "CALL algo.wcc() YIELD node MATCH (a:P), (b:P) RETURN count(*)",
     # the client's algorithm methods

@@ -399,6 +399,83 @@ TEST(VarLengthExpandTest, AgreesWithEveryTrailOnRandomGraphs) {
 }
 
 
+// Every trail between two nodes, one after another: each within the range
+// and off the blocked relationships, none twice, shortest first; the same
+// set as listing every walk that takes no relationship twice.
+TEST(VarLengthExpandTest, EnumeratesTheTrailsBetweenTwoNodesShortestFirst) {
+  std::mt19937 rng(640003);
+  for (int round = 0; round < 1500; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 5);
+    const int m = static_cast<int>(rng() % 9);
+    graph::GraphStore store;
+    for (int i = 0; i < n; ++i) store.create_node_with_labels({});
+    std::vector<std::pair<int, int>> edges;
+    std::vector<std::uint64_t> ids;
+    std::vector<std::uint64_t> blocked;
+    for (int i = 0; i < m; ++i) {
+      edges.emplace_back(1 + rng() % n, 1 + rng() % n);
+      ids.push_back(store.create_edge(NodeId(edges.back().first), NodeId(edges.back().second), "Q")->value);
+      if (rng() % 6 == 0) blocked.push_back(ids.back());
+    }
+    const Direction dir = std::array{Direction::Outgoing, Direction::Incoming, Direction::Both}[rng() % 3];
+    const std::uint64_t min = rng() % 4;
+    const std::uint64_t max = rng() % 3 == 0 ? VarLength::kUnbounded : min + rng() % 4;
+    const int from = 1 + static_cast<int>(rng() % n);
+    const int to = 1 + static_cast<int>(rng() % n);
+    std::string what = "round " + std::to_string(round) + ": " + std::to_string(from) + " to " + std::to_string(to) +
+                       " *" + std::to_string(min) + ".." +
+                       (max == VarLength::kUnbounded ? "" : std::to_string(max)) + " dir " +
+                       std::to_string(static_cast<int>(dir)) + " over";
+    for (const auto& [a, b] : edges) what += " " + std::to_string(a) + "->" + std::to_string(b);
+
+    std::set<std::vector<std::uint64_t>> expected;
+    std::vector<std::uint64_t> trail;
+    auto enumerate = [&](auto& self, int at) -> void {
+      if (at == to && trail.size() >= min) expected.insert(trail);
+      if (trail.size() >= max) return;
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        const std::uint64_t id = ids[i];
+        if (std::find(trail.begin(), trail.end(), id) != trail.end() ||
+            std::find(blocked.begin(), blocked.end(), id) != blocked.end()) {
+          continue;
+        }
+        const auto [a, b] = edges[i];
+        trail.push_back(id);
+        if (dir != Direction::Incoming && a == at) self(self, b);
+        // A self-loop walked both ways is one trail.
+        if (dir != Direction::Outgoing && b == at && !(dir == Direction::Both && a == b)) self(self, a);
+        trail.pop_back();
+      }
+    };
+    enumerate(enumerate, from);
+
+    auto config = var_length(node_rows({{{"a", from}}}), min, max);
+    config.direction = dir;
+    VarLength op(std::move(config));
+    StatePtr state = op.make_state();
+    ASSERT_TRUE(op.start_trails(*state, NodeId(from), NodeId(to), blocked, store)) << what;
+    std::set<std::vector<std::uint64_t>> got;
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> rels;
+    std::size_t previous = 0;
+    while (true) {
+      auto next = op.next_trail(*state, blocked, store, nodes, rels);
+      ASSERT_TRUE(next) << what;
+      if (!*next) break;
+      std::vector<std::uint64_t> found;
+      for (EdgeId e : rels) found.push_back(e.value);
+      EXPECT_TRUE(got.insert(found).second) << what << ": a trail twice";
+      EXPECT_GE(found.size(), previous) << what << ": a longer trail first";
+      previous = found.size();
+      ASSERT_EQ(nodes.size(), rels.size() + 1) << what;
+      EXPECT_EQ(nodes.front(), NodeId(from)) << what;
+      EXPECT_EQ(nodes.back(), NodeId(to)) << what;
+    }
+    EXPECT_EQ(got, expected) << what;
+  }
+}
+
+
 ShortestPathOperator::Config shortest(OperatorPtr input, bool all, Direction dir = Direction::Outgoing) {
   ShortestPathOperator::Config c;
   c.input = std::move(input);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -40,6 +41,7 @@ struct Rel {
   std::uint64_t source;
   std::uint64_t target;
   bool r_type;  // R, else S
+  std::optional<std::int64_t> w;
 };
 
 struct Graph {
@@ -48,12 +50,10 @@ struct Graph {
   std::uint64_t nodes = 0;
 };
 
-Graph random_graph(std::mt19937_64& rng) {
-  Graph g;
+// `edges` relationships between random nodes of `g` (self-loops, parallel
+// ones), each with a weight `w` from 0 to 4 (or none) when `weighted`.
+void add_relationships(Graph& g, std::mt19937_64& rng, std::size_t edges, bool weighted) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  g.nodes = 3 + pick(5);
-  for (std::uint64_t i = 0; i < g.nodes; ++i) g.store.create_node_with_labels({"N"});
-  const std::size_t edges = 2 + pick(2 * g.nodes);
   for (std::size_t e = 0; e < edges; ++e) {
     const std::uint64_t a = 1 + pick(g.nodes);
     const std::uint64_t b = pick(6) == 0 ? a : 1 + pick(g.nodes);
@@ -62,9 +62,21 @@ Graph random_graph(std::mt19937_64& rng) {
     for (int c = 0; c < copies; ++c) {
       auto id = g.store.create_edge(NodeId(a), NodeId(b), r ? "R" : "S");
       if (!id) std::abort();
-      g.rels.push_back(Rel{id->value, a, b, r});
+      std::optional<std::int64_t> w;
+      if (weighted && pick(6) != 0) {
+        w = static_cast<std::int64_t>(pick(5));
+        g.store.set_edge_property(*id, "w", PropertyValue::integer(*w));
+      }
+      g.rels.push_back(Rel{id->value, a, b, r, w});
     }
   }
+}
+
+Graph random_graph(std::mt19937_64& rng) {
+  Graph g;
+  g.nodes = 3 + rng() % 5;
+  for (std::uint64_t i = 0; i < g.nodes; ++i) g.store.create_node_with_labels({"N"});
+  add_relationships(g, rng, 2 + rng() % (2 * g.nodes), false);
   return g;
 }
 
@@ -214,6 +226,17 @@ std::vector<std::uint64_t> numbers(const std::string& text) {
   return out;
 }
 
+// A row's cells.
+std::vector<std::string> split_cells(const std::string& row) {
+  std::vector<std::string> cells;
+  std::size_t from = 0;
+  for (std::size_t at; (at = row.find('|', from)) != std::string::npos; from = at + 1) {
+    cells.push_back(row.substr(from, at - from));
+  }
+  cells.push_back(row.substr(from));
+  return cells;
+}
+
 const Range kRanges[] = {
     {1, 1, "1..1"}, {1, 2, "1..2"}, {2, 2, "2..2"}, {2, 3, "2..3"}, {0, 2, "0..2"},
     {1, 3, "1..3"}, {3, 3, "3"},    {1, 0, ""},     {2, 0, "2.."},
@@ -272,12 +295,7 @@ TEST(VarLengthBesideOthers, EachRowOnceWithAFreeTrail) {
       ASSERT_EQ(got.error, "") << q;
       std::set<std::string> rows;
       for (const std::string& row : got.rows) {
-        std::vector<std::string> cells;
-        std::size_t from = 0;
-        for (std::size_t at; (at = row.find('|', from)) != std::string::npos; from = at + 1) {
-          cells.push_back(row.substr(from, at - from));
-        }
-        cells.push_back(row.substr(from));
+        const std::vector<std::string> cells = split_cells(row);
         ASSERT_EQ(cells.size(), 6u) << row;
         const std::string key = cells[0] + "|" + cells[1] + "|" + cells[2] + "|" + cells[3];
         EXPECT_TRUE(rows.insert(key).second) << q << ": twice " << key;
@@ -336,6 +354,372 @@ TEST(VarLengthBesideOthers, ALoneHopReachesEachNodeOnce) {
     }
   }
 }
+
+// ---- Several hops, in one path or in comma-separated ones, with
+// conditions on their lists ----
+
+Graph weighted_graph(std::mt19937_64& rng, std::size_t max_nodes, std::size_t max_rels) {
+  Graph g;
+  g.nodes = 2 + rng() % (max_nodes - 1);
+  for (std::uint64_t i = 0; i < g.nodes; ++i) g.store.create_node_with_labels({"N"});
+  add_relationships(g, rng, g.nodes + rng() % (max_rels - g.nodes + 1), true);
+  return g;
+}
+
+enum class Way { Out, In, Both };
+
+// One relationship pattern of a clause: a single relationship (bound to
+// f{index}) or a variable-length hop (its list bound to h{index}), then the
+// node it leads to (n{node}).
+struct Segment {
+  bool hop;
+  std::size_t index;
+  Way way;
+  bool only_r;
+  Range range;  // hops only
+  std::size_t node;
+};
+
+struct PathShape {
+  std::size_t start;
+  std::vector<Segment> segments;
+};
+
+// A condition on the hops' lists: size(h) > k, all / any / none of its
+// relationships with w > k, size(h) > size(h2), or length(p) > k of the
+// named first path.
+struct Condition {
+  enum Kind { Size, All, Any, None, Longer, PathLength } kind;
+  std::size_t hop;
+  std::size_t other;
+  std::int64_t k;
+  // A size compared with the name k bound before the MATCH, not a literal.
+  bool k_named = false;
+
+  std::string text() const {
+    const std::string h = "h" + std::to_string(hop);
+    const std::string w = " WHERE x.w > " + std::to_string(k) + ")";
+    switch (kind) {
+      case Size: return "size(" + h + ") > " + (k_named ? "k" : std::to_string(k));
+      case All: return "all(x IN " + h + w;
+      case Any: return "any(x IN " + h + w;
+      case None: return "none(x IN " + h + w;
+      case Longer: return "size(" + h + ") > size(h" + std::to_string(other) + ")";
+      case PathLength: return "length(p) > " + std::to_string(k);
+    }
+    return "";
+  }
+
+  // Two-valued: a relationship without `w` does not pass `x.w > k`.
+  bool holds(const std::vector<std::vector<std::uint64_t>>& lists, std::size_t path_length, const Graph& g) const {
+    const std::vector<std::uint64_t>& list = lists[hop];
+    auto passes = [&](std::uint64_t id) {
+      for (const Rel& r : g.rels) {
+        if (r.id == id) return r.w.has_value() && *r.w > k;
+      }
+      return false;
+    };
+    switch (kind) {
+      case Size: return static_cast<std::int64_t>(list.size()) > k;
+      case All: return std::all_of(list.begin(), list.end(), passes);
+      case Any: return std::any_of(list.begin(), list.end(), passes);
+      case None: return std::none_of(list.begin(), list.end(), passes);
+      case Longer: return list.size() > lists[other].size();
+      case PathLength: return static_cast<std::int64_t>(path_length) > k;
+    }
+    return false;
+  }
+};
+
+struct Clause {
+  std::vector<PathShape> paths;
+  std::vector<Condition> conditions;
+  std::size_t nodes = 0;
+  std::size_t hops = 0;
+  std::size_t singles = 0;
+  // The first path is the named path p, returned as its relationships and
+  // nodes.
+  bool named = false;
+  // Bound before the MATCH, for conditions to read: by a WITH, an UNWIND,
+  // or a WITH after another MATCH (`k_wording`).
+  std::optional<std::int64_t> k_value;
+  int k_wording = 0;
+
+  std::size_t path_length(const std::vector<std::vector<std::uint64_t>>& lists) const {
+    std::size_t length = 0;
+    for (const Segment& s : paths.front().segments) length += s.hop ? lists[s.index].size() : 1;
+    return length;
+  }
+
+  std::string query() const {
+    auto rel = [](const Segment& s) {
+      std::string body = s.hop ? "h" + std::to_string(s.index) : "f" + std::to_string(s.index);
+      if (s.only_r) body += ":R";
+      if (s.hop) body += "*" + s.range.text;
+      return std::string(s.way == Way::In ? "<-[" : "-[") + body + (s.way == Way::Out ? "]->" : "]-");
+    };
+    std::string q;
+    if (k_value) {
+      const std::string v = std::to_string(*k_value);
+      static const char* const kBefore[] = {"WITH ", "UNWIND [", "MATCH (z) WITH DISTINCT "};
+      static const char* const kAfter[] = {" AS k ", "] AS k ", " AS k "};
+      q = kBefore[k_wording] + v + kAfter[k_wording];
+    }
+    q += named ? "MATCH p = " : "MATCH ";
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      if (p > 0) q += ", ";
+      q += "(n" + std::to_string(paths[p].start) + ")";
+      for (const Segment& s : paths[p].segments) q += rel(s) + "(n" + std::to_string(s.node) + ")";
+    }
+    for (std::size_t c = 0; c < conditions.size(); ++c) q += (c == 0 ? " WHERE " : " AND ") + conditions[c].text();
+    q += " RETURN ";
+    std::vector<std::string> items;
+    for (std::size_t n = 0; n < nodes; ++n) items.push_back("n" + std::to_string(n));
+    for (std::size_t f = 0; f < singles; ++f) items.push_back("f" + std::to_string(f));
+    for (std::size_t h = 0; h < hops; ++h) items.push_back("h" + std::to_string(h));
+    if (named) {
+      items.push_back("[x IN relationships(p) | id(x)]");
+      items.push_back("[x IN nodes(p) | id(x)]");
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) q += (i > 0 ? ", " : "") + items[i];
+    return q;
+  }
+};
+
+// Up to `max_paths` paths and `max_segments` relationship patterns, at
+// least two hops or one hop and a condition; nodes now and then named again
+// (a cycle, or a join between paths).
+Clause random_clause(std::mt19937_64& rng, const Graph& g, std::size_t max_paths, std::size_t max_segments) {
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  static const Range kShort[] = {{1, 1, "1..1"}, {1, 2, "1..2"}, {2, 2, "2..2"}, {0, 1, "0..1"},
+                                 {0, 2, "0..2"}, {2, 3, "2..3"}, {1, 3, "1..3"}, {1, 0, ""}};
+  Clause c;
+  const std::size_t paths = 1 + pick(max_paths);
+  const std::size_t segments = std::max<std::size_t>(2, 1 + pick(max_segments));
+  std::vector<std::size_t> per_path(paths, 0);
+  for (std::size_t s = 0; s < segments; ++s) ++per_path[s < paths ? s : pick(paths)];
+  auto node = [&](bool fresh_only) {
+    if (!fresh_only && c.nodes > 0 && pick(4) == 0) return pick(c.nodes);
+    return c.nodes++;
+  };
+  for (std::size_t p = 0; p < paths; ++p) {
+    PathShape path;
+    path.start = node(p == 0);
+    for (std::size_t s = 0; s < per_path[p]; ++s) {
+      Segment seg;
+      seg.hop = c.hops == 0 || pick(3) != 0;
+      seg.index = seg.hop ? c.hops++ : c.singles++;
+      seg.way = static_cast<Way>(pick(3));
+      seg.only_r = pick(4) == 0;
+      do {
+        seg.range = kShort[pick(std::size(kShort))];
+      } while (seg.range.max == 0 && g.rels.size() > 6);
+      seg.node = node(false);
+      path.segments.push_back(seg);
+    }
+    c.paths.push_back(std::move(path));
+  }
+  c.named = pick(3) == 0;
+  c.k_wording = static_cast<int>(pick(3));
+  const std::size_t conditions = pick(3);
+  for (std::size_t k = 0; k < conditions || (c.hops == 1 && k == 0); ++k) {
+    Condition cond{static_cast<Condition::Kind>(pick(5)), pick(c.hops), 0, static_cast<std::int64_t>(pick(3))};
+    if (cond.kind == Condition::Longer && c.hops == 1) cond.kind = c.named ? Condition::PathLength : Condition::Size;
+    if (cond.kind == Condition::Size && pick(2) == 0) {
+      // Past the hop's minimum: a longer trail than the shortest must do.
+      if (!c.k_value) {
+        for (const PathShape& path : c.paths) {
+          for (const Segment& seg : path.segments) {
+            if (seg.hop && seg.index == cond.hop) c.k_value = static_cast<std::int64_t>(seg.range.min);
+          }
+        }
+      }
+      cond.k = *c.k_value;
+      cond.k_named = true;
+    }
+    if (cond.kind == Condition::Longer) cond.other = (cond.hop + 1 + pick(c.hops - 1)) % c.hops;
+    c.conditions.push_back(cond);
+  }
+  return c;
+}
+
+// The clause's rows by brute force: every assignment of nodes, single
+// relationships and trails with all relationships distinct and the
+// conditions true, as the node and single-relationship cells (the hops'
+// lists projected away), distinct.
+std::set<std::string> reference_rows(const Graph& g, const Clause& c) {
+  std::set<std::string> out;
+  std::vector<std::optional<std::uint64_t>> at_node(c.nodes);
+  std::vector<std::uint64_t> single(c.singles);
+  std::vector<std::vector<std::uint64_t>> lists(c.hops);
+  std::vector<std::uint64_t> used;
+  auto is_used = [&](std::uint64_t id) { return std::find(used.begin(), used.end(), id) != used.end(); };
+  // Calls next(far end) for each way `rel` may be walked from `at`.
+  auto steps = [](const Rel& rel, std::uint64_t at, Way way, auto&& next) {
+    if (way != Way::In && rel.source == at) next(rel.target);
+    if (way != Way::Out && rel.target == at && !(way == Way::Both && rel.source == at)) next(rel.source);
+  };
+  std::function<void(std::size_t, std::size_t)> segment;
+  std::function<void(std::size_t)> path;
+  // Binds node n to `id` (or checks the binding) and goes on.
+  auto arrive = [&](std::size_t n, std::uint64_t id, auto&& go_on) {
+    if (at_node[n]) {
+      if (*at_node[n] == id) go_on();
+      return;
+    }
+    at_node[n] = id;
+    go_on();
+    at_node[n].reset();
+  };
+  path = [&](std::size_t p) {
+    if (p == c.paths.size()) {
+      for (const Condition& cond : c.conditions) {
+        if (!cond.holds(lists, c.path_length(lists), g)) return;
+      }
+      std::string key;
+      for (const auto& n : at_node) key += node(*n) + "|";
+      for (std::uint64_t f : single) key += edge(f) + "|";
+      out.insert(key);
+      return;
+    }
+    const std::size_t start = c.paths[p].start;
+    for (std::uint64_t id = 1; id <= g.nodes; ++id) {
+      arrive(start, id, [&] { segment(p, 0); });
+    }
+  };
+  segment = [&](std::size_t p, std::size_t s) {
+    const PathShape& shape = c.paths[p];
+    if (s == shape.segments.size()) return path(p + 1);
+    const Segment& seg = shape.segments[s];
+    const std::uint64_t at = *at_node[s == 0 ? shape.start : shape.segments[s - 1].node];
+    if (!seg.hop) {
+      for (const Rel& rel : g.rels) {
+        if ((seg.only_r && !rel.r_type) || is_used(rel.id)) continue;
+        steps(rel, at, seg.way, [&](std::uint64_t next) {
+          used.push_back(rel.id);
+          single[seg.index] = rel.id;
+          arrive(seg.node, next, [&] { segment(p, s + 1); });
+          used.pop_back();
+        });
+      }
+      return;
+    }
+    const std::uint64_t cap = seg.range.max == 0 ? g.rels.size() : seg.range.max;
+    std::vector<std::uint64_t>& list = lists[seg.index];
+    std::function<void(std::uint64_t)> walk = [&](std::uint64_t here) {
+      if (list.size() >= seg.range.min) arrive(seg.node, here, [&] { segment(p, s + 1); });
+      if (list.size() >= cap) return;
+      for (const Rel& rel : g.rels) {
+        if ((seg.only_r && !rel.r_type) || is_used(rel.id)) continue;
+        steps(rel, here, seg.way, [&](std::uint64_t next) {
+          used.push_back(rel.id);
+          list.push_back(rel.id);
+          walk(next);
+          list.pop_back();
+          used.pop_back();
+        });
+      }
+    };
+    walk(at);
+  };
+  path(0);
+  return out;
+}
+
+// Each engine row against the clause: its hops' lists are trails between
+// the row's nodes within their ranges, types and directions, no
+// relationship of the row is taken twice, the conditions hold, and the
+// named path is the first path's nodes and relationships in order.
+std::string bad_row(const Graph& g, const Clause& c, const std::vector<std::string>& cells) {
+  if (cells.size() != c.nodes + c.singles + c.hops + (c.named ? 2 : 0)) return "cells";
+  std::vector<std::uint64_t> node(c.nodes);
+  for (std::size_t n = 0; n < c.nodes; ++n) node[n] = numbers(cells[n]).at(0);
+  std::vector<std::uint64_t> single(c.singles);
+  for (std::size_t f = 0; f < c.singles; ++f) single[f] = numbers(cells[c.nodes + f]).at(0);
+  std::vector<std::vector<std::uint64_t>> lists(c.hops);
+  for (std::size_t h = 0; h < c.hops; ++h) lists[h] = numbers(cells[c.nodes + c.singles + h]);
+  std::vector<std::uint64_t> all = single;
+  for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+  std::sort(all.begin(), all.end());
+  if (std::adjacent_find(all.begin(), all.end()) != all.end()) return "a relationship taken twice";
+  // The first path's relationships and nodes as walked.
+  std::vector<std::uint64_t> path_rels;
+  std::vector<std::uint64_t> path_nodes;
+  for (const PathShape& shape : c.paths) {
+    const bool first = &shape == &c.paths.front();
+    std::uint64_t at = node[shape.start];
+    if (first) path_nodes.push_back(at);
+    for (const Segment& seg : shape.segments) {
+      if (seg.hop) {
+        const std::vector<std::uint64_t>& list = lists[seg.index];
+        if (list.size() < seg.range.min || (seg.range.max != 0 && list.size() > seg.range.max)) return "length";
+        for (std::uint64_t id : list) {
+          auto rel = std::find_if(g.rels.begin(), g.rels.end(), [&](const Rel& r) { return r.id == id; });
+          if (rel == g.rels.end() || (seg.only_r && !rel->r_type)) return "type";
+          if (seg.way != Way::In && rel->source == at) {
+            at = rel->target;
+          } else if (seg.way != Way::Out && rel->target == at) {
+            at = rel->source;
+          } else {
+            return "not a walk";
+          }
+          if (first) {
+            path_rels.push_back(id);
+            path_nodes.push_back(at);
+          }
+        }
+      } else {
+        at = node[seg.node];  // the reference checks single relationships
+        if (first) {
+          path_rels.push_back(single[seg.index]);
+          path_nodes.push_back(at);
+        }
+      }
+      if (at != node[seg.node]) return "ends";
+    }
+  }
+  if (c.named) {
+    const std::size_t at = c.nodes + c.singles + c.hops;
+    if (numbers(cells[at]) != path_rels || numbers(cells[at + 1]) != path_nodes) return "the named path";
+  }
+  for (const Condition& cond : c.conditions) {
+    if (!cond.holds(lists, c.path_length(lists), g)) return "condition " + cond.text();
+  }
+  return "";
+}
+
+// One row per assignment of nodes and single relationships for which some
+// trails serve, each row's lists being such trails.
+void compare_with_reference(std::uint64_t seed, int rounds, std::size_t max_nodes, std::size_t max_rels,
+                            std::size_t max_paths, std::size_t max_segments) {
+  query::QueryEngine engine;
+  std::mt19937_64 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
+    const Graph g = weighted_graph(rng, max_nodes, max_rels);
+    const Clause c = random_clause(rng, g, max_paths, max_segments);
+    const std::string q = c.query();
+    const std::set<std::string> expected = reference_rows(g, c);
+    for (bool native : {false, true}) {
+      NativeSwitch as(native);
+      const Outcome got = run(engine, g.store, q);
+      ASSERT_EQ(got.error, "") << q;
+      std::set<std::string> keys;
+      for (const std::string& row : got.rows) {
+        const std::vector<std::string> cells = split_cells(row);
+        const std::string bad = bad_row(g, c, cells);
+        EXPECT_EQ(bad, "") << q << ": " << row << " round " << round;
+        std::string key;
+        for (std::size_t i = 0; i < c.nodes + c.singles && i < cells.size(); ++i) key += cells[i] + "|";
+        EXPECT_TRUE(keys.insert(key).second) << q << ": twice " << key;
+      }
+      EXPECT_EQ(keys, expected) << q << (native ? " (graph-native)" : "") << " round " << round;
+    }
+  }
+}
+
+TEST(VarLengthHops, TwoHopsInOnePathOrTwo) { compare_with_reference(640001, 150, 6, 10, 2, 3); }
+
+TEST(VarLengthHops, ThreeHopsAndSingleRelationships) { compare_with_reference(640002, 80, 5, 8, 3, 4); }
 
 }  // namespace
 }  // namespace tavrisk::executor::planner_testing

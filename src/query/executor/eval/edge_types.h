@@ -96,6 +96,18 @@ class TypeNameCache {
     return Value::edge_ref(edge, ends->source, ends->target, name_of(code, store));
   }
 
+  // A list of the relationships as references, null for an id that holds
+  // no relationship (a path's relationship list).
+  Value edge_list(std::span<const graph::EdgeId> edges, const graph::GraphStore& store) {
+    Value::List refs;
+    refs.reserve(edges.size());
+    for (graph::EdgeId e : edges) {
+      std::optional<Value> ref = edge_ref(e, store);
+      refs.push_back(ref ? std::move(*ref) : Value::null());
+    }
+    return Value(std::move(refs));
+  }
+
  private:
   std::vector<std::optional<TypeName>> names_;
   std::uint64_t stamp_ = 0;  // stamps start at 1

@@ -151,13 +151,7 @@ void ShortestPathOperator::add_row(State& st, std::size_t row, std::vector<NodeI
   out.reserve(at + 1);
   repeat_row(st.in, row, st.in_width, out, at, 1);
   if (edge_var_) {
-    Value::List refs;
-    refs.reserve(edges.size());
-    for (EdgeId e : edges) {
-      std::optional<Value> ref = st.type_names.edge_ref(e, store);
-      refs.push_back(ref ? std::move(*ref) : Value::null());
-    }
-    out.column<ValueColumn>(st.edge)[at] = Value(std::move(refs));
+    out.column<ValueColumn>(st.edge)[at] = st.type_names.edge_list(edges, store);
   }
   if (path_var_) out.column<ValueColumn>(st.path)[at] = Value::path(std::move(nodes), std::move(edges));
   out.set_size(at + 1);

@@ -4,52 +4,85 @@
 #include <utility>
 
 #include "query/executor/eval/edge_types.h"
+#include "query/executor/eval/expression_text.h"
+#include "query/executor/filter/filter_eval.h"
 #include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
 
 TrailCheckOperator::TrailCheckOperator(Config config)
     : input_(std::move(config.input)),
-      search_(std::move(config.search)),
-      source_var_(config.source_var),
-      target_var_(config.target_var),
-      trail_var_(config.trail_var),
-      path_offset_(config.path_offset),
-      row_relationships_(config.row_relationships) {
-  if (config.path_var) path_var_.emplace(*config.path_var);
+      row_relationships_(config.row_relationships),
+      predicate_(std::move(config.predicate)),
+      rebind_(config.rebind) {
+  hops_.reserve(config.hops.size());
+  for (Hop& hop : config.hops) {
+    hops_.push_back(HopNames{std::move(hop.search), Name(hop.source_var), Name(hop.target_var), Name(hop.trail_var)});
+  }
+  paths_.reserve(config.paths.size());
+  for (NamedPath& path : config.paths) paths_.push_back(PathNames{Name(path.var), std::move(path.segments)});
   others_.reserve(config.others.size());
   for (const std::string& name : config.others) others_.emplace_back(name);
 }
 
 struct TrailCheckOperator::State : UnaryState {
-  explicit State(const PhysicalOperator& input, const VarLengthExpandOperator& search)
-      : UnaryState(input), search_state(search.make_state()) {}
-  Slot source = kNoSlot;
-  Slot target = kNoSlot;
-  Slot trail = kNoSlot;
-  Slot path = kNoSlot;
+  explicit State(const PhysicalOperator& input) : UnaryState(input) {}
+  struct Hop {
+    Slot source = kNoSlot;
+    Slot target = kNoSlot;
+    Slot trail = kNoSlot;
+    // The twin's search memory, made at the first search and kept from row
+    // to row.
+    StatePtr search_state;
+    // The row's two nodes of the hop.
+    NodeId from;
+    NodeId to;
+    // The trail the row holds, and the length of the stretch of it the
+    // row's named path holds.
+    std::vector<std::uint64_t> held;
+    std::size_t bound_length = 0;
+    // The trail chosen by the search.
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> edges;
+    // A last hop that only asks for one free trail has asked.
+    bool asked = false;
+    // Whether its trail shares a relationship with another of the row's;
+    // whether the search seeks it again (else it keeps its trail).
+    bool shares = false;
+    bool sought = false;
+  };
+  std::vector<Hop> hops;
+  std::vector<Slot> paths;
   std::vector<Slot> others;
-  // The twin's search memory, kept from row to row.
-  StatePtr search_state;
   TypeNameCache type_names;
-  // The row's trail and its other relationships (sorted), and a trail
-  // found in place of the first.
-  std::vector<std::uint64_t> trail_edges;
-  std::vector<std::uint64_t> used;
-  std::vector<NodeId> nodes;
-  std::vector<EdgeId> edges;
+  // The row's single relationships, sorted; every relationship of the row
+  // (scratch); the relationships the search keeps the next hop off, sorted.
+  std::vector<std::uint64_t> single;
+  std::vector<std::uint64_t> blocked;
+  // Each relationship of the row with its hop (kSingle for a single one),
+  // sorted; the hops a search seeks again, in the order it takes them.
+  std::vector<std::pair<std::uint64_t, std::size_t>> owners;
+  std::vector<std::size_t> order;
+  // The row's own trails kept every relationship apart (and failed the
+  // predicate): the search need not try them again.
+  bool held_apart = false;
   // Chunks rejected whole hand nothing up, so the deadline is consulted as
   // their rows are read.
   DeadlineTicker ticker;
 };
 
 StatePtr TrailCheckOperator::make_state() const {
-  auto st = std::make_unique<State>(*input_, *search_);
+  auto st = std::make_unique<State>(*input_);
   const Schema& in = input_->schema();
-  st->source = in.find(source_var_.view());
-  st->target = in.find(target_var_.view());
-  st->trail = in.find(trail_var_.view());
-  if (path_var_) st->path = in.find(path_var_->view());
+  st->hops.resize(hops_.size());
+  for (std::size_t h = 0; h < hops_.size(); ++h) {
+    State::Hop& hop = st->hops[h];
+    hop.source = in.find(hops_[h].source.view());
+    hop.target = in.find(hops_[h].target.view());
+    hop.trail = in.find(hops_[h].trail.view());
+  }
+  st->paths.reserve(paths_.size());
+  for (const PathNames& path : paths_) st->paths.push_back(in.find(path.var.view()));
   st->others.reserve(others_.size());
   for (const Name& name : others_) st->others.push_back(in.find(name.view()));
   return st;
@@ -86,67 +119,209 @@ std::optional<NodeId> node_at(const Chunk& chunk, const Schema& schema, Slot slo
   return v != nullptr ? v->node_id() : std::nullopt;
 }
 
+constexpr std::size_t kSingle = static_cast<std::size_t>(-1);
+
+bool has_repeat(const std::vector<std::uint64_t>& sorted) {
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
+// Sorted-set insertion and removal of a trail's relationships.
+void block(std::vector<std::uint64_t>& blocked, const std::vector<EdgeId>& edges) {
+  for (EdgeId e : edges) blocked.insert(std::lower_bound(blocked.begin(), blocked.end(), e.value), e.value);
+}
+void unblock(std::vector<std::uint64_t>& blocked, const std::vector<EdgeId>& edges) {
+  for (EdgeId e : edges) {
+    auto it = std::lower_bound(blocked.begin(), blocked.end(), e.value);
+    if (it != blocked.end() && *it == e.value) blocked.erase(it);
+  }
+}
+
 }  // namespace
 
+ExecResult<bool> TrailCheckOperator::holds(Chunk& chunk, std::size_t row, const GraphStore& store) const {
+  if (!bound_) return true;
+  return filter_eval::evaluate_predicate(*bound_, RowRef(chunk, row, input_->schema()), store);
+}
+
 ExecResult<bool> TrailCheckOperator::check(State& st, Chunk& chunk, std::size_t row, const GraphStore& store) const {
-  if (st.trail == kNoSlot || st.trail >= chunk.column_count() || chunk.type(st.trail) != ColumnType::Value) {
-    return true;
-  }
-  st.trail_edges.clear();
-  add_relationships(chunk, st.trail, row, st.trail_edges);
-  if (st.trail_edges.empty()) return true;
-  st.used.clear();
+  st.single.clear();
   if (row_relationships_) {
     const std::span<const std::uint64_t> matched = chunk.matched_of(row);
-    st.used.assign(matched.begin(), matched.end());
+    st.single.assign(matched.begin(), matched.end());
   }
-  for (Slot slot : st.others) add_relationships(chunk, slot, row, st.used);
-  std::sort(st.used.begin(), st.used.end());
-  const bool apart = std::none_of(st.trail_edges.begin(), st.trail_edges.end(), [&](std::uint64_t e) {
-    return std::binary_search(st.used.begin(), st.used.end(), e);
-  });
-  if (apart) return true;
+  for (Slot slot : st.others) add_relationships(chunk, slot, row, st.single);
+  std::sort(st.single.begin(), st.single.end());
+  // Two single relationships that are one: no trail can mend that.
+  if (has_repeat(st.single)) return false;
 
-  const Schema& schema = input_->schema();
-  const std::optional<NodeId> source = node_at(chunk, schema, st.source, source_var_, row);
-  const std::optional<NodeId> target = node_at(chunk, schema, st.target, target_var_, row);
-  if (!source || !target) return false;
-  st.used.erase(std::unique(st.used.begin(), st.used.end()), st.used.end());
-  auto found = search_->find_trail(*st.search_state, *source, *target, st.used, store, st.nodes, st.edges);
-  if (!found || !*found) return found;
-
-  Value::List refs;
-  refs.reserve(st.edges.size());
-  for (EdgeId e : st.edges) {
-    std::optional<Value> ref = st.type_names.edge_ref(e, store);
-    refs.push_back(ref ? std::move(*ref) : Value::null());
+  // Every relationship of the row with its hop (none for a single one).
+  st.owners.clear();
+  for (std::uint64_t e : st.single) st.owners.emplace_back(e, kSingle);
+  for (std::size_t h = 0; h < st.hops.size(); ++h) {
+    State::Hop& hop = st.hops[h];
+    hop.held.clear();
+    if (hop.trail != kNoSlot && hop.trail < chunk.column_count() && chunk.type(hop.trail) == ColumnType::Value) {
+      add_relationships(chunk, hop.trail, row, hop.held);
+    }
+    hop.bound_length = hop.held.size();
+    hop.shares = false;
+    for (std::uint64_t e : hop.held) st.owners.emplace_back(e, h);
   }
-  chunk.column<ValueColumn>(st.trail)[row] = Value(std::move(refs));
-  if (st.path != kNoSlot && st.path < chunk.column_count() && chunk.type(st.path) == ColumnType::Value) {
-    Value& cell = chunk.column<ValueColumn>(st.path)[row];
-    const PathValue* old = cell.as_path();
-    const std::size_t length = st.trail_edges.size();
-    if (old != nullptr && old->nodes.size() == old->edges.size() + 1 && path_offset_ + length <= old->edges.size()) {
-      // The path's stretch from relationship `path_offset_` is the trail.
-      PathValue path;
-      const auto offset = static_cast<std::ptrdiff_t>(path_offset_);
-      const auto after = static_cast<std::ptrdiff_t>(path_offset_ + length);
-      path.nodes.reserve(old->nodes.size() - length + st.edges.size());
-      path.edges.reserve(old->edges.size() - length + st.edges.size());
-      path.nodes.assign(old->nodes.begin(), old->nodes.begin() + offset);
-      path.nodes.insert(path.nodes.end(), st.nodes.begin(), st.nodes.end());
-      path.nodes.insert(path.nodes.end(), old->nodes.begin() + after + 1, old->nodes.end());
-      path.edges.assign(old->edges.begin(), old->edges.begin() + offset);
-      path.edges.insert(path.edges.end(), st.edges.begin(), st.edges.end());
-      path.edges.insert(path.edges.end(), old->edges.begin() + after, old->edges.end());
-      cell = Value(std::move(path));
+  std::sort(st.owners.begin(), st.owners.end());
+  st.held_apart = true;
+  for (std::size_t k = 1; k < st.owners.size(); ++k) {
+    if (st.owners[k].first != st.owners[k - 1].first) continue;
+    st.held_apart = false;
+    for (std::size_t o : {st.owners[k - 1].second, st.owners[k].second}) {
+      if (o != kSingle) st.hops[o].shares = true;
     }
   }
-  return true;
+  if (st.held_apart) {
+    auto kept = holds(chunk, row, store);
+    if (!kept || *kept) return kept;
+  }
+  // The hops whose trails share a relationship are sought again first,
+  // the others keeping theirs; then every hop, those first (where a clash
+  // that no other trail mends shows soonest).
+  st.order.clear();
+  for (std::size_t h = 0; h < st.hops.size(); ++h) {
+    if (st.hops[h].shares) st.order.push_back(h);
+  }
+  const std::size_t sharing = st.order.size();
+  if (sharing > 0 && sharing < st.hops.size()) {
+    auto found = search(st, chunk, row, store);
+    if (!found || *found) return found;
+  }
+  for (std::size_t h = 0; h < st.hops.size(); ++h) {
+    if (!st.hops[h].shares) st.order.push_back(h);
+  }
+  return search(st, chunk, row, store);
+}
+
+ExecResult<bool> TrailCheckOperator::search(State& st, Chunk& chunk, std::size_t row, const GraphStore& store) const {
+  const Schema& schema = input_->schema();
+  const std::size_t n = st.order.size();
+  // The hops not sought keep their trails, which the others keep apart from.
+  st.blocked = st.single;
+  for (State::Hop& hop : st.hops) hop.sought = false;
+  for (std::size_t h : st.order) st.hops[h].sought = true;
+  for (std::size_t h = 0; h < st.hops.size(); ++h) {
+    State::Hop& hop = st.hops[h];
+    if (!hop.sought) {
+      st.blocked.insert(st.blocked.end(), hop.held.begin(), hop.held.end());
+      continue;
+    }
+    const std::optional<NodeId> from = node_at(chunk, schema, hop.source, hops_[h].source, row);
+    const std::optional<NodeId> to = node_at(chunk, schema, hop.target, hops_[h].target, row);
+    if (!from || !to) return false;
+    hop.from = *from;
+    hop.to = *to;
+    if (!hop.search_state) hop.search_state = hops_[h].search->make_state();
+  }
+  std::sort(st.blocked.begin(), st.blocked.end());
+
+  // Without a predicate the last hop needs one free trail, not each.
+  auto asks_once = [&](std::size_t level) { return !bound_ && level + 1 == n; };
+  auto enter = [&](std::size_t level) -> std::expected<void, ExecutionError> {
+    State::Hop& hop = st.hops[st.order[level]];
+    hop.asked = false;
+    if (asks_once(level)) return {};
+    return hops_[st.order[level]].search->start_trails(*hop.search_state, hop.from, hop.to, st.blocked, store);
+  };
+  if (auto s = enter(0); !s) return std::unexpected(std::move(s.error()));
+  std::size_t level = 0;
+  while (true) {
+    if (level == n) {
+      if (!bound_) {
+        if (rebind_) bind_chosen(st, chunk, row, store);
+        return true;
+      }
+      auto held = [](const State::Hop& hop) {
+        return !hop.sought || std::equal(hop.edges.begin(), hop.edges.end(), hop.held.begin(), hop.held.end(),
+                                         [](EdgeId e, std::uint64_t id) { return e.value == id; });
+      };
+      if (!st.held_apart || !std::all_of(st.hops.begin(), st.hops.end(), held)) {
+        bind_chosen(st, chunk, row, store);
+        auto kept = holds(chunk, row, store);
+        if (!kept || *kept) return kept;
+      }
+      // The last hop's next trail.
+      level = n - 1;
+      unblock(st.blocked, st.hops[st.order[level]].edges);
+      continue;
+    }
+    State::Hop& hop = st.hops[st.order[level]];
+    const VarLengthExpandOperator& twin = *hops_[st.order[level]].search;
+    std::expected<bool, ExecutionError> found = false;
+    if (!asks_once(level)) {
+      found = twin.next_trail(*hop.search_state, st.blocked, store, hop.nodes, hop.edges);
+    } else if (!hop.asked) {
+      hop.asked = true;
+      found = twin.find_trail(*hop.search_state, hop.from, hop.to, st.blocked, store, hop.nodes, hop.edges);
+    }
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) {
+      block(st.blocked, hop.edges);
+      if (++level < n) {
+        if (auto s = enter(level); !s) return std::unexpected(std::move(s.error()));
+      }
+      continue;
+    }
+    // This hop has no trail left beside the ones chosen before it.
+    if (level == 0) return false;
+    --level;
+    unblock(st.blocked, st.hops[st.order[level]].edges);
+  }
+}
+
+void TrailCheckOperator::bind_chosen(State& st, Chunk& chunk, std::size_t row, const GraphStore& store) const {
+  // The named paths first: their stretches are where the bound trails lie.
+  for (std::size_t p = 0; p < paths_.size(); ++p) {
+    const Slot slot = st.paths[p];
+    if (slot == kNoSlot || slot >= chunk.column_count() || chunk.type(slot) != ColumnType::Value) continue;
+    Value& cell = chunk.column<ValueColumn>(slot)[row];
+    const PathValue* old = cell.as_path();
+    if (old == nullptr || old->nodes.size() != old->edges.size() + 1) continue;
+    PathValue path;
+    path.nodes.push_back(old->nodes.front());
+    std::size_t at = 0;
+    bool fits = true;
+    for (const std::optional<std::size_t>& segment : paths_[p].segments) {
+      // A single relationship, or a hop that keeps its trail: as it was.
+      const std::size_t length = !segment ? 1 : st.hops[*segment].bound_length;
+      if (!segment || !st.hops[*segment].sought) {
+        if (at + length > old->edges.size()) {
+          fits = false;
+          break;
+        }
+        for (std::size_t k = at; k < at + length; ++k) {
+          path.edges.push_back(old->edges[k]);
+          path.nodes.push_back(old->nodes[k + 1]);
+        }
+        at += length;
+        continue;
+      }
+      const State::Hop& hop = st.hops[*segment];
+      at += length;
+      path.edges.insert(path.edges.end(), hop.edges.begin(), hop.edges.end());
+      if (!hop.nodes.empty()) path.nodes.insert(path.nodes.end(), hop.nodes.begin() + 1, hop.nodes.end());
+    }
+    if (fits && at == old->edges.size()) cell = Value(std::move(path));
+  }
+  for (State::Hop& hop : st.hops) {
+    if (!hop.sought || hop.trail == kNoSlot || hop.trail >= chunk.column_count() ||
+        chunk.type(hop.trail) != ColumnType::Value) {
+      continue;
+    }
+    chunk.column<ValueColumn>(hop.trail)[row] = st.type_names.edge_list(hop.edges, store);
+    hop.bound_length = hop.edges.size();
+  }
 }
 
 ExecResult<bool> TrailCheckOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
+  // Compiled at the first run, when the plan is complete and the store known.
+  if (predicate_ && !bound_) bound_.emplace(compile_expression(*predicate_, input_->schema(), &ctx.store));
   while (true) {
     auto more = input_->pull(ctx, *st.input_state, out);
     if (!more || !*more) return more;
@@ -168,19 +343,28 @@ ExecResult<bool> TrailCheckOperator::pull(ExecContext& ctx, OperatorState& state
 }
 
 OperatorDescription TrailCheckOperator::describe() const {
-  // The trail, then what it is kept apart from.
-  std::string details(trail_var_.view());
-  details += " (";
-  details += source_var_.view();
-  details += ")..(";
-  details += target_var_.view();
-  details += ')';
+  // The trails, what they are kept apart from, and the condition on them.
+  std::string details;
+  for (std::size_t h = 0; h < hops_.size(); ++h) {
+    if (h > 0) details += ", ";
+    details += hops_[h].trail.view();
+    details += " (";
+    details += hops_[h].source.view();
+    details += ")..(";
+    details += hops_[h].target.view();
+    details += ')';
+  }
   if (row_relationships_ || !others_.empty()) details += " apart from";
   if (row_relationships_) details += " the path";
   for (std::size_t i = 0; i < others_.size(); ++i) {
     details += i == 0 && !row_relationships_ ? " " : ", ";
     details += others_[i].view();
   }
+  if (predicate_) {
+    details += " where ";
+    details += format_expression(*predicate_);
+  }
+  if (!rebind_) details += ", rows only";
   OperatorDescription d{"TrailCheck", std::move(details), {}};
   d.children.push_back(input_->describe());
   return d;

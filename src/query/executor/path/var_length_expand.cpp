@@ -13,6 +13,24 @@ namespace tavrisk::executor {
 
 using query::Direction;
 
+namespace {
+
+// The next entry of a depth-first frame's lists (the one or two lists of
+// its node, `lists`), moving the frame past it; null once both are walked.
+template <class Frame>
+const graph::AdjEntry* next_entry(
+    Frame& frame, const std::pair<std::span<const graph::AdjEntry>, std::span<const graph::AdjEntry>>& lists) {
+  while (frame.list < 2) {
+    const std::span<const graph::AdjEntry> list = frame.list == 0 ? lists.first : lists.second;
+    if (frame.pos < list.size()) return &list[frame.pos++];
+    ++frame.list;
+    frame.pos = 0;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 VarLengthExpandOperator::VarLengthExpandOperator(Config config)
     : input_(std::move(config.input)),
       source_var_(config.source_var),
@@ -134,6 +152,24 @@ struct VarLengthExpandOperator::State : UnaryState {
   // With a pinned target: the nodes that reach it, computed at first use.
   std::optional<absl::flat_hash_set<NodeId>> reach_set;
   Search search;
+  // One enumeration of the trails between two nodes (start_trails,
+  // next_trail): a depth-first search of one length at a time, kept within
+  // reach of the target.
+  struct Trails {
+    NodeId source;
+    NodeId target;
+    std::uint64_t length = 0;
+    // Whether the length cut a trail short, so a longer one may follow.
+    bool cut = false;
+    bool done = true;
+    std::vector<Search::Frame> stack;
+    absl::flat_hash_set<std::uint64_t> on_trail;
+    // Each node's distance to the target within the maximum.
+    absl::flat_hash_map<NodeId, std::uint64_t> to_target;
+    std::vector<NodeId> level;
+    std::vector<NodeId> next_level;
+    DeadlineTicker ticker;
+  } trails;
 };
 
 StatePtr VarLengthExpandOperator::make_state() const {
@@ -337,23 +373,15 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search&
     }
     const auto lists = step_lists(top.node, reverse, store);
     bool pushed = false;
-    while (!pushed && top.list < 2) {
-      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
-      while (top.pos < list.size()) {
-        if (auto s = ticker.tick(); !s) return std::unexpected(std::move(s.error()));
-        const graph::AdjEntry& entry = list[top.pos++];
-        if (search.on_trail.contains(entry.edge().value) || !walkable(entry, filter, used, store)) continue;
-        if (!within(entry.neighbor(), length - depth - 1)) continue;
-        const NodeId from = top.node;
-        search.stack.push_back(Search::Frame{entry.neighbor(), entry.edge()});  // `top` is not used past here
-        step(from, search.stack.back(), true);
-        pushed = true;
-        break;
-      }
-      if (!pushed) {
-        ++top.list;
-        top.pos = 0;
-      }
+    while (const graph::AdjEntry* entry = next_entry(top, lists)) {
+      if (auto s = ticker.tick(); !s) return std::unexpected(std::move(s.error()));
+      if (search.on_trail.contains(entry->edge().value) || !walkable(*entry, filter, used, store)) continue;
+      if (!within(entry->neighbor(), length - depth - 1)) continue;
+      const NodeId from = top.node;
+      search.stack.push_back(Search::Frame{entry->neighbor(), entry->edge()});  // `top` is not used past here
+      step(from, search.stack.back(), true);
+      pushed = true;
+      break;
     }
     if (!pushed) pop();
   }
@@ -428,28 +456,20 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
     const std::uint32_t x_order = search.order.find(x)->second;
     const auto lists = step_lists(x, reverse, store);
     bool pushed = false;
-    while (!pushed && top.list < 2) {
-      const std::span<const graph::AdjEntry> list = top.list == 0 ? lists.first : lists.second;
-      while (top.pos < list.size()) {
-        if (!tick()) return std::unexpected(std::move(*error));
-        const graph::AdjEntry& entry = list[top.pos++];
-        const NodeId y = entry.neighbor();
-        if (entry.edge() == top.edge || !walkable(entry, filter, used, store) || !included(x, y)) continue;
-        if (auto seen = search.order.find(y); seen != search.order.end()) {
-          search.low[x_order] = std::min(search.low[x_order], seen->second);
-          continue;
-        }
-        const auto y_order = static_cast<std::uint32_t>(search.low.size());
-        search.order.emplace(y, y_order);
-        search.low.push_back(y_order);
-        search.stack.push_back(Search::Frame{y, entry.edge()});  // `top` is not used past here
-        pushed = true;
-        break;
+    while (const graph::AdjEntry* entry = next_entry(top, lists)) {
+      if (!tick()) return std::unexpected(std::move(*error));
+      const NodeId y = entry->neighbor();
+      if (entry->edge() == top.edge || !walkable(*entry, filter, used, store) || !included(x, y)) continue;
+      if (auto seen = search.order.find(y); seen != search.order.end()) {
+        search.low[x_order] = std::min(search.low[x_order], seen->second);
+        continue;
       }
-      if (!pushed) {
-        ++top.list;
-        top.pos = 0;
-      }
+      const auto y_order = static_cast<std::uint32_t>(search.low.size());
+      search.order.emplace(y, y_order);
+      search.low.push_back(y_order);
+      search.stack.push_back(Search::Frame{y, entry->edge()});  // `top` is not used past here
+      pushed = true;
+      break;
     }
     if (pushed) continue;
     const Search::Frame done = search.stack.back();
@@ -762,15 +782,7 @@ void VarLengthExpandOperator::emit(State& st, std::size_t from, std::size_t n, C
     if (!edge_var_ && !path_var_ && !track_edges_) continue;
     read_walk(st, reached.node, reached.length);
     const Search& search = st.search;
-    if (edge_var_) {
-      Value::List refs;
-      refs.reserve(search.walk_edges.size());
-      for (EdgeId e : search.walk_edges) {
-        std::optional<Value> ref = st.type_names.edge_ref(e, store);
-        refs.push_back(ref ? std::move(*ref) : Value::null());
-      }
-      out.column<ValueColumn>(st.edge)[o] = Value(std::move(refs));
-    }
+    if (edge_var_) out.column<ValueColumn>(st.edge)[o] = st.type_names.edge_list(search.walk_edges, store);
     if (path_var_) {
       ValueColumn& paths = out.column<ValueColumn>(st.path);
       const Value* existing = st.path_bound ? &paths[o] : nullptr;
@@ -909,6 +921,140 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::find_trail(Operator
   nodes = st.search.walk_nodes;
   edges = st.search.walk_edges;
   return true;
+}
+
+std::expected<void, ExecutionError> VarLengthExpandOperator::start_trails(OperatorState& state, NodeId source,
+                                                                          NodeId target,
+                                                                          std::span<const std::uint64_t> blocked,
+                                                                          const GraphStore& store) const {
+  auto& st = static_cast<State&>(state);
+  State::Trails& t = st.trails;
+  t.source = source;
+  t.target = target;
+  t.stack.clear();
+  t.on_trail.clear();
+  t.cut = false;
+  t.done = true;
+  if (min_hops_ > max_hops_) return {};
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  // How far each node lies from the target (against the direction), so a
+  // trail goes only where it can still end at the target in time. A node
+  // after the source on a trail lies less than the maximum away: the
+  // widest level, the maximum itself, is only looked for at the source.
+  t.to_target.clear();
+  t.to_target.emplace(target, 0);
+  t.level.assign(1, target);
+  std::optional<ExecutionError> error;
+  auto open = [&](EdgeId e) {
+    if (auto s = t.ticker.tick(); !s) {
+      error = std::move(s.error());
+      return false;
+    }
+    return !std::binary_search(blocked.begin(), blocked.end(), e.value);
+  };
+  for (std::uint64_t d = 1; d < max_hops_ && !t.level.empty(); ++d) {
+    t.next_level.clear();
+    for (NodeId u : t.level) {
+      for_each_neighbour(u, filter, {}, true, store, [&](NodeId v, EdgeId e) {
+        if (open(e) && t.to_target.try_emplace(v, d).second) t.next_level.push_back(v);
+        return !error;
+      });
+      if (error) return std::unexpected(std::move(*error));
+    }
+    std::swap(t.level, t.next_level);
+  }
+  if (max_hops_ > 0 && max_hops_ != kUnbounded && !t.to_target.contains(source)) {
+    for_each_neighbour(source, filter, {}, false, store, [&](NodeId v, EdgeId e) {
+      if (!open(e)) return !error;
+      auto near = t.to_target.find(v);
+      if (near == t.to_target.end() || near->second + 1 != max_hops_) return true;
+      t.to_target.emplace(source, max_hops_);
+      return false;
+    });
+    if (error) return std::unexpected(std::move(*error));
+  }
+  auto at = t.to_target.find(source);
+  if (at == t.to_target.end()) return {};
+  t.length = std::max(min_hops_, at->second);
+  t.done = t.length > max_hops_;
+  if (!t.done) t.stack.push_back(Search::Frame{source, EdgeId(0)});
+  return {};
+}
+
+std::expected<bool, ExecutionError> VarLengthExpandOperator::next_trail(OperatorState& state,
+                                                                      std::span<const std::uint64_t> blocked,
+                                                                      const GraphStore& store,
+                                                                      std::vector<NodeId>& nodes,
+                                                                      std::vector<EdgeId>& edges) const {
+  auto& st = static_cast<State&>(state);
+  State::Trails& t = st.trails;
+  const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
+  const bool both_ways = direction_ == Direction::Both;
+  auto pop = [&] {
+    if (t.stack.size() > 1) t.on_trail.erase(t.stack.back().edge.value);
+    t.stack.pop_back();
+  };
+  while (!t.done) {
+    if (t.stack.empty()) {
+      // This length is done: the next one, while some trail was cut short.
+      if (!t.cut || t.length >= max_hops_) {
+        t.done = true;
+        break;
+      }
+      ++t.length;
+      t.cut = false;
+      t.stack.push_back(Search::Frame{t.source, EdgeId(0)});
+      continue;
+    }
+    const std::uint64_t depth = t.stack.size() - 1;
+    Search::Frame& top = t.stack.back();
+    if (depth == t.length) {
+      // Within reach of the target at every step, the trail ends there.
+      if (top.list == 0) {
+        top.list = 2;
+        t.cut = true;  // it may go on and come back
+        nodes.clear();
+        edges.clear();
+        nodes.push_back(t.source);
+        for (std::size_t k = 1; k < t.stack.size(); ++k) {
+          edges.push_back(t.stack[k].edge);
+          nodes.push_back(t.stack[k].node);
+        }
+        if (backward_) {
+          std::reverse(nodes.begin(), nodes.end());
+          std::reverse(edges.begin(), edges.end());
+        }
+        return true;
+      }
+      pop();
+      continue;
+    }
+    const auto lists = step_lists(top.node, false, store);
+    bool pushed = false;
+    while (const graph::AdjEntry* entry = next_entry(top, lists)) {
+      if (auto s = t.ticker.tick(); !s) return std::unexpected(std::move(s.error()));
+      const NodeId v = entry->neighbor();
+      const std::uint64_t edge = entry->edge().value;
+      // Walked both ways, a self-loop is taken once, from the outgoing list.
+      if (both_ways && top.list == 1 && v == top.node) continue;
+      if (t.on_trail.contains(edge) || !walkable(*entry, filter, {}, store) ||
+          std::binary_search(blocked.begin(), blocked.end(), edge)) {
+        continue;
+      }
+      auto to = t.to_target.find(v);
+      if (to == t.to_target.end()) continue;
+      if (depth + 1 + to->second > t.length) {
+        t.cut = true;
+        continue;
+      }
+      t.on_trail.insert(edge);
+      t.stack.push_back(Search::Frame{v, entry->edge()});  // `top` is not used past here
+      pushed = true;
+      break;
+    }
+    if (!pushed) pop();
+  }
+  return false;
 }
 
 std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(State& st,

@@ -5,9 +5,9 @@
 // length, with the relationships of one such trail. Relationships the row's
 // path pattern has already used are not walked again, and with
 // `track_edges` the trail's relationships join the row's used ones for the
-// hops after it (unless a TrailCheckOperator above keeps the trail apart
-// from them, `defer_trail`; it asks find_trail for another trail when the
-// first is not free).
+// hops after it (unless a TrailCheckOperator above settles the clause's
+// trails, `defer_trail`; it asks find_trail or next_trail for other trails
+// when the first do not serve).
 //
 // A breadth-first search finds every node at its distance: a shortest walk
 // is a trail, so a node at least the minimum away is settled by it. Only the
@@ -83,10 +83,10 @@ class VarLengthExpandOperator : public PhysicalOperator {
     // path's first hop) and adds its own to them.
     bool track_edges = false;
     bool reset_edges = false;
-    // The relationships matched after this hop are kept apart from its
-    // trail by a TrailCheckOperator above, which may choose another trail
-    // for the row: the trail does not join the row's used relationships, so
-    // no later hop is refused one that only this trail holds.
+    // The clause's trails are settled by a TrailCheckOperator above, which
+    // may choose another trail for the row: the trail does not join the
+    // row's used relationships, so no later hop is refused one that only
+    // this trail holds.
     bool defer_trail = false;
   };
 
@@ -108,6 +108,21 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::expected<bool, ExecutionError> find_trail(OperatorState& state, NodeId source, NodeId target,
                                                  std::span<const std::uint64_t> used, const GraphStore& store,
                                                  std::vector<NodeId>& nodes, std::vector<EdgeId>& edges) const;
+
+  // Every trail from `source` to `target` in the pattern's direction, of a
+  // length within the range and over none of `blocked` (sorted), one after
+  // another: shortest first, in adjacency order within one length. `state`
+  // is one this operator made and is not pulled; start_trails begins an
+  // enumeration in it and next_trail hands the next trail into `nodes` and
+  // `edges` in the written order, false once none is left. `blocked` holds
+  // the same relationships for every call of one enumeration. Checks the
+  // deadline.
+  std::expected<void, ExecutionError> start_trails(OperatorState& state, NodeId source, NodeId target,
+                                                   std::span<const std::uint64_t> blocked,
+                                                   const GraphStore& store) const;
+  std::expected<bool, ExecutionError> next_trail(OperatorState& state, std::span<const std::uint64_t> blocked,
+                                                 const GraphStore& store, std::vector<NodeId>& nodes,
+                                                 std::vector<EdgeId>& edges) const;
 
  protected:
   Schema output_schema() const override {

@@ -188,6 +188,22 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
                                  const query::WhereClause* following, PipelineState& st, const GraphStore& store) {
   const VarSet vars = QueryPlanner::clause_variables(clause);
   if (!clause.optional) {
+    if (following) {
+      // Conditions on the clause's trails take part in choosing them (the
+      // WHERE still filters after it, which the chosen trails pass).
+      const VarSet reads = trail_reads(clause);
+      std::vector<Expression> on_trails;
+      if (!reads.empty()) {
+        for (Expression& conjunct : flatten_and_predicates(following->predicate)) {
+          if (any_in(expression_variables(conjunct), reads)) on_trails.push_back(std::move(conjunct));
+        }
+      }
+      std::vector<Expression> own;
+      std::vector<Expression> unused;
+      auto over = plan_over_rows(st.current, st.bound, clause, vars, own, on_trails, unused, store);
+      if (!over) return std::unexpected(std::move(over.error()));
+      if (*over) return {};
+    }
     std::vector<Expression> candidates;
     if (following) {
       for (Expression& conjunct : flatten_and_predicates(following->predicate)) {

@@ -37,10 +37,11 @@ std::optional<Expression> and_of(std::vector<Expression> parts) {
 struct Placement {
   std::vector<std::vector<Expression>> match;  // per clause: applied inside its own plan
   std::vector<std::vector<Expression>> join;   // per OPTIONAL clause: its LeftOuterJoin's predicate
+  std::vector<std::vector<Expression>> over;   // per clause: reading its trails and earlier names
   std::vector<Expression> cross;               // over several clauses: above all of them
   std::vector<Expression> deferred;            // naming a late-bound variable
 
-  explicit Placement(std::size_t clauses) : match(clauses), join(clauses) {}
+  explicit Placement(std::size_t clauses) : match(clauses), join(clauses), over(clauses) {}
 };
 
 // The leading clauses, their variables, and the names bound before each
@@ -57,6 +58,7 @@ void place_owned(Expression conjunct, const VarSet& vars, std::size_t owner, con
     case ConjunctPlace::Kind::Match: out.match[at.clause].push_back(std::move(conjunct)); break;
     case ConjunctPlace::Kind::Join: out.join[at.clause].push_back(std::move(conjunct)); break;
     case ConjunctPlace::Kind::Above: out.cross.push_back(std::move(conjunct)); break;
+    case ConjunctPlace::Kind::Trail: out.over[at.clause].push_back(std::move(conjunct)); break;
   }
 }
 
@@ -136,6 +138,38 @@ std::vector<Expression> probe_candidates(const std::vector<Expression>& own, con
     }
   }
   return out;
+}
+
+// Whether every condition reads only the clause's names and names bound
+// before it.
+bool over_rows_so_far(const std::vector<Expression>& conditions, const VarSet& clause_vars, const VarSet& bound) {
+  return std::all_of(conditions.begin(), conditions.end(), [&](const Expression& c) {
+    const VarSet vars = expression_variables(c);
+    return std::all_of(vars.begin(), vars.end(),
+                       [&](const std::string& v) { return clause_vars.contains(v) || bound.contains(v); });
+  });
+}
+
+// Whether a condition of the leading WHERE reads one of `names` and the
+// trails of a leading clause: planned before the clauses, those names take
+// part in choosing the trails.
+bool reads_trails_with(const Query& query, const std::vector<query::MatchClause>& clauses, const VarSet& names) {
+  VarSet trails;
+  for (const auto& clause : clauses) {
+    const VarSet reads = trail_reads(clause);
+    trails.insert(reads.begin(), reads.end());
+  }
+  if (trails.empty()) return false;
+  auto reads_both = [&](const Expression& predicate) {
+    for (const Expression& conjunct : flatten_and_predicates(predicate)) {
+      const VarSet vars = expression_variables(conjunct);
+      if (any_in(vars, names) && any_in(vars, trails)) return true;
+    }
+    return false;
+  };
+  if (query.where_clause && reads_both(query.where_clause->predicate)) return true;
+  return std::any_of(query.leading_wheres.begin(), query.leading_wheres.end(),
+                     [&](const auto& where) { return reads_both(where.second); });
 }
 
 // Whether some leading clause could be planned as a probe over rows that
@@ -251,6 +285,26 @@ VarSet QueryPlanner::clause_variables(const query::MatchClause& clause) {
   return vars;
 }
 
+ExecResult<bool> plan_over_rows(OperatorPtr& current, VarSet& bound, const query::MatchClause& clause,
+                                const VarSet& clause_vars, std::vector<Expression>& own,
+                                std::vector<Expression>& over, std::vector<Expression>& rest,
+                                const GraphStore& store) {
+  if (over.empty()) return false;
+  if (!current || !over_rows_so_far(over, clause_vars, bound)) {
+    for (Expression& c : over) rest.push_back(std::move(c));
+    over.clear();
+    return false;
+  }
+  std::vector<Expression> conditions = std::move(own);
+  for (Expression& c : over) conditions.push_back(std::move(c));
+  const Expression predicate = conjunction(std::move(conditions));
+  auto planned = plan_match_over(std::move(current), bound, clause, &predicate, store);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  current = std::move(*planned);
+  bound.insert(clause_vars.begin(), clause_vars.end());
+  return true;
+}
+
 ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const std::vector<query::MatchClause>& clauses,
                                  const std::vector<VarSet>& clause_vars) {
   if (clauses[owner].optional) {
@@ -259,6 +313,7 @@ ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const st
   for (std::size_t i = 0; i <= owner; ++i) {
     if (!clauses[i].optional && all_in(vars, clause_vars[i])) return {ConjunctPlace::Kind::Match, i};
   }
+  if (any_in(vars, trail_reads(clauses[owner]))) return {ConjunctPlace::Kind::Trail, owner};
   return {};
 }
 
@@ -331,7 +386,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
       Placement early = place_conjuncts(query, Leading{clauses, clause_vars}, early_late);
       if (rows_enable_probe(clauses, clause_vars, early, unwound, store)) early_placement = std::move(early);
     }
-    if (any_optional || named_in_pattern || early_placement) {
+    if (any_optional || named_in_pattern || early_placement || reads_trails_with(query, clauses, unwound)) {
       unwind_at = 0;
       late = std::move(early_late);
     } else {
@@ -428,6 +483,14 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
     const query::MatchClause& clause = clauses[i];
+    if (auto over = plan_over_rows(rows.current, rows.bound, clause, clause_vars[i], placement.match[i],
+                                   placement.over[i], placement.cross, store);
+        !over) {
+      return std::unexpected(std::move(over.error()));
+    } else if (*over) {
+      ++i;
+      continue;
+    }
     if (clause.optional) {
       // An optional chain from a bound node is matched per row.
       if (shortcuts_) {
@@ -465,7 +528,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
     // The mandatory clauses from here to the next OPTIONAL clause, UNWIND
     // or CALL are one run: inner joins, taken in the order that costs least.
     std::size_t end = i + 1;
-    while (end < clauses.size() && !clauses[end].optional && !hooked(end)) ++end;
+    while (end < clauses.size() && !clauses[end].optional && !hooked(end) && placement.over[end].empty()) ++end;
     // A clause at the run's head that can look its nodes up per row of
     // what is bound so far goes on top of it, as probes.
     while (i < end && rows.current) {

@@ -18,6 +18,7 @@
 #include "query/executor/path/var_length_expand.h"
 #include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/physical_planner.h"
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/scan/store_access.h"
@@ -104,29 +105,39 @@ PathNodeRef node_ref(const query::NodePattern& node, std::size_t& anon_counter) 
   return ref;
 }
 
-// The one variable-length hop of a clause that has other relationships
-// besides it (path, segment). A hop that reaches a node reports it once,
-// with one trail; the other relationships are matched without regard to
-// that trail, and a check above picks, per row, a trail that leaves them
-// free. Clauses with several such hops, a shortest path, or a hop whose
-// relationship list is named again keep the trail found first.
-std::optional<std::pair<std::size_t, std::size_t>> deferred_trail_of(const query::MatchClause& clause) {
-  std::optional<std::pair<std::size_t, std::size_t>> hop;
+// The variable-length hops of a clause (path, segment, in written order),
+// each reporting a reached node once with one trail, and the names through
+// which a condition reads a trail: the hops' relationship lists and the
+// named paths that hold hops. When the clause has other relationships
+// beside a hop, or a condition reads a trail, the hops are matched without
+// regard to each other's trails and a check above picks, per row, trails
+// that keep every relationship apart and pass those conditions. A clause
+// whose hop list is named again keeps the trails found first.
+struct TrailHops {
+  std::vector<std::pair<std::size_t, std::size_t>> hops;
+  VarSet read_through;
   std::size_t relationships = 0;
+};
+
+std::optional<TrailHops> trail_hops_of(const query::MatchClause& clause) {
+  TrailHops out;
   for (std::size_t p = 0; p < clause.pattern.paths.size(); ++p) {
     const query::PathPattern& path = clause.pattern.paths[p];
-    if (path.path_type != query::PathType::Normal) return std::nullopt;
+    const bool normal = path.path_type == query::PathType::Normal;
+    bool holds_hop = false;
     for (std::size_t i = 0; i < path.segments.size(); ++i) {
-      ++relationships;
-      if (path.segments[i].edge.length) {
-        if (hop) return std::nullopt;
-        hop.emplace(p, i);
+      ++out.relationships;
+      if (normal && path.segments[i].edge.length) {
+        out.hops.emplace_back(p, i);
+        holds_hop = true;
       }
     }
+    if (holds_hop && path.path_variable) out.read_through.insert(*path.path_variable);
   }
-  if (!hop || relationships < 2) return std::nullopt;
-  const auto& list = clause.pattern.paths[hop->first].segments[hop->second].edge.variable;
-  if (list) {
+  if (out.hops.empty()) return std::nullopt;
+  for (const auto& [p, i] : out.hops) {
+    const auto& list = clause.pattern.paths[p].segments[i].edge.variable;
+    if (!list) continue;
     // Written once among all the clause's names.
     std::size_t count = 0;
     for (const auto& path : clause.pattern.paths) {
@@ -135,8 +146,9 @@ std::optional<std::pair<std::size_t, std::size_t>> deferred_trail_of(const query
       for (const auto& seg : path.segments) count += (seg.edge.variable == list) + (seg.node.variable == list);
     }
     if (count != 1) return std::nullopt;
+    out.read_through.insert(*list);
   }
-  return hop;
+  return out;
 }
 
 // Whether a relationship of the path is matched after its segment `hop` when
@@ -146,10 +158,6 @@ bool matched_after(std::size_t hop, std::size_t anchor, const query::PathPattern
   const std::size_t segments = path.segments.size();
   if (hop >= anchor) return hop + 1 < segments;
   return hop > 0 || anchor < segments;
-}
-
-bool subset(const VarSet& vars, const VarSet& of) {
-  return std::all_of(vars.begin(), vars.end(), [&](const std::string& v) { return of.contains(v); });
 }
 
 }  // namespace
@@ -168,20 +176,51 @@ ExecResult<OperatorPtr> QueryPlanner::dispatch_plan_match(const query::MatchClau
 
 ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& clause, const Expression* predicate,
                                                  const GraphStore& store) {
+  return plan_match_over(nullptr, {}, clause, predicate, store);
+}
+
+VarSet trail_reads(const query::MatchClause& clause) {
+  const auto trail = trail_hops_of(clause);
+  return trail ? trail->read_through : VarSet{};
+}
+
+ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_vars, const query::MatchClause& clause,
+                                        const Expression* predicate, const GraphStore& store) {
   if (clause.pattern.paths.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
+  const auto trail = trail_hops_of(clause);
+  // The conditions that read a hop's trail take part in choosing it.
+  std::vector<Expression> conjuncts;
+  std::vector<Expression> trail_conjuncts;
+  if (predicate != nullptr) {
+    for (Expression& c : flatten_and_predicates(*predicate)) {
+      if (trail && any_in(expression_variables(c), trail->read_through)) {
+        trail_conjuncts.push_back(std::move(c));
+      } else {
+        conjuncts.push_back(std::move(c));
+      }
+    }
+  }
   // One relationship is matched at most once across the clause's paths (each
   // path keeps its own apart): with two or more paths that have
   // relationships, every relationship gets a name to be compared by. A
   // variable written in two paths names one relationship (the paths are
   // joined on it), so it is compared once, with its first path.
-  std::vector<query::PathPattern> named_paths;
-  std::vector<std::vector<std::string>> path_relationships;
   const bool compare_relationships =
       std::count_if(clause.pattern.paths.begin(), clause.pattern.paths.end(),
                     [](const query::PathPattern& p) { return !p.segments.empty(); }) > 1;
-  // The clause's one variable-length hop beside other relationships.
-  const auto hop = deferred_trail_of(clause);
-  if (compare_relationships) {
+  // Whether the hops' trails are settled by a check: always with two hops or
+  // a condition on a trail or relationships in other paths; with one hop
+  // beside the relationships of its own path only when some of them are
+  // matched after it (those before it the hop itself avoids).
+  const bool must_check = trail && (trail->hops.size() > 1 || !trail_conjuncts.empty() || compare_relationships);
+  const bool may_check = trail && (must_check || trail->relationships > 1);
+  // The check reads the relationships of a clause of several paths (or over
+  // rows before it) by name: a row's used relationships are those of one
+  // path only.
+  const bool name_relationships = compare_relationships || (may_check && (clause.pattern.paths.size() > 1 || input));
+  std::vector<query::PathPattern> named_paths;
+  std::vector<std::vector<std::string>> path_relationships;
+  if (name_relationships) {
     named_paths = clause.pattern.paths;
     VarSet listed;
     for (std::size_t p = 0; p < named_paths.size(); ++p) {
@@ -193,7 +232,7 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
       }
     }
   }
-  const auto& paths = compare_relationships ? named_paths : clause.pattern.paths;
+  const auto& paths = name_relationships ? named_paths : clause.pattern.paths;
 
   // Planning order: paths whose start label counts fewest nodes first;
   // equal estimates keep the written order.
@@ -213,31 +252,32 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
 
   std::vector<std::vector<Expression>> path_conjuncts(paths.size());
   std::vector<Expression> cross;
-  if (predicate != nullptr) {
-    for (Expression& c : flatten_and_predicates(*predicate)) {
-      const VarSet vars = expression_variables(c);
-      bool placed = false;
-      for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (subset(vars, path_vars[i])) {
-          path_conjuncts[i].push_back(std::move(c));
-          placed = true;
-          break;
-        }
+  for (Expression& c : conjuncts) {
+    const VarSet vars = expression_variables(c);
+    bool placed = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (all_in(vars, path_vars[i])) {
+        path_conjuncts[i].push_back(std::move(c));
+        placed = true;
+        break;
       }
-      if (!placed) cross.push_back(std::move(c));
     }
+    if (!placed) cross.push_back(std::move(c));
   }
 
   std::size_t anon_counter = 0;
-  OperatorPtr plan;
-  VarSet joined;
-  // The hop whose trail a check keeps apart from the others, once its
-  // path's planning order shows relationships matched after it: its path
-  // with the trail named, and the trail's ends and name.
-  std::optional<query::PathPattern> trail_path;
-  std::string trail_source;
-  std::string trail_target;
-  std::string trail_name;
+  OperatorPtr plan = std::move(input);
+  VarSet joined = input_vars;
+  // The hops the check settles, as their paths are planned: each with its
+  // position, ends and list name.
+  struct Checked {
+    std::size_t path;
+    std::size_t segment;
+    std::string source;
+    std::string target;
+    std::string trail;
+  };
+  std::vector<Checked> checked;
   for (const auto& [index, estimate] : order) {
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
@@ -263,34 +303,32 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
       }
     }
 
-    std::optional<std::size_t> deferred;
-    if (hop && hop->first == index && (compare_relationships || matched_after(hop->second, anchor, path))) {
-      deferred = hop->second;
-      trail_path = path;
-      std::optional<std::string>& variable = trail_path->segments[hop->second].edge.variable;
-      if (!variable) variable = "__rel_" + std::to_string(hop->first) + "_" + std::to_string(hop->second);
-      trail_name = *variable;
-      trail_source = nodes[hop->second].variable;
-      trail_target = nodes[hop->second + 1].variable;
-      // A condition on the trail reads the one the check keeps.
-      std::vector<Expression>& mine = path_conjuncts[index];
-      for (auto it = mine.begin(); it != mine.end();) {
-        if (expression_variables(*it).contains(trail_name)) {
-          cross.push_back(std::move(*it));
-          it = mine.erase(it);
-        } else {
-          ++it;
-        }
+    // This path's hops, when the check settles them: matched without
+    // regard to each other's trails, each binding its list (under a made-up
+    // name when the pattern gives none).
+    std::vector<std::size_t> deferred;
+    std::optional<query::PathPattern> with_lists;
+    if (may_check) {
+      for (const auto& [p, i] : trail->hops) {
+        if (p == index && (must_check || matched_after(i, anchor, path))) deferred.push_back(i);
       }
     }
-    const query::PathPattern& planned = deferred ? *trail_path : path;
+    if (!deferred.empty()) {
+      with_lists = path;
+      for (std::size_t i : deferred) {
+        std::optional<std::string>& variable = with_lists->segments[i].edge.variable;
+        if (!variable) variable = "__rel_" + std::to_string(index) + "_" + std::to_string(i);
+        checked.push_back(Checked{index, i, nodes[i].variable, nodes[i + 1].variable, *variable});
+      }
+    }
+    const query::PathPattern& planned = with_lists ? *with_lists : path;
     PathChain chain;
     if (anchor == 0) {
-      auto built = build_start_anchored_chain(planned, nodes, std::move(path_conjuncts[index]), store, deferred);
+      auto built = QueryPlanner::build_start_anchored_chain(planned, nodes, std::move(path_conjuncts[index]), store, deferred);
       if (!built) return std::unexpected(std::move(built.error()));
       chain = std::move(*built);
     } else {
-      chain = build_path_from_anchor(planned, nodes, anchor, std::move(path_conjuncts[index]), store, deferred);
+      chain = QueryPlanner::build_path_from_anchor(planned, nodes, anchor, std::move(path_conjuncts[index]), store, deferred);
     }
     OperatorPtr op = std::move(chain.op);
     if (!chain.unapplied.empty()) op = make_filter(std::move(op), conjunction(std::move(chain.unapplied)));
@@ -311,35 +349,54 @@ ExecResult<OperatorPtr> QueryPlanner::plan_match(const query::MatchClause& claus
     }
     joined.insert(path_vars[index].begin(), path_vars[index].end());
   }
-  if (trail_path) {
-    const query::PathPattern& path = *trail_path;
-    const query::EdgePattern& edge = path.segments[hop->second].edge;
-    // The hop as written, searched again for a row whose trail is not free.
-    VarLengthExpandOperator::Config twin;
-    twin.input = std::make_unique<SingleRowOperator>();
-    twin.source_var = trail_source;
-    twin.target_var = trail_target;
-    twin.edge_types = edge.types;
-    twin.direction = edge.direction;
-    twin.min_hops = edge.length->min.value_or(1);
-    twin.max_hops = edge.length->max.value_or(VarLengthExpandOperator::kUnbounded);
-    if (edge.properties) twin.edge_props.assign(edge.properties->begin(), edge.properties->end());
+  if (!checked.empty()) {
+    // In the written order, so the search and the named paths take them so.
+    std::sort(checked.begin(), checked.end(), [](const Checked& a, const Checked& b) {
+      return std::pair(a.path, a.segment) < std::pair(b.path, b.segment);
+    });
     TrailCheckOperator::Config check;
     check.input = std::move(plan);
-    check.search = std::make_unique<VarLengthExpandOperator>(std::move(twin));
-    check.source_var = trail_source;
-    check.target_var = trail_target;
-    check.trail_var = trail_name;
-    check.path_var = path.path_variable;
-    check.path_offset = hop->second;
-    // One path carries its used relationships in its rows; several paths
-    // name every relationship.
-    check.row_relationships = !compare_relationships;
+    for (const Checked& hop : checked) {
+      const query::EdgePattern& edge = paths[hop.path].segments[hop.segment].edge;
+      // The hop as written, searched again for a row whose trail does not serve.
+      VarLengthExpandOperator::Config twin;
+      twin.input = std::make_unique<SingleRowOperator>();
+      twin.source_var = hop.source;
+      twin.target_var = hop.target;
+      twin.edge_types = edge.types;
+      twin.direction = edge.direction;
+      twin.min_hops = edge.length->min.value_or(1);
+      twin.max_hops = edge.length->max.value_or(VarLengthExpandOperator::kUnbounded);
+      if (edge.properties) twin.edge_props.assign(edge.properties->begin(), edge.properties->end());
+      check.hops.push_back(TrailCheckOperator::Hop{std::make_shared<VarLengthExpandOperator>(std::move(twin)),
+                                                   hop.source, hop.target, hop.trail});
+    }
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      if (!paths[p].path_variable) continue;
+      TrailCheckOperator::NamedPath named{*paths[p].path_variable, {}};
+      bool holds_hop = false;
+      for (std::size_t i = 0; i < paths[p].segments.size(); ++i) {
+        auto it = std::find_if(checked.begin(), checked.end(),
+                               [&](const Checked& c) { return c.path == p && c.segment == i; });
+        if (it == checked.end()) {
+          named.segments.emplace_back();
+        } else {
+          named.segments.emplace_back(static_cast<std::size_t>(it - checked.begin()));
+          holds_hop = true;
+        }
+      }
+      if (holds_hop) check.paths.push_back(std::move(named));
+    }
+    // One path carries its used single relationships in its rows; several
+    // paths name every relationship.
+    check.row_relationships = !name_relationships && trail->relationships > trail->hops.size();
     for (const auto& names : path_relationships) {
       for (const std::string& name : names) {
-        if (name != trail_name) check.others.push_back(name);
+        const bool hop = std::any_of(checked.begin(), checked.end(), [&](const Checked& c) { return c.trail == name; });
+        if (!hop) check.others.push_back(name);
       }
     }
+    if (!trail_conjuncts.empty()) check.predicate = conjunction(std::move(trail_conjuncts));
     plan = std::make_unique<TrailCheckOperator>(std::move(check));
   }
   if (compare_relationships) {

@@ -8,13 +8,16 @@
 // variable-length hop's relationships included).
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "query/executor/expand/expand.h"
 #include "query/executor/join/cartesian_product.h"
+#include "query/executor/misc/single_row.h"
 #include "query/executor/path/node_path.h"
 #include "query/executor/path/shortest_path.h"
+#include "query/executor/path/trail_check.h"
 #include "query/executor/path/var_length_expand.h"
 #include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/planner_internal.h"
@@ -130,9 +133,17 @@ struct ChainBuilder {
   // Whether the hops being built walk against the written order (the part
   // of a chain before its anchor).
   bool backward = false;
-  // The variable-length segment whose trail a check above keeps apart from
-  // the clause's other relationships.
-  std::optional<std::size_t> deferred_trail;
+  // The variable-length segments whose trails a check above settles.
+  std::span<const std::size_t> deferred_trails;
+  // Those built so far, each as its check searches it. From the second on,
+  // a check after each keeps the rows to those some trails of the hops so
+  // far serve (the last kSettledTogether of them), so the chain does not
+  // grow from rows the clause's check would drop.
+  static constexpr std::size_t kSettledTogether = 64;
+  std::vector<TrailCheckOperator::Hop> settled;
+  // The relationships built so far, and the single ones among them.
+  std::size_t built = 0;
+  std::size_t singles = 0;
 
   // A named path of a single node has no hop to bind it.
   void bind_node_path() {
@@ -165,6 +176,9 @@ struct ChainBuilder {
     }
     if (props && !props->empty()) filters.push_back(QueryPlanner::build_property_filter(target_name, *props));
     for (Expression& f : filters) current = make_filter(std::move(current), std::move(f));
+    // After the chain's last relationship the clause's check follows.
+    ++built;
+    if (edge.length && is_deferred(i) && settled.size() > 1 && built < path.segments.size()) settle_so_far();
 
     bind(target_name);
     if (edge.variable) bind(*edge.variable);
@@ -185,6 +199,7 @@ struct ChainBuilder {
       same_edge = same_relationship(alias, *edge_var);
       edge_var = std::move(alias);
     }
+    ++singles;
     auto expand = std::make_unique<ExpandOperator>(std::move(current), previous, target, edge_var, edge.types, d);
     if (path.segments.size() > 1) {
       expand->set_track_edges(true, restart);
@@ -218,6 +233,40 @@ struct ChainBuilder {
     }
   }
 
+  bool is_deferred(std::size_t i) const {
+    return std::find(deferred_trails.begin(), deferred_trails.end(), i) != deferred_trails.end();
+  }
+
+  // The hop as its check searches it: as written, from its written first
+  // node to its second.
+  void settle_later(const query::EdgePattern& edge, const std::string& walked_to,
+                    const VarLengthExpandOperator::Config& walk) {
+    VarLengthExpandOperator::Config twin;
+    twin.input = std::make_unique<SingleRowOperator>();
+    twin.source_var = backward ? walked_to : previous;
+    twin.target_var = backward ? previous : walked_to;
+    twin.edge_types = edge.types;
+    twin.direction = edge.direction;
+    twin.min_hops = walk.min_hops;
+    twin.max_hops = walk.max_hops;
+    twin.edge_props = walk.edge_props;
+    std::string source = twin.source_var;
+    std::string target = twin.target_var;
+    settled.push_back(TrailCheckOperator::Hop{std::make_shared<VarLengthExpandOperator>(std::move(twin)),
+                                              std::move(source), std::move(target), *walk.edge_var});
+  }
+
+  void settle_so_far() {
+    TrailCheckOperator::Config check;
+    check.input = std::move(current);
+    const std::size_t from = settled.size() > kSettledTogether ? settled.size() - kSettledTogether : 0;
+    check.hops.assign(settled.begin() + static_cast<std::ptrdiff_t>(from), settled.end());
+    check.row_relationships = singles > 0;
+    // A named path holds the trails as first found.
+    check.rebind = !path_var;
+    current = std::make_unique<TrailCheckOperator>(std::move(check));
+  }
+
   void var_length_hop(std::size_t i, const query::EdgePattern& edge, const std::string& target,
                       const std::string& target_name, const std::vector<std::string>& labels, Direction d,
                       const std::vector<Expression>* pin_conditions, std::vector<Expression>& filters) {
@@ -247,10 +296,11 @@ struct ChainBuilder {
       config.reset_edges = restart;
       restart = false;
     }
-    config.defer_trail = deferred_trail == i;
+    config.defer_trail = is_deferred(i);
     if (pin_conditions != nullptr && store != nullptr && !path_var && config.min_hops <= 1) {
       config.pinned_target = pinned_node_for(target_name, labels, *pin_conditions, *store);
     }
+    if (config.defer_trail && config.edge_var) settle_later(edge, target_name, config);
     config.input = std::move(current);
     current = std::make_unique<VarLengthExpandOperator>(std::move(config));
   }
@@ -262,7 +312,7 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
                                                                const std::vector<PathNodeRef>& nodes,
                                                                std::vector<Expression> conjuncts,
                                                                const graph::GraphStore& store,
-                                                               std::optional<std::size_t> deferred_trail) {
+                                                               std::span<const std::size_t> deferred_trails) {
   const PathNodeRef& start = nodes.front();
   if (start.properties) {
     for (Expression& e : inline_equalities(start.variable, *start.properties)) conjuncts.push_back(std::move(e));
@@ -313,7 +363,7 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
   ChainBuilder chain{path, &store, std::move(start_op), start.variable, {}, {}, std::move(pending)};
   chain.resolve_targets = true;
   chain.path_var = path.path_variable;
-  chain.deferred_trail = deferred_trail;
+  chain.deferred_trails = deferred_trails;
   chain.bind(start.variable);
   chain.bind_node_path();
   for (std::size_t k = 0; k < path.segments.size(); ++k) {
@@ -329,7 +379,7 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
 PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                                                std::size_t anchor, std::vector<Expression> conjuncts,
                                                const graph::GraphStore& store,
-                                               std::optional<std::size_t> deferred_trail) {
+                                               std::span<const std::size_t> deferred_trails) {
   const PathNodeRef& a = nodes[anchor];
   const std::vector<Expression> all_conjuncts = conjuncts;
 
@@ -347,7 +397,7 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
   if (!start_list.empty()) start_op = make_filter(std::move(start_op), conjunction(std::move(start_list)));
 
   ChainBuilder chain{path, &store, std::move(start_op), a.variable, {}, {}, std::move(pending)};
-  chain.deferred_trail = deferred_trail;
+  chain.deferred_trails = deferred_trails;
   chain.bind(a.variable);
 
   chain.backward = true;

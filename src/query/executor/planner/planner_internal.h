@@ -80,13 +80,40 @@ OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with)
 // it goes into the first mandatory clause up to the owner that binds all it
 // reads (a filter on those names gives the same rows there as after the
 // owner), else above the clauses.
+// A condition that reads the trails of the owner's variable-length hops (a
+// relationship list, or a named path holding a hop) and names bound before
+// the owner takes part in choosing those trails: the owner is planned over
+// the rows before it with the condition (`Trail`, for a mandatory owner).
 struct ConjunctPlace {
-  enum class Kind : std::uint8_t { Match, Join, Above };
+  enum class Kind : std::uint8_t { Match, Join, Above, Trail };
   Kind kind = Kind::Above;
   std::size_t clause = 0;
 };
 ConjunctPlace place_after_clause(const VarSet& vars, std::size_t owner, const std::vector<query::MatchClause>& clauses,
                                  const std::vector<VarSet>& clause_vars);
+
+// A mandatory clause with conditions on its trails that read names bound
+// before it (`over`), planned over the rows so far (`current`, binding
+// `bound`) with its own conditions (`own`) too: true, with `current` and
+// `bound` now the clause's. When some of those conditions read names bound
+// later, or nothing is planned yet, they go to `rest` (a filter above) and
+// nothing is planned: false.
+ExecResult<bool> plan_over_rows(OperatorPtr& current, VarSet& bound, const query::MatchClause& clause,
+                                const VarSet& clause_vars, std::vector<query::Expression>& own,
+                                std::vector<query::Expression>& over, std::vector<query::Expression>& rest,
+                                const GraphStore& store);
+
+// The names through which a condition reads the trails of the clause's
+// variable-length hops: their relationship lists and the named paths that
+// hold hops (match_planning.cpp).
+VarSet trail_reads(const query::MatchClause& clause);
+
+// The clause planned by anchor as QueryPlanner::plan_match plans it, joined
+// onto `input` (rows binding `input_vars`; none: the clause alone), with the
+// trails of its hops chosen above that join, so conditions of `predicate`
+// that read them may read the input's names too.
+ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_vars, const query::MatchClause& clause,
+                                        const query::Expression* predicate, const GraphStore& store);
 
 // One stage after a WITH: the WITH, the UNWIND clauses written after it (in
 // text order), the MATCH clauses and WHERE up to the next WITH or the end.

@@ -5,6 +5,8 @@
 // Pure functions over expression trees; no state, no locks.
 #pragma once
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 

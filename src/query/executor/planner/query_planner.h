@@ -31,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,21 +132,21 @@ class QueryPlanner {
   static bool can_pushdown_match(const query::MatchClause& clause, const VarSet& bound);
 
   // --- Path chains -----------------------------------------------------
-  // Both chains of a clause's paths take `deferred_trail`, the
-  // variable-length segment whose trail a TrailCheckOperator above keeps
-  // apart from the clause's other relationships.
+  // Both chains of a clause's paths take `deferred_trails`, the
+  // variable-length segments whose trails a TrailCheckOperator above
+  // settles (their trails do not join the row's used relationships).
   // The chain of a path from its start node, in written order.
   static ExecResult<PathChain> build_start_anchored_chain(const query::PathPattern& path,
                                                           const std::vector<PathNodeRef>& nodes,
                                                           std::vector<query::Expression> conjuncts,
                                                           const GraphStore& store,
-                                                          std::optional<std::size_t> deferred_trail = std::nullopt);
+                                                          std::span<const std::size_t> deferred_trails = {});
   // The chain of a path from the node at `anchor` (at least 1): back to the
   // start against the arrows, then forward to the end.
   static PathChain build_path_from_anchor(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                                           std::size_t anchor, std::vector<query::Expression> conjuncts,
                                           const GraphStore& store,
-                                          std::optional<std::size_t> deferred_trail = std::nullopt);
+                                          std::span<const std::size_t> deferred_trails = {});
   // A path whose start `start_var` the input rows already bind, continued
   // over the input. `input_bound` names what the input binds (a target or
   // relationship named there must be the bound one). Anonymous nodes take

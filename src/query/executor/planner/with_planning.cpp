@@ -33,6 +33,7 @@ namespace {
 struct StepPlacement {
   std::vector<std::vector<Expression>> match;  // per clause: planned with it
   std::vector<std::vector<Expression>> join;   // per OPTIONAL clause: its LeftOuterJoin's predicate
+  std::vector<std::vector<Expression>> over;   // per clause: reading its trails and earlier names
   std::vector<Expression> leftover;            // above the step's clauses
 };
 
@@ -47,6 +48,7 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
   StepPlacement out;
   out.match.resize(step.matches.size());
   out.join.resize(step.matches.size());
+  out.over.resize(step.matches.size());
   auto place_unowned = [&](Expression conjunct, const VarSet& vars) {
     for (std::size_t i = 0; i < step.matches.size(); ++i) {
       if (all_in(vars, clause_vars[i])) {
@@ -80,6 +82,7 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
           case ConjunctPlace::Kind::Match: out.match[at.clause].push_back(std::move(conjunct)); break;
           case ConjunctPlace::Kind::Join: out.join[at.clause].push_back(std::move(conjunct)); break;
           case ConjunctPlace::Kind::Above: out.leftover.push_back(std::move(conjunct)); break;
+          case ConjunctPlace::Kind::Trail: out.over[at.clause].push_back(std::move(conjunct)); break;
         }
       }
     }
@@ -282,6 +285,14 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
 
     for (std::size_t i = 0; i < step.matches.size();) {
       const query::MatchClause& clause = step.matches[i];
+      if (auto over = plan_over_rows(rows.current, bound, clause, clause_vars[i], placement.match[i],
+                                     placement.over[i], placement.leftover, store);
+          !over) {
+        return std::unexpected(std::move(over.error()));
+      } else if (*over) {
+        ++i;
+        continue;
+      }
       if (clause.optional) {
         if (planner.shortcuts()) {
           if (OperatorPtr expand =
@@ -309,7 +320,7 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
         continue;
       }
       std::size_t end = i + 1;
-      while (end < step.matches.size() && !step.matches[end].optional) ++end;
+      while (end < step.matches.size() && !step.matches[end].optional && placement.over[end].empty()) ++end;
       // Conjuncts among the leftovers that read a clause's names and only
       // names bound by then wait there for the clause, which may apply them.
       auto fitting_leftovers = [&](const VarSet& names, std::vector<Expression>& into) {
