@@ -70,11 +70,6 @@ def _comma_from_bound(q, _f):
 
 
 KNOWN_FAULTS = [
-    ("hop-list-where", "a WHERE reading a variable-length hop's list is tested on one trail per node",
-     _hop_where),
-    ("two-var-hops", "two variable-length hops in one MATCH lose rows", _two_hops),
-    ("comma-path-uniqueness", "relationship uniqueness with a comma-separated path beside a variable-length hop",
-     _comma_hop),
     # Not among the items: found by this instrument.
     ("comma-paths-from-bound-nodes", "comma-separated paths of a MATCH that names a node bound before it may "
      "share a relationship (after WITH; or when an index serves a WHERE equality)", _comma_from_bound),
