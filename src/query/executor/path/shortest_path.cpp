@@ -45,6 +45,12 @@ struct ShortestPathOperator::State : UnaryState {
   std::vector<ParentEntry> entries;
   std::vector<NodeId> frontier;
   std::vector<NodeId> next_frontier;
+  // The search above is from `searched` and holds every level up to
+  // `levels` whole; false: nothing to resume (a run's start, a level broken
+  // off by an error).
+  bool resumable = false;
+  NodeId searched{};
+  std::uint64_t levels = 0;
 };
 
 StatePtr ShortestPathOperator::make_state() const {
@@ -81,23 +87,30 @@ void ShortestPathOperator::add_parent(State& st, Reached& info, NodeId parent, E
 
 ExecResult<bool> ShortestPathOperator::search(State& st, NodeId source, NodeId target, graph::TypeCodeFilter filter,
                                               const GraphStore& store) const {
-  st.reached.clear();
-  st.entries.clear();
-  st.reached.emplace(source, Reached{0, kNone, kNone});
-  st.frontier.clear();
-  st.frontier.push_back(source);
+  if (!st.resumable || st.searched != source) {
+    st.reached.clear();
+    st.entries.clear();
+    st.reached.emplace(source, Reached{0, kNone, kNone});
+    st.frontier.clear();
+    st.frontier.push_back(source);
+    st.searched = source;
+    st.levels = 0;
+    st.resumable = true;
+  }
+  if (st.reached.contains(target)) return true;
   DeadlineTicker ticker;
   std::optional<ExecutionError> error;
-  bool found = false;
-  std::uint64_t depth = 0;
   while (true) {
-    ++depth;
+    if (st.frontier.empty()) return false;
+    const std::uint64_t depth = st.levels + 1;
     if (max_hops_ && depth > *max_hops_) return false;
     // Parent lists are numbered with 32 bits; a search that outgrows them has
     // long passed any useful size.
     if (st.entries.size() >= kNone - 1) {
       return std::unexpected(ExecutionError::runtime("shortestPath search too large"));
     }
+    st.resumable = false;
+    bool found = false;
     st.next_frontier.clear();
     for (NodeId u : st.frontier) {
       auto walk = [&](std::span<const graph::AdjEntry> list) {
@@ -134,9 +147,10 @@ ExecResult<bool> ShortestPathOperator::search(State& st, NodeId source, NodeId t
     }
     // The level is always completed first, so every parent one hop nearer
     // the source is on the target's list.
-    if (found) return true;
-    if (st.next_frontier.empty()) return false;
     std::swap(st.frontier, st.next_frontier);
+    st.levels = depth;
+    st.resumable = true;
+    if (found) return true;
   }
 }
 
@@ -207,6 +221,7 @@ std::expected<void, ExecutionError> ShortestPathOperator::execute_all(ExecContex
   const graph::TypeCodeFilter filter = st.type_codes.resolve(edge_types_, store);
   st.rows.clear();
   st.next = 0;
+  st.resumable = false;
   auto fail = [&](ExecutionError error) {
     st.rows.clear();
     return std::unexpected(std::move(error));

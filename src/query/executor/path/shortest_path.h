@@ -10,6 +10,10 @@
 // row into chunks of the run's state, which later pulls hand out in order.
 // The plan node is immutable; a run's state holds the input's, the output
 // chunks and the search's working sets, kept between rows for their memory.
+// Rows with the source of the row before them go on with its search (rows
+// of one bound node paired with many targets): a search is taken level by
+// level whole, so the parents it holds for a node are those a fresh search
+// would find.
 // Pulled by one thread; the store is borrowed read-only per call. Searches
 // and path enumeration check the query's deadline as they go.
 #pragma once
@@ -73,7 +77,8 @@ class ShortestPathOperator : public PhysicalOperator {
   struct State;
 
   std::expected<void, ExecutionError> execute_all(ExecContext& ctx, State& st) const;
-  // Breadth-first search; true when the target was reached within the bounds.
+  // Breadth-first search, resumed when `source` is the last row's; true when
+  // the target was reached within the bounds.
   ExecResult<bool> search(State& st, NodeId source, NodeId target, graph::TypeCodeFilter filter,
                           const GraphStore& store) const;
   // Appends one output row of input row `row` per path found (source to

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -184,8 +185,21 @@ VarSet trail_reads(const query::MatchClause& clause) {
   return trail ? trail->read_through : VarSet{};
 }
 
+bool walks_from_rows(const query::PathPattern& path, const VarSet& bound) {
+  auto is_bound = [&](const query::NodePattern& node) { return node.variable && bound.contains(*node.variable); };
+  if (path.path_type != query::PathType::Normal) {
+    return !path.segments.empty() && path.segments.back().node.variable &&
+           (is_bound(path.start) || is_bound(path.segments.back().node));
+  }
+  if (is_bound(path.start)) return true;
+  if (path.path_variable) return false;
+  return std::any_of(path.segments.begin(), path.segments.end(),
+                     [&](const query::PathSegment& s) { return is_bound(s.node); });
+}
+
 ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_vars, const query::MatchClause& clause,
-                                        const Expression* predicate, const GraphStore& store) {
+                                        const Expression* predicate, const GraphStore& store,
+                                        std::uint64_t* walk_counter) {
   if (clause.pattern.paths.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
   const auto trail = trail_hops_of(clause);
   // The conditions that read a hop's trail take part in choosing it.
@@ -245,6 +259,11 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
     order.emplace_back(i, estimate);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  // Walked from the rows: the paths that start there first.
+  if (walk_counter != nullptr && input) {
+    std::stable_partition(order.begin(), order.end(),
+                          [&](const auto& entry) { return walks_from_rows(paths[entry.first], input_vars); });
+  }
 
   std::vector<VarSet> path_vars;
   path_vars.reserve(paths.size());
@@ -281,15 +300,51 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
   for (const auto& [index, estimate] : order) {
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
-    const query::PathPattern& path = paths[index];
+    const bool walk = walk_counter != nullptr && plan && walks_from_rows(paths[index], joined);
+    // A walked path's unnamed nodes take names no other part of the plan
+    // uses: the rows may already hold this clause's made-up names.
+    query::PathPattern renamed;
+    if (walk) {
+      renamed = paths[index];
+      auto name = [&](query::NodePattern& node) {
+        if (!node.variable) node.variable = "_anon_" + std::to_string((*walk_counter)++);
+      };
+      name(renamed.start);
+      for (auto& seg : renamed.segments) name(seg.node);
+    }
+    const query::PathPattern& path = walk ? renamed : paths[index];
     std::vector<PathNodeRef> nodes;
     nodes.reserve(path.segments.size() + 1);
     nodes.push_back(node_ref(path.start, anon_counter));
     for (const auto& seg : path.segments) nodes.push_back(node_ref(seg.node, anon_counter));
 
+    if (walk && path.path_type != query::PathType::Normal) {
+      PathChain chain = QueryPlanner::build_shortest_over_rows(path, nodes, std::move(path_conjuncts[index]),
+                                                               std::move(plan), joined, store);
+      plan = std::move(chain.op);
+      if (!chain.unapplied.empty()) plan = make_filter(std::move(plan), conjunction(std::move(chain.unapplied)));
+      joined.insert(path_vars[index].begin(), path_vars[index].end());
+      continue;
+    }
+
     std::size_t anchor = 0;
     const bool fixed_start = path.path_variable || path.path_type != query::PathType::Normal;
-    if (!fixed_start) {
+    if (walk) {
+      // The bound node whose walk costs least per row.
+      PathEstimates estimates = path_estimates(path, nodes, path_conjuncts[index], store);
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (joined.contains(nodes[i].variable)) estimates.nodes[i] = EstimatePair{1.0, 1.0};
+      }
+      std::optional<double> best;
+      for (std::size_t i = 0; i < (path.path_variable ? 1 : nodes.size()); ++i) {
+        if (!joined.contains(nodes[i].variable)) continue;
+        const double cost = path_cost(i, estimates);
+        if (!best || cost < *best) {
+          best = cost;
+          anchor = i;
+        }
+      }
+    } else if (!fixed_start) {
       const bool explain = anchors_explained();
       const PathEstimates estimates = path_estimates(path, nodes, path_conjuncts[index], store);
       double best = kNoEstimate;
@@ -322,6 +377,15 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
       }
     }
     const query::PathPattern& planned = with_lists ? *with_lists : path;
+    if (walk) {
+      BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(
+          planned, nodes[anchor].variable, std::move(path_conjuncts[index]), std::move(plan), joined, *walk_counter,
+          false, anchor, deferred);
+      plan = std::move(chain.op);
+      if (!chain.handed_back.empty()) plan = make_filter(std::move(plan), conjunction(std::move(chain.handed_back)));
+      joined.insert(path_vars[index].begin(), path_vars[index].end());
+      continue;
+    }
     PathChain chain;
     if (anchor == 0) {
       auto built = QueryPlanner::build_start_anchored_chain(planned, nodes, std::move(path_conjuncts[index]), store, deferred);

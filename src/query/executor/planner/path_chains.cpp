@@ -109,6 +109,27 @@ std::vector<std::pair<std::string, PropertyValue>> target_pairs(const std::vecto
   return pairs;
 }
 
+// The search of a shortestPath or allShortestPaths pattern between the
+// nodes `input` binds as `source` and `target`.
+OperatorPtr shortest_path_search(const query::PathPattern& path, const std::string& source, const std::string& target,
+                                 OperatorPtr input) {
+  const query::PathSegment& last = path.segments.back();
+  ShortestPathOperator::Config config;
+  config.input = std::move(input);
+  config.source_var = source;
+  config.target_var = target;
+  config.path_var = path.path_variable;
+  config.edge_var = last.edge.variable;
+  config.edge_types = last.edge.types;
+  config.direction = last.edge.direction;
+  config.all_paths = path.path_type == query::PathType::AllShortest;
+  if (last.edge.length) {
+    config.min_hops = last.edge.length->min;
+    config.max_hops = last.edge.length->max;
+  }
+  return std::make_unique<ShortestPathOperator>(std::move(config));
+}
+
 // One chain under construction.
 struct ChainBuilder {
   const query::PathPattern& path;
@@ -343,20 +364,9 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
     if (target.properties && !target.properties->empty()) {
       target_op = make_filter(std::move(target_op), build_property_filter(target.variable, *target.properties));
     }
-    ShortestPathOperator::Config config;
-    config.input = std::make_unique<CartesianProductOperator>(std::move(start_op), std::move(target_op));
-    config.source_var = start.variable;
-    config.target_var = target.variable;
-    config.path_var = path.path_variable;
-    config.edge_var = last.edge.variable;
-    config.edge_types = last.edge.types;
-    config.direction = last.edge.direction;
-    config.all_paths = path.path_type == query::PathType::AllShortest;
-    if (last.edge.length) {
-      config.min_hops = last.edge.length->min;
-      config.max_hops = last.edge.length->max;
-    }
-    OperatorPtr op = std::make_unique<ShortestPathOperator>(std::move(config));
+    OperatorPtr op = shortest_path_search(path, start.variable, target.variable,
+                                          std::make_unique<CartesianProductOperator>(std::move(start_op),
+                                                                                     std::move(target_op)));
     return PathChain{std::move(op), std::move(pending)};
   }
 
@@ -424,7 +434,8 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
 BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
                                                         std::vector<Expression> conjuncts, OperatorPtr input,
                                                         const VarSet& input_bound, std::uint64_t& path_counter,
-                                                        bool start_is_node, std::size_t anchor) {
+                                                        bool start_is_node, std::size_t anchor,
+                                                        std::span<const std::size_t> deferred_trails) {
   // The chain starts at node `anchor` of the path, which the rows bind as
   // `start_var`: back to the path's first node against the arrows, then on
   // to its last.
@@ -466,6 +477,7 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
 
   ChainBuilder chain{path, nullptr, std::move(input), start_var, input_bound, {}, std::move(pending)};
   chain.path_var = path.path_variable;
+  chain.deferred_trails = deferred_trails;
   chain.bind(start_var);
   chain.bind_node_path();
   chain.backward = true;
@@ -483,6 +495,35 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
     chain.current = make_filter(std::move(chain.current), conjunction(std::move(chain.pending)));
   }
   return BoundPathChain{std::move(chain.current), std::move(chain.own), std::move(handed_back)};
+}
+
+PathChain QueryPlanner::build_shortest_over_rows(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                                                std::vector<Expression> conjuncts, OperatorPtr input,
+                                                const VarSet& input_bound, const GraphStore& store) {
+  OperatorPtr current = std::move(input);
+  for (const PathNodeRef* end : {&nodes.front(), &nodes.back()}) {
+    std::vector<Expression> tests;
+    if (input_bound.contains(end->variable)) {
+      if (!end->labels.empty()) tests.push_back(node_pattern_test(end->variable, end->labels));
+      if (end->properties && !end->properties->empty()) {
+        tests.push_back(build_property_filter(end->variable, *end->properties));
+      }
+      if (!tests.empty()) current = make_filter(std::move(current), conjunction(std::move(tests)));
+      continue;
+    }
+    // Found as a chain's start is; the conjuncts all stay with the caller.
+    std::vector<Expression> probe = conjuncts;
+    if (end->properties) {
+      for (Expression& e : inline_equalities(end->variable, *end->properties)) probe.push_back(std::move(e));
+    }
+    OperatorPtr found = start_operator(end->variable, end->labels, probe, store);
+    if (end->properties && !end->properties->empty()) {
+      found = make_filter(std::move(found), build_property_filter(end->variable, *end->properties));
+    }
+    current = std::make_unique<CartesianProductOperator>(std::move(current), std::move(found));
+  }
+  OperatorPtr op = shortest_path_search(path, nodes.front().variable, nodes.back().variable, std::move(current));
+  return PathChain{std::move(op), std::move(conjuncts)};
 }
 
 }  // namespace tavrisk::executor

@@ -108,12 +108,22 @@ ExecResult<bool> plan_over_rows(OperatorPtr& current, VarSet& bound, const query
 // hold hops (match_planning.cpp).
 VarSet trail_reads(const query::MatchClause& clause);
 
+// Whether `path` can be searched per row from nodes that rows binding
+// `bound` hold: a shortestPath or allShortestPaths from either bound end (its
+// target named), a path with a path variable from its bound start, any other
+// path from any bound node.
+bool walks_from_rows(const query::PathPattern& path, const VarSet& bound);
+
 // The clause planned by anchor as QueryPlanner::plan_match plans it, joined
 // onto `input` (rows binding `input_vars`; none: the clause alone), with the
 // trails of its hops chosen above that join, so conditions of `predicate`
-// that read them may read the input's names too.
+// that read them may read the input's names too. With `walk_counter`, a
+// path that walks_from_rows the names bound so far is searched per row from
+// them instead of being planned alone and joined (its unnamed nodes named
+// from the counter).
 ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_vars, const query::MatchClause& clause,
-                                        const query::Expression* predicate, const GraphStore& store);
+                                        const query::Expression* predicate, const GraphStore& store,
+                                        std::uint64_t* walk_counter = nullptr);
 
 // One stage after a WITH: the WITH, the UNWIND clauses written after it (in
 // text order), the MATCH clauses and WHERE up to the next WITH or the end.

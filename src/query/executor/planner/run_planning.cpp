@@ -13,6 +13,7 @@
 #include "base/assert.h"
 #include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/index_probe.h"
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/scan/store_access.h"
 
@@ -334,12 +335,46 @@ class RunPlanner {
     };
     if (unit.path) {
       estimate_path(*unit.path, false, rows_.current != nullptr);
-    } else {
+    } else if (pushable) {
       for (const query::PathPattern& path : whole) {
         const bool fixed = path.path_variable || path.path_type != query::PathType::Normal;
-        estimate_path(path, fixed, pushable);
+        estimate_path(path, fixed, true);
       }
-      if (pushable) consider_bound(pushed_cost, pushed_rows, 0);
+      consider_bound(pushed_cost, pushed_rows, 0);
+    } else {
+      // Paths with variable-length hops or a shortest path: those that
+      // start at a bound node are searched per row from it, the others
+      // planned alone and joined.
+      const bool over_rows = rows_.current && !clauses_[unit.clause].optional &&
+                             std::any_of(whole.begin(), whole.end(), [&](const query::PathPattern& path) {
+                               return walks_from_rows(path, rows_.bound);
+                             });
+      double per_row = 0.0;
+      double per_row_rows = 1.0;
+      double once = 0.0;
+      bool shortest = false;
+      for (const query::PathPattern& path : whole) {
+        const bool fixed = path.path_variable || path.path_type != query::PathType::Normal;
+        const double before = alone_cost;
+        estimate_path(path, fixed, false);
+        if (!over_rows) continue;
+        if (!walks_from_rows(path, rows_.bound)) {
+          once = add(once, alone_cost - before);
+          continue;
+        }
+        const auto [cost, out] = walk_estimate(path);
+        per_row = add(per_row, cost);
+        per_row_rows = mul(per_row_rows, out);
+        shortest = shortest || path.path_type != query::PathType::Normal;
+      }
+      if (over_rows) {
+        bound.kind = Choice::Kind::FromBound;
+        bound.cost = add(mul(r, per_row), once);
+        bound.rows = std::max(mul(r, per_row_rows), 1.0);
+        // A shortest path planned alone searches between every pair of its
+        // ends' candidates: per bound row it searches once.
+        if (shortest) bound.cost = 0.0;
+      }
     }
 
     // A clause whose nodes an index finds per row from what the rows bind.
@@ -372,6 +407,26 @@ class RunPlanner {
     Choice best = alone;
     if (probe.kind == Choice::Kind::Probe && probe.cost <= best.cost) best = probe;
     if (bound.kind == Choice::Kind::FromBound && bound.cost <= best.cost) best = bound;
+    return best;
+  }
+
+  // Per bound row, the cost and rows of walking `path` from the bound node
+  // that costs least (its start only, for a named path or a shortest path).
+  std::pair<double, double> walk_estimate(const query::PathPattern& path) const {
+    const std::vector<PathNodeRef> nodes = refs(path);
+    PathEstimates e = estimates(path, nodes, conditions_for(path_variables(path)));
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      const auto& v = node_at(path, k).variable;
+      if (v && rows_.bound.contains(*v)) e.nodes[k] = EstimatePair{1.0, 1.0};
+    }
+    const bool fixed = path.path_variable || path.path_type != query::PathType::Normal;
+    std::pair<double, double> best{kNoEstimate, kNoEstimate};
+    for (std::size_t i = 0; i < (fixed ? 1 : nodes.size()); ++i) {
+      const auto& v = node_at(path, i).variable;
+      if (!fixed && !(v && rows_.bound.contains(*v))) continue;
+      const double c = path_cost(i, e);
+      if (c <= best.first) best = {c, path_rows(i, e)};
+    }
     return best;
   }
 
@@ -452,8 +507,15 @@ class RunPlanner {
         if (!chain.handed_back.empty()) {
           rows_.current = make_filter(std::move(rows_.current), conjunction(std::move(chain.handed_back)));
         }
-      } else {
+      } else if (QueryPlanner::can_pushdown_match(clause, rows_.bound)) {
         rows_.current = push_down_match(clause, std::move(given), std::move(rows_.current), rows_.bound, path_counter_);
+      } else {
+        std::optional<Expression> predicate;
+        if (!given.empty()) predicate = conjunction(std::move(given));
+        auto planned = plan_match_over(std::move(rows_.current), rows_.bound, clause, predicate ? &*predicate : nullptr,
+                                       store_, &path_counter_);
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        rows_.current = std::move(*planned);
       }
     } else {
       std::vector<Expression> own = take_conjuncts(unit.names, true);
