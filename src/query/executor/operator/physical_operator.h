@@ -70,6 +70,17 @@ struct ExecContext {
   // before it and of none after it.
   bool one_row = false;
 
+  // The outer row an ArgumentOperator hands to the plan part run for it (an
+  // OptionalApplyOperator sets it around each pull of that part and puts
+  // the one before back, so parts run inside one another each see theirs);
+  // null outside such a part.
+  struct Argument {
+    const Chunk* chunk = nullptr;
+    std::size_t row = 0;
+    std::size_t width = 0;
+  };
+  const Argument* argument = nullptr;
+
   // The context of a mutating execution over `store`.
   static ExecContext writing(GraphStore& store, std::string_view tenant) {
     return ExecContext{store, &store, tenant};

@@ -244,6 +244,12 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
       return {};
     }
   }
+  if (auto applied = plan_optional_apply(clause, st.bound, own, join, st.current, st.paths, store); !applied) {
+    return std::unexpected(std::move(applied.error()));
+  } else if (*applied) {
+    st.bound.insert(vars.begin(), vars.end());
+    return {};
+  }
   std::optional<Expression> predicate;
   if (!own.empty()) predicate = conjunction(std::move(own));
   auto planned = planner.dispatch_plan_match(clause, predicate ? &*predicate : nullptr, store);

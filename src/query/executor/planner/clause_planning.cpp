@@ -502,6 +502,15 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
           continue;
         }
       }
+      if (auto applied = plan_optional_apply(clause, rows.bound, placement.match[i], placement.join[i], rows.current,
+                                             path_counter, store);
+          !applied) {
+        return std::unexpected(std::move(applied.error()));
+      } else if (*applied) {
+        rows.bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+        ++i;
+        continue;
+      }
       const std::optional<Expression> match_predicate = and_of(std::move(placement.match[i]));
       auto planned = dispatch_plan_match(clause, match_predicate ? &*match_predicate : nullptr, store);
       if (!planned) return std::unexpected(std::move(planned.error()));

@@ -259,10 +259,18 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
     order.emplace_back(i, estimate);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  // Walked from the rows: the paths that start there first.
+  // Walked from the rows: each time the first path that can start at a
+  // node bound by then (the rows' or an earlier path's), then the others.
   if (walk_counter != nullptr && input) {
-    std::stable_partition(order.begin(), order.end(),
-                          [&](const auto& entry) { return walks_from_rows(paths[entry.first], input_vars); });
+    VarSet reached = input_vars;
+    for (auto next = order.begin(); next != order.end(); ++next) {
+      auto it = std::find_if(next, order.end(),
+                             [&](const auto& entry) { return walks_from_rows(paths[entry.first], reached); });
+      if (it == order.end()) break;
+      std::rotate(next, it, it + 1);
+      const VarSet names = path_variables(paths[next->first]);
+      reached.insert(names.begin(), names.end());
+    }
   }
 
   std::vector<VarSet> path_vars;

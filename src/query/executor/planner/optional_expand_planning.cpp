@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "query/executor/expand/optional_expand.h"
+#include "query/executor/join/optional_apply.h"
+#include "query/executor/misc/argument.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 
@@ -84,6 +86,53 @@ OperatorPtr plan_optional_expand(const query::MatchClause& clause, const VarSet&
   if (!join.empty()) join_predicate = conjunction(join);
   return std::make_unique<OptionalExpandOperator>(std::move(current), *start.variable, start.labels, std::move(hops),
                                                   std::move(filter_predicate), std::move(join_predicate));
+}
+
+ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const VarSet& bound,
+                                     std::vector<Expression>& own, const std::vector<Expression>& join,
+                                     OperatorPtr& current, std::uint64_t& path_counter, const GraphStore& store) {
+  if (!clause.optional || !current || !join.empty() || clause.pattern.paths.empty()) return false;
+  const auto& paths = clause.pattern.paths;
+  const bool searches = std::any_of(paths.begin(), paths.end(), [](const query::PathPattern& p) {
+    return p.path_type != query::PathType::Normal ||
+           std::any_of(p.segments.begin(), p.segments.end(), [](const auto& s) { return s.edge.length.has_value(); });
+  });
+  if (!searches) return false;
+  // Every path is walked from a node bound by then: planned alone, a path
+  // would be matched over the whole graph once per row.
+  VarSet reached = bound;
+  std::vector<bool> taken(paths.size(), false);
+  for (std::size_t left = paths.size(); left > 0; --left) {
+    bool found = false;
+    for (std::size_t p = 0; p < paths.size() && !found; ++p) {
+      if (taken[p] || !walks_from_rows(paths[p], reached)) continue;
+      taken[p] = true;
+      found = true;
+      const VarSet names = path_variables(paths[p]);
+      reached.insert(names.begin(), names.end());
+    }
+    if (!found) return false;
+  }
+  for (const Expression& c : own) {
+    for (const std::string& v : expression_variables(c)) {
+      if (!reached.contains(v)) return false;
+    }
+  }
+  const Schema& outer = current->schema();
+  auto argument = std::make_unique<ArgumentOperator>(outer, current->column_types());
+  const std::optional<Expression> predicate = own.empty() ? std::nullopt : std::optional(conjunction(own));
+  auto part = plan_match_over(std::move(argument), bound, clause, predicate ? &*predicate : nullptr, store,
+                              &path_counter);
+  if (!part) return std::unexpected(std::move(part.error()));
+  // The padded rows take the outer row's cells where the part's rows do.
+  const Schema& inner = (*part)->schema();
+  if (inner.size() < outer.size()) return false;
+  for (std::size_t s = 0; s < outer.size(); ++s) {
+    if (inner.names()[s] != outer.names()[s]) return false;
+  }
+  own.clear();
+  current = std::make_unique<OptionalApplyOperator>(std::move(current), std::move(*part));
+  return true;
 }
 
 }  // namespace tavrisk::executor

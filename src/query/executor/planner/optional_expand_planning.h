@@ -5,6 +5,7 @@
 // Pure planning; no state, no locks.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "query/executor/operator/physical_operator.h"
@@ -25,5 +26,17 @@ namespace tavrisk::executor {
 OperatorPtr plan_optional_expand(const query::MatchClause& clause, const VarSet& bound,
                                  const std::vector<query::Expression>& own,
                                  const std::vector<query::Expression>& join, OperatorPtr& current);
+
+// The OPTIONAL MATCH clause over `current` as an optional apply: its paths
+// hold a variable-length hop or a shortest path and can each be searched
+// from a node the rows bind (or an earlier path of the clause binds), so
+// the clause is matched per row from those nodes (join/optional_apply.h)
+// instead of over the whole graph and joined. False, `current` untouched,
+// when it cannot be matched so, or when `join` (conjuncts that also read
+// earlier names) is not empty: those keep the left outer join's test. `own`
+// is consumed when it is planned.
+ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const VarSet& bound,
+                                     std::vector<query::Expression>& own, const std::vector<query::Expression>& join,
+                                     OperatorPtr& current, std::uint64_t& path_counter, const GraphStore& store);
 
 }  // namespace tavrisk::executor

@@ -303,6 +303,15 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
             continue;
           }
         }
+        if (auto applied = plan_optional_apply(clause, bound, placement.match[i], placement.join[i], rows.current,
+                                               path_counter, store);
+            !applied) {
+          return std::unexpected(std::move(applied.error()));
+        } else if (*applied) {
+          bound.insert(clause_vars[i].begin(), clause_vars[i].end());
+          ++i;
+          continue;
+        }
         const std::optional<Expression> predicate = and_of(std::move(placement.match[i]));
         auto planned = planner.dispatch_plan_match(clause, predicate ? &*predicate : nullptr, store);
         if (!planned) return std::unexpected(std::move(planned.error()));
