@@ -56,16 +56,17 @@ TEST(WithPlans, MatchClausesAfterAWith) {
       engine, g.store, "MATCH (a:Person {name: 'Alice'}) WITH a LIMIT 1 MATCH (a)-[:KNOWS]->(b) RETURN b.name");
   EXPECT_TRUE(has(limited, "WithBarrier"));
   EXPECT_FALSE(has(limited, "HashJoin") || has(limited, "CartesianProduct")) << ::testing::PrintToString(limited);
-  // An OPTIONAL chain from a passed name expands from its rows; variable-length
-  // and unrelated clauses are planned alone and joined.
+  // An OPTIONAL chain from a passed name expands from its rows, a
+  // variable-length hop from a passed name searches from its rows; unrelated
+  // clauses are planned alone and joined.
   EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN b"),
                   "OptionalExpand"));
   EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (a)-[:KNOWS*]->(b) RETURN b"),
-                  "LeftOuterJoin"));
+                  "OptionalApply"));
   EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a OPTIONAL MATCH (c:City) RETURN c"),
                   "LeftOuterJoin"));
-  EXPECT_TRUE(has(explain_names(engine, g.store, "MATCH (a:Person) WITH a MATCH (a)-[:KNOWS*1..2]->(b) RETURN b"),
-                  "HashJoin"));
+  const Names hop = explain_names(engine, g.store, "MATCH (a:Person) WITH a MATCH (a)-[:KNOWS*1..2]->(b) RETURN b");
+  EXPECT_TRUE(has(hop, "VarLengthExpand") && !has(hop, "HashJoin")) << ::testing::PrintToString(hop);
   EXPECT_TRUE(
       has(explain_names(engine, g.store, "MATCH (a:Person) WITH a.name AS n MATCH (c:City) RETURN c"), "CartesianProduct"));
 

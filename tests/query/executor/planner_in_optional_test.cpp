@@ -174,7 +174,6 @@ TEST(OptionalExpand, LeftToTheJoinWhereItCannotMatchPerRow) {
   for (const char* q : {
            "MATCH (a:Person) OPTIONAL MATCH (b:Person) RETURN a, b",
            "MATCH (a:Person) OPTIONAL MATCH p = (a)-[:KNOWS]->(b) RETURN p",
-           "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS*]->(b) RETURN b",
            "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES {w: 1}]->(b) RETURN b",
            "MATCH (a:Person), (b:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN b",
            "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b), (b)-[:KNOWS]->(c) RETURN c",
@@ -184,6 +183,9 @@ TEST(OptionalExpand, LeftToTheJoinWhereItCannotMatchPerRow) {
     EXPECT_FALSE(has(names, "OptionalExpand")) << q;
     EXPECT_TRUE(has(names, "LeftOuterJoin")) << q;
   }
+  // A variable-length hop from a bound node is searched per row instead.
+  const Names hop = explain_names(engine, g.store, "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS*]->(b) RETURN b");
+  EXPECT_TRUE(has(hop, "OptionalApply") && !has(hop, "LeftOuterJoin")) << ::testing::PrintToString(hop);
 }
 
 TEST(OptionalExpand, ErrorsOfTheConditionReachTheCaller) {

@@ -153,10 +153,12 @@ TEST(PlanSchemas, NamesKeepTheSlotOfTheirFirstBinding) {
       {"MATCH (a:Person)-[r:KNOWS]->(b)-[:KNOWS]->(a) RETURN b.name AS n, a.name AS m",
        {"Project [n, m]", "Filter [a, b, r, __self_a_1]", "Expand [a, b, r, __self_a_1]", "Expand [a, b, r]",
         "NodeScan [a]"}},
-      // The anonymous node has a slot; a, bound on both sides, keeps its first.
+      // Searched per row from a: the part's rows keep the outer row's slots
+      // first, the anonymous node and the relationships it compares after.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(:Person)-[:KNOWS*1..2]->(c) RETURN c.name AS c, a.name AS a",
-       {"Project [c, a]", "LeftOuterJoin [a, _anon_0, c]", "NodeScan [a]", "VarLengthExpand [a, _anon_0, c]",
-        "Expand [a, _anon_0]", "NodeScan [a]"}},
+       {"Project [c, a]", "OptionalApply [a, _anon_0, __rel_0_0, c, __rel_0_1]", "NodeScan [a]",
+        "VarLengthExpand [a, _anon_0, __rel_0_0, c, __rel_0_1]", "Expand [a, _anon_0, __rel_0_0]", "Filter [a]",
+        "Argument [a]"}},
       // Matched per row, the chain adds only its named nodes.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(:Person)-[:KNOWS]->(c) RETURN c.name AS c, a.name AS a",
        {"Project [c, a]", "OptionalExpand [a, c]", "NodeScan [a]"}},
