@@ -21,8 +21,7 @@ import tavrisk
 
 from .evaluator import Evaluator, RefTooBig
 from .generator import LABELS, NODE_KEYS, gen_graph, generate, validate
-from .query_ast import (Agg, Graph, Prop, Var, clause_variables, free_vars, hop_vars, render, render_graph,
-                        walk)
+from .query_ast import Agg, Graph, Prop, Var, free_vars, hop_vars, render, render_graph, walk
 from .values import RefTypeError, canonical, show
 
 
@@ -51,28 +50,7 @@ def _comma_hop(q, _f):
     return _has_clause(q, lambda c: len(c.paths) >= 2 and any(r.length is not None for p in c.paths for r in p.rels))
 
 
-def _comma_from_bound(q, _f):
-    """A plain MATCH of several comma-separated paths that names a node
-    bound before it (by an earlier clause, a WITH or an UNWIND)."""
-    bound = set()
-    for s in q.sections:
-        if s.with_ is not None and not s.with_.star:
-            bound = {it.alias for it in s.with_.items}
-        if s.unwind is not None:
-            bound.add(s.unwind.var)
-        for g in s.groups:
-            for c in g.clauses:
-                if not c.optional and len(c.paths) >= 2 and any(
-                        n.var in bound for p in c.paths for n in p.nodes):
-                    return True
-                bound |= set(clause_variables(c))
-    return False
-
-
 KNOWN_FAULTS = [
-    # Not among the issue's items: found by this instrument.
-    ("comma-paths-from-bound-nodes", "comma-separated paths of a MATCH that names a node bound before it may "
-     "share a relationship (after WITH; or when an index serves a WHERE equality)", _comma_from_bound),
 ]
 
 # Faults that only the checks without a reference see, by check name.

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "query/executor/filter/relationship_uniqueness.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/scan/index_lookup.h"
@@ -126,31 +127,33 @@ std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const
   return steps;
 }
 
-}  // namespace
-
-bool can_probe_match(const query::MatchClause& clause, const std::vector<Expression>& conjuncts, const VarSet& bound,
-                     const graph::GraphStore& store) {
-  return arrange(clause, conjuncts, bound, store).has_value();
-}
-
-bool probe_match(const query::MatchClause& clause, std::vector<Expression> conjuncts, OperatorPtr& current,
-                 VarSet& bound, std::uint64_t& path_counter, const graph::GraphStore& store) {
-  if (!current) return false;
-  const std::optional<std::vector<Step>> steps = arrange(clause, conjuncts, bound, store);
-  if (!steps) return false;
+// The clause's paths walked over `current` (rows binding `bound`) in the
+// order of `steps`, each from a node the rows bind by then or looks up,
+// applying `conjuncts` (those no chain applies go into a Filter on top).
+// The paths' relationships are compared above the walks, as when the
+// clause is matched alone.
+void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std::vector<Expression> conjuncts,
+          OperatorPtr& current, VarSet& bound, std::uint64_t& path_counter) {
+  NamedRelationships compared;
+  const bool compare = relationships_compared(clause.pattern.paths);
+  if (compare) {
+    compared = named_relationships(clause.pattern.paths, "__rel_" + std::to_string(path_counter) + "_");
+    ++path_counter;
+  }
+  const std::vector<query::PathPattern>& paths = compare ? compared.paths : clause.pattern.paths;
 
   std::vector<VarSet> reads;
   for (const Expression& c : conjuncts) reads.push_back(expression_variables(c));
   // A probe's equality is what the lookup finds: applied.
   std::vector<bool> applied(conjuncts.size(), false);
-  for (const Step& step : *steps) {
+  for (const Step& step : steps) {
     if (step.probe) applied[step.probe->conjunct] = true;
   }
   std::vector<Expression> above;  // conjuncts no chain applies
   OperatorPtr op = std::move(current);
   VarSet now = bound;
-  for (const Step& step : *steps) {
-    const query::PathPattern& written = clause.pattern.paths[step.path];
+  for (const Step& step : steps) {
+    const query::PathPattern& written = paths[step.path];
     query::PathPattern path = step.reversed ? reverse_path(written) : written;
     const std::string start = *path.start.variable;
     if (step.probe) {
@@ -187,6 +190,7 @@ bool probe_match(const query::MatchClause& clause, std::vector<Expression> conju
     for (Expression& back : chain.handed_back) above.push_back(std::move(back));
     now.insert(names.begin(), names.end());
   }
+  if (compare) op = std::make_unique<RelationshipUniquenessOperator>(std::move(op), compared.per_path);
   for (std::size_t c = 0; c < conjuncts.size(); ++c) {
     if (!applied[c]) above.push_back(std::move(conjuncts[c]));
   }
@@ -194,7 +198,30 @@ bool probe_match(const query::MatchClause& clause, std::vector<Expression> conju
   current = std::move(op);
   const VarSet names = QueryPlanner::clause_variables(clause);
   bound.insert(names.begin(), names.end());
+}
+
+}  // namespace
+
+bool can_probe_match(const query::MatchClause& clause, const std::vector<Expression>& conjuncts, const VarSet& bound,
+                     const graph::GraphStore& store) {
+  return arrange(clause, conjuncts, bound, store).has_value();
+}
+
+bool probe_match(const query::MatchClause& clause, std::vector<Expression> conjuncts, OperatorPtr& current,
+                 VarSet& bound, std::uint64_t& path_counter, const graph::GraphStore& store) {
+  if (!current) return false;
+  const std::optional<std::vector<Step>> steps = arrange(clause, conjuncts, bound, store);
+  if (!steps) return false;
+  walk(clause, *steps, std::move(conjuncts), current, bound, path_counter);
   return true;
+}
+
+OperatorPtr push_down_match(const query::MatchClause& clause, std::vector<Expression> conjuncts, OperatorPtr current,
+                            VarSet& bound, std::uint64_t& path_counter) {
+  std::vector<Step> steps;
+  for (std::size_t p = 0; p < clause.pattern.paths.size(); ++p) steps.push_back(Step{p});
+  walk(clause, steps, std::move(conjuncts), current, bound, path_counter);
+  return current;
 }
 
 }  // namespace tavrisk::executor

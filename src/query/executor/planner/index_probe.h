@@ -1,9 +1,11 @@
-// A MATCH clause planned over the rows built so far as per-row index probes
-// (an index nested-loop join): a node n of label L whose WHERE says
+// A MATCH clause planned over the rows built so far, its paths walked per
+// row from the nodes the rows bind or look up. A lookup is a per-row index
+// probe (an index nested-loop join): a node n of label L whose WHERE says
 // `n.p = e`, with an index on (L, p) and e reading only names the rows
 // already bind, is looked up in the index once per row (IndexLookup) and the
 // clause's path continues from n as from a bound start. No scan of L and no
-// Cartesian product is left for that clause.
+// Cartesian product is left for that clause. Both keep one relationship
+// matched at most once across the clause's paths.
 //
 // Functions of one planning call; they read the store's index registry only.
 #pragma once
@@ -32,5 +34,12 @@ bool can_probe_match(const query::MatchClause& clause, const std::vector<query::
 // the clause's names added.
 bool probe_match(const query::MatchClause& clause, std::vector<query::Expression> conjuncts, OperatorPtr& current,
                  VarSet& bound, std::uint64_t& path_counter, const graph::GraphStore& store);
+
+// A MATCH clause whose paths all start at names `bound` holds
+// (QueryPlanner::can_pushdown_match), walked from them over `current` in
+// written order, applying `conjuncts` as probe_match does. `bound` gains
+// the clause's names.
+OperatorPtr push_down_match(const query::MatchClause& clause, std::vector<query::Expression> conjuncts,
+                            OperatorPtr current, VarSet& bound, std::uint64_t& path_counter);
 
 }  // namespace tavrisk::executor

@@ -197,6 +197,26 @@ bool walks_from_rows(const query::PathPattern& path, const VarSet& bound) {
                      [&](const query::PathSegment& s) { return is_bound(s.node); });
 }
 
+bool relationships_compared(const std::vector<query::PathPattern>& paths) {
+  return std::count_if(paths.begin(), paths.end(), [](const query::PathPattern& p) { return !p.segments.empty(); }) >
+         1;
+}
+
+NamedRelationships named_relationships(std::vector<query::PathPattern> paths, const std::string& prefix) {
+  NamedRelationships out;
+  VarSet listed;
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    std::vector<std::string>& names = out.per_path.emplace_back();
+    for (std::size_t i = 0; i < paths[p].segments.size(); ++i) {
+      std::optional<std::string>& variable = paths[p].segments[i].edge.variable;
+      if (!variable) variable = prefix + std::to_string(p) + "_" + std::to_string(i);
+      if (listed.insert(*variable).second) names.push_back(*variable);
+    }
+  }
+  out.paths = std::move(paths);
+  return out;
+}
+
 ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_vars, const query::MatchClause& clause,
                                         const Expression* predicate, const GraphStore& store,
                                         std::uint64_t* walk_counter) {
@@ -214,14 +234,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
       }
     }
   }
-  // One relationship is matched at most once across the clause's paths (each
-  // path keeps its own apart): with two or more paths that have
-  // relationships, every relationship gets a name to be compared by. A
-  // variable written in two paths names one relationship (the paths are
-  // joined on it), so it is compared once, with its first path.
-  const bool compare_relationships =
-      std::count_if(clause.pattern.paths.begin(), clause.pattern.paths.end(),
-                    [](const query::PathPattern& p) { return !p.segments.empty(); }) > 1;
+  const bool compare_relationships = relationships_compared(clause.pattern.paths);
   // Whether the hops' trails are settled by a check: always with two hops or
   // a condition on a trail or relationships in other paths; with one hop
   // beside the relationships of its own path only when some of them are
@@ -232,21 +245,10 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
   // rows before it) by name: a row's used relationships are those of one
   // path only.
   const bool name_relationships = compare_relationships || (may_check && (clause.pattern.paths.size() > 1 || input));
-  std::vector<query::PathPattern> named_paths;
-  std::vector<std::vector<std::string>> path_relationships;
-  if (name_relationships) {
-    named_paths = clause.pattern.paths;
-    VarSet listed;
-    for (std::size_t p = 0; p < named_paths.size(); ++p) {
-      std::vector<std::string>& names = path_relationships.emplace_back();
-      for (std::size_t i = 0; i < named_paths[p].segments.size(); ++i) {
-        std::optional<std::string>& variable = named_paths[p].segments[i].edge.variable;
-        if (!variable) variable = "__rel_" + std::to_string(p) + "_" + std::to_string(i);
-        if (listed.insert(*variable).second) names.push_back(*variable);
-      }
-    }
-  }
-  const auto& paths = name_relationships ? named_paths : clause.pattern.paths;
+  NamedRelationships compared;
+  if (name_relationships) compared = named_relationships(clause.pattern.paths, "__rel_");
+  const std::vector<std::vector<std::string>>& path_relationships = compared.per_path;
+  const auto& paths = name_relationships ? compared.paths : clause.pattern.paths;
 
   // Planning order: paths whose start label counts fewest nodes first;
   // equal estimates keep the written order.

@@ -114,6 +114,21 @@ VarSet trail_reads(const query::MatchClause& clause);
 // path from any bound node.
 bool walks_from_rows(const query::PathPattern& path, const VarSet& bound);
 
+// One relationship is matched at most once across the paths of a MATCH
+// clause. Each path keeps its own relationships apart as it is walked, so
+// the paths need comparing only where two or more of them have any.
+bool relationships_compared(const std::vector<query::PathPattern>& paths);
+
+// The paths with every relationship named so a check above them can
+// compare them (an unnamed one as `prefix`, its path's position, `_`, its
+// segment's), and per path the names it is compared by: a variable written
+// in two paths names one relationship, compared with its first path.
+struct NamedRelationships {
+  std::vector<query::PathPattern> paths;
+  std::vector<std::vector<std::string>> per_path;
+};
+NamedRelationships named_relationships(std::vector<query::PathPattern> paths, const std::string& prefix);
+
 // The clause planned by anchor as QueryPlanner::plan_match plans it, joined
 // onto `input` (rows binding `input_vars`; none: the clause alone), with the
 // trails of its hops chosen above that join, so conditions of `predicate`

@@ -165,28 +165,18 @@ class RunPlanner {
         }
         continue;
       }
-      // One relationship is matched at most once across the clause's paths:
-      // with two or more paths that have relationships each gets a name to
-      // be compared by (a variable written in two paths names one
-      // relationship, compared with its first path).
+      // The paths are compared once all are placed.
       SplitClause& sc = splits_[c];
       sc.left = paths.size();
-      const bool compare = std::count_if(paths.begin(), paths.end(), [](const query::PathPattern& p) {
-                             return !p.segments.empty();
-                           }) > 1;
-      const std::string tag = std::to_string(path_counter_);
-      if (compare) ++path_counter_;
-      VarSet listed;
-      for (std::size_t p = 0; p < paths.size(); ++p) {
-        query::PathPattern path = paths[p];
-        if (compare) {
-          std::vector<std::string>& names = sc.relationships.emplace_back();
-          for (std::size_t i = 0; i < path.segments.size(); ++i) {
-            std::optional<std::string>& variable = path.segments[i].edge.variable;
-            if (!variable) variable = "__rel_" + tag + "_" + std::to_string(p) + "_" + std::to_string(i);
-            if (listed.insert(*variable).second) names.push_back(*variable);
-          }
-        }
+      NamedRelationships named;
+      if (relationships_compared(paths)) {
+        named = named_relationships(paths, "__rel_" + std::to_string(path_counter_) + "_");
+        ++path_counter_;
+        sc.relationships = std::move(named.per_path);
+      } else {
+        named.paths = paths;
+      }
+      for (query::PathPattern& path : named.paths) {
         VarSet names = path_variables(path);
         units_.push_back(Unit{c, std::move(path), std::move(names)});
       }
@@ -587,43 +577,6 @@ class RunPlanner {
 };
 
 }  // namespace
-
-OperatorPtr push_down_match(const query::MatchClause& clause, std::vector<Expression> conjuncts, OperatorPtr current,
-                            VarSet& bound, std::uint64_t& path_counter) {
-  std::vector<VarSet> vars;
-  for (const Expression& c : conjuncts) vars.push_back(expression_variables(c));
-  // Per conjunct: applied by a path.
-  std::vector<bool> applied(conjuncts.size(), false);
-  VarSet reached;
-  for (const auto& path : clause.pattern.paths) {
-    const VarSet names = path_variables(path);
-    std::vector<Expression> chosen;
-    std::vector<std::size_t> which;
-    for (std::size_t c = 0; c < conjuncts.size(); ++c) {
-      if (all_in(vars[c], names)) {
-        chosen.push_back(conjuncts[c]);
-        which.push_back(c);
-      }
-    }
-    BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(path, *path.start.variable, std::move(chosen),
-                                                                   std::move(current), bound, path_counter);
-    current = std::move(chain.op);
-    for (std::size_t k = 0; k < which.size(); ++k) {
-      const Expression& c = conjuncts[which[k]];
-      const bool handed_back = std::any_of(chain.handed_back.begin(), chain.handed_back.end(),
-                                           [&](const Expression& h) { return h == c; });
-      if (!handed_back) applied[which[k]] = true;
-    }
-    reached.insert(chain.bound.begin(), chain.bound.end());
-  }
-  std::vector<Expression> rest;
-  for (std::size_t c = 0; c < conjuncts.size(); ++c) {
-    if (!applied[c]) rest.push_back(std::move(conjuncts[c]));
-  }
-  if (!rest.empty()) current = make_filter(std::move(current), conjunction(std::move(rest)));
-  bound.insert(reached.begin(), reached.end());
-  return current;
-}
 
 ExecResult<void> plan_match_run(const QueryPlanner& planner, std::span<const query::MatchClause> clauses,
                                 std::vector<Expression> conjuncts, RowsSoFar& rows, std::uint64_t& path_counter,

@@ -67,12 +67,6 @@ ExecResult<void> plan_clause_run(const QueryPlanner& planner, std::span<const qu
                                  std::vector<query::Expression>& above, RowsSoFar& rows, std::uint64_t& path_counter,
                                  const GraphStore& store);
 
-// A MATCH clause whose paths all start at names `bound` holds, expanded from
-// them over `current`; the conjuncts no path applies go into a Filter above.
-// `bound` gains the names the paths bind.
-OperatorPtr push_down_match(const query::MatchClause& clause, std::vector<query::Expression> conjuncts,
-                            OperatorPtr current, VarSet& bound, std::uint64_t& path_counter);
-
 // What `holds` and `labels` keep through a WITH that passes `items` on: a
 // name passed on unchanged (or renamed) keeps its labels; a conjunct over
 // names all passed on unchanged still holds.
