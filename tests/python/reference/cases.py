@@ -131,6 +131,17 @@ CASES = [
                            [match(path(node("n1"), rel(d="<-"), node()), path(node("n1"), rel(d="<-"), node()))]),
                    ret=ret(count_star()), types=["int"]),
              [(0,)]),
+    # A hop walked from the rows beside an unnamed node of another path: the
+    # two made-up names must not meet.
+    HandCase("a hop from a node bound by WITH beside a path of unnamed nodes", None,
+             graph([(("B",), {}), (("A",), {}), (("A",), {}), (("A",), {})],
+                   [("S", 0, 1, {}), ("R", 0, 1, {}), ("T", 2, 0, {}), ("S", 3, 3, {}), ("T", 3, 2, {})]),
+             query([match(path(node("n1")))],
+                   Section(Projection([Item(Var("n1"), "n1")]), None,
+                           [match(path(node(), rel("r4", d="-"), node("n5")),
+                                  path(node("n1"), rel(d="-", length=(0, 3)), node()))]),
+                   ret=ret(count_star()), types=["int"]),
+             [(116,)]),
     HandCase("comma paths beside an indexed WHERE", None,
              graph([(("A",), {"b": False}), (("A",), {})], [("R", 0, 1, {"w": 2})]),
              query([match(path(node("n1"))),

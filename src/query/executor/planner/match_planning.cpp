@@ -317,7 +317,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
     if (walk) {
       renamed = paths[index];
       auto name = [&](query::NodePattern& node) {
-        if (!node.variable) node.variable = "_anon_" + std::to_string((*walk_counter)++);
+        if (!node.variable) node.variable = "_walked_" + std::to_string((*walk_counter)++);
       };
       name(renamed.start);
       for (auto& seg : renamed.segments) name(seg.node);
