@@ -156,8 +156,8 @@ TEST(PlanSchemas, NamesKeepTheSlotOfTheirFirstBinding) {
       // Searched per row from a: the part's rows keep the outer row's slots
       // first, the anonymous node and the relationships it compares after.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(:Person)-[:KNOWS*1..2]->(c) RETURN c.name AS c, a.name AS a",
-       {"Project [c, a]", "OptionalApply [a, _anon_0, __rel_0_0, c, __rel_0_1]", "NodeScan [a]",
-        "VarLengthExpand [a, _anon_0, __rel_0_0, c, __rel_0_1]", "Expand [a, _anon_0, __rel_0_0]", "Filter [a]",
+       {"Project [c, a]", "OptionalApply [a, _walked_0, __rel_0_0, c, __rel_0_1]", "NodeScan [a]",
+        "VarLengthExpand [a, _walked_0, __rel_0_0, c, __rel_0_1]", "Expand [a, _walked_0, __rel_0_0]", "Filter [a]",
         "Argument [a]"}},
       // Matched per row, the chain adds only its named nodes.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(:Person)-[:KNOWS]->(c) RETURN c.name AS c, a.name AS a",
