@@ -8,9 +8,11 @@
 #include "graph/adjacency.h"
 #include "graph/model/label_members.h"
 #include "graph/store.h"
+#include "index/manager.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/edge_types.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/function_library.h"
 #include "query/executor/operator/any_label.h"
 #include "query/executor/operator/deadline.h"
 
@@ -147,6 +149,8 @@ struct Scratch {
   std::vector<NodeId> path_nodes;
   std::vector<EdgeId> path_edges;
   TypeNameCache type_names;
+  // The starts a path's seeds looked up.
+  std::vector<NodeId> seeded;
 };
 
 // Searches nest (an EXISTS in the WHERE of another), so each takes its own
@@ -325,6 +329,16 @@ class Matcher {
     if (start.local != kNoLocal && !s_.locals[start.local].is(Value::Kind::Null)) {
       return try_start(*s_.locals[start.local].node_id());
     }
+    if (!path.seeds.empty()) {
+      if (auto starts = seeded_starts(path)) {
+        if (!*starts) return std::unexpected(std::move(starts->error()));
+        for (NodeId id : s_.seeded) {
+          auto found = try_start(id);
+          if (!found || *found) return found;
+        }
+        return false;
+      }
+    }
     if (!start.labels.empty()) {
       ExecResult<bool> found = false;
       for_each_any_label_member(s_.node_labels[0], [&](NodeId id) {
@@ -341,6 +355,43 @@ class Matcher {
       if (!found || *found) return found;
     }
     return false;
+  }
+
+  // The starts the path's seeds give, into s_.seeded (ascending, once each);
+  // nothing when a label of the start has no index on a seed's key (the
+  // starts are then scanned).
+  std::optional<Status> seeded_starts(const PatternPathPlan& path) {
+    const std::shared_ptr<index::IndexManager>& registry = store_.property_indexes();
+    if (!registry) return std::nullopt;
+    std::vector<index::IndexManager::Handle> handles;
+    for (const PatternPathPlan::Seed& seed : path.seeds) {
+      for (const std::string& label : path.start.labels) {
+        index::IndexManager::Handle handle = registry->get_index(label, seed.key);
+        if (!handle) return std::nullopt;
+        handles.push_back(std::move(handle));
+      }
+    }
+    s_.seeded.clear();
+    std::size_t h = 0;
+    for (const PatternPathPlan::Seed& seed : path.seeds) {
+      EvalSlot evaluated;
+      if (auto st = eval_into(*seed.value, framed_, store_, evaluated); !st) return Status(std::unexpected(st.error()));
+      const PropView* v = evaluated.property();
+      // Null, or a value no property holds: no node has it.
+      std::optional<PropertyValue> value;
+      if (v != nullptr && !v->is_null()) value = v->materialize();
+      for (std::size_t l = 0; l < path.start.labels.size(); ++l, ++h) {
+        if (!value) continue;
+        for (NodeId id : handles[h]->lookup(*value)) s_.seeded.push_back(id);
+        // 0.0 and -0.0 are equal and may be filed apart.
+        if (value->is(PropertyValue::Kind::Float) && value->as_float() == 0.0) {
+          for (NodeId id : handles[h]->lookup(PropertyValue::floating(-value->as_float()))) s_.seeded.push_back(id);
+        }
+      }
+    }
+    std::sort(s_.seeded.begin(), s_.seeded.end());
+    s_.seeded.erase(std::unique(s_.seeded.begin(), s_.seeded.end()), s_.seeded.end());
+    return Status{};
   }
 
   // The walk from one start node; true when EXISTS has its match.
@@ -557,6 +608,69 @@ class Matcher {
   DeadlineTicker ticker_;
 };
 
+// Whether `e` reads only the row outside a frame that starts at slot `base`
+// and gives one value per row (no frame of its own, no random function).
+bool reads_outside(const BoundExpr& e, Slot base) {
+  switch (e.kind) {
+    case BoundKind::Literal:
+    case BoundKind::Parameter:
+      return true;
+    case BoundKind::Variable:
+    case BoundKind::Property:
+      return e.slot != kNoSlot && e.slot < base;
+    case BoundKind::Binary:
+    case BoundKind::Unary:
+    case BoundKind::Case:
+    case BoundKind::List:
+    case BoundKind::Map:
+    case BoundKind::Index:
+    case BoundKind::Slice:
+      break;
+    case BoundKind::Call: {
+      static constexpr std::string_view kSteady[] = {"startnode", "endnode",  "id",      "elementid", "tointeger",
+                                                     "tofloat",   "tostring", "tolower", "toupper",   "trim"};
+      if (e.function == nullptr || e.function->lazy ||
+          std::find(std::begin(kSteady), std::end(kSteady), e.function->name) == std::end(kSteady)) {
+        return false;
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  return std::all_of(e.args.begin(), e.args.end(), [&](const BoundExpr& a) { return reads_outside(a, base); });
+}
+
+// The values the filter `e` needs the node at `slot` to hold under a key,
+// as alternatives: when `e` holds, one of them does.
+std::optional<std::vector<PatternPathPlan::Seed>> seeds_of(const BoundExpr& e, Slot slot, Slot base) {
+  if (e.kind != BoundKind::Binary || e.args.size() != 2) return std::nullopt;
+  switch (e.binary_op()) {
+    case query::BinaryOp::And:
+      if (auto left = seeds_of(e.args[0], slot, base)) return left;
+      return seeds_of(e.args[1], slot, base);
+    case query::BinaryOp::Or: {
+      auto left = seeds_of(e.args[0], slot, base);
+      if (!left) return std::nullopt;
+      auto right = seeds_of(e.args[1], slot, base);
+      if (!right) return std::nullopt;
+      left->insert(left->end(), right->begin(), right->end());
+      return left;
+    }
+    case query::BinaryOp::Eq:
+      for (int side = 0; side < 2; ++side) {
+        const BoundExpr& prop = e.args[side];
+        const BoundExpr& value = e.args[1 - side];
+        if (prop.kind == BoundKind::Property && prop.slot == slot && reads_outside(value, base)) {
+          return std::vector<PatternPathPlan::Seed>{{std::string(prop.key.text()), &value}};
+        }
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const query::Pattern& pattern,
@@ -579,6 +693,12 @@ std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const qu
   for (std::size_t i = 0; i < pattern.paths.size(); ++i) c.fill(pattern.paths[i], plan->paths[i]);
   if (filter) plan->filter = scope.compile(*filter, depth + 1);
   if (projection) plan->projection = scope.compile(*projection, depth + 1);
+  if (plan->filter) {
+    for (PatternPathPlan& path : plan->paths) {
+      if (path.start.local == kNoLocal || path.start.labels.empty()) continue;
+      if (auto seeds = seeds_of(*plan->filter, plan->base + path.start.local, plan->base)) path.seeds = std::move(*seeds);
+    }
+  }
   scope.pop(plan->names.size());
   return plan;
 }

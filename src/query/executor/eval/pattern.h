@@ -82,6 +82,16 @@ struct PatternPathPlan {
   // direction of the walk (no path variable, no evaluated property maps, no
   // relationship variable on a variable-length hop).
   std::shared_ptr<const PatternPathPlan> reversed;
+  // Where the filter holds only if a property of the start equals one of a
+  // few values read from the row, not from the match (`a.id = x OR a.id = y`
+  // with x and y read from the row), the starts are those values' nodes in
+  // the indexes of the start's labels instead of every member of them.
+  // Empty: no such equality. The values point into the plan's filter.
+  struct Seed {
+    std::string key;
+    const BoundExpr* value = nullptr;
+  };
+  std::vector<Seed> seeds;
 };
 
 enum class PatternLocal : std::uint8_t { Node, Relationship, Path };
