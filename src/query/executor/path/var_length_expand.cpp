@@ -105,6 +105,10 @@ struct VarLengthExpandOperator::Search {
   // (walked one way), its bridges and the pieces between them (walked both
   // ways).
   absl::flat_hash_set<NodeId> seen;
+  // Walked one way: the nodes a trail within the maximum goes on from, and
+  // their relationships as (end, start) pairs in order.
+  std::vector<NodeId> walked;
+  std::vector<std::pair<NodeId, NodeId>> ways_in;
   absl::flat_hash_map<NodeId, std::uint32_t> order;
   std::vector<std::uint32_t> low;
   absl::flat_hash_set<std::uint64_t> bridges;
@@ -276,6 +280,17 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search&
     search.to_unsettled.emplace(v, 0);
     search.around.push_back(v);
   }
+  // A trail reaches a node no sooner than the breadth-first search did, so
+  // a node whose distance from the source and to the unsettled ones add up
+  // past `length` is on no trail of that length that settles one: it is
+  // left out, and so are the nodes only it would have led to (their own sum
+  // is no smaller). Without this the walk back from a popular node read the
+  // lists of everyone who links to it.
+  auto may_lie_on_a_trail = [&](NodeId v, std::uint64_t d) {
+    if (v == start) return true;
+    auto it = search.parents.find(v);
+    return it != search.parents.end() && it->second.depth + d <= length;
+  };
   std::optional<ExecutionError> error;
   for (std::uint64_t d = 1; d <= length && !search.around.empty(); ++d) {
     search.around_next.clear();
@@ -285,7 +300,9 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search&
           error = std::move(s.error());
           return false;
         }
-        if (search.to_unsettled.try_emplace(v, d).second) search.around_next.push_back(v);
+        if (may_lie_on_a_trail(v, d) && search.to_unsettled.try_emplace(v, d).second) {
+          search.around_next.push_back(v);
+        }
         return true;
       });
       if (error) return std::unexpected(std::move(*error));
@@ -413,22 +430,54 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
 
   if (direction_ != Direction::Both) {
     // A trail to v takes only relationships x->y with x reached and v
-    // reachable from y: count those, walking back from v.
+    // reachable from y: count those, walking back from v. The ways into a
+    // node come from its own list, or, when the walked part's lists are
+    // shorter than the unsettled nodes' (a popular node is followed by
+    // many), from the walked part's relationships filed by their ends.
+    std::size_t in_entries = 0;
+    for (NodeId v : search.unsettled) in_entries += step_lists(v, !reverse, store).first.size();
+    search.walked.assign(1, start);
+    std::size_t out_entries = step_lists(start, reverse, store).first.size();
+    for (const auto& [x, parent] : search.parents) {
+      if (parent.depth >= max_hops_) continue;
+      search.walked.push_back(x);
+      out_entries += step_lists(x, reverse, store).first.size();
+    }
+    const bool filed = out_entries < in_entries;
+    if (filed) {
+      search.ways_in.clear();
+      for (NodeId x : search.walked) {
+        for_each_neighbour(x, filter, used, reverse, store, [&](NodeId y, EdgeId) {
+          if (!tick()) return false;
+          search.ways_in.emplace_back(y, x);
+          return true;
+        });
+        if (error) return std::unexpected(std::move(*error));
+      }
+      std::sort(search.ways_in.begin(), search.ways_in.end());
+    }
     for (NodeId v : search.unsettled) {
       std::uint64_t count = 0;
       search.seen.clear();
       search.seen.insert(v);
       search.around.assign(1, v);
+      auto way_in = [&](NodeId x) {
+        if (!tick()) return false;
+        if (!walked_from(x)) return true;
+        ++count;
+        if (search.seen.insert(x).second) search.around.push_back(x);
+        return true;
+      };
       while (!search.around.empty() && !error) {
         const NodeId y = search.around.back();
         search.around.pop_back();
-        for_each_neighbour(y, filter, used, !reverse, store, [&](NodeId x, EdgeId) {
-          if (!tick()) return false;
-          if (!walked_from(x)) return true;
-          ++count;
-          if (search.seen.insert(x).second) search.around.push_back(x);
-          return true;
-        });
+        if (filed) {
+          auto it = std::lower_bound(search.ways_in.begin(), search.ways_in.end(), std::pair(y, NodeId(0)));
+          for (; it != search.ways_in.end() && it->first == y && way_in(it->second); ++it) {
+          }
+        } else {
+          for_each_neighbour(y, filter, used, !reverse, store, [&](NodeId x, EdgeId) { return way_in(x); });
+        }
       }
       if (error) return std::unexpected(std::move(*error));
       search.longest[v] = count;
