@@ -212,11 +212,15 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
       return {};
     case Kind::Collect: {
       if (value.is_null()) return {};
-      if (too_deep_to_hold(value)) return std::unexpected(nested_too_deeply());
+      const ValueFootprint held = held_footprint(value);
+      if (held.too_deep) return std::unexpected(nested_too_deeply());
       auto& items = side().items;
-      // The list counts toward the statement's memory as it doubles.
-      if (items.size() == items.capacity()) {
-        if (auto m = charge_memory((items.capacity() + 1) * sizeof(Value)); !m) return m;
+      // The list counts toward the statement's memory as it doubles, and
+      // so does what each item it copies holds.
+      std::uint64_t bytes = held.bytes;
+      if (items.size() == items.capacity()) bytes += (items.capacity() + 1) * sizeof(Value);
+      if (bytes != 0) {
+        if (auto m = charge_memory(bytes); !m) return m;
       }
       items.push_back(value);
       return {};

@@ -11,7 +11,10 @@
 #include <utility>
 
 #include "graph/model/property.h"
+#include "base/memory_budget.h"
 #include "query/executor/eval/bound.h"
+#include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 #include "query/executor/record/execution_error.h"
 #include "query/executor/record/value.h"
 
@@ -31,32 +34,52 @@ ExecResult<Value> eval_reduce(const BoundExpr& expr, const RowRef& row, const gr
 
 // The values a comprehension collects, kept as a property Array while every
 // one is a property value and turned into a List at the first that is not.
+// What the list holds so far (its slots and what its items hold) counts
+// toward the statement's memory budget while it grows, so a list of nested
+// lists stops at the budget however small each level is.
 class ListCollector {
  public:
   void reserve(std::size_t n) { props_.reserve(n); }
-  void push(Value v) {
-    too_deep_ = too_deep_ || too_deep_to_hold(v);
+  // "out of memory" once the list would pass the budget; "Query timed out"
+  // once the deadline has passed, a large item (copied, then measured here)
+  // counting by its size.
+  std::expected<void, ExecutionError> push(Value v) {
+    const ValueFootprint held = held_footprint(v);
+    too_deep_ = too_deep_ || held.too_deep;
+    std::uint64_t bytes = held.bytes;
+    if (bytes >= kBytesPerTick) {
+      if (auto t = tick_expression(bytes / kBytesPerTick); !t) return t;
+    }
     if (!mixed_) {
       if (graph::PropertyValue* p = v.as_property()) {
         props_.push_back(std::move(*p));
-        return;
+        return count(bytes + sizeof(graph::PropertyValue));
       }
       mixed_ = true;
       values_.reserve(props_.size() + 1);
       for (graph::PropertyValue& p : props_) values_.emplace_back(std::move(p));
+      bytes += props_.size() * (sizeof(Value) - sizeof(graph::PropertyValue));
       props_.clear();
     }
     values_.push_back(std::move(v));
+    return count(bytes + sizeof(Value));
   }
   ExecResult<Value> finish() {
+    held_.let_go();
     if (too_deep_) return std::unexpected(nested_too_deeply());
     if (mixed_) return Value(std::move(values_));
     return Value(graph::PropertyValue::array(std::move(props_)));
   }
 
  private:
+  std::expected<void, ExecutionError> count(std::uint64_t bytes) {
+    if (held_.add(bytes)) [[likely]] return {};
+    return std::unexpected(out_of_memory());
+  }
+
   graph::PropertyValue::Array props_;
   Value::List values_;
+  base::BuildingBytes held_;
   bool mixed_ = false;
   bool too_deep_ = false;
 };

@@ -524,7 +524,7 @@ class Matcher {
     if (exists_) return true;
     auto v = eval_bound(*plan_.projection, framed_, store_);
     if (!v) return std::unexpected(std::move(v.error()));
-    out_->push(std::move(*v));
+    if (auto m = out_->push(std::move(*v)); !m) return std::unexpected(std::move(m.error()));
     return false;
   }
 
