@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include "base/memory_reserve.h"
 
@@ -93,6 +94,15 @@ class BuildingBytes {
   static constexpr std::uint64_t kBatch = std::uint64_t{64} << 10;
   std::uint64_t held_ = 0;     // in the cell
   std::uint64_t pending_ = 0;  // not yet
+};
+
+// What a table's growth throws when it would pass the budget: a
+// std::bad_alloc that says which memory ran out.
+class MemoryBudgetSpent : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override {
+    return "out of memory: the statement's memory budget (TAVRISK_QUERY_MEMORY) is used up";
+  }
 };
 
 // The budget for a scope, and the cell's former value back on every way out.

@@ -45,15 +45,23 @@ inline void give_back_memory_reserve() {
   throw std::bad_alloc();
 }
 
+// The smallest reserve worth holding: enough for the small allocations of a
+// statement's work up to its next deadline check.
+inline constexpr std::size_t kLeastMemoryReserveBytes = std::size_t{1} << 20;
+
 // Before a statement runs: the handler in place (once), and a reserve held
-// again if the last one was given back. While none can be had, memory stays
-// marked as exhausted and statements stop at their first check.
+// again if the last one was given back, a smaller one when the full size
+// cannot be had. The mark is cleared either way: the statement before may
+// have left the heap full with data the store keeps, and every statement
+// after it (a `RETURN 1`, a DELETE that would make room) must still get
+// its chance; one that finds no memory ends with an error of its own.
 inline void arm_memory_reserve() noexcept {
   static std::once_flag installed;
   std::call_once(installed, [] { PREVIOUS_NEW_HANDLER.store(std::set_new_handler(&give_back_memory_reserve)); });
-  if (MEMORY_RESERVE.load(std::memory_order_relaxed) == nullptr) {
-    void* block = std::malloc(kMemoryReserveBytes);
-    if (block == nullptr) return;
+  for (std::size_t bytes = kMemoryReserveBytes;
+       MEMORY_RESERVE.load(std::memory_order_relaxed) == nullptr && bytes >= kLeastMemoryReserveBytes; bytes /= 4) {
+    void* block = std::malloc(bytes);
+    if (block == nullptr) continue;
     void* none = nullptr;
     if (!MEMORY_RESERVE.compare_exchange_strong(none, block)) std::free(block);
   }
