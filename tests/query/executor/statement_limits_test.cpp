@@ -92,8 +92,11 @@ TEST(ValueFootprintTest, CountsWhatTheValueHoldsAlone) {
   const std::string text(1000, 'x');
   EXPECT_GE(value_footprint(Value(PropertyValue::string(text)), 10).bytes, 1000u);
 
+  // A list's slots, and a little for the block that holds them.
   const Value flat = int_list(100);
-  EXPECT_EQ(value_footprint(flat, 10).bytes, flat.as_list()->capacity() * sizeof(Value));
+  const std::uint64_t slots = flat.as_list()->capacity() * sizeof(Value);
+  EXPECT_GE(value_footprint(flat, 10).bytes, slots);
+  EXPECT_LE(value_footprint(flat, 10).bytes, slots + 64);
   Value::List two;
   two.push_back(flat);
   two.push_back(flat);

@@ -53,16 +53,15 @@ class ListCollector {
     if (!mixed_) {
       if (graph::PropertyValue* p = v.as_property()) {
         props_.push_back(std::move(*p));
-        return count(bytes + sizeof(graph::PropertyValue));
+        return count(bytes + grown(props_));
       }
       mixed_ = true;
       values_.reserve(props_.size() + 1);
       for (graph::PropertyValue& p : props_) values_.emplace_back(std::move(p));
-      bytes += props_.size() * (sizeof(Value) - sizeof(graph::PropertyValue));
-      props_.clear();
+      graph::PropertyValue::Array().swap(props_);
     }
     values_.push_back(std::move(v));
-    return count(bytes + sizeof(Value));
+    return count(bytes + grown(values_));
   }
   ExecResult<Value> finish() {
     held_.let_go();
@@ -72,6 +71,16 @@ class ListCollector {
   }
 
  private:
+  // The bytes a list's slots took since the last look: its capacity grows
+  // by doubling, and the list holds all of it.
+  template <class List>
+  std::uint64_t grown(const List& list) {
+    const std::uint64_t now = list.capacity() * sizeof(typename List::value_type);
+    const std::uint64_t more = now > slot_bytes_ ? now - slot_bytes_ : 0;
+    slot_bytes_ = now > slot_bytes_ ? now : slot_bytes_;
+    return more;
+  }
+
   std::expected<void, ExecutionError> count(std::uint64_t bytes) {
     if (held_.add(bytes)) [[likely]] return {};
     return std::unexpected(out_of_memory());
@@ -80,6 +89,7 @@ class ListCollector {
   graph::PropertyValue::Array props_;
   Value::List values_;
   base::BuildingBytes held_;
+  std::uint64_t slot_bytes_ = 0;  // counted for the slots so far
   bool mixed_ = false;
   bool too_deep_ = false;
 };

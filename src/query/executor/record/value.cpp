@@ -155,6 +155,9 @@ bool nests_deeper_than(const Value& v, std::size_t levels) noexcept {
 
 namespace {
 
+// What the allocator keeps beside each block it hands out.
+constexpr std::uint64_t kBlockBytes = 16;
+
 // One level of value_footprint; `counted` is false below a shared block.
 void add_footprint(const PropertyValue& p, std::size_t levels, bool counted, ValueFootprint& out) noexcept {
   const std::size_t own = counted ? p.sole_heap_bytes() : 0;
@@ -190,7 +193,7 @@ void add_footprint(const Value& v, std::size_t levels, ValueFootprint& out) noex
         return;
       }
       const Value::List& items = *v.as_list();
-      out.bytes += items.capacity() * sizeof(Value);
+      out.bytes += kBlockBytes + items.capacity() * sizeof(Value);
       for (const Value& item : items) {
         add_footprint(item, levels - 1, out);
         if (out.too_deep) return;
@@ -203,7 +206,7 @@ void add_footprint(const Value& v, std::size_t levels, ValueFootprint& out) noex
         return;
       }
       const ValueMap& map = *v.as_map();
-      out.bytes += sizeof(ValueMap) + map.entries().capacity() * sizeof(ValueMap::Entry);
+      out.bytes += 2 * kBlockBytes + sizeof(ValueMap) + map.entries().capacity() * sizeof(ValueMap::Entry);
       for (const auto& [key, item] : map.entries()) {
         out.bytes += key.capacity() > 15 ? key.capacity() : 0;
         add_footprint(item, levels - 1, out);
@@ -212,14 +215,15 @@ void add_footprint(const Value& v, std::size_t levels, ValueFootprint& out) noex
       return;
     }
     case Value::Kind::Node:
-      out.bytes += sizeof(NodeValue);
+      out.bytes += kBlockBytes + sizeof(NodeValue);
       return;
     case Value::Kind::Edge:
-      out.bytes += sizeof(EdgeValue);
+      out.bytes += kBlockBytes + sizeof(EdgeValue);
       return;
     case Value::Kind::Path: {
       const PathValue& path = *v.as_path();
-      out.bytes += sizeof(PathValue) + path.nodes.capacity() * sizeof(NodeId) + path.edges.capacity() * sizeof(EdgeId);
+      out.bytes += 3 * kBlockBytes + sizeof(PathValue) + path.nodes.capacity() * sizeof(NodeId) +
+                   path.edges.capacity() * sizeof(EdgeId);
       return;
     }
     case Value::Kind::NodeRef:
