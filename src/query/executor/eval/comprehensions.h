@@ -10,8 +10,8 @@
 
 #include <utility>
 
-#include "graph/model/property.h"
 #include "base/memory_budget.h"
+#include "graph/model/property.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/memory.h"

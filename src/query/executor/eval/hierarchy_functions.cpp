@@ -153,7 +153,7 @@ class GraphWalk {
     return result;
   }
 
- // Why a walk stopped before its end, if it did: its answer is then void.
+  // Why a walk stopped before its end, if it did: its answer is then void.
   const std::optional<ExecutionError>& failure() const { return failure_; }
 
  private:

@@ -43,7 +43,7 @@ class Growth {
   std::expected<void, ExecutionError> at(std::uint64_t bytes) {
     if (bytes < next_) [[likely]] return {};
     next_ = bytes + kStretch;
-    if (auto t = tick_expression(kStretch >> 6); !t) return t;
+    if (auto t = tick_expression(kStretch / kBytesPerTick); !t) return t;
     return check_value_memory(bytes);
   }
 
