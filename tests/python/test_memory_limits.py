@@ -94,6 +94,10 @@ BUILT_PAST_THE_BUDGET = [
     "RETURN size([x IN range(1, 40) | range(1, 1000000)]) AS x",
     "MATCH (n:Two) RETURN size([x IN range(1, 20) | [(n)-->(m) | range(1, 1000000)]]) AS x",
     "UNWIND range(1, 100000) AS i RETURN size(collect([x IN range(1, 1000) | x])) AS x",
+    "UNWIND range(1, 100000) AS i WITH [x IN range(1, 1000) | x] AS l RETURN size(collect(l)) AS x",
+    "UNWIND range(1, 100000) AS i RETURN size(collect(DISTINCT [x IN range(1, 1000) | x + i])) AS x",
+    "UNWIND range(1, 100000) AS i WITH i % 3 AS k, [x IN range(1, 1000) | x + i] AS l "
+    "RETURN k, size(collect(DISTINCT l)) AS x",
     # texts and lists a function builds from a short input
     "RETURN size(replace(reduce(s = 'x', i IN range(1, 20) | s + s), '', reduce(s = 'y', i IN range(1, 8) | s + s))) AS x",
     "RETURN size(split(reduce(s = 'x', i IN range(1, 24) | s + s), '')) AS x",
@@ -107,6 +111,12 @@ WITHIN_THE_BUDGET = [
     ("MATCH (n:Two) UNWIND range(1, 100000) AS i RETURN sum(size([(n)-->(m) | [m, i]])) AS x", 200000),
     ("RETURN size([x IN range(1, 100000) | $thousand]) AS x", 100000),
     ("RETURN size(reduce(acc = [], x IN range(1, 2000) | acc + [x])) AS x", 2000),
+    ("UNWIND range(1, 100000) AS i WITH $thousand AS l RETURN size(collect(l)) AS x", 100000),
+    ("UNWIND range(1, 100000) AS i RETURN size(collect(DISTINCT [x IN range(1, 1000) | x])) AS x", 1),
+    # some 64 MB of distinct lists, grouped by a property of one node: they
+    # count once, not again when the node's group is folded into the result
+    ("MATCH (n:Two) UNWIND range(1, 4000) AS i "
+     "RETURN size(collect(DISTINCT [x IN range(1, 1000) | x + i])) AS x, n.k AS k", 4000),
     ("MATCH (n:Two) RETURN size(" + nested("[(n)-->(m) | ", "]", 16, "1") + ") AS x", 2),
     ("RETURN size(replace(reduce(s = 'x', i IN range(1, 16) | s + s), 'x', 'yy')) AS x", 2 ** 17),
     ("RETURN 1 AS x", 1),

@@ -238,14 +238,15 @@ ExecResult<void> AggregatorState::hold(Value value, std::uint64_t held_bytes) {
   return {};
 }
 
-ExecResult<bool> AggregatorState::first_sight(const Value& value) {
+ExecResult<bool> AggregatorState::first_sight(const Value& value, bool counted) {
   Side& s = side();
   const std::size_t hash = value.hash();
   if (s.seen.contains(std::pair<const Value*, std::size_t>(&value, hash))) return false;
   // Measured before it is copied, while the row alone holds what it built;
   // a list made at run time is measured as made, its property copy holding
   // as much.
-  const ValueFootprint footprint = held_footprint(value);
+  ValueFootprint footprint;
+  if (!counted) footprint = held_footprint(value);
   if (footprint.too_deep && kind_ == Kind::Collect) return std::unexpected(nested_too_deeply());
   // A list or map made at run time is kept as the property list or map with
   // its items, the value it is one key with, so that a collected list of
@@ -262,8 +263,12 @@ ExecResult<bool> AggregatorState::first_sight(const Value& value) {
 
 ExecResult<void> AggregatorState::update(const Value& value) {
   if (!distinct_) return fold(value);
+  return update_distinct(value, false);
+}
+
+ExecResult<void> AggregatorState::update_distinct(const Value& value, bool counted) {
   if (value.is_null()) return {};
-  auto fresh = first_sight(value);
+  auto fresh = first_sight(value, counted);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
   // A distinct value collected is held already.
   if (!*fresh || kind_ == Kind::Collect) return {};
@@ -285,8 +290,9 @@ ExecResult<void> AggregatorState::set_fraction(const Value& fraction) {
 ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
   if (distinct_) {
     if (!o.side_) return {};
+    // What the other state's items hold was counted when it took them.
     for (const Value& v : o.side_->items) {
-      if (auto s = update(v); !s) return s;
+      if (auto s = update_distinct(v, true); !s) return s;
     }
     fraction_ = o.fraction_;
     return {};
