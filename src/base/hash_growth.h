@@ -41,7 +41,7 @@ inline void probe_table_memory(std::size_t slots) {
   if (slots < kGuardedTableBytes / kSlotBytes) return;
   if (slots > (static_cast<std::size_t>(-1) - 64) / kSlotBytes) throw std::bad_alloc();
   // The new table counts toward the statement's memory budget.
-  if (!charge_memory(slots * kSlotBytes)) throw std::bad_alloc();
+  if (!charge_memory(slots * kSlotBytes)) throw MemoryBudgetSpent();
   void* probe = ::operator new(slots * kSlotBytes + 64, std::nothrow);
   if (probe == nullptr) throw std::bad_alloc();
   ::operator delete(probe);

@@ -30,10 +30,11 @@ inline constexpr std::size_t kMemoryReserveBytes = std::size_t{64} << 20;
 // size from which the allocator maps a block apart). A statement that filled
 // the heap and failed leaves its memory free inside the heap, still counted
 // against an address-space limit: a large block could not be mapped beside
-// it, small ones are carved out of it. A reserve of at least the minimum
-// lets the next statement run; with less, memory stays exhausted.
+// it, small ones are carved out of it.
 inline constexpr std::size_t kMemoryReserveBlockBytes = std::size_t{64} << 10;
-inline constexpr std::size_t kMemoryReserveMinimumBytes = std::size_t{4} << 20;
+// The smallest reserve worth holding: enough for the small allocations of a
+// statement's work up to its next deadline check.
+inline constexpr std::size_t kMemoryReserveMinimumBytes = std::size_t{1} << 20;
 
 // The reserve's blocks, a list through each block's first word.
 inline std::atomic<void*> MEMORY_RESERVE{nullptr};
@@ -85,16 +86,20 @@ inline void* take_memory_reserve() noexcept {
 }
 
 // Before a statement runs: the handler in place (once), and a reserve held
-// again if the last one was given back. While none can be had, memory stays
-// marked as exhausted and statements stop at their first check.
+// again if the last one was given back, in small blocks when one block of
+// the full size cannot be had. The mark is cleared either way: the statement
+// before may have left the heap full with data the store keeps, and every
+// statement after it (a `RETURN 1`, a DELETE that would make room) must
+// still get its chance; one that finds no memory ends with an error of its
+// own.
 inline void arm_memory_reserve() noexcept {
   static std::once_flag installed;
   std::call_once(installed, [] { PREVIOUS_NEW_HANDLER.store(std::set_new_handler(&give_back_memory_reserve)); });
   if (MEMORY_RESERVE.load(std::memory_order_relaxed) == nullptr) {
-    void* blocks = take_memory_reserve();
-    if (blocks == nullptr) return;
-    void* none = nullptr;
-    if (!MEMORY_RESERVE.compare_exchange_strong(none, blocks)) free_memory_blocks(blocks);
+    if (void* blocks = take_memory_reserve()) {
+      void* none = nullptr;
+      if (!MEMORY_RESERVE.compare_exchange_strong(none, blocks)) free_memory_blocks(blocks);
+    }
   }
   MEMORY_EXHAUSTED.store(false, std::memory_order_relaxed);
 }

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +53,39 @@ struct StackBounds {
   std::uintptr_t stop = 0;
 };
 
+// How much of the main thread's stack below the frame that first reads its
+// bounds is mapped then (see map_stack_down_to); the checks treat the rest
+// as absent.
+inline constexpr std::size_t kMainStackWindow = std::size_t{8} << 20;
+
+// Reads this thread's stack from just below the caller's frame down to
+// `target`, so that every page of it is mapped (a read maps the kernel's
+// zero page: it costs address space, no memory). The main thread's stack
+// grows on demand, and the pages it grows into are taken from the same
+// address-space limit (RLIMIT_AS) as the heap: once a statement has filled
+// the limit, a deeper statement after it could no longer grow the stack
+// that its checks counted on, and the process would die. Mapped while the
+// limit has room, the stack is there for good.
+[[gnu::noinline]] inline void map_stack_down_to(std::uintptr_t target) noexcept {
+  constexpr std::size_t kStep = std::size_t{64} << 10;
+  constexpr std::size_t kPage = 4096;
+  auto low = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  // Never below the target: under it there may be no stack at all.
+  while (low > target + 2 * kPage) {
+    const std::size_t gap = (low - target - 2 * kPage) & ~(kPage - 1);
+    const std::size_t step = gap < kStep ? gap : kStep;
+    if (step == 0) return;
+    auto* block = static_cast<volatile unsigned char*>(__builtin_alloca(step));
+    // Whatever the bytes hold is read and dropped; the compiler is told they
+    // may have been written, so it neither warns nor leaves the reads out.
+    asm volatile("" : : "r"(block) : "memory");
+    for (std::size_t at = step; at >= kPage; at -= kPage) (void)block[at - kPage];
+    low = reinterpret_cast<std::uintptr_t>(block);
+  }
+}
+
+inline bool is_main_thread() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
 inline StackBounds read_stack_bounds() noexcept {
   StackBounds b{0, 0};
   pthread_attr_t attr;
@@ -61,6 +96,14 @@ inline StackBounds read_stack_bounds() noexcept {
   pthread_attr_destroy(&attr);
   if (!ok || low == nullptr) return b;
   b.floor = reinterpret_cast<std::uintptr_t>(low);
+  if (is_main_thread()) {
+    // Mapped now, a window of it: an unlimited stack limit would make the
+    // whole stack gigabytes long.
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here > b.floor + kMainStackWindow) b.floor = here - kMainStackWindow;
+    size = here > b.floor ? here - b.floor : 0;
+    map_stack_down_to(b.floor);
+  }
   b.stop = b.floor + (size / 2 < kStackReserve ? size / 2 : kStackReserve);
   return b;
 }

@@ -80,6 +80,18 @@ class StringLruCache {
     return dropped;
   }
 
+  // Empties the cache; returns the values that were in it, so the caller
+  // chooses where they are freed.
+  std::vector<V> take_all() {
+    std::vector<V> out;
+    out.reserve(order_.size());
+    for (Entry& entry : order_) out.push_back(std::move(entry.value));
+    index_.clear();
+    order_.clear();
+    bytes_ = 0;
+    return out;
+  }
+
  private:
   struct Entry {
     std::string key;

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "base/memory_budget.h"
 #include "base/stack_guard.h"
@@ -56,9 +59,46 @@ auto with_stack_for(const Query& query, Run&& run) -> decltype(run()) {
   return std::move(*result);
 }
 
+// Lets go of parses that may be the last references to their trees:
+// freeing a tree walks it whole (a long property chain, CALL within CALL),
+// so on a thread with a small stack (a pool's worker, the thread that drops
+// the engine) it happens on a deep stack. Should no thread start, the
+// parses are kept for the life of the process rather than overflow this
+// thread's stack.
+void release_parses(std::vector<QueryEngine::ParsedQuery>& parses) {
+  if (parses.empty()) return;
+  if (!base::needs_statement_stack() || base::run_on_new_stack(base::kDeepStackBytes, [&] { parses.clear(); })) {
+    parses.clear();
+    return;
+  }
+  static std::mutex kept_mutex;
+  static auto* kept = new std::vector<QueryEngine::ParsedQuery>();  // never freed
+  std::lock_guard lock(kept_mutex);
+  for (QueryEngine::ParsedQuery& parse : parses) kept->push_back(std::move(parse));
+  parses.clear();
+}
+
+// `run()` with everything it parses and frees on a stack deep enough for it.
+template <class Run>
+auto on_parse_stack(Run&& run) -> decltype(run()) {
+  auto result = base::on_statement_stack(false, std::forward<Run>(run));
+  if (!result) return no_thread();
+  return std::move(*result);
+}
+
 }  // namespace
 
 QueryEngine::QueryEngine() : QueryEngine(kDefaultCapacity) {}
+
+QueryEngine::~QueryEngine() {
+  if (!base::needs_statement_stack()) return;  // the members free the cache here
+  try {
+    std::vector<ParsedQuery> cached = cache_.take_all();
+    release_parses(cached);
+  } catch (const std::bad_alloc&) {
+    // No room even for the list of parses: the cache is freed here after all.
+  }
+}
 
 QueryEngine::QueryEngine(std::size_t capacity)
     : QueryEngine(capacity, default_parse_fn(), default_planner_factory()) {}
@@ -102,7 +142,8 @@ std::expected<QueryEngine::ParsedQuery, QueryError> QueryEngine::cached_parse(st
     std::lock_guard lock(cache_mutex_);
     dropped = cache_.put(std::string(text), shared, bytes);
   }
-  return shared;  // `dropped` is freed here, outside the lock
+  release_parses(dropped);  // outside the lock
+  return shared;
 }
 
 std::size_t QueryEngine::cache_bytes() {
@@ -115,17 +156,23 @@ std::size_t QueryEngine::cache_size() {
   return cache_.size();
 }
 
+// The parse is let go of on the statement's stack too: when the cache has
+// dropped it meanwhile (or never took it), this is its last reference.
 std::expected<RecordBatch, QueryError> QueryEngine::execute(std::string_view text, const graph::GraphStore& store) {
-  auto query = cached_parse(text);
-  if (!query) return std::unexpected(std::move(query.error()));
-  return execute_parsed(**query, store);
+  return on_parse_stack([&]() -> std::expected<RecordBatch, QueryError> {
+    auto query = cached_parse(text);
+    if (!query) return std::unexpected(std::move(query.error()));
+    return execute_parsed(**query, store);
+  });
 }
 
 std::expected<RecordBatch, QueryError> QueryEngine::execute_mut(std::string_view text, graph::GraphStore& store,
                                                                 std::string_view tenant) {
-  auto query = cached_parse(text);
-  if (!query) return std::unexpected(std::move(query.error()));
-  return execute_parsed_mut(**query, store, tenant);
+  return on_parse_stack([&]() -> std::expected<RecordBatch, QueryError> {
+    auto query = cached_parse(text);
+    if (!query) return std::unexpected(std::move(query.error()));
+    return execute_parsed_mut(**query, store, tenant);
+  });
 }
 
 std::expected<RecordBatch, QueryError> QueryEngine::execute_parsed(const Query& query, const graph::GraphStore& store,

@@ -76,6 +76,8 @@ class QueryEngine {
   // The same with the parser and planner given (tests, embedding).
   QueryEngine(std::size_t capacity, ParseFn parse, PlannerFactory planners);
 
+  // The cached parses are freed on a deep stack when this thread's is small.
+  ~QueryEngine();
   QueryEngine(const QueryEngine&) = delete;
   QueryEngine& operator=(const QueryEngine&) = delete;
 

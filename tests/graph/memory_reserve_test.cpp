@@ -50,14 +50,16 @@ void fill_and_free_heap() {
   fill_and_free_heap();  // what the reserve gave back is taken too
   if (std::malloc(kMemoryReserveBytes) != nullptr) std::exit(5);  // no room for one block
   arm_memory_reserve();
+  if (MEMORY_RESERVE.load() == nullptr) std::exit(2);
   std::exit(memory_exhausted() ? 1 : 0);
 }
 
 // A statement that failed after filling the heap leaves its memory free in
 // the heap, in pieces, and mapped: under an address-space limit there is no
 // room for a new reserve in one block, neither mapped apart nor in the
-// heap. The reserve is then made of small blocks out of the heap, and
-// memory is not left marked as exhausted for good (every later statement
+// heap. The reserve is then made of small blocks out of the heap (else the
+// next failed allocation would find none to give back), and memory is not
+// left marked as exhausted for good (every later statement
 // would stop with "out of memory").
 TEST(MemoryReserve, ARefilledReserveComesOutOfTheHeapAfterItRanDry) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -5,6 +5,7 @@ case instead of ending the test run. The child runs every statement of the
 table many times over on a thread started with a small stack, then on the
 main thread, and reports per statement its rows or its error text."""
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -64,6 +65,7 @@ CASES = [
     ("EXISTS 201",
      "MATCH (n:A) RETURN " + nested("EXISTS { MATCH (n)-->() WHERE ", " }", 201, "true") + " AS x", TOO_DEEP),
     ("subqueries 150", nested("CALL { ", " }", 150, "RETURN 4 AS x") + " RETURN x", [[4]]),
+    ("subqueries 199, each returning", nested("CALL { ", " } RETURN x", 199, "RETURN 4 AS x"), [[4]]),
     ("nested list built from a parameter", "RETURN $deep AS x", [[nested_list(150)]]),
     ("deep list through a comprehension",
      "WITH " + nested("[", "]", 150, "1") + " AS l RETURN [x IN [l] | x] AS x", [[[nested_list(150)]]]),
@@ -157,3 +159,121 @@ def test_a_deep_result_too_deep_for_python_is_a_clean_error():
     assert done.returncode == 0, done.stderr[-2000:]
     seen = json.loads(done.stdout)
     assert seen and set(seen) <= {"ok", "maximum recursion depth exceeded while converting a query result"}
+
+
+# What a statement that fails part-way leaves behind must not harm the ones
+# after it: the same deep statements run before and after, in one process
+# under an address-space cap. The failing statements build 2^100 items.
+FAILING = [
+    "MATCH (n:Two) RETURN size(" + nested("[(n)-->(m) | ", "]", 100, "1") + ") AS x",
+    "RETURN size(" + nested("[x IN [1, 2] | ", "]", 100, "1") + ") AS x",
+    "RETURN size(reduce(acc = [1], x IN range(1, 100) | [acc, acc])) AS x",
+]
+
+AFTER_FAILURE_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    setup = json.loads(sys.stdin.read())
+    resource.setrlimit(resource.RLIMIT_AS, (setup["cap"], setup["cap"]))
+    import tavrisk
+    deep = 1
+    for _ in range(150):
+        deep = [deep]
+
+    def outcome(client, statement):
+        try:
+            return client.query(statement, params={"deep": deep} if "$deep" in statement else None).records
+        except MemoryError as e:
+            return "MemoryError: " + str(e)
+        except Exception as e:
+            return str(e)
+
+    client = tavrisk.TavriskClient.embedded()
+    client.query("CREATE (:A)-[:R]->(:B), (t:Two)-[:R]->(u:B), (t)-[:R]->(u)")
+    # Run before, the deep statements have grown the main thread's stack.
+    before = {name: outcome(client, statement) for name, statement in setup["cases"] if setup["before"]}
+    failed = [outcome(client, statement) for statement in setup["failing"]]
+    hold = []
+    if setup["fill"]:
+        # The rest of the address space taken, a little heap left free.
+        slack = [bytearray(4000) for _ in range(256)]
+        for size in (1 << 26, 1 << 20, 1 << 16, 1 << 12):
+            while True:
+                try:
+                    hold.append(bytearray(size))
+                except MemoryError:
+                    break
+        del slack
+    plain = outcome(client, "RETURN 1 + 1 AS x")
+    after = {name: outcome(client, statement) for name, statement in setup["cases"]}
+    del hold
+    print(json.dumps({"before": before, "failed": failed, "plain": plain, "after": after}))
+""")
+
+# The errors a statement may end with once the address space is full.
+SPENT = ("Query error: Runtime error: out of memory", "Query error: Runtime error: could not start a thread to run this statement")
+
+
+def run_after_failures(env, cap, failing, fill=False):
+    setup = {"cap": cap, "cases": [[name, statement] for name, statement, _ in CASES], "failing": failing,
+             "fill": fill, "before": not fill}
+    done = subprocess.run([sys.executable, "-c", AFTER_FAILURE_CHILD], input=json.dumps(setup), capture_output=True,
+                          text=True, env=dict(os.environ, **env), timeout=600)
+    assert done.returncode == 0, f"child ended with {done.returncode}: {done.stderr[-2000:]}"
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("env, ends", [
+    ({"TAVRISK_QUERY_MEMORY": "100000000"}, "Query error: Runtime error: out of memory"),
+    ({"TAVRISK_QUERY_TIMEOUT": "1"}, "Query error: Runtime error: Query timed out"),
+])
+def test_deep_statements_answer_after_statements_that_failed_part_way(env, ends):
+    outcome = run_after_failures(env, 4_000_000_000, FAILING)
+    assert outcome["failed"] == [ends] * len(FAILING)
+    assert outcome["plain"] == [[2]]
+    for name, _, expected in CASES:
+        assert outcome["before"][name] == expected, name
+        assert outcome["after"][name] == expected, name
+
+
+@pytest.mark.parametrize("fill", [False, True])
+def test_deep_statements_after_the_heap_ran_dry_answer_or_fail_cleanly(fill):
+    # No budget stops the failing statement before the heap does (the list
+    # that doubles fills it soonest); then the address space is taken, by
+    # the heap or by the test (with no deep statement run before, so the
+    # stack they need has not been used yet): every statement gives its
+    # answer or a clear error, and the process lives on.
+    outcome = run_after_failures({"TAVRISK_QUERY_MEMORY": str(10 ** 12)}, 1_000_000_000, FAILING[-1:], fill)
+    for got in outcome["failed"]:
+        assert got == SPENT[0] or got.startswith("MemoryError: out of memory: "), got
+    # A statement that needs little still runs: the memory the failed one
+    # took was given back, and the mark that memory ran out was cleared.
+    assert outcome["plain"] == [[2]]
+    for name, _, expected in CASES:
+        if not fill:
+            assert outcome["before"][name] == expected, name
+        got = outcome["after"][name]
+        assert got == expected or got in SPENT or got.startswith("MemoryError: out of memory: "), (name, got)
+
+
+def test_a_client_that_ran_deep_statements_is_dropped_on_a_small_stack():
+    # The client's cached parses are freed with it, on whichever thread lets
+    # go of it last.
+    script = textwrap.dedent("""
+        import json, sys, threading
+        import tavrisk
+        cases = json.loads(sys.stdin.read())
+        holder = [tavrisk.TavriskClient.embedded()]
+        holder[0].query("CREATE (:A)-[:R]->(:B)")
+        for statement in cases:
+            holder[0].query(statement)
+        threading.stack_size(32 * 1024)
+        t = threading.Thread(target=holder.clear)
+        t.start()
+        t.join()
+        print("dropped")
+    """)
+    payload = json.dumps([statement for _, statement, expected in CASES
+                          if isinstance(expected, list) and "$deep" not in statement])
+    done = subprocess.run([sys.executable, "-c", script], input=payload, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, f"child ended with {done.returncode}: {done.stderr[-2000:]}"
+    assert done.stdout.split() == ["dropped"]

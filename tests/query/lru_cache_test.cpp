@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,16 @@ TEST(LruCacheTest, ByteBudget) {
   EXPECT_FALSE(cache.contains("huge"));
   EXPECT_EQ(cache.size(), 3u);
   EXPECT_EQ(cache.bytes(), 68u);
+
+  // Emptied all at once, the values are handed back to be freed elsewhere.
+  std::vector<int> all = cache.take_all();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<int>{2, 3, 40}));
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_FALSE(cache.contains("b"));
+  cache.put("b", 6, 30);
+  EXPECT_EQ(cache.bytes(), 31u);
 }
 
 }  // namespace

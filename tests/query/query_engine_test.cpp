@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/stack_guard.h"
+#include "graph/store.h"
 #include "query/query_engine.h"
 
 namespace tavrisk::query {
@@ -290,6 +294,62 @@ TEST(QueryEngineDefaultsTest, ParseCacheIsBoundedInBytes) {
   for (int i = 0; i < 1100; ++i) ASSERT_TRUE(engine.cached_parse("RETURN " + std::to_string(i) + " AS x"));
   EXPECT_EQ(engine.cache_size(), QueryEngine::kDefaultCapacity);
   EXPECT_LT(engine.cache_bytes(), 2 * kTwoMb);
+}
+
+// Statements whose trees run deep: freeing one walks the whole tree.
+std::vector<std::string> deep_statements() {
+  std::string chain = "WITH {a: 1} AS m RETURN m";
+  for (int i = 0; i < 300; ++i) chain += ".a";
+  std::string cases = "RETURN ";
+  for (int i = 0; i < 200; ++i) cases += "CASE WHEN true THEN ";
+  cases += "2";
+  for (int i = 0; i < 200; ++i) cases += " END";
+  std::string sum = "RETURN 0";
+  for (int i = 0; i < 999; ++i) sum += " + 1";
+  std::string calls;
+  for (int i = 0; i < 199; ++i) calls += "CALL { ";
+  calls += "RETURN 1 AS x";
+  for (int i = 0; i < 199; ++i) calls += " } RETURN x";
+  return {chain, cases, sum, calls};
+}
+
+constexpr std::size_t kSmallStack = std::size_t{32} << 10;
+
+// The cache's parses are freed by whoever lets go of them last: an
+// eviction, or the engine's end, on a thread with a small stack.
+TEST(QueryEngineDefaultsTest, DeepParsesAreFreedSafelyOnASmallStack) {
+  auto engine = std::make_unique<QueryEngine>(1);
+  std::vector<std::string> failures;
+  ASSERT_TRUE(base::run_on_new_stack(kSmallStack, [&] {
+    // Each parse pushes the one before it out of a cache of one.
+    for (const std::string& text : deep_statements()) {
+      if (!engine->cached_parse(text)) failures.push_back(text.substr(0, 40));
+    }
+  }));
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(engine->cache_size(), 1u);
+  ASSERT_TRUE(base::run_on_new_stack(kSmallStack, [&] { engine.reset(); }));
+
+  auto last = std::make_unique<QueryEngine>();
+  for (const std::string& text : deep_statements()) ASSERT_TRUE(last->cached_parse(text));
+  ASSERT_TRUE(base::run_on_new_stack(kSmallStack, [&] { last.reset(); }));
+}
+
+// A statement run through the engine's text interface lets go of its parse
+// on the statement's stack: one too large to cache is freed right there.
+TEST(QueryEngineDefaultsTest, AStatementTooLargeToCacheIsFreedOnTheStatementStack) {
+  QueryEngine engine;
+  graph::GraphStore store;
+  std::string text = "WITH {a: 1} AS m RETURN m";
+  for (int i = 0; i < 300; ++i) text += ".a";
+  text += " AS x, '" + std::string(QueryEngine::kMaxCachedParseBytes, 'p') + "' AS pad";
+  std::string outcome;
+  ASSERT_TRUE(base::run_on_new_stack(kSmallStack, [&] {
+    auto r = engine.execute(text, store);
+    outcome = r ? "ok" : r.error().to_string();
+  }));
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(engine.cache_size(), 0u);
 }
 
 }  // namespace

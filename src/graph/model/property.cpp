@@ -314,6 +314,26 @@ PropertyValue PropertyValue::take_item(std::size_t i) {
   return std::move(u_.a->items[i]);
 }
 
+std::size_t PropertyValue::sole_block_bytes() const noexcept {
+  auto alone = [](const auto* block) { return block->refs.load(std::memory_order_relaxed) == 1; };
+  // What the allocator keeps beside each block it hands out.
+  constexpr std::size_t kBlock = 16;
+  switch (kind_) {
+    case Kind::String:
+      return small_len_ == kHeapString && alone(u_.s) ? kBlock + offsetof(SharedText, bytes) + u_.s->size : 0;
+    case Kind::Array:
+      return alone(u_.a) ? 2 * kBlock + sizeof(SharedArray) + u_.a->items.capacity() * sizeof(PropertyValue) : 0;
+    case Kind::Map:
+      return alone(u_.m) ? 2 * kBlock + sizeof(SharedMap) + u_.m->entries.size() * sizeof(Map::value_type) : 0;
+    case Kind::Vector:
+      return 2 * kBlock + sizeof(Vector) + u_.v->capacity() * sizeof(float);
+    case Kind::Duration:
+      return kBlock + sizeof(Duration);
+    default:
+      return 0;
+  }
+}
+
 PropertyValue::Map& PropertyValue::as_map() {
   u_.m = unshared(u_.m, &SharedMap::entries);
   return u_.m->entries;

@@ -153,6 +153,11 @@ class PropertyValue {
   Map& as_map();
   const Vector& as_vector() const noexcept { return *u_.v; }
   const Duration& as_duration() const noexcept { return *u_.d; }
+  // The bytes of the heap block this value holds alone (a long string's
+  // text, a list's or a map's block with its slots, a vector, a duration),
+  // without what the items hold in turn; 0 for a value held inline and for
+  // a block other values share, whose memory another holder accounts for.
+  std::size_t sole_heap_bytes() const noexcept { return on_heap() ? sole_block_bytes() : 0; }
 
   // Equality: same kind only, no numeric coercion; IEEE for floats (NaN != NaN).
   friend bool operator==(const PropertyValue& a, const PropertyValue& b);
@@ -240,6 +245,7 @@ class PropertyValue {
   }
   void destroy() noexcept;
   void copy_from(const PropertyValue& other);
+  std::size_t sole_block_bytes() const noexcept;
 
   Kind kind_;
   std::uint8_t small_len_;

@@ -1,6 +1,7 @@
 #include "query/parser/ast.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tavrisk::query {
 
@@ -219,7 +220,15 @@ Expression& Expression::operator=(Expression&& other) noexcept {
 Expression::~Expression() {
   if (is_leaf_kind(kind())) return;
   if (t_teardown_depth >= kInlineTeardownDepth && t_deferred != nullptr) {
-    for_each_child(*this, [](Expression& child) { t_deferred->push_back(std::move(child)); });
+    for_each_child(*this, [](Expression& child) {
+      try {
+        t_deferred->push_back(std::move(child));
+      } catch (const std::bad_alloc&) {
+        // No memory to defer it (the heap ran dry): it goes now, one level
+        // deeper, rather than end the process from a destructor.
+        Expression now(std::move(child));
+      }
+    });
     return;  // the moved-from children hold nothing
   }
   const bool outermost = t_deferred == nullptr;

@@ -125,18 +125,27 @@ auto without_gil(F&& f) -> decltype(f()) {
 }
 
 // Turns whatever a native call threw into a Python exception: MemoryError
-// for exhausted memory, else the fatal-failure exception. Call inside catch.
+// saying which memory ran out for exhausted memory, else the fatal-failure
+// exception. Call inside catch.
 void raise_from_current_exception() noexcept;
 
-// Wraps a method body so that no C++ exception leaves it.
+// A MemoryError without a text (the interpreter's own, raised when it could
+// not allocate an object) is given one; any other error is left as it is.
+void explain_memory_error() noexcept;
+
+// Wraps a method body so that no C++ exception leaves it, and every
+// MemoryError it raises says what ran out.
 template <class F>
 PyObject* guarded(F&& f) noexcept {
+  PyObject* out = nullptr;
   try {
-    return f();
+    out = f();
   } catch (...) {
     raise_from_current_exception();
     return nullptr;
   }
+  if (out == nullptr) explain_memory_error();
+  return out;
 }
 
 }  // namespace tavrisk::python

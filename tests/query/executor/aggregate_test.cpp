@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "base/memory_budget.h"
 #include "ops_fixture.h"
 #include "query/executor/aggregate/aggregate.h"
 #include "query/executor/aggregate/aggregator_state.h"
@@ -233,6 +234,42 @@ TEST(AggregatorState, DistinctPropertyValuesAreCollectedInOrder) {
     for (const Value& v : values) ASSERT_TRUE(collect.update(v));
     EXPECT_EQ(show(collect.result()), expected);
   }
+}
+
+// A collected list counts toward the statement's memory with what each item
+// holds, measured while the row alone holds it (the list then shares it); a
+// list whose block a longer-lived holder shares (a stored list) counts only
+// its slot. Merging states counts nothing their items hold a second time.
+TEST(AggregatorState, CollectedItemsCountWhatTheyHold) {
+  constexpr std::size_t kItems = 100, kLength = 1000;
+  constexpr std::uint64_t kHeld = kItems * kLength * sizeof(PropertyValue);
+  auto list = [](std::size_t first) {
+    PropertyValue::Array items;
+    for (std::size_t i = 0; i < kLength; ++i) {
+      items.push_back(PropertyValue::integer(static_cast<std::int64_t>(first + i)));
+    }
+    return PropertyValue::array(std::move(items));
+  };
+  for (bool distinct : {false, true}) {
+    const AggregateFunction fn = agg(AggregateType::Collect, one(), "l", distinct);
+    const base::MemoryBudgetScope budget(std::uint64_t{1} << 40);
+    AggregatorState state(fn);
+    for (std::size_t i = 0; i < kItems; ++i) ASSERT_TRUE(state.update(Value(list(i))));
+    EXPECT_GE(base::STATEMENT_MEMORY.used, kHeld) << distinct;
+
+    AggregatorState halves[2] = {AggregatorState(fn), AggregatorState(fn)};
+    for (std::size_t i = 0; i < kItems; ++i) ASSERT_TRUE(halves[i % 2].update(Value(list(kItems + i))));
+    AggregatorState merged(fn);
+    const std::uint64_t before = base::STATEMENT_MEMORY.used;
+    for (AggregatorState& half : halves) ASSERT_TRUE(merged.merge(std::move(half)));
+    EXPECT_LT(base::STATEMENT_MEMORY.used - before, kHeld / 10) << distinct;
+    EXPECT_EQ(merged.result().as_property()->as_array().size(), kItems) << distinct;
+  }
+  const base::MemoryBudgetScope budget(std::uint64_t{1} << 40);
+  const PropertyValue stored = list(0);
+  AggregatorState state(agg(AggregateType::Collect, one(), "l"));
+  for (std::size_t i = 0; i < kItems; ++i) ASSERT_TRUE(state.update(Value(stored)));
+  EXPECT_LT(base::STATEMENT_MEMORY.used, kHeld / 10);
 }
 
 TEST(AggregatorState, IntegerSumsFailPastTheRangeAlsoWhenMerged) {

@@ -365,6 +365,16 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
         }
         continue;
       }
+      if (arg.kind == BoundKind::Variable) {
+        // The row's own cell: a copy would share what a list built before
+        // (by a WITH) holds, and a collected list of them would count none
+        // of it toward the statement's memory.
+        Value cell;
+        if (const Value* bound = arg.bound_in(row, cell)) {
+          if (auto u = state.update(*bound); !u) return u;
+          continue;
+        }
+      }
       auto v = eval_aggregate_expression(arg, row, store);
       if (!v) return std::unexpected(std::move(v.error()));
       if (auto u = state.update(*v); !u) return u;

@@ -210,10 +210,13 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
     case Kind::CountDistinct:
       side().distinct_count.insert(value);
       return {};
-    case Kind::Collect:
+    case Kind::Collect: {
       if (value.is_null()) return {};
-      if (too_deep_to_hold(value)) return std::unexpected(nested_too_deeply());
-      return hold(value);
+      // Measured before the copy held here shares the value's blocks.
+      const ValueFootprint held = held_footprint(value);
+      if (held.too_deep) return std::unexpected(nested_too_deeply());
+      return hold(value, held.bytes);
+    }
     default: {
       const PropertyValue* p = value.as_property();
       if (!p) return {};
@@ -222,26 +225,35 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
   }
 }
 
-ExecResult<void> AggregatorState::hold(Value value) {
+ExecResult<void> AggregatorState::hold(Value value, std::uint64_t held_bytes) {
   auto& items = side().items;
-  // The list counts toward the statement's memory as it doubles.
-  if (items.size() == items.capacity()) {
-    if (auto m = charge_memory((items.capacity() + 1) * sizeof(Value)); !m) return m;
+  // The list counts toward the statement's memory as it doubles, and so
+  // does what each item holds.
+  std::uint64_t bytes = held_bytes;
+  if (items.size() == items.capacity()) bytes += (items.capacity() + 1) * sizeof(Value);
+  if (bytes != 0) {
+    if (auto m = charge_memory(bytes); !m) return m;
   }
   items.push_back(std::move(value));
   return {};
 }
 
-ExecResult<bool> AggregatorState::first_sight(const Value& value) {
+ExecResult<bool> AggregatorState::first_sight(const Value& value, bool counted) {
   Side& s = side();
   const std::size_t hash = value.hash();
   if (s.seen.contains(std::pair<const Value*, std::size_t>(&value, hash))) return false;
+  // Measured before it is copied, while the row alone holds what it built;
+  // a list made at run time is measured as made, its property copy holding
+  // as much.
+  ValueFootprint footprint;
+  if (!counted) footprint = held_footprint(value);
+  if (footprint.too_deep && kind_ == Kind::Collect) return std::unexpected(nested_too_deeply());
   // A list or map made at run time is kept as the property list or map with
   // its items, the value it is one key with, so that a collected list of
   // them is the property list that holds them.
   std::optional<PropertyValue> p;
   if (value.as_list() != nullptr || value.as_map() != nullptr) p = to_property_value(value);
-  auto held = p ? hold(Value(std::move(*p))) : hold(value);
+  auto held = p ? hold(Value(std::move(*p)), footprint.bytes) : hold(value, footprint.bytes);
   if (!held) return std::unexpected(std::move(held.error()));
   s.hashes.push_back(hash);
   base::reserve_one_more(s.seen);
@@ -251,9 +263,12 @@ ExecResult<bool> AggregatorState::first_sight(const Value& value) {
 
 ExecResult<void> AggregatorState::update(const Value& value) {
   if (!distinct_) return fold(value);
+  return update_distinct(value, false);
+}
+
+ExecResult<void> AggregatorState::update_distinct(const Value& value, bool counted) {
   if (value.is_null()) return {};
-  if (kind_ == Kind::Collect && too_deep_to_hold(value)) return std::unexpected(nested_too_deeply());
-  auto fresh = first_sight(value);
+  auto fresh = first_sight(value, counted);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
   // A distinct value collected is held already.
   if (!*fresh || kind_ == Kind::Collect) return {};
@@ -275,8 +290,9 @@ ExecResult<void> AggregatorState::set_fraction(const Value& fraction) {
 ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
   if (distinct_) {
     if (!o.side_) return {};
+    // What the other state's items hold was counted when it took them.
     for (const Value& v : o.side_->items) {
-      if (auto s = update(v); !s) return s;
+      if (auto s = update_distinct(v, true); !s) return s;
     }
     fraction_ = o.fraction_;
     return {};

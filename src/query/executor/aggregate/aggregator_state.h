@@ -72,7 +72,10 @@ class AggregatorState {
   ~AggregatorState();
 
   // Folds one argument value in. Values the aggregate does not take are
-  // skipped; only an Integer sum past the 64-bit range fails.
+  // skipped; only an Integer sum past the 64-bit range, a collected value
+  // nested too deeply and a kept value passing the statement's memory
+  // budget fail. What a kept value holds is counted unless other values
+  // share it, so pass the row's own cell, not a copy of it.
   ExecResult<void> update(const Value& value);
   // The same for a property value seen through a view (no Value built).
   ExecResult<void> update(const PropView& value);
@@ -125,10 +128,17 @@ class AggregatorState {
   };
   Side& side();
   ExecResult<void> fold(const Value& value);
-  // Appends to `items`, charging the statement's memory as the list grows.
-  ExecResult<void> hold(Value value);
-  // DISTINCT: whether `value` is new; a new value is held.
-  ExecResult<bool> first_sight(const Value& value);
+  // Appends to `items`, charging the statement's memory as the list grows
+  // and with `held_bytes`, what the item holds (measured before the copy
+  // made here shares its blocks).
+  ExecResult<void> hold(Value value, std::uint64_t held_bytes);
+  // DISTINCT: whether `value` is new; a new value is held, charged with
+  // what it holds unless that is `counted` already (an item of another
+  // state merged in). Under collect, a value nested too deeply to be an
+  // item is an error.
+  ExecResult<bool> first_sight(const Value& value, bool counted);
+  // update() under DISTINCT.
+  ExecResult<void> update_distinct(const Value& value, bool counted);
   ExecResult<void> fold_number(graph::PropertyKind kind, std::int64_t i, double f);
 
   Kind kind_;

@@ -183,7 +183,7 @@ bool add(const PropView& l, const PropView& r, Out& o) {
   if (l.is(K::String) && r.is(K::String)) {
     // A string built up in a loop is copied whole at each step: the copy
     // counts toward the deadline by its length.
-    if (auto t = tick_expression((l.s.size() + r.s.size()) >> 6); !t) return o.fail(std::move(t.error()));
+    if (auto t = tick_expression((l.s.size() + r.s.size()) / kBytesPerTick); !t) return o.fail(std::move(t.error()));
     if (auto m = check_value_memory(l.s.size() + r.s.size()); !m) return o.fail(std::move(m.error()));
     std::string out;
     out.reserve(l.s.size() + r.s.size());
@@ -440,6 +440,16 @@ std::optional<ExecResult<Value>> list_binary(BinaryOp op, const Value& l, const 
       // Appending a map nests it one level deeper.
       if (!is_list_like(l) && too_deep_to_hold(l)) return ExecResult<Value>(std::unexpected(nested_too_deeply()));
       if (!is_list_like(r) && too_deep_to_hold(r)) return ExecResult<Value>(std::unexpected(nested_too_deeply()));
+      // Both sides are copied whole into the new list, a slot per item.
+      auto copied = [](const Value& v) -> std::uint64_t {
+        std::uint64_t items = 1;
+        if (const Value::List* list = v.as_list()) items = list->size();
+        if (const PropertyValue* p = v.as_property(); p && p->is(K::Array)) items = p->as_array().size();
+        if (const PropertyValue* p = v.as_property(); p && p->is(K::Vector)) items = p->as_vector().size();
+        return items * sizeof(Value) + value_footprint(v, kMaxValueNesting).bytes;
+      };
+      const std::uint64_t bytes = copied(l) + copied(r);
+      if (auto m = check_value_memory(bytes); !m) return ExecResult<Value>(std::unexpected(std::move(m.error())));
       Value::List out;
       if (is_list_like(l)) {
         out = list_items_of(l);

@@ -61,12 +61,12 @@ ExecResult<Value> eval_list_comprehension(const BoundExpr& expr, const RowRef& r
       if (!keep.is_true()) continue;
     }
     if (identity) {
-      out.push(std::move(element));
+      if (auto m = out.push(std::move(element)); !m) return std::unexpected(std::move(m.error()));
       continue;
     }
     auto v = eval_bound(map, framed, store);
     if (!v) return v;
-    out.push(std::move(*v));
+    if (auto m = out.push(std::move(*v)); !m) return std::unexpected(std::move(m.error()));
   }
   return out.finish();
 }

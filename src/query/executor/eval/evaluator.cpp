@@ -14,6 +14,8 @@
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/property_read.h"
 #include "query/executor/eval/structural.h"
+#include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 
 namespace tavrisk::executor {
 
@@ -416,23 +418,27 @@ struct Evaluator {
       case BoundKind::Parameter:
         return eval_parameter(expr, record);
       case BoundKind::List: {
+        // The items built so far count toward the budget while the next
+        // ones are built: `[acc, acc]` in a reduce doubles at every step.
+        base::BuildingBytes held;
         Value::List out;
         out.reserve(expr.args.size());
         for (const BoundExpr& item : expr.args) {
           auto v = eval(item);
           if (!v) return v;
-          if (too_deep_to_hold(*v)) return std::unexpected(nested_too_deeply());
+          if (auto m = hold(held, *v); !m) return std::unexpected(std::move(m.error()));
           out.push_back(std::move(*v));
         }
         return Value(std::move(out));
       }
       case BoundKind::Map: {
+        base::BuildingBytes held;
         ValueMap out;
         const auto& entries = expr.source->as<Expression::MapExpr>()->entries;
         for (std::size_t i = 0; i < entries.size(); ++i) {
           auto v = eval(expr.args[i]);
           if (!v) return v;
-          if (too_deep_to_hold(*v)) return std::unexpected(nested_too_deeply());
+          if (auto m = hold(held, *v); !m) return std::unexpected(std::move(m.error()));
           out.insert(entries[i].first, std::move(*v));
         }
         return Value(std::move(out));
@@ -444,6 +450,33 @@ struct Evaluator {
         return eval_structural(expr, record, store, recurse, recurse);
       }
     }
+  }
+
+  // An item that a list or map literal takes in: not nested too deeply, and
+  // what it holds counted in `held` while the literal is built. A large one
+  // (a list read from a variable is copied whole) counts toward the deadline
+  // by its size.
+  static std::expected<void, ExecutionError> hold(base::BuildingBytes& held, const Value& item) {
+    // Most items are numbers and short texts, which hold nothing.
+    if (const PropertyValue* p = item.as_property(); p && p->sole_heap_bytes() == 0 && !p->is(K::Array) &&
+                                                     !p->is(K::Map)) [[likely]] {
+      return {};
+    }
+    return hold_slow(held, item);
+  }
+
+  [[gnu::noinline]] static std::expected<void, ExecutionError> hold_slow(base::BuildingBytes& held,
+                                                                         const Value& item) {
+    const ValueFootprint f = held_footprint(item);
+    if (f.too_deep) return std::unexpected(nested_too_deeply());
+    // The slots are as many as the literal has items: only what an item
+    // holds can grow without bound.
+    if (f.bytes == 0) return {};
+    if (f.bytes >= kBytesPerTick) {
+      if (auto t = tick_expression(f.bytes / kBytesPerTick); !t) return t;
+    }
+    if (!held.add(f.bytes + sizeof(Value))) return std::unexpected(out_of_memory());
+    return {};
   }
 
   ExecResult<Value> eval_case(const BoundExpr& c) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "index/hierarchy/manager.h"
 #include "query/executor/eval/function_library.h"
 #include "query/executor/eval/hierarchy_functions.h"
+#include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
 
@@ -82,13 +84,18 @@ class GraphWalk {
   }
 
   // The node and every node above it (`up`) or below it, each once; the walk
-  // stops early once `stop` says so of a node reached.
+  // stops early once `stop` says so of a node reached, or once the
+  // statement's deadline has passed (then `failure()` says so).
   template <class Stop>
   absl::flat_hash_set<NodeId> reach(NodeId from, bool up, Stop&& stop) const {
     absl::flat_hash_set<NodeId> seen{from};
     std::vector<NodeId> pending{from};
     if (stop(from)) return seen;
     while (!pending.empty()) {
+      if (auto t = tick_expression(); !t) {
+        failure_ = std::move(t.error());
+        return seen;
+      }
       const NodeId at = pending.back();
       pending.pop_back();
       // Up from a node runs along its outgoing relationships when they point
@@ -146,12 +153,16 @@ class GraphWalk {
     return result;
   }
 
+  // Why a walk stopped before its end, if it did: its answer is then void.
+  const std::optional<ExecutionError>& failure() const { return failure_; }
+
  private:
   bool listed(std::uint16_t code) const { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); }
 
   const graph::GraphStore& store_;
   const hier::HierarchySpec& spec_;
   std::vector<std::uint16_t> codes_;
+  mutable std::optional<ExecutionError> failure_;
 };
 
 // The entry to ask: the named one when a name is given (which must exist),
@@ -174,15 +185,18 @@ ExecResult<hier::HierarchyEntryHandle> choose_index(std::string_view fn, std::sp
 
 // Asks the entry: its index through `by_index` when it is usable, else the
 // graph through `by_walk`, given a walk that holds every node of `nodes`;
-// `none` when the walk does not hold them all.
+// `none` when the walk does not hold them all; the error of a walk that the
+// deadline stopped.
 template <class R, class ByIndex, class ByWalk>
-R ask(const hier::HierarchyEntryHandle& entry, const graph::GraphStore& store, std::span<const NodeId> nodes, R none,
-      ByIndex&& by_index, ByWalk&& by_walk) {
-  return entry->read([&](const hier::HierarchyEntry& e) -> R {
+ExecResult<R> ask(const hier::HierarchyEntryHandle& entry, const graph::GraphStore& store,
+                  std::span<const NodeId> nodes, R none, ByIndex&& by_index, ByWalk&& by_walk) {
+  return entry->read([&](const hier::HierarchyEntry& e) -> ExecResult<R> {
     if (e.usable()) return by_index(*e.index);
     const GraphWalk walk(store, e.spec);
     if (!std::all_of(nodes.begin(), nodes.end(), [&](NodeId n) { return walk.holds(n); })) return none;
-    return by_walk(walk);
+    R answer = by_walk(walk);
+    if (walk.failure()) return std::unexpected(*walk.failure());
+    return answer;
   });
 }
 
@@ -198,10 +212,12 @@ ExecResult<Value> fn_subsumes(std::span<const Value> args, const graph::GraphSto
   auto chosen = choose_index("subsumes", args, nodes, *store);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   if (!*chosen) return bool_value(false);
-  return bool_value(ask(
+  auto answer = ask(
       *chosen, *store, nodes, false,
       [&](const hier::OehIndex& index) { return index.subsumes_ids(*child, *ancestor).value_or(false); },
-      [&](const GraphWalk& walk) { return walk.subsumes(*child, *ancestor); }));
+      [&](const GraphWalk& walk) { return walk.subsumes(*child, *ancestor); });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return bool_value(*answer);
 }
 
 ExecResult<Value> fn_hierarchy_lca(std::span<const Value> args, const graph::GraphStore* store) {
@@ -217,12 +233,14 @@ ExecResult<Value> fn_hierarchy_lca(std::span<const Value> args, const graph::Gra
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   std::vector<NodeId> found;
   if (*chosen) {
-    found = ask(
+    auto answer = ask(
         *chosen, *store, nodes, std::vector<NodeId>(),
         [&](const hier::OehIndex& index) {
           return index.lowest_common_ancestors_ids(*a, *b).value_or(std::vector<NodeId>());
         },
         [&](const GraphWalk& walk) { return walk.lowest_common_ancestors(*a, *b); });
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    found = std::move(*answer);
   }
   graph::PropertyValue::Array ids;
   ids.reserve(found.size());
@@ -247,10 +265,12 @@ ExecResult<Value> fn_hierarchy_rollup(std::span<const Value> args, const graph::
   auto chosen = choose_index("hierarchy_rollup", args, nodes, *store);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   if (!*chosen) return Value(graph::PropertyValue::null());
-  return measure_to_value(ask(
+  auto answer = ask(
       *chosen, *store, nodes, std::optional<hier::MeasureValue>(),
       [&](const hier::OehIndex& index) { return index.rollup_id(*root, *op); },
-      [&](const GraphWalk& walk) { return walk.rollup(*root, *op); }));
+      [&](const GraphWalk& walk) { return walk.rollup(*root, *op); });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return measure_to_value(*answer);
 }
 
 template <ExecResult<Value> (*F)(std::span<const Value>, const graph::GraphStore*)>

@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "base/hash_growth.h"
 #include "graph/adjacency.h"
 #include "graph/model/label_members.h"
 #include "graph/store.h"
@@ -432,8 +433,15 @@ class Matcher {
   void use(EdgeId edge) {
     s_.used.push_back(edge.value);
     if (s_.used.size() > kHashUsedFrom) {
-      if (s_.used_set.empty()) s_.used_set.insert(s_.used.begin(), s_.used.end());
-      else s_.used_set.insert(edge.value);
+      // The set lives on with the thread: it grows only where its memory
+      // can be had, so running out never leaves it half grown.
+      if (s_.used_set.empty()) {
+        base::reserve_more(s_.used_set, s_.used.size());
+        s_.used_set.insert(s_.used.begin(), s_.used.end());
+      } else {
+        base::reserve_one_more(s_.used_set);
+        s_.used_set.insert(edge.value);
+      }
     }
   }
   void unuse() {
@@ -462,6 +470,7 @@ class Matcher {
         // tried then (it is still tested as an end).
         if (e.hop == reach_hop_) {
           if (e.depth == 0) s_.expanded.clear();
+          base::reserve_one_more(s_.expanded);
           if (!s_.expanded.insert(e.node).second) e.phase = 3;
         }
         if (e.depth < hop.min) continue;
@@ -575,7 +584,7 @@ class Matcher {
     if (exists_) return true;
     auto v = eval_bound(*plan_.projection, framed_, store_);
     if (!v) return std::unexpected(std::move(v.error()));
-    out_->push(std::move(*v));
+    if (auto m = out_->push(std::move(*v)); !m) return std::unexpected(std::move(m.error()));
     return false;
   }
 

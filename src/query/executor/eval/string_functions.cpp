@@ -9,6 +9,8 @@
 
 #include "query/executor/eval/function_library.h"
 #include "query/executor/eval/unicode_text.h"
+#include "query/executor/operator/deadline.h"
+#include "query/executor/operator/memory.h"
 
 namespace tavrisk::executor {
 
@@ -32,6 +34,29 @@ Value take_scratch(std::string& text) {
 }
 
 ExecResult<Value> fn_to_string(FunctionCall& call);  // with the conversions
+
+// How a result built piece by piece (replace, split) meets the deadline and
+// the memory budget: each time it has grown by another stretch, the clock
+// is read and its size checked.
+class Growth {
+ public:
+  std::expected<void, ExecutionError> at(std::uint64_t bytes) {
+    if (bytes < next_) [[likely]] return {};
+    next_ = bytes + kStretch;
+    if (auto t = tick_expression(kStretch / kBytesPerTick); !t) return t;
+    return check_value_memory(bytes);
+  }
+
+ private:
+  static constexpr std::uint64_t kStretch = std::uint64_t{1} << 16;
+  std::uint64_t next_ = kStretch;
+};
+
+// A scratch text that a failure left long goes back to the heap.
+std::unexpected<ExecutionError> fail_scratch(std::string& text, ExecutionError error) {
+  std::string().swap(text);
+  return std::unexpected(std::move(error));
+}
 
 using CaseFn = bool (*)(std::string&, std::string_view);
 
@@ -100,9 +125,12 @@ ExecResult<Value> fn_replace(FunctionCall& call) {
   auto replacement = extract_text(call.args[2]);
   if (!replacement) return std::unexpected(std::move(replacement.error()));
   std::string& out = scratch();
+  // A short text with a long replacement can make a text of any size.
+  Growth growth;
   if (search->empty()) {
     // The replacement goes before every character and once at the end.
     for (std::size_t pos = 0; pos < text->size();) {
+      if (auto g = growth.at(out.size() + replacement->size()); !g) return fail_scratch(out, std::move(g.error()));
       const std::size_t len = char_length_at(*text, pos);
       out += *replacement;
       out.append(*text, pos, len);
@@ -113,6 +141,9 @@ ExecResult<Value> fn_replace(FunctionCall& call) {
   }
   std::size_t pos = 0;
   for (std::size_t hit; (hit = text->find(*search, pos)) != std::string_view::npos; pos = hit + search->size()) {
+    if (auto g = growth.at(out.size() + hit - pos + replacement->size()); !g) {
+      return fail_scratch(out, std::move(g.error()));
+    }
     out.append(*text, pos, hit - pos);
     out += *replacement;
   }
@@ -148,8 +179,12 @@ ExecResult<Value> fn_split(FunctionCall& call) {
   auto delimiter = extract_text(call.args[1]);
   if (!delimiter) return std::unexpected(std::move(delimiter.error()));
   PropertyValue::Array pieces;
+  // A piece takes a slot of its own, many times the character it may hold.
+  Growth growth;
+  auto grow = [&] { return growth.at((pieces.size() + 1) * sizeof(PropertyValue)); };
   if (delimiter->empty()) {
     for (std::size_t pos = 0; pos < text->size();) {
+      if (auto g = grow(); !g) return std::unexpected(std::move(g.error()));
       const std::size_t len = char_length_at(*text, pos);
       pieces.push_back(PropertyValue::string(text->substr(pos, len)));
       pos += len;
@@ -158,6 +193,7 @@ ExecResult<Value> fn_split(FunctionCall& call) {
     std::size_t pos = 0;
     for (std::size_t hit; (hit = text->find(*delimiter, pos)) != std::string_view::npos;
          pos = hit + delimiter->size()) {
+      if (auto g = grow(); !g) return std::unexpected(std::move(g.error()));
       pieces.push_back(PropertyValue::string(text->substr(pos, hit - pos)));
     }
     pieces.push_back(PropertyValue::string(text->substr(pos)));

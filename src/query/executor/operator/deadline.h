@@ -63,19 +63,25 @@ inline thread_local std::uint64_t DEADLINE_TICKS = 0;
 // stride of work takes well under a millisecond in every loop that ticks,
 // which keeps a query's overrun of its deadline small.
 //
-// A ticker counts on from where the thread's last one stopped and leaves
-// its count for the next: a loop made for one short call still reaches the
-// stride over many calls. Owned by one operator or search, on the query's
-// thread; no lock.
+// A ticker counts on from where the thread's cell stood when it was made
+// and, when it goes, adds the units it ticked since then (or since its last
+// reading of the clock) to the cell: a loop made for one short call still
+// reaches the stride over many calls, and so do searches nested in one
+// another (a pattern comprehension inside another one's projection), whose
+// inner tickers come and go while the outer one lives. A reading of the
+// clock empties the cell too. Owned by one operator or search, on the
+// query's thread; no lock.
 class DeadlineTicker {
  public:
   static constexpr std::uint32_t kStride = 4096;
 
-  DeadlineTicker() noexcept : count_(DEADLINE_TICKS) {}
-  ~DeadlineTicker() { DEADLINE_TICKS = count_; }
-  DeadlineTicker(const DeadlineTicker& other) noexcept : count_(other.count_) {}
+  DeadlineTicker() noexcept : count_(DEADLINE_TICKS), start_(count_) {}
+  ~DeadlineTicker() { DEADLINE_TICKS += count_ - start_; }
+  // A copy hands on only the units it ticks itself.
+  DeadlineTicker(const DeadlineTicker& other) noexcept : count_(other.count_), start_(other.count_) {}
   DeadlineTicker& operator=(const DeadlineTicker& other) noexcept {
     count_ = other.count_;
+    start_ = other.count_;
     return *this;
   }
 
@@ -84,13 +90,23 @@ class DeadlineTicker {
   std::expected<void, ExecutionError> tick(std::uint64_t units = 1) {
     count_ += units;
     if (count_ < kStride) [[likely]] return {};
-    count_ = 0;
-    return check_query_deadline();
+    return read_clock();
   }
 
  private:
+  [[gnu::noinline]] std::expected<void, ExecutionError> read_clock() {
+    count_ = 0;
+    start_ = 0;
+    DEADLINE_TICKS = 0;
+    return check_query_deadline();
+  }
+
   std::uint64_t count_;
+  std::uint64_t start_;  // count_ as last handed to (or read from) the cell
 };
+
+// How many bytes of a value copied or walked count as one unit of work.
+inline constexpr std::uint64_t kBytesPerTick = 64;
 
 // The ticking of expression loops (comprehensions, quantifiers, reduce,
 // range, list and string building), which own no state: an expression is

@@ -153,6 +153,94 @@ bool nests_deeper_than(const Value& v, std::size_t levels) noexcept {
   return false;
 }
 
+namespace {
+
+// What the allocator keeps beside each block it hands out.
+constexpr std::uint64_t kBlockBytes = 16;
+
+// One level of value_footprint; `counted` is false below a shared block.
+void add_footprint(const PropertyValue& p, std::size_t levels, bool counted, ValueFootprint& out) noexcept {
+  const std::size_t own = counted ? p.sole_heap_bytes() : 0;
+  out.bytes += own;
+  const bool array = p.is(PropertyKind::Array);
+  if (!array && !p.is(PropertyKind::Map)) return;
+  if (levels == 0) {
+    out.too_deep = true;
+    return;
+  }
+  counted = own != 0;
+  if (array) {
+    for (const PropertyValue& item : p.as_array()) {
+      add_footprint(item, levels - 1, counted, out);
+      if (out.too_deep) return;
+    }
+  } else {
+    for (const auto& entry : p.as_map()) {
+      add_footprint(entry.second, levels - 1, counted, out);
+      if (out.too_deep) return;
+    }
+  }
+}
+
+void add_footprint(const Value& v, std::size_t levels, ValueFootprint& out) noexcept {
+  switch (v.kind()) {
+    case Value::Kind::Property:
+      add_footprint(*v.as_property(), levels, true, out);
+      return;
+    case Value::Kind::List: {
+      if (levels == 0) {
+        out.too_deep = true;
+        return;
+      }
+      const Value::List& items = *v.as_list();
+      out.bytes += kBlockBytes + items.capacity() * sizeof(Value);
+      for (const Value& item : items) {
+        add_footprint(item, levels - 1, out);
+        if (out.too_deep) return;
+      }
+      return;
+    }
+    case Value::Kind::Map: {
+      if (levels == 0) {
+        out.too_deep = true;
+        return;
+      }
+      const ValueMap& map = *v.as_map();
+      out.bytes += 2 * kBlockBytes + sizeof(ValueMap) + map.entries().capacity() * sizeof(ValueMap::Entry);
+      for (const auto& [key, item] : map.entries()) {
+        out.bytes += key.capacity() > 15 ? key.capacity() : 0;
+        add_footprint(item, levels - 1, out);
+        if (out.too_deep) return;
+      }
+      return;
+    }
+    case Value::Kind::Node:
+      out.bytes += kBlockBytes + sizeof(NodeValue);
+      return;
+    case Value::Kind::Edge:
+      out.bytes += kBlockBytes + sizeof(EdgeValue);
+      return;
+    case Value::Kind::Path: {
+      const PathValue& path = *v.as_path();
+      out.bytes += 3 * kBlockBytes + sizeof(PathValue) + path.nodes.capacity() * sizeof(NodeId) +
+                   path.edges.capacity() * sizeof(EdgeId);
+      return;
+    }
+    case Value::Kind::NodeRef:
+    case Value::Kind::EdgeRef:
+    case Value::Kind::Null:
+      return;
+  }
+}
+
+}  // namespace
+
+ValueFootprint value_footprint(const Value& v, std::size_t levels) noexcept {
+  ValueFootprint out;
+  add_footprint(v, levels, out);
+  return out;
+}
+
 std::size_t Value::hash() const { return absl::Hash<Value>{}(*this); }
 
 namespace {

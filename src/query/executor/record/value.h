@@ -280,6 +280,26 @@ inline bool too_deep_to_hold(const Value& item) noexcept {
   return nests_deeper_than(item, kMaxValueNesting - 1);
 }
 
+// What a value holds on the heap, for the statement's memory budget, and
+// whether it nests lists and maps more than the levels asked. A block the
+// value shares with other values (a stored list read into it, a parameter)
+// is held by them as well and not counted; the walk goes through it all the
+// same for the depth. Once too deep, the walk stops and `bytes` is partial.
+struct ValueFootprint {
+  std::uint64_t bytes = 0;
+  bool too_deep = false;
+};
+ValueFootprint value_footprint(const Value& v, std::size_t levels) noexcept;
+
+// value_footprint of an item a list or map built at run time takes in, with
+// the depth that too_deep_to_hold asks of it; a scalar costs no walk.
+inline ValueFootprint held_footprint(const Value& item) noexcept {
+  if (const PropertyValue* p = item.as_property(); p && !p->is(PropertyKind::Array) && !p->is(PropertyKind::Map)) {
+    return ValueFootprint{p->sole_heap_bytes(), false};
+  }
+  return value_footprint(item, kMaxValueNesting - 1);
+}
+
 inline ExecutionError nested_too_deeply() {
   return ExecutionError::runtime("list or map nested too deeply (limit " + std::to_string(kMaxValueNesting) + ")");
 }
