@@ -11,7 +11,9 @@
 //   social graph of 20,000 persons following about 24 others each, living
 //   in 50 cities of 10 states of 2 countries, with 1 to 4 of 41 interests,
 //   and an index on Person(id). Within a family every wording should take
-//   about as long as the best one.
+//   about as long as the best one. Families 4 and 5 bind the ends of a
+//   shortest path or a variable-length hop before a WITH that keeps rows
+//   apart (LIMIT, ORDER BY, DISTINCT).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -153,6 +155,20 @@ const std::vector<std::vector<std::string>>& wordings() {
           "MATCH (i:Interest)<-[:HAS_INTEREST]-(p:Person)-[:LIVES_IN]->(:City)-[:CITY_IN]->(:State)"
           "-[:STATE_IN]->(:Country {name: 'C0'}) WHERE toLower(i.name) = 'i7' RETURN count(p)",
       },
+      {
+          "MATCH (a:Person {id: 4242}), (b:Person {id: 77}), p = shortestPath((a)-[:FOLLOWS*]-(b)) RETURN length(p)",
+          "MATCH (a:Person {id: 4242}), (b:Person {id: 77}) WITH a, b LIMIT 1 "
+          "MATCH p = shortestPath((a)-[:FOLLOWS*]-(b)) RETURN length(p)",
+          "UNWIND [[4242, 77]] AS pair MATCH (a:Person) WHERE a.id = pair[0] MATCH (b:Person) WHERE b.id = pair[1] "
+          "WITH DISTINCT a, b MATCH p = shortestPath((a)-[:FOLLOWS*]-(b)) RETURN length(p)",
+      },
+      {
+          "MATCH (a:Person {id: 4242})-[:FOLLOWS*1..2]->(c) RETURN count(DISTINCT c)",
+          "MATCH (a:Person) WHERE a.id = 4242 WITH a ORDER BY a.id LIMIT 1 "
+          "MATCH (a)-[:FOLLOWS*1..2]->(c) RETURN count(DISTINCT c)",
+          "MATCH (a:Person) WHERE a.id = 4242 WITH a LIMIT 1 OPTIONAL MATCH (a)-[:FOLLOWS*1..2]->(c) "
+          "RETURN count(DISTINCT c)",
+      },
   };
   return families;
 }
@@ -174,6 +190,8 @@ BENCHMARK(BM_Wording)
     ->ArgsProduct({{1}, {0, 1, 2}})
     ->ArgsProduct({{2}, {0, 1, 2}})
     ->ArgsProduct({{3}, {0, 1, 2}})
+    ->ArgsProduct({{4}, {0, 1, 2}})
+    ->ArgsProduct({{5}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
