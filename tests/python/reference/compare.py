@@ -174,7 +174,28 @@ class Reference:
         self.features = ev.features
         types = q.ret_types or [None] * len(self.result.columns)
         self.types = types
+        check_result_size(self.result.rows)
         self.rows = [tuple(canonical(v) for v in row) for row in self.result.rows]
+
+
+# The most list items and rows one answer may hold. A collect of a collect
+# shares its items, so the evaluation stays small while its answer, written
+# out value by value, can outgrow the machine (a long run was killed so).
+RESULT_BUDGET = 1_000_000
+
+
+def check_result_size(rows):
+    left = RESULT_BUDGET
+    stack = [v for row in rows for v in row] if len(rows) <= RESULT_BUDGET else None
+    if stack is None:
+        raise RefTooBig()
+    while stack:
+        v = stack.pop()
+        left -= 1
+        if left < 0:
+            raise RefTooBig()
+        if isinstance(v, (list, tuple)):
+            stack.extend(v)
 
 
 def mismatch(ref, columns, records, eg):
