@@ -109,6 +109,11 @@ struct VarLengthExpandOperator::Search {
   // their relationships as (end, start) pairs in order.
   std::vector<NodeId> walked;
   std::vector<std::pair<NodeId, NodeId>> ways_in;
+  bool ways_filed = false;  // ways_in holds every way a trail can take
+  // The first of the filed ways into `node`.
+  std::vector<std::pair<NodeId, NodeId>>::const_iterator ways_into(NodeId node) const {
+    return std::lower_bound(ways_in.begin(), ways_in.end(), std::pair(node, NodeId(0)));
+  }
   absl::flat_hash_map<NodeId, std::uint32_t> order;
   std::vector<std::uint32_t> low;
   absl::flat_hash_set<std::uint64_t> bridges;
@@ -295,7 +300,7 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search&
   for (std::uint64_t d = 1; d <= length && !search.around.empty(); ++d) {
     search.around_next.clear();
     for (NodeId u : search.around) {
-      for_each_neighbour(u, filter, used, !reverse, store, [&](NodeId v, EdgeId) {
+      auto way_in = [&](NodeId v) {
         if (auto s = ticker.tick(); !s) {
           error = std::move(s.error());
           return false;
@@ -304,7 +309,14 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search&
           search.around_next.push_back(v);
         }
         return true;
-      });
+      };
+      if (search.ways_filed) {
+        // Every node a trail can use is one the ways are filed from.
+        for (auto it = search.ways_into(u); it != search.ways_in.end() && it->first == u && way_in(it->second); ++it) {
+        }
+      } else {
+        for_each_neighbour(u, filter, used, !reverse, store, [&](NodeId v, EdgeId) { return way_in(v); });
+      }
       if (error) return std::unexpected(std::move(*error));
     }
     std::swap(search.around, search.around_next);
@@ -328,10 +340,16 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search&
   std::size_t enterable = 0;
   for (NodeId v : search.unsettled) {
     std::uint32_t n = 0;
-    for_each_neighbour(v, filter, used, !reverse, store, [&](NodeId, EdgeId) {
-      ++n;
-      return true;
-    });
+    if (search.ways_filed) {
+      // Walked one way, a trail takes only ways in from the nodes it goes
+      // on from: those filed.
+      for (auto it = search.ways_into(v); it != search.ways_in.end() && it->first == v; ++it) ++n;
+    } else {
+      for_each_neighbour(v, filter, used, !reverse, store, [&](NodeId, EdgeId) {
+        ++n;
+        return true;
+      });
+    }
     search.entries.emplace(v, n);
     if (n > 0) ++enterable;
   }
@@ -444,6 +462,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
       out_entries += step_lists(x, reverse, store).first.size();
     }
     const bool filed = out_entries < in_entries;
+    search.ways_filed = filed;
     if (filed) {
       search.ways_in.clear();
       for (NodeId x : search.walked) {
@@ -472,8 +491,8 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
         const NodeId y = search.around.back();
         search.around.pop_back();
         if (filed) {
-          auto it = std::lower_bound(search.ways_in.begin(), search.ways_in.end(), std::pair(y, NodeId(0)));
-          for (; it != search.ways_in.end() && it->first == y && way_in(it->second); ++it) {
+          for (auto it = search.ways_into(y); it != search.ways_in.end() && it->first == y && way_in(it->second);
+               ++it) {
           }
         } else {
           for_each_neighbour(y, filter, used, !reverse, store, [&](NodeId x, EdgeId) { return way_in(x); });
@@ -601,6 +620,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
   DeadlineTicker ticker;
   search.source = start;
   search.parents.clear();
+  search.ways_filed = false;
   search.cycle.reset();
   search.unsettled.clear();
   search.trail_at.clear();
