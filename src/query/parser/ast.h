@@ -93,6 +93,26 @@ enum class BinaryOp : std::uint8_t {
   RegexMatch,
 };
 
+// =, <>, <, <=, >, >=.
+constexpr bool is_comparison(BinaryOp op) noexcept {
+  switch (op) {
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// STARTS WITH, ENDS WITH, CONTAINS.
+constexpr bool is_string_predicate(BinaryOp op) noexcept {
+  return op == BinaryOp::StartsWith || op == BinaryOp::EndsWith || op == BinaryOp::Contains;
+}
+
 enum class UnaryOp : std::uint8_t { Not, Minus, IsNull, IsNotNull };
 
 enum class Direction : std::uint8_t { Outgoing, Incoming, Both };

@@ -25,20 +25,6 @@ ExecutionError overflow_error() { return ExecutionError::runtime("integer overfl
 PropertyValue pv_bool(bool b) { return PropertyValue::boolean(b); }
 PropertyValue pv_null() { return PropertyValue::null(); }
 
-bool is_comparison(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Eq:
-    case BinaryOp::Ne:
-    case BinaryOp::Lt:
-    case BinaryOp::Le:
-    case BinaryOp::Gt:
-    case BinaryOp::Ge:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // ---- three-valued equality of IN ----
 
 enum class Tri : std::uint8_t { False, True, Null };
@@ -627,7 +613,7 @@ ExecResult<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
   // Null compares as null beside anything: a node, relationship, path, list
   // or map no less than a property value (an OPTIONAL MATCH's missing node
   // meets a bound one in `b = a`).
-  if (is_comparison(op) && (left.is_null() || right.is_null())) return Value(pv_null());
+  if (query::is_comparison(op) && (left.is_null() || right.is_null())) return Value(pv_null());
   if (left.is(Value::Kind::List) || right.is(Value::Kind::List)) {
     if (auto out = list_binary(op, left, right)) return std::move(*out);
   }

@@ -11,22 +11,7 @@ namespace {
 using query::BinaryOp;
 using K = graph::PropertyKind;
 
-bool comparable(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Eq:
-    case BinaryOp::Ne:
-    case BinaryOp::Lt:
-    case BinaryOp::Le:
-    case BinaryOp::Gt:
-    case BinaryOp::Ge:
-    case BinaryOp::StartsWith:
-    case BinaryOp::EndsWith:
-    case BinaryOp::Contains:
-      return true;
-    default:
-      return false;
-  }
-}
+bool comparable(BinaryOp op) { return query::is_comparison(op) || query::is_string_predicate(op); }
 
 bool is_scalar(const graph::PropertyValue& v) {
   switch (v.kind()) {

@@ -71,10 +71,7 @@ BinaryOp turned_round(BinaryOp op) {
   }
 }
 
-bool is_index_comparison(BinaryOp op) {
-  return op == BinaryOp::Eq || op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt ||
-         op == BinaryOp::Ge;
-}
+bool is_index_comparison(BinaryOp op) { return query::is_comparison(op) && op != BinaryOp::Ne; }
 
 // An item an index probe finds exactly what IN accepts for: a scalar (or a
 // null, which finds nothing). Integers from 2^53 on are left out: IN counts

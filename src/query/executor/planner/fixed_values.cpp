@@ -23,21 +23,7 @@ bool fixed(const Expression& e) {
 }
 
 bool comparison(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Eq:
-    case BinaryOp::Ne:
-    case BinaryOp::Lt:
-    case BinaryOp::Le:
-    case BinaryOp::Gt:
-    case BinaryOp::Ge:
-    case BinaryOp::In:
-    case BinaryOp::StartsWith:
-    case BinaryOp::EndsWith:
-    case BinaryOp::Contains:
-      return true;
-    default:
-      return false;
-  }
+  return query::is_comparison(op) || query::is_string_predicate(op) || op == BinaryOp::In;
 }
 
 // The side of a comparison of a property that is a fixed value other than
