@@ -17,7 +17,6 @@
 #include "graph/model/hash.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
-#include "query/executor/join/left_outer_join.h"
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/index_probe.h"
 #include "query/executor/planner/merge_planning.h"
@@ -237,18 +236,8 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
       (inside ? own : join).push_back(std::move(conjunct));
     }
   }
-  if (planner.shortcuts()) {
-    if (OperatorPtr expand = plan_optional_expand(clause, st.bound, own, join, st.current)) {
-      st.current = std::move(expand);
-      st.bound.insert(vars.begin(), vars.end());
-      return {};
-    }
-  }
-  if (auto applied = plan_optional_apply(clause, st.bound, own, join, st.current, st.paths, store); !applied) {
-    return std::unexpected(std::move(applied.error()));
-  } else if (*applied) {
-    st.bound.insert(vars.begin(), vars.end());
-    return {};
+  if (clause.optional) {
+    return plan_optional_clause(planner, clause, vars, own, join, st.current, st.bound, st.paths, store);
   }
   std::optional<Expression> predicate;
   if (!own.empty()) predicate = conjunction(std::move(own));
@@ -256,16 +245,10 @@ ExecResult<void> plan_match_step(const QueryPlanner& planner, const query::Match
   if (!planned) return std::unexpected(std::move(planned.error()));
 
   std::vector<std::string> shared;
-  std::vector<std::string> right;
-  for (const std::string& v : vars) (st.bound.contains(v) ? shared : right).push_back(v);
-  if (clause.optional) {
-    // Without a shared name it is still a left outer join: rows before it
-    // survive, with nulls, when the pattern finds nothing.
-    auto outer = std::make_unique<LeftOuterJoinOperator>(std::move(st.current), std::move(*planned),
-                                                         std::move(shared), std::move(right));
-    if (!join.empty()) outer->with_join_predicate(conjunction(std::move(join)));
-    st.current = std::move(outer);
-  } else if (shared.empty()) {
+  for (const std::string& v : vars) {
+    if (st.bound.contains(v)) shared.push_back(v);
+  }
+  if (shared.empty()) {
     st.current = std::make_unique<CartesianProductOperator>(std::move(st.current), std::move(*planned));
   } else {
     st.current = std::make_unique<JoinOperator>(std::move(st.current), std::move(*planned), std::move(shared));

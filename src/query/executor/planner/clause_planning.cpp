@@ -8,7 +8,6 @@
 
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
-#include "query/executor/join/left_outer_join.h"
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/call_planning.h"
 #include "query/executor/operator/deadline.h"
@@ -492,45 +491,11 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
       continue;
     }
     if (clause.optional) {
-      // An optional chain from a bound node is matched per row.
-      if (shortcuts_) {
-        if (OperatorPtr expand =
-                plan_optional_expand(clause, rows.bound, placement.match[i], placement.join[i], rows.current)) {
-          rows.current = std::move(expand);
-          rows.bound.insert(clause_vars[i].begin(), clause_vars[i].end());
-          ++i;
-          continue;
-        }
+      if (auto s = plan_optional_clause(*this, clause, clause_vars[i], placement.match[i], placement.join[i],
+                                        rows.current, rows.bound, path_counter, store);
+          !s) {
+        return std::unexpected(std::move(s.error()));
       }
-      if (auto applied = plan_optional_apply(clause, rows.bound, placement.match[i], placement.join[i], rows.current,
-                                             path_counter, store);
-          !applied) {
-        return std::unexpected(std::move(applied.error()));
-      } else if (*applied) {
-        rows.bound.insert(clause_vars[i].begin(), clause_vars[i].end());
-        ++i;
-        continue;
-      }
-      const std::optional<Expression> match_predicate = and_of(std::move(placement.match[i]));
-      auto planned = dispatch_plan_match(clause, match_predicate ? &*match_predicate : nullptr, store);
-      if (!planned) return std::unexpected(std::move(planned.error()));
-      std::vector<std::string> shared;
-      std::vector<std::string> right;
-      for (const std::string& v : clause_vars[i]) {
-        if (rows.bound.contains(v)) {
-          shared.push_back(v);
-        } else {
-          right.push_back(v);
-        }
-      }
-      // A query that opens with OPTIONAL MATCH still yields its one row of
-      // nulls when nothing matches.
-      if (!rows.current) rows.current = std::make_unique<SingleRowOperator>();
-      auto join = std::make_unique<LeftOuterJoinOperator>(std::move(rows.current), std::move(*planned),
-                                                          std::move(shared), std::move(right));
-      if (auto predicate = and_of(std::move(placement.join[i]))) join->with_join_predicate(std::move(*predicate));
-      rows.current = std::move(join);
-      rows.bound.insert(clause_vars[i].begin(), clause_vars[i].end());
       ++i;
       continue;
     }

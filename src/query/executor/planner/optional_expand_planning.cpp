@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "query/executor/expand/optional_expand.h"
+#include "query/executor/join/left_outer_join.h"
 #include "query/executor/join/optional_apply.h"
 #include "query/executor/misc/argument.h"
+#include "query/executor/misc/single_row.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 
@@ -88,6 +90,15 @@ OperatorPtr plan_optional_expand(const query::MatchClause& clause, const VarSet&
                                                   std::move(filter_predicate), std::move(join_predicate));
 }
 
+namespace {
+
+// The clause as an optional apply: its paths hold a variable-length hop or a
+// shortest path and can each be searched from a node the rows bind (or an
+// earlier path of the clause binds), so it is matched per row from those
+// nodes instead of over the whole graph and joined. False, `current`
+// untouched, when it cannot be matched so, or when `join` is not empty:
+// those conditions keep the left outer join's test. `own` is taken when it
+// is planned.
 ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const VarSet& bound,
                                      std::vector<Expression>& own, const std::vector<Expression>& join,
                                      OperatorPtr& current, std::uint64_t& path_counter, const GraphStore& store) {
@@ -133,6 +144,46 @@ ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const Var
   own.clear();
   current = std::make_unique<OptionalApplyOperator>(std::move(current), std::move(*part));
   return true;
+}
+
+}  // namespace
+
+ExecResult<void> plan_optional_clause(const QueryPlanner& planner, const query::MatchClause& clause,
+                                      const VarSet& clause_vars, std::vector<Expression>& own,
+                                      std::vector<Expression>& join, OperatorPtr& current, VarSet& bound,
+                                      std::uint64_t& path_counter, const GraphStore& store) {
+  const auto done = [&] { bound.insert(clause_vars.begin(), clause_vars.end()); };
+  if (planner.shortcuts()) {
+    if (OperatorPtr expand = plan_optional_expand(clause, bound, own, join, current)) {
+      current = std::move(expand);
+      done();
+      return {};
+    }
+  }
+  if (auto applied = plan_optional_apply(clause, bound, own, join, current, path_counter, store); !applied) {
+    return std::unexpected(std::move(applied.error()));
+  } else if (*applied) {
+    done();
+    return {};
+  }
+  std::optional<Expression> predicate;
+  if (!own.empty()) predicate = conjunction(std::move(own));
+  own.clear();
+  auto planned = planner.dispatch_plan_match(clause, predicate ? &*predicate : nullptr, store);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  std::vector<std::string> shared;
+  std::vector<std::string> fresh;
+  for (const std::string& v : clause_vars) (bound.contains(v) ? shared : fresh).push_back(v);
+  if (!current) current = std::make_unique<SingleRowOperator>();
+  // Rows before an OPTIONAL MATCH survive it, also when it shares no name
+  // with them.
+  auto outer = std::make_unique<LeftOuterJoinOperator>(std::move(current), std::move(*planned), std::move(shared),
+                                                       std::move(fresh));
+  if (!join.empty()) outer->with_join_predicate(conjunction(std::move(join)));
+  join.clear();
+  current = std::move(outer);
+  done();
+  return {};
 }
 
 }  // namespace tavrisk::executor

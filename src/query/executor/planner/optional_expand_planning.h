@@ -27,16 +27,16 @@ OperatorPtr plan_optional_expand(const query::MatchClause& clause, const VarSet&
                                  const std::vector<query::Expression>& own,
                                  const std::vector<query::Expression>& join, OperatorPtr& current);
 
-// The OPTIONAL MATCH clause over `current` as an optional apply: its paths
-// hold a variable-length hop or a shortest path and can each be searched
-// from a node the rows bind (or an earlier path of the clause binds), so
-// the clause is matched per row from those nodes (join/optional_apply.h)
-// instead of over the whole graph and joined. False, `current` untouched,
-// when it cannot be matched so, or when `join` (conjuncts that also read
-// earlier names) is not empty: those keep the left outer join's test. `own`
-// is consumed when it is planned.
-ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const VarSet& bound,
-                                     std::vector<query::Expression>& own, const std::vector<query::Expression>& join,
-                                     OperatorPtr& current, std::uint64_t& path_counter, const GraphStore& store);
+// An OPTIONAL MATCH clause over `current` (rows binding `bound`; none: the
+// statement opens with it and still yields its one row of nulls when nothing
+// matches), the cheapest way that keeps every row: an optional expand (with
+// the planner's shortcuts), an optional apply when its variable-length hops
+// or shortest paths start at bound nodes, else a left outer join with the
+// clause matched alone. `own` and `join` as for plan_optional_expand (taken).
+// `bound` gains the clause's names.
+ExecResult<void> plan_optional_clause(const QueryPlanner& planner, const query::MatchClause& clause,
+                                      const VarSet& clause_vars, std::vector<query::Expression>& own,
+                                      std::vector<query::Expression>& join, OperatorPtr& current, VarSet& bound,
+                                      std::uint64_t& path_counter, const GraphStore& store);
 
 }  // namespace tavrisk::executor

@@ -470,7 +470,7 @@ class RunPlanner {
       }
       pending_ = std::move(rest);
       for (const Expression& c : given) rows_.holds.push_back(c);
-      const bool probed = probe_match(clause, std::move(given), rows_.current, rows_.bound, path_counter_, store_);
+      [[maybe_unused]] const bool probed = probe_match(clause, std::move(given), rows_.current, rows_.bound, path_counter_, store_);
       TAVRISK_ASSERT(probed);
     } else if (choice.kind == Choice::Kind::FromBound) {
       std::vector<Expression> given = take_conjuncts(unit.names, false);

@@ -11,7 +11,6 @@
 
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
-#include "query/executor/join/left_outer_join.h"
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/aggregate_extraction.h"
 #include "query/executor/planner/index_probe.h"
@@ -294,37 +293,11 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
         continue;
       }
       if (clause.optional) {
-        if (planner.shortcuts()) {
-          if (OperatorPtr expand =
-                  plan_optional_expand(clause, bound, placement.match[i], placement.join[i], rows.current)) {
-            rows.current = std::move(expand);
-            bound.insert(clause_vars[i].begin(), clause_vars[i].end());
-            ++i;
-            continue;
-          }
+        if (auto s = plan_optional_clause(planner, clause, clause_vars[i], placement.match[i], placement.join[i],
+                                          rows.current, bound, path_counter, store);
+            !s) {
+          return std::unexpected(std::move(s.error()));
         }
-        if (auto applied = plan_optional_apply(clause, bound, placement.match[i], placement.join[i], rows.current,
-                                               path_counter, store);
-            !applied) {
-          return std::unexpected(std::move(applied.error()));
-        } else if (*applied) {
-          bound.insert(clause_vars[i].begin(), clause_vars[i].end());
-          ++i;
-          continue;
-        }
-        const std::optional<Expression> predicate = and_of(std::move(placement.match[i]));
-        auto planned = planner.dispatch_plan_match(clause, predicate ? &*predicate : nullptr, store);
-        if (!planned) return std::unexpected(std::move(planned.error()));
-        std::vector<std::string> shared;
-        std::vector<std::string> fresh;
-        for (const std::string& v : clause_vars[i]) (bound.contains(v) ? shared : fresh).push_back(v);
-        // Rows before an OPTIONAL MATCH survive it, also when it shares no
-        // name with them.
-        auto join = std::make_unique<LeftOuterJoinOperator>(std::move(rows.current), std::move(*planned),
-                                                            std::move(shared), std::move(fresh));
-        if (auto on = and_of(std::move(placement.join[i]))) join->with_join_predicate(std::move(*on));
-        rows.current = std::move(join);
-        bound.insert(clause_vars[i].begin(), clause_vars[i].end());
         ++i;
         continue;
       }
