@@ -238,19 +238,22 @@ void fill_p_nodes(GraphStore& store) {
 
 // BM_SetIncrement: MATCH (n:P) SET n.x = n.x + 1 over 1,000,000 P nodes, one
 // statement through execute_mut (the statement's undo record included).
-void BM_SetIncrement(benchmark::State& state) {
+// One statement over the 1,000,000 P nodes of a fresh store per iteration,
+// timed without filling or dropping the store; `fails`: the statement must
+// fail (its run and rollback are timed).
+void run_over_p_nodes(benchmark::State& state, const char* text, bool fails = false) {
   for (auto _ : state) {
     state.PauseTiming();
     GraphStore store;
     fill_p_nodes(store);
     tavrisk::query::QueryEngine engine;
     state.ResumeTiming();
-    auto result = engine.execute_mut("MATCH (n:P) SET n.x = n.x + 1", store, "default");
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
+    auto result = engine.execute_mut(text, store, "default");
+    state.PauseTiming();
+    if (result.has_value() == fails) {
+      state.SkipWithError(fails ? "the statement should fail" : result.error().to_string().c_str());
       return;
     }
-    state.PauseTiming();
     {
       GraphStore gone = std::move(store);
     }
@@ -258,31 +261,15 @@ void BM_SetIncrement(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSetNodes));
 }
+
+void BM_SetIncrement(benchmark::State& state) { run_over_p_nodes(state, "MATCH (n:P) SET n.x = n.x + 1"); }
 BENCHMARK(BM_SetIncrement)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // BM_SetIncrementFails: the same SET followed by RETURN 1 / (n.x - 1000000):
 // the last node's row fails after every row is written, so this is the run
 // plus its rollback.
 void BM_SetIncrementFails(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    GraphStore store;
-    fill_p_nodes(store);
-    tavrisk::query::QueryEngine engine;
-    state.ResumeTiming();
-    auto result = engine.execute_mut("MATCH (n:P) SET n.x = n.x + 1 RETURN 1 / (n.x - 1000000) AS boom", store,
-                                      "default");
-    if (result) {
-      state.SkipWithError("the statement should fail");
-      return;
-    }
-    state.PauseTiming();
-    {
-      GraphStore gone = std::move(store);
-    }
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSetNodes));
+  run_over_p_nodes(state, "MATCH (n:P) SET n.x = n.x + 1 RETURN 1 / (n.x - 1000000) AS boom", true);
 }
 BENCHMARK(BM_SetIncrementFails)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -449,26 +436,7 @@ BENCHMARK(BM_ManyLabels)->Args({10000, 0})->Args({40000, 0})->Args({10000, 1})->
 // BM_LabelEveryNode: MATCH (n:P) SET n:Q over 1,000,000 P nodes, one
 // statement: a batch of one label per row, the road every SET of a few
 // labels takes.
-void BM_LabelEveryNode(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    GraphStore store;
-    fill_p_nodes(store);
-    tavrisk::query::QueryEngine engine;
-    state.ResumeTiming();
-    auto result = engine.execute_mut("MATCH (n:P) SET n:Q", store, "default");
-    state.PauseTiming();
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
-      return;
-    }
-    {
-      GraphStore gone = std::move(store);
-    }
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSetNodes));
-}
+void BM_LabelEveryNode(benchmark::State& state) { run_over_p_nodes(state, "MATCH (n:P) SET n:Q"); }
 BENCHMARK(BM_LabelEveryNode)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
