@@ -150,8 +150,9 @@ struct Scratch {
   std::vector<NodeId> path_nodes;
   std::vector<EdgeId> path_edges;
   TypeNameCache type_names;
-  // The starts a path's seeds looked up.
+  // The starts a path's seeds looked up, and the indexes they were looked up in.
   std::vector<NodeId> seeded;
+  std::vector<index::IndexManager::Handle> seed_indexes;
 };
 
 // Searches nest (an EXISTS in the WHERE of another), so each takes its own
@@ -364,7 +365,12 @@ class Matcher {
   std::optional<Status> seeded_starts(const PatternPathPlan& path) {
     const std::shared_ptr<index::IndexManager>& registry = store_.property_indexes();
     if (!registry) return std::nullopt;
-    std::vector<index::IndexManager::Handle> handles;
+    std::vector<index::IndexManager::Handle>& handles = s_.seed_indexes;
+    // A dropped index is not kept alive by the thread's scratch.
+    struct Release {
+      std::vector<index::IndexManager::Handle>& held;
+      ~Release() { held.clear(); }
+    } release{handles};
     for (const PatternPathPlan::Seed& seed : path.seeds) {
       for (const std::string& label : path.start.labels) {
         index::IndexManager::Handle handle = registry->get_index(label, seed.key);
@@ -383,11 +389,15 @@ class Matcher {
       if (v != nullptr && !v->is_null()) value = v->materialize();
       for (std::size_t l = 0; l < path.start.labels.size(); ++l, ++h) {
         if (!value) continue;
-        for (NodeId id : handles[h]->lookup(*value)) s_.seeded.push_back(id);
         // 0.0 and -0.0 are equal and may be filed apart.
-        if (value->is(PropertyValue::Kind::Float) && value->as_float() == 0.0) {
-          for (NodeId id : handles[h]->lookup(PropertyValue::floating(-value->as_float()))) s_.seeded.push_back(id);
-        }
+        const bool zero = value->is(PropertyValue::Kind::Float) && value->as_float() == 0.0;
+        handles[h]->read([&](const index::PropertyIndex& ix) {
+          auto add = [&](const PropertyValue& key) {
+            if (const index::IdSet* ids = ix.find(key)) ids->for_each([&](NodeId id) { s_.seeded.push_back(id); });
+          };
+          add(*value);
+          if (zero) add(PropertyValue::floating(-value->as_float()));
+        });
       }
     }
     std::sort(s_.seeded.begin(), s_.seeded.end());
