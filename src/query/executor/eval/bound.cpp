@@ -1,4 +1,5 @@
 #include "query/executor/eval/bound.h"
+#include "query/parser/strict_condition.h"
 
 #include <string>
 
@@ -213,6 +214,13 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       return out;
     case EK::Function: {
       const auto& f = *e.as<Expression::Function>();
+      // A WITH's condition under its own rules: evaluated as a call with no
+      // library function (structural.h), never folded.
+      if (query::strict_condition_of(e) != nullptr) {
+        out.kind = BoundKind::Call;
+        sub(f.args.front());
+        return out;
+      }
       // exists() of a pattern asks whether the pattern matches from the
       // row: that is the pattern predicate's own answer (never null, so the
       // null test would always say true).

@@ -1,4 +1,5 @@
 #include "query/executor/eval/expression_text.h"
+#include "query/parser/strict_condition.h"
 
 #include <limits>
 
@@ -127,6 +128,10 @@ void append_expression(std::string& out, const Expression& expr) {
       return;
     }
     case Kind::Function: {
+      if (const Expression* condition = query::strict_condition_of(expr)) {
+        append_expression(out, *condition);
+        return;
+      }
       const auto& f = *expr.as<Expression::Function>();
       out += f.name;
       out += '(';

@@ -21,6 +21,7 @@
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/in_list_set.h"
 #include "query/executor/eval/pattern.h"
+#include "query/parser/strict_condition.h"
 
 namespace tavrisk::executor {
 
@@ -33,6 +34,14 @@ ExecResult<Value> eval_structural(const BoundExpr& expr, const RowRef& record, c
                                   Otherwise&& otherwise) {
   switch (expr.kind) {
     case BoundKind::Call: {
+      if (expr.function == nullptr && query::strict_condition_of(*expr.source) != nullptr) {
+        // A WITH's condition: by the general operators whichever evaluator
+        // asks, failing as the WITH does.
+        auto v = eval_bound(expr.args[0], record, store);
+        if (!v) return v;
+        const graph::PropertyValue* p = v->as_property();
+        return Value(graph::PropertyValue::boolean(p != nullptr && p->is(graph::PropertyKind::Boolean) && p->as_bool()));
+      }
       // The function was resolved when the expression was compiled.
       auto arg = [&](std::size_t i) -> ExecResult<Value> { return eval(expr.args[i]); };
       LazyArguments<decltype(arg)> args(expr.args.size(), arg);

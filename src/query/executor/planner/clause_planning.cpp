@@ -171,6 +171,65 @@ bool reads_trails_with(const Query& query, const std::vector<query::MatchClause>
                      [&](const auto& where) { return reads_both(where.second); });
 }
 
+// The query with a leading mandatory clause moved after later mandatory
+// clauses when a condition written after them reads the clause's hop list
+// (or named path) together with their names: planned after them, the
+// clause chooses its trails with that condition, as it does with one
+// written right after it. Inner joins commute, so the rows are the same.
+// The WHERE written right after the moved clause moves with it; one
+// written between reads what it read, placed above where the clause is
+// not yet bound. Nothing when no clause moves, or when an UNWIND or a CALL
+// sits among the leading clauses (its place counts clauses).
+std::optional<Query> defer_trail_clauses(const Query& query) {
+  if (query.pipeline_form || query.leading_wheres.empty() || query.unwind_after_matches ||
+      query.call_after_matches) {
+    return std::nullopt;
+  }
+  const std::size_t leading =
+      std::min(query.matches_before_with.value_or(query.match_clauses.size()), query.match_clauses.size());
+  std::optional<Query> out;
+  // Each move puts a clause after at least one other and the moved clause
+  // never moves back, so the clauses bound the passes.
+  for (std::size_t pass = 0; pass < leading; ++pass) {
+    const Query& q = out ? *out : query;
+    std::vector<VarSet> vars;
+    for (std::size_t i = 0; i < leading; ++i) vars.push_back(QueryPlanner::clause_variables(q.match_clauses[i]));
+    std::optional<std::pair<std::size_t, std::size_t>> move;  // clause, new count before it
+    for (const auto& [count, predicate] : q.leading_wheres) {
+      if (count < 2 || count > leading) continue;
+      VarSet before;
+      for (std::size_t i = 0; i < count; ++i) before.insert(vars[i].begin(), vars[i].end());
+      for (const Expression& conjunct : flatten_and_predicates(predicate)) {
+        const VarSet read = expression_variables(conjunct);
+        if (!all_in(read, before)) continue;
+        for (std::size_t j = 0; j + 1 < count && !move; ++j) {
+          if (all_in(read, vars[j]) || !any_in(read, trail_reads(q.match_clauses[j]))) continue;
+          const bool mandatory = std::none_of(q.match_clauses.begin() + static_cast<std::ptrdiff_t>(j),
+                                              q.match_clauses.begin() + static_cast<std::ptrdiff_t>(count),
+                                              [](const query::MatchClause& c) { return c.optional; });
+          if (mandatory) move = std::make_pair(j, count);
+        }
+        if (move) break;
+      }
+      if (move) break;
+    }
+    if (!move) break;
+    const auto [j, count] = *move;
+    Query next = q;
+    auto first = next.match_clauses.begin() + static_cast<std::ptrdiff_t>(j);
+    std::rotate(first, first + 1, next.match_clauses.begin() + static_cast<std::ptrdiff_t>(count));
+    for (auto& [at, predicate] : next.leading_wheres) {
+      if (at == j + 1) {
+        at = count;
+      } else if (at > j + 1 && at < count) {
+        --at;
+      }
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
 // Whether some leading clause could be planned as a probe over rows that
 // bind `bound` before every clause (an UNWIND or a CALL planned first).
 bool rows_enable_probe(const std::vector<query::MatchClause>& clauses, const std::vector<VarSet>& clause_vars,
@@ -345,8 +404,12 @@ bool QueryPlanner::can_pushdown_match(const query::MatchClause& clause, const Va
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, const GraphStore& store) const {
-  const std::optional<Query> absorbed = absorb_pass_through_withs(as_written);
-  const Query& query = absorbed ? *absorbed : as_written;
+  const std::optional<Query> lent = lend_trail_conditions(as_written);
+  const Query& with_lent = lent ? *lent : as_written;
+  const std::optional<Query> absorbed = absorb_pass_through_withs(with_lent);
+  const Query& joined = absorbed ? *absorbed : with_lent;
+  const std::optional<Query> deferred = defer_trail_clauses(joined);
+  const Query& query = deferred ? *deferred : joined;
   const std::size_t total = query.match_clauses.size();
   const std::size_t leading_count = std::min(query.matches_before_with.value_or(total), total);
   const std::vector<query::MatchClause> clauses = propagate_shared_variable_labels(
@@ -577,8 +640,17 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
       step.scope_only = scope_only(step);
       steps.push_back(std::move(step));
     }
+    // The leading UNWIND has run below the first WITH, wherever it was
+    // planned: its names are bound for every stage, and a condition on them
+    // belongs to the clause it was written after (above an OPTIONAL clause
+    // it would drop the rows that clause keeps).
+    VarSet step_late = late;
+    if (leading_unwind) {
+      step_late.erase(leading_unwind->variable);
+      for (const query::UnwindClause* more : more_unwinds(query, 0)) step_late.erase(more->variable);
+    }
     rows.current = std::move(current);
-    auto stepped = plan_with_steps(*this, steps, rows, late, path_counter, store);
+    auto stepped = plan_with_steps(*this, steps, rows, step_late, path_counter, store);
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     current = std::move(rows.current);
   }

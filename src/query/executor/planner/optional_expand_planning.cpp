@@ -95,22 +95,29 @@ namespace {
 // The clause as an optional apply: its paths hold a variable-length hop or a
 // shortest path and can each be searched from a node the rows bind (or an
 // earlier path of the clause binds), so it is matched per row from those
-// nodes instead of over the whole graph and joined. False, `current`
-// untouched, when it cannot be matched so, or when `join` is not empty:
-// those conditions keep the left outer join's test. `own` is taken when it
-// is planned.
+// nodes instead of over the whole graph and joined. Per row, the outer
+// names are bound inside the part, so the conditions that read them
+// (`join`) are tested there with the clause's own: a condition that reads a
+// hop's list and an outer name then takes part in choosing the trails.
+// False, `current` untouched, when it cannot be matched so. `own` and `join`
+// are taken when it is planned.
 ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const VarSet& bound,
-                                     std::vector<Expression>& own, const std::vector<Expression>& join,
+                                     std::vector<Expression>& own, std::vector<Expression>& join,
                                      OperatorPtr& current, std::uint64_t& path_counter, const GraphStore& store) {
-  if (!clause.optional || !current || !join.empty() || clause.pattern.paths.empty()) return false;
+  if (!clause.optional || !current || clause.pattern.paths.empty()) return false;
   const auto& paths = clause.pattern.paths;
   const bool searches = std::any_of(paths.begin(), paths.end(), [](const query::PathPattern& p) {
     return p.path_type != query::PathType::Normal ||
            std::any_of(p.segments.begin(), p.segments.end(), [](const auto& s) { return s.edge.length.has_value(); });
   });
   if (!searches) return false;
-  // Every path is walked from a node bound by then: planned alone, a path
-  // would be matched over the whole graph once per row.
+  // A condition that reads a hop's list beside outer names can only choose
+  // the trails where both are bound: per row.
+  const VarSet trails = trail_reads(clause);
+  const bool trail_join = std::any_of(join.begin(), join.end(),
+                                      [&](const Expression& c) { return any_in(expression_variables(c), trails); });
+  // Otherwise every path is walked from a node bound by then: planned
+  // alone, a path would be matched over the whole graph once per row.
   VarSet reached = bound;
   std::vector<bool> taken(paths.size(), false);
   for (std::size_t left = paths.size(); left > 0; --left) {
@@ -122,16 +129,28 @@ ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const Var
       const VarSet names = path_variables(paths[p]);
       reached.insert(names.begin(), names.end());
     }
-    if (!found) return false;
+    if (found) continue;
+    if (!trail_join) return false;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      const VarSet names = path_variables(paths[p]);
+      reached.insert(names.begin(), names.end());
+    }
+    break;
   }
-  for (const Expression& c : own) {
+  for (const auto& path : paths) {
+    if (path.path_variable) reached.insert(*path.path_variable);
+  }
+  std::vector<Expression> conditions = own;
+  conditions.insert(conditions.end(), join.begin(), join.end());
+  for (const Expression& c : conditions) {
     for (const std::string& v : expression_variables(c)) {
       if (!reached.contains(v)) return false;
     }
   }
   const Schema& outer = current->schema();
   auto argument = std::make_unique<ArgumentOperator>(outer, current->column_types());
-  const std::optional<Expression> predicate = own.empty() ? std::nullopt : std::optional(conjunction(own));
+  const std::optional<Expression> predicate =
+      conditions.empty() ? std::nullopt : std::optional(conjunction(std::move(conditions)));
   auto part = plan_match_over(std::move(argument), bound, clause, predicate ? &*predicate : nullptr, store,
                               &path_counter);
   if (!part) return std::unexpected(std::move(part.error()));
@@ -142,6 +161,7 @@ ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const Var
     if (inner.names()[s] != outer.names()[s]) return false;
   }
   own.clear();
+  join.clear();
   current = std::make_unique<OptionalApplyOperator>(std::move(current), std::move(*part));
   return true;
 }

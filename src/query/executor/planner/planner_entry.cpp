@@ -10,6 +10,7 @@
 #include "query/executor/planner/hierarchy_detector.h"
 #include "query/executor/planner/plan_diagnostics.h"
 #include "query/executor/planner/planner_internal.h"
+#include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/planner/write_planning.h"
 
@@ -92,6 +93,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
   // compared with a literal.
   const std::optional<Query> fixed = with_fixed_values(written, store);
   const Query& query = fixed ? *fixed : written;
+  const StatementNamesScope names(query);
   // Graph-native planning is for reading statements; a writing one (shown
   // by EXPLAIN on the read path) gets the plan it would run with.
   if (graph_native_ && query_writes(query)) return QueryPlanner(false, max_plans_, shortcuts_).plan(query, store);

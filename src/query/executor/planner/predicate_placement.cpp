@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "query/executor/filter/filter.h"
 
@@ -84,12 +86,71 @@ Expression node_pattern_test(std::string_view var, const std::vector<std::string
 
 namespace {
 
+// The names the statement being planned binds anywhere (see
+// StatementNamesScope); null outside planning.
+thread_local const VarSet* statement_names = nullptr;
+
+void add_pattern_names(const query::Pattern& pattern, VarSet& out) {
+  for (const auto& path : pattern.paths) {
+    if (path.path_variable) out.insert(*path.path_variable);
+    const VarSet vars = path_variables(path);
+    out.insert(vars.begin(), vars.end());
+  }
+}
+
+void add_projection_names(const std::vector<query::ReturnItem>& items, VarSet& out) {
+  for (std::size_t i = 0; i < items.size(); ++i) out.insert(items[i].column_name(i));
+}
+
+void add_statement_names(const query::Query& q, VarSet& out, std::size_t depth) {
+  // Nested CALL bodies are few and shallow; the cap only keeps a crafted
+  // statement from recursing without end.
+  if (depth > 64) return;
+  for (const auto& m : q.match_clauses) add_pattern_names(m.pattern, out);
+  for (const auto& stage : q.with_chain) {
+    add_projection_names(stage.with.items, out);
+    if (stage.unwind) out.insert(stage.unwind->variable);
+    for (const auto& m : stage.matches) add_pattern_names(m.pattern, out);
+  }
+  if (q.with_clause) add_projection_names(q.with_clause->items, out);
+  if (q.return_clause) add_projection_names(q.return_clause->items, out);
+  if (q.unwind_clause) out.insert(q.unwind_clause->variable);
+  for (const auto& u : q.unwind_clauses) out.insert(u.variable);
+  if (q.create_clause) add_pattern_names(q.create_clause->pattern, out);
+  if (q.merge_clause) add_pattern_names(q.merge_clause->pattern, out);
+  if (q.foreach_clause) out.insert(q.foreach_clause->variable);
+  if (q.call_clause) {
+    for (const auto& y : q.call_clause->yield_items) out.insert(y.alias ? *y.alias : y.name);
+  }
+  if (q.call_subquery) add_statement_names(*q.call_subquery, out, depth + 1);
+  for (const auto& part : q.union_queries) add_statement_names(part.query, out, depth + 1);
+  for (const query::Clause& clause : q.clauses) {
+    std::visit(
+        [&](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, query::MatchClause> || std::is_same_v<C, query::CreateClause> ||
+                        std::is_same_v<C, query::MergeClause>) {
+            add_pattern_names(c.pattern, out);
+          } else if constexpr (std::is_same_v<C, query::UnwindClause> || std::is_same_v<C, query::ForeachClause>) {
+            out.insert(c.variable);
+          } else if constexpr (std::is_same_v<C, query::WithClause> || std::is_same_v<C, query::ReturnClause>) {
+            add_projection_names(c.items, out);
+          } else if constexpr (std::is_same_v<C, query::CallClause>) {
+            for (const auto& y : c.yield_items) out.insert(y.alias ? *y.alias : y.name);
+          }
+        },
+        clause);
+  }
+}
+
 // Walks an expression for the names it reads from the row. Names that a
 // comprehension, a predicate function or reduce binds for its own body are
-// local there and not reads; the variables of an EXISTS or pattern
-// comprehension pattern all count (the planner cannot tell which of them
-// the row binds). Expression trees are bounded in depth by the parser, so
-// the recursion is bounded too.
+// local there and not reads. A variable of an EXISTS or pattern
+// comprehension pattern is a read when the statement binds that name
+// somewhere (the row may bind it where the condition is tested), and local
+// to the pattern (with its WHERE, filter and projection) when the statement
+// binds it nowhere; outside planning every such name counts. Expression
+// trees are bounded in depth by the parser, so the recursion is bounded too.
 class VariableCollector {
  public:
   explicit VariableCollector(VarSet& out) : out_(out) {}
@@ -108,14 +169,26 @@ class VariableCollector {
   void walk_opt(const query::Box<Expression>& e) {
     if (e) walk(*e);
   }
-  void walk_pattern(const query::Pattern& pattern) {
+  // Reads the pattern's names the row may bind; the others become local
+  // until the matching pop_locals (returns how many were pushed).
+  std::size_t walk_pattern(const query::Pattern& pattern) {
+    std::size_t pushed = 0;
+    auto name = [&](const std::string& v) {
+      if (statement_names != nullptr && !statement_names->contains(v)) {
+        locals_.push_back(&v);
+        ++pushed;
+      } else {
+        read(v);
+      }
+    };
     for (const auto& path : pattern.paths) {
-      if (path.start.variable) read(*path.start.variable);
+      if (path.start.variable) name(*path.start.variable);
       for (const auto& seg : path.segments) {
-        if (seg.node.variable) read(*seg.node.variable);
-        if (seg.edge.variable) read(*seg.edge.variable);
+        if (seg.node.variable) name(*seg.node.variable);
+        if (seg.edge.variable) name(*seg.edge.variable);
       }
     }
+    return pushed;
   }
 
   void visit(const Expression::Property& p) { read(p.variable); }
@@ -147,8 +220,15 @@ class VariableCollector {
     walk_opt(s.end);
   }
   void visit(const Expression::ExistsSubquery& e) {
-    walk_pattern(e.pattern);
+    std::size_t pushed = walk_pattern(e.pattern);
+    for (const auto& path : e.pattern.paths) {
+      if (path.path_variable) {
+        locals_.push_back(&*path.path_variable);
+        ++pushed;
+      }
+    }
     if (e.where_clause) walk(e.where_clause->predicate);
+    locals_.resize(locals_.size() - pushed);
   }
   void visit(const Expression::ListComprehension& c) {
     walk_opt(c.list_expr);
@@ -173,8 +253,7 @@ class VariableCollector {
     locals_.pop_back();
   }
   void visit(const Expression::PatternComprehension& p) {
-    walk_pattern(p.pattern);
-    std::size_t pushed = 0;
+    std::size_t pushed = walk_pattern(p.pattern);
     for (const auto& path : p.pattern.paths) {
       if (path.path_variable) {
         locals_.push_back(&*path.path_variable);
@@ -239,6 +318,13 @@ VarSet expression_variables(const Expression& expr) {
 void QueryPlanner::collect_expression_variables(const Expression& expr, VarSet& out) {
   VariableCollector(out).walk(expr);
 }
+
+StatementNamesScope::StatementNamesScope(const query::Query& query) : previous_(statement_names) {
+  add_statement_names(query, names_, 0);
+  statement_names = &names_;
+}
+
+StatementNamesScope::~StatementNamesScope() { statement_names = previous_; }
 
 OperatorPtr QueryPlanner::apply_ready_predicates(OperatorPtr op, std::vector<Expression>& pending,
                                                  const VarSet& bound) {

@@ -34,6 +34,24 @@ std::vector<query::Expression> inline_equalities(std::string_view var, const gra
 // The variables an expression reads.
 VarSet expression_variables(const query::Expression& expr);
 
+// While one lives, the planning thread knows every name the statement binds,
+// so a node or relationship name that only an EXISTS or a pattern
+// comprehension introduces is local to it, not a read of the row: a
+// condition holding such a pattern is placed by the names it really reads
+// (with the clause whose trails it reads, say). Scopes nest (a CALL body is
+// planned inside its statement's); one per thread at a time is in force.
+class StatementNamesScope {
+ public:
+  explicit StatementNamesScope(const query::Query& query);
+  ~StatementNamesScope();
+  StatementNamesScope(const StatementNamesScope&) = delete;
+  StatementNamesScope& operator=(const StatementNamesScope&) = delete;
+
+ private:
+  VarSet names_;
+  const VarSet* previous_;
+};
+
 // Whether every name of `vars` is in `of` (an empty `vars`: yes).
 bool all_in(const VarSet& vars, const VarSet& of);
 // Whether some name of `vars` is in `of`.

@@ -21,6 +21,7 @@
 #include "query/executor/planner/sort_keys.h"
 #include "query/executor/unwind/unwind.h"
 #include "query/executor/with/with_barrier.h"
+#include "query/parser/strict_condition.h"
 
 namespace tavrisk::executor {
 
@@ -158,9 +159,13 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
     }
     // The WITH's own condition then runs before it, among the MATCH
     // clauses, unless it follows an OPTIONAL MATCH (there it would join
-    // the optional part instead of dropping rows).
+    // the optional part instead of dropping rows). It keeps the WITH's
+    // rules there (strict comparison, a row it cannot evaluate dropped),
+    // where a MATCH's WHERE coerces and fails the statement.
     if (with.where_clause && (leading == 0 || !out.match_clauses[leading - 1].optional)) {
-      out.leading_wheres.emplace_back(leading, with.where_clause->predicate);
+      for (Expression& conjunct : flatten_and_predicates(with.where_clause->predicate)) {
+        out.leading_wheres.emplace_back(leading, query::strict_condition(std::move(conjunct)));
+      }
       with.where_clause.reset();
     }
     for (const auto& [at, predicate] : wheres) out.leading_wheres.emplace_back(leading + at, predicate);
@@ -217,6 +222,45 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
     all = all ? Expression::binary(std::move(*all), query::BinaryOp::And, predicate) : predicate;
   }
   if (all) out.where_clause = query::WhereClause{std::move(*all)};
+  return out;
+}
+
+std::optional<query::Query> lend_trail_conditions(const query::Query& query) {
+  if (query.pipeline_form || !query.matches_before_with || *query.matches_before_with == 0) return std::nullopt;
+  const query::WithClause* first = nullptr;
+  if (!query.with_chain.empty()) {
+    first = &query.with_chain.front().with;
+  } else if (query.with_clause) {
+    first = &*query.with_clause;
+  }
+  if (first == nullptr || !first->where_clause || !passes_names_on(*first)) return std::nullopt;
+  // Where the leading conditions were written must be known.
+  if (query.where_clause && query.leading_wheres.empty()) return std::nullopt;
+  const std::size_t leading = std::min(*query.matches_before_with, query.match_clauses.size());
+  VarSet passed;
+  for (const auto& item : first->items) passed.insert(item.expression.as<Expression::Variable>()->name);
+  std::vector<std::pair<std::size_t, Expression>> lent;
+  for (Expression& conjunct : flatten_and_predicates(first->where_clause->predicate)) {
+    const VarSet vars = expression_variables(conjunct);
+    if (!all_in(vars, passed)) continue;
+    for (std::size_t i = 0; i < leading; ++i) {
+      const query::MatchClause& clause = query.match_clauses[i];
+      if (clause.optional || !any_in(vars, trail_reads(clause)) ||
+          !all_in(vars, QueryPlanner::clause_variables(clause))) {
+        continue;
+      }
+      lent.emplace_back(i + 1, query::strict_condition(std::move(conjunct)));
+      break;
+    }
+  }
+  if (lent.empty()) return std::nullopt;
+  query::Query out = query;
+  for (auto& entry : lent) out.leading_wheres.push_back(std::move(entry));
+  std::optional<Expression> all;
+  for (const auto& [at, predicate] : out.leading_wheres) {
+    all = all ? Expression::binary(std::move(*all), query::BinaryOp::And, predicate) : predicate;
+  }
+  out.where_clause = query::WhereClause{std::move(*all)};
   return out;
 }
 
