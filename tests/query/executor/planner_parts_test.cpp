@@ -345,13 +345,17 @@ TEST(PlannerErrors, EntryAndMatchErrors) {
   ASSERT_TRUE(aggregate);
   EXPECT_EQ(aggregate->root->describe().children.at(0).name, "Aggregate");
 
-  auto with = QueryPlanner().plan(parsed("MATCH (n:Person) WITH n WHERE n.age > 1 RETURN n"), g.store);
+  auto with = QueryPlanner().plan(parsed("MATCH (n:Person) WITH n LIMIT 5 WHERE n.age > 1 RETURN n"), g.store);
   ASSERT_TRUE(with);
   EXPECT_EQ(with->root->describe().children.at(0).name, "WithBarrier");
-  // A WITH that only passes names on builds no barrier.
+  // A WITH that only passes names on builds no barrier, and its WHERE
+  // moves below it.
   auto passing = QueryPlanner().plan(parsed("MATCH (n:Person) WITH n RETURN n"), g.store);
   ASSERT_TRUE(passing);
   EXPECT_EQ(passing->root->describe().children.at(0).name, "NodeScan");
+  auto filtered = QueryPlanner().plan(parsed("MATCH (n:Person) WITH n WHERE n.age > 1 RETURN n"), g.store);
+  ASSERT_TRUE(filtered);
+  EXPECT_NE(filtered->root->describe().children.at(0).name, "WithBarrier");
 }
 
 }  // namespace

@@ -99,6 +99,50 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
   return out;
 }
 
+// Whether a condition means the same under a WITH's rules and a MATCH's:
+// order tests and string matches of property values, literals and
+// parameters (both take one order and give true, false or null), joined by
+// AND, OR and NOT, and null tests. Equality, IN and arithmetic coerce or
+// word their errors differently in a MATCH's WHERE.
+bool same_in_match(const Expression& e) {
+  auto plain = [](const query::Box<Expression>& operand) {
+    return operand && (operand->is<Expression::Property>() || operand->is<Expression::Literal>() ||
+                       operand->is<Expression::Parameter>());
+  };
+  if (const auto* b = e.as<Expression::Binary>()) {
+    switch (b->op) {
+      case query::BinaryOp::Lt:
+      case query::BinaryOp::Le:
+      case query::BinaryOp::Gt:
+      case query::BinaryOp::Ge:
+      case query::BinaryOp::StartsWith:
+      case query::BinaryOp::EndsWith:
+      case query::BinaryOp::Contains:
+        return plain(b->left) && plain(b->right);
+      case query::BinaryOp::And:
+      case query::BinaryOp::Or:
+        return b->left && b->right && same_in_match(*b->left) && same_in_match(*b->right);
+      default:
+        return false;
+    }
+  }
+  if (const auto* u = e.as<Expression::Unary>()) {
+    switch (u->op) {
+      case query::UnaryOp::Not: return u->expr && same_in_match(*u->expr);
+      case query::UnaryOp::IsNull:
+      case query::UnaryOp::IsNotNull: return plain(u->expr) || (u->expr && u->expr->is<Expression::Variable>());
+      default: return false;
+    }
+  }
+  return false;
+}
+
+// A WITH's condition as it runs below the WITH.
+Expression moved_condition(Expression conjunct) {
+  if (same_in_match(conjunct)) return conjunct;
+  return query::strict_condition(std::move(conjunct));
+}
+
 std::optional<Expression> and_of(std::vector<Expression> parts) {
   if (parts.empty()) return std::nullopt;
   return conjunction(std::move(parts));
@@ -150,23 +194,23 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
                     const std::vector<std::pair<std::size_t, Expression>>& wheres, auto&& insert_matches) {
     if (!passes_names_on(with)) return false;
     crossed.push_back(&with);
+    // The WITH's own condition then runs before it, where its names are
+    // bound among the MATCH clauses, unless it follows an OPTIONAL MATCH
+    // (there it would join the optional part instead of dropping rows). It
+    // keeps the WITH's rules there (moved_condition).
+    if (with.where_clause && leading > 0 && !out.match_clauses[leading - 1].optional) {
+      for (Expression& conjunct : flatten_and_predicates(with.where_clause->predicate)) {
+        out.leading_wheres.emplace_back(leading, moved_condition(std::move(conjunct)));
+      }
+      with.where_clause.reset();
+      moved = true;
+    }
     if (matches.empty()) return true;
     VarSet visible;
     for (const auto& item : with.items) visible.insert(item.expression.as<Expression::Variable>()->name);
     const VarSet named = names_of(matches, wheres);
     for (const std::string& n : named) {
       if (bound.contains(n) && !visible.contains(n)) return false;
-    }
-    // The WITH's own condition then runs before it, among the MATCH
-    // clauses, unless it follows an OPTIONAL MATCH (there it would join
-    // the optional part instead of dropping rows). It keeps the WITH's
-    // rules there (strict comparison, a row it cannot evaluate dropped),
-    // where a MATCH's WHERE coerces and fails the statement.
-    if (with.where_clause && (leading == 0 || !out.match_clauses[leading - 1].optional)) {
-      for (Expression& conjunct : flatten_and_predicates(with.where_clause->predicate)) {
-        out.leading_wheres.emplace_back(leading, query::strict_condition(std::move(conjunct)));
-      }
-      with.where_clause.reset();
     }
     for (const auto& [at, predicate] : wheres) out.leading_wheres.emplace_back(leading + at, predicate);
     VarSet added;
