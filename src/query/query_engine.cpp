@@ -125,15 +125,21 @@ std::expected<QueryEngine::ParsedQuery, QueryError> QueryEngine::cached_parse(st
     ParsedQuery query;
     std::size_t bytes;
   };
-  auto parsed = base::on_statement_stack(false, [&]() -> std::expected<Sized, ParseError> {
+  auto parsed = base::on_statement_stack(false, [&]() -> std::expected<Sized, QueryError> {
     std::expected<Query, ParseError> made = parse_(text);
-    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made) return std::unexpected(QueryError(std::move(made.error())));
+    // A name read where it is not in scope fails as the evaluator fails on
+    // it, but before anything is planned or run, so also where no row
+    // would reach it.
+    if (auto scoped = parser::check_scope(*made); !scoped) {
+      return std::unexpected(QueryError(ExecutionError::variable_not_found(scoped.error().name())));
+    }
     auto shared = std::make_shared<const Query>(std::move(*made));
     const std::size_t bytes = approximate_bytes(*shared);
     return Sized{std::move(shared), bytes};
   });
   if (!parsed) return no_thread();
-  if (!*parsed) return std::unexpected(QueryError(std::move(parsed->error())));
+  if (!*parsed) return std::unexpected(std::move(parsed->error()));
   ParsedQuery shared = std::move((*parsed)->query);
   const std::size_t bytes = (*parsed)->bytes;
   if (bytes + text.size() > kMaxCachedParseBytes) return shared;

@@ -82,7 +82,9 @@ class QueryEngine {
   QueryEngine& operator=(const QueryEngine&) = delete;
 
   // The parsed query: the cached one, or a fresh parse (cached only when it
-  // succeeds and is not too large). Keys are the exact texts.
+  // succeeds and is not too large). Keys are the exact texts. A statement
+  // that reads a name where it is not in scope fails here with the
+  // evaluator's VariableNotFound, before any plan is made.
   std::expected<ParsedQuery, QueryError> cached_parse(std::string_view text);
 
   // Runs a read query with a deadline of now plus the time-out (fixed after

@@ -3,6 +3,7 @@
 
 #include "graph/model/hash.h"
 #include "query/parser/builder_util.h"
+#include "query/parser/clause_walk.h"
 #include "query/parser/expression_walk.h"
 #include "query/parser/star_expansion.h"
 
@@ -108,6 +109,7 @@ std::string ValidationError::to_string() const {
     case Kind::UnboundWriteTarget:
       return fmt::format(
           "Variable `{}` is not defined; SET, REMOVE and DELETE change only what the query binds before them", name_);
+    case Kind::UnboundVariable: return fmt::format("Variable not found: {}", name_);
     case Kind::TooManyRelationships:
       return fmt::format("query is too large: a path pattern may hold at most {} relationships, this one holds {}",
                          kMaxPathRelationships, count_);
@@ -597,21 +599,12 @@ Validated check_row_clause(const Expression& e, std::string_view clause) {
 
 // The property maps of a pattern.
 Validated check_row_clause(const Pattern& pattern, std::string_view clause) {
-  auto properties = [&](const std::optional<ExpressionMap>& map) -> Validated {
-    if (!map) return {};
-    for (const Expression* value : values_by_key(*map)) {
+  return walk_property_maps(pattern, [&](const ExpressionMap& map) -> Validated {
+    for (const Expression* value : values_by_key(map)) {
       if (auto v = check_row_clause(*value, clause); !v) return v;
     }
     return {};
-  };
-  for (const PathPattern& path : pattern.paths) {
-    if (auto v = properties(path.start.property_exprs); !v) return v;
-    for (const PathSegment& s : path.segments) {
-      if (auto v = properties(s.edge.property_exprs); !v) return v;
-      if (auto v = properties(s.node.property_exprs); !v) return v;
-    }
-  }
-  return {};
+  });
 }
 
 Validated check_set_items(const std::vector<SetItem>& items, const std::vector<SetEntityItem>& entities,
@@ -631,116 +624,15 @@ Validated check_set_items(const std::vector<SetItem>& items, const std::vector<S
 // row by row.
 class AggregatePlacement {
  public:
-  Validated check(const Query& query) {
-    if (query.pipeline_form) return pipeline(query);
-    return slots(query);
-  }
+  Validated check(const Query& query) { return walk_clauses(query, *this); }
 
- private:
-  Validated pipeline(const Query& query) {
-    const ReturnClause* last_return = nullptr;
-    for (const Clause& clause : query.clauses) {
-      if (const auto* ret = std::get_if<ReturnClause>(&clause)) last_return = ret;
-    }
-    for (const Clause& clause : query.clauses) {
-      Validated v;
-      if (const auto* ret = std::get_if<ReturnClause>(&clause)) {
-        // Only the last RETURN has the statement's ORDER BY.
-        static const std::optional<OrderByClause> kNone;
-        v = check_projection(ret->items, ret == last_return ? query.order_by : kNone, scope_);
-        project(ret->items);
-      } else {
-        v = std::visit([&](const auto& c) { return step(c); }, clause);
-      }
-      if (!v) return v;
-    }
+  Validated projection(const ReturnClause& ret, const std::optional<OrderByClause>& order_by) {
+    if (auto v = check_projection(ret.items, order_by, scope_); !v) return v;
+    project(ret.items);
     return {};
   }
-
-  // The fixed form keeps the head (what comes before the first WITH) and
-  // each WITH's stage in slots; the first UNWIND of the head sits in the
-  // UNWIND slot, or in the first stage's once a second WITH closed it.
-  Validated slots(const Query& query) {
-    const bool has_with = query.with_clause.has_value() || !query.with_chain.empty();
-    const std::size_t head = std::min(query.matches_before_with.value_or(query.match_clauses.size()),
-                                      query.match_clauses.size());
-    const UnwindClause* head_unwind = nullptr;
-    if (query.unwind_first || query.unwind_after_matches || !has_with) {
-      head_unwind = query.with_chain.empty() ? (query.unwind_clause ? &*query.unwind_clause : nullptr)
-                    : query.with_chain.front().unwind ? &*query.with_chain.front().unwind
-                                                      : nullptr;
-    }
-    // The UNWIND clauses read after the `withs`-th WITH: the slot's, unless
-    // that is the head's, then the others.
-    auto unwinds = [&](const std::optional<UnwindClause>& slot, std::size_t withs) -> Validated {
-      if (slot && &*slot != head_unwind) {
-        if (auto v = step(*slot); !v) return v;
-      }
-      for (std::size_t i = 0; i < query.unwind_clauses.size(); ++i) {
-        const std::size_t after = i < query.unwinds_after_with.size() ? query.unwinds_after_with[i] : 0;
-        if (after != withs) continue;
-        if (auto v = step(query.unwind_clauses[i]); !v) return v;
-      }
-      return {};
-    };
-    auto matches = [&](auto first, auto last) -> Validated {
-      for (auto it = first; it != last; ++it) {
-        if (auto v = step(*it); !v) return v;
-      }
-      return {};
-    };
-
-    const bool call_in_head = query.call_after_matches.has_value() || !has_with;
-    if (auto v = matches(query.match_clauses.begin(), query.match_clauses.begin() + static_cast<std::ptrdiff_t>(head));
-        !v) {
-      return v;
-    }
-    if (head_unwind != nullptr) {
-      if (auto v = step(*head_unwind); !v) return v;
-    }
-    if (auto v = unwinds(std::nullopt, 0); !v) return v;
-    if (query.call_clause && call_in_head) {
-      if (auto v = step(*query.call_clause); !v) return v;
-    }
-    if (query.call_subquery && query.call_subquery->return_clause) {
-      scope_.bind_listed(query.call_subquery->return_clause->items);
-    }
-    if (auto v = check_where(query.where_clause); !v) return v;
-    for (std::size_t i = 0; i < query.with_chain.size(); ++i) {
-      const WithStage& stage = query.with_chain[i];
-      if (auto v = step(stage.with); !v) return v;
-      if (auto v = unwinds(stage.unwind, i + 1); !v) return v;
-      if (auto v = matches(stage.matches.begin(), stage.matches.end()); !v) return v;
-      if (auto v = check_where(stage.where); !v) return v;
-    }
-    if (query.with_clause) {
-      if (auto v = step(*query.with_clause); !v) return v;
-      if (auto v = unwinds(query.unwind_clause, query.with_chain.size() + 1); !v) return v;
-      if (auto v = matches(query.match_clauses.begin() + static_cast<std::ptrdiff_t>(head), query.match_clauses.end());
-          !v) {
-        return v;
-      }
-    }
-    if (auto v = check_where(query.where_after_with); !v) return v;
-    if (query.call_clause && !call_in_head) {
-      if (auto v = step(*query.call_clause); !v) return v;
-    }
-    if (query.create_clause) {
-      if (auto v = step(*query.create_clause); !v) return v;
-    }
-    if (query.merge_clause) {
-      if (auto v = step(*query.merge_clause); !v) return v;
-    }
-    for (const SetClause& set : query.set_clauses) {
-      if (auto v = step(set); !v) return v;
-    }
-    if (query.delete_clause) {
-      if (auto v = step(*query.delete_clause); !v) return v;
-    }
-    if (query.foreach_clause) {
-      if (auto v = step(*query.foreach_clause); !v) return v;
-    }
-    if (query.return_clause) return check_projection(query.return_clause->items, query.order_by, scope_);
+  Validated subquery(const Query& sub) {
+    if (sub.return_clause) scope_.bind_listed(sub.return_clause->items);
     return {};
   }
 
@@ -801,8 +693,8 @@ class AggregatePlacement {
     scope_.bind_yield(c);
     return {};
   }
-  Validated step(const ReturnClause&) { return {}; }
 
+ private:
   // Only the names a projection lists stay bound after it.
   void project(const std::vector<ReturnItem>& items) {
     StarScope next(budget_);
@@ -948,19 +840,7 @@ class WriteChecker {
   // nothing writes after a FOREACH, so they may stay in the set.
   Validated step(const ForeachClause& c) {
     add(c.variable);
-    for (const CreateClause& create : c.create_clauses) {
-      if (auto v = write(WriteKind::Create, create.pattern); !v) return v;
-    }
-    for (const SetClause& set : c.set_clauses) {
-      if (auto v = step(set); !v) return v;
-    }
-    for (const RemoveClause& remove : c.remove_clauses) {
-      if (auto v = step(remove); !v) return v;
-    }
-    for (const DeleteClause& del : c.delete_clauses) {
-      if (auto v = step(del); !v) return v;
-    }
-    return {};
+    return walk_foreach_body(c, [this](const auto& clause) { return step(clause); });
   }
   // What SET, REMOVE and DELETE change must be bound before them: a name
   // bound nowhere would make the write silently do nothing.

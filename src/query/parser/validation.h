@@ -54,6 +54,7 @@ class ValidationError {
     AggregateInClause,             // the aggregate's name as written, the clause
     UngroupedInAggregate,          // the variable or property access
     UnboundWriteTarget,            // variable
+    UnboundVariable,               // variable (check_scope; the executor reports it as its own)
     // The size limits above; the payload is the count found.
     TooManyRelationships,
     TooManyPaths,
@@ -125,6 +126,20 @@ Validated check_size_limits(const Query& query);
 // most (an estimate from its clauses, paths and relationships); a running
 // plan's pulls recurse that deep.
 std::size_t plan_nesting_bound(const Query& query);
+
+// Every name the statement reads is in scope where it is read: bound by a
+// clause before (a WITH or RETURN passes on only what it lists), by the
+// pattern or UNWIND that holds the expression, or declared by the
+// expression itself (a comprehension's element, reduce's accumulator, the
+// nodes of a pattern comprehension or EXISTS). ORDER BY sees what its
+// projection lists and what reaches the projection; a WITH's WHERE sees
+// what the WITH lists. Every UNION part and CALL { } subquery is checked.
+// The first name out of scope, in text order, fails as UnboundVariable.
+// Left to the clauses themselves, which name such a fault in their own
+// words when they run: a procedure's arguments, and the property maps of a
+// CREATE that no reading clause comes before. A procedure called without
+// YIELD binds names not known here: after it, nothing is refused.
+Validated check_scope(const Query& query);
 
 // ORDER BY after a projection that aggregates or is DISTINCT may use only
 // what the projection keeps, and may not bring in an aggregate of its own.

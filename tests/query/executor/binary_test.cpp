@@ -274,6 +274,47 @@ TEST(BinaryOpTest, RuntimeListsAreLists) {
   EXPECT_EQ(show(eval_binary_op(BinaryOp::Lt, nodes, nodes)), "Type error: Binary op requires property values");
 }
 
+// A node, relationship or path searched with IN: found by identity in any
+// list; in a property list (a literal or parameter list, which cannot hold
+// one) only a null item answers, with null; an empty list gives false.
+TEST(BinaryOpTest, EntitiesSearchedInLists) {
+  const std::string T = "Property(Boolean(true))", F = "Property(Boolean(false))", Nul = "Property(Null)";
+  const Value node = Value::node_ref(NodeId(1));
+  const Value rel = Value::edge_ref(EdgeId(1), NodeId(1), NodeId(2), TypeName("R"));
+  const Value path = Value::path({NodeId(1)}, {});
+  const Value entity_list(Value::List{Value::node(NodeId(1), Node{}), rel, path});
+  const std::vector<std::pair<std::string, Value>> lists = {
+      {"[]", Value(A({}))},
+      {"[null]", Value(A({N()}))},
+      {"[1, null]", Value(A({I(1), N()}))},
+      {"[1, 2]", Value(A({I(1), I(2)}))},
+      {"vector", Value(PropertyValue::vector({1.0f}))},
+      {"empty runtime list", Value(Value::List{})},
+      {"entities", entity_list},
+      {"other node, null", Value(Value::List{Value::node_ref(NodeId(2)), Value::null()})},
+      {"other node, 1", Value(Value::List{Value::node_ref(NodeId(2)), Value(I(1))})},
+  };
+  const std::vector<std::pair<std::string, Value>> searched = {{"node", node}, {"rel", rel}, {"path", path}};
+  // Rows in the order of `searched`, columns in the order of `lists`.
+  const std::vector<std::vector<std::string>> expected = {
+      {F, Nul, Nul, F, F, F, T, Nul, F},
+      {F, Nul, Nul, F, F, F, T, Nul, F},
+      {F, Nul, Nul, F, F, F, T, Nul, F},
+  };
+  for (std::size_t i = 0; i < searched.size(); ++i) {
+    for (std::size_t j = 0; j < lists.size(); ++j) {
+      EXPECT_EQ(show(eval_binary_op(BinaryOp::In, searched[i].second, lists[j].second)), expected[i][j])
+          << searched[i].first << " IN " << lists[j].first;
+    }
+    EXPECT_EQ(show(eval_binary_op(BinaryOp::In, searched[i].second, Value(N()))),
+              "Type error: IN requires a list on the right");
+  }
+  // A list of entities searched in a property list; a null searched value.
+  EXPECT_EQ(show(eval_binary_op(BinaryOp::In, Value(Value::List{node}), Value(A({I(1)})))), F);
+  EXPECT_EQ(show(eval_binary_op(BinaryOp::In, Value::null(), entity_list)), Nul);
+  EXPECT_EQ(show(eval_binary_op(BinaryOp::In, Value::null(), Value(Value::List{}))), F);
+}
+
 TEST(ValueComparisonTest, CypherOrdering) {
   EXPECT_EQ(cypher_ordering(I(1), F(1.0)), std::partial_ordering::equivalent);
   EXPECT_EQ(cypher_ordering(S("a"), S("ab")), std::partial_ordering::less);

@@ -550,7 +550,9 @@ TEST(GraphNativeRandom, SwitchingOnNeverChangesRows) {
     std::mt19937_64 rng(seed);
     graph::GraphStore store = random_graph(rng);
     query::QueryEngine engine;
-    for (int n = 0; n < 120; ++n) {
+    // Some queries read `a` where their patterns do not bind it, and fail
+    // alike both ways; enough others remain to compare rows.
+    for (int n = 0; n < 130; ++n) {
       const std::string text = random_query(rng);
       const BothWays rows = both_ways(engine, store, text);
       if (!rows.off.error.empty()) {

@@ -391,6 +391,31 @@ bool is_list_like(const Value& v) {
   return p && (p->is(K::Array) || p->is(K::Vector));
 }
 
+// IN where one side has no property-value form: a node, relationship or
+// path (or a list holding one) searched in a list, or any value searched in
+// a runtime list that holds one. Nodes and relationships are found by
+// identity, paths by their nodes and relationships; a null item or searched
+// value makes a miss null; an empty list gives false.
+ExecResult<Value> membership_of_values(const Value& l, const Value& r) {
+  bool any_null = false;
+  if (const Value::List* items = r.as_list()) {
+    for (const Value& item : *items) {
+      const Tri t = tri_equal_values(l, item);
+      if (t == Tri::True) return Value(pv_bool(true));
+      any_null |= t == Tri::Null;
+    }
+  } else if (const PropertyValue* p = r.as_property(); p && (p->is(K::Array) || p->is(K::Vector))) {
+    // A property value never equals what has none: only a null item leaves
+    // a miss unknown.
+    if (p->is(K::Array)) {
+      for (const PropertyValue& item : p->as_array()) any_null |= item.is_null();
+    }
+  } else {
+    return std::unexpected(ExecutionError::type("IN requires a list on the right"));
+  }
+  return Value(any_null ? pv_null() : pv_bool(false));
+}
+
 // A runtime list acts as a list wherever one is expected. One whose items all
 // have a property-value form behaves exactly as the Array with those items;
 // the others (lists of nodes, relationships or paths) support membership,
@@ -404,17 +429,9 @@ std::optional<ExecResult<Value>> list_binary(BinaryOp op, const Value& l, const 
     return ExecResult<Value>(Value(std::move(*out)));
   }
   switch (op) {
-    case BinaryOp::In: {
+    case BinaryOp::In:
       if (!r.is(Value::Kind::List)) return std::nullopt;
-      const Value::List& items = *r.as_list();
-      bool any_null = false;
-      for (const Value& item : items) {
-        const Tri t = tri_equal_values(l, item);
-        if (t == Tri::True) return ExecResult<Value>(Value(pv_bool(true)));
-        any_null |= t == Tri::Null;
-      }
-      return ExecResult<Value>(Value(any_null ? pv_null() : pv_bool(false)));
-    }
+      return membership_of_values(l, r);
     case BinaryOp::Eq:
     case BinaryOp::Ne: {
       if (l.is_null() || r.is_null()) return ExecResult<Value>(Value(pv_null()));
@@ -619,6 +636,7 @@ ExecResult<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
   }
   static const PropertyValue kNull;
   const PropertyValue* lp = left.is(Value::Kind::Null) ? &kNull : left.as_property();
+  if (!lp && op == BinaryOp::In && !left.is(Value::Kind::Map)) return membership_of_values(left, right);
   if (!lp) return std::unexpected(ExecutionError::type("Binary op requires property values"));
   const PropertyValue* rp = right.is(Value::Kind::Null) ? &kNull : right.as_property();
   if (!rp) return std::unexpected(ExecutionError::type("Binary op requires property values"));

@@ -458,7 +458,7 @@ ExecResult<Value> evaluate_binary_op(BinaryOp op, Value left, Value right) {
   const PropertyValue* lp = as_property_operand(left, lh);
   const PropertyValue* rp = as_property_operand(right, rh);
   if (!lp || !rp) {
-    if (op == BinaryOp::In && left.is(Value::Kind::List) && rp != nullptr && !rp->is(K::Array) &&
+    if (op == BinaryOp::In && lp == nullptr && !left.is(Value::Kind::Map) && rp != nullptr && !rp->is(K::Array) &&
         !rp->is(K::Vector)) {
       return std::unexpected(ExecutionError::type("IN requires a list on the right side"));
     }
