@@ -115,7 +115,6 @@ TEST(CountShortcuts, DeclinedOutsideASingleReadingMatch) {
   };
   for (const char* q : {"OPTIONAL MATCH (n:Person) RETURN count(*)",
                         "MATCH (n:Person) UNWIND [1, 2] AS x RETURN count(*)",
-                        "MATCH (n:Person) WITH n RETURN count(*)",
                         "MATCH (n:Person), (m:Robot) RETURN count(*)",
                         "MATCH (n:Person) SET n.seen = true RETURN count(*)"}) {
     const Names names = explain_names(on, g.store, q);
@@ -124,6 +123,12 @@ TEST(CountShortcuts, DeclinedOutsideASingleReadingMatch) {
   }
   auto out = run(on, g.store, "MATCH (n:Person) UNWIND [1, 2] AS x RETURN count(*) AS c");
   EXPECT_EQ(out.rows, Rows{"6"});
+  // A WITH that only passes names on, with nothing after it but the
+  // RETURN, says nothing: the count is the label's.
+  const Names passing = explain_names(on, g.store, "MATCH (n:Person) WITH n RETURN count(*)");
+  EXPECT_TRUE(has(passing, "LabelCount")) << ::testing::PrintToString(passing);
+  EXPECT_EQ(run(on, g.store, "MATCH (n:Person) WITH n RETURN count(*) AS c").rows,
+            run(on, g.store, "MATCH (n:Person) RETURN count(*) AS c").rows);
 }
 
 TEST(AdjacencyCountShapes, PlannedFromTheAdjacency) {

@@ -258,9 +258,23 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
       out.where_after_with.reset();
       out.wheres_after_with.clear();
     }
+    fenced = !taken;
+  }
+  // Every WITH crossed, none keeping a condition, and nothing left after
+  // them but the RETURN: they say nothing more (the RETURN reads only
+  // names they pass on), so the statement plans as if written without them,
+  // shortcuts of a plain MATCH ... RETURN included.
+  const bool bare = !fenced && std::all_of(crossed.begin(), crossed.end(), [](const query::WithClause* w) {
+    return !w->where_clause;
+  });
+  if (bare) {
+    out.with_chain.clear();
+    out.with_clause.reset();
+    out.matches_before_with.reset();
+    moved = true;
   }
   if (!moved) return std::nullopt;
-  out.matches_before_with = leading;
+  if (!bare) out.matches_before_with = leading;
   std::optional<Expression> all;
   for (const auto& [at, predicate] : out.leading_wheres) {
     all = all ? Expression::binary(std::move(*all), query::BinaryOp::And, predicate) : predicate;
