@@ -99,16 +99,18 @@ StepPlacement place_step_conjuncts(const WithStep& step, const std::vector<VarSe
   return out;
 }
 
+// A property value, a literal or a parameter.
+bool plain(const query::Box<Expression>& operand) {
+  return operand && (operand->is<Expression::Property>() || operand->is<Expression::Literal>() ||
+                     operand->is<Expression::Parameter>());
+}
+
 // Whether a condition means the same under a WITH's rules and a MATCH's:
 // order tests and string matches of property values, literals and
 // parameters (both take one order and give true, false or null), joined by
 // AND, OR and NOT, and null tests. Equality, IN and arithmetic coerce or
 // word their errors differently in a MATCH's WHERE.
 bool same_in_match(const Expression& e) {
-  auto plain = [](const query::Box<Expression>& operand) {
-    return operand && (operand->is<Expression::Property>() || operand->is<Expression::Literal>() ||
-                       operand->is<Expression::Parameter>());
-  };
   if (const auto* b = e.as<Expression::Binary>()) {
     switch (b->op) {
       case query::BinaryOp::Lt:
@@ -137,10 +139,23 @@ bool same_in_match(const Expression& e) {
   return false;
 }
 
-// A WITH's condition as it runs below the WITH.
-Expression moved_condition(Expression conjunct) {
-  if (same_in_match(conjunct)) return conjunct;
-  return query::strict_condition(std::move(conjunct));
+// A WITH's condition as it runs below the WITH: as it is where it means
+// the same there; else under the WITH's rules, and an equality of property
+// values, literals and parameters also as written beside it. Coerced
+// equality holds wherever the strict one does and fails on nothing, so the
+// written one only narrows the rows early (an index can answer it), and the
+// strict one decides.
+void add_moved_condition(Expression conjunct, std::size_t at,
+                         std::vector<std::pair<std::size_t, Expression>>& out) {
+  if (same_in_match(conjunct)) {
+    out.emplace_back(at, std::move(conjunct));
+    return;
+  }
+  const auto* b = conjunct.as<Expression::Binary>();
+  if (b != nullptr && b->op == query::BinaryOp::Eq && plain(b->left) && plain(b->right)) {
+    out.emplace_back(at, conjunct);
+  }
+  out.emplace_back(at, query::strict_condition(std::move(conjunct)));
 }
 
 std::optional<Expression> and_of(std::vector<Expression> parts) {
@@ -200,7 +215,7 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
     // keeps the WITH's rules there (moved_condition).
     if (with.where_clause && leading > 0 && !out.match_clauses[leading - 1].optional) {
       for (Expression& conjunct : flatten_and_predicates(with.where_clause->predicate)) {
-        out.leading_wheres.emplace_back(leading, moved_condition(std::move(conjunct)));
+        add_moved_condition(std::move(conjunct), leading, out.leading_wheres);
       }
       with.where_clause.reset();
       moved = true;
