@@ -25,8 +25,8 @@ ALGO_DRIVER="$BUILD_DIR/tests/algo/algo_crosscheck"
 TAVRISK_ALGO_DRIVER="$ALGO_DRIVER" python3 -m pytest -q tests/algo
 
 # The module is built as users build it, by pip, in pyproject.toml's build
-# directory (build/python). The same Release tree then compiles the
-# benchmarks from the libraries the module was linked from.
-CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" python3 -m pip install -q . -C cmake.define.TAVRISK_BUILD_BENCH=ON
-cmake --build build/python -j "$JOBS"
+# directory (build/python); the same Release build compiles the benchmarks
+# from the libraries the module links (they land in build/python/bench).
+CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" python3 -m pip install -q . \
+  -C cmake.define.TAVRISK_BUILD_BENCH=ON -C build.targets=all
 python3 -m pytest -q tests/python
