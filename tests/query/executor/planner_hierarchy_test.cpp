@@ -80,6 +80,11 @@ TEST(HierarchyRewrite, ShapesAreAnsweredByTheIndexWithTheOrdinaryRows) {
        {"N2", "N3", "N4"},
        {"HierarchyDescendantScan"}},
       {"MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'C1'}) RETURN p", {"p"}, {"N3"}, {"HierarchyDescendantScan"}},
+      // A WITH that only passes names on says nothing.
+      {"MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'B'}) WITH p RETURN p",
+       {"p"},
+       {"N2", "N3", "N4"},
+       {"HierarchyDescendantScan"}},
       {"MATCH (x:Part), (y:Part {code: 'B'}) WHERE subsumes(x, y) RETURN x",
        {"x"},
        {"N2", "N3", "N4"},
@@ -179,7 +184,6 @@ TEST(HierarchyRewrite, ShapesThatAreNotRewritten) {
       "MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'A'}) RETURN avg(p.cost) AS s",
       "MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'A'}) RETURN sum(DISTINCT p.cost) AS s",
       "MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'A'}) WHERE p.cost > 1 RETURN p",
-      "MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'A'}) WITH p RETURN p",
       "OPTIONAL MATCH (p)-[:PART_OF*0..]->(r:Part {code: 'A'}) RETURN p",
       // The order test: a property on the tested node, two labels, another
       // predicate, a count of everything.

@@ -103,6 +103,20 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
   }
   // The clause pipeline plans a query of the pipeline form clause by clause.
   if (query.pipeline_form) return plan_clause_pipeline(query, store);
+  // WITH clauses that say nothing, with no MATCH after them, are planned
+  // away before the shapes are recognised, so a statement gets the
+  // shortcuts of the one written without them. (With MATCH clauses after
+  // them, the shapes that bind names in a WITH serve it as written.)
+  const bool matches_after_with =
+      query.matches_before_with.value_or(query.match_clauses.size()) < query.match_clauses.size() ||
+      std::any_of(query.with_chain.begin(), query.with_chain.end(),
+                  [](const query::WithStage& s) { return !s.matches.empty(); });
+  if ((query.with_clause || !query.with_chain.empty()) && !matches_after_with) {
+    if (const std::optional<Query> absorbed = absorb_pass_through_withs(query);
+        absorbed && !absorbed->with_clause && absorbed->with_chain.empty()) {
+      return plan_inner(*absorbed, store);
+    }
+  }
   return plan_inner(query, store);
 }
 
