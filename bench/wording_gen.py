@@ -8,14 +8,14 @@ results once more, and renders every distinct result.
 Each rewrite keeps the rows of this dialect, not only of Cypher in general:
 - a relationship is used once within one path, not across the paths of a clause, so a path is cut (into a
   comma path, MATCH clauses or an existence test) only where the two parts share no relationship type, or
-  with `r1 <> r2` between single hops of a shared type;
+  with `id(r1) <> id(r2)` between single hops of a shared type (relationships compare by id only);
 - `1 = 1.0` (and `'true' = true`) holds only in a MATCH's WHERE, whose filter coerces, and in an inline map
   only where the kinds agree: a condition moves into a WITH's WHERE, or between an inline map and a WHERE,
   only when both sides are of one known kind (property kinds come from the graph's schema, parameter kinds
   from their values);
-- a hop of variable length reports each reached node once, at its smallest distance, so it is exchanged
-  with fixed hops only where the question reads its ends through DISTINCT and the fixed hops are
-  given that same meaning (`*1..2`: the ends other than the start; `*2..2` needs more, see `varlen_fixed`);
+- a hop of variable length walks each relationship once and reports each reached node once (unless a
+  condition reads its list), so `*2..2` and two fixed hops agree only on distinct ends: they are exchanged
+  only where the next clause reads the rows through DISTINCT;
 - existence forms (a pattern predicate, EXISTS { }, size([...]) > 0) replace a part of a path only where
   the clause that reads the rows next counts no multiplicity (DISTINCT, min, max).
 
@@ -29,8 +29,7 @@ Rewrites (their tags name the wordings):
   unwind      `n.k IN $list` as `UNWIND $list AS k MATCH (n {k: k})` (`unwind`)
   exists      the tail of a path as a pattern predicate, EXISTS { MATCH }, size([...]) > 0 (`pred@x`,
               `exists@x`, `size@x`)
-  varlen      two fixed hops of one type as `*2..2` and back, `*1..2` as one or two fixed hops (`varlen`,
-              `fixed`)
+  varlen      two fixed hops of one type as `*2..2` (`varlen`) and back (`fixed`)
   ends        the ends of a shortest path bound by an earlier MATCH (`ends-first`)
 """
 import itertools
@@ -528,7 +527,7 @@ def _unequal(conds, x, y):
 
 
 def _uniqueness_conds(clauses, left, right, conds=()):
-    """The paths with their shared-type single hops named, and the conditions `r1 <> r2` that keep one
+    """The paths with their shared-type single hops named, and the conditions `id(r1) <> id(r2)` that keep one
     relationship from serving both parts; None when a hop of variable length shares a type. Two hops on
     either side of the cut need none when the conditions keep their far ends apart (one relationship
     would join the same two nodes)."""
@@ -559,7 +558,7 @@ def _uniqueness_conds(clauses, left, right, conds=()):
     conds = []
     for i, j in pairs:
         a, b = name(lrels, i), name(rrels, j)
-        conds.append(Cond(f"{a} <> {b}", frozenset({a, b}), True))
+        conds.append(Cond(f"id({a}) <> id({b})", frozenset({a, b}), True))
     return replace(left, rels=tuple(lrels)), replace(right, rels=tuple(rrels)), tuple(conds)
 
 
@@ -869,28 +868,43 @@ def rw_exists(q, clauses):
 
 
 def rw_varlen(q, clauses):
-    """Under DISTINCT ends: `*2..2` as two fixed hops. A hop of variable length reports a node at its
-    smallest distance only, so the fixed hops keep the ends that are neither the start nor one hop away."""
+    """Where the rows are read through DISTINCT: two fixed hops of one type and direction through a node
+    nothing reads as `*2..2`, and back. A hop of variable length walks each relationship once and reports
+    each reached node once, so the two agree on the distinct ends; the path's other hops must not share the
+    type (they would share relationships with the walk)."""
     out = []
     for i in _plain_matches(clauses):
         if not _distinct_after(clauses, i):
             continue
         c = clauses[i]
         for pi, path in enumerate(c.paths):
-            if path.func or path.name or len(path.rels) != 1:
+            if path.func or path.name:
                 continue
-            r = path.rels[0]
-            if r.hops != (2, 2) or r.var:
-                continue
-            a, b = path.nodes
-            if not a.var or not b.var:
-                continue
-            one = replace(r, hops=None)
-            two = Path((a, Node(None), b), (one, one))
-            conds = (Cond(f"{b.var} <> {a.var}", frozenset({a.var, b.var}), True),
-                     Cond(f"NOT ({a.var}){one.text()}({b.var})", frozenset({a.var, b.var}), True))
-            out.append(("fixed", clauses[:i] + [replace(c, paths=c.paths[:pi] + (two,) + c.paths[pi + 1:],
-                                                        conds=c.conds + conds)] + clauses[i + 1:]))
+            outside = _reads_outside(clauses, i, pi)
+
+            def others_disjoint(skip):
+                types = set(path.rels[skip[0]].types) or {"*"}
+                return all(not (set(r.types) or {"*"}) & types and r.types
+                           for j, r in enumerate(path.rels) if j not in skip)
+
+            for k in range(len(path.rels) - 1):
+                r1, r2, mid = path.rels[k], path.rels[k + 1], path.nodes[k + 1]
+                if r1.hops or r2.hops or r1.var or r2.var or not r1.types or r1.types != r2.types or \
+                        r1.dir != r2.dir or mid.labels or mid.props or (mid.var and mid.var in outside) or \
+                        not others_disjoint((k, k + 1)):
+                    continue
+                new_path = Path(path.nodes[:k + 1] + path.nodes[k + 2:],
+                                path.rels[:k] + (replace(r1, hops=(2, 2)),) + path.rels[k + 2:])
+                out.append(("varlen", clauses[:i] + [replace(c, paths=c.paths[:pi] + (new_path,) + c.paths[pi + 1:])]
+                            + clauses[i + 1:]))
+            for k, r in enumerate(path.rels):
+                if r.hops != (2, 2) or r.var or not r.types or not others_disjoint((k,)):
+                    continue
+                one = replace(r, hops=None)
+                new_path = Path(path.nodes[:k + 1] + (Node(None),) + path.nodes[k + 1:],
+                                path.rels[:k] + (one, one) + path.rels[k + 1:])
+                out.append(("fixed", clauses[:i] + [replace(c, paths=c.paths[:pi] + (new_path,) + c.paths[pi + 1:])]
+                            + clauses[i + 1:]))
     return out
 
 
