@@ -22,10 +22,12 @@ is the default (the study's 100,000 persons; SNB 10,000 persons, 500,000 message
 summary into bench/README.md between its generated-wordings marks.
 """
 import argparse
+import gc
 import json
 import math
 import os
 import re
+import resource
 import statistics
 import sys
 import tempfile
@@ -37,8 +39,8 @@ import wordings as fam  # noqa: E402
 
 SLOW = 2.0
 # Each side's memory for one query (the machine is shared): tavrisk's per-query budget, Kùzu's buffer pool.
-QUERY_MEMORY = 4 << 30
-KUZU_MEMORY = 6 << 30
+QUERY_MEMORY = 2 << 30
+KUZU_MEMORY = 2 << 30
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")
 BEGIN, END = "<!-- generated wordings: begin -->", "<!-- generated wordings: end -->"
 
@@ -227,6 +229,8 @@ class KuzuWorker:
         self.load_s = status[1]
 
     def serve(self, pipe):
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
         start = time.perf_counter()
         if self.load is not None:
             conn, _, _ = fam.load_kuzu(self.directory, 1, *self.load, buffer_pool=KUZU_MEMORY)
@@ -418,6 +422,18 @@ def report(rows, faults, kuzu_notes, header):
     return "\n".join(lines)
 
 
+def vm_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def save_state(args, state):
+    if args.save:
+        with open(args.save + ".tmp", "w") as f:
+            json.dump(state, f, default=repr)
+        os.replace(args.save + ".tmp", args.save)
+
+
 def write_readme(section):
     with open(README) as f:
         text = f.read()
@@ -446,6 +462,7 @@ def main():
     ap.add_argument("--verbose", action="store_true", help="print the first rows where Kùzu's differ")
     ap.add_argument("--out", default=None, help="also write every wording's row as tab-separated text here")
     ap.add_argument("--save", default=None, help="keep this run's results in a JSON file")
+    ap.add_argument("--resume", action="store_true", help="go on from the questions --save holds")
     ap.add_argument("--report", nargs="*", default=None,
                     help="run nothing: report (and with --readme write) the results saved in these files")
     args = ap.parse_args()
@@ -473,7 +490,13 @@ def main():
     snb_messages = max(10_000, int(500_000 * (0.04 if args.quick else scale)))
     load_start = os.getloadavg()[0]
     started = time.time()
-    rows, faults, kuzu_notes = [], [], []
+    state = {"rows": [], "faults": [], "kuzu_notes": [], "done": [], "crashed": [], "pending": None,
+             "started": started}
+    if args.resume and args.save and os.path.exists(args.save):
+        with open(args.save) as f:
+            state = json.load(f)
+        started = state["started"]
+        print(f"resuming: {len(state['done'])} questions done", flush=True)
     graphs = ["social", "snb"] if args.graph == "both" else [args.graph]
     for graph in graphs:
         if graph == "social":
@@ -510,9 +533,32 @@ def main():
                            kuzu_rels, args.timeout)
             print(f"{graph}: Kùzu loaded in {k.load_s:.1f} s", flush=True)
         del data, nodes, rels, kuzu_nodes, kuzu_rels
+        if graph == "social":
+            del ds
+        else:
+            del g
+        gc.collect()
+        # A wording that outgrows the query memory budget must fail, not take the shared machine's memory:
+        # the address space is capped a few GB above the loaded graph (Kùzu's child lifts the cap).
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + QUERY_MEMORY + (1 << 30), hard))
         print(f"{graph} ({size}): {len(questions)} questions", flush=True)
         for q in questions:
-            rows += run_question(q, t, k, args, faults, kuzu_notes)
+            key = f"{graph}/{q.name}"
+            if key in state["done"]:
+                continue
+            if state.get("pending") == key:  # the last run ended inside this question
+                print(f"  {q.name}: the last run ended inside this question; skipped", flush=True)
+                state["crashed"].append(key)
+                state["done"].append(key)
+                continue
+            state["pending"] = key
+            save_state(args, state)
+            state["rows"] += run_question(q, t, k, args, state["faults"], state["kuzu_notes"])
+            state["done"].append(key)
+            state["pending"] = None
+            save_state(args, state)
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
         del t
         if k is not None:
             k.proc.kill()
@@ -526,6 +572,9 @@ def main():
               f"{' and '.join(sizes[g] for g in graphs)}: {(time.time() - started) / 60:.0f} min, median of "
               f"{args.runs} warm runs, Kùzu 0.11.3 at one thread, time-out {args.timeout:g} s; machine load "
               f"{load_start:.0f} at the start, {load_end:.0f} at the end (8 cores, shared with other builds).")
+    rows, faults, kuzu_notes = state["rows"], state["faults"], [tuple(x) for x in state["kuzu_notes"]]
+    if state["crashed"]:
+        header += " Not run (the process ended inside them): " + ", ".join(state["crashed"]) + "."
     section = report(rows, faults, kuzu_notes, header)
     print()
     print(section)
@@ -542,9 +591,8 @@ def main():
                                                    "" if r["ours"] is None else f"{r['ours'] * 1000:.3f}",
                                                    "" if r["kuzu"] is None else f"{r['kuzu'] * 1000:.3f}",
                                                    r["fallback"], r["note"], r["text"])) + "\n")
-    if args.save:
-        with open(args.save, "w") as f:
-            json.dump({"header": header, "rows": rows, "faults": faults, "kuzu_notes": kuzu_notes}, f, default=repr)
+    state["header"] = header
+    save_state(args, state)
     if args.readme:
         write_readme(section)
 
