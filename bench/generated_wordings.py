@@ -229,6 +229,9 @@ class KuzuWorker:
         self.load_s = status[1]
 
     def serve(self, pipe):
+        import ctypes
+        import signal
+        ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG: end with the parent, however it ends
         _, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
         start = time.perf_counter()
@@ -472,6 +475,12 @@ def main():
             with open(path) as f:
                 runs.append(json.load(f))
         header = " ".join(r["header"] for r in runs)
+        seen = {}
+        for r in (x for run in runs for x in run["rows"]):  # results saved before names were made unique
+            key = (r["graph"], r["question"], r["wording"])
+            seen[key] = seen.get(key, 0) + 1
+            if seen[key] > 1:
+                r["wording"] += f" ({seen[key]})"
         section = report([x for r in runs for x in r["rows"]], [x for r in runs for x in r["faults"]],
                          [tuple(x) for r in runs for x in r["kuzu_notes"]], header)
         print(section)

@@ -933,6 +933,7 @@ def wordings(q, depth=2, limit=40):
     """[(name, clauses)]: the question as written, then its rewrites, then rewrites of those (to `depth`),
     each distinct text once, at most `limit`."""
     seen = {render(q.clauses): "as written"}
+    names = {}
     out = [("as written", q.clauses)]
     frontier = [("as written", q.clauses)]
     for level in range(depth):
@@ -944,6 +945,11 @@ def wordings(q, depth=2, limit=40):
                     if text in seen:
                         continue
                     full = tag if name == "as written" else f"{name} + {tag}"
+                    if full in names:  # the same rewrite at another place
+                        names[full] += 1
+                        full = f"{full} ({names[full]})"
+                    else:
+                        names[full] = 1
                     seen[text] = full
                     nxt.append((full, new))
         if level == 0:
