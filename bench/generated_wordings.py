@@ -41,6 +41,7 @@ SLOW = 2.0
 # Each side's memory for one query (the machine is shared): tavrisk's per-query budget, Kùzu's buffer pool.
 QUERY_MEMORY = 2 << 30
 KUZU_MEMORY = 2 << 30
+TOP = 25  # wordings past a target listed in the report, per graph
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")
 BEGIN, END = "<!-- generated wordings: begin -->", "<!-- generated wordings: end -->"
 
@@ -380,7 +381,7 @@ def report(rows, faults, kuzu_notes, header):
               "Kùzu ms (as written) | ours/Kùzu as written | ours/Kùzu slowest | ours/Kùzu worst (wording) | "
               "over 1.0x Kùzu | over 3x fastest |",
               "|---|---|---|---|---|---|---|---|---|---|---|---|"]
-    offenders = []
+    offenders, unfinished = [], {}
     for (graph, question), rs, fast, slow, spread in summarize(rows):
         if fast is None:
             lines.append(f"| {graph} | {question} | {len(rs)} | - | - | - | - | - | - | - | - | - |")
@@ -397,20 +398,34 @@ def report(rows, faults, kuzu_notes, header):
             f"{fam.fmt_ms(written['kuzu'])}{dag} | {fmt_ratio(ratio(written))} | {fmt_ratio(ratio(slow))} | "
             f"{fmt_ratio(ratio(worst))} ({worst['wording'] if worst else '-'}) | {len(over_k)} | {len(over_f)} |")
         for r in rs:
-            if r in over_k or r in over_f or r["ours"] is None:
+            if r in over_k or r in over_f:
                 offenders.append((r, fast))
+            elif r["ours"] is None:
+                unfinished.setdefault((graph, question), []).append(r)
     if offenders:
-        lines += ["", "Wordings past a target (over 1.0x Kùzu, or over 3x our fastest wording where that takes 1 ms "
-                  "or more), slowest first:", "",
+        offenders.sort(key=lambda x: -x[0]["ours"])
+        per_graph = {}
+        shown = [x for x in offenders if per_graph.setdefault(x[0]["graph"], []).append(x) or
+                 len(per_graph[x[0]["graph"]]) <= TOP]
+        shown.sort(key=lambda x: (x[0]["graph"] != "social", -x[0]["ours"]))
+        lines += ["", f"The slowest wordings past a target (over 1.0x Kùzu, or over 3x our fastest wording of the "
+                  f"question where that takes 1 ms or more): {len(shown)} of {len(offenders)}, at most {TOP} a graph, "
+                  f"slowest first.", "",
                   "| graph | question | wording | ours ms | Kùzu ms | ours/Kùzu | ours/our fastest | text |",
                   "|---|---|---|---|---|---|---|---|"]
-        offenders.sort(key=lambda x: -(x[0]["ours"] or math.inf))
-        for r, fast in offenders:
+        for r, fast in shown:
             text = r["text"].replace("|", "\\|")
             lines.append(f"| {r['graph']} | {r['question']} | {r['wording']} | {fam.fmt_ms(r['ours'])} | "
                          f"{fam.fmt_ms(r['kuzu'])}{'†' if r['fallback'] else ''} | {fmt_ratio(ratio(r))} | "
-                         f"{(r['ours'] / fast['ours']):.1f}x | `{text}` |" if r["ours"] is not None else
-                         f"| {r['graph']} | {r['question']} | {r['wording']} | {r['note']} | | | | `{text}` |")
+                         f"{(r['ours'] / fast['ours']):.1f}x | `{text}` |")
+    if unfinished:
+        lines += ["", "Wordings that did not finish (time-out, or the query's memory budget or the address space "
+                  "the run allows):", ""]
+        for (graph, question), rs in unfinished.items():
+            kinds = sorted({("time-out" if "timed out" in r["note"] else "memory" if "memory" in r["note"]
+                             else r["note"][:90]) for r in rs})
+            lines.append(f"- {graph}, {question} ({', '.join(kinds)}): " + "; ".join(
+                f"{r['wording']} `{r['text']}`" if len(rs) <= 2 else r["wording"] for r in rs))
     lines += [""]
     if faults:
         lines += [f"Row differences between wordings (faults): {len(faults)}.", ""]
