@@ -820,10 +820,10 @@ def rw_exists(q, clauses):
                 p = path if end == "tail" else path.reversed()
                 for k in range(0, len(p.nodes) - 1):
                     tail = Path(p.nodes[k:], p.rels[k:])
-                    tail_vars = {n.var for n in tail.nodes[1:] if n.var} | {r.var for r in tail.rels if r.var}
-                    if tail_vars & outside or any(r.hops is not None for r in tail.rels):
-                        continue
                     kept = Path(p.nodes[:k + 1], p.rels[:k])
+                    tail_vars = {n.var for n in tail.nodes[1:] if n.var} | {r.var for r in tail.rels if r.var}
+                    if tail_vars & (outside | kept.vars()) or any(r.hops is not None for r in tail.rels):
+                        continue
                     if _uniqueness_conds(clauses, kept, tail) != (kept, tail, ()):
                         continue
                     anchor = p.nodes[k]
