@@ -90,10 +90,11 @@ def kuzu_csv_value(v):
     return v
 
 
-def load_kuzu(directory, threads, ddl, node_files, rel_files):
+def load_kuzu(directory, threads, ddl, node_files, rel_files, buffer_pool=0):
     """COPY from CSV files written to `directory` first (not timed). `node_files`: [(table, rows as
-    tuples)]; `rel_files`: [(table, from table, to table, rows)]. Returns (connection, node s, rel s)."""
-    db = kuzu.Database(os.path.join(directory, "db"))
+    tuples)]; `rel_files`: [(table, from table, to table, rows)]; `buffer_pool`: bytes, 0 for Kùzu's
+    default. Returns (connection, node s, rel s)."""
+    db = kuzu.Database(os.path.join(directory, "db"), buffer_pool_size=buffer_pool)
     conn = kuzu.Connection(db, num_threads=threads) if threads else kuzu.Connection(db)
     for statement in ddl:
         conn.execute(statement)

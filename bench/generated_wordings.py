@@ -1,0 +1,625 @@
+"""Every question, in every wording the generator writes: rows compared, times beside Kùzu.
+
+The questions are those of bench/wordings.py (the first wording of each family, the LDBC Interactive reads
+IS2, IC1, IC3, IC4 and IC14 as published there), the study's nine as published (bench/kuzu_study.py, on
+the study-shaped graph of ../shared/datagen/social.py) and the slow shapes found by hand on the
+SNB-shaped graph. bench/wording_gen.py writes each question's equivalent wordings; this script runs them:
+
+- rows: every wording of a question must give the rows of the question as written, on every parameter
+  set (up to three per question); a difference is a fault, printed with both wordings and the parameters;
+- times: tavrisk (embedded, `query_readonly`) and Kùzu 0.11.3 at one thread on the first parameter set,
+  each the median of `--runs` warm runs after one untimed run (a first run past 2 s is the figure). Kùzu
+  runs the same wording where it reads it (its `lower`, its tables for the super-labels, EXISTS for a
+  comprehension test, a bound for unbounded hops); where it cannot, the question's Kùzu wording from
+  bench/wordings.py stands in (marked †). Kùzu's rows are compared too, but only as a note: it matches
+  without relationship uniqueness and walks variable-length hops, so its rows may differ where ours keep
+  this dialect's meaning.
+
+Usage: python3 bench/generated_wordings.py [--quick | --scale F] [--graph social|snb|both]
+           [--question NAME ...] [--runs N] [--timeout S] [--limit N] [--list] [--readme] [--tavrisk-only]
+`--quick`: small graphs (2,000 persons; SNB 500 persons, 20,000 messages) and three runs; the issue's scale
+is the default (the study's 100,000 persons; SNB 10,000 persons, 500,000 messages). `--readme` writes the
+summary into bench/README.md between its generated-wordings marks.
+"""
+import argparse
+import gc
+import json
+import math
+import os
+import re
+import resource
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wording_gen as gen  # noqa: E402
+import wordings as fam  # noqa: E402
+
+SLOW = 2.0
+# Each side's memory for one query (the machine is shared): tavrisk's per-query budget, Kùzu's buffer pool.
+QUERY_MEMORY = 2 << 30
+KUZU_MEMORY = 2 << 30
+TOP = 25  # wordings past a target listed in the report, per graph
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")
+BEGIN, END = "<!-- generated wordings: begin -->", "<!-- generated wordings: end -->"
+
+# The study's nine as published, on the generator's graph (its relationship type names).
+STUDY_TYPES = {"Follows": "FOLLOWS", "LivesIn": "LIVES_IN", "HasInterest": "HAS_INTEREST", "CityIn": "CITY_IN",
+               "StateIn": "STATE_IN"}
+
+
+def social_schema():
+    kinds = {"INT64": "int", "INT32": "int", "DATE": "int", "DOUBLE": "float", "BOOLEAN": "bool", "STRING": "str"}
+    return {label: {c: kinds[k] for c, k in cols} for label, cols in fam.social.NODE_SCHEMA.items()}
+
+
+def snb_schema():
+    ints = {"id", "birthday", "creationDate", "length", "joinDate", "classYear", "workFrom"}
+    out = {kind: {c: ("int" if c in ints else "list" if c in ("speaks", "email") else "str") for c in cols}
+           for kind, cols in fam.SNB_COLUMNS.items()}
+    out["Message"] = {**out["Post"], **out["Comment"]}
+    for kind, parent in (("City", "Place"), ("Country", "Place"), ("Continent", "Place"),
+                         ("University", "Organisation"), ("Company", "Organisation")):
+        out[kind] = out[parent]
+    return out
+
+
+def study_nine():
+    import kuzu_study
+    out = []
+    for name, ordered, text, params in kuzu_study.PUBLISHED:
+        for a, b in STUDY_TYPES.items():
+            text = text.replace(f":{a}]", f":{b}]")
+        out.append(gen.Question(name.split()[0] + " " + " ".join(name.split()[1:]), "social", text, [params],
+                                ordered=ordered))
+    return out
+
+
+def from_families(families, graph, skip=()):
+    """The first wording of each family of bench/wordings.py as a question."""
+    out = []
+    for name, ws in families.items():
+        if name in skip:
+            continue
+        w = ws[0]
+        out.append(gen.Question(name, graph, w.text, [w.params], ordered=w.ordered, kuzu=w.kuzu))
+        out[-1].fix = w.fix
+    return out
+
+
+def quantile_people(degrees, qs):
+    order = sorted(degrees, key=lambda p: (degrees[p], p))
+    return [order[min(len(order) - 1, int(len(order) * q))] for q in qs]
+
+
+def social_questions(ds):
+    qs = from_families(fam.social_families(ds), "social")
+    frm = ds.edges["FOLLOWS"][0].tolist()
+    deg = {}
+    for a in frm:
+        deg[a] = deg.get(a, 0) + 1
+    people = quantile_people(deg, (0.5, 0.9, 0.99))
+    for q in qs:
+        if "x" in q.params[0]:
+            q.params += [{**q.params[0], "x": p} for p in people[1:] if p != q.params[0]["x"]]
+    ids = sorted(deg)[:: max(1, len(deg) // 100)][:100]
+    qs += study_nine()
+    qs += [
+        gen.Question("follows-city-count", "social",
+                     "MATCH (a:Person)-[:FOLLOWS]->(b:Person)-[:LIVES_IN]->(c:City) WHERE a.age < $lo "
+                     "RETURN c.city AS city, count(*) AS n ORDER BY n DESC, city LIMIT 3",
+                     [{"lo": 30}, {"lo": 50}], ordered=True, note="slow as one path"),
+        gen.Question("Q10 two hops from 100 ids", "social",
+                     "MATCH (a:Person)-[:FOLLOWS]->()-[:FOLLOWS]->(c) WHERE a.id IN $ids "
+                     "RETURN a.id AS id, count(c) AS reached", [{"ids": ids}, {"ids": ids[:10]}]),
+        gen.Question("two-hop-exact", "social",
+                     "MATCH (a:Person {id: $x})-[:FOLLOWS*2..2]->(c:Person) RETURN count(DISTINCT c) AS n",
+                     [{"x": p} for p in people]),
+    ]
+    return qs
+
+
+def snb_questions(g):
+    k = fam.pick_snb_params(g)
+    deg, friends = {}, {}
+    for a, b, _ in g.rels["KNOWS"]:
+        deg[a] = deg.get(a, 0) + 1
+        deg[b] = deg.get(b, 0) + 1
+        friends.setdefault(a, set()).add(b)
+        friends.setdefault(b, set()).add(a)
+    people = quantile_people(deg, (0.9, 0.5, 0.99))
+    tag_name = {t["id"]: t["name"] for t in g.nodes["Tag"]}
+    tag_posts = {}
+    for _, t in g.rels["POST_HAS_TAG"]:
+        tag_posts[t] = tag_posts.get(t, 0) + 1
+    tags = sorted(tag_posts, key=lambda t: (-tag_posts[t], t))
+    popular, middling = tag_name[tags[0]], tag_name[tags[len(tags) // 4]]
+    replies = {}
+    for _, post in g.rels["REPLY_OF_POST"]:
+        replies[post] = replies.get(post, 0) + 1
+    threads = sorted(replies, key=lambda p: (-replies[p], p))
+    # two persons with friends in common: a well-connected one and a friend of a friend
+    x = people[0]
+    y = next(f2 for f in sorted(friends[x]) for f2 in sorted(friends[f]) if f2 != x and f2 not in friends[x])
+    qs = from_families(fam.snb_families(g), "snb")
+    for q in qs:
+        for key in ("personId", "person1Id"):
+            if key in q.params[0]:
+                q.params += [{**q.params[0], key: p} for p in people[1:]]
+    start = k["start"]
+    qs += [
+        gen.Question("tag-cooccurrence", "snb",
+                     "MATCH (t:Tag {name: $tag})<-[:HAS_TAG]-(m:Post)-[:HAS_TAG]->(o:Tag) WHERE o <> t "
+                     "RETURN o.name AS tag, count(*) AS n ORDER BY n DESC, tag LIMIT 10",
+                     [{"tag": popular}, {"tag": middling}], ordered=True, note="collected nodes unwound"),
+        gen.Question("friends-on-tag", "snb",
+                     "MATCH (p:Person {id: $pid})-[:KNOWS]-(f:Person)<-[:HAS_CREATOR]-(:Post)-[:HAS_TAG]->"
+                     "(:Tag {name: $tag}) RETURN DISTINCT f.id AS id ORDER BY id",
+                     [{"pid": people[0], "tag": popular}, {"pid": people[1], "tag": middling},
+                      {"pid": people[2], "tag": popular}], ordered=True, note="two indexed ends"),
+        gen.Question("common-friends", "snb",
+                     "MATCH (a:Person {id: $x})-[:KNOWS]-(f:Person)-[:KNOWS]-(b:Person {id: $y}) "
+                     "RETURN f.id AS id ORDER BY id", [{"x": x, "y": y}, {"x": y, "y": x}], ordered=True,
+                     note="both ends fixed"),
+        gen.Question("top-posters", "snb",
+                     "MATCH (p:Person)<-[:HAS_CREATOR]-(m:Post) WHERE m.creationDate >= $start "
+                     "WITH p, count(m) AS posts ORDER BY posts DESC, p.id LIMIT 10 "
+                     "MATCH (p)-[:HAS_INTEREST]->(t:Tag) RETURN p.id AS id, posts, count(t) AS interests "
+                     "ORDER BY posts DESC, id", [{"start": start}, {"start": start + 300 * fam.DAY}],
+                     ordered=True, note="a WHERE on a pass-through WITH"),
+        gen.Question("friends-of-friends-exact", "snb",
+                     "MATCH (p:Person {id: $pid})-[:KNOWS*2..2]-(f:Person) RETURN count(DISTINCT f) AS n",
+                     [{"pid": p} for p in people], note="smaller gaps"),
+        gen.Question("friends-ids-in", "snb",
+                     "MATCH (p:Person)-[:KNOWS]-(f:Person) WHERE p.id IN $ids RETURN p.id AS id, count(f) AS n",
+                     [{"ids": people}, {"ids": sorted(deg)[:50]}], note="smaller gaps"),
+        gen.Question("name-prefix-city", "snb",
+                     "MATCH (p:Person)-[:IS_LOCATED_IN]->(c:City) WHERE p.firstName STARTS WITH $pre "
+                     "RETURN c.name AS city, count(*) AS n ORDER BY n DESC, city LIMIT 5",
+                     [{"pre": "Ma"}, {"pre": "J"}], ordered=True, note="smaller gaps"),
+        gen.Question("reply-thread", "snb",
+                     "MATCH (p:Post {id: $post})<-[:REPLY_OF*]-(c:Comment) RETURN count(c) AS n",
+                     [{"post": t} for t in threads[:3]], note="smaller gaps"),
+    ]
+    return qs
+
+
+def kuzu_text(graph, text):
+    text = fam.snb_kuzu_text(text) if graph == "snb" else text.replace("toLower(", "lower(")
+    # Kùzu bounds every variable-length hop (30 by default).
+    return re.sub(r"\*(\d*)\.\.\]", lambda m: f"*{m.group(1) or 1}..30]", text).replace("*]", "*1..30]")
+
+
+def median_time(runs, f):
+    start = time.perf_counter()
+    out = f()
+    first = time.perf_counter() - start
+    if first > SLOW or runs <= 0:
+        return first, out
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        out = f()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times), out
+
+
+class KuzuWorker:
+    """Kùzu in a child process, so that a query that takes it down (a few generated wordings do) costs
+    that wording's figure, not the run: the child is started again on the database it left on disk."""
+
+    def __init__(self, directory, ddl, node_files, rel_files, timeout):
+        import multiprocessing
+        self.ctx = multiprocessing.get_context("fork")
+        self.directory, self.timeout = directory, timeout
+        self.load = (ddl, node_files, rel_files)
+        self.proc = None
+        self.start()
+        self.load = None  # loaded once; a restarted child opens the database
+
+    def start(self):
+        self.conn, child = self.ctx.Pipe()
+        self.proc = self.ctx.Process(target=self.serve, args=(child,), daemon=True)
+        self.proc.start()
+        child.close()
+        status = self.conn.recv()
+        if status[0] != "ready":
+            raise RuntimeError(f"Kùzu did not start: {status}")
+        self.load_s = status[1]
+
+    def serve(self, pipe):
+        import ctypes
+        import signal
+        ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG: end with the parent, however it ends
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        start = time.perf_counter()
+        if self.load is not None:
+            conn, _, _ = fam.load_kuzu(self.directory, 1, *self.load, buffer_pool=KUZU_MEMORY)
+        else:
+            db = fam.kuzu.Database(os.path.join(self.directory, "db"), buffer_pool_size=KUZU_MEMORY)
+            conn = fam.kuzu.Connection(db, num_threads=1)
+        conn.set_query_timeout(int(self.timeout * 1000))
+        pipe.send(("ready", time.perf_counter() - start))
+
+        def rows(text, params):
+            res = conn.execute(text, parameters=params) if params else conn.execute(text)
+            out = []
+            while res.has_next():
+                out.append(tuple(res.get_next()))
+            return out
+
+        while True:
+            text, params, runs = pipe.recv()
+            try:
+                pipe.send(("ok", *median_time(runs, lambda: rows(text, params))))
+            except Exception as e:  # noqa: BLE001 - the parent reports it
+                pipe.send(("error", first_line(e)))
+
+    def run(self, text, params, runs):
+        """(time, rows); raises RuntimeError with Kùzu's message, or "Kùzu died" when the child did."""
+        try:
+            self.conn.send((text, params, runs))
+            reply = self.conn.recv()
+        except (EOFError, OSError):
+            self.proc.join()
+            code = self.proc.exitcode
+            self.start()
+            raise RuntimeError(f"Kùzu died (exit {code})") from None
+        if reply[0] == "error":
+            raise RuntimeError(reply[1])
+        return reply[1], reply[2]
+
+
+def first_line(e):
+    return (str(e).splitlines() or [type(e).__name__])[0][:100]
+
+
+def run_question(q, t, k, args, faults, kuzu_notes):
+    """Rows of every wording on every parameter set, times on the first. Returns the rows of the table."""
+    ws = gen.wordings(q, depth=args.depth, limit=args.limit)
+    fix = getattr(q, "fix", None) or (lambda row: row)
+
+    def t_rows(text, params):
+        result = t.query_readonly(text, params=params) if params else t.query_readonly(text)
+        return [tuple(r) for r in result.records]
+
+    reference = {}  # parameter set index -> (wording name, text, rows)
+    kuzu_fallback = None  # (time, rows) of the question's own Kùzu wording
+    kuzu_cache = {}
+    table = []
+    for name, clauses in ws:
+        text = gen.render(clauses)
+        row = {"question": q.name, "graph": q.graph, "wording": name, "text": text, "ours": None, "kuzu": None,
+               "fallback": False, "note": ""}
+        for pi, params in enumerate(q.params):
+            try:
+                if pi == 0:
+                    ours, rows = median_time(args.runs, lambda: t_rows(text, params))
+                    row["ours"] = ours
+                else:
+                    rows = t_rows(text, params)
+            except Exception as e:  # noqa: BLE001 - a time-out or an error is a row of the table
+                row["note"] = f"tavrisk: {first_line(e)}"
+                if pi == 0:
+                    break
+                continue
+            rows = fam.norm(rows, q.ordered, fix)
+            if pi == 0:
+                row["rows"] = len(rows)
+                row["_rows"] = rows
+            if pi not in reference:
+                reference[pi] = (name, text, rows)
+            elif rows != reference[pi][2]:
+                faults.append({"question": q.name, "params": params, "a": reference[pi][1], "a_name": reference[pi][0],
+                               "b": text, "b_name": name, "a_rows": len(reference[pi][2]), "b_rows": len(rows),
+                               "a_sample": reference[pi][2][:3], "b_sample": rows[:3]})
+                row["note"] = (row["note"] + "; " if row["note"] else "") + f"ROWS DIFFER (parameters {pi + 1})"
+        if k is not None and row["ours"] is not None:
+            params = q.params[0]
+            ktext = kuzu_text(q.graph, gen.render(clauses, kuzu=True))
+            try:
+                if ktext not in kuzu_cache:  # wordings Kùzu reads alike (a comprehension test as EXISTS)
+                    kuzu_cache[ktext] = k.run(ktext, params, args.runs)
+                row["kuzu"], krows = kuzu_cache[ktext]
+            except Exception as e:  # noqa: BLE001
+                if q.kuzu is None:
+                    row["note"] = (row["note"] + "; " if row["note"] else "") + f"Kùzu: {first_line(e)}"
+                    krows = None
+                else:
+                    if kuzu_fallback is None:
+                        try:
+                            kuzu_fallback = k.run(q.kuzu, params, args.runs)
+                        except Exception as e2:  # noqa: BLE001
+                            kuzu_fallback = (None, None)
+                            row["note"] += f"Kùzu: {first_line(e2)}"
+                    row["kuzu"], krows = kuzu_fallback
+                    row["fallback"] = True
+            if krows is not None and fam.norm(krows, q.ordered, fix) != row.get("_rows"):
+                kuzu_notes.append((q.name, name, len(krows), row.get("rows")))
+                row["note"] = (row["note"] + "; " if row["note"] else "") + \
+                    f"Kùzu's rows differ ({len(krows)} against {row.get('rows')})"
+                if args.verbose:
+                    print("    ours:", row.get("_rows")[:3], "\n    Kùzu:", fam.norm(krows, q.ordered, fix)[:3])
+        row.pop("_rows", None)
+        table.append(row)
+        ratio = f"{row['ours'] / row['kuzu']:.2f}" if row["ours"] and row["kuzu"] else "-"
+        print(f"  {q.name[:24]:24} {name[:44]:44} {fam.fmt_ms(row['ours']):>9} {fam.fmt_ms(row['kuzu']):>9}"
+              f"{'†' if row['fallback'] else ' '} {ratio:>6} {row['note']}", flush=True)
+    return table
+
+
+def summarize(rows):
+    """Per question: (question, graph, count, fastest row, slowest row, spread, as-written row)."""
+    out = []
+    for key in dict.fromkeys((r["graph"], r["question"]) for r in rows):
+        rs = [r for r in rows if (r["graph"], r["question"]) == key]
+        timed = [r for r in rs if r["ours"] is not None]
+        if not timed:
+            out.append((key, rs, None, None, None))
+            continue
+        fast = min(timed, key=lambda r: r["ours"])
+        slow = max(timed, key=lambda r: r["ours"])
+        out.append((key, rs, fast, slow, slow["ours"] / fast["ours"]))
+    return out
+
+
+def ratio(r):
+    return r["ours"] / r["kuzu"] if r and r["ours"] and r["kuzu"] else None
+
+
+def fmt_ratio(x):
+    return "-" if x is None else f"{x:.2f}" if x < 10 else f"{x:.0f}"
+
+
+def report(rows, faults, kuzu_notes, header):
+    lines = [header + " † Kùzu ran the question's own wording from bench/wordings.py (it cannot read the "
+             "generated one).", ""]
+    lines += ["| graph | question | wordings | ours fastest ms | ours slowest ms (wording) | slowest/fastest | "
+              "Kùzu ms (as written) | ours/Kùzu as written | ours/Kùzu slowest | ours/Kùzu worst (wording) | "
+              "over 1.0x Kùzu | over 3x fastest |",
+              "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    offenders, unfinished = [], {}
+    for (graph, question), rs, fast, slow, spread in summarize(rows):
+        if fast is None:
+            lines.append(f"| {graph} | {question} | {len(rs)} | - | - | - | - | - | - | - | - | - |")
+            continue
+        written = rs[0]
+        worst = max((r for r in rs if ratio(r) is not None), key=ratio, default=None)
+        over_k = [r for r in rs if ratio(r) is not None and ratio(r) > 1.0]
+        over_f = [r for r in rs if r["ours"] is not None and fast["ours"] >= 0.001 and r["ours"] > 3 * fast["ours"]]
+        failed = [r for r in rs if r["ours"] is None]
+        dag = "†" if written["fallback"] else ""
+        lines.append(
+            f"| {graph} | {question} | {len(rs)}{f' ({len(failed)} failed)' if failed else ''} | "
+            f"{fam.fmt_ms(fast['ours'])} | {fam.fmt_ms(slow['ours'])} ({slow['wording']}) | {spread:.1f}x | "
+            f"{fam.fmt_ms(written['kuzu'])}{dag} | {fmt_ratio(ratio(written))} | {fmt_ratio(ratio(slow))} | "
+            f"{fmt_ratio(ratio(worst))} ({worst['wording'] if worst else '-'}) | {len(over_k)} | {len(over_f)} |")
+        for r in rs:
+            if r in over_k or r in over_f:
+                offenders.append((r, fast))
+            elif r["ours"] is None:
+                unfinished.setdefault((graph, question), []).append(r)
+    if offenders:
+        offenders.sort(key=lambda x: -x[0]["ours"])
+        per_graph = {}
+        shown = [x for x in offenders if per_graph.setdefault(x[0]["graph"], []).append(x) or
+                 len(per_graph[x[0]["graph"]]) <= TOP]
+        shown.sort(key=lambda x: (x[0]["graph"] != "social", -x[0]["ours"]))
+        lines += ["", f"The slowest wordings past a target (over 1.0x Kùzu, or over 3x our fastest wording of the "
+                  f"question where that takes 1 ms or more): {len(shown)} of {len(offenders)}, at most {TOP} a graph, "
+                  f"slowest first.", "",
+                  "| graph | question | wording | ours ms | Kùzu ms | ours/Kùzu | ours/our fastest | text |",
+                  "|---|---|---|---|---|---|---|---|"]
+        for r, fast in shown:
+            text = r["text"].replace("|", "\\|")
+            lines.append(f"| {r['graph']} | {r['question']} | {r['wording']} | {fam.fmt_ms(r['ours'])} | "
+                         f"{fam.fmt_ms(r['kuzu'])}{'†' if r['fallback'] else ''} | {fmt_ratio(ratio(r))} | "
+                         f"{(r['ours'] / fast['ours']):.1f}x | `{text}` |")
+    if unfinished:
+        lines += ["", "Wordings that did not finish (time-out, or the query's memory budget or the address space "
+                  "the run allows):", ""]
+        for (graph, question), rs in unfinished.items():
+            kinds = sorted({("time-out" if "timed out" in r["note"] else "memory" if "memory" in r["note"]
+                             else r["note"][:90]) for r in rs})
+            lines.append(f"- {graph}, {question} ({', '.join(kinds)}): " + "; ".join(
+                f"{r['wording']} `{r['text']}`" if len(rs) <= 2 else r["wording"] for r in rs))
+    lines += [""]
+    if faults:
+        lines += [f"Row differences between wordings (faults): {len(faults)}.", ""]
+        for f in faults:
+            lines.append(f"- {f['question']}, parameters `{f['params']}`: `{f['a']}` ({f['a_rows']} rows) against "
+                         f"`{f['b']}` ({f['b_rows']} rows)")
+    else:
+        lines.append("Row differences between wordings: none (every wording, every parameter set).")
+    if kuzu_notes:
+        lines += ["", f"Wordings whose rows differ from Kùzu's (not faults; see above): {len(kuzu_notes)}, in "
+                  + ", ".join(sorted({q for q, _, _, _ in kuzu_notes})) + "."]
+    return "\n".join(lines)
+
+
+def vm_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def save_state(args, state):
+    if args.save:
+        with open(args.save + ".tmp", "w") as f:
+            json.dump(state, f, default=repr)
+        os.replace(args.save + ".tmp", args.save)
+
+
+def write_readme(section):
+    with open(README) as f:
+        text = f.read()
+    block = f"{BEGIN}\n{section}\n{END}"
+    if BEGIN in text:
+        text = text[:text.index(BEGIN)] + block + text[text.index(END) + len(END):]
+    else:
+        text = text.rstrip("\n") + "\n\n" + block + "\n"
+    with open(README, "w") as f:
+        f.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true", help="small graphs and three runs, for a smoke run")
+    ap.add_argument("--scale", type=float, default=1.0, help="graph sizes as a share of the issue's")
+    ap.add_argument("--graph", choices=["social", "snb", "both"], default="both")
+    ap.add_argument("--question", nargs="*", default=None, help="only these questions (names as printed)")
+    ap.add_argument("--runs", type=int, default=None, help="timed runs per wording (median); default 5, 3 quick")
+    ap.add_argument("--timeout", type=float, default=30, help="per-query time-out in seconds")
+    ap.add_argument("--limit", type=int, default=40, help="wordings per question at most")
+    ap.add_argument("--depth", type=int, default=2, help="rewrites applied one after another at most")
+    ap.add_argument("--list", action="store_true", help="print the wordings and exit")
+    ap.add_argument("--readme", action="store_true", help="write the summary into bench/README.md")
+    ap.add_argument("--tavrisk-only", action="store_true")
+    ap.add_argument("--verbose", action="store_true", help="print the first rows where Kùzu's differ")
+    ap.add_argument("--out", default=None, help="also write every wording's row as tab-separated text here")
+    ap.add_argument("--save", default=None, help="keep this run's results in a JSON file")
+    ap.add_argument("--resume", action="store_true", help="go on from the questions --save holds")
+    ap.add_argument("--report", nargs="*", default=None,
+                    help="run nothing: report (and with --readme write) the results saved in these files")
+    args = ap.parse_args()
+    if args.report:
+        runs = []
+        for path in args.report:
+            with open(path) as f:
+                runs.append(json.load(f))
+        header = " ".join(r["header"] for r in runs)
+        seen = {}
+        for r in (x for run in runs for x in run["rows"]):  # results saved before names were made unique
+            key = (r["graph"], r["question"], r["wording"])
+            seen[key] = seen.get(key, 0) + 1
+            if seen[key] > 1:
+                r["wording"] += f" ({seen[key]})"
+        section = report([x for r in runs for x in r["rows"]], [x for r in runs for x in r["faults"]],
+                         [tuple(x) for r in runs for x in r["kuzu_notes"]], header)
+        print(section)
+        if args.readme:
+            write_readme(section)
+        return
+    if args.runs is None:
+        args.runs = 3 if args.quick else 5
+    if fam.kuzu is None and not args.tavrisk_only and not args.list:
+        ap.error("kuzu is not installed: pip install -r bench/requirements.txt, or pass --tavrisk-only")
+    os.environ["TAVRISK_QUERY_TIMEOUT"] = str(max(1, math.ceil(args.timeout)))
+    os.environ.setdefault("TAVRISK_QUERY_MEMORY", str(QUERY_MEMORY))
+    scale = 0.02 if args.quick else args.scale
+    persons = max(1000, int(100_000 * scale))
+    snb_persons = max(300, int(10_000 * (0.05 if args.quick else scale)))
+    snb_messages = max(10_000, int(500_000 * (0.04 if args.quick else scale)))
+    load_start = os.getloadavg()[0]
+    started = time.time()
+    state = {"rows": [], "faults": [], "kuzu_notes": [], "done": [], "crashed": [], "pending": None,
+             "started": started}
+    if args.resume and args.save and os.path.exists(args.save):
+        with open(args.save) as f:
+            state = json.load(f)
+        started = state["started"]
+        print(f"resuming: {len(state['done'])} questions done", flush=True)
+    graphs = ["social", "snb"] if args.graph == "both" else [args.graph]
+    for graph in graphs:
+        if graph == "social":
+            ds, *data = fam.social_data(persons)
+            questions = social_questions(ds)
+            schema = social_schema()
+            size = f"{persons:,} persons"
+        else:
+            g, *data = fam.snb_data(snb_persons, snb_messages)
+            questions = snb_questions(g)
+            schema = snb_schema()
+            size = f"{snb_persons:,} persons, {snb_messages:,} messages"
+        questions = [q for q in questions if args.question is None or q.name in args.question]
+        for q in questions:
+            gen.parse(q, schema)
+        if args.list:
+            for q in questions:
+                ws = gen.wordings(q, depth=args.depth, limit=args.limit)
+                print(f"{graph} {q.name}: {len(ws)} wordings")
+                for name, clauses in ws:
+                    print(f"  {name:40} {gen.render(clauses)}")
+            continue
+        if not questions:
+            continue
+        import tavrisk
+        nodes, rels, kuzu_nodes, kuzu_rels = data
+        t = tavrisk.TavriskClient.embedded()
+        node_s, index_s, rel_s = fam.load_tavrisk(t, nodes, rels)
+        print(f"{graph}: tavrisk loaded in {node_s + index_s + rel_s:.1f} s", flush=True)
+        k = None
+        if not args.tavrisk_only:
+            tempdir = tempfile.TemporaryDirectory()
+            k = KuzuWorker(tempdir.name, fam.SOCIAL_DDL if graph == "social" else fam.SNB_DDL, kuzu_nodes,
+                           kuzu_rels, args.timeout)
+            print(f"{graph}: Kùzu loaded in {k.load_s:.1f} s", flush=True)
+        del data, nodes, rels, kuzu_nodes, kuzu_rels
+        if graph == "social":
+            del ds
+        else:
+            del g
+        gc.collect()
+        # A wording that outgrows the query memory budget must fail, not take the shared machine's memory:
+        # the address space is capped a few GB above the loaded graph (Kùzu's child lifts the cap).
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + QUERY_MEMORY + (1 << 30), hard))
+        print(f"{graph} ({size}): {len(questions)} questions", flush=True)
+        for q in questions:
+            key = f"{graph}/{q.name}"
+            if key in state["done"]:
+                continue
+            if state.get("pending") == key:  # the last run ended inside this question
+                print(f"  {q.name}: the last run ended inside this question; skipped", flush=True)
+                state["crashed"].append(key)
+                state["done"].append(key)
+                continue
+            state["pending"] = key
+            save_state(args, state)
+            state["rows"] += run_question(q, t, k, args, state["faults"], state["kuzu_notes"])
+            state["done"].append(key)
+            state["pending"] = None
+            save_state(args, state)
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        del t
+        if k is not None:
+            k.proc.kill()
+            tempdir.cleanup()
+    if args.list:
+        return
+    load_end = os.getloadavg()[0]
+    sizes = {"social": f"the study-shaped graph ({persons:,} persons)",
+             "snb": f"the SNB-shaped graph ({snb_persons:,} persons, {snb_messages:,} messages)"}
+    header = (f"Run of {time.strftime('%Y-%m-%d %H:%M', time.gmtime(started))} UTC on "
+              f"{' and '.join(sizes[g] for g in graphs)}: {(time.time() - started) / 60:.0f} min, median of "
+              f"{args.runs} warm runs, Kùzu 0.11.3 at one thread, time-out {args.timeout:g} s; machine load "
+              f"{load_start:.0f} at the start, {load_end:.0f} at the end (8 cores, shared with other builds).")
+    rows, faults, kuzu_notes = state["rows"], state["faults"], [tuple(x) for x in state["kuzu_notes"]]
+    if state["crashed"]:
+        header += " Not run (the process ended inside them): " + ", ".join(state["crashed"]) + "."
+    section = report(rows, faults, kuzu_notes, header)
+    print()
+    print(section)
+    if faults:
+        print("\nFAULTS")
+        for f in faults:
+            print(f"- {f['question']} {f['params']}\n  A [{f['a_name']}] {f['a']}\n    {f['a_rows']} rows {f['a_sample']}"
+                  f"\n  B [{f['b_name']}] {f['b']}\n    {f['b_rows']} rows {f['b_sample']}")
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write("graph\tquestion\twording\tours_ms\tkuzu_ms\tfallback\tnote\ttext\n")
+            for r in rows:
+                f.write("\t".join(str(x) for x in (r["graph"], r["question"], r["wording"],
+                                                   "" if r["ours"] is None else f"{r['ours'] * 1000:.3f}",
+                                                   "" if r["kuzu"] is None else f"{r['kuzu'] * 1000:.3f}",
+                                                   r["fallback"], r["note"], r["text"])) + "\n")
+    state["header"] = header
+    save_state(args, state)
+    if args.readme:
+        write_readme(section)
+
+
+if __name__ == "__main__":
+    main()
