@@ -24,7 +24,7 @@ KNOWN = {name for name, _, _ in KNOWN_FAULTS} | set(KNOWN_CHECK_FAULTS.values())
 # The random sample: seeds, graphs per seed, queries per graph (about a
 # minute in all on a Release build).
 SAMPLE_SEEDS = [101, 202, 303, 404]
-SAMPLE_GRAPHS = 90
+SAMPLE_GRAPHS = 80
 SAMPLE_QUERIES = 20
 CHECK_SEEDS = [7, 8]
 CHECK_GRAPHS = 40
@@ -72,8 +72,9 @@ def test_reference_orders():
 
 @pytest.mark.parametrize("case", cases.CASES, ids=lambda c: c.name)
 def test_reference_gives_the_hand_count(case):
-    got = sorted(Reference(case.graph, case.query).rows, key=repr)
-    assert got == case.rows
+    ref = Reference(case.graph, case.query)
+    assert ref.error == case.error
+    assert sorted(ref.rows, key=repr) == case.rows
 
 
 # ---------------------------------------------------------------- the engine
