@@ -95,14 +95,15 @@ def _entity_in_list(q, f):
     return False
 
 
-# Temporary: each entry goes when its mend lands.
+# Temporary: each entry goes when its mend lands. The first that matches
+# names the fault, so the narrower tests come first.
 KNOWN_FAULTS = [
-    ("optional-after-unwind-with", "an OPTIONAL MATCH after UNWIND and WITH drops the rows it does not match",
-     _optional_after_unwind_with),
+    ("unbound-name-read", "a name not in scope answers instead of failing", lambda q, f: "unbound" in f),
+    ("entity-in-list", "IN with a node or relationship fails with a type error", _entity_in_list),
     ("trail-read-missed", "a WHERE reading a hop's list is tested on one trail per end",
      _trail_read_missed),
-    ("entity-in-list", "IN with a node or relationship fails with a type error", _entity_in_list),
-    ("unbound-name-read", "a name not in scope answers instead of failing", lambda q, f: "unbound" in f),
+    ("optional-after-unwind-with", "an OPTIONAL MATCH after UNWIND and WITH drops the rows it does not match",
+     _optional_after_unwind_with),
 ]
 
 # Faults that only the checks without a reference see, by check name.

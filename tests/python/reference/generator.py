@@ -5,7 +5,13 @@ what the dialect settles (see the evaluator's header): equality only between
 values of one kind, ordering and min/max only over typed values, no operation
 that can raise. Types: int, float, str, bool, list (of integers and strings),
 mixed (any property kind), is (integer or string), num (integer or float),
-node, rel, hop (a variable-length hop's list), bag:T (a collected list of T).
+node, rel, hop (a variable-length hop's list), path (a named path), bag:T (a
+collected list of T).
+
+Literals, inline maps and unwound lists are mostly drawn from the values the
+graph holds, and a query that answers no row is mostly drawn again
+(generate_answered), so that few answers are empty. About one query in twenty
+reads a name out of scope on purpose; its answer is the error.
 """
 from .query_ast import (Agg, Bin, Exists, Func, Graph, Group, Item, Lit, Match, NodePat, Path, Projection, Prop,
                         Quant, Query, RelPat, Section, Un, Unwind, Var, clause_variables, free_vars, trail_vars)
