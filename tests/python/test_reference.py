@@ -7,9 +7,14 @@ TAVRISK_GRAPH_NATIVE off or on, without or with property indexes) and checks
 that need no reference. This module runs a fixed-seed sample of all of it;
 scripts/reference_long_run.py runs it for as long as asked.
 
+Some queries read a name out of scope on purpose; their answer is the error
+"Variable not found: <name>", and the engine must give it.
+
 Disagreements that a known fault explains (reference/compare.py,
-KNOWN_FAULTS and KNOWN_CHECK_FAULTS) are expected while those faults are
-open; any other disagreement fails, with a small repro.
+KNOWN_FAULTS and KNOWN_CHECK_FAULTS; temporary, listed in
+reference/README.md) are expected while those faults are open; any other
+disagreement fails, with a small repro. reference/power.py measures what the
+sample catches.
 """
 import pytest
 

@@ -154,7 +154,7 @@ class RefTooBig(Exception):
     """The enumeration would take too long; the query is dropped."""
 
 
-STEP_BUDGET = 40_000
+STEP_BUDGET = 20_000
 
 # A row's key holding the trails a condition may still choose among: a tuple
 # of groups, one per clause with variable-length hops or named paths, each a
