@@ -19,7 +19,7 @@ import random
 
 import tavrisk
 
-from .evaluator import Evaluator, RefTooBig
+from .evaluator import Evaluator, RefTooBig, unbound_names
 from .generator import LABELS, NODE_KEYS, gen_graph, generate_answered, validate
 from .query_ast import (Agg, Bin, Exists, Graph, Lit, Prop, Var, clause_variables, free_vars, render, render_graph,
                         trail_vars, walk)
@@ -418,7 +418,7 @@ def still_disagrees(graph, q, variant, indexed, fault, any_reason=False, error=N
     if validate(q):
         return False
     ref = reference_or_none(graph, q)
-    if ref is None or ref.error != error:
+    if ref is None or ref.error != error or error and len(unbound_names(q)) > 1:
         return False
     if not any_reason and known_fault(q, ref.features) != fault:
         return False

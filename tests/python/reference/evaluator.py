@@ -174,52 +174,45 @@ MUTATIONS = (
 
 def unbound_name(q):
     """The first name the query reads where it is not in scope, or None."""
+    names = unbound_names(q)
+    return names[0] if names else None
+
+
+def unbound_names(q):
+    """Every name the query reads where it is not in scope, in the order
+    the text reads them."""
+    found = []
     scope = set()
 
     def reads(exprs, sc):
         for e in exprs:
             for v in sorted(free_vars(e)):
-                if v not in sc:
-                    return v
-        return None
+                if v not in sc and v not in found:
+                    found.append(v)
 
-    def bind_clause(c, sc):
-        for v in clause_variables(c):
-            sc.add(v)
+    def ordered_by(order, *scopes):
+        for a, _ in order:
+            if not any(a in sc for sc in scopes) and a not in found:
+                found.append(a)
 
     for s in q.sections:
         if s.with_ is not None:
             pr = s.with_
             if not pr.star:
-                bad = reads([it.expr for it in pr.items], scope)
-                if bad:
-                    return bad
+                reads([it.expr for it in pr.items], scope)
                 old, scope = scope, {it.alias for it in pr.items}
-                for a, _ in pr.order:
-                    if a not in scope and a not in old:
-                        return a
-            bad = reads(pr.where, scope)
-            if bad:
-                return bad
+                ordered_by(pr.order, scope, old)
+            reads(pr.where, scope)
         if s.unwind is not None:
-            bad = reads([s.unwind.expr], scope)
-            if bad:
-                return bad
+            reads([s.unwind.expr], scope)
             scope.add(s.unwind.var)
         for g in s.groups:
             for c in g.clauses:
-                bind_clause(c, scope)
-            bad = reads(g.where, scope)
-            if bad:
-                return bad
-    bad = reads([it.expr for it in q.ret.items], scope)
-    if bad:
-        return bad
-    aliases = {it.alias for it in q.ret.items}
-    for a, _ in q.ret.order:
-        if a not in aliases and a not in scope:
-            return a
-    return None
+                scope.update(clause_variables(c))
+            reads(g.where, scope)
+    reads([it.expr for it in q.ret.items], scope)
+    ordered_by(q.ret.order, {it.alias for it in q.ret.items}, scope)
+    return found
 
 
 class Evaluator:
