@@ -97,7 +97,10 @@ def main():
     print("\n================ summary")
     print(f"seeds {args.seeds}, {time.time() - started:.0f} s: {tally.graphs} graphs, {tally.queries} queries, "
           f"{tally.runs} engine runs; {tally.dropped} generated queries dropped by the reference; "
-          f"{tally.empty} queries with no row; {meta_rounds} rounds of checks without a reference")
+          f"{meta_rounds} rounds of checks without a reference")
+    answered = max(1, tally.queries)
+    print(f"answers: {tally.empty} queries with no row ({100 * tally.empty / answered:.1f} %), "
+          f"{tally.errors} whose answer is an error ({100 * tally.errors / answered:.1f} %)")
     print("disagreements with the reference, by shape (queries):")
     for shape, (n, _) in sorted(shapes.items(), key=lambda kv: -kv[1][0]):
         print(f"  {n:6d}  {shape}{'' if shape in known else '   <-- NEW'}")

@@ -7,9 +7,14 @@ TAVRISK_GRAPH_NATIVE off or on, without or with property indexes) and checks
 that need no reference. This module runs a fixed-seed sample of all of it;
 scripts/reference_long_run.py runs it for as long as asked.
 
+Some queries read a name out of scope on purpose; their answer is the error
+"Variable not found: <name>", and the engine must give it.
+
 Disagreements that a known fault explains (reference/compare.py,
-KNOWN_FAULTS and KNOWN_CHECK_FAULTS) are expected while those faults are
-open; any other disagreement fails, with a small repro.
+KNOWN_FAULTS and KNOWN_CHECK_FAULTS; temporary, listed in
+reference/README.md) are expected while those faults are open; any other
+disagreement fails, with a small repro. reference/power.py measures what the
+sample catches.
 """
 import pytest
 
@@ -24,7 +29,7 @@ KNOWN = {name for name, _, _ in KNOWN_FAULTS} | set(KNOWN_CHECK_FAULTS.values())
 # The random sample: seeds, graphs per seed, queries per graph (about a
 # minute in all on a Release build).
 SAMPLE_SEEDS = [101, 202, 303, 404]
-SAMPLE_GRAPHS = 90
+SAMPLE_GRAPHS = 80
 SAMPLE_QUERIES = 20
 CHECK_SEEDS = [7, 8]
 CHECK_GRAPHS = 40
@@ -72,8 +77,9 @@ def test_reference_orders():
 
 @pytest.mark.parametrize("case", cases.CASES, ids=lambda c: c.name)
 def test_reference_gives_the_hand_count(case):
-    got = sorted(Reference(case.graph, case.query).rows, key=repr)
-    assert got == case.rows
+    ref = Reference(case.graph, case.query)
+    assert ref.error == case.error
+    assert sorted(ref.rows, key=repr) == case.rows
 
 
 # ---------------------------------------------------------------- the engine

@@ -1,8 +1,8 @@
 """Small cases counted by hand: the rows the reference must give, and the
 engine with it. Each names the known fault it shows, if any (compare.py's
 KNOWN_FAULTS), so it doubles as that fault's smallest repro."""
-from .query_ast import (Agg, Bin, Func, Graph, Group, Item, Lit, Match, NodePat, Path, Projection, Prop,
-                        Quant, Query, RelPat, Section, Var)
+from .query_ast import (Agg, Bin, Exists, Func, Graph, Group, Item, Lit, Match, NodePat, Path, Projection, Prop,
+                        Quant, Query, RelPat, Section, Un, Unwind, Var)
 from .values import Bag, Node, canonical
 
 
@@ -47,17 +47,153 @@ def count_star():
 
 
 class HandCase:
+    """rows: the rows counted by hand, or the error text expected instead."""
+
     def __init__(self, name, fault, g, q, rows):
         self.name, self.fault, self.graph, self.query = name, fault, g, q
-        self.rows = sorted((tuple(canonical(v) for v in row) for row in rows), key=repr)
+        self.error = rows if isinstance(rows, str) else None
+        self.rows = [] if self.error else sorted((tuple(canonical(v) for v in row) for row in rows), key=repr)
+
+
+def with_(*names, star=False, distinct=False, limit=None, where=(), order=()):
+    return Projection([Item(Var(n), n) for n in names], distinct=distinct, limit=limit, where=list(where),
+                      order=list(order), star=star)
+
+
+def unwind_first(values, var, *rest):
+    """UNWIND values AS var, then the sections given."""
+    return [Section(None, Unwind(Lit(values), var), [])] + list(rest)
+
+
+def sec(w, *groups):
+    return Section(w, None, list(groups))
+
+
+# The issue's graphs.
+ONE_B = graph([(("B",), {"k": "b"})])
+TRAILS = graph([(("C",), {"k": "c"}), ((), {"k": "b"}), ((), {"k": "a"})],
+               [("T", 2, 0, {}), ("S", 1, 0, {}), ("S", 2, 1, {})])
+Z_T_FIRST = graph([(("M",), {}), ((), {}), (("Z",), {"k": "z"}), (("B",), {})],
+                  [("T", 0, 1, {}), ("S", 0, 1, {}), ("T", 1, 2, {})])
+Z_S_FIRST = graph([(("M",), {}), ((), {}), (("Z",), {"k": "z"}), (("B",), {})],
+                  [("S", 0, 1, {}), ("T", 0, 1, {}), ("T", 1, 2, {})])
+TWO_P = graph([(("P",), {"id": 1, "name": "a"}), (("P",), {"id": 2})])
+A_A_C = graph([(("A",), {"k": 1}), (("A",), {"k": 2}), (("C",), {"k": 4})])
+A_B_C = graph([(("A",), {"k": 1}), (("B",), {"k": 2}), (("C",), {"k": 4})])
+GROUPS = graph([(("A",), {"k": 1}), (("A",), {"k": 2}), (("B",), {"k": "x"}), (("B",), {"k": "y"})],
+               [("R", 0, 2, {})])
+
+Z_V_IS_I = Bin("=", Prop("z", "v"), Var("i"))
+I_AND_ZK = ret((Var("i"), "i"), (Prop("z", "k"), "k"))
+LONG_RS = Bin(">", Func("size", (Var("rs"),)), Lit(1))
+RS_TO_C = path(node("a"), rel("rs", length=(1, 2)), node("c", "C"))
+C_S_TO_A = path(node("x", "C"), rel(types="S"), node("a"))
+
+
+def after_unwind(name, w, *between, where=Z_V_IS_I, hop=None):
+    """UNWIND [0] AS i, the clauses between, a WITH, and an OPTIONAL MATCH
+    whose condition reads i: the row stays, with z null."""
+    opt = (match(path(node("y"), rel(length=hop), node("z")), optional=True, where=[where]) if hop or between
+           else match(path(node("z", "B")), optional=True, where=[where]))
+    first = Section(None, Unwind(Lit([0]), "i"), list(between))
+    return HandCase(name, "optional-after-unwind-with", ONE_B,
+                    query(first, sec(w, opt), ret=I_AND_ZK, types=["int", "str"]), [(0, None)])
+
+
+ISSUE_CASES = [
+    # 1. An OPTIONAL MATCH after UNWIND and a WITH keeps the rows it does not match.
+    after_unwind("OPTIONAL MATCH after UNWIND and WITH i", with_("i")),
+    after_unwind("OPTIONAL MATCH after UNWIND and WITH *", with_(star=True)),
+    after_unwind("OPTIONAL MATCH after UNWIND and WITH DISTINCT i", with_("i", distinct=True)),
+    after_unwind("OPTIONAL MATCH after UNWIND and WITH i LIMIT 5", with_("i", limit=5)),
+    after_unwind("OPTIONAL MATCH after UNWIND and WITH * WHERE true", with_(star=True, where=[Lit(True)])),
+    after_unwind("OPTIONAL MATCH after UNWIND, MATCH and WITH *", with_(star=True),
+                 match(path(node("y", "B")))),
+    after_unwind("OPTIONAL MATCH of a hop after UNWIND, MATCH and WITH *", with_(star=True),
+                 match(path(node("y", "B"))), hop=(1, 2)),
+    after_unwind("OPTIONAL MATCH WHERE i = 1 after UNWIND and WITH", with_("i"), where=Bin("=", Var("i"), Lit(1))),
+    HandCase("OPTIONAL MATCH after UNWIND, no WITH", None, ONE_B,
+             query(Section(None, Unwind(Lit([0]), "i"), [match(path(node("z", "B")), optional=True,
+                                                               where=[Z_V_IS_I])]),
+                   ret=I_AND_ZK, types=["int", "str"]), [(0, None)]),
+    # 2. A WHERE that reads a hop's list is tested on every trail.
+    HandCase("hop list beside EXISTS with a named variable", "trail-read-missed", TRAILS,
+             query([match(RS_TO_C, where=[Bin("OR", LONG_RS, Exists(C_S_TO_A, ("x",)))])],
+                   ret=ret((Prop("a", "k"), "k")), types=["str"]), [("a",)]),
+    HandCase("hop list beside a pattern comprehension with a named variable", "trail-read-missed", TRAILS,
+             query([match(RS_TO_C, where=[Bin("OR", LONG_RS, Bin(">", Func("size", (Exists(C_S_TO_A, ("x",),
+                                                                                           Var("x")),)), Lit(0)))])],
+                   ret=ret((Prop("a", "k"), "k")), types=["str"]), [("a",)]),
+    HandCase("hop list read after WITH *", "trail-read-missed", TRAILS,
+             query([match(RS_TO_C)], sec(with_(star=True, where=[LONG_RS])),
+                   ret=ret((Prop("a", "k"), "k")), types=["str"]), [("a",)]),
+    HandCase("hop list read after WITH a, rs", "trail-read-missed", TRAILS,
+             query([match(RS_TO_C)], sec(with_("a", "rs", where=[LONG_RS])),
+                   ret=ret((Prop("a", "k"), "k")), types=["str"]), [("a",)]),
+    HandCase("hop list in an OPTIONAL MATCH, in an OR with an outer name, T first", "trail-read-missed", Z_T_FIRST,
+             query([match(path(node("m", "M")), path(node("b", "B"))),
+                    match(path(node("m"), rel("rs", length=(2, 2)), node("z")), optional=True,
+                          where=[Bin("OR", Bin("<", Prop("b", "w"), Lit(0)),
+                                     Quant("all", "x", Var("rs"), Bin("=", Func("type", (Var("x"),)), Lit("T"))))])],
+                   ret=ret((Prop("z", "k"), "k")), types=["str"]), [("z",)]),
+    HandCase("hop list in an OPTIONAL MATCH, in an OR with an outer name, S first", None, Z_S_FIRST,
+             query([match(path(node("m", "M")), path(node("b", "B"))),
+                    match(path(node("m"), rel("rs", length=(2, 2)), node("z")), optional=True,
+                          where=[Bin("OR", Bin("<", Prop("b", "w"), Lit(0)),
+                                     Quant("all", "x", Var("rs"), Bin("=", Func("type", (Var("x"),)), Lit("T"))))])],
+                   ret=ret((Prop("z", "k"), "k")), types=["str"]), [("z",)]),
+    HandCase("a projection of a hop's list keeps the shortest trail", None, TRAILS,
+             query([match(RS_TO_C)], ret=ret((Prop("a", "k"), "k"), (Func("size", (Var("rs"),)), "n")),
+                   types=["str", "int"]), [("a", 1), ("b", 1)]),
+    # 3. A node or relationship tested against a list.
+    HandCase("a node IN []", "entity-in-list", graph([(("A",), {})]),
+             query([match(path(node("n", "A")))], ret=ret((Bin("IN", Var("n"), Lit([])), "x")), types=["bool"]),
+             [(False,)]),
+    HandCase("a node IN [null]", "entity-in-list", graph([(("A",), {})]),
+             query([match(path(node("n", "A")))], ret=ret((Bin("IN", Var("n"), Lit([None])), "x")),
+                   types=["bool"]), [(None,)]),
+    HandCase("a relationship IN [null]", "entity-in-list", graph([(("A",), {})], [("R", 0, 0, {})]),
+             query([match(path(node(), rel("r"), node()))], ret=ret((Bin("IN", Var("r"), Lit([None])), "x")),
+                   types=["bool"]), [(None,)]),
+    HandCase("NOT m IN a collected list, one group empty", "entity-in-list", GROUPS,
+             query([match(path(node("n", "A"))), match(path(node("n"), rel(types="R"), node("b")), optional=True)],
+                   Section(Projection([Item(Var("n"), "n"), Item(Agg("collect", Var("b")), "bs")]), None,
+                           [match(path(node("m", "B")), where=[Un("NOT", Bin("IN", Var("m"), Var("bs")))])]),
+                   ret=ret((Prop("n", "k"), "n"), (Prop("m", "k"), "m")), types=["int", "str"]),
+             [(1, "y"), (2, "x"), (2, "y")]),
+    # 4. A name the WITH did not carry is not in scope.
+    HandCase("a WITH's WHERE reads the name it dropped", "unbound-name-read", TWO_P,
+             query([match(path(node("a", "P")))],
+                   sec(Projection([Item(Prop("a", "id"), "x")], where=[Un("IS NULL", Prop("a", "name"))])),
+                   ret=ret((Var("x"), "x")), types=["int"]), "Variable not found: a"),
+    HandCase("a WITH's WHERE reads a name bound nowhere", "unbound-name-read", TWO_P,
+             query([match(path(node("a", "P")))],
+                   sec(Projection([Item(Prop("a", "id"), "x")], where=[Un("IS NULL", Var("zz"))])),
+                   ret=ret((Var("x"), "x")), types=["int"]), "Variable not found: zz"),
+    HandCase("a WITH's WHERE compares the name it dropped", "unbound-name-read", TWO_P,
+             query([match(path(node("a", "P")))],
+                   sec(Projection([Item(Prop("a", "id"), "x")], where=[Bin("=", Prop("a", "id"), Lit(1))])),
+                   ret=ret((Var("x"), "x")), types=["int"]), "Variable not found: a"),
+    HandCase("RETURN reads a name a pass-through WITH dropped", "unbound-name-read", A_A_C,
+             query([match(path(node("a", "A")), path(node("c", "C")))], sec(with_("a")),
+                   ret=ret((Prop("c", "k"), "k")), types=["int"]), "Variable not found: c"),
+    HandCase("ORDER BY reads a name an earlier WITH dropped", "unbound-name-read", A_B_C,
+             query([match(path(node("a", "A")), path(node("b", "B")), path(node("c", "C")))], sec(with_("a", "b")),
+                   sec(with_("a", order=[("c", True)])), ret=ret((Prop("a", "k"), "k")), types=["int"]),
+             "Variable not found: c"),
+    HandCase("a later MATCH binds a dropped name afresh", None, A_A_C,
+             query([match(path(node("a", "A")), path(node("c", "C")))], sec(with_("a"), match(path(node("c", "C")))),
+                   ret=ret((Prop("c", "k"), "k")), types=["int"]), [(4,), (4,)]),
+]
+
 
 
 P2 = graph([(("P",), {}), (("P",), {})], [("R", 0, 1, {}), ("R", 0, 1, {})])
 HOP_WHERE = [(("A",), {}), (("B",), {}), (("C",), {})]
 W_OVER_2 = Quant("all", "x", Var("rs"), Bin(">", Prop("x", "w"), Lit(2)))
 
-CASES = [
-    # The issue's faults.
+CASES = ISSUE_CASES + [
+    # Faults mended before.
     HandCase("collect(DISTINCT node)", "collect-distinct-entity", P2,
              query([match(path(node("n", "P")))],
                    ret=ret((Agg("collect", Var("n"), True), "l"), (Agg("count", Var("n"), True), "c")),

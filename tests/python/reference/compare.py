@@ -19,9 +19,10 @@ import random
 
 import tavrisk
 
-from .evaluator import Evaluator, RefTooBig
-from .generator import LABELS, NODE_KEYS, gen_graph, generate, validate
-from .query_ast import Agg, Graph, Prop, Var, free_vars, hop_vars, render, render_graph, walk
+from .evaluator import Evaluator, RefTooBig, unbound_names
+from .generator import LABELS, NODE_KEYS, gen_graph, generate_answered, validate
+from .query_ast import (Agg, Bin, Exists, Graph, Lit, Prop, Var, clause_variables, free_vars, render, render_graph,
+                        trail_vars, walk)
 from .values import RefTypeError, canonical, show
 
 
@@ -33,24 +34,76 @@ from .values import RefTypeError, canonical, show
 # one of them matches is reported as that fault and does not fail the test.
 # Empty this list as the mends merge.
 
-def _has_clause(q, pred):
-    return any(pred(c) for s in q.sections for g in s.groups for c in g.clauses)
+def _all_exprs(q):
+    for s in q.sections:
+        if s.with_ is not None:
+            yield from (it.expr for it in s.with_.items)
+            yield from s.with_.where
+        if s.unwind is not None:
+            yield s.unwind.expr
+        for g in s.groups:
+            yield from g.where
+    yield from (it.expr for it in q.ret.items)
 
 
-def _hop_where(q, _f):
-    return any(free_vars(conj) & set(hop_vars(g.clauses[0]))
-               for s in q.sections for g in s.groups if len(g.clauses) == 1 for conj in g.where)
+def _optional_after_unwind_with(q, _f):
+    """An OPTIONAL MATCH with a WHERE after a WITH that follows an UNWIND."""
+    seen_unwind = seen_with = False
+    for s in q.sections:
+        if s.with_ is not None and seen_unwind:
+            seen_with = True
+        if s.unwind is not None:
+            seen_unwind = True
+        for g in s.groups:
+            if seen_with and g.clauses[0].optional and g.where:
+                return True
+    return False
 
 
-def _two_hops(q, _f):
-    return _has_clause(q, lambda c: sum(r.length is not None for p in c.paths for r in p.rels) >= 2)
+def _trail_read_missed(q, f):
+    """A condition reads a trail after its clause, or in its clause's WHERE
+    beside a pattern expression, or in an OPTIONAL MATCH beside a name from
+    before."""
+    if "trail_read_later" in f:
+        return True
+    for s in q.sections:
+        for g in s.groups:
+            if len(g.clauses) != 1:
+                continue
+            c = g.clauses[0]
+            own, names = set(trail_vars(c)), set(clause_variables(c))
+            for conj in g.where:
+                fv = free_vars(conj)
+                if not fv & own:
+                    continue
+                if any(isinstance(e, Exists) for e in walk(conj)):
+                    return True
+                if c.optional and fv - names:
+                    return True
+    return False
 
 
-def _comma_hop(q, _f):
-    return _has_clause(q, lambda c: len(c.paths) >= 2 and any(r.length is not None for p in c.paths for r in p.rels))
+def _entity_in_list(q, f):
+    """A node or relationship tested with IN (the engine's type error)."""
+    if "entity_in" in f:
+        return True
+    for e in _all_exprs(q):
+        for x in walk(e):
+            if isinstance(x, Bin) and x.op == "IN" and isinstance(x.left, Var):
+                if isinstance(x.right, Var) or isinstance(x.right, Lit) and all(v is None for v in x.right.value):
+                    return True
+    return False
 
 
+# Temporary: each entry goes when its mend lands. The first that matches
+# names the fault, so the narrower tests come first.
 KNOWN_FAULTS = [
+    ("unbound-name-read", "a name not in scope answers instead of failing", lambda q, f: "unbound" in f),
+    ("entity-in-list", "IN with a node or relationship fails with a type error", _entity_in_list),
+    ("trail-read-missed", "a WHERE reading a hop's list is tested on one trail per end",
+     _trail_read_missed),
+    ("optional-after-unwind-with", "an OPTIONAL MATCH after UNWIND and WITH drops the rows it does not match",
+     _optional_after_unwind_with),
 ]
 
 # Faults that only the checks without a reference see, by check name.
@@ -168,10 +221,13 @@ class EngineGraph:
 class Reference:
     """The reference's answer to one query, with what it saw."""
 
-    def __init__(self, graph, q):
-        ev = Evaluator(graph)
+    def __init__(self, graph, q, mutations=()):
+        ev = Evaluator(graph, mutations)
         self.result = ev.run(q)
+        self.error = self.result.error
         self.features = ev.features
+        if self.error:
+            self.features.add("unbound")
         types = q.ret_types or [None] * len(self.result.columns)
         self.types = types
         check_result_size(self.result.rows)
@@ -200,6 +256,8 @@ def check_result_size(rows):
 
 def mismatch(ref, columns, records, eg):
     """None when the engine's answer is the reference's, else a short text."""
+    if ref.error:
+        return f"rows where the reference fails with \"{ref.error}\""
     if columns != ref.result.columns:
         return f"columns {columns} where the reference has {ref.result.columns}"
     got = [tuple(eg.cell(v, t) for v, t in zip(row, ref.types)) for row in records]
@@ -266,6 +324,8 @@ class Disagreement:
 
 
 def render_rows(got, eg, ref):
+    if got is None and ref.error:
+        return "error " + ref.error
     if got is None:
         rows = ref.rows
         order = bool(ref.result.order_cols)
@@ -316,6 +376,16 @@ def signature(q):
     return ",".join(sorted(tags))
 
 
+def judge(ref, got, eg):
+    """None when the engine's outcome (rows or error) is the reference's,
+    else a short text."""
+    if got[0] == "error":
+        if ref.error and ref.error in got[1]:
+            return None
+        return "engine error" + (f" where the reference fails with \"{ref.error}\"" if ref.error else "")
+    return mismatch(ref, got[0], got[1], eg)
+
+
 def check_query(eg, q, ref=None):
     """Runs one query in the four ways of the graph's current index state;
     the disagreements found (at most one per way)."""
@@ -325,10 +395,7 @@ def check_query(eg, q, ref=None):
     for lift, native in VARIANTS:
         text, params = render(q, lift)
         got = eg.run(text, params, native)
-        if got[0] == "error":
-            why = "engine error"
-        else:
-            why = mismatch(ref, got[0], got[1], eg)
+        why = judge(ref, got, eg)
         if why:
             out.append(Disagreement(eg.graph, q, (lift, native), eg.indexed, text, params, got, ref, why,
                                     known_fault(q, ref.features)))
@@ -344,14 +411,14 @@ def reference_or_none(graph, q):
 
 # ---------------------------------------------------------------- shrinking
 
-def still_disagrees(graph, q, variant, indexed, fault, any_reason=False):
+def still_disagrees(graph, q, variant, indexed, fault, any_reason=False, error=None):
     """Whether the engine still disagrees on this graph and query in this way,
     for the same reason (the same known fault, or none) unless any reason
-    will do."""
+    will do, with the same error expected (or none)."""
     if validate(q):
         return False
     ref = reference_or_none(graph, q)
-    if ref is None:
+    if ref is None or ref.error != error or error and len(unbound_names(q)) > 1:
         return False
     if not any_reason and known_fault(q, ref.features) != fault:
         return False
@@ -360,7 +427,7 @@ def still_disagrees(graph, q, variant, indexed, fault, any_reason=False):
         eg.add_indexes()
     text, params = render(q, variant[0])
     got = eg.run(text, params, variant[1])
-    return got[0] == "error" or mismatch(ref, got[0], got[1], eg) is not None
+    return judge(ref, got, eg) is not None
 
 
 def drop_node(g, k):
@@ -485,7 +552,8 @@ def shrink(d, budget=400, any_reason=False):
                 if tries > budget:
                     break
                 trial = dict(case, **{part: cand})
-                if still_disagrees(trial["graph"], trial["query"], d.variant, d.indexed, d.fault, any_reason):
+                if still_disagrees(trial["graph"], trial["query"], d.variant, d.indexed, d.fault, any_reason,
+                                   d.ref.error):
                     case, changed = trial, True
                     break
             if changed:
@@ -498,7 +566,7 @@ def shrink(d, budget=400, any_reason=False):
     ref = Reference(graph, q)
     text, params = render(q, d.variant[0])
     got = eg.run(text, params, d.variant[1])
-    why = "engine error" if got[0] == "error" else mismatch(ref, got[0], got[1], eg)
+    why = judge(ref, got, eg)
     small = Disagreement(graph, q, d.variant, d.indexed, text, params, got, ref, why or "no longer disagrees",
                          known_fault(q, ref.features))
     if d.indexed and why:
@@ -507,7 +575,7 @@ def shrink(d, budget=400, any_reason=False):
         feg = EngineGraph(graph)
         feg.add_indexes(few)
         fgot = feg.run(text, params, d.variant[1])
-        if fgot[0] == "error" or mismatch(ref, fgot[0], fgot[1], feg):
+        if judge(ref, fgot, feg):
             small.indexes, small.got, eg = few, fgot, feg
     return small, eg
 
@@ -521,27 +589,35 @@ class Tally:
         self.runs = 0
         self.dropped = 0
         self.empty = 0
+        self.errors = 0  # queries whose expected answer is an error
         self.disagreements = []  # one per (query) at most
 
     def new(self):
         return [d for d in self.disagreements if d.fault is None]
 
 
-def run_sample(seed, graphs, queries_per_graph, tally=None, indexes=True, on_disagreement=None):
-    """Random graphs and queries from one seed, each query run eight ways."""
-    tally = tally or Tally()
+def sample(seed, graphs, queries_per_graph):
+    """The random graphs of one seed, each with its queries and their
+    answers, and how many queries the reference dropped."""
     rng = random.Random(seed)
     for _ in range(graphs):
         graph = gen_graph(rng)
         qrng = random.Random(rng.random())
-        cases = []
+        cases, dropped = [], 0
         for _ in range(queries_per_graph):
-            q = generate(qrng, graph)
-            ref = reference_or_none(graph, q)
+            q, ref = generate_answered(qrng, graph, reference_or_none)
             if ref is None:
-                tally.dropped += 1
-                continue
-            cases.append((q, ref))
+                dropped += 1
+            else:
+                cases.append((q, ref))
+        yield graph, cases, dropped
+
+
+def run_sample(seed, graphs, queries_per_graph, tally=None, indexes=True, on_disagreement=None):
+    """Random graphs and queries from one seed, each query run eight ways."""
+    tally = tally or Tally()
+    for graph, cases, dropped in sample(seed, graphs, queries_per_graph):
+        tally.dropped += dropped
         tally.graphs += 1
         eg = EngineGraph(graph)
         found = {}
@@ -551,7 +627,8 @@ def run_sample(seed, graphs, queries_per_graph, tally=None, indexes=True, on_dis
             for k, (q, ref) in enumerate(cases):
                 if phase is False:
                     tally.queries += 1
-                    tally.empty += not ref.rows
+                    tally.empty += not ref.rows and not ref.error
+                    tally.errors += bool(ref.error)
                 tally.runs += len(VARIANTS)
                 ds = check_query(eg, q, ref)
                 if ds and k not in found:

@@ -24,13 +24,32 @@ Patterns
   variables, and anonymous node patterns each as a position of its own) and
   of its fixed-length relationships (named or anonymous), for which SOME
   assignment of trails to the variable-length hops satisfies uniqueness and
-  the clause's own WHERE. The row binds each hop's variable to one such
-  trail; which one is not fixed, so nothing after the clause reads a hop's
-  list (the generator keeps to that).
+  the clause's own WHERE.
+- The trails stay open after the clause: a condition that reads a hop's list
+  or a named path (`p = (...)`) later, in a WITH's WHERE or a later WHERE, up
+  to the last clause that still carries it (a WITH of names only, or WITH *,
+  carries it; any other WITH is a barrier), keeps the row when SOME of its
+  trails makes the condition true, and the row goes on with those trails
+  only. Where no condition reads it, the row holds the shortest trail: a
+  projection reads its length (size(rs), length(p)); which of several
+  trails of one length is not fixed, so the items are not compared.
 - OPTIONAL MATCH: when no row of the clause (with its own WHERE) exists for
   an input row, the input row goes on once with the clause's new variables
-  null. A WHERE written directly after an OPTIONAL MATCH belongs to it.
+  null; an OPTIONAL MATCH never removes a row. A WHERE written directly
+  after an OPTIONAL MATCH belongs to it, whatever names it reads (names
+  unwound, matched or projected before, or none of the clause's).
 - A WHERE after several plain MATCH clauses filters their joined rows.
+- EXISTS { MATCH pattern } is true when the pattern has a match from the
+  row's bound nodes (its own names are its own); the pattern comprehension
+  [pattern | x] lists one item per match.
+
+Names
+- A name is in scope from the clause that binds it (MATCH, UNWIND, or a
+  WITH's item) to the next WITH that does not carry it; a later MATCH may
+  bind it afresh. A WITH's WHERE sees only what the WITH carries. Reading a
+  name out of scope (a typo, or a name a WITH dropped) fails with
+  "Variable not found: <name>" before any row is produced, whatever the
+  rows.
 
 Values and operators
 - null is one value; a missing property reads as null, so does a property of
@@ -44,7 +63,9 @@ Values and operators
 - `x IN list`: true when some item equals x (here an integer and a float of
   equal value DO count as equal, item by item, lists recursively); otherwise
   null when x is null or some comparison was null, else false; an empty list
-  gives false, also for a null x.
+  gives false, also for a null x. A node or relationship follows `=` on
+  entities: the same entity is true, a null item makes a miss null, an empty
+  list is false (`n IN []` false, `n IN [null]` null, `m IN collect(b)`).
 - STARTS WITH, ENDS WITH, CONTAINS: on two strings, by bytes; otherwise null.
 - IS NULL / IS NOT NULL test for null only (a node is not null).
 - Arithmetic: integer with integer stays integer (two's complement wrap,
@@ -97,44 +118,106 @@ What the generator keeps away from (the evaluator need not decide it)
   paging here, after it in openCypher); WITH ... SKIP/LIMIT unless ORDER BY
   fixes every projected value; LIMIT after ORDER BY ties is compared only as
   far as the order fixes it.
-- Reading a hop's list or path anywhere but in its own clause's WHERE; a WHERE
-  reading a hop's list after a group of several clauses.
-- WHERE conjuncts whose place is left open: after an OPTIONAL MATCH, each
-  conjunct names a variable the clause introduces and only variables of the
-  clause; after plain clauses, a conjunct names no variable of a later
-  OPTIONAL MATCH and is not wholly within one, and names at least one
-  variable. Plain MATCH clauses come before OPTIONAL ones within a section.
+- A trail read after its clause by a condition when the clause has two
+  variable-length hops, the trail may be null (OPTIONAL MATCH), a condition
+  read it before (its own WHERE included), or a barrier WITH came between;
+  one condition reading the trails of two clauses; a projection reading a
+  trail otherwise than by its length, or the length where the clause has two
+  hops.
+- WHERE conjuncts whose place is left open: after plain clauses, a conjunct
+  names no variable of a later OPTIONAL MATCH and is not wholly within one,
+  and names at least one variable. Plain MATCH clauses come before OPTIONAL
+  ones within a section.
 - Re-using a variable an OPTIONAL MATCH introduced (it may be null) in a later
-  pattern, or writing labels or a map on a variable bound earlier; an
-  OPTIONAL MATCH after WITH that shares no variable with the rows before it.
-- UNWIND anywhere but right after a WITH; WITH * only as a metamorphic rewrite.
-- Collected lists under DISTINCT, as grouping keys, in `=` or IN, or read by
-  position; lists of nodes in IN.
+  pattern, or writing labels or a map on a variable bound earlier.
+- Collected lists under DISTINCT, as grouping keys, in `=` or read by
+  position; IN over a list of entities only beside an entity or null.
 - Floats that make sums inexact (all floats are small binary fractions), NaN
   and infinities; strings beyond ASCII (size() counts bytes).
 - null as an inline map value; `=~`; CASE, list comprehensions, reduce,
-  pattern comprehensions, EXISTS, named paths, shortest paths, label tests
+  pattern comprehensions but as size([...]) > 0, shortest paths, label tests
   in expressions, UNION, CALL: outside the compared subset.
-- A query that opens with WITH or UNWIND, or whose clauses come in an order
-  the fixed statement form does not take (the free clause order treats an
-  OPTIONAL MATCH and its WHERE differently).
+- A query that opens with WITH, or whose clauses come in an order the fixed
+  statement form does not take (the free clause order treats an OPTIONAL
+  MATCH and its WHERE differently). UNWIND may open the query, follow a
+  WITH, or stand between MATCH clauses.
 """
 import math
 
-from .query_ast import Agg, Bin, Func, Lit, Prop, Quant, Un, Var, walk
-from .values import (Bag, HopList, Node, Rel, RefTypeError, canonical, eq3, in_list, key_cmp, kind,
-                     ordering, sort_rows, wrap64)
+from .query_ast import (Agg, Bin, Exists, Func, Lit, Match, Prop, Quant, Un, Var, clause_variables, free_vars,
+                        trail_vars, walk)
+from .values import (Bag, Entity, HopList, Node, PathVal, Rel, RefTypeError, canonical, eq3, in_list, key_cmp,
+                     kind, ordering, sort_rows, wrap64)
 
 
 class RefTooBig(Exception):
     """The enumeration would take too long; the query is dropped."""
 
 
-STEP_BUDGET = 300_000
+STEP_BUDGET = 20_000
+
+# A row's key holding the trails a condition may still choose among: a tuple
+# of groups, one per clause with variable-length hops or named paths, each a
+# list of {name: value} alternatives, shortest first.
+ALTS = "\0alts"
+
+# Changes made on purpose, to measure what the comparison catches (power.py).
+MUTATIONS = (
+    "optional-drops-null-row",  # an OPTIONAL MATCH that finds nothing drops the row
+    "distinct-ignored",  # DISTINCT of a projection, count and collect does nothing
+    "skip-off-by-one",  # SKIP n skips n + 1 rows
+    "in-false-for-null",  # IN gives false where it gives null
+    "unbound-read-as-null",  # a name not in scope reads as null
+    "first-trail-only",  # a hop answers each end once, by the first trail found, where its list is read
+)
+
+
+def unbound_name(q):
+    """The first name the query reads where it is not in scope, or None."""
+    names = unbound_names(q)
+    return names[0] if names else None
+
+
+def unbound_names(q):
+    """Every name the query reads where it is not in scope, in the order
+    the text reads them."""
+    found = []
+    scope = set()
+
+    def reads(exprs, sc):
+        for e in exprs:
+            for v in sorted(free_vars(e)):
+                if v not in sc and v not in found:
+                    found.append(v)
+
+    def ordered_by(order, *scopes):
+        for a, _ in order:
+            if not any(a in sc for sc in scopes) and a not in found:
+                found.append(a)
+
+    for s in q.sections:
+        if s.with_ is not None:
+            pr = s.with_
+            if not pr.star:
+                reads([it.expr for it in pr.items], scope)
+                old, scope = scope, {it.alias for it in pr.items}
+                ordered_by(pr.order, scope, old)
+            reads(pr.where, scope)
+        if s.unwind is not None:
+            reads([s.unwind.expr], scope)
+            scope.add(s.unwind.var)
+        for g in s.groups:
+            for c in g.clauses:
+                scope.update(clause_variables(c))
+            reads(g.where, scope)
+    reads([it.expr for it in q.ret.items], scope)
+    ordered_by(q.ret.order, {it.alias for it in q.ret.items}, scope)
+    return found
 
 
 class Evaluator:
-    def __init__(self, graph):
+    def __init__(self, graph, mutations=()):
+        self.mut = frozenset(mutations)
         self.g = graph
         n = len(graph.labels)
         self.out = [[] for _ in range(n)]
@@ -164,12 +247,21 @@ class Evaluator:
             return e.value
         if isinstance(e, Var):
             if e.name not in row:
+                if "unbound-read-as-null" in self.mut:
+                    return None
                 raise RefTypeError(f"unbound {e.name}")
             return row[e.name]
         if isinstance(e, Prop):
             if e.var not in row:
+                if "unbound-read-as-null" in self.mut:
+                    return None
                 raise RefTypeError(f"unbound {e.var}")
             return self.prop(row[e.var], e.key)
+        if isinstance(e, Exists):
+            found = self.match_clause({k: v for k, v in row.items() if k != ALTS}, Match(False, [e.pattern]), [])
+            if e.comp is None:
+                return bool(found)
+            return [self.ev(e.comp, r) for r in found]
         if isinstance(e, Un):
             return self.unary(e.op, self.ev(e.expr, row))
         if isinstance(e, Bin):
@@ -208,6 +300,12 @@ class Evaluator:
             if kind(args[0]) != "rel":
                 raise RefTypeError("type of a non-relationship")
             return self.g.rels[args[0].i][0]
+        if name in ("length", "relationships", "nodes"):
+            if kind(args[0]) != "path":
+                raise RefTypeError(f"{name} of a non-path")
+            if name == "length":
+                return len(args[0]) // 2
+            return args[0].rels() if name == "relationships" else list(args[0][0::2])
         raise RefTypeError(name)
 
     def unary(self, op, v):
@@ -269,9 +367,14 @@ class Evaluator:
                 return ab.endswith(bb)
             return bb in ab
         if op == "IN":
-            if b is None or kind(b) != "list":
+            if b is None or kind(b) not in ("list", "bag"):
                 raise RefTypeError("IN over a non-list")
-            return in_list(a, b)
+            if isinstance(a, Entity) or any(isinstance(x, Entity) for x in b):
+                self.features.add("entity_in")
+            r = in_list(a, b)
+            if r is None and "in-false-for-null" in self.mut:
+                return False
+            return r
         if op in ("+", "-", "*", "/", "%"):
             return self.arith(op, a, b)
         raise RefTypeError(op)
@@ -326,6 +429,30 @@ class Evaluator:
                 result = None
         return result is True
 
+    def truth_alts(self, conjuncts, row):
+        """WHERE over a row that may still choose its trails: (kept, row).
+        The row stays when some trail of the clause whose trails the
+        conditions read makes them true; it goes on with those trails only,
+        the shortest bound."""
+        groups = row.get(ALTS)
+        if groups and conjuncts:
+            fv = set().union(*(free_vars(c) for c in conjuncts))
+            read = [i for i, g in enumerate(groups) if set(g[0]) & fv]
+            if len(read) > 1:
+                raise RefTypeError("a condition over the trails of two clauses")
+            if read:
+                i = read[0]
+                self.features.add("trail_read_later")
+                alts = groups[i][:1] if "first-trail-only" in self.mut else groups[i]
+                passing = [a for a in alts if self.truth(conjuncts, {**row, **a})]
+                if not passing:
+                    return False, row
+                out = dict(row)
+                out.update(passing[0])
+                out[ALTS] = groups[:i] + (passing,) + groups[i + 1:]
+                return True, out
+        return self.truth(conjuncts, row), row
+
     # ------------------------------------------------------------ patterns
 
     @staticmethod
@@ -364,12 +491,16 @@ class Evaluator:
 
     def match_clause(self, row, clause, where):
         """The rows of one clause for one input row (see the rules above)."""
-        found = {}
+        found = {}  # binding key -> (row, [trail alternatives])
+        first_seen = set()
         used = set()
         nodes = {}  # position key -> node index
         fixed = {}  # position key -> rel index
         named = {}  # variable -> value
+        seq = []  # the elements of the paths walked so far, for a named path
+        starts = {}  # path index -> where its elements start in seq
         paths = clause.paths
+        tvars = trail_vars(clause)
 
         def bind_node(pos, pat, n, cont):
             if not self.node_ok(pat, n):
@@ -409,14 +540,21 @@ class Evaluator:
                 finish()
                 return
             p = paths[pi]
+            starts[pi] = len(seq)
             for n in list(candidates(p.nodes[0])):
                 self.tick()
+                seq.append(Node(n))
                 bind_node((pi, 0), p.nodes[0], n, lambda n=n: do_hop(pi, 0, n))
+                seq.pop()
 
         def do_hop(pi, hi, cur):
             p = paths[pi]
             if hi == len(p.rels):
+                if p.var:
+                    named[p.var] = PathVal(seq[starts[pi]:])
                 do_path(pi + 1)
+                if p.var:
+                    named.pop(p.var, None)
                 return
             rp, np_ = p.rels[hi], p.nodes[hi + 1]
             if rp.length is None:
@@ -429,7 +567,9 @@ class Evaluator:
                     fixed[key] = r
                     if rp.var:
                         named[rp.var] = Rel(r)
+                    seq.extend((Rel(r), Node(far)))
                     bind_node((pi, hi + 1), np_, far, lambda far=far: do_hop(pi, hi + 1, far))
+                    del seq[-2:]
                     used.discard(r)
                     fixed.pop(key, None)
                     if rp.var:
@@ -453,23 +593,43 @@ class Evaluator:
                         continue
                     used.add(r)
                     trail.append(r)
+                    seq.extend((Rel(r), Node(far)))
                     walk(far)
+                    del seq[-2:]
                     trail.pop()
                     used.discard(r)
 
             walk(cur)
 
         def finish():
+            key = (tuple(sorted(nodes.items(), key=repr)), tuple(sorted(fixed.items(), key=repr)))
+            if "first-trail-only" in self.mut and tvars:
+                # The change measured: the first trail found stands for its
+                # binding, whatever the WHERE says of it.
+                if key in first_seen:
+                    return
+                first_seen.add(key)
             out = dict(row)
             out.update(named)
-            if where and not self.truth(where, out):
-                return
-            key = (tuple(sorted(nodes.items(), key=repr)), tuple(sorted(fixed.items(), key=repr)))
+            if where:
+                kept, out = self.truth_alts(where, out)
+                if not kept:
+                    return
+            alt = {v: out[v] for v in tvars}
             if key not in found:
-                found[key] = out
+                found[key] = (out, [alt])
+            else:
+                found[key][1].append(alt)
 
         do_path(0)
-        return list(found.values())
+        rows = []
+        for out, alts in found.values():
+            if tvars:
+                alts.sort(key=lambda a: sum(len(v) for v in a.values()))
+                out.update(alts[0])
+                out[ALTS] = row.get(ALTS, ()) + (alts,)
+            rows.append(out)
+        return rows
 
     # ------------------------------------------------------------ clauses
 
@@ -481,21 +641,31 @@ class Evaluator:
                 got = self.match_clause(row, clause, group.where)
                 if got:
                     out.extend(got)
-                elif clause.optional:
+                elif clause.optional and "optional-drops-null-row" not in self.mut:
                     out.append(self.null_row(row, clause))
             return out
         for clause in group.clauses:
             if clause.optional:
                 raise RefTypeError("an OPTIONAL MATCH inside a group of several clauses")
             rows = [r for row in rows for r in self.match_clause(row, clause, [])]
-        if group.where:
-            rows = [r for r in rows if self.truth(group.where, r)]
-        return rows
+        return self.filter(group.where, rows)
+
+    def filter(self, conjuncts, rows):
+        if not conjuncts:
+            return rows
+        kept = []
+        for r in rows:
+            ok, r = self.truth_alts(conjuncts, r)
+            if ok:
+                kept.append(r)
+        return kept
 
     @staticmethod
     def null_row(row, clause):
         out = dict(row)
         for p in clause.paths:
+            if p.var and p.var not in out:
+                out[p.var] = None
             for n in p.nodes:
                 if n.var and n.var not in out:
                     out[n.var] = None
@@ -522,8 +692,9 @@ class Evaluator:
             return len(rows)
         vals = [self.ev(agg.arg, r) for r in rows]
         vals = [v for v in vals if v is not None]
+        distinct = agg.distinct and "distinct-ignored" not in self.mut
         if agg.name == "count":
-            if agg.distinct:
+            if distinct:
                 return len({canonical(v) for v in vals})
             return len(vals)
         if agg.name == "sum":
@@ -552,7 +723,7 @@ class Evaluator:
                         best = v
             return best
         if agg.name == "collect":
-            if agg.distinct:
+            if distinct:
                 if any(kind(v) in ("node", "rel") for v in vals):
                     self.features.add("collect_distinct_entity")
                 zeros = {math.copysign(1.0, v) for v in vals if kind(v) == "float" and v == 0}
@@ -589,7 +760,16 @@ class Evaluator:
             return [dict(r) for r in rows]
         aggs = [any(isinstance(x, Agg) for x in walk(it.expr)) for it in pr.items]
         if not any(aggs):
-            return [{it.alias: self.ev(it.expr, r) for it in pr.items} for r in rows]
+            out = [{it.alias: self.ev(it.expr, r) for it in pr.items} for r in rows]
+            if self.passes_names(pr):
+                # A WITH that only passes names on leaves the trails open.
+                kept = {it.alias for it in pr.items}
+                for o, r in zip(out, rows):
+                    groups = tuple(g for g in ([{k: v for k, v in a.items() if k in kept} for a in grp]
+                                               for grp in r.get(ALTS, ())) if g[0])
+                    if groups:
+                        o[ALTS] = groups
+            return out
         groups, order = {}, []
         for r in rows:
             keyvals = [self.ev(it.expr, r) for it, a in zip(pr.items, aggs) if not a]
@@ -611,14 +791,18 @@ class Evaluator:
             out.append(row)
         return out
 
+    @staticmethod
+    def passes_names(pr):
+        return (all(isinstance(it.expr, Var) and it.expr.name == it.alias for it in pr.items)
+                and not (pr.distinct or pr.order or pr.skip is not None or pr.limit is not None))
+
     def select(self, rows, pr):
         """WHERE and DISTINCT of a projection."""
-        if pr.where:
-            rows = [r for r in rows if self.truth(pr.where, r)]
-        if pr.distinct:
+        rows = self.filter(pr.where, rows)
+        if pr.distinct and "distinct-ignored" not in self.mut:
             seen, kept = set(), []
             for r in rows:
-                c = tuple(sorted((k, canonical(v)) for k, v in r.items()))
+                c = tuple(sorted((k, canonical(v)) for k, v in r.items() if k != ALTS))
                 if c not in seen:
                     seen.add(c)
                     kept.append(r)
@@ -632,9 +816,10 @@ class Evaluator:
         asc = [d for _, d in pr.order]
         return sort_rows(rows, lambda r: [r[a] for a in aliases], asc)
 
-    @staticmethod
-    def page(rows, pr):
+    def page(self, rows, pr):
         start = pr.skip or 0
+        if pr.skip is not None and "skip-off-by-one" in self.mut:
+            start += 1
         end = None if pr.limit is None else start + pr.limit
         return rows[start:end]
 
@@ -647,6 +832,9 @@ class Evaluator:
     def run(self, q):
         """A Result: the RETURN's columns, its rows in order before paging,
         and what the comparison needs to know about order and paging."""
+        bad = None if "unbound-read-as-null" in self.mut else unbound_name(q)
+        if bad is not None:
+            return Result([it.alias for it in q.ret.items], [], [], None, None, f"Variable not found: {bad}")
         rows = [{}]
         for s in q.sections:
             if s.with_ is not None:
@@ -658,12 +846,16 @@ class Evaluator:
         pr = q.ret
         rows = self.order(self.select(self.project_rows(rows, pr), pr), pr)
         columns = [it.alias for it in pr.items]
+        skip = pr.skip
+        if skip is not None and "skip-off-by-one" in self.mut:
+            skip += 1
         return Result(columns, [[r[c] for c in columns] for r in rows],
-                      [columns.index(a) for a, _ in pr.order], pr.skip, pr.limit)
+                      [columns.index(a) for a, _ in pr.order], skip, pr.limit)
 
 
 class Result:
-    def __init__(self, columns, rows, order_cols, skip, limit):
+    def __init__(self, columns, rows, order_cols, skip, limit, error=None):
+        self.error = error  # the error the engine must give instead of rows
         self.columns = columns
         self.rows = rows  # all rows, in ORDER BY order when there is one, before SKIP/LIMIT
         self.order_cols = order_cols

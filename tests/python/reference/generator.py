@@ -5,10 +5,16 @@ what the dialect settles (see the evaluator's header): equality only between
 values of one kind, ordering and min/max only over typed values, no operation
 that can raise. Types: int, float, str, bool, list (of integers and strings),
 mixed (any property kind), is (integer or string), num (integer or float),
-node, rel, hop (a variable-length hop's list), bag:T (a collected list of T).
+node, rel, hop (a variable-length hop's list), path (a named path), bag:T (a
+collected list of T).
+
+Literals, inline maps and unwound lists are mostly drawn from the values the
+graph holds, and a query that answers no row is mostly drawn again
+(generate_answered), so that few answers are empty. About one query in twenty
+reads a name out of scope on purpose; its answer is the error.
 """
-from .query_ast import (Agg, Bin, Func, Graph, Group, Item, Lit, Match, NodePat, Path, Projection, Prop,
-                        Quant, Query, RelPat, Section, Un, Unwind, Var, clause_variables, free_vars)
+from .query_ast import (Agg, Bin, Exists, Func, Graph, Group, Item, Lit, Match, NodePat, Path, Projection, Prop,
+                        Quant, Query, RelPat, Section, Un, Unwind, Var, clause_variables, free_vars, trail_vars)
 
 LABELS = ("A", "B", "C")
 TYPES = ("R", "S", "T")
@@ -76,11 +82,14 @@ def literal_of(rng, t):
     return list(v) if isinstance(v, list) else v
 
 
+TRAIL_TYPES = ("hop", "path")
+
+
 class Scope(dict):
     """variable -> (type, nullable)."""
 
     def readable(self):
-        return {k: v for k, v in self.items() if v[0] != "hop"}
+        return {k: v for k, v in self.items() if v[0] not in TRAIL_TYPES}
 
 
 class QueryGen:
@@ -94,10 +103,15 @@ class QueryGen:
             for k, v in props.items():
                 if v is not None:
                     self.seen.setdefault(k, []).append(v)
+        # Clauses with variable-length hops or named paths: id -> their
+        # trail names, whether they hold one hop, whether a condition has
+        # read them, whether they may be null.
+        self.trails = {}
+        self.trail_of = {}
 
     def lit_for(self, e, t):
         """A literal to compare e with: often a value the graph holds."""
-        if isinstance(e, Prop) and self.rng.random() < 0.75:
+        if isinstance(e, Prop) and self.rng.random() < 0.9:
             vals = [v for v in self.seen.get(e.key, []) if t in (None, "is") or literal_kind(v) == t]
             if vals:
                 v = self.rng.choice(vals)
@@ -113,8 +127,17 @@ class QueryGen:
     def query(self):
         rng = self.rng
         scope = Scope()
-        sections = [self.section(scope, leading=True, with_=None)]
-        for _ in range(rng.choices([0, 1, 2], [0.45, 0.4, 0.15])[0]):
+        if rng.random() < 0.2:
+            # UNWIND opens the query; MATCH clauses, a WITH or the RETURN follow.
+            unwind = self.unwind(scope)
+            sections = [self.section(scope, leading=True, with_=None, unwind=unwind, may_be_empty=True)]
+        else:
+            sections = [self.section(scope, leading=True, with_=None)]
+        if rng.random() < 0.15:
+            # An UNWIND between clauses, before any WITH.
+            unwind = self.unwind(scope)
+            sections.append(self.section(scope, leading=False, with_=None, unwind=unwind))
+        for _ in range(rng.choices([0, 1, 2], [0.4, 0.42, 0.18])[0]):
             w, scope = self.with_(scope)
             unwind = None
             if rng.random() < 0.3:
@@ -123,14 +146,72 @@ class QueryGen:
         ret, types = self.projection(scope, final=True)
         q = Query(sections, ret)
         q.ret_types = types
+        if rng.random() < 0.05:
+            self.read_unbound(q)
         return q
+
+    def read_unbound(self, q):
+        """Makes q read a name that is not in scope: a typo, or a name a WITH
+        dropped. The answer expected is the error."""
+        from .evaluator import unbound_name
+        rng = self.rng
+        spots = []  # (read this name, where)
+        dropped = []
+        scope = set()
+        for si, s in enumerate(q.sections):
+            if s.with_ is not None and not s.with_.star:
+                aliases = {it.alias for it in s.with_.items}
+                gone = sorted(scope - aliases)
+                if gone:
+                    dropped.append((si, gone))
+                scope = set(aliases)
+            if s.unwind is not None:
+                scope.add(s.unwind.var)
+            for g in s.groups:
+                for c in g.clauses:
+                    scope |= set(clause_variables(c))
+        typo = "zz" + str(rng.randint(1, 9))
+        name = typo
+        where = rng.choice(["return", "with", "group"])
+        if dropped and rng.random() < 0.7:
+            si, gone = rng.choice(dropped)
+            name = rng.choice(gone)
+            if where != "return" or rng.random() < 0.5:
+                q.sections[si].with_.where = q.sections[si].with_.where + [Un("IS NULL", Var(name))]
+                where = None
+        if where == "with":
+            withs = [s.with_ for s in q.sections if s.with_ is not None]
+            if withs:
+                w = rng.choice(withs)
+                w.where = w.where + [Un("IS NOT NULL", Var(name))]
+                where = None
+            else:
+                where = "group"
+        if where == "group":
+            groups = [g for s in q.sections for g in s.groups]
+            if groups:
+                g = rng.choice(groups)
+                g.where = g.where + [Un("IS NULL", Var(name))]
+                where = None
+            else:
+                where = "return"
+        if where == "return":
+            q.ret.items.append(Item(Prop(name, "a"), self.name("c")))
+            q.ret_types.append("int")
+        if unbound_name(q) != name:
+            raise RuntimeError("read_unbound made no unbound read")
 
     # ------------------------------------------------------------ sections
 
-    def section(self, scope, leading, with_, unwind=None):
+    def section(self, scope, leading, with_, unwind=None, may_be_empty=False):
         rng = self.rng
         groups = []
-        if leading and rng.random() < 0.06:
+        if may_be_empty and rng.random() < 0.25:
+            plain_n, opt_n = 0, 0
+        elif unwind is not None and rng.random() < 0.45:
+            # The unwound name beside an OPTIONAL MATCH whose condition reads it.
+            plain_n, opt_n = rng.choice([0, 0, 1]), 1
+        elif leading and rng.random() < 0.06:
             plain_n, opt_n = 0, 1
         elif leading:
             plain_n, opt_n = rng.choice([1, 1, 1, 2]), int(rng.random() < 0.35)
@@ -138,10 +219,11 @@ class QueryGen:
             plain_n, opt_n = rng.choices([0, 1, 2], [0.4, 0.5, 0.1])[0], int(rng.random() < 0.35)
         for _ in range(plain_n):
             clauses = []
+            before = Scope(scope)
             for _ in range(rng.choice([1, 1, 1, 1, 2])):
                 clauses.append(self.clause(scope, optional=False, leading=leading))
             groups.append(Group(clauses, []))
-            groups[-1].where = self.group_where(scope, groups[-1], optional=False)
+            groups[-1].where = self.group_where(scope, groups[-1], optional=False, before=before)
         for _ in range(opt_n):
             before = Scope(scope)
             c = self.clause(scope, optional=True, leading=leading)
@@ -168,9 +250,8 @@ class QueryGen:
     def clause(self, scope, optional, leading):
         rng = self.rng
         reusable = [v for v, (t, nullable) in scope.items() if t == "node" and not nullable]
-        if optional and not leading and not reusable:
-            return None
-        must_share = optional and (not leading or rng.random() < 0.8) and reusable
+        values = [v for v, (t, _) in scope.items() if t in SCALAR]
+        must_share = optional and reusable and rng.random() < (0.5 if values else 0.85)
         local = {}  # variables introduced in this clause: name -> type
         paths = []
         var_hops = 0
@@ -184,10 +265,20 @@ class QueryGen:
                 var_hops += var_len
                 rels.append(self.rel_pat(local, var_len))
                 nodes.append(self.node_pat(reusable, local))
-            paths.append(Path(nodes, rels))
+            pvar = None
+            if any(r.length is not None for r in rels) and rng.random() < 0.2:
+                pvar = self.name("p")
+                local[pvar] = "path"
+            paths.append(Path(nodes, rels, pvar))
         c = Match(optional, paths)
         for v, t in local.items():
             scope[v] = (t, optional)
+        tv = trail_vars(c)
+        if tv:
+            cid = len(self.trails)
+            self.trails[cid] = {"vars": tv, "single": var_hops == 1, "read": False, "nullable": optional}
+            for v in tv:
+                self.trail_of[v] = cid
         return c
 
     def node_pat(self, reusable, local, force_reuse=False):
@@ -196,7 +287,7 @@ class QueryGen:
         r = rng.random()
         if force_reuse or reusable and r < 0.3:
             return NodePat(rng.choice(reusable))
-        if local_nodes and r < 0.35:
+        if local_nodes and r < 0.33:
             return NodePat(rng.choice(local_nodes))
         labels = self.names(LABELS, (0.3, 0.12, 0.04))
         props = self.inline_map(["a", "s", "b", "f"], NODE_KEYS)
@@ -241,46 +332,114 @@ class QueryGen:
             local[var] = "rel"
         return RelPat(var, types, direction, props, length)
 
-    def group_where(self, scope, group, optional, before=None):
+    def later_trails(self, scope):
+        """Clauses before whose trails a condition may still read (one hop,
+        not read yet, never null), each with its names in scope."""
+        out = {}
+        for v, (t, _) in scope.items():
+            if t in TRAIL_TYPES:
+                cid = self.trail_of[v]
+                info = self.trails[cid]
+                if info["single"] and not info["read"] and not info["nullable"]:
+                    out.setdefault(cid, []).append(v)
+        return out
+
+    def group_where(self, scope, group, optional, before):
         rng = self.rng
-        n = rng.choices([0, 1, 2], [0.5, 0.42, 0.08])[0]
+        n = rng.choices([0, 1, 2], [0.45, 0.45, 0.1])[0]
         if not n:
             return []
         # Lists, not sets: the choices must not depend on string hashing.
-        clause_vars = clause_variables(group.clauses[0]) if len(group.clauses) == 1 else []
-        hops = [v for v in clause_vars if scope[v][0] == "hop"]
-        if optional:
-            new = [v for v in clause_vars if v not in before]
-            pool = {v: scope[v] for v in clause_vars if scope[v][0] != "hop"}
-        else:
-            new = None
-            pool = {v: tv for v, tv in scope.items() if tv[0] != "hop"}
+        new = [v for c in group.clauses for v in clause_variables(c) if v not in before]
+        pool = scope.readable()
+        # The trails this WHERE may read: its own clause's (when it is alone),
+        # or those of one clause before that no condition has read.
+        own = [v for v in trail_vars(group.clauses[0])] if len(group.clauses) == 1 else []
+        choices = []
+        if own:
+            choices += [own, own]
+        if not optional:
+            for cid, names in self.later_trails(scope).items():
+                if not set(names) & set(own):
+                    choices.append(names)
+        trails = rng.choice(choices) if choices and rng.random() < 0.65 else []
         out = []
         for _ in range(n):
             for _attempt in range(6):
-                use_hops = hops and rng.random() < 0.6
-                if use_hops:
-                    hpool = {v: tv for v, tv in pool.items() if v in (new if optional else clause_vars)}
-                    c = self.pred(hpool, hops if not optional else [h for h in hops if h in new], 2)
+                if optional and new and rng.random() < 0.4:
+                    c = self.join_atom(pool, new)
                 else:
-                    c = self.pred(pool, [], 2)
+                    c = self.pred(pool, trails, 2)
                 if c is None:
                     continue
-                fv = free_vars(c)
-                reads_hop = bool(fv & set(hops))
-                if optional and not fv & set(new):
-                    continue
-                if optional and reads_hop and not fv <= set(new):
-                    continue
-                if reads_hop and not fv <= set(clause_vars):
+                if not optional and not free_vars(c):
                     continue
                 out.append(c)
                 break
+        for c in out:
+            for v in free_vars(c):
+                if v in self.trail_of:
+                    self.trails[self.trail_of[v]]["read"] = True
         return out
+
+    def join_atom(self, pool, new):
+        """A condition tying a name the clause binds to a name from before
+        (unwound, matched, or projected by a WITH)."""
+        rng = self.rng
+        outer = {v: tv for v, tv in pool.items() if v not in new}
+        inner = {v: tv for v, tv in pool.items() if v in new}
+        a, ta = self.value(inner, None, depth=0)
+        if a is None or ta in ("list", "mixed", "num"):
+            return None
+        want = {"is": None}.get(ta, ta)
+        b, tb = self.value(outer, want, depth=0)
+        if b is None or not self.comparable("=", ta, tb):
+            if rng.random() < 0.5:
+                return None
+            return Bin(rng.choice(["=", "<>", "<"]), a, Lit(self.lit_for(a, ta)))
+        return Bin(rng.choice(["=", "=", "=", "<>", "<", ">="]), a, b)
 
     # ------------------------------------------------------------ projections
 
+    def pass_through(self, scope):
+        """WITH * or a WITH of names only, maybe with a WHERE that reads a
+        hop's list or a named path."""
+        rng = self.rng
+        if rng.random() < 0.4:
+            pr, new = Projection([], star=True), Scope(scope)
+        else:
+            names = list(scope)
+            rng.shuffle(names)
+            keep = [v for v in names if rng.random() < 0.75]
+            later = [v for vs in self.later_trails(scope).values() for v in vs]
+            if later and not set(keep) & set(later):
+                keep.append(rng.choice(later))
+            if not any(scope[v][0] not in TRAIL_TYPES for v in keep):
+                plain = [v for v in names if scope[v][0] not in TRAIL_TYPES]
+                if not plain:
+                    return None, None
+                keep.append(rng.choice(plain))
+            keep = [v for v in scope if v in keep]
+            pr = Projection([Item(Var(v), v) for v in keep])
+            new = Scope({v: scope[v] for v in keep})
+        trails = self.later_trails(new)
+        if trails and rng.random() < 0.7:
+            names = rng.choice(list(trails.values()))
+            c = self.pred(new.readable(), names, 2)
+            if c is not None and free_vars(c) & set(names):
+                pr.where = [c]
+                self.trails[self.trail_of[names[0]]]["read"] = True
+        elif rng.random() < 0.3:
+            c = self.pred(new.readable(), [], 2, with_nullable=True)
+            if c is not None:
+                pr.where = [c]
+        return pr, new
+
     def with_(self, scope):
+        if any(t in TRAIL_TYPES for t, _ in scope.values()) and self.rng.random() < 0.5 or self.rng.random() < 0.1:
+            pr, new = self.pass_through(scope)
+            if pr is not None:
+                return pr, new
         pr, types = self.projection(scope, final=False)
         new = Scope()
         for it, t in zip(pr.items, types):
@@ -309,7 +468,12 @@ class QueryGen:
         how = rng.choice(options)
         if how == "lit":
             t = rng.choice(["int", "str", "is"])
-            items = [literal_of(rng, t) for _ in range(rng.choice([0, 1, 2, 2, 3, 3]))]
+            held = [k for k, kt in list(NODE_KEYS.items()) + list(REL_KEYS.items()) if kt == t and self.seen.get(k)]
+            if held and rng.random() < 0.75:
+                k = rng.choice(held)
+                items = [rng.choice(self.seen[k]) for _ in range(rng.choice([1, 2, 2, 3, 3, 4]))]
+            else:
+                items = [literal_of(rng, t) for _ in range(rng.choice([0, 1, 2, 2, 3, 3]))]
             nullable = rng.random() < 0.2
             if nullable:
                 items.insert(rng.randint(0, len(items)), None)
@@ -328,10 +492,12 @@ class QueryGen:
         readable = scope.readable()
         items, types = [], []
         groupable = {v: tv for v, tv in readable.items() if not tv[0].startswith("bag:")}
-        aggregate = rng.random() < (0.45 if final else 0.35)
+        trails = [v for v, (t, _) in scope.items() if t in TRAIL_TYPES and self.trails[self.trail_of[v]]["single"]]
+        nullable_nodes = [v for v, (t, nl) in readable.items() if t in ("node", "rel") and nl]
+        aggregate = rng.random() < (0.45 if final else (0.6 if nullable_nodes else 0.35))
         if aggregate:
             for _ in range(rng.choice([0, 1, 1, 2])):
-                e, t = self.item_expr(groupable)
+                e, t = self.item_expr(groupable, trails)
                 if e is not None:
                     self.add_item(items, types, e, t)
             for _ in range(rng.choice([1, 1, 2, 3])):
@@ -343,7 +509,7 @@ class QueryGen:
             for v in names[:rng.choice([1, 1, 2, 3])]:
                 self.add_item(items, types, Var(v), readable[v][0])
             if rng.random() < 0.4 or not items:
-                e, t = self.item_expr(readable)
+                e, t = self.item_expr(readable, trails)
                 if e is not None:
                     self.add_item(items, types, e, t)
             if not items:
@@ -383,10 +549,19 @@ class QueryGen:
         items.append(Item(e, alias))
         types.append(t)
 
-    def item_expr(self, pool):
+    def item_expr(self, pool, trails=()):
         rng = self.rng
+        if trails and rng.random() < 0.3:
+            # A projection does not read the trail: the shortest one's length.
+            v = rng.choice(trails)
+            return Func("length" if self.trail_type(v) == "path" else "size", (Var(v),)), "int"
         if not pool:
             return None, None
+        if rng.random() < 0.12:
+            # A test whose null shows: IN over a list that holds null.
+            e = self.atom("in", pool, [], null_item=True)
+            if e is not None:
+                return e, "bool"
         if rng.random() < 0.35:
             v = rng.choice(list(pool))
             return Var(v), pool[v][0]
@@ -398,6 +573,11 @@ class QueryGen:
         if choice == "count*" or not pool:
             return Agg("count", None), "int"
         collectable = {v: tv for v, tv in pool.items() if not tv[0].startswith("bag:")}
+        maybe_null = [v for v, (t, nl) in collectable.items() if t in ("node", "rel") and nl]
+        if maybe_null and rng.random() < 0.5:
+            # What an OPTIONAL MATCH bound, collected: some groups are empty.
+            v = rng.choice(maybe_null)
+            return Agg("collect", Var(v), rng.random() < 0.3), "bag:" + collectable[v][0]
         if choice in ("count", "countd", "collect", "collectd"):
             if not collectable:
                 return Agg("count", None), "int"
@@ -419,6 +599,9 @@ class QueryGen:
         return Agg(rng.choice(["min", "max"]), e), t
 
     # ------------------------------------------------------------ expressions
+
+    def trail_type(self, v):
+        return "path" if v in self.trails[self.trail_of[v]]["vars"] and v.startswith("p") else "hop"
 
     def value(self, pool, want, depth):
         """(expression, type) of a scalar value read from the pool's
@@ -472,9 +655,10 @@ class QueryGen:
                 return Un("NOT", a)
             b = self.pred(pool, hops, depth - 1, with_nullable)
             return None if b is None else Bin(op, a, b)
-        kinds = ["cmp", "cmp", "cmp", "isnull", "in", "str", "bool", "quant_list", "size_list", "node_eq"]
+        kinds = ["cmp", "cmp", "cmp", "isnull", "in", "str", "bool", "quant_list", "size_list", "node_eq",
+                 "exists", "entity_in", "entity_in"]
         if hops:
-            kinds += ["quant_hop"] * 4 + ["size_hop"] * 2
+            kinds += ["quant_hop"] * 4 + ["size_hop"] * 2 + ["hop_or_pattern"] * 3
         for _ in range(4):
             k = rng.choice(kinds)
             e = self.atom(k, pool, hops)
@@ -482,7 +666,35 @@ class QueryGen:
                 return e
         return None
 
-    def atom(self, k, pool, hops):
+    def trail_list(self, v):
+        """The relationships of a hop or a named path."""
+        return Var(v) if self.trail_type(v) == "hop" else Func("relationships", (Var(v),))
+
+    def trail_size(self, v):
+        return Func("size", (Var(v),)) if self.trail_type(v) == "hop" else Func("length", (Var(v),))
+
+    def pattern_atom(self, pool):
+        """EXISTS { MATCH ... } or size([pattern | x]) > 0, from a node the
+        row binds, through a node the pattern names."""
+        rng = self.rng
+        nodes = [v for v, (t, nl) in pool.items() if t == "node" and not nl]
+        if not nodes:
+            return None
+        anchor = NodePat(rng.choice(nodes))
+        far = NodePat(self.name("e"), self.names(LABELS, (0.5, 0.0, 0.0)))
+        rels = [RelPat(None, self.names(TYPES, (0.5, 0.1, 0.0)), rng.choice(["->", "<-", "-"]))]
+        ends = [anchor, far] if rng.random() < 0.5 else [far, anchor]
+        if rng.random() < 0.2:
+            mid = NodePat(self.name("e"))
+            ends = [ends[0], mid, ends[1]]
+            rels.append(RelPat(None, self.names(TYPES, (0.4, 0.0, 0.0)), rng.choice(["->", "<-", "-"])))
+        local = tuple(n.var for n in ends if n.var != anchor.var)
+        pattern = Path(ends, rels)
+        if rng.random() < 0.5:
+            return Exists(pattern, local)
+        return Bin(">", Func("size", (Exists(pattern, local, Var(far.var)),)), Lit(0))
+
+    def atom(self, k, pool, hops, null_item=False):
         rng = self.rng
         nodes = [v for v, (t, _) in pool.items() if t == "node"]
         if k == "cmp":
@@ -519,9 +731,10 @@ class QueryGen:
             items = [self.lit_for(e, lt) for _ in range(rng.randint(0, 3))]
             if lt in ("int", "float") and rng.random() < 0.3:
                 items.append(literal_of(rng, "float" if lt == "int" else "int"))
-            if rng.random() < 0.2:
+            if null_item or rng.random() < 0.35:
                 items.insert(rng.randint(0, len(items)), None)
-            return Bin("IN", e, Lit(items))
+            e = Bin("IN", e, Lit(items))
+            return Un("NOT", e) if rng.random() < 0.3 else e
         if k == "str":
             e, t = self.value(pool, rng.choice(["str", "str", "mixed"]), depth=0)
             if e is None:
@@ -550,6 +763,25 @@ class QueryGen:
                 return None
             a, b = rng.sample(nodes, 2)
             return Bin(rng.choice(["=", "<>"]), Var(a), Var(b))
+        if k == "exists":
+            return self.pattern_atom(pool)
+        if k == "entity_in":
+            ents = [v for v, (t, _) in pool.items() if t in ("node", "rel")]
+            if not ents:
+                return None
+            v = rng.choice(ents)
+            bags = [b for b, (t, _) in pool.items() if t == "bag:" + pool[v][0]]
+            if bags and rng.random() < 0.6:
+                e = Bin("IN", Var(v), Var(rng.choice(bags)))
+            else:
+                e = Bin("IN", Var(v), Lit(rng.choice([[], [None], [None, None]])))
+            return Un("NOT", e) if rng.random() < 0.4 else e
+        if k == "hop_or_pattern":
+            a = self.atom(rng.choice(["quant_hop", "size_hop"]), pool, hops)
+            b = self.pattern_atom(pool) or self.atom("entity_in", pool, hops) or self.atom("cmp", pool, hops)
+            if a is None or b is None:
+                return None
+            return Bin("OR", a, b) if rng.random() < 0.5 else Bin("OR", b, a)
         if k == "quant_hop":
             x = self.name("x")
             pred = rng.choice([
@@ -559,9 +791,9 @@ class QueryGen:
                 Un("IS NULL", Prop(x, "w")),
                 Bin("STARTS WITH", Prop(x, "q"), Lit("a")),
             ])
-            return Quant(rng.choice(["all", "any", "none", "single"]), x, Var(rng.choice(hops)), pred)
+            return Quant(rng.choice(["all", "any", "none", "single"]), x, self.trail_list(rng.choice(hops)), pred)
         if k == "size_hop":
-            return Bin(rng.choice(["=", "<", ">", ">=", "<>"]), Func("size", (Var(rng.choice(hops)),)),
+            return Bin(rng.choice(["=", "<", ">", ">=", "<>"]), self.trail_size(rng.choice(hops)),
                        Lit(rng.randint(0, 3)))
         return None
 
@@ -579,44 +811,88 @@ class QueryGen:
 
 def validate(q):
     """None when the query keeps to the shapes whose meaning is settled (the
-    generator's rules, see the evaluator's header), else why not."""
-    scope = {}  # variable -> (kind, nullable); kind node, rel, hop or value
-    hops_all = set()
-    if not q.sections or not q.sections[0].groups:
-        return "the query must open with MATCH"
+    generator's rules, see the evaluator's header), else why not. A query
+    that reads a name out of scope is settled: its answer is the error."""
+    from .evaluator import unbound_name
+    if unbound_name(q) is not None:
+        return None
+    if not q.sections or q.sections[0].with_ is not None:
+        return "the query must open with MATCH or UNWIND"
+    if not q.sections[0].groups and q.sections[0].unwind is None:
+        return "the query must open with MATCH or UNWIND"
+    scope = {}  # variable -> (kind, nullable); kind node, rel, hop, path, value, bagnode, bagrel
+    trails = {}  # trail name -> its clause's {single, read, nullable}
+
+    def trail_reads(e, sc):
+        return {v for v in free_vars(e) if sc.get(v, ("",))[0] in ("hop", "path")}
+
+    def projected_trail_ok(e, sc):
+        """A projection reads a trail only as its length."""
+        if not trail_reads(e, sc):
+            return True
+        if isinstance(e, Var):
+            return False
+        if (isinstance(e, Func) and e.name in ("size", "length") and len(e.args) == 1
+                and isinstance(e.args[0], Var) and trails[e.args[0].name]["single"]):
+            return True
+        if isinstance(e, (Agg, Func, Bin, Un)):
+            from .query_ast import children
+            return all(projected_trail_ok(c, sc) for c in children(e))
+        return False
+
+    def stage_reads(conjuncts, sc, own=()):
+        """Why the trails a WHERE reads are not settled, or None; marks them read."""
+        read = set()
+        for c in conjuncts:
+            read |= trail_reads(c, sc)
+        if not read:
+            return None
+        infos = {id(trails[v]): trails[v] for v in read}
+        if len(infos) > 1:
+            return "a condition over the trails of two clauses"
+        info = next(iter(infos.values()))
+        if not read <= set(own):
+            if not info["single"] or info["read"] or info["nullable"]:
+                return "a trail read after its clause where it is not settled"
+        info["read"] = True
+        return None
+
     for si, s in enumerate(q.sections):
-        if (si == 0) != (s.with_ is None):
-            return "a WITH must open every section but the first"
+        if si and s.with_ is None and s.unwind is None:
+            return "a section must open with WITH or UNWIND"
         if s.with_ is not None:
             pr = s.with_
             if pr.where and (pr.skip is not None or pr.limit is not None):
                 return "WITH WHERE with SKIP/LIMIT"
+            passing = pr.star or (all(isinstance(it.expr, Var) and it.expr.name == it.alias for it in pr.items)
+                                  and not (pr.distinct or pr.order or pr.skip is not None or pr.limit is not None))
             if pr.star:
-                if not any(k != "hop" for k, _ in scope.values()):
+                if not any(k not in ("hop", "path") for k, _ in scope.values()):
                     return "WITH * without a variable"
+                new = dict(scope)
             else:
                 new = {}
                 for it in pr.items:
-                    if free_vars(it.expr) & hops_all:
-                        return "a hop list read after its clause"
+                    if not (passing and isinstance(it.expr, Var)) and not projected_trail_ok(it.expr, scope):
+                        return "a trail read in a projection"
                     if isinstance(it.expr, Var) and it.expr.name in scope:
                         new[it.alias] = scope[it.expr.name]
                     elif (isinstance(it.expr, Agg) and it.expr.name == "collect" and isinstance(it.expr.arg, Var)
-                          and scope.get(it.expr.arg.name, ("",))[0] == "node"):
-                        new[it.alias] = ("bagnode", False)
+                          and scope.get(it.expr.arg.name, ("",))[0] in ("node", "rel")):
+                        new[it.alias] = ("bag" + scope[it.expr.arg.name][0], False)
                     else:
                         new[it.alias] = ("value", True)
-                for c in pr.where:
-                    if free_vars(c) & hops_all:
-                        return "a hop list read after its clause"
-                scope = new
-        elif s.unwind is not None:
-            return "UNWIND only after a WITH"
+                if not any(k not in ("hop", "path") for k, _ in new.values()):
+                    return "a WITH of trails only"
+            why = stage_reads(pr.where, new)
+            if why:
+                return why
+            scope = new
         if s.unwind is not None:
-            if free_vars(s.unwind.expr) & hops_all:
-                return "a hop list read after its clause"
-            scope[s.unwind.var] = ("node" if isinstance(s.unwind.expr, Var)
-                                   and scope.get(s.unwind.expr.name, ("",))[0] == "bagnode" else "value", False)
+            if trail_reads(s.unwind.expr, scope):
+                return "a trail unwound"
+            src = scope.get(s.unwind.expr.name, ("",))[0] if isinstance(s.unwind.expr, Var) else ""
+            scope[s.unwind.var] = (src[3:] if src in ("bagnode", "bagrel") else "value", False)
         seen_optional = False
         optional_vars = []
         for g in s.groups:
@@ -627,14 +903,14 @@ def validate(q):
             elif seen_optional:
                 return "a plain MATCH after an OPTIONAL MATCH in one section"
         for g in s.groups:
-            before = dict(scope)
             for c in g.clauses:
-                cvars = clause_variables(c)
-                if c.optional and si > 0 and not any(v in before and before[v][0] == "node" for v in cvars):
-                    return "an OPTIONAL MATCH after WITH sharing no variable"
                 written = set()
                 nhop = 0
                 for p in c.paths:
+                    if p.var:
+                        if p.var in scope or p.var in written:
+                            return f"path variable {p.var} re-used"
+                        written.add(p.var)
                     for n in p.nodes:
                         if n.var:
                             if n.var in scope and n.var not in written:
@@ -649,7 +925,11 @@ def validate(q):
                             if r.var in scope or r.var in written:
                                 return f"relationship variable {r.var} re-used"
                             written.add(r.var)
+                info = {"single": nhop == 1, "read": False, "nullable": c.optional}
                 for p in c.paths:
+                    if p.var:
+                        scope[p.var] = ("path", c.optional)
+                        trails[p.var] = info
                     for n in p.nodes:
                         if n.var and n.var not in scope:
                             scope[n.var] = ("node", c.optional)
@@ -657,27 +937,19 @@ def validate(q):
                         if r.var:
                             scope[r.var] = ("hop" if r.length is not None else "rel", c.optional)
                             if r.length is not None:
-                                hops_all.add(r.var)
+                                trails[r.var] = info
                 if c.optional:
-                    optional_vars.append(set(cvars))
+                    optional_vars.append(set(clause_variables(c)))
             clause = g.clauses[0]
-            cvars = set(clause_variables(clause))
-            chops = {r.var for p in clause.paths for r in p.rels if r.var and r.length is not None}
+            own = trail_vars(clause) if len(g.clauses) == 1 else []
             for conj in g.where:
-                fv = free_vars(conj)
-                if not fv:
+                if not clause.optional and not free_vars(conj):
                     return "a conjunct naming no variable"
-                if fv - set(scope):
-                    return "a conjunct naming an unbound variable"
-                reads = fv & hops_all
-                if reads and (len(g.clauses) != 1 or not reads <= chops or not fv <= cvars):
-                    return "a hop list read outside its own clause's WHERE"
-                if clause.optional:
-                    new = cvars - set(before)
-                    if not fv & new or not fv <= cvars:
-                        return "an OPTIONAL MATCH conjunct not about its own new variables"
-                    if reads and not fv <= new:
-                        return "an OPTIONAL MATCH conjunct reading a hop with older variables"
+            if clause.optional and any(trail_reads(c, scope) - set(own) for c in g.where):
+                return "an OPTIONAL MATCH condition reading a trail from before"
+            why = stage_reads(g.where, scope, own)
+            if why:
+                return why
         for g in s.groups:
             if not g.clauses[0].optional:
                 for conj in g.where:
@@ -687,10 +959,8 @@ def validate(q):
     if pr.star:
         return "RETURN *"
     for it in pr.items:
-        if free_vars(it.expr) & hops_all:
-            return "a hop list read after its clause"
-        if free_vars(it.expr) - set(scope):
-            return "RETURN names an unbound variable"
+        if not projected_trail_ok(it.expr, scope):
+            return "a trail read in a projection"
     aliases = [it.alias for it in pr.items]
     if len(set(aliases)) != len(aliases):
         return "duplicate column"
@@ -701,4 +971,16 @@ def validate(q):
 
 def generate(rng, graph):
     return QueryGen(rng, graph).query()
+
+
+def generate_answered(rng, graph, answer, tries=4, keep_empty=0.15):
+    """A query and its answer (answer(graph, q): None when dropped, else
+    with .rows and .error), drawn again while it answers no row, up to
+    `tries` times, unless chance keeps it: an empty answer shows little."""
+    for _ in range(tries):
+        q = generate(rng, graph)
+        ref = answer(graph, q)
+        if ref is None or ref.error or ref.rows or rng.random() < keep_empty:
+            break
+    return q, ref
 

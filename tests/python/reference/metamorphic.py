@@ -114,7 +114,7 @@ def reversed_path(q, rng):
         rel = copy.deepcopy(rel)
         rel.direction = flip[rel.direction]
         rels.append(rel)
-    r.sections[si].groups[gi].clauses[ci].paths[pi] = Path(list(reversed(p.nodes)), rels)
+    r.sections[si].groups[gi].clauses[ci].paths[pi] = Path(list(reversed(p.nodes)), rels, p.var)
     return r if not validate(r) else None
 
 

@@ -109,6 +109,15 @@ class Func:
 
 
 @dataclass(frozen=True)
+class Exists:
+    """EXISTS { MATCH pattern } (comp None), or the pattern comprehension
+    [pattern | comp]; `local` names the variables the pattern introduces."""
+    pattern: object  # a Path
+    local: tuple
+    comp: object = None
+
+
+@dataclass(frozen=True)
 class Agg:
     name: str  # count sum min max collect
     arg: object  # None for count(*)
@@ -129,6 +138,10 @@ def children(e):
     return ()
 
 
+def pattern_names(p):
+    return [x.var for x in p.nodes + p.rels if x.var]
+
+
 def free_vars(e, bound=frozenset()):
     """The query variables an expression names (not the quantifier's own)."""
     if isinstance(e, Prop):
@@ -137,6 +150,10 @@ def free_vars(e, bound=frozenset()):
         return set() if e.name in bound else {e.name}
     if isinstance(e, Quant):
         return free_vars(e.lst, bound) | free_vars(e.pred, bound | {e.var})
+    if isinstance(e, Exists):
+        inner = bound | set(e.local)
+        out = {v for v in pattern_names(e.pattern) if v not in inner}
+        return out | (free_vars(e.comp, inner) if e.comp is not None else set())
     out = set()
     for c in children(e):
         out |= free_vars(c, bound)
@@ -171,6 +188,7 @@ class RelPat:
 class Path:
     nodes: list
     rels: list
+    var: Optional[str] = None  # a named path: p = (...)
 
 
 @dataclass
@@ -212,6 +230,8 @@ class Unwind:
 
 @dataclass
 class Section:
+    """WITH (None opens the query, or continues the clauses before with an
+    UNWIND), UNWIND, then groups of MATCH clauses."""
     with_: Optional[Projection]
     unwind: Optional[Unwind]
     groups: list
@@ -229,6 +249,8 @@ class Query:
 def clause_variables(clause):
     out = []
     for p in clause.paths:
+        if p.var and p.var not in out:
+            out.append(p.var)
         for n in p.nodes:
             if n.var and n.var not in out:
                 out.append(n.var)
@@ -240,6 +262,12 @@ def clause_variables(clause):
 
 def hop_vars(clause):
     return [r.var for p in clause.paths for r in p.rels if r.var and r.length is not None]
+
+
+def trail_vars(clause):
+    """The names whose value depends on the trail a clause's variable-length
+    hops took: the hops' lists and the named paths."""
+    return hop_vars(clause) + [p.var for p in clause.paths if p.var]
 
 
 # ---------------------------------------------------------------- rendering
@@ -275,6 +303,10 @@ class Renderer:
             return f"{e.kind}({e.var} IN {self.expr(e.lst)} WHERE {self.expr(e.pred)})"
         if isinstance(e, Func):
             return f"{e.name}({', '.join(self.expr(a) for a in e.args)})"
+        if isinstance(e, Exists):
+            if e.comp is None:
+                return f"EXISTS {{ MATCH {self.path(e.pattern)} }}"
+            return f"[{self.path(e.pattern)} | {self.expr(e.comp)}]"
         if isinstance(e, Agg):
             if e.arg is None:
                 return "count(*)"
@@ -301,7 +333,7 @@ class Renderer:
         return f"{left}{body}{right}"
 
     def path(self, p):
-        out = self.node(p.nodes[0])
+        out = (p.var + " = " if p.var else "") + self.node(p.nodes[0])
         for r, n in zip(p.rels, p.nodes[1:]):
             out += self.rel(r) + self.node(n)
         return out

@@ -51,6 +51,13 @@ class Bag(tuple):
     """A collect() result: a list whose order the query does not fix."""
 
 
+class PathVal(tuple):
+    """A named path: its nodes and relationships, alternating, node first."""
+
+    def rels(self):
+        return HopList(self[1::2])
+
+
 class RefTypeError(Exception):
     """The reference met an operation the dialect rejects or leaves open; the
     generator must not produce it, so the query is dropped, not compared."""
@@ -58,7 +65,7 @@ class RefTypeError(Exception):
 
 # Order matters: a bool is an int, a Bag and a HopList are tuples.
 _KINDS = ((bool, "bool"), (int, "int"), (float, "float"), (str, "str"), (Bag, "bag"), (HopList, "hop"),
-          (list, "list"), (Node, "node"), (Rel, "rel"))
+          (PathVal, "path"), (list, "list"), (Node, "node"), (Rel, "rel"))
 
 
 def kind(v):
@@ -96,7 +103,7 @@ def eq3(a, b):
     property-value equality. Relationships, lists of entities and bags are
     not compared by `=` in the subset."""
     ka, kb = kind(a), kind(b)
-    if ka == "node" and kb == "node":
+    if ka == kb and ka in ("node", "rel"):
         return a == b
     if ka == "null" or kb == "null":
         return None
@@ -122,6 +129,13 @@ def in_eq3(a, b):
     """The three-valued equality IN uses between the searched value and an item."""
     if a is None:
         return None
+    if isinstance(a, Entity) or isinstance(b, Entity):
+        # As `=` on entities: by identity, null beside one gives null.
+        if b is None:
+            return None
+        if not (isinstance(a, Entity) and isinstance(b, Entity)):
+            raise RefTypeError("IN between an entity and a property value")
+        return a == b
     if isinstance(b, list) and not isinstance(b, (Bag, HopList)):
         if not (isinstance(a, list) and not isinstance(a, (Bag, HopList))):
             return _in_plain(a, b)
@@ -142,8 +156,8 @@ def _in_plain(a, b):
 
 
 def in_list(a, lst):
-    if kind(lst) != "list":
-        raise RefTypeError("IN needs a property list on the right")
+    if kind(lst) not in ("list", "bag", "hop"):
+        raise RefTypeError("IN needs a list on the right")
     return _fold3((in_eq3(a, item) for item in lst), True)
 
 
@@ -259,6 +273,8 @@ def canonical(v):
         return ("r", v.i)
     if k == "hop":
         return ("h", tuple(canonical(x) for x in v))
+    if k == "path":
+        return ("p", tuple(canonical(x) for x in v))
     if k == "bag":
         return ("bag", tuple(sorted((canonical(x) for x in v), key=repr)))
     raise RefTypeError(k)
