@@ -21,8 +21,7 @@ import tavrisk
 
 from .evaluator import Evaluator, RefTooBig, unbound_names
 from .generator import LABELS, NODE_KEYS, gen_graph, generate_answered, validate
-from .query_ast import (Agg, Bin, Exists, Graph, Lit, Prop, Var, clause_variables, free_vars, render, render_graph,
-                        trail_vars, walk)
+from .query_ast import Agg, Graph, Prop, render, render_graph, walk
 from .values import RefTypeError, canonical, show
 
 
@@ -34,77 +33,9 @@ from .values import RefTypeError, canonical, show
 # one of them matches is reported as that fault and does not fail the test.
 # Empty this list as the mends merge.
 
-def _all_exprs(q):
-    for s in q.sections:
-        if s.with_ is not None:
-            yield from (it.expr for it in s.with_.items)
-            yield from s.with_.where
-        if s.unwind is not None:
-            yield s.unwind.expr
-        for g in s.groups:
-            yield from g.where
-    yield from (it.expr for it in q.ret.items)
-
-
-def _optional_after_unwind_with(q, _f):
-    """An OPTIONAL MATCH with a WHERE after a WITH that follows an UNWIND."""
-    seen_unwind = seen_with = False
-    for s in q.sections:
-        if s.with_ is not None and seen_unwind:
-            seen_with = True
-        if s.unwind is not None:
-            seen_unwind = True
-        for g in s.groups:
-            if seen_with and g.clauses[0].optional and g.where:
-                return True
-    return False
-
-
-def _trail_read_missed(q, f):
-    """A condition reads a trail after its clause, or in its clause's WHERE
-    beside a pattern expression, or in an OPTIONAL MATCH beside a name from
-    before."""
-    if "trail_read_later" in f:
-        return True
-    for s in q.sections:
-        for g in s.groups:
-            if len(g.clauses) != 1:
-                continue
-            c = g.clauses[0]
-            own, names = set(trail_vars(c)), set(clause_variables(c))
-            for conj in g.where:
-                fv = free_vars(conj)
-                if not fv & own:
-                    continue
-                if any(isinstance(e, Exists) for e in walk(conj)):
-                    return True
-                if c.optional and fv - names:
-                    return True
-    return False
-
-
-def _entity_in_list(q, f):
-    """A node or relationship tested with IN (the engine's type error)."""
-    if "entity_in" in f:
-        return True
-    for e in _all_exprs(q):
-        for x in walk(e):
-            if isinstance(x, Bin) and x.op == "IN" and isinstance(x.left, Var):
-                if isinstance(x.right, Var) or isinstance(x.right, Lit) and all(v is None for v in x.right.value):
-                    return True
-    return False
-
-
 # Temporary: each entry goes when its mend lands. The first that matches
 # names the fault, so the narrower tests come first.
-KNOWN_FAULTS = [
-    ("unbound-name-read", "a name not in scope answers instead of failing", lambda q, f: "unbound" in f),
-    ("entity-in-list", "IN with a node or relationship fails with a type error", _entity_in_list),
-    ("trail-read-missed", "a WHERE reading a hop's list is tested on one trail per end",
-     _trail_read_missed),
-    ("optional-after-unwind-with", "an OPTIONAL MATCH after UNWIND and WITH drops the rows it does not match",
-     _optional_after_unwind_with),
-]
+KNOWN_FAULTS = []
 
 # Faults that only the checks without a reference see, by check name.
 KNOWN_CHECK_FAULTS = {

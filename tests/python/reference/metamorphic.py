@@ -26,6 +26,7 @@ import sys
 import tavrisk
 
 from .compare import KNOWN_CHECK_FAULTS, EngineGraph, graph_native, known_fault, reference_or_none
+from .evaluator import unbound_names
 from .generator import QueryGen, gen_graph, generate, validate
 from .query_ast import (Agg, Bin, Func, Item, Lit, Path, Projection, Prop, Query, Section, Un, Var, free_vars,
                         render, render_graph)
@@ -214,7 +215,9 @@ def check_ternary(eg, q, rng):
         return count_query([Section(None, None, gs)])
 
     qs = [variant(None), variant(pred), variant(Un("NOT", pred)), variant(Un("IS NULL", pred))]
-    if any(validate(x) for x in qs[1:]):
+    # The leading clauses alone may read a name only what came before them
+    # (an UNWIND, a WITH) bound.
+    if any(validate(x) for x in qs[1:]) or any(unbound_names(x) for x in qs):
         return []
     texts, counts = [], []
     for x in qs:
@@ -439,6 +442,8 @@ def run_checks(seed, graphs, queries_per_graph, tally=None):
             q = generate(rng, graph)
             if reference_or_none(graph, q) is None:
                 continue  # too big to enumerate: it could outgrow the machine on the engine too
+            if unbound_names(q):
+                continue  # its answer is the error, which the comparison with the reference checks
             findings += check_rewrites(eg, q, rng, fresh)
             findings += check_ternary(eg, q, rng)
             findings += check_distinct_counts(eg, q, rng)

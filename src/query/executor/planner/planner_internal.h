@@ -183,13 +183,14 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
 // CALL and a writing statement.
 std::optional<query::Query> absorb_pass_through_withs(const query::Query& query);
 
-// The query with a copy of each condition of the first WITH's WHERE that
-// reads a variable-length hop's list (or named path) of a leading mandatory
-// clause, and only that clause's names, added to that clause's WHERE, when
-// the WITH only passes names on: such a WITH is no barrier, so the
-// condition takes part in choosing the hop's trails as if written in the
-// MATCH's WHERE, under the WITH's rules (query::strict_condition). The WITH
-// keeps its condition too. Nothing when no condition is lent.
+// The query with a copy of each condition of a WITH's WHERE that reads a
+// variable-length hop's list (or named path) of a mandatory clause right
+// before the WITH (the leading section's or a stage's), and only that
+// clause's names, added to that clause's WHERE, when the WITH only passes
+// names on: such a WITH is no barrier, so the condition takes part in
+// choosing the hop's trails as if written in the MATCH's WHERE, under the
+// WITH's rules (query::strict_condition). The WITH keeps its condition too.
+// Nothing when no condition is lent.
 std::optional<query::Query> lend_trail_conditions(const query::Query& query);
 
 // The WITH of a query without MATCH, over its one empty row: the barrier.

@@ -298,42 +298,60 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
   return out;
 }
 
-std::optional<query::Query> lend_trail_conditions(const query::Query& query) {
-  if (query.pipeline_form || !query.matches_before_with || *query.matches_before_with == 0) return std::nullopt;
-  const query::WithClause* first = nullptr;
-  if (!query.with_chain.empty()) {
-    first = &query.with_chain.front().with;
-  } else if (query.with_clause) {
-    first = &*query.with_clause;
-  }
-  if (first == nullptr || !first->where_clause || !passes_names_on(*first)) return std::nullopt;
-  // Where the leading conditions were written must be known.
-  if (query.where_clause && query.leading_wheres.empty()) return std::nullopt;
-  const std::size_t leading = std::min(*query.matches_before_with, query.match_clauses.size());
+namespace {
+
+// Lends the trail-reading conditions of `next`'s WHERE to the clauses it
+// follows (`wheres` counted from the first of them, `where` their AND).
+bool lend_to(const std::vector<query::MatchClause>& clauses, std::size_t count,
+             std::vector<std::pair<std::size_t, Expression>>& wheres, std::optional<query::WhereClause>& where,
+             const query::WithClause& next) {
+  if (count == 0 || !next.where_clause || !passes_names_on(next)) return false;
+  // Where the clauses' conditions were written must be known.
+  if (where && wheres.empty()) return false;
   VarSet passed;
-  for (const auto& item : first->items) passed.insert(item.expression.as<Expression::Variable>()->name);
-  std::vector<std::pair<std::size_t, Expression>> lent;
-  for (Expression& conjunct : flatten_and_predicates(first->where_clause->predicate)) {
+  for (const auto& item : next.items) passed.insert(item.expression.as<Expression::Variable>()->name);
+  bool lent = false;
+  for (Expression& conjunct : flatten_and_predicates(next.where_clause->predicate)) {
     const VarSet vars = expression_variables(conjunct);
     if (!all_in(vars, passed)) continue;
-    for (std::size_t i = 0; i < leading; ++i) {
-      const query::MatchClause& clause = query.match_clauses[i];
+    for (std::size_t i = 0; i < count; ++i) {
+      const query::MatchClause& clause = clauses[i];
       if (clause.optional || !any_in(vars, trail_reads(clause)) ||
           !all_in(vars, QueryPlanner::clause_variables(clause))) {
         continue;
       }
-      lent.emplace_back(i + 1, query::strict_condition(std::move(conjunct)));
+      Expression strict = query::strict_condition(std::move(conjunct));
+      where = query::WhereClause{where ? Expression::binary(std::move(where->predicate), query::BinaryOp::And, strict)
+                                       : strict};
+      wheres.emplace_back(i + 1, std::move(strict));
+      lent = true;
       break;
     }
   }
-  if (lent.empty()) return std::nullopt;
+  return lent;
+}
+
+}  // namespace
+
+std::optional<query::Query> lend_trail_conditions(const query::Query& query) {
+  if (query.pipeline_form || (!query.with_clause && query.with_chain.empty())) return std::nullopt;
   query::Query out = query;
-  for (auto& entry : lent) out.leading_wheres.push_back(std::move(entry));
-  std::optional<Expression> all;
-  for (const auto& [at, predicate] : out.leading_wheres) {
-    all = all ? Expression::binary(std::move(*all), query::BinaryOp::And, predicate) : predicate;
+  bool lent = false;
+  auto next_with = [&](std::size_t stage) -> const query::WithClause* {
+    if (stage < out.with_chain.size()) return &out.with_chain[stage].with;
+    return out.with_clause ? &*out.with_clause : nullptr;
+  };
+  if (out.matches_before_with) {
+    const std::size_t leading = std::min(*out.matches_before_with, out.match_clauses.size());
+    lent = lend_to(out.match_clauses, leading, out.leading_wheres, out.where_clause, *next_with(0)) || lent;
   }
-  out.where_clause = query::WhereClause{std::move(*all)};
+  for (std::size_t i = 0; i < out.with_chain.size(); ++i) {
+    query::WithStage& stage = out.with_chain[i];
+    if (const query::WithClause* next = next_with(i + 1)) {
+      lent = lend_to(stage.matches, stage.matches.size(), stage.wheres, stage.where, *next) || lent;
+    }
+  }
+  if (!lent) return std::nullopt;
   return out;
 }
 
