@@ -77,8 +77,12 @@ SharedList::SharedList(Items items) {
 }
 
 void SharedList::release() noexcept {
-  // The last holder must see every other holder's reads finished.
-  if (block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+  // A sole holder frees the block without a locked decrement: no other
+  // holder is left to copy it meanwhile. The last holder must see every
+  // other holder's reads finished.
+  if (block_->refs.load(std::memory_order_acquire) == 1 || block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete block_;
+  }
   block_ = nullptr;
 }
 
