@@ -169,6 +169,9 @@ FAILING = [
     "RETURN size(" + nested("[x IN [1, 2] | ", "]", 100, "1") + ") AS x",
     "RETURN size(reduce(acc = [1], x IN range(1, 100) | [acc, acc])) AS x",
 ]
+# A map holds copies of its values, so one that doubles fills the heap; a
+# list that doubles shares its halves and is stopped by the budget alone.
+HEAP_FILLING = "RETURN size(keys(reduce(acc = {a: 1}, x IN range(1, 100) | {a: acc, b: acc}))) AS x"
 
 AFTER_FAILURE_CHILD = textwrap.dedent("""
     import json, resource, sys
@@ -228,7 +231,13 @@ def run_after_failures(env, cap, failing, fill=False):
 ])
 def test_deep_statements_answer_after_statements_that_failed_part_way(env, ends):
     outcome = run_after_failures(env, 4_000_000_000, FAILING)
-    assert outcome["failed"] == [ends] * len(FAILING)
+    assert len(outcome["failed"]) == len(FAILING)
+    for statement, got in zip(FAILING, outcome["failed"]):
+        # The list that doubles shares its halves: it takes little memory but
+        # is charged as written out, so under a time-out alone the default
+        # budget (half the address space) may stop it first.
+        allowed = {ends, SPENT[0]} if "[acc, acc]" in statement else {ends}
+        assert got in allowed, (statement, got)
     assert outcome["plain"] == [[2]]
     for name, _, expected in CASES:
         assert outcome["before"][name] == expected, name
@@ -237,12 +246,12 @@ def test_deep_statements_answer_after_statements_that_failed_part_way(env, ends)
 
 @pytest.mark.parametrize("fill", [False, True])
 def test_deep_statements_after_the_heap_ran_dry_answer_or_fail_cleanly(fill):
-    # No budget stops the failing statement before the heap does (the list
+    # No budget stops the failing statement before the heap does (the map
     # that doubles fills it soonest); then the address space is taken, by
     # the heap or by the test (with no deep statement run before, so the
     # stack they need has not been used yet): every statement gives its
     # answer or a clear error, and the process lives on.
-    outcome = run_after_failures({"TAVRISK_QUERY_MEMORY": str(10 ** 12)}, 1_000_000_000, FAILING[-1:], fill)
+    outcome = run_after_failures({"TAVRISK_QUERY_MEMORY": str(10 ** 12)}, 1_000_000_000, [HEAP_FILLING], fill)
     for got in outcome["failed"]:
         assert got == SPENT[0] or got.startswith("MemoryError: out of memory: "), got
     # A statement that needs little still runs: the memory the failed one

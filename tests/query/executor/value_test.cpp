@@ -182,9 +182,35 @@ TEST(ValueTest, DebugTexts) {
 TEST(ValueTest, CopiesAreDeep) {
   Value original(Value::List{string("a string far longer than fourteen bytes"), Value(map_of({{"k", integer(1)}}))});
   Value copy = original;
-  copy.as_list()->at(0) = integer(0);
+  copy.list_to_change()->at(0) = integer(0);
   EXPECT_EQ(original.as_list()->at(0).as_property()->as_string(), "a string far longer than fourteen bytes");
   EXPECT_FALSE(original == copy);
+}
+
+// Taking items out of a list moves them only from a list no other value
+// shares: a shared one is read item by item, as often as rows ask.
+TEST(ValueTest, TakingFromASharedListLeavesItWhole) {
+  const std::string text = "a string far longer than fourteen bytes";
+  Value::List items{Value::node_ref(NodeId(3)), string(text), Value::null()};
+  const Value original(items);
+  for (int round = 0; round < 2; ++round) {
+    Value copy = original;
+    EXPECT_EQ(copy.take_list_item(1).as_property()->as_string(), text);
+    EXPECT_EQ(*copy.take_list_item(0).node_id(), NodeId(3));
+    EXPECT_EQ(copy.take_list(), items);
+  }
+  EXPECT_EQ(*original.as_list(), items);
+
+  Value alone(items);
+  EXPECT_EQ(alone.take_list_item(1).as_property()->as_string(), text);
+  EXPECT_TRUE(alone.as_list()->at(1).is_null());  // moved out
+  EXPECT_EQ(alone.take_list().size(), 3u);
+  EXPECT_TRUE(alone.as_list()->empty());
+
+  Value empty(Value::List{});
+  EXPECT_TRUE(empty.take_list().empty());
+  empty.list_to_change()->push_back(integer(1));
+  EXPECT_EQ(empty.as_list()->size(), 1u);
 }
 
 TEST(ValueTest, IsNullCoversBothForms) {

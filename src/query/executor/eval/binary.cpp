@@ -399,6 +399,20 @@ bool is_list_like(const Value& v) {
 ExecResult<Value> membership_of_values(const Value& l, const Value& r) {
   bool any_null = false;
   if (const Value::List* items = r.as_list()) {
+    // A node or a relationship equals only itself and is unknown beside a
+    // null: its identifier is compared with each item's, with no value
+    // converted per item.
+    if (l.is_node() || l.is_edge()) {
+      const bool node = l.is_node();
+      const std::uint64_t id = node ? l.node_id()->value : l.edge_id()->value;
+      for (const Value& item : *items) {
+        if (node ? item.is_node() && item.node_id()->value == id : item.is_edge() && item.edge_id()->value == id) {
+          return Value(pv_bool(true));
+        }
+        any_null |= item.is_null();
+      }
+      return Value(any_null ? pv_null() : pv_bool(false));
+    }
     for (const Value& item : *items) {
       const Tri t = tri_equal_values(l, item);
       if (t == Tri::True) return Value(pv_bool(true));
@@ -422,7 +436,9 @@ ExecResult<Value> membership_of_values(const Value& l, const Value& r) {
 // equality and concatenation by value.
 std::optional<ExecResult<Value>> list_binary(BinaryOp op, const Value& l, const Value& r) {
   std::optional<PropertyValue> lp = to_property_value(l);
-  std::optional<PropertyValue> rp = to_property_value(r);
+  // A node or a relationship has no property form, so neither does a list
+  // beside it: the right side is not converted item by item for nothing.
+  std::optional<PropertyValue> rp = lp ? to_property_value(r) : std::nullopt;
   if (lp && rp) {
     auto out = binary_on_views(op, PropView::of(*lp), PropView::of(*rp));
     if (!out) return ExecResult<Value>(std::unexpected(std::move(out.error())));

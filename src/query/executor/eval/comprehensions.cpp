@@ -31,7 +31,7 @@ Value take_element(Value& list, std::size_t i) {
     if (p->is(K::Array)) return Value(p->take_item(i));
     return Value(PropertyValue::floating(p->as_vector()[i]));
   }
-  return std::move((*list.as_list())[i]);
+  return list.take_list_item(i);
 }
 
 // Whether the expression reads exactly slot `slot` of a frame (the element

@@ -609,9 +609,9 @@ Value eval_index(Value container, Value index, const GraphStore& store) {
       }
       return Value::null();
     }
-    if (Value::List* list = container.as_list()) {
+    if (const Value::List* list = std::as_const(container).as_list()) {
       auto pos = list_position(i, list->size());
-      return pos ? std::move((*list)[*pos]) : Value::null();
+      return pos ? container.take_list_item(*pos) : Value::null();
     }
   }
   return Value::null();
@@ -620,7 +620,7 @@ Value eval_index(Value container, Value index, const GraphStore& store) {
 Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Value> end) {
   std::size_t n = 0;
   PropertyValue* array = nullptr;
-  Value::List* items = list.as_list();
+  const Value::List* items = std::as_const(list).as_list();
   if (PropertyValue* p = list.as_property(); p && p->is(K::Array)) {
     array = p;
     n = std::as_const(*p).as_array().size();
@@ -653,8 +653,8 @@ Value eval_list_slice(Value list, std::optional<Value> start, std::optional<Valu
   }
   Value::List out;
   if (any) {
-    out.assign(std::make_move_iterator(items->begin() + static_cast<std::ptrdiff_t>(s)),
-               std::make_move_iterator(items->begin() + static_cast<std::ptrdiff_t>(e)));
+    out.reserve(e - s);
+    for (std::size_t i = s; i < e; ++i) out.push_back(list.take_list_item(i));
   }
   return Value(std::move(out));
 }

@@ -18,9 +18,9 @@ using graph::PropertyKind;
 template <bool Last>
 ExecResult<Value> end_item(FunctionCall& call, const char* message) {
   Value& x = call.args[0];
-  if (Value::List* list = x.as_list()) {
+  if (const Value::List* list = std::as_const(x).as_list()) {
     if (list->empty()) return Value::null();
-    return std::move(Last ? list->back() : list->front());
+    return x.take_list_item(Last ? list->size() - 1 : 0);
   }
   if (PropertyValue* p = x.as_property()) {
     if (p->is(PropertyKind::Array)) {
@@ -42,9 +42,10 @@ ExecResult<Value> fn_last(FunctionCall& call) { return end_item<true>(call, "las
 
 ExecResult<Value> fn_tail(FunctionCall& call) {
   Value& x = call.args[0];
-  if (Value::List* list = x.as_list()) {
-    if (!list->empty()) list->erase(list->begin());
-    return std::move(x);
+  if (x.is(Value::Kind::List)) {
+    Value::List items = x.take_list();
+    if (!items.empty()) items.erase(items.begin());
+    return Value(std::move(items));
   }
   if (PropertyValue* p = x.as_property(); p != nullptr && p->is(PropertyKind::Array)) {
     PropertyValue::Array& items = p->as_array();

@@ -154,9 +154,10 @@ ExecResult<Value> fn_replace(FunctionCall& call) {
 // Lists read as lists everywhere: arrays, vectors and runtime lists reverse.
 ExecResult<Value> fn_reverse(FunctionCall& call) {
   Value& x = call.args[0];
-  if (Value::List* list = x.as_list()) {
-    Value::List reversed(std::make_move_iterator(list->rbegin()), std::make_move_iterator(list->rend()));
-    return Value(std::move(reversed));
+  if (x.is(Value::Kind::List)) {
+    Value::List items = x.take_list();
+    std::reverse(items.begin(), items.end());
+    return Value(std::move(items));
   }
   if (const PropertyValue* p = x.as_property()) {
     if (p->is(PropertyKind::String)) {

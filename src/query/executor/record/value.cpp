@@ -70,19 +70,36 @@ const Value* ValueMap::find(std::string_view key) const {
   return nullptr;
 }
 
+// ---- SharedList ----
+
+SharedList::SharedList(Items items) {
+  if (!items.empty()) block_ = new Block{1, std::move(items)};
+}
+
+void SharedList::release() noexcept {
+  // A sole holder frees the block without a locked decrement: no other
+  // holder is left to copy it meanwhile. The last holder must see every
+  // other holder's reads finished.
+  if (block_->refs.load(std::memory_order_acquire) == 1 || block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete block_;
+  }
+  block_ = nullptr;
+}
+
+SharedList::Items& SharedList::items_to_change() {
+  if (block_ == nullptr) {
+    block_ = new Block{1, {}};
+  } else if (!sole()) {
+    // A sole holder sees every other holder's release, so nobody reads the
+    // items it is about to change.
+    Block* own = new Block{1, block_->items};
+    release();
+    block_ = own;
+  }
+  return block_->items;
+}
+
 // ---- Value ----
-
-std::optional<NodeId> Value::node_id() const noexcept {
-  if (const auto* n = as_node()) return n->id;
-  if (const auto* r = as_node_ref()) return r->id;
-  return std::nullopt;
-}
-
-std::optional<EdgeId> Value::edge_id() const noexcept {
-  if (const auto* e = as_edge()) return e->id;
-  if (const auto* r = as_edge_ref()) return r->id;
-  return std::nullopt;
-}
 
 bool operator==(const Value& a, const Value& b) {
   switch (a.kind()) {

@@ -1,13 +1,16 @@
 // Value: the runtime value that rows bind and expressions produce.
 //
-// Ownership: a Value owns everything it holds and copies deeply; a materialised
-// Node or Edge is a private copy independent of the store. References (NodeRef,
+// Ownership: a Value owns everything it holds and behaves as a deep copy; a
+// materialised Node or Edge is a private copy independent of the store. A
+// runtime list's items are shared by the list's copies, counted, and copied
+// only when one copy is changed, as a property list's are. References (NodeRef,
 // EdgeRef) carry identifiers only and are resolved against the store when read.
 // Scalars live inline: a Property holding an integer, float, boolean, date-time,
 // null or short string needs no heap block, so evaluating scalar expressions
 // never allocates. Thread safety: plain value, no lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "graph/model/edge.h"
 #include "graph/model/node.h"
 #include "graph/model/property.h"
+#include "graph/model/small_blocks.h"
 #include "graph/model/types.h"
 #include "query/executor/record/execution_error.h"
 
@@ -105,6 +109,36 @@ struct NullValue {};
 
 class Value;
 
+// A runtime list's items, shared by every copy of the list (as a property
+// list's items are) and copied only when a holder asks to change them. A
+// row that binds a list of 20,000 nodes is copied into each of the 20,000
+// rows that unwinding it makes: with the items shared, each copy is one
+// count. An empty list holds no block. A const list may be read, copied and
+// released from any thread; the count is atomic.
+class SharedList {
+ public:
+  using Items = std::vector<Value>;
+
+  SharedList() noexcept = default;
+  explicit SharedList(Items items);
+  SharedList(const SharedList& other) noexcept;
+  SharedList(SharedList&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedList& operator=(const SharedList& other) noexcept;
+  SharedList& operator=(SharedList&& other) noexcept;
+  ~SharedList();
+
+  const Items& items() const noexcept;
+  // The items to change: copied first when other lists share them.
+  Items& items_to_change();
+  // Whether no other list shares the items (an empty list shares nothing).
+  bool sole() const noexcept;
+
+ private:
+  struct Block;
+  void release() noexcept;
+  Block* block_ = nullptr;
+};
+
 // A runtime map: entries kept sorted by key bytes, each key once. Small maps
 // are the rule, so a sorted vector beats a tree or a hash table here.
 class ValueMap {
@@ -144,7 +178,7 @@ class Value {
   Value(NodeValue n) : v_(Box<NodeValue>(std::move(n))) {}
   Value(EdgeValue e) : v_(Box<EdgeValue>(std::move(e))) {}
   Value(PathValue p) : v_(Box<PathValue>(std::move(p))) {}
-  Value(List items) noexcept : v_(std::move(items)) {}
+  Value(List items) : v_(std::in_place_index<6>, std::move(items)) {}
   Value(ValueMap map) : v_(Box<ValueMap>(std::move(map))) {}
 
   static Value null() noexcept { return Value(); }
@@ -168,9 +202,17 @@ class Value {
   bool is_node() const noexcept { return v_.index() <= 1; }
   bool is_edge() const noexcept { return v_.index() == 2 || v_.index() == 3; }
   // The node identifier of a Node or NodeRef.
-  std::optional<NodeId> node_id() const noexcept;
+  std::optional<NodeId> node_id() const noexcept {
+    if (const auto* n = as_node()) return n->id;
+    if (const auto* r = as_node_ref()) return r->id;
+    return std::nullopt;
+  }
   // The relationship identifier of an Edge or EdgeRef.
-  std::optional<EdgeId> edge_id() const noexcept;
+  std::optional<EdgeId> edge_id() const noexcept {
+    if (const auto* e = as_edge()) return e->id;
+    if (const auto* r = as_edge_ref()) return r->id;
+    return std::nullopt;
+  }
 
   // Typed access: nullptr when the value is of another variant.
   const PropertyValue* as_property() const noexcept { return std::get_if<4>(&v_); }
@@ -189,8 +231,24 @@ class Value {
     const auto* b = std::get_if<5>(&v_);
     return b ? &**b : nullptr;
   }
-  const List* as_list() const noexcept { return std::get_if<6>(&v_); }
-  List* as_list() noexcept { return std::get_if<6>(&v_); }
+  // A list's items are shared by the list's copies: reading them costs no
+  // copy, changing them (list_to_change) copies them when they are shared.
+  const List* as_list() const noexcept {
+    const auto* s = std::get_if<6>(&v_);
+    return s ? &s->items() : nullptr;
+  }
+  // The items of a list to change, copied first when other values share
+  // them; nullptr for any other value.
+  List* list_to_change() {
+    auto* s = std::get_if<6>(&v_);
+    return s ? &s->items_to_change() : nullptr;
+  }
+  // The items of a list, taken out: moved when this value alone holds them
+  // (the list is left empty), copied when they are shared.
+  List take_list();
+  // Item i of a list, taken out: moved when this value alone holds the
+  // items (the item is left null), copied when they are shared.
+  Value take_list_item(std::size_t i);
   const ValueMap* as_map() const noexcept {
     const auto* b = std::get_if<7>(&v_);
     return b ? &**b : nullptr;
@@ -232,12 +290,59 @@ class Value {
   void append_debug(std::string& out) const;
 
  private:
-  std::variant<Box<NodeValue>, NodeRef, Box<EdgeValue>, EdgeRef, PropertyValue, Box<PathValue>, List,
+  std::variant<Box<NodeValue>, NodeRef, Box<EdgeValue>, EdgeRef, PropertyValue, Box<PathValue>, SharedList,
                Box<ValueMap>, NullValue>
       v_;
 };
 
 static_assert(sizeof(Value) <= 40, "Value must stay small: rows hold many of them");
+
+// From the small-block cache: lists are made per row (a comprehension's
+// result, a literal of variables), and this header is one more block each.
+struct SharedList::Block {
+  std::atomic<std::size_t> refs;
+  Items items;
+  static void* operator new(std::size_t bytes) { return graph::small_blocks::allocate(bytes); }
+  static void operator delete(void* block, std::size_t bytes) noexcept { graph::small_blocks::deallocate(block, bytes); }
+};
+
+namespace detail {
+inline const SharedList::Items kNoItems;
+}
+
+inline SharedList::SharedList(const SharedList& other) noexcept : block_(other.block_) {
+  if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+inline SharedList& SharedList::operator=(const SharedList& other) noexcept {
+  SharedList copy(other);
+  std::swap(block_, copy.block_);
+  return *this;
+}
+inline SharedList& SharedList::operator=(SharedList&& other) noexcept {
+  std::swap(block_, other.block_);
+  return *this;
+}
+inline SharedList::~SharedList() {
+  if (block_) release();
+}
+inline const SharedList::Items& SharedList::items() const noexcept {
+  return block_ ? block_->items : detail::kNoItems;
+}
+inline bool SharedList::sole() const noexcept {
+  return block_ == nullptr || block_->refs.load(std::memory_order_acquire) == 1;
+}
+
+inline Value::List Value::take_list() {
+  SharedList& list = *std::get_if<6>(&v_);
+  if (!list.sole()) return list.items();
+  return std::move(list.items_to_change());
+}
+
+inline Value Value::take_list_item(std::size_t i) {
+  SharedList& list = *std::get_if<6>(&v_);
+  if (!list.sole()) return list.items()[i];
+  return std::move(list.items_to_change()[i]);
+}
 
 // The Path of a named path grown by a walk (`nodes` one longer than `edges`):
 // a copy of `existing` followed by the walk when it is a non-empty path
@@ -284,7 +389,11 @@ inline bool too_deep_to_hold(const Value& item) noexcept {
 // whether it nests lists and maps more than the levels asked. A block the
 // value shares with other values (a stored list read into it, a parameter)
 // is held by them as well and not counted; the walk goes through it all the
-// same for the depth. Once too deep, the walk stops and `bytes` is partial.
+// same for the depth. A list built at run time is counted whole wherever it
+// is held, shared or not: a list that holds another twice (`[acc, acc]` in a
+// reduce) is charged what it takes written out, as every reader that walks
+// it (a result, a property, a hash) has to. Once too deep, the walk stops and
+// `bytes` is partial.
 struct ValueFootprint {
   std::uint64_t bytes = 0;
   bool too_deep = false;

@@ -45,7 +45,7 @@ struct UnwindOperator::State : UnaryState {
   }
   // Element i, moved out: each is handed out once.
   Value take(std::size_t i) {
-    if (Value::List* items = list.as_list()) return std::move((*items)[i]);
+    if (list.is(Value::Kind::List)) return list.take_list_item(i);
     graph::PropertyValue* p = list.as_property();
     if (p->is(graph::PropertyKind::Array)) return Value(p->take_item(i));
     return Value(graph::PropertyValue::floating(p->as_vector()[i]));

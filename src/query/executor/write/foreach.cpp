@@ -155,8 +155,8 @@ ExecResult<bool> ForeachOperator::pull(ExecContext& ctx, OperatorState& state, C
     auto list = eval_bound(*bound_list_, RowRef(out, r, names), store);
     if (!list) return std::unexpected(std::move(list.error()));
     st.elements.clear();
-    if (Value::List* items = list->as_list()) {
-      st.elements = std::move(*items);
+    if (list->is(Value::Kind::List)) {
+      st.elements = list->take_list();
     } else if (const PropertyValue* p = list->as_property()) {
       if (std::optional<PropertyValue::Array> items = p->as_list_items()) {
         st.elements.reserve(items->size());
