@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,9 +37,12 @@ namespace tavrisk::graph::undo {
 inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 // Undone by taking the node out again; `fresh` ids came from the counter.
+// `displaced`: the id was freed by this statement, and the deleted node that
+// its record still held went to the displaced pool.
 struct NodeCreated {
   NodeId id;
   bool fresh;
+  bool displaced = false;
 };
 struct EdgeCreated {
   EdgeId id;
@@ -131,35 +135,52 @@ struct EdgeReleased {
   std::uint32_t column_count;
   std::uint16_t code;
 };
+// A node deleted while the statement is open stays in its record, marked
+// not live (its flags cleared): the record reads as empty, and the node
+// goes for good when the statement commits. Only what left the node's
+// other tables is kept here, in 16 bytes: its label set, and in `columns`
+// how many columns held a value for it (the newest entries of the deleted
+// columns pool) and, in kHadLists, whether its two adjacency lists are the
+// lists pool's newest entry. Its flags follow from its labels.
 struct DeletedNode {
-  Node node;
-  AdjacencyList outgoing;
-  AdjacencyList incoming;
-  std::vector<std::pair<std::uint32_t, PropertyValue>> columns;
+  static constexpr std::uint32_t kHadLists = 0x80000000;
+  NodeId id;
+  std::uint32_t columns = 0;
   GraphCatalog::LabelSetId label_set = 0;
-  std::uint8_t flags = 0;
 };
-struct NodeDeleted {
-  std::unique_ptr<DeletedNode> data;
+// An entry of the deleted columns pool: the column's position, with
+// kValueKept when its value is the deleted values pool's newest entry
+// (else the value is the one the node's own map holds under the column's
+// name, as it nearly always is).
+inline constexpr std::uint32_t kValueKept = 0x80000000;
+static_assert(sizeof(DeletedNode) == 16);
+// The newest `count` records of the deleted pool, deleted one after another
+// with nothing recorded between them: a deletion of many nodes without
+// relationships is one entry.
+struct NodesDeleted {
+  std::uint64_t count;
 };
 
 using Entry = std::variant<NodeCreated, EdgeCreated, NodesCreated, EdgesCreated, EdgeTypeInterned, ColumnsCreated,
                            LabelKeyCreated, LabelsAdded, LabelsRemoved, NodeProperty, EdgeProperty, EdgeReleased,
-                           NodeDeleted>;
+                           NodesDeleted>;
 // What a property write costs the record; kept at one cache line.
 static_assert(sizeof(Entry) <= 64);
 
-// The entries in blocks of fixed room: growing the record never moves what it
-// already holds, and a commit frees it block by block.
-class EntryLog {
+// Records in blocks of fixed room: growing the log never moves what it
+// already holds (a reference to a record stays valid), never copies it into
+// a block twice the size, and a commit frees it block by block.
+template <class T>
+class BlockLog {
  public:
   template <class E>
-  void emplace_back(E&& entry) {
+  T& emplace_back(E&& entry) {
     if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) make_room(1);
-    blocks_.back().emplace_back(std::forward<E>(entry));
+    T& added = blocks_.back().emplace_back(std::forward<E>(entry));
     ++size_;
+    return added;
   }
-  // Room for `n` more entries, so that recording them after a change
+  // Room for `n` more records, so that recording them after a change
   // cannot fail for want of memory (a change without its record could not
   // be rolled back).
   void make_room(std::size_t n) {
@@ -168,10 +189,25 @@ class EntryLog {
     blocks_.back().reserve(std::max(kBlock, n));
   }
   std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The newest record; the log is not empty. (Blocks past it may be empty:
+  // room made ahead of a record.)
+  T& back() {
+    auto block = blocks_.rbegin();
+    while (block->empty()) ++block;
+    return block->back();
+  }
+  // Drops the newest record; blocks left empty are freed.
+  void pop_back() {
+    while (blocks_.back().empty()) blocks_.pop_back();
+    blocks_.back().pop_back();
+    if (blocks_.back().empty()) blocks_.pop_back();
+    --size_;
+  }
   template <class F>
   void for_each(F&& f) const {
     for (const auto& block : blocks_) {
-      for (const Entry& e : block) f(e);
+      for (const T& e : block) f(e);
     }
   }
   // Newest first.
@@ -181,7 +217,7 @@ class EntryLog {
       for (auto e = block->rbegin(); e != block->rend(); ++e) f(*e);
     }
   }
-  // Forgets every entry, keeping the room of the first block.
+  // Forgets every record, keeping the room of the first block.
   // A first block made larger than usual (make_room for a large batch) is
   // given back too.
   void clear() {
@@ -193,9 +229,11 @@ class EntryLog {
 
  private:
   static constexpr std::size_t kBlock = 4096;
-  std::vector<std::vector<Entry>> blocks_;
+  std::vector<std::vector<T>> blocks_;
   std::size_t size_ = 0;
 };
+
+using EntryLog = BlockLog<Entry>;
 
 struct StatementUndo {
   bool open = false;
@@ -205,6 +243,21 @@ struct StatementUndo {
   std::vector<std::uint32_t> positions;
   std::vector<PropertyMap> maps;
   std::vector<std::pair<std::uint32_t, PropertyValue>> row_values;
+  // The nodes deleted, their lists when they had relationships, and the
+  // deleted nodes that a node created under the same id moved out of its
+  // record; each taken back newest first.
+  BlockLog<DeletedNode> deleted;
+  BlockLog<std::uint32_t> deleted_columns;
+  BlockLog<PropertyValue> deleted_values;
+  BlockLog<std::pair<AdjacencyList, AdjacencyList>> lists;
+  BlockLog<Node> displaced;
+  // How much the statement did, counted by the entities and changes it
+  // recorded: a large one gives the memory it freed back at its end.
+  std::uint64_t work = 0;
+  // The node and edge tables' lengths when the statement opened, which a
+  // rollback gives them again.
+  std::size_t node_slots = 0;
+  std::size_t edge_slots = 0;
   // Mutating store calls made since the statement opened, and the call
   // that a test asks to fail (0: none).
   std::uint64_t calls = 0;
@@ -218,6 +271,12 @@ struct StatementUndo {
   void reset() {
     constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
     entries.clear();
+    deleted.clear();
+    deleted_columns.clear();
+    deleted_values.clear();
+    lists.clear();
+    displaced.clear();
+    work = 0;
     if (row_values.capacity() > kKeptEntries) {
       std::vector<std::pair<std::uint32_t, PropertyValue>>().swap(row_values);
     } else {

@@ -175,6 +175,24 @@ void ColumnData<T>::remove(Row row) {
   std::get<Sparse>(data_).erase(row);
 }
 
+template <class T>
+void ColumnData<T>::give_back_room() noexcept {
+  Dense* d = std::get_if<Dense>(&data_);
+  if (d == nullptr) return;
+  std::size_t words = d->validity.size();
+  while (words > 0 && d->validity[words - 1] == 0) --words;
+  const std::size_t span =
+      words == 0 ? 0 : (words - 1) * 64 + (64 - static_cast<std::size_t>(__builtin_clzll(d->validity[words - 1])));
+  if (span < d->values.size()) {
+    d->values.resize(span);
+    d->validity.resize(words);
+  }
+  if (d->values.capacity() > 2 * d->values.size()) {
+    d->values.shrink_to_fit();
+    d->validity.shrink_to_fit();
+  }
+}
+
 template class ColumnData<std::int64_t>;
 template class ColumnData<double>;
 template class ColumnData<std::string>;
@@ -280,6 +298,14 @@ void Column::set(Row row, PropertyValue value) {
       data_);
 }
 
+void Column::give_back_room() noexcept {
+  std::visit(
+      [](auto& d) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(d)>, MixedData>) d.give_back_room();
+      },
+      data_);
+}
+
 void Column::remove(Row row) {
   std::visit(
       [row](auto& d) {
@@ -367,12 +393,11 @@ std::optional<std::size_t> ColumnStore::find(std::string_view name) const {
 }
 
 void ColumnStore::take_row(Row row, std::vector<std::pair<std::uint32_t, PropertyValue>>& out) {
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    Column& c = columns_[i];
-    if (!c.has(row)) continue;
-    out.emplace_back(static_cast<std::uint32_t>(i), c.get(row));
-    c.remove(row);
-  }
+  take_row(row, [&out](std::uint32_t i, PropertyValue value) { out.emplace_back(i, std::move(value)); });
+}
+
+void ColumnStore::give_back_room() noexcept {
+  for (Column& c : columns_) c.give_back_room();
 }
 
 void ColumnStore::drop_columns_from(std::size_t count) {
