@@ -137,33 +137,37 @@ struct EdgeReleased {
 };
 // A node deleted while the statement is open stays in its record, marked
 // not live (its flags cleared): the record reads as empty, and the node
-// goes for good when the statement commits. Only what left the node's
-// other tables is kept here, in 16 bytes: its label set, and in `columns`
-// how many columns held a value for it (the newest entries of the deleted
-// columns pool) and, in kHadLists, whether its two adjacency lists are the
-// lists pool's newest entry. Its flags follow from its labels.
-struct DeletedNode {
-  static constexpr std::uint32_t kHadLists = 0x80000000;
-  NodeId id;
-  std::uint32_t columns = 0;
-  GraphCatalog::LabelSetId label_set = 0;
+// goes for good when the statement commits. Its id is the free list's
+// newest when its deletion is undone, its flags follow from its labels, and
+// what left its other tables is recorded as follows.
+//
+// A node without relationships whose column values are exactly its own
+// map's values (as every write leaves them) needs nothing more: the values
+// go back from the map. `count` such nodes of the label set `label_set`,
+// deleted one after another with nothing recorded between them, are one
+// entry, so deleting millions of nodes records no more than their ids on
+// the free list.
+struct NodesDeleted {
+  std::uint64_t count;
+  GraphCatalog::LabelSetId label_set;
+};
+// Any other node: the newest `columns` entries of the deleted columns pool
+// name the columns that held its values and, when `lists`, its two
+// adjacency lists are the lists pool's newest entry.
+struct NodeDeleted {
+  std::uint32_t columns;
+  GraphCatalog::LabelSetId label_set;
+  bool lists;
 };
 // An entry of the deleted columns pool: the column's position, with
 // kValueKept when its value is the deleted values pool's newest entry
 // (else the value is the one the node's own map holds under the column's
-// name, as it nearly always is).
+// name).
 inline constexpr std::uint32_t kValueKept = 0x80000000;
-static_assert(sizeof(DeletedNode) == 16);
-// The newest `count` records of the deleted pool, deleted one after another
-// with nothing recorded between them: a deletion of many nodes without
-// relationships is one entry.
-struct NodesDeleted {
-  std::uint64_t count;
-};
 
 using Entry = std::variant<NodeCreated, EdgeCreated, NodesCreated, EdgesCreated, EdgeTypeInterned, ColumnsCreated,
                            LabelKeyCreated, LabelsAdded, LabelsRemoved, NodeProperty, EdgeProperty, EdgeReleased,
-                           NodesDeleted>;
+                           NodesDeleted, NodeDeleted>;
 // What a property write costs the record; kept at one cache line.
 static_assert(sizeof(Entry) <= 64);
 
@@ -243,10 +247,14 @@ struct StatementUndo {
   std::vector<std::uint32_t> positions;
   std::vector<PropertyMap> maps;
   std::vector<std::pair<std::uint32_t, PropertyValue>> row_values;
-  // The nodes deleted, their lists when they had relationships, and the
-  // deleted nodes that a node created under the same id moved out of its
-  // record; each taken back newest first.
-  BlockLog<DeletedNode> deleted;
+  // Nodes deleted, and the free list's shortest length, while the statement
+  // ran: the ids it freed and still holds free are the list's entries from
+  // there on.
+  std::uint64_t nodes_deleted = 0;
+  std::size_t free_low = 0;
+  // What the records of deleted nodes keep beside them (see NodeDeleted),
+  // and the deleted nodes that a node created under the same id moved out
+  // of their records (NodeCreated::displaced); each taken back newest first.
   BlockLog<std::uint32_t> deleted_columns;
   BlockLog<PropertyValue> deleted_values;
   BlockLog<std::pair<AdjacencyList, AdjacencyList>> lists;
@@ -271,7 +279,7 @@ struct StatementUndo {
   void reset() {
     constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
     entries.clear();
-    deleted.clear();
+    nodes_deleted = 0;
     deleted_columns.clear();
     deleted_values.clear();
     lists.clear();

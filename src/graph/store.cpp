@@ -254,7 +254,7 @@ void GraphStore::clear() {
     property_indexes_->commit_undo();
     vector_indexes_->commit_undo();
     undo_.reset();
-    undo_.node_slots = undo_.edge_slots = 0;
+    undo_.node_slots = undo_.edge_slots = undo_.free_low = 0;
   }
   invalidate_statistics();
   statistics_cache_.forget_labels();
@@ -319,7 +319,7 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
   // deleted node: that node moves to the displaced pool, room for which is
   // had before anything changes.
   std::vector<bool> displaces;
-  if (undo_.open && !undo_.deleted.empty()) {
+  if (undo_.open && undo_.nodes_deleted > 0) {
     std::size_t held = 0;
     displaces.resize(reused);
     for (std::size_t i = 0; i < reused; ++i) {
@@ -414,6 +414,7 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
     throw;
   }
   free_node_ids_.resize(free_node_ids_.size() - reused);
+  if (undo_.open) undo_.free_low = std::min(undo_.free_low, free_node_ids_.size());
   next_node_id_ += ids.size() - reused;
   node_count_ += ids.size();
   if (!undo_.open) return;
@@ -593,21 +594,27 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
   if (node_slot(id) == nullptr) return std::unexpected(GraphError::node_not_found(id));
   Node& stored = *nodes_[id.value];
   labels_changed(stored.labels);
-  // The node's record goes first, so that it is undone after its edges; a
-  // deletion right after another one adds to its entry.
-  undo::DeletedNode* record = nullptr;
-  if (undo_.open) {
+  const GraphCatalog::LabelSetId labels = node_label_sets_[id.value];
+  // The node's record goes first, so that it is undone after its edges (see
+  // undo::NodesDeleted and undo::NodeDeleted).
+  const bool record = undo_.open;
+  bool plain = false;
+  if (record) {
+    const bool lists = has_edges(id);
+    plain = !lists && values_are_own(id, stored);
     undo_.entries.make_room(1);
-    undo_.deleted.make_room(1);
-    undo_.deleted_columns.make_room(node_columns_.columns().size());
-    if (has_edges(id)) undo_.lists.make_room(1);
-    record = &undo_.deleted.emplace_back(undo::DeletedNode{id});
+    if (!plain) undo_.deleted_columns.make_room(node_columns_.columns().size());
+    if (lists) undo_.lists.make_room(1);
     undo::Entry* last = undo_.entries.empty() ? nullptr : &undo_.entries.back();
-    if (auto* run = last != nullptr ? std::get_if<undo::NodesDeleted>(last) : nullptr) {
+    auto* run = plain && last != nullptr ? std::get_if<undo::NodesDeleted>(last) : nullptr;
+    if (run != nullptr && run->label_set == labels) {
       ++run->count;
+    } else if (plain) {
+      undo_.entries.emplace_back(undo::NodesDeleted{1, labels});
     } else {
-      undo_.entries.emplace_back(undo::NodesDeleted{1});
+      undo_.entries.emplace_back(undo::NodeDeleted{0, labels, lists});
     }
+    ++undo_.nodes_deleted;
   }
   free_node_ids_.push_back(id.value);
   for (std::string_view label : stored.labels) {
@@ -615,16 +622,17 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     catalog_.on_label_removed(label);
   }
   on_node_deleted(tenant, id, stored);
-  const GraphCatalog::LabelSetId labels = node_label_sets_[id.value];
   // Under a statement the node stays in its record, which reads as empty
   // once its flags are cleared, until the statement commits; what is
   // handed back is a copy.
   std::optional<Node> node;
-  if (record != nullptr) {
+  if (plain) {
     node.emplace(stored);
+    node_columns_.remove_row(id.value);
+  } else if (record) {
+    node.emplace(stored);
+    std::uint32_t columns = 0;
     node_columns_.take_row(id.value, [&](std::uint32_t column, PropertyValue value) {
-      // The node's map holds the value its column held (every write fills
-      // both): the column's position is all the record needs to put it back.
       auto own = stored.properties.find(node_columns_.names()[column]);
       if (own != stored.properties.end() && same_value(own->second, value)) {
         undo_.deleted_columns.emplace_back(column);
@@ -632,9 +640,10 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
         undo_.deleted_columns.emplace_back(column | undo::kValueKept);
         undo_.deleted_values.emplace_back(std::move(value));
       }
-      ++record->columns;
+      ++columns;
     });
-    record->label_set = labels;
+    // Nothing was recorded after the node's entry yet.
+    std::get<undo::NodeDeleted>(undo_.entries.back()).columns = columns;
   } else {
     node.emplace(std::move(stored));
     node_columns_.remove_row(id.value);
@@ -657,7 +666,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     mark_hierarchy_stale(code);
     const std::size_t pos = other != id ? incoming_[other.value].erase_at(id, e.edge()) : AdjacencyList::kAbsent;
     const GraphCatalog::LabelSetId other_labels = other == id ? labels : label_set_of(other);
-    if (record != nullptr) {
+    if (record) {
       undo::EdgeReleased r{e.edge(), id, other, labels, other_labels, undo::kNone, position(pos), undo::kNone, 0, 0,
                            code};
       release_edge(e.edge(), code, &r);
@@ -673,7 +682,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     const NodeId other = e.neighbor();
     mark_hierarchy_stale(code);
     const std::size_t pos = outgoing_[other.value].erase_at(id, e.edge());
-    if (record != nullptr) {
+    if (record) {
       undo::EdgeReleased r{e.edge(), other, id, label_set_of(other), labels, position(pos), undo::kNone, undo::kNone,
                            0, 0, code};
       release_edge(e.edge(), code, &r);
@@ -683,11 +692,21 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     }
     catalog_.on_edge_deleted(other, label_set_of(other), edge_type_names_[code], id, labels);
   }
-  if (record != nullptr && (!out.empty() || !in.empty())) {
-    undo_.lists.emplace_back(std::pair(std::move(out), std::move(in)));
-    record->columns |= undo::DeletedNode::kHadLists;
-  }
+  if (record && (!out.empty() || !in.empty())) undo_.lists.emplace_back(std::pair(std::move(out), std::move(in)));
   return std::move(*node);
+}
+
+bool GraphStore::values_are_own(NodeId id, const Node& node) const {
+  std::size_t held = 0;
+  const std::vector<storage::Column>& columns = node_columns_.columns();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!columns[i].has(id.value)) continue;
+    auto own = node.properties.find(node_columns_.names()[i]);
+    if (own == node.properties.end() || !same_value(own->second, columns[i].get(id.value))) return false;
+    ++held;
+  }
+  // Each held value matched a key of its own: every key had one.
+  return held == node.properties.size();
 }
 
 void GraphStore::count_label_change_in_triples(NodeId id, GraphCatalog::LabelSetId changed,

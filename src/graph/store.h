@@ -519,7 +519,12 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   void undo_node_created(const undo::NodeCreated& e);
   void undo_edge_created(const undo::EdgeCreated& e);
   void undo_edge_released(undo::EdgeReleased& e);
-  void undo_node_deleted(const undo::DeletedNode& d);
+  // Whether the node's column values are exactly the values of its own map.
+  bool values_are_own(NodeId id, const Node& node) const;
+  // Puts back the node whose id is the free list's newest, with the label
+  // set `label_set`; `kept`: what its deletion recorded beside it (nullptr
+  // for a node whose values go back from its map).
+  void undo_node_deleted(GraphCatalog::LabelSetId label_set, const undo::NodeDeleted* kept);
   void undo_labels_added(const undo::LabelsAdded& e);
   void undo_labels_removed(const undo::LabelsRemoved& e);
   void undo_node_property(undo::NodeProperty& e);

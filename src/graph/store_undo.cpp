@@ -5,6 +5,8 @@
 // are then exactly as the operation left them, so an id it took from a free
 // stack is the one to push back, and an adjacency entry goes back to the
 // position it was taken from.
+#include <algorithm>
+#include <span>
 #include <type_traits>
 
 #include "base/memory_budget.h"
@@ -18,6 +20,7 @@ bool GraphStore::open_statement() {
   undo_.reset();
   undo_.open = true;
   undo_.calls = 0;
+  undo_.free_low = free_node_ids_.size();
   undo_.node_slots = nodes_.size();
   undo_.edge_slots = edge_endpoints_.size();
   property_indexes_->begin_undo();
@@ -27,7 +30,7 @@ bool GraphStore::open_statement() {
 }
 
 bool GraphStore::statement_was_large() const {
-  return undo_.work + undo_.entries.size() + undo_.deleted.size() >= base::kReleaseMemoryAfter;
+  return undo_.work + undo_.entries.size() + undo_.nodes_deleted >= base::kReleaseMemoryAfter;
 }
 
 void GraphStore::commit_statement() {
@@ -37,7 +40,7 @@ void GraphStore::commit_statement() {
   vector_indexes_->commit_undo();
   hierarchy_indexes_->commit_undo();
   const bool large = statement_was_large();
-  const bool deleted = !undo_.deleted.empty();
+  const bool deleted = undo_.nodes_deleted > 0;
   settle_deleted_nodes();
   undo_.reset();
   // No record holds a label set number now: the sets no node carries go.
@@ -47,11 +50,13 @@ void GraphStore::commit_statement() {
 }
 
 void GraphStore::settle_deleted_nodes() {
-  if (undo_.deleted.empty()) return;
-  undo_.deleted.for_each([&](const undo::DeletedNode& d) {
-    // Still deleted (no node came under the id since): the node goes now.
-    if (!node_exists(d.id)) nodes_[d.id.value].reset();
-  });
+  if (undo_.nodes_deleted == 0) return;
+  // The ids the statement freed that are still free: their records still
+  // hold the deleted nodes, which go now. (An id taken again moved its
+  // deleted node to the displaced pool, which the record's reset frees.)
+  const std::span<const std::uint64_t> freed(
+      free_node_ids_.begin() + std::min(undo_.free_low, free_node_ids_.size()), free_node_ids_.end());
+  for (std::uint64_t slot : freed) nodes_[slot].reset();
   // The segments of records the deletions emptied are given back, each
   // looked at once.
   std::vector<bool> seen;
@@ -60,17 +65,16 @@ void GraphStore::settle_deleted_nodes() {
   } catch (const std::bad_alloc&) {
     return;  // they stay; nothing is wrong with that
   }
-  undo_.deleted.for_each([&](const undo::DeletedNode& d) {
-    const std::size_t segment = d.id.value >> NodeTable::kShift;
-    if (segment >= seen.size() || seen[segment]) return;
+  for (std::uint64_t slot : freed) {
+    const std::size_t segment = slot >> NodeTable::kShift;
+    if (seen[segment]) continue;
     seen[segment] = true;
     const std::size_t from = segment << NodeTable::kShift;
     const std::size_t to = std::min(nodes_.size(), from + NodeTable::kSegment);
-    for (std::size_t slot = from; slot < to; ++slot) {
-      if (node_flags_[slot] != 0) return;
-    }
-    nodes_.release_segment(segment);
-  });
+    bool empty = true;
+    for (std::size_t s = from; s < to && empty; ++s) empty = node_flags_[s] == 0;
+    if (empty) nodes_.release_segment(segment);
+  }
 }
 
 void GraphStore::trim_tables() {
@@ -179,12 +183,11 @@ void GraphStore::undo_entry(undo::Entry& entry) {
           undo_edge_property(e);
         } else if constexpr (std::is_same_v<T, undo::EdgeReleased>) {
           undo_edge_released(e);
+        } else if constexpr (std::is_same_v<T, undo::NodesDeleted>) {
+          for (std::uint64_t i = 0; i < e.count; ++i) undo_node_deleted(e.label_set, nullptr);
         } else {
-          static_assert(std::is_same_v<T, undo::NodesDeleted>);
-          for (std::uint64_t i = 0; i < e.count; ++i) {
-            undo_node_deleted(undo_.deleted.back());
-            undo_.deleted.pop_back();
-          }
+          static_assert(std::is_same_v<T, undo::NodeDeleted>);
+          undo_node_deleted(e.label_set, &e);
         }
       },
       entry);
@@ -266,9 +269,9 @@ void GraphStore::undo_edge_released(undo::EdgeReleased& e) {
   catalog_.on_edge_created(e.source, e.source_labels, edge_type_names_[e.code], e.target, e.target_labels);
 }
 
-void GraphStore::undo_node_deleted(const undo::DeletedNode& d) {
-  const NodeId id = d.id;
-  const std::uint64_t slot = id.value;
+void GraphStore::undo_node_deleted(GraphCatalog::LabelSetId label_set, const undo::NodeDeleted* kept) {
+  const std::uint64_t slot = free_node_ids_.back();
+  const NodeId id(slot);
   free_node_ids_.pop_back();
   // The node never left its record.
   const Node& node = *nodes_[slot];
@@ -278,27 +281,31 @@ void GraphStore::undo_node_deleted(const undo::DeletedNode& d) {
     it->second.insert(id);
     catalog_.on_label_added(label);
   }
-  const std::uint32_t columns = d.columns & ~undo::DeletedNode::kHadLists;
-  for (std::uint32_t i = 0; i < columns; ++i) {
-    const std::uint32_t entry = undo_.deleted_columns.back();
-    undo_.deleted_columns.pop_back();
-    const std::uint32_t position = entry & ~undo::kValueKept;
-    storage::Column& column = node_columns_.column_at(position);
-    if ((entry & undo::kValueKept) != 0) {
-      column.set(slot, std::move(undo_.deleted_values.back()));
-      undo_.deleted_values.pop_back();
-    } else {
-      column.set(slot, node.properties.find(node_columns_.names()[position])->second);
+  if (kept == nullptr) {
+    // Every value of the node's map had its column.
+    for (const auto& [key, value] : node.properties) node_columns_.column_at(*node_columns_.find(key)).set(slot, value);
+  } else {
+    for (std::uint32_t i = 0; i < kept->columns; ++i) {
+      const std::uint32_t entry = undo_.deleted_columns.back();
+      undo_.deleted_columns.pop_back();
+      const std::uint32_t position = entry & ~undo::kValueKept;
+      storage::Column& column = node_columns_.column_at(position);
+      if ((entry & undo::kValueKept) != 0) {
+        column.set(slot, std::move(undo_.deleted_values.back()));
+        undo_.deleted_values.pop_back();
+      } else {
+        column.set(slot, node.properties.find(node_columns_.names()[position])->second);
+      }
+    }
+    if (kept->lists) {
+      auto& [out, in] = undo_.lists.back();
+      outgoing_[slot] = std::move(out);
+      incoming_[slot] = std::move(in);
+      undo_.lists.pop_back();
     }
   }
-  if ((d.columns & undo::DeletedNode::kHadLists) != 0) {
-    auto& [out, in] = undo_.lists.back();
-    outgoing_[slot] = std::move(out);
-    incoming_[slot] = std::move(in);
-    undo_.lists.pop_back();
-  }
   node_flags_[slot] = node.labels.empty() ? kLive : kLive | kLabelled;
-  set_label_set(slot, d.label_set);
+  set_label_set(slot, label_set);
   ++node_count_;
 }
 

@@ -385,6 +385,10 @@ const std::vector<std::string> kStatements = {
     "MATCH (n:Q) DETACH DELETE n CREATE (:Again {v: 1})",
     "MATCH (n:P) DETACH DELETE n WITH count(*) AS c UNWIND range(1, 7) AS i CREATE (:Again {v: i})",
     "MATCH (n:Lone) DELETE n CREATE (m:Again) DELETE m CREATE (:Again {v: 2})",
+    // Deletions of nodes of several label sets, with and without
+    // relationships, and of nodes the statement made itself.
+    "MATCH (n) WHERE n.uid IS NULL DETACH DELETE n",
+    "UNWIND range(1, 4) AS i CREATE (n:Made {v: i}) WITH n WHERE n.v % 2 = 0 DELETE n",
 };
 
 class StatementUndoTest : public ::testing::TestWithParam<std::string> {};
@@ -857,6 +861,14 @@ TEST(StatementUndo, CommittedDeletionsGiveBackTheirRoom) {
       ASSERT_TRUE(t->create_edge(ids[kNodes - 2], ids[kNodes - 1], "R"));
     }
     const NodeId keep(keep_last ? kNodes : 1);
+    // Taken back, the deletions leave the store as it was.
+    const std::string before = dump(s);
+    ASSERT_TRUE(s.open_statement());
+    for (std::uint64_t id = 1; id <= kNodes; ++id) {
+      if (id != keep.value) ASSERT_TRUE(s.delete_node("g", NodeId(id)));
+    }
+    s.rollback_statement();
+    ASSERT_EQ(dump(s), before);
     ASSERT_TRUE(s.open_statement());
     for (std::uint64_t id = 1; id <= kNodes; ++id) {
       if (id == keep.value) continue;
