@@ -122,25 +122,38 @@ void ColumnData<T>::set_dense(Dense& d, Row row, Slot&& value) {
     ++d.count;
     return;
   }
-  // Below base: the span grows downwards and every held value moves up.
-  const std::uint64_t shift = d.base - row;
-  const std::uint64_t span = saturating_add(shift, n);
-  if (!dense_is_cheaper(Traits::cost, span, d.count + 1)) {
+  // Below base: the span grows downwards and every held value moves up. It
+  // grows by as much again as it spans, or by a half or a quarter of that,
+  // the most of these that is still cheaper, so that rows written in
+  // descending order (ids a deletion freed, taken back most recently freed
+  // first) move each value a bounded number of times.
+  const std::uint64_t needed = d.base - row;
+  if (!dense_is_cheaper(Traits::cost, saturating_add(needed, n), d.count + 1)) {
     demote(d, row, std::move(value));
     return;
   }
+  std::uint64_t shift = needed;
+  for (const std::uint64_t more : {n, n / 2, n / 4}) {
+    const std::uint64_t wider = std::min(std::max(needed, more), d.base);
+    if (dense_is_cheaper(Traits::cost, saturating_add(wider, n), d.count + 1)) {
+      shift = wider;
+      break;
+    }
+  }
+  const std::uint64_t span = saturating_add(shift, n);
   Dense moved;
   moved.values.resize(static_cast<std::size_t>(span));
   moved.validity.assign(words_for(span), 0);
-  moved.base = row;
+  moved.base = d.base - shift;
   moved.count = d.count;
   for (std::uint64_t pos = 0; pos < n; ++pos) {
     if (!bit(d.validity, pos)) continue;
     moved.values[pos + shift] = std::move(d.values[pos]);
     set_bit(moved.validity, pos + shift);
   }
-  set_bit(moved.validity, 0);
-  moved.values[0] = std::move(value);
+  const std::uint64_t at = row - moved.base;
+  set_bit(moved.validity, at);
+  moved.values[at] = std::move(value);
   ++moved.count;
   data_ = std::move(moved);
 }
