@@ -2,9 +2,10 @@
 //
 // While a statement is open, every mutating store operation appends what
 // undoes it: a flat vector of tagged entries holding before-images of only
-// what changed, with the rare large payloads (a deleted node, an edge's
-// property map, a row of column values) kept beside the entries in pools so
-// that an entry stays small. Rolling back applies the entries newest first,
+// what changed, with the rare large payloads (a deleted node's lists, an
+// edge's property map, a row of column values) kept beside the entries in
+// pools so that an entry stays small; a deleted node itself stays in its
+// record until the statement ends. Rolling back applies the entries newest first,
 // each the exact inverse of its operation given that everything after it has
 // already been undone: ids go back onto the free stacks (or the counters go
 // back) in the order they left, adjacency entries go back to the positions

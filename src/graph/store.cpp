@@ -154,7 +154,7 @@ bool same_value(const PropertyValue& a, const PropertyValue& b) {
 }  // namespace
 
 // A record may hold a node that the open statement deleted (see
-// undo::DeletedNode): the flags say whether the node is there.
+// undo::NodesDeleted): the flags say whether the node is there.
 Node* GraphStore::node_slot(NodeId id) {
   if (!node_exists(id)) return nullptr;
   return &*nodes_[id.value];

@@ -27,12 +27,13 @@
 // freed first, before new ones are handed out. The tables end after the last
 // live entity once a statement that deleted commits, and give back room they
 // no longer use after a rollback; a node deleted by an open statement stays
-// in its record, not live, until the statement ends (undo::DeletedNode). Each node has one flat sorted
-// array per direction (see adjacency.h). Edge types are interned into 16-bit
-// codes stored per edge and inside each adjacency entry, so type-filtered
-// walks compare codes without leaving the list. The edge-type index is the
-// code table itself plus a live-edge count per code: listing a type's edges
-// scans two bytes per edge slot instead of keeping a hash set of every edge.
+// in its record, not live, until the statement ends (undo::NodesDeleted).
+// Each node has one flat sorted array per direction (see adjacency.h). Edge
+// types are interned into 16-bit codes stored per edge and inside each
+// adjacency entry, so type-filtered walks compare codes without leaving the
+// list. The edge-type index is the code table itself plus a live-edge count
+// per code: listing a type's edges scans two bytes per edge slot instead of
+// keeping a hash set of every edge.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
