@@ -93,6 +93,23 @@ class RelocatingArray {
     clear();
     resize(n, fill);
   }
+  // Gives back the room past the elements, for an array that shrank for
+  // good. Keeps the room when the smaller block cannot be had.
+  void shrink_to_fit() noexcept {
+    if (capacity_ == size_) return;
+    if (size_ == 0) {
+      std::free(data_);
+      data_ = nullptr;
+      capacity_ = prefaulted_ = 0;
+      return;
+    }
+    if (void* shrunk = std::realloc(static_cast<void*>(data_), size_ * sizeof(T))) {
+      data_ = static_cast<T*>(shrunk);
+      capacity_ = size_;
+      prefaulted_ = std::min(prefaulted_, size_);
+    }
+  }
+  std::size_t capacity() const noexcept { return capacity_; }
   template <class... Args>
   T& emplace_back(Args&&... args) {
     if (size_ == capacity_) relocate(std::max<std::size_t>(4, capacity_ * 2));
@@ -101,6 +118,10 @@ class RelocatingArray {
     return *p;
   }
   void push_back(const T& v) { emplace_back(v); }
+  void pop_back() noexcept {
+    --size_;
+    if constexpr (!std::is_trivially_destructible_v<T>) data_[size_].~T();
+  }
   void push_back(T&& v) { emplace_back(std::move(v)); }
   T& back() noexcept { return data_[size_ - 1]; }
   const T& back() const noexcept { return data_[size_ - 1]; }

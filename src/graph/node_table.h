@@ -6,6 +6,12 @@
 // where they are; growing the table adds segments, shrinking it (a rolled
 // back statement) empties the records past the new end and frees the
 // segments past it. A record's address holds while the table only grows.
+//
+// A segment is made when a record in it is first written (slot_for_write),
+// and one whose records are all empty again (its nodes deleted) may be given
+// back (release_segment); until then it reads as empty records. Plain writes
+// (operator[] on a table that is not const) are for records that hold a
+// node, whose segment is there.
 // Ownership and locking: owned by the GraphStore, under its lock.
 #pragma once
 
@@ -39,17 +45,28 @@ class NodeTable {
   }
 
   std::size_t size() const noexcept { return size_; }
+  // A record whose segment is there (one that holds a node, or any record
+  // of a table that released no segment).
   Slot& operator[](std::size_t i) noexcept { return segments_[i >> kShift][i & (kSegment - 1)]; }
-  const Slot& operator[](std::size_t i) const noexcept { return segments_[i >> kShift][i & (kSegment - 1)]; }
+  const Slot& operator[](std::size_t i) const noexcept {
+    const Slot* segment = segments_[i >> kShift].get();
+    return segment != nullptr ? segment[i & (kSegment - 1)] : kEmpty;
+  }
+  // The record, its segment made again first when it was given back.
+  Slot& slot_for_write(std::size_t i) {
+    Segment& segment = segments_[i >> kShift];
+    if (segment == nullptr) segment = make_segment();
+    return segment[i & (kSegment - 1)];
+  }
 
-  // New slots are empty.
+  // New slots are empty; their segments are made when first written.
   void resize(std::size_t n) {
     if (n > size_) {
-      const std::size_t needed = (n + kSegment - 1) >> kShift;
-      segments_.reserve(needed);
-      while (segments_.size() < needed) segments_.push_back(make_segment());
+      segments_.resize((n + kSegment - 1) >> kShift);
     } else {
-      for (std::size_t i = n; i < size_; ++i) (*this)[i].reset();
+      for (std::size_t i = n; i < size_; ++i) {
+        if (segments_[i >> kShift] != nullptr) (*this)[i].reset();
+      }
       segments_.resize((n + kSegment - 1) >> kShift);
     }
     size_ = n;
@@ -57,6 +74,20 @@ class NodeTable {
   void clear() noexcept {
     segments_.clear();
     size_ = 0;
+  }
+  // Segments hold kSegment records: segment s holds [s * kSegment, (s + 1) * kSegment).
+  std::size_t segment_count() const noexcept { return segments_.size(); }
+  // Gives back segment s, every record of which is empty.
+  void release_segment(std::size_t s) noexcept { segments_[s].reset(); }
+  // The segments not given back.
+  std::size_t segments_held() const noexcept {
+    std::size_t held = 0;
+    for (const Segment& segment : segments_) held += segment != nullptr ? 1 : 0;
+    return held;
+  }
+  // Gives back the room past the segments of a table that shrank.
+  void shrink_to_fit() {
+    if (segments_.capacity() > 2 * segments_.size()) segments_.shrink_to_fit();
   }
 
   template <class F>
@@ -84,7 +115,9 @@ class NodeTable {
     return Segment(slots);
   }
 
-  std::vector<Segment> segments_;
+  static inline const Slot kEmpty{};
+
+  std::vector<Segment> segments_;  // null where given back
   std::size_t size_ = 0;
 };
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
 #include "base/hash_growth.h"
+#include "base/release_memory.h"
 
 namespace tavrisk::graph {
 
@@ -56,6 +58,16 @@ GraphStore::GraphStore()
   incoming_.reserve(kInitialNodeSlots);
   edge_endpoints_.reserve(kInitialEdgeSlots);
   edge_type_codes_.reserve(kInitialEdgeSlots);
+}
+
+GraphStore::~GraphStore() { give_back_.large = large(); }
+
+GraphStore::GiveBackWhenFreed::~GiveBackWhenFreed() {
+  if (large) base::release_free_memory();
+}
+
+bool GraphStore::large() const {
+  return nodes_.size() + edge_endpoints_.size() + node_count_ + edge_count_ >= base::kReleaseMemoryAfter;
 }
 
 // ---------------------------------------------------------------------------
@@ -131,13 +143,25 @@ void GraphStore::handle_index_event(const IndexEvent& event) {
 // ---------------------------------------------------------------------------
 // Helpers
 
+namespace {
+
+// Whether two values are the same, down to the sign of a zero.
+bool same_value(const PropertyValue& a, const PropertyValue& b) {
+  if (!(a == b)) return false;
+  return a.kind() != PropertyKind::Float || std::signbit(a.as_float()) == std::signbit(b.as_float());
+}
+
+}  // namespace
+
+// A record may hold a node that the open statement deleted (see
+// undo::NodesDeleted): the flags say whether the node is there.
 Node* GraphStore::node_slot(NodeId id) {
-  if (id.value >= nodes_.size() || !nodes_[id.value]) return nullptr;
+  if (!node_exists(id)) return nullptr;
   return &*nodes_[id.value];
 }
 
 const Node* GraphStore::get_node(NodeId id) const {
-  if (id.value >= nodes_.size() || !nodes_[id.value]) return nullptr;
+  if (!node_exists(id)) return nullptr;
   return &*nodes_[id.value];
 }
 
@@ -230,9 +254,11 @@ void GraphStore::clear() {
     property_indexes_->commit_undo();
     vector_indexes_->commit_undo();
     undo_.reset();
+    undo_.node_slots = undo_.edge_slots = undo_.free_low = 0;
   }
   invalidate_statistics();
   statistics_cache_.forget_labels();
+  const bool was_large = large();
   nodes_.clear();
   node_flags_.clear();
   node_label_sets_.clear();
@@ -262,6 +288,10 @@ void GraphStore::clear() {
     property_indexes_->begin_undo();
     vector_indexes_->begin_undo();
   }
+  if (was_large) {
+    give_back_room();
+    base::release_free_memory();
+  }
 }
 
 NodeId GraphStore::create_node_with_labels(const std::vector<Label>& labels) {
@@ -285,17 +315,37 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
   const Node prototype = Node::with_labels(NodeId(), labels);
   std::uint64_t top = 0;
   for (NodeId id : ids) top = std::max(top, id.value);
+  // An id this statement freed comes back while its record still holds the
+  // deleted node: that node moves to the displaced pool, room for which is
+  // had before anything changes.
+  std::vector<bool> displaces;
+  if (undo_.open && undo_.nodes_deleted > 0) {
+    std::size_t held = 0;
+    displaces.resize(reused);
+    for (std::size_t i = 0; i < reused; ++i) {
+      displaces[i] = ids[i].value < nodes_.size() && std::as_const(nodes_)[ids[i].value].has_value();
+      held += displaces[i] ? 1 : 0;
+    }
+    if (held > 0) undo_.displaced.make_room(held);
+  }
   // A statement's rollback knows only of calls that completed. When memory
   // runs out part-way, what this call did is taken back here before the
   // failure goes on, so that the rollback finds the store as it was.
   const std::size_t slots = nodes_.size();
   std::size_t made = 0;      // slots holding their new node
+  std::size_t moved = 0;     // deleted nodes moved to the displaced pool
   std::size_t listed = 0;    // labels whose members hold every id (the next one some)
   std::size_t counted = 0;   // labels the catalog counts the nodes under
   try {
     if (top >= slots) resize_node_tables(top + 1);
     for (NodeId id : ids) {
-      Node& node = nodes_[id.value].emplace(prototype);
+      NodeTable::Slot& slot = nodes_.slot_for_write(id.value);
+      if (slot) {
+        undo_.displaced.emplace_back(std::move(*slot));
+        ++moved;
+        slot.reset();
+      }
+      Node& node = slot.emplace(prototype);
       ++made;
       node.id = id;
       node.version = current_version;
@@ -333,7 +383,19 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
   } catch (...) {
     // Steps that cannot fail first; the label members' erasures, which
     // only give back what this call added, last.
-    for (std::size_t m = 0; m < made; ++m) nodes_[ids[m].value].reset();
+    for (std::size_t m = 0; m < made; ++m) {
+      const std::uint64_t slot = ids[m].value;
+      nodes_[slot].reset();
+      if (slot < slots) {
+        node_flags_[slot] = 0;
+        node_label_sets_[slot] = 0;
+      }
+    }
+    for (; moved > 0; --moved) {
+      Node& deleted = undo_.displaced.back();
+      nodes_[deleted.id.value] = std::move(deleted);
+      undo_.displaced.pop_back();
+    }
     resize_node_tables(slots);  // a growth that failed part-way included
     std::size_t i = 0;
     for (std::string_view label : prototype.labels) {
@@ -352,14 +414,18 @@ void GraphStore::create_nodes_with_labels(const std::vector<Label>& labels, std:
     throw;
   }
   free_node_ids_.resize(free_node_ids_.size() - reused);
+  if (undo_.open) undo_.free_low = std::min(undo_.free_low, free_node_ids_.size());
   next_node_id_ += ids.size() - reused;
   node_count_ += ids.size();
   if (!undo_.open) return;
+  undo_.work += ids.size();
   if (reused == 0 && ids.size() > 1) {
     undo_.entries.emplace_back(undo::NodesCreated{ids.front(), ids.size()});
     return;
   }
-  for (std::size_t i = 0; i < ids.size(); ++i) undo_.entries.emplace_back(undo::NodeCreated{ids[i], i >= reused});
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    undo_.entries.emplace_back(undo::NodeCreated{ids[i], i >= reused, i < displaces.size() && displaces[i]});
+  }
 }
 
 std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target, std::string_view edge_type) {
@@ -472,7 +538,10 @@ std::expected<void, GraphError> GraphStore::create_edges(std::span<const EdgeEnd
     if (ids) ids->resize(ids_before);
     throw;
   }
-  if (run && undo_.open) undo_.entries.emplace_back(undo::EdgesCreated{first, ends.size()});
+  if (run && undo_.open) {
+    undo_.entries.emplace_back(undo::EdgesCreated{first, ends.size()});
+    undo_.work += ends.size();
+  }
   return {};
 }
 
@@ -525,12 +594,27 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
   if (node_slot(id) == nullptr) return std::unexpected(GraphError::node_not_found(id));
   Node& stored = *nodes_[id.value];
   labels_changed(stored.labels);
-  // The node's record goes first, so that it is undone after its edges.
-  undo::DeletedNode* record = nullptr;
-  if (undo_.open) {
-    auto data = std::make_unique<undo::DeletedNode>();
-    record = data.get();
-    undo_.entries.emplace_back(undo::NodeDeleted{std::move(data)});
+  const GraphCatalog::LabelSetId labels = node_label_sets_[id.value];
+  // The node's record goes first, so that it is undone after its edges (see
+  // undo::NodesDeleted and undo::NodeDeleted).
+  const bool record = undo_.open;
+  bool plain = false;
+  if (record) {
+    const bool lists = has_edges(id);
+    plain = !lists && values_are_own(id, stored);
+    undo_.entries.make_room(1);
+    if (!plain) undo_.deleted_columns.make_room(node_columns_.columns().size());
+    if (lists) undo_.lists.make_room(1);
+    undo::Entry* last = undo_.entries.empty() ? nullptr : &undo_.entries.back();
+    auto* run = plain && last != nullptr ? std::get_if<undo::NodesDeleted>(last) : nullptr;
+    if (run != nullptr && run->label_set == labels) {
+      ++run->count;
+    } else if (plain) {
+      undo_.entries.emplace_back(undo::NodesDeleted{1, labels});
+    } else {
+      undo_.entries.emplace_back(undo::NodeDeleted{0, labels, lists});
+    }
+    ++undo_.nodes_deleted;
   }
   free_node_ids_.push_back(id.value);
   for (std::string_view label : stored.labels) {
@@ -538,18 +622,32 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     catalog_.on_label_removed(label);
   }
   on_node_deleted(tenant, id, stored);
-  if (record != nullptr) {
-    node_columns_.take_row(id.value, record->columns);
-  } else {
+  // Under a statement the node stays in its record, which reads as empty
+  // once its flags are cleared, until the statement commits; what is
+  // handed back is a copy.
+  std::optional<Node> node;
+  if (plain) {
+    node.emplace(stored);
     node_columns_.remove_row(id.value);
-  }
-  Node node = std::move(*nodes_[id.value]);
-  nodes_[id.value].reset();
-  const GraphCatalog::LabelSetId labels = node_label_sets_[id.value];
-  if (record != nullptr) {
-    record->node = node;
-    record->flags = node_flags_[id.value];
-    record->label_set = labels;
+  } else if (record) {
+    node.emplace(stored);
+    std::uint32_t columns = 0;
+    node_columns_.take_row(id.value, [&](std::uint32_t column, PropertyValue value) {
+      auto own = stored.properties.find(node_columns_.names()[column]);
+      if (own != stored.properties.end() && same_value(own->second, value)) {
+        undo_.deleted_columns.emplace_back(column);
+      } else {
+        undo_.deleted_columns.emplace_back(column | undo::kValueKept);
+        undo_.deleted_values.emplace_back(std::move(value));
+      }
+      ++columns;
+    });
+    // Nothing was recorded after the node's entry yet.
+    std::get<undo::NodeDeleted>(undo_.entries.back()).columns = columns;
+  } else {
+    node.emplace(std::move(stored));
+    node_columns_.remove_row(id.value);
+    nodes_[id.value].reset();
   }
   node_flags_[id.value] = 0;
   set_label_set(id.value, 0);
@@ -568,7 +666,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     mark_hierarchy_stale(code);
     const std::size_t pos = other != id ? incoming_[other.value].erase_at(id, e.edge()) : AdjacencyList::kAbsent;
     const GraphCatalog::LabelSetId other_labels = other == id ? labels : label_set_of(other);
-    if (record != nullptr) {
+    if (record) {
       undo::EdgeReleased r{e.edge(), id, other, labels, other_labels, undo::kNone, position(pos), undo::kNone, 0, 0,
                            code};
       release_edge(e.edge(), code, &r);
@@ -584,7 +682,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     const NodeId other = e.neighbor();
     mark_hierarchy_stale(code);
     const std::size_t pos = outgoing_[other.value].erase_at(id, e.edge());
-    if (record != nullptr) {
+    if (record) {
       undo::EdgeReleased r{e.edge(), other, id, label_set_of(other), labels, position(pos), undo::kNone, undo::kNone,
                            0, 0, code};
       release_edge(e.edge(), code, &r);
@@ -594,11 +692,21 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view tenant,
     }
     catalog_.on_edge_deleted(other, label_set_of(other), edge_type_names_[code], id, labels);
   }
-  if (record != nullptr) {
-    record->outgoing = std::move(out);
-    record->incoming = std::move(in);
+  if (record && (!out.empty() || !in.empty())) undo_.lists.emplace_back(std::pair(std::move(out), std::move(in)));
+  return std::move(*node);
+}
+
+bool GraphStore::values_are_own(NodeId id, const Node& node) const {
+  std::size_t held = 0;
+  const std::vector<storage::Column>& columns = node_columns_.columns();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!columns[i].has(id.value)) continue;
+    auto own = node.properties.find(node_columns_.names()[i]);
+    if (own == node.properties.end() || !same_value(own->second, columns[i].get(id.value))) return false;
+    ++held;
   }
-  return node;
+  // Each held value matched a key of its own: every key had one.
+  return held == node.properties.size();
 }
 
 void GraphStore::count_label_change_in_triples(NodeId id, GraphCatalog::LabelSetId changed,
@@ -1279,9 +1387,9 @@ void GraphStore::rebuild_vector_index() {
 std::vector<const Node*> GraphStore::all_nodes() const {
   std::vector<const Node*> out;
   out.reserve(static_cast<std::size_t>(node_count_));
-  nodes_.for_each([&](const NodeTable::Slot& slot) {
-    if (slot) out.push_back(&*slot);
-  });
+  for (std::size_t slot = 0; slot < nodes_.size(); ++slot) {
+    if (node_exists(NodeId(slot))) out.push_back(&*nodes_[slot]);
+  }
   return out;
 }
 

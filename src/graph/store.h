@@ -24,12 +24,16 @@
 //
 // Layout: nodes, adjacency lists, edge ends and edge type codes sit in tables
 // indexed directly by the id's number; freed ids are reused, most recently
-// freed first, before new ones are handed out. Each node has one flat sorted
-// array per direction (see adjacency.h). Edge types are interned into 16-bit
-// codes stored per edge and inside each adjacency entry, so type-filtered
-// walks compare codes without leaving the list. The edge-type index is the
-// code table itself plus a live-edge count per code: listing a type's edges
-// scans two bytes per edge slot instead of keeping a hash set of every edge.
+// freed first, before new ones are handed out. The tables end after the last
+// live entity once a statement that deleted commits, and give back room they
+// no longer use after a rollback; a node deleted by an open statement stays
+// in its record, not live, until the statement ends (undo::NodesDeleted).
+// Each node has one flat sorted array per direction (see adjacency.h). Edge
+// types are interned into 16-bit codes stored per edge and inside each
+// adjacency entry, so type-filtered walks compare codes without leaving the
+// list. The edge-type index is the code table itself plus a live-edge count
+// per code: listing a type's edges scans two bytes per edge slot instead of
+// keeping a hash set of every edge.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
@@ -92,6 +96,8 @@ struct EdgeTarget {
 class GraphStore final : public index::hierarchy::HierarchySource {
  public:
   GraphStore();
+  // A large store's memory goes back to the system once its tables are freed.
+  ~GraphStore();
   GraphStore(const GraphStore&) = delete;
   GraphStore& operator=(const GraphStore&) = delete;
   GraphStore(GraphStore&&) = default;
@@ -103,7 +109,7 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   // ---- Structural writes --------------------------------------------------
 
   // Empties the store: ids restart at 1, the registries are replaced by new
-  // empty ones, tables keep their room.
+  // empty ones. The tables' room, and the memory a large store held, go back.
   void clear();
 
   // A new node carrying the labels (duplicates collapse); never fails.
@@ -499,10 +505,27 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   std::uint32_t position(std::size_t pos) const { return static_cast<std::uint32_t>(pos); }
   void record_edge_property(EdgeId id, std::string_view key, bool with_column);
   void undo_entry(undo::Entry& entry);
+  // Whether the open statement did enough that its end should give memory back.
+  bool statement_was_large() const;
+  // At commit: the nodes the statement deleted leave their records, and the
+  // record segments left empty are given back.
+  void settle_deleted_nodes();
+  // The tables end after the last live node and the last live edge, and
+  // give back the room they no longer use.
+  void trim_tables();
+  // Tables that hold less than half of their room give the rest back.
+  void give_back_room();
+  // What give_back_room leaves every table room for.
+  static constexpr std::size_t kKeptSlots = 4096;
   void undo_node_created(const undo::NodeCreated& e);
   void undo_edge_created(const undo::EdgeCreated& e);
   void undo_edge_released(undo::EdgeReleased& e);
-  void undo_node_deleted(undo::DeletedNode& d);
+  // Whether the node's column values are exactly the values of its own map.
+  bool values_are_own(NodeId id, const Node& node) const;
+  // Puts back the node whose id is the free list's newest, with the label
+  // set `label_set`; `kept`: what its deletion recorded beside it (nullptr
+  // for a node whose values go back from its map).
+  void undo_node_deleted(GraphCatalog::LabelSetId label_set, const undo::NodeDeleted* kept);
   void undo_labels_added(const undo::LabelsAdded& e);
   void undo_labels_removed(const undo::LabelsRemoved& e);
   void undo_node_property(undo::NodeProperty& e);
@@ -589,6 +612,20 @@ class GraphStore final : public index::hierarchy::HierarchySource {
 
   // ---- Tables --------------------------------------------------------------
 
+  // Declared first, so freed last: when `large` is set (by the destructor),
+  // the memory the store's tables held is given back to the system once
+  // all of them are freed.
+  struct GiveBackWhenFreed {
+    bool large = false;
+    GiveBackWhenFreed() = default;
+    GiveBackWhenFreed(GiveBackWhenFreed&&) noexcept {}
+    GiveBackWhenFreed& operator=(GiveBackWhenFreed&&) noexcept { return *this; }
+    ~GiveBackWhenFreed();
+  };
+  GiveBackWhenFreed give_back_;
+  // Whether the store holds enough that freeing it is worth giving back.
+  bool large() const;
+
   NodeTable nodes_;  // slot 0 never used
   // Per node slot: kLive while a node is stored, kLabelled while it carries a
   // label. One byte per node keeps the existence and catalog tests of edge
@@ -622,7 +659,9 @@ class GraphStore final : public index::hierarchy::HierarchySource {
   absl::flat_hash_map<std::uint64_t, PropertyMap> edge_properties_;
   RelocatingArray<AdjacencyList> outgoing_;
   RelocatingArray<AdjacencyList> incoming_;
-  std::vector<std::uint64_t> free_node_ids_;  // most recently freed last
+  // Most recently freed last. Grown by realloc: a deletion of millions of
+  // nodes does not hold the list twice while it doubles.
+  RelocatingArray<std::uint64_t> free_node_ids_;
   std::vector<std::uint64_t> free_edge_ids_;
   StringMap<LabelMembers> label_index_;
   std::vector<std::uint64_t> edges_per_type_;  // by code

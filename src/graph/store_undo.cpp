@@ -5,9 +5,12 @@
 // are then exactly as the operation left them, so an id it took from a free
 // stack is the one to push back, and an adjacency entry goes back to the
 // position it was taken from.
+#include <algorithm>
+#include <span>
 #include <type_traits>
 
 #include "base/memory_budget.h"
+#include "base/release_memory.h"
 #include "graph/store.h"
 
 namespace tavrisk::graph {
@@ -17,10 +20,17 @@ bool GraphStore::open_statement() {
   undo_.reset();
   undo_.open = true;
   undo_.calls = 0;
+  undo_.free_low = free_node_ids_.size();
+  undo_.node_slots = nodes_.size();
+  undo_.edge_slots = edge_endpoints_.size();
   property_indexes_->begin_undo();
   vector_indexes_->begin_undo();
   hierarchy_indexes_->begin_undo();
   return true;
+}
+
+bool GraphStore::statement_was_large() const {
+  return undo_.work + undo_.entries.size() + undo_.nodes_deleted >= base::kReleaseMemoryAfter;
 }
 
 void GraphStore::commit_statement() {
@@ -29,14 +39,84 @@ void GraphStore::commit_statement() {
   property_indexes_->commit_undo();
   vector_indexes_->commit_undo();
   hierarchy_indexes_->commit_undo();
+  const bool large = statement_was_large();
+  const bool deleted = undo_.nodes_deleted > 0;
+  settle_deleted_nodes();
   undo_.reset();
   // No record holds a label set number now: the sets no node carries go.
   catalog_.release_unused_label_sets();
+  if (deleted) trim_tables();
+  if (large) base::release_free_memory();
+}
+
+void GraphStore::settle_deleted_nodes() {
+  if (undo_.nodes_deleted == 0) return;
+  // The ids the statement freed that are still free: their records still
+  // hold the deleted nodes, which go now. (An id taken again moved its
+  // deleted node to the displaced pool, which the record's reset frees.)
+  const std::span<const std::uint64_t> freed(
+      free_node_ids_.begin() + std::min(undo_.free_low, free_node_ids_.size()), free_node_ids_.end());
+  for (std::uint64_t slot : freed) nodes_[slot].reset();
+  // The segments of records the deletions emptied are given back, each
+  // looked at once.
+  std::vector<bool> seen;
+  try {
+    seen.resize(nodes_.segment_count());
+  } catch (const std::bad_alloc&) {
+    return;  // they stay; nothing is wrong with that
+  }
+  for (std::uint64_t slot : freed) {
+    const std::size_t segment = slot >> NodeTable::kShift;
+    if (seen[segment]) continue;
+    seen[segment] = true;
+    const std::size_t from = segment << NodeTable::kShift;
+    const std::size_t to = std::min(nodes_.size(), from + NodeTable::kSegment);
+    bool empty = true;
+    for (std::size_t s = from; s < to && empty; ++s) empty = node_flags_[s] == 0;
+    if (empty) nodes_.release_segment(segment);
+  }
+}
+
+void GraphStore::trim_tables() {
+  // Past the last live node and the last live edge the tables hold nothing:
+  // they end there (ids beyond stay free, and make room again when taken).
+  std::size_t nodes = nodes_.size();
+  while (nodes > 1 && node_flags_[nodes - 1] == 0) --nodes;
+  if (nodes == 1) nodes = 0;  // slot 0 holds no node
+  if (nodes < nodes_.size()) resize_node_tables(nodes);
+  std::size_t edges = edge_type_codes_.size();
+  while (edges > 1 && edge_type_codes_[edges - 1] == kNoEdgeType) --edges;
+  if (edges == 1) edges = 0;
+  if (edges < edge_type_codes_.size()) {
+    edge_endpoints_.resize(edges);
+    edge_type_codes_.resize(edges);
+  }
+  give_back_room();
+}
+
+void GraphStore::give_back_room() {
+  // Arrays keep room for what they held at most; once they hold less than
+  // half of it, the rest goes back.
+  auto fit_array = [](auto& array) {
+    if (array.capacity() > 2 * array.size() + kKeptSlots) array.shrink_to_fit();
+  };
+  fit_array(node_flags_);
+  fit_array(node_label_sets_);
+  fit_array(outgoing_);
+  fit_array(incoming_);
+  fit_array(edge_endpoints_);
+  fit_array(edge_type_codes_);
+  fit_array(free_node_ids_);
+  fit_array(free_edge_ids_);
+  nodes_.shrink_to_fit();
+  node_columns_.give_back_room();
+  edge_columns_.give_back_room();
 }
 
 void GraphStore::rollback_statement() {
   if (!undo_.open) return;
   undo_.open = false;
+  const bool large = statement_was_large();
   // Putting back what the statement took may need room (a triple it
   // dropped), which its budget must not refuse.
   const base::MemoryBudgetLifted lifted;
@@ -46,11 +126,24 @@ void GraphStore::rollback_statement() {
   property_indexes_->rollback_undo();
   vector_indexes_->rollback_undo();
   hierarchy_indexes_->rollback_undo();
+  // The tables end where they ended (a statement after a deletion's commit
+  // may have made them longer than its fresh ids needed).
+  if (nodes_.size() > undo_.node_slots) resize_node_tables(undo_.node_slots);
+  if (edge_endpoints_.size() > undo_.edge_slots) {
+    edge_endpoints_.resize(undo_.edge_slots);
+    edge_type_codes_.resize(undo_.edge_slots);
+  }
   undo_.reset();
   // The label sets the statement numbered, and any it left no node
   // carrying, go with its record.
   catalog_.release_unused_label_sets();
   invalidate_statistics();
+  // What the statement made is gone: the room the tables took for it, and
+  // the memory the allocator holds for it, go back too.
+  if (large) {
+    give_back_room();
+    base::release_free_memory();
+  }
 }
 
 void GraphStore::undo_entry(undo::Entry& entry) {
@@ -90,9 +183,11 @@ void GraphStore::undo_entry(undo::Entry& entry) {
           undo_edge_property(e);
         } else if constexpr (std::is_same_v<T, undo::EdgeReleased>) {
           undo_edge_released(e);
+        } else if constexpr (std::is_same_v<T, undo::NodesDeleted>) {
+          for (std::uint64_t i = 0; i < e.count; ++i) undo_node_deleted(e.label_set, nullptr);
         } else {
           static_assert(std::is_same_v<T, undo::NodeDeleted>);
-          undo_node_deleted(*e.data);
+          undo_node_deleted(e.label_set, &e);
         }
       },
       entry);
@@ -105,6 +200,11 @@ void GraphStore::undo_node_created(const undo::NodeCreated& e) {
     catalog_.on_label_removed(label);
   }
   nodes_[slot].reset();
+  // The node this statement deleted under the id goes back into its record.
+  if (e.displaced) {
+    nodes_[slot] = std::move(undo_.displaced.back());
+    undo_.displaced.pop_back();
+  }
   // Values written to the node without a record of their own
   // (set_created_node_properties) leave with it, so that no later node
   // under this id inherits them.
@@ -169,22 +269,43 @@ void GraphStore::undo_edge_released(undo::EdgeReleased& e) {
   catalog_.on_edge_created(e.source, e.source_labels, edge_type_names_[e.code], e.target, e.target_labels);
 }
 
-void GraphStore::undo_node_deleted(undo::DeletedNode& d) {
-  const NodeId id = d.node.id;
-  const std::uint64_t slot = id.value;
+void GraphStore::undo_node_deleted(GraphCatalog::LabelSetId label_set, const undo::NodeDeleted* kept) {
+  const std::uint64_t slot = free_node_ids_.back();
+  const NodeId id(slot);
   free_node_ids_.pop_back();
-  for (std::string_view label : d.node.labels) {
+  // The node never left its record.
+  const Node& node = *nodes_[slot];
+  for (std::string_view label : node.labels) {
     auto it = label_index_.find(label);
     if (it == label_index_.end()) it = label_index_.emplace(label, LabelMembers{}).first;
     it->second.insert(id);
     catalog_.on_label_added(label);
   }
-  for (auto& [column, value] : d.columns) node_columns_.column_at(column).set(slot, std::move(value));
-  outgoing_[slot] = std::move(d.outgoing);
-  incoming_[slot] = std::move(d.incoming);
-  node_flags_[slot] = d.flags;
-  set_label_set(slot, d.label_set);
-  nodes_[slot] = std::move(d.node);
+  if (kept == nullptr) {
+    // Every value of the node's map had its column.
+    for (const auto& [key, value] : node.properties) node_columns_.column_at(*node_columns_.find(key)).set(slot, value);
+  } else {
+    for (std::uint32_t i = 0; i < kept->columns; ++i) {
+      const std::uint32_t entry = undo_.deleted_columns.back();
+      undo_.deleted_columns.pop_back();
+      const std::uint32_t position = entry & ~undo::kValueKept;
+      storage::Column& column = node_columns_.column_at(position);
+      if ((entry & undo::kValueKept) != 0) {
+        column.set(slot, std::move(undo_.deleted_values.back()));
+        undo_.deleted_values.pop_back();
+      } else {
+        column.set(slot, node.properties.find(node_columns_.names()[position])->second);
+      }
+    }
+    if (kept->lists) {
+      auto& [out, in] = undo_.lists.back();
+      outgoing_[slot] = std::move(out);
+      incoming_[slot] = std::move(in);
+      undo_.lists.pop_back();
+    }
+  }
+  node_flags_[slot] = node.labels.empty() ? kLive : kLive | kLabelled;
+  set_label_set(slot, label_set);
   ++node_count_;
 }
 

@@ -68,6 +68,31 @@ struct GraphStoreTestAccess {
     return out;
   }
   static bool statistics_cached(const GraphStore& s) { return s.statistics_cache_.get() != nullptr; }
+  // What the tables hold room for: the most of the per-node and per-edge
+  // arrays' capacities, the node records' segments held, and the largest
+  // capacity of a dense column's values.
+  static constexpr std::size_t kKeptSlots = GraphStore::kKeptSlots;
+  struct Room {
+    std::size_t node_slots = 0;
+    std::size_t node_array = 0;
+    std::size_t segments = 0;
+    std::size_t edge_array = 0;
+    std::size_t column = 0;
+  };
+  static Room room(const GraphStore& s) {
+    Room r;
+    r.node_slots = s.nodes_.size();
+    r.node_array = std::max({s.node_flags_.capacity(), s.node_label_sets_.capacity(), s.outgoing_.capacity(),
+                             s.incoming_.capacity()});
+    r.segments = s.nodes_.segments_held();
+    r.edge_array = std::max(s.edge_endpoints_.capacity(), s.edge_type_codes_.capacity());
+    for (const storage::Column& c : s.node_columns_.columns()) {
+      if (const auto* typed = c.typed<std::int64_t>(); typed && typed->dense()) {
+        r.column = std::max(r.column, typed->dense()->values.capacity());
+      }
+    }
+    return r;
+  }
 };
 
 namespace {
@@ -229,6 +254,20 @@ std::string dump(const GraphStore& s) {
   return out;
 }
 
+// The dump without the nodes' timestamps, which two stores built alike take
+// at different moments.
+std::string untimed(const GraphStore& s) {
+  std::string text = dump(s);
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t t = text.find(" t ", at);
+    const std::size_t end = t == std::string::npos ? text.size() : text.find('\n', t);
+    out += text.substr(at, (t == std::string::npos ? text.size() : t) - at);
+    at = end;
+  }
+  return out;
+}
+
 // A store with a property index, a unique constraint and a vector index, a
 // non-trivial free list, parallel edges, a self-loop and edge properties.
 void build_fixture(GraphStore& s) {
@@ -341,6 +380,15 @@ const std::vector<std::string> kStatements = {
     "UNWIND range(1, 5) AS i CREATE (:Loaded:Loaded:New)",
     // The same with values in columns the fixture has and in a new one.
     "UNWIND range(1, 5) AS i CREATE (:Loaded {uid: 500 + i, name: 'l', fresh: i, k: 2})",
+    // Ids the statement freed taken again while it runs: the deleted node
+    // still held by its record makes way for the new one, once and twice.
+    "MATCH (n:Q) DETACH DELETE n CREATE (:Again {v: 1})",
+    "MATCH (n:P) DETACH DELETE n WITH count(*) AS c UNWIND range(1, 7) AS i CREATE (:Again {v: i})",
+    "MATCH (n:Lone) DELETE n CREATE (m:Again) DELETE m CREATE (:Again {v: 2})",
+    // Deletions of nodes of several label sets, with and without
+    // relationships, and of nodes the statement made itself.
+    "MATCH (n) WHERE n.uid IS NULL DETACH DELETE n",
+    "UNWIND range(1, 4) AS i CREATE (n:Made {v: i}) WITH n WHERE n.v % 2 = 0 DELETE n",
 };
 
 class StatementUndoTest : public ::testing::TestWithParam<std::string> {};
@@ -631,17 +679,6 @@ TEST(StatementUndo, NodeBatchMatchesSingleCreatesAndRollsBack) {
         EXPECT_EQ(id, i < count ? ids[i] : more[i - count]);
       }
       // Timestamps aside, which the two stores take at different moments.
-      auto untimed = [](const GraphStore& s) {
-        std::string text = dump(s);
-        std::string out;
-        for (std::size_t at = 0; at < text.size();) {
-          const std::size_t t = text.find(" t ", at);
-          const std::size_t end = t == std::string::npos ? text.size() : text.find('\n', t);
-          out += text.substr(at, (t == std::string::npos ? text.size() : t) - at);
-          at = end;
-        }
-        return out;
-      };
       EXPECT_EQ(untimed(batch), untimed(single));
       EXPECT_EQ(batch.catalog().label_count("P"), single.catalog().label_count("P"));
       EXPECT_EQ(batch.catalog().label_count("New"), single.catalog().label_count("New"));
@@ -725,17 +762,6 @@ TEST(StatementUndo, FailedGrowthOfTheStoresTablesIsTakenBack) {
       ASSERT_TRUE(s.create_edge(a, NodeId(1), "PAD" + tag));
     }
   };
-  auto untimed = [](const GraphStore& s) {
-    std::string text = dump(s);
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t t = text.find(" t ", at);
-      const std::size_t end = t == std::string::npos ? text.size() : text.find('\n', t);
-      out += text.substr(at, (t == std::string::npos ? text.size() : t) - at);
-      at = end;
-    }
-    return out;
-  };
   query::QueryEngine engine;
   std::uint64_t failures = 0;
   for (const std::string& statement : statements) {
@@ -783,6 +809,113 @@ TEST(StatementUndo, CreateRefusedByConstraintKeepsFreeListOrder) {
   ASSERT_TRUE(out.failed);
   EXPECT_EQ(dump(s), before);
   EXPECT_EQ(s.create_node_with_labels({}).value, 9u);  // the free id
+}
+
+// The untimed dump without the tables' length, which a committed deletion
+// may shorten (only what lies past the last live node or relationship).
+std::string dump_unsized(const GraphStore& s) {
+  std::string text = untimed(s);
+  const std::size_t at = text.find("\nslots ");
+  return text.erase(at + 1, text.find('\n', at + 1) - at);
+}
+
+// A statement that fails after making many nodes gives back the room it
+// took: the node records' segments, the arrays by node and the values'
+// column grow for it and shrink again when it is rolled back.
+TEST(StatementUndo, RollbackGivesBackTheRoomTheStatementTook) {
+  query::QueryEngine engine;
+  GraphStore s;
+  build_fixture(s);
+  const std::string before = dump(s);
+  const Access::Room start = Access::room(s);
+  const Outcome out = run(engine, s, "UNWIND range(1, 100000) AS i CREATE (:Big {uid: i, w: 1 / (100000 - i)})");
+  ASSERT_TRUE(out.failed);
+  EXPECT_NE(out.error.find("Division by zero"), std::string::npos) << out.error;
+  EXPECT_EQ(dump(s), before);
+  const Access::Room after = Access::room(s);
+  EXPECT_EQ(after.node_slots, start.node_slots);
+  EXPECT_LE(after.segments, (after.node_slots + NodeTable::kSegment - 1) / NodeTable::kSegment);
+  EXPECT_LE(after.node_array, std::max(start.node_array, 2 * after.node_slots + Access::kKeptSlots));
+  EXPECT_LE(after.column, std::max<std::size_t>(start.column, 64));
+  // The store then takes the same statement, and the same ids, as before.
+  ASSERT_FALSE(run(engine, s, "UNWIND range(1, 100000) AS i CREATE (:Big {uid: i})").failed);
+  EXPECT_EQ(s.node_count(), 100008u);
+  EXPECT_NE(s.get_node(NodeId(100008)), nullptr);  // the free 9 first, then 10 on
+  EXPECT_EQ(s.get_node(NodeId(100009)), nullptr);
+}
+
+// Nodes deleted by a committed statement give back what they held: records
+// in segments of which no node is left, and the tables past the last live
+// node. Ids come back in the same order, and the store reads the same, as
+// after the same deletions made outside a statement.
+TEST(StatementUndo, CommittedDeletionsGiveBackTheirRoom) {
+  constexpr std::uint64_t kNodes = 5000;
+  for (const bool keep_last : {false, true}) {
+    SCOPED_TRACE(keep_last);
+    GraphStore s, plain;
+    for (GraphStore* t : {&s, &plain}) {
+      std::vector<NodeId> ids(kNodes);
+      t->create_nodes_with_labels({"M"}, ids);
+      for (NodeId id : ids) ASSERT_TRUE(t->set_node_property("g", id, "v", PropertyValue::integer(id.value)));
+      ASSERT_TRUE(t->create_edge(ids[0], ids[1], "R"));
+      ASSERT_TRUE(t->create_edge(ids[kNodes - 2], ids[kNodes - 1], "R"));
+    }
+    const NodeId keep(keep_last ? kNodes : 1);
+    // Taken back, the deletions leave the store as it was.
+    const std::string before = dump(s);
+    ASSERT_TRUE(s.open_statement());
+    for (std::uint64_t id = 1; id <= kNodes; ++id) {
+      if (id != keep.value) ASSERT_TRUE(s.delete_node("g", NodeId(id)));
+    }
+    s.rollback_statement();
+    ASSERT_EQ(dump(s), before);
+    ASSERT_TRUE(s.open_statement());
+    for (std::uint64_t id = 1; id <= kNodes; ++id) {
+      if (id == keep.value) continue;
+      ASSERT_TRUE(s.delete_node("g", NodeId(id)));
+      ASSERT_TRUE(plain.delete_node("g", NodeId(id)));
+    }
+    s.commit_statement();
+    const Access::Room room = Access::room(s);
+    EXPECT_EQ(room.node_slots, keep.value + 1);
+    // Only the kept node's segment is held.
+    EXPECT_EQ(room.segments, 1u);
+    EXPECT_LE(room.node_array, 2 * room.node_slots + Access::kKeptSlots);
+    EXPECT_LE(room.column, 2 * 64 * ((keep.value + 63) / 64));
+    EXPECT_EQ(dump_unsized(s), dump_unsized(plain));
+    // The freed ids come back most recently freed first, in both.
+    for (int i = 0; i < 3; ++i) {
+      std::vector<NodeId> again(700), plain_again(700);
+      s.create_nodes_with_labels({"M"}, again);
+      plain.create_nodes_with_labels({"M"}, plain_again);
+      ASSERT_EQ(again, plain_again);
+      ASSERT_TRUE(s.set_node_property("g", again.back(), "v", PropertyValue::integer(i)));
+      ASSERT_TRUE(plain.set_node_property("g", plain_again.back(), "v", PropertyValue::integer(i)));
+    }
+    EXPECT_EQ(dump_unsized(s), dump_unsized(plain));
+  }
+}
+
+// Deleting, taking the ids again and deleting once more in one statement
+// reads, once committed, as the same calls made outside a statement.
+TEST(StatementUndo, IdsFreedAndTakenAgainInOneStatementCommitAsWithoutOne) {
+  GraphStore s, plain;
+  build_fixture(s);
+  build_fixture(plain);
+  auto calls = [](GraphStore& t) {
+    for (std::uint64_t id : {1, 4, 6}) ASSERT_TRUE(t.delete_node("default", NodeId(id)));
+    std::vector<NodeId> ids(4);
+    t.create_nodes_with_labels({"Again"}, ids);  // 6, 4, 1, then the fixture's free 9
+    ASSERT_TRUE(t.set_node_property("default", ids[0], "v", PropertyValue::integer(1)));
+    ASSERT_TRUE(t.delete_node("default", ids[0]));
+    ASSERT_TRUE(t.create_edge(ids[1], ids[2], "AGAIN"));
+    t.create_node_with_labels({"Twice"});
+  };
+  ASSERT_TRUE(s.open_statement());
+  calls(s);
+  s.commit_statement();
+  calls(plain);
+  EXPECT_EQ(dump_unsized(s), dump_unsized(plain));
 }
 
 }  // namespace

@@ -179,3 +179,49 @@ def test_the_interpreter_running_out_of_memory_says_so():
     lines = done.stdout.splitlines()
     assert lines[0].startswith("MemoryError out of memory: "), done.stdout
     assert lines[1] == "[[2]]", done.stdout
+
+
+# What a failed write allocated goes back: under an address-space cap, a read
+# that answers in a fresh process answers after a write that filled the
+# memory and failed, whether it failed on its own last row or for want of
+# memory, and after a large deletion.
+CAPPED_AFTER_WRITE_CHILD = textwrap.dedent("""
+    import resource, sys
+    resource.setrlimit(resource.RLIMIT_AS, (1_500_000_000, 1_500_000_000))
+    import tavrisk
+    client = tavrisk.TavriskClient.embedded()
+    statements = sys.argv[1:]
+    for statement in statements[:-1]:
+        client.query(statement)
+    try:
+        client.query(statements[-1])
+        print("no error")
+    except (RuntimeError, MemoryError) as e:
+        print(type(e).__name__, e)
+    print(client.query("MATCH (n) RETURN count(*)").records[0][0])
+    print(client.query("UNWIND range(1, 8000000) AS x WITH x ORDER BY x DESC RETURN count(*)").records[0][0])
+""")
+
+WRITES_BEFORE_A_READ = [
+    (["UNWIND range(1, 5000000) AS i CREATE (:N {v: 1 / (5000000 - i)})"], "Division by zero", 0),
+    (["UNWIND range(1, 2000000) AS i CREATE (:N {v: i})", "MATCH (n) DETACH DELETE n RETURN 1 / 0"],
+     "Division by zero", 2000000),
+    (["UNWIND range(1, 20000000) AS i CREATE (:N {v: 1 / (20000000 - i)})"], "out of memory", 0),
+    (["UNWIND range(1, 3000000) AS i CREATE (:N {v: i})", "MATCH (n) WHERE n.v > 1 DELETE n"], None, 1),
+]
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="address-space caps are set with setrlimit")
+def test_memory_a_write_took_is_there_for_the_next_statement():
+    # One child at a time: each fills the memory its cap leaves.
+    for statements, error, left in WRITES_BEFORE_A_READ:
+        child = subprocess.run([sys.executable, "-c", CAPPED_AFTER_WRITE_CHILD, *statements], capture_output=True,
+                               text=True, timeout=600)
+        out = child.stdout
+        assert child.returncode == 0, f"{statements}: exit {child.returncode}\n{child.stderr[-2000:]}"
+        lines = out.splitlines()
+        if error is None:
+            assert lines[0] == "no error", f"{statements}: {out}"
+        else:
+            assert error in lines[0], f"{statements}: {out}"
+        assert lines[1:] == [str(left), "8000000"], f"{statements}: {out}"

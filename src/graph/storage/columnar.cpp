@@ -122,25 +122,38 @@ void ColumnData<T>::set_dense(Dense& d, Row row, Slot&& value) {
     ++d.count;
     return;
   }
-  // Below base: the span grows downwards and every held value moves up.
-  const std::uint64_t shift = d.base - row;
-  const std::uint64_t span = saturating_add(shift, n);
-  if (!dense_is_cheaper(Traits::cost, span, d.count + 1)) {
+  // Below base: the span grows downwards and every held value moves up. It
+  // grows by as much again as it spans, or by a half or a quarter of that,
+  // the most of these that is still cheaper, so that rows written in
+  // descending order (ids a deletion freed, taken back most recently freed
+  // first) move each value a bounded number of times.
+  const std::uint64_t needed = d.base - row;
+  if (!dense_is_cheaper(Traits::cost, saturating_add(needed, n), d.count + 1)) {
     demote(d, row, std::move(value));
     return;
   }
+  std::uint64_t shift = needed;
+  for (const std::uint64_t more : {n, n / 2, n / 4}) {
+    const std::uint64_t wider = std::min(std::max(needed, more), d.base);
+    if (dense_is_cheaper(Traits::cost, saturating_add(wider, n), d.count + 1)) {
+      shift = wider;
+      break;
+    }
+  }
+  const std::uint64_t span = saturating_add(shift, n);
   Dense moved;
   moved.values.resize(static_cast<std::size_t>(span));
   moved.validity.assign(words_for(span), 0);
-  moved.base = row;
+  moved.base = d.base - shift;
   moved.count = d.count;
   for (std::uint64_t pos = 0; pos < n; ++pos) {
     if (!bit(d.validity, pos)) continue;
     moved.values[pos + shift] = std::move(d.values[pos]);
     set_bit(moved.validity, pos + shift);
   }
-  set_bit(moved.validity, 0);
-  moved.values[0] = std::move(value);
+  const std::uint64_t at = row - moved.base;
+  set_bit(moved.validity, at);
+  moved.values[at] = std::move(value);
   ++moved.count;
   data_ = std::move(moved);
 }
@@ -173,6 +186,24 @@ void ColumnData<T>::remove(Row row) {
     return;
   }
   std::get<Sparse>(data_).erase(row);
+}
+
+template <class T>
+void ColumnData<T>::give_back_room() noexcept {
+  Dense* d = std::get_if<Dense>(&data_);
+  if (d == nullptr) return;
+  std::size_t words = d->validity.size();
+  while (words > 0 && d->validity[words - 1] == 0) --words;
+  const std::size_t span =
+      words == 0 ? 0 : (words - 1) * 64 + (64 - static_cast<std::size_t>(__builtin_clzll(d->validity[words - 1])));
+  if (span < d->values.size()) {
+    d->values.resize(span);
+    d->validity.resize(words);
+  }
+  if (d->values.capacity() > 2 * d->values.size()) {
+    d->values.shrink_to_fit();
+    d->validity.shrink_to_fit();
+  }
 }
 
 template class ColumnData<std::int64_t>;
@@ -280,6 +311,14 @@ void Column::set(Row row, PropertyValue value) {
       data_);
 }
 
+void Column::give_back_room() noexcept {
+  std::visit(
+      [](auto& d) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(d)>, MixedData>) d.give_back_room();
+      },
+      data_);
+}
+
 void Column::remove(Row row) {
   std::visit(
       [row](auto& d) {
@@ -367,12 +406,11 @@ std::optional<std::size_t> ColumnStore::find(std::string_view name) const {
 }
 
 void ColumnStore::take_row(Row row, std::vector<std::pair<std::uint32_t, PropertyValue>>& out) {
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    Column& c = columns_[i];
-    if (!c.has(row)) continue;
-    out.emplace_back(static_cast<std::uint32_t>(i), c.get(row));
-    c.remove(row);
-  }
+  take_row(row, [&out](std::uint32_t i, PropertyValue value) { out.emplace_back(i, std::move(value)); });
+}
+
+void ColumnStore::give_back_room() noexcept {
+  for (Column& c : columns_) c.give_back_room();
 }
 
 void ColumnStore::drop_columns_from(std::size_t count) {

@@ -121,6 +121,8 @@ class ColumnData {
   void set(Row row, Slot value);
   // Removes the row's value; never changes the form or shrinks the arrays.
   void remove(Row row);
+  // A dense form ends at its last value and gives back the room past it.
+  void give_back_room() noexcept;
 
   bool is_dense() const { return std::holds_alternative<Dense>(data_); }
   const Dense* dense() const { return std::get_if<Dense>(&data_); }
@@ -169,6 +171,8 @@ class Column {
   bool has(Row row) const;
   void set(Row row, PropertyValue value);
   void remove(Row row);
+  // See ColumnData::give_back_room; nothing for a Mixed column.
+  void give_back_room() noexcept;
   // Number of rows that hold a value.
   std::uint64_t size() const;
 
@@ -213,9 +217,22 @@ class ColumnStore {
   // Removes the row's value from every column, appending (position, value)
   // for each column that held one to `out`.
   void take_row(Row row, std::vector<std::pair<std::uint32_t, PropertyValue>>& out);
+  // The same, handing each to take(position, value).
+  template <class Take>
+  void take_row(Row row, Take&& take) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      Column& c = columns_[i];
+      if (!c.has(row)) continue;
+      take(static_cast<std::uint32_t>(i), c.get(row));
+      c.remove(row);
+    }
+  }
   // Drops the columns from position `count` on (columns a rolled-back
   // statement created).
   void drop_columns_from(std::size_t count);
+  // Dense columns end at their last value and give back the room past it
+  // (rows whose values a deletion or a rollback removed). Never fails.
+  void give_back_room() noexcept;
   const std::vector<Column>& columns() const { return columns_; }
   // names()[i] names columns()[i].
   const std::vector<std::string>& names() const { return names_; }

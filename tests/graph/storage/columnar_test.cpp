@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -150,7 +151,7 @@ TEST(ColumnTest, DenseColumnRebasesOrDemotesForRowsOutsideItsSpan) {
   };
   const Case cases[] = {
       {0, ColumnForm::Dense, 0, 2024},        // rebase: 131,560 < 155,584
-      {999, ColumnForm::Dense, 999, 1025},
+      {999, ColumnForm::Dense, 0, 2024},      // rebase by as much again as the span, capped at row 0
       {2000, ColumnForm::Dense, 1000, 1024},  // inside the arrays: a refill
       {2500, ColumnForm::Dense, 1000, 1501},  // extend: 97,565 < 155,584
       {1'000'000'000, ColumnForm::Sparse, 0, 0},
@@ -178,6 +179,49 @@ TEST(ColumnTest, DenseColumnRebasesOrDemotesForRowsOutsideItsSpan) {
     if (c.row != 0) {
       EXPECT_TRUE(store.get_property(0, "p").is_null());
     }
+  }
+}
+
+// Rows written in descending order (ids a deletion freed, taken back most
+// recently freed first) rebase the arrays by a share of what they span each
+// time (as much again for integers, which the cost model lets grow most; a
+// half for texts): a few rebases, not one per row, and every value kept.
+TEST(ColumnTest, DescendingRowsRebaseByAShareOfTheSpan) {
+  struct Case {
+    const char* name;
+    bool text;
+    double growth;  // each rebase's length over the last one's, at least
+    std::size_t rebases;
+  };
+  const Case cases[] = {{"integers", false, 2.0, 10}, {"texts", true, 1.5, 14}};
+  constexpr Row kTop = 100'000;
+  for (const Case& c : cases) {
+    ColumnStore store;
+    auto value = [&](Row r) {
+      return c.text ? PV::string("t" + std::to_string(r)) : PV::integer(static_cast<std::int64_t>(r));
+    };
+    auto length = [&]() -> std::size_t {
+      const Column* col = store.column("p");
+      if (c.text) {
+        const auto* d = col->typed<std::string>()->dense();
+        return d ? d->values.size() : 0;
+      }
+      const auto* d = col->typed<std::int64_t>()->dense();
+      return d ? d->values.size() : 0;
+    };
+    std::vector<std::size_t> lengths;
+    for (Row r = kTop; r > 0; --r) {
+      store.set_property(r, "p", value(r));
+      const std::size_t now = length();
+      if (now != 0 && (lengths.empty() || lengths.back() != now)) lengths.push_back(now);
+    }
+    ASSERT_EQ(store.column("p")->form(), ColumnForm::Dense) << c.name;
+    EXPECT_LE(lengths.size(), c.rebases) << c.name;
+    for (std::size_t i = 1; i < lengths.size(); ++i) {
+      EXPECT_GE(lengths[i], std::min<std::size_t>(static_cast<std::size_t>(c.growth * lengths[i - 1]), kTop)) << c.name;
+    }
+    for (Row r = 1; r <= kTop; ++r) ASSERT_EQ(store.get_property(r, "p"), value(r)) << c.name;
+    EXPECT_EQ(store.column("p")->size(), kTop) << c.name;
   }
 }
 
