@@ -283,7 +283,20 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clause_pipeline(const Query& query,
   PipelineState st;
   if (prefix > 0) {
     const std::span<const Clause> reading(clauses.data(), prefix);
-    auto planned = plan_inner(prefix_query(reading), store);
+    Query leading = prefix_query(reading);
+    // A WITH right after the prefix that only passes names on is no
+    // barrier: its conditions on a hop's list take part in choosing the
+    // trails there (lend_trail_conditions).
+    if (prefix < clauses.size()) {
+      if (const auto* with = std::get_if<query::WithClause>(&clauses[prefix])) {
+        leading.matches_before_with = leading.match_clauses.size();
+        leading.with_clause = *with;
+        if (auto lent = lend_trail_conditions(leading)) leading = std::move(*lent);
+        leading.with_clause.reset();
+        leading.matches_before_with.reset();
+      }
+    }
+    auto planned = plan_inner(leading, store);
     if (!planned) return std::unexpected(std::move(planned.error()));
     st.current = std::move(planned->root);
     for (const Clause& clause : reading) {

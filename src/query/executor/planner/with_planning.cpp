@@ -306,8 +306,10 @@ bool lend_to(const std::vector<query::MatchClause>& clauses, std::size_t count,
              std::vector<std::pair<std::size_t, Expression>>& wheres, std::optional<query::WhereClause>& where,
              const query::WithClause& next) {
   if (count == 0 || !next.where_clause || !passes_names_on(next)) return false;
-  // Where the clauses' conditions were written must be known.
-  if (where && wheres.empty()) return false;
+  // Where the clauses' conditions were written may not be known: a lent
+  // condition then joins their AND alone, which gives it to the first clause
+  // that binds all it reads.
+  const bool placed = !where || !wheres.empty();
   VarSet passed;
   for (const auto& item : next.items) passed.insert(item.expression.as<Expression::Variable>()->name);
   bool lent = false;
@@ -323,7 +325,7 @@ bool lend_to(const std::vector<query::MatchClause>& clauses, std::size_t count,
       Expression strict = query::strict_condition(std::move(conjunct));
       where = query::WhereClause{where ? Expression::binary(std::move(where->predicate), query::BinaryOp::And, strict)
                                        : strict};
-      wheres.emplace_back(i + 1, std::move(strict));
+      if (placed) wheres.emplace_back(i + 1, std::move(strict));
       lent = true;
       break;
     }
