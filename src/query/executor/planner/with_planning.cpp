@@ -339,13 +339,27 @@ std::optional<query::Query> lend_trail_conditions(const query::Query& query) {
   if (query.pipeline_form || (!query.with_clause && query.with_chain.empty())) return std::nullopt;
   query::Query out = query;
   bool lent = false;
+  // The WITH whose condition the clauses before stage `stage` may take:
+  // the first with a WHERE along WITH clauses that only pass names on,
+  // with nothing between them.
   auto next_with = [&](std::size_t stage) -> const query::WithClause* {
-    if (stage < out.with_chain.size()) return &out.with_chain[stage].with;
-    return out.with_clause ? &*out.with_clause : nullptr;
+    for (std::size_t k = stage; k <= out.with_chain.size(); ++k) {
+      const query::WithClause* with = k < out.with_chain.size() ? &out.with_chain[k].with
+                                      : out.with_clause         ? &*out.with_clause
+                                                                : nullptr;
+      if (with == nullptr || with->where_clause || !passes_names_on(*with)) return with;
+      if (k < out.with_chain.size()) {
+        const query::WithStage& after = out.with_chain[k];
+        if (after.unwind || !after.matches.empty() || after.where) return with;
+      }
+    }
+    return nullptr;
   };
   if (out.matches_before_with) {
     const std::size_t leading = std::min(*out.matches_before_with, out.match_clauses.size());
-    lent = lend_to(out.match_clauses, leading, out.leading_wheres, out.where_clause, *next_with(0)) || lent;
+    if (const query::WithClause* next = next_with(0)) {
+      lent = lend_to(out.match_clauses, leading, out.leading_wheres, out.where_clause, *next) || lent;
+    }
   }
   for (std::size_t i = 0; i < out.with_chain.size(); ++i) {
     query::WithStage& stage = out.with_chain[i];
