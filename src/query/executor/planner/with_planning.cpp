@@ -316,16 +316,27 @@ bool lend_to(const std::vector<query::MatchClause>& clauses, std::size_t count,
   for (Expression& conjunct : flatten_and_predicates(next.where_clause->predicate)) {
     const VarSet vars = expression_variables(conjunct);
     if (!all_in(vars, passed)) continue;
+    // The condition goes after the last clause whose names it reads, when
+    // it reads a hop's list of a mandatory clause and every clause from
+    // that one on is mandatory (the planner may then walk the hop's clause
+    // last, defer_trail_clauses).
+    VarSet names;
+    std::optional<std::size_t> last;
     for (std::size_t i = 0; i < count; ++i) {
-      const query::MatchClause& clause = clauses[i];
-      if (clause.optional || !any_in(vars, trail_reads(clause)) ||
-          !all_in(vars, QueryPlanner::clause_variables(clause))) {
-        continue;
-      }
+      const VarSet vars_i = QueryPlanner::clause_variables(clauses[i]);
+      names.insert(vars_i.begin(), vars_i.end());
+      if (any_in(vars, vars_i)) last = i;
+    }
+    if (!last || !all_in(vars, names)) continue;
+    for (std::size_t i = 0; i <= *last; ++i) {
+      const bool mandatory_on = std::none_of(clauses.begin() + static_cast<std::ptrdiff_t>(i),
+                                             clauses.begin() + static_cast<std::ptrdiff_t>(*last + 1),
+                                             [](const query::MatchClause& c) { return c.optional; });
+      if (!mandatory_on || !any_in(vars, trail_reads(clauses[i]))) continue;
       Expression strict = query::strict_condition(std::move(conjunct));
       where = query::WhereClause{where ? Expression::binary(std::move(where->predicate), query::BinaryOp::And, strict)
                                        : strict};
-      if (placed) wheres.emplace_back(i + 1, std::move(strict));
+      if (placed) wheres.emplace_back(*last + 1, std::move(strict));
       lent = true;
       break;
     }
