@@ -287,13 +287,18 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clause_pipeline(const Query& query,
     // A WITH right after the prefix that only passes names on is no
     // barrier: its conditions on a hop's list take part in choosing the
     // trails there (lend_trail_conditions).
-    if (prefix < clauses.size()) {
-      if (const auto* with = std::get_if<query::WithClause>(&clauses[prefix])) {
+    // So is a run of such WITH clauses: the first with a WHERE lends.
+    std::size_t next = prefix;
+    while (next < clauses.size() && std::holds_alternative<query::WithClause>(clauses[next])) {
+      const auto& with = std::get<query::WithClause>(clauses[next]);
+      ++next;
+      if (with.where_clause || !passes_names_on(with)) {
         leading.matches_before_with = leading.match_clauses.size();
-        leading.with_clause = *with;
+        leading.with_clause = with;
         if (auto lent = lend_trail_conditions(leading)) leading = std::move(*lent);
         leading.with_clause.reset();
         leading.matches_before_with.reset();
+        break;
       }
     }
     auto planned = plan_inner(leading, store);

@@ -404,12 +404,12 @@ bool QueryPlanner::can_pushdown_match(const query::MatchClause& clause, const Va
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, const GraphStore& store) const {
-  const std::optional<Query> lent = lend_trail_conditions(as_written);
-  const Query& with_lent = lent ? *lent : as_written;
-  const std::optional<Query> absorbed = absorb_pass_through_withs(with_lent);
-  const Query& joined = absorbed ? *absorbed : with_lent;
-  const std::optional<Query> deferred = defer_trail_clauses(joined);
-  const Query& query = deferred ? *deferred : joined;
+  const std::optional<Query> absorbed = absorb_pass_through_withs(as_written);
+  const Query& joined = absorbed ? *absorbed : as_written;
+  const std::optional<Query> lent = lend_trail_conditions(joined);
+  const Query& with_lent = lent ? *lent : joined;
+  const std::optional<Query> deferred = defer_trail_clauses(with_lent);
+  const Query& query = deferred ? *deferred : with_lent;
   const std::size_t total = query.match_clauses.size();
   const std::size_t leading_count = std::min(query.matches_before_with.value_or(total), total);
   const std::vector<query::MatchClause> clauses = propagate_shared_variable_labels(
