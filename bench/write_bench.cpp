@@ -206,16 +206,12 @@ namespace tavrisk::graph {
 // Bench-only view of the statement record's size; not reachable from Python.
 struct GraphStoreTestAccess {
   static std::size_t record_bytes(const GraphStore& s) {
-    std::size_t bytes = s.undo_.entries.size() * sizeof(undo::Entry) +
-                        s.undo_.row_values.size() * sizeof(s.undo_.row_values[0]) +
-                        s.undo_.maps.size() * sizeof(PropertyMap);
-    s.undo_.entries.for_each([&](const undo::Entry& e) {
-      if (const auto* d = std::get_if<undo::NodeDeleted>(&e)) {
-        bytes += sizeof(undo::DeletedNode) + (d->data->outgoing.size() + d->data->incoming.size()) *
-                                                 sizeof(AdjEntry);
-      }
-    });
-    return bytes;
+    // A deleted node's adjacency lists are counted by their holders only.
+    return s.undo_.entries.size() * sizeof(undo::Entry) +
+           s.undo_.row_values.size() * sizeof(s.undo_.row_values[0]) +
+           s.undo_.maps.size() * sizeof(PropertyMap) + s.undo_.deleted_columns.size() * sizeof(std::uint32_t) +
+           s.undo_.deleted_values.size() * sizeof(PropertyValue) +
+           s.undo_.lists.size() * sizeof(std::pair<AdjacencyList, AdjacencyList>);
   }
   static std::size_t record_entries(const GraphStore& s) { return s.undo_.entries.size(); }
 };
