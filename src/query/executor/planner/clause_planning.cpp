@@ -178,13 +178,19 @@ bool reads_trails_with(const Query& query, const std::vector<query::MatchClause>
 // written right after it. Inner joins commute, so the rows are the same.
 // The WHERE written right after the moved clause moves with it; one
 // written between reads what it read, placed above where the clause is
-// not yet bound. Nothing when no clause moves, or when an UNWIND or a CALL
-// sits among the leading clauses (its place counts clauses).
+// not yet bound. Nothing when no clause moves; no clause moves across an
+// UNWIND or a CALL written among the leading clauses (its place counts
+// clauses).
 std::optional<Query> defer_trail_clauses(const Query& query) {
-  if (query.pipeline_form || query.leading_wheres.empty() || query.unwind_after_matches ||
-      query.call_after_matches) {
-    return std::nullopt;
-  }
+  if (query.pipeline_form || query.leading_wheres.empty()) return std::nullopt;
+  // Whether a move of the clauses in [j, count) keeps every UNWIND and CALL
+  // written among them where it was.
+  auto outside = [&](std::size_t j, std::size_t count) {
+    for (const std::optional<std::size_t>& at : {query.unwind_after_matches, query.call_after_matches}) {
+      if (at && *at > j && *at < count) return false;
+    }
+    return true;
+  };
   const std::size_t leading =
       std::min(query.matches_before_with.value_or(query.match_clauses.size()), query.match_clauses.size());
   std::optional<Query> out;
@@ -207,7 +213,7 @@ std::optional<Query> defer_trail_clauses(const Query& query) {
           const bool mandatory = std::none_of(q.match_clauses.begin() + static_cast<std::ptrdiff_t>(j),
                                               q.match_clauses.begin() + static_cast<std::ptrdiff_t>(count),
                                               [](const query::MatchClause& c) { return c.optional; });
-          if (mandatory) move = std::make_pair(j, count);
+          if (mandatory && outside(j, count)) move = std::make_pair(j, count);
         }
         if (move) break;
       }
