@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "query/executor/filter/filter.h"
+#include "query/executor/planner/write_planning.h"
 
 namespace tavrisk::executor {
 
@@ -106,22 +107,13 @@ void add_statement_names(const query::Query& q, VarSet& out, std::size_t depth) 
   // Nested CALL bodies are few and shallow; the cap only keeps a crafted
   // statement from recursing without end.
   if (depth > 64) return;
-  for (const auto& m : q.match_clauses) add_pattern_names(m.pattern, out);
-  for (const auto& stage : q.with_chain) {
-    add_projection_names(stage.with.items, out);
-    if (stage.unwind) out.insert(stage.unwind->variable);
-    for (const auto& m : stage.matches) add_pattern_names(m.pattern, out);
-  }
-  if (q.with_clause) add_projection_names(q.with_clause->items, out);
+  // What the reading part binds, then what the writes, the RETURN, nested
+  // bodies and clause-by-clause forms bind.
+  for (const std::string& name : reading_bound_names(q)) out.insert(name);
   if (q.return_clause) add_projection_names(q.return_clause->items, out);
-  if (q.unwind_clause) out.insert(q.unwind_clause->variable);
-  for (const auto& u : q.unwind_clauses) out.insert(u.variable);
   if (q.create_clause) add_pattern_names(q.create_clause->pattern, out);
   if (q.merge_clause) add_pattern_names(q.merge_clause->pattern, out);
   if (q.foreach_clause) out.insert(q.foreach_clause->variable);
-  if (q.call_clause) {
-    for (const auto& y : q.call_clause->yield_items) out.insert(y.alias ? *y.alias : y.name);
-  }
   if (q.call_subquery) add_statement_names(*q.call_subquery, out, depth + 1);
   for (const auto& part : q.union_queries) add_statement_names(part.query, out, depth + 1);
   for (const query::Clause& clause : q.clauses) {
