@@ -48,6 +48,10 @@ class ExpandOperator : public PhysicalOperator {
   // more than one relationship); `reset` starts the list afresh at this hop.
   ExpandOperator& set_track_edges(bool track, bool reset);
 
+  const std::optional<Name>& edge_var() const { return edge_var_; }
+  bool tracks_edges() const { return track_edges_; }
+  bool resets_edges() const { return reset_edges_; }
+
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -28,6 +28,9 @@ class RelationshipUniquenessOperator : public PhysicalOperator {
   // `paths[i]` names the relationship variables of path i.
   RelationshipUniquenessOperator(OperatorPtr input, const std::vector<std::vector<std::string>>& paths);
 
+  // Each relationship variable with the index of its path.
+  const std::vector<std::pair<Name, std::size_t>>& names() const { return names_; }
+
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

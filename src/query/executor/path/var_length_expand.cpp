@@ -8,6 +8,7 @@
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/operator/any_label.h"
 #include "query/executor/operator/input_rows.h"
+#include "query/executor/misc/single_row.h"
 
 namespace tavrisk::executor {
 
@@ -48,6 +49,28 @@ VarLengthExpandOperator::VarLengthExpandOperator(Config config)
       defer_trail_(config.defer_trail) {
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
   if (config.path_var) path_var_.emplace(*config.path_var);
+}
+
+VarLengthExpandOperator::Written VarLengthExpandOperator::written() const {
+  Config twin;
+  twin.input = std::make_unique<SingleRowOperator>();
+  // Walked against the written order, the hop runs from its written second
+  // node, over relationships turned round.
+  twin.source_var = std::string(backward_ ? target_var_.view() : source_var_.view());
+  twin.target_var = std::string(backward_ ? source_var_.view() : target_var_.view());
+  twin.edge_types = edge_types_;
+  twin.direction = direction_;
+  if (backward_ && direction_ != query::Direction::Both) {
+    twin.direction = direction_ == query::Direction::Outgoing ? query::Direction::Incoming : query::Direction::Outgoing;
+  }
+  twin.min_hops = min_hops_;
+  twin.max_hops = max_hops_;
+  twin.edge_props = edge_props_;
+  Written out;
+  out.source = twin.source_var;
+  out.target = twin.target_var;
+  out.search = std::make_shared<VarLengthExpandOperator>(std::move(twin));
+  return out;
 }
 
 // The working sets of one search, kept for their memory.

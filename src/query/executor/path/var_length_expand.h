@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +90,25 @@ class VarLengthExpandOperator : public PhysicalOperator {
     // this trail holds.
     bool defer_trail = false;
   };
+
+  // The hop as a check above it searches it again (TrailCheckOperator): as
+  // written, from its written first node to its second, with the names the
+  // rows hold those nodes under; the trail list and path names are this
+  // hop's.
+  struct Written {
+    std::shared_ptr<const VarLengthExpandOperator> search;
+    std::string source;
+    std::string target;
+  };
+  Written written() const;
+  const std::optional<Name>& edge_var() const { return edge_var_; }
+  const std::optional<Name>& path_var() const { return path_var_; }
+  // Whether the hop joins its path's used relationships (a path of several
+  // relationships), and whether it is the first of them to.
+  bool tracks_edges() const { return track_edges_; }
+  bool resets_edges() const { return reset_edges_; }
+  // Whether a check of the clause above settles its trail.
+  bool defers_trail() const { return defer_trail_; }
 
   // The longest walk whose relationships a row can carry.
   static constexpr std::uint64_t kMaxWalkLength = 100000;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "query/executor/misc/single_row.h"
+#include "query/executor/planner/late_trail_checks.h"
 #include "query/executor/planner/fixed_values.h"
 #include "query/executor/planner/hierarchy_detector.h"
 #include "query/executor/planner/plan_diagnostics.h"
@@ -86,6 +87,12 @@ PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphStore& store) const {
+  auto planned = plan_statement(written, store);
+  if (planned && planned->root) settle_late_trail_reads(planned->root);
+  return planned;
+}
+
+ExecResult<ExecutionPlan> QueryPlanner::plan_statement(const Query& written, const GraphStore& store) const {
   // Diagnostics no EXPLAIN took belong to an earlier query: an EXPLAIN of
   // this one must not show them.
   (void)take_plan_diagnostics();

@@ -95,6 +95,9 @@ class QueryPlanner {
   // The single entry: rejects non-literal inline property values in MATCH
   // patterns, then plans the query (pipeline form or fixed clause shape).
   ExecResult<ExecutionPlan> plan(const query::Query& query, const GraphStore& store) const;
+  // The plan before conditions that read a hop's trail above its clause get
+  // their checks (late_trail_checks.h).
+  ExecResult<ExecutionPlan> plan_statement(const query::Query& query, const GraphStore& store) const;
   // Plans a query of the fixed clause shape.
   ExecResult<ExecutionPlan> plan_inner(const query::Query& query, const GraphStore& store) const;
   // Plans a query of the pipeline form (clause_pipeline.cpp): its leading

@@ -59,6 +59,11 @@ class WithBarrierOperator : public PhysicalOperator {
  public:
   WithBarrierOperator(OperatorPtr input, WithBarrierSpec spec);
 
+  const WithBarrierSpec& spec() const { return spec_; }
+  // Replaces the WHERE; only while the plan is being built (before the
+  // first pull compiles it).
+  void set_where(std::optional<query::Expression> where) { spec_.where = std::move(where); }
+
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

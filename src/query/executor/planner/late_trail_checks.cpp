@@ -1,0 +1,284 @@
+#include "query/executor/planner/late_trail_checks.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/executor/expand/expand.h"
+#include "query/executor/expand/optional_expand.h"
+#include "query/executor/path/shortest_path.h"
+#include "query/executor/filter/filter.h"
+#include "query/executor/filter/relationship_uniqueness.h"
+#include "query/executor/join/cartesian_product.h"
+#include "query/executor/join/hash_join.h"
+#include "query/executor/join/left_outer_join.h"
+#include "query/executor/join/optional_apply.h"
+#include "query/executor/path/trail_check.h"
+#include "query/executor/path/var_length_expand.h"
+#include "query/executor/planner/predicate_placement.h"
+#include "query/executor/unwind/unwind.h"
+#include "query/executor/with/with_barrier.h"
+#include "query/parser/strict_condition.h"
+
+namespace tavrisk::executor {
+
+using query::Expression;
+
+namespace {
+
+// A hop whose trail is still open where a condition stands, with what a
+// check needs to search it again.
+struct OpenTrail {
+  const VarLengthExpandOperator* hop = nullptr;
+  // The relationships of the hop's clause the trail keeps apart from.
+  std::vector<std::string> others;
+  // Whether every relationship of the hop's path is known by name (an
+  // anonymous one is not in the rows, so its trail cannot be searched again).
+  bool complete = true;
+};
+
+bool pass_through(const WithBarrierSpec& spec) {
+  if (spec.aggregating || spec.distinct || !spec.order_keys.empty() || spec.skip || spec.limit) return false;
+  return std::all_of(spec.items.begin(), spec.items.end(), [](const auto& item) {
+    const auto* v = item.first.template as<Expression::Variable>();
+    return v != nullptr && v->name == item.second;
+  });
+}
+
+bool carries(const WithBarrierSpec& spec, const std::string& name) {
+  return std::any_of(spec.items.begin(), spec.items.end(), [&](const auto& item) { return item.second == name; });
+}
+
+// The relationship names of a chain of hops with used relationships, from
+// `op` down to the chain's first hop; false when one is anonymous.
+bool chain_below(const PhysicalOperator* op, std::vector<std::string>& names) {
+  while (op != nullptr) {
+    auto* self = const_cast<PhysicalOperator*>(op);
+    if (const auto* e = dynamic_cast<const ExpandOperator*>(op); e != nullptr && e->tracks_edges()) {
+      if (!e->edge_var()) return false;
+      names.push_back(e->edge_var()->str());
+      if (e->resets_edges()) return true;
+    } else if (const auto* v = dynamic_cast<const VarLengthExpandOperator*>(op); v != nullptr && v->tracks_edges()) {
+      if (!v->edge_var()) return false;
+      names.push_back(v->edge_var()->str());
+      if (v->resets_edges()) return true;
+    } else if (dynamic_cast<const FilterOperator*>(op) == nullptr && dynamic_cast<const TrailCheckOperator*>(op) == nullptr) {
+      return false;
+    }
+    const auto children = self->children_mut();
+    if (children.size() != 1) return false;
+    op = children.front()->get();
+  }
+  return false;
+}
+
+// The walk down from a condition to the hop that binds `name`, through the
+// operators that keep a row's trail as the hop left it.
+struct Finder {
+  const std::string& name;
+  // The hops with used relationships met on the way down since the last
+  // chain's first hop (the later hops of a chain are above its earlier ones).
+  std::vector<const PhysicalOperator*> chain_above;
+  std::vector<const RelationshipUniquenessOperator*> uniqueness;
+
+  std::optional<OpenTrail> find(PhysicalOperator* op) {
+    if (op == nullptr) return std::nullopt;
+    if (const auto* hop = dynamic_cast<const VarLengthExpandOperator*>(op)) {
+      const bool binds = (hop->edge_var() && hop->edge_var()->view() == name) ||
+                         (hop->path_var() && hop->path_var()->view() == name);
+      if (binds) return found(hop);
+      return descend_chain(op, hop->tracks_edges(), hop->resets_edges());
+    }
+    if (const auto* e = dynamic_cast<const ExpandOperator*>(op)) {
+      return descend_chain(op, e->tracks_edges(), e->resets_edges());
+    }
+    // A clause's own check leaves the trails it does not settle as they are.
+    if (dynamic_cast<const FilterOperator*>(op) != nullptr || dynamic_cast<const TrailCheckOperator*>(op) != nullptr) {
+      return descend(op, 0);
+    }
+    if (const auto* u = dynamic_cast<const RelationshipUniquenessOperator*>(op)) {
+      uniqueness.push_back(u);
+      auto out = descend(op, 0);
+      uniqueness.pop_back();
+      return out;
+    }
+    // Operators that extend each row by names of their own.
+    if (dynamic_cast<const UnwindOperator*>(op) != nullptr || dynamic_cast<const OptionalExpandOperator*>(op) != nullptr ||
+        dynamic_cast<const ShortestPathOperator*>(op) != nullptr) {
+      return fresh(op, 0);
+    }
+    if (dynamic_cast<const CartesianProductOperator*>(op) != nullptr || dynamic_cast<const JoinOperator*>(op) != nullptr) {
+      if (auto out = fresh(op, 0)) return out;
+      return fresh(op, 1);
+    }
+    // The trail of an OPTIONAL part may be null: only the rows it extends.
+    if (dynamic_cast<const LeftOuterJoinOperator*>(op) != nullptr || dynamic_cast<const OptionalApplyOperator*>(op) != nullptr) {
+      return fresh(op, 0);
+    }
+    if (const auto* with = dynamic_cast<const WithBarrierOperator*>(op)) {
+      if (pass_through(with->spec()) && carries(with->spec(), name)) return fresh(op, 0);
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<OpenTrail> descend(PhysicalOperator* op, std::size_t child) {
+    const auto children = op->children_mut();
+    if (child >= children.size()) return std::nullopt;
+    return find(children[child]->get());
+  }
+  // Into an input whose rows are not this chain's.
+  std::optional<OpenTrail> fresh(PhysicalOperator* op, std::size_t child) {
+    std::vector<const PhysicalOperator*> saved = std::move(chain_above);
+    chain_above.clear();
+    auto out = descend(op, child);
+    chain_above = std::move(saved);
+    return out;
+  }
+  std::optional<OpenTrail> descend_chain(PhysicalOperator* op, bool tracks, bool resets) {
+    if (!tracks) return fresh(op, 0);
+    if (resets) {
+      // The chain this hop begins lies above it; below are other rows'.
+      std::vector<const PhysicalOperator*> saved = chain_above;
+      chain_above.clear();
+      auto out = descend(op, 0);
+      chain_above = std::move(saved);
+      return out;
+    }
+    chain_above.push_back(op);
+    auto out = descend(op, 0);
+    chain_above.pop_back();
+    return out;
+  }
+
+  std::optional<OpenTrail> found(const VarLengthExpandOperator* hop) {
+    // A trail a clause's check settles, or a named path of several
+    // relationships (whose stretches the check cannot tell), is left as it is.
+    if (hop->defers_trail()) return std::nullopt;
+    OpenTrail out;
+    out.hop = hop;
+    const std::string list = hop->edge_var() ? hop->edge_var()->str() : std::string();
+    if (hop->tracks_edges()) {
+      if (hop->path_var()) return std::nullopt;
+      for (const PhysicalOperator* above : chain_above) {
+        if (const auto* e = dynamic_cast<const ExpandOperator*>(above)) {
+          if (!e->edge_var()) return std::nullopt;
+          out.others.push_back(e->edge_var()->str());
+        } else if (const auto* v = dynamic_cast<const VarLengthExpandOperator*>(above)) {
+          if (!v->edge_var()) return std::nullopt;
+          out.others.push_back(v->edge_var()->str());
+        }
+      }
+      if (!hop->resets_edges()) {
+        auto* self = const_cast<VarLengthExpandOperator*>(hop);
+        const auto children = self->children_mut();
+        if (children.size() != 1 || !chain_below(children.front()->get(), out.others)) return std::nullopt;
+      }
+    }
+    for (const RelationshipUniquenessOperator* u : uniqueness) {
+      const auto& names = u->names();
+      const bool mine = std::any_of(names.begin(), names.end(), [&](const auto& n) { return n.first.view() == list; });
+      if (!mine) continue;
+      for (const auto& n : names) {
+        if (n.first.view() != list) out.others.push_back(n.first.str());
+      }
+    }
+    if (!hop->edge_var()) return std::nullopt;  // a check rebinds the trail by its list's name
+    std::sort(out.others.begin(), out.others.end());
+    out.others.erase(std::unique(out.others.begin(), out.others.end()), out.others.end());
+    return out;
+  }
+};
+
+// The open trail a conjunct reads, when it reads exactly one hop's.
+std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator* input) {
+  std::optional<OpenTrail> out;
+  for (const std::string& v : expression_variables(conjunct)) {
+    Finder finder{v, {}, {}};
+    std::optional<OpenTrail> t = finder.find(input);
+    if (!t) continue;
+    if (out && out->hop != t->hop) return std::nullopt;
+    out = std::move(t);
+  }
+  if (!out) return std::nullopt;
+  // The check reads the hop's nodes and the relationships kept apart from
+  // the rows where the condition stands.
+  const Schema& schema = input->schema();
+  const VarLengthExpandOperator::Written w = out->hop->written();
+  if (!schema.contains(w.source) || !schema.contains(w.target)) return std::nullopt;
+  for (const std::string& o : out->others) {
+    if (!schema.contains(o)) return std::nullopt;
+  }
+  return out;
+}
+
+// Checks over `input` for the conjuncts that read one open trail each; the
+// others are handed back.
+OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, std::vector<Expression>& rest,
+                         bool strict) {
+  struct Group {
+    OpenTrail trail;
+    std::vector<Expression> conditions;
+  };
+  std::vector<Group> groups;
+  for (Expression& c : conjuncts) {
+    std::optional<OpenTrail> t = trail_read(c, input.get());
+    if (!t) {
+      rest.push_back(std::move(c));
+      continue;
+    }
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.trail.hop == t->hop; });
+    if (it == groups.end()) {
+      groups.push_back(Group{std::move(*t), {}});
+      it = groups.end() - 1;
+    }
+    it->conditions.push_back(strict ? query::strict_condition(std::move(c)) : std::move(c));
+  }
+  for (Group& g : groups) {
+    const VarLengthExpandOperator::Written w = g.trail.hop->written();
+    TrailCheckOperator::Config check;
+    check.input = std::move(input);
+    check.hops.push_back(TrailCheckOperator::Hop{w.search, w.source, w.target, g.trail.hop->edge_var()->str()});
+    if (const auto& path = g.trail.hop->path_var()) {
+      check.paths.push_back(TrailCheckOperator::NamedPath{path->str(), {std::size_t{0}}});
+    }
+    check.others = std::move(g.trail.others);
+    check.predicate = conjunction(std::move(g.conditions));
+    input = std::make_unique<TrailCheckOperator>(std::move(check));
+  }
+  return input;
+}
+
+void settle(OperatorPtr& slot) {
+  if (!slot) return;
+  if (auto* filter = dynamic_cast<FilterOperator*>(slot.get())) {
+    OperatorPtr& input = *filter->children_mut().front();
+    std::vector<Expression> rest;
+    std::vector<Expression> conjuncts = flatten_and_predicates(*filter->filter_predicate());
+    const std::size_t before = conjuncts.size();
+    OperatorPtr checked = check_trails(std::move(input), std::move(conjuncts), rest, false);
+    if (rest.size() != before) {
+      slot = rest.empty() ? std::move(checked) : make_filter(std::move(checked), conjunction(std::move(rest)));
+    } else {
+      input = std::move(checked);
+    }
+  } else if (auto* with = dynamic_cast<WithBarrierOperator*>(slot.get())) {
+    if (with->spec().where && pass_through(with->spec())) {
+      OperatorPtr& input = *with->children_mut().front();
+      std::vector<Expression> rest;
+      std::vector<Expression> conjuncts = flatten_and_predicates(*with->spec().where);
+      const std::size_t before = conjuncts.size();
+      input = check_trails(std::move(input), std::move(conjuncts), rest, true);
+      if (rest.size() != before) with->set_where(rest.empty() ? std::nullopt : std::optional(conjunction(std::move(rest))));
+    }
+  }
+  for (OperatorPtr* child : slot->children_mut()) settle(*child);
+}
+
+}  // namespace
+
+void settle_late_trail_reads(OperatorPtr& root) { settle(root); }
+
+}  // namespace tavrisk::executor
