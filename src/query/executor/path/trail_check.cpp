@@ -119,6 +119,27 @@ std::optional<NodeId> node_at(const Chunk& chunk, const Schema& schema, Slot slo
   return v != nullptr ? v->node_id() : std::nullopt;
 }
 
+// The node a trail (relationships in the written order) reaches from
+// `start`, walked backward from its end when `backward`; nothing when a
+// relationship does not touch the node the walk stands on.
+std::optional<NodeId> walk_held(const std::vector<std::uint64_t>& trail, NodeId start, bool backward,
+                                const GraphStore& store) {
+  NodeId at = start;
+  for (std::size_t k = 0; k < trail.size(); ++k) {
+    const std::uint64_t id = backward ? trail[trail.size() - 1 - k] : trail[k];
+    const std::optional<graph::EdgeEnds> ends = store.edge_endpoints(EdgeId{id});
+    if (!ends) return std::nullopt;
+    if (ends->source == at) {
+      at = ends->target;
+    } else if (ends->target == at) {
+      at = ends->source;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return at;
+}
+
 constexpr std::size_t kSingle = static_cast<std::size_t>(-1);
 
 bool has_repeat(const std::vector<std::uint64_t>& sorted) {
@@ -211,8 +232,16 @@ ExecResult<bool> TrailCheckOperator::search(State& st, Chunk& chunk, std::size_t
       st.blocked.insert(st.blocked.end(), hop.held.begin(), hop.held.end());
       continue;
     }
-    const std::optional<NodeId> from = node_at(chunk, schema, hop.source, hops_[h].source, row);
-    const std::optional<NodeId> to = node_at(chunk, schema, hop.target, hops_[h].target, row);
+    std::optional<NodeId> from = node_at(chunk, schema, hop.source, hops_[h].source, row);
+    std::optional<NodeId> to = node_at(chunk, schema, hop.target, hops_[h].target, row);
+    // A check above the clause may find one end no longer bound (a WITH
+    // passed the trail on without it): the held trail leads there from the
+    // other.
+    if (hop.source == kNoSlot && to) {
+      from = walk_held(hop.held, *to, true, store);
+    } else if (hop.target == kNoSlot && from) {
+      to = walk_held(hop.held, *from, false, store);
+    }
     if (!from || !to) return false;
     hop.from = *from;
     hop.to = *to;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/unwind/unwind.h"
 #include "query/executor/with/with_barrier.h"
+#include "query/parser/clause_walk.h"
 #include "query/parser/strict_condition.h"
+#include "query/executor/planner/query_planner.h"
 
 namespace tavrisk::executor {
 
@@ -37,6 +40,8 @@ struct OpenTrail {
   // Whether every relationship of the hop's path is known by name (an
   // anonymous one is not in the rows, so its trail cannot be searched again).
   bool complete = true;
+  // Whether the hop's named path (if any) is the hop alone.
+  bool whole_path = true;
 };
 
 bool pass_through(const WithBarrierSpec& spec) {
@@ -161,7 +166,10 @@ struct Finder {
     out.hop = hop;
     const std::string list = hop->edge_var() ? hop->edge_var()->str() : std::string();
     if (hop->tracks_edges()) {
-      if (hop->path_var()) return std::nullopt;
+      // A named path of several relationships keeps the stretch it holds (a
+      // check rebinds only the list); a condition on the path itself is left.
+      if (hop->path_var() && hop->path_var()->view() == name) return std::nullopt;
+      out.whole_path = false;
       for (const PhysicalOperator* above : chain_above) {
         if (const auto* e = dynamic_cast<const ExpandOperator*>(above)) {
           if (!e->edge_var()) return std::nullopt;
@@ -207,7 +215,8 @@ std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator
   // the rows where the condition stands.
   const Schema& schema = input->schema();
   const VarLengthExpandOperator::Written w = out->hop->written();
-  if (!schema.contains(w.source) || !schema.contains(w.target)) return std::nullopt;
+  // One of them may be gone: the held trail leads from the other.
+  if (!schema.contains(w.source) && !schema.contains(w.target)) return std::nullopt;
   for (const std::string& o : out->others) {
     if (!schema.contains(o)) return std::nullopt;
   }
@@ -241,7 +250,7 @@ OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, s
     TrailCheckOperator::Config check;
     check.input = std::move(input);
     check.hops.push_back(TrailCheckOperator::Hop{w.search, w.source, w.target, g.trail.hop->edge_var()->str()});
-    if (const auto& path = g.trail.hop->path_var()) {
+    if (const auto& path = g.trail.hop->path_var(); path && g.trail.whole_path) {
       check.paths.push_back(TrailCheckOperator::NamedPath{path->str(), {std::size_t{0}}});
     }
     check.others = std::move(g.trail.others);
@@ -277,7 +286,102 @@ void settle(OperatorPtr& slot) {
   for (OperatorPtr* child : slot->children_mut()) settle(*child);
 }
 
+// The names the WHERE clauses of a query part read (a WITH's included).
+struct WhereReads {
+  VarSet& out;
+  void add(const Expression& e) {
+    for (const std::string& v : expression_variables(e)) out.insert(v);
+  }
+  template <class C>
+  query::parser::Validated step(const C& c) {
+    if constexpr (std::is_same_v<C, query::WhereClause>) {
+      add(c.predicate);
+    } else if constexpr (std::is_same_v<C, query::WithClause>) {
+      if (c.where_clause) add(c.where_clause->predicate);
+    }
+    return {};
+  }
+  query::parser::Validated subquery(const query::Query&) { return {}; }
+  query::parser::Validated projection(const query::ReturnClause&, const std::optional<query::OrderByClause>&) {
+    return {};
+  }
+};
+
+// Names the anonymous relationships of a clause whose hop's list or named
+// path a WHERE reads, so a check above the clause finds all of them.
+bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& taken, std::size_t& counter) {
+  bool wanted = false;
+  std::size_t relationships = 0;
+  for (const query::PathPattern& path : clause.pattern.paths) {
+    const bool path_read = path.path_variable && read.contains(*path.path_variable);
+    for (const query::PathSegment& seg : path.segments) {
+      ++relationships;
+      if (!seg.edge.length) continue;
+      if (path_read || (seg.edge.variable && read.contains(*seg.edge.variable))) wanted = true;
+    }
+  }
+  if (!wanted) return false;
+  bool changed = false;
+  for (query::PathPattern& path : clause.pattern.paths) {
+    for (query::PathSegment& seg : path.segments) {
+      if (seg.edge.variable) continue;
+      // A single relationship alone in its clause has nothing to keep apart.
+      if (!seg.edge.length && relationships < 2) continue;
+      std::string name;
+      do {
+        name = "__trail_rel_" + std::to_string(counter++);
+      } while (taken.contains(name));
+      seg.edge.variable = std::move(name);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 }  // namespace
+
+std::optional<query::Query> name_trail_relationships(const query::Query& query) {
+  VarSet read;
+  WhereReads reads{read};
+  (void)query::parser::walk_clauses(query, reads);
+  if (read.empty()) return std::nullopt;
+  VarSet taken = read;
+  auto note = [&](const query::MatchClause& c) {
+    const VarSet vars = QueryPlanner::clause_variables(c);
+    taken.insert(vars.begin(), vars.end());
+  };
+  for (const query::MatchClause& c : query.match_clauses) note(c);
+  for (const query::WithStage& stage : query.with_chain) {
+    for (const query::MatchClause& c : stage.matches) note(c);
+  }
+  for (const query::Clause& c : query.clauses) {
+    if (const auto* m = std::get_if<query::MatchClause>(&c)) note(*m);
+  }
+  // Most statements read no hop's trail in a WHERE: a dry pass first, so
+  // they are not copied.
+  auto each_clause = [](auto& q, auto&& f) {
+    bool any = false;
+    for (auto& c : q.match_clauses) any |= f(c);
+    for (auto& stage : q.with_chain) {
+      for (auto& c : stage.matches) any |= f(c);
+    }
+    for (auto& c : q.clauses) {
+      if (auto* m = std::get_if<query::MatchClause>(&c)) any |= f(*m);
+    }
+    return any;
+  };
+  std::size_t counter = 0;
+  const bool wanted = each_clause(query, [&](const query::MatchClause& c) {
+    query::MatchClause probe = c;
+    return name_clause(probe, read, taken, counter);
+  });
+  if (!wanted) return std::nullopt;
+  query::Query copy = query;
+  counter = 0;
+  const bool changed = each_clause(copy, [&](query::MatchClause& c) { return name_clause(c, read, taken, counter); });
+  if (!changed) return std::nullopt;
+  return copy;
+}
 
 void settle_late_trail_reads(OperatorPtr& root) { settle(root); }
 

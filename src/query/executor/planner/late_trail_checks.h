@@ -15,10 +15,20 @@
 // operators in place.
 #pragma once
 
+#include <optional>
+
 #include "query/executor/operator/physical_operator.h"
+#include "query/parser/ast.h"
 
 namespace tavrisk::executor {
 
 void settle_late_trail_reads(OperatorPtr& root);
+
+// The query with names of its own for the anonymous relationships of each
+// clause whose hop's list or named path a WHERE reads (the check searches
+// the hop's trails apart from them, so the rows must hold them); nothing
+// when no clause needs them. The names are not the user's: stars were
+// expanded before, so no projection shows them.
+std::optional<query::Query> name_trail_relationships(const query::Query& query);
 
 }  // namespace tavrisk::executor

@@ -87,7 +87,8 @@ PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphStore& store) const {
-  auto planned = plan_statement(written, store);
+  const std::optional<Query> named = name_trail_relationships(written);
+  auto planned = plan_statement(named ? *named : written, store);
   if (planned && planned->root) settle_late_trail_reads(planned->root);
   return planned;
 }
