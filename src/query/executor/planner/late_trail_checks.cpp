@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -322,16 +323,29 @@ bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& t
   }
   if (!wanted) return false;
   bool changed = false;
+  auto fresh = [&](std::string_view stem) {
+    std::string name;
+    do {
+      name = std::string(stem) + std::to_string(counter++);
+    } while (taken.contains(name));
+    return name;
+  };
   for (query::PathPattern& path : clause.pattern.paths) {
+    // A hop's ends: the check reads them, and anonymous nodes of two clauses
+    // may be planned under one made-up name.
+    for (std::size_t i = 0; i < path.segments.size(); ++i) {
+      if (!path.segments[i].edge.length) continue;
+      for (query::NodePattern* end : {i == 0 ? &path.start : &path.segments[i - 1].node, &path.segments[i].node}) {
+        if (end->variable) continue;
+        end->variable = fresh("__trail_node_");
+        changed = true;
+      }
+    }
     for (query::PathSegment& seg : path.segments) {
       if (seg.edge.variable) continue;
       // A single relationship alone in its clause has nothing to keep apart.
       if (!seg.edge.length && relationships < 2) continue;
-      std::string name;
-      do {
-        name = "__trail_rel_" + std::to_string(counter++);
-      } while (taken.contains(name));
-      seg.edge.variable = std::move(name);
+      seg.edge.variable = fresh("__trail_rel_");
       changed = true;
     }
   }
