@@ -140,6 +140,25 @@ std::optional<NodeId> walk_held(const std::vector<std::uint64_t>& trail, NodeId 
   return at;
 }
 
+// Where a trail (relationships in the written order, walked in
+// `direction`) starts, when neither end is bound any more: nothing for the
+// empty trail. Walked either way, a trail of one relationship is read from
+// its source (its reverse is the same trail read back).
+std::optional<NodeId> held_start(const std::vector<std::uint64_t>& trail, query::Direction direction,
+                                 const GraphStore& store) {
+  if (trail.empty()) return std::nullopt;
+  const std::optional<graph::EdgeEnds> first = store.edge_endpoints(EdgeId{trail.front()});
+  if (!first) return std::nullopt;
+  if (direction == query::Direction::Outgoing) return first->source;
+  if (direction == query::Direction::Incoming) return first->target;
+  if (trail.size() == 1) return first->source;
+  const std::optional<graph::EdgeEnds> second = store.edge_endpoints(EdgeId{trail[1]});
+  if (!second) return std::nullopt;
+  // The first relationship's end the second does not touch.
+  const auto touches = [&](NodeId n) { return second->source == n || second->target == n; };
+  return touches(first->source) && !touches(first->target) ? first->target : first->source;
+}
+
 constexpr std::size_t kSingle = static_cast<std::size_t>(-1);
 
 bool has_repeat(const std::vector<std::uint64_t>& sorted) {
@@ -237,7 +256,10 @@ ExecResult<bool> TrailCheckOperator::search(State& st, Chunk& chunk, std::size_t
     // A check above the clause may find one end no longer bound (a WITH
     // passed the trail on without it): the held trail leads there from the
     // other.
-    if (hop.source == kNoSlot && to) {
+    if (hop.source == kNoSlot && hop.target == kNoSlot) {
+      from = held_start(hop.held, hops_[h].search->direction(), store);
+      if (from) to = walk_held(hop.held, *from, false, store);
+    } else if (hop.source == kNoSlot && to) {
       from = walk_held(hop.held, *to, true, store);
     } else if (hop.target == kNoSlot && from) {
       to = walk_held(hop.held, *from, false, store);

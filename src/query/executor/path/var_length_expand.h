@@ -109,6 +109,7 @@ class VarLengthExpandOperator : public PhysicalOperator {
   bool resets_edges() const { return reset_edges_; }
   // Whether a check of the clause above settles its trail.
   bool defers_trail() const { return defer_trail_; }
+  query::Direction direction() const { return direction_; }
 
   // The longest walk whose relationships a row can carry.
   static constexpr std::uint64_t kMaxWalkLength = 100000;

@@ -212,12 +212,10 @@ std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator
     out = std::move(t);
   }
   if (!out) return std::nullopt;
-  // The check reads the hop's nodes and the relationships kept apart from
-  // the rows where the condition stands.
+  // The check reads the relationships kept apart from the rows where the
+  // condition stands; the hop's ends it reads there too, or, where a WITH
+  // passed the trail on without them, from the held trail.
   const Schema& schema = input->schema();
-  const VarLengthExpandOperator::Written w = out->hop->written();
-  // One of them may be gone: the held trail leads from the other.
-  if (!schema.contains(w.source) && !schema.contains(w.target)) return std::nullopt;
   for (const std::string& o : out->others) {
     if (!schema.contains(o)) return std::nullopt;
   }
