@@ -87,8 +87,10 @@ PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphStore& store) const {
-  const std::optional<Query> named = name_trail_relationships(written);
-  auto planned = plan_statement(named ? *named : written, store);
+  const std::optional<Query> spread = spread_collected_rows(written);
+  const Query& unspread = spread ? *spread : written;
+  const std::optional<Query> named = name_trail_relationships(unspread);
+  auto planned = plan_statement(named ? *named : unspread, store);
   if (planned && planned->root) settle_late_trail_reads(planned->root);
   return planned;
 }

@@ -183,6 +183,11 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
 // CALL and a writing statement.
 std::optional<query::Query> absorb_pass_through_withs(const query::Query& query);
 
+// `WITH k, collect(x) AS xs UNWIND xs AS y` (xs read nowhere after) as
+// `WITH k, x AS y WHERE y IS NOT NULL` (collected_unwind.cpp); nothing when
+// the query has no such pair.
+std::optional<query::Query> spread_collected_rows(const query::Query& query);
+
 // The query with a copy of each condition of a WITH's WHERE that reads a
 // variable-length hop's list (or named path) of a mandatory clause right
 // before the WITH (the leading section's or a stage's), and only that
