@@ -178,6 +178,20 @@ void unblock(std::vector<std::uint64_t>& blocked, const std::vector<EdgeId>& edg
 
 }  // namespace
 
+bool TrailCheckOperator::checks_trail(std::string_view list) const {
+  return std::any_of(hops_.begin(), hops_.end(), [&](const HopNames& h) { return h.trail.view() == list; });
+}
+
+bool TrailCheckOperator::settles_by_condition(std::string_view list) const {
+  return checks_trail(list) && (predicate_.has_value() || hops_.size() > 1);
+}
+
+bool TrailCheckOperator::apart_from(std::vector<std::string>& out) const {
+  if (row_relationships_) return false;
+  for (const Name& name : others_) out.push_back(name.str());
+  return true;
+}
+
 ExecResult<bool> TrailCheckOperator::holds(Chunk& chunk, std::size_t row, const GraphStore& store) const {
   if (!bound_) return true;
   return filter_eval::evaluate_predicate(*bound_, RowRef(chunk, row, input_->schema()), store);

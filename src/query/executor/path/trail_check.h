@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/executor/eval/bound.h"
@@ -87,6 +88,14 @@ class TrailCheckOperator : public PhysicalOperator {
   };
 
   explicit TrailCheckOperator(Config config);
+
+  // Whether the check settles the trail bound to `list` by a condition of
+  // its clause, or alongside another hop; else the relationships it keeps
+  // that trail apart from (false when it reads the path's own, which only
+  // the clause's rows carry).
+  bool checks_trail(std::string_view list) const;
+  bool settles_by_condition(std::string_view list) const;
+  bool apart_from(std::vector<std::string>& out) const;
 
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;

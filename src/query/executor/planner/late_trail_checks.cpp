@@ -6,6 +6,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "query/executor/expand/expand.h"
@@ -33,23 +34,29 @@ using query::Expression;
 namespace {
 
 // A hop whose trail is still open where a condition stands, with what a
-// check needs to search it again.
+// check needs to search it again, under the names the rows there hold them
+// by (a WITH may have kept them under names of its own).
 struct OpenTrail {
   const VarLengthExpandOperator* hop = nullptr;
+  // The hop's written ends (empty when no longer bound), its relationship
+  // list, and its named path when the path is the hop alone.
+  std::string source;
+  std::string target;
+  std::string list;
+  std::optional<std::string> path;
   // The relationships of the hop's clause the trail keeps apart from.
   std::vector<std::string> others;
-  // Whether every relationship of the hop's path is known by name (an
-  // anonymous one is not in the rows, so its trail cannot be searched again).
-  bool complete = true;
-  // Whether the hop's named path (if any) is the hop alone.
-  bool whole_path = true;
 };
+
+// The names a WITH keeps only so that a check above it can search a trail
+// again (see name_trail_relationships).
+constexpr std::string_view kKeptPrefix = "__trail_keep_";
 
 bool pass_through(const WithBarrierSpec& spec) {
   if (spec.aggregating || spec.distinct || !spec.order_keys.empty() || spec.skip || spec.limit) return false;
   return std::all_of(spec.items.begin(), spec.items.end(), [](const auto& item) {
     const auto* v = item.first.template as<Expression::Variable>();
-    return v != nullptr && v->name == item.second;
+    return v != nullptr && (v->name == item.second || item.second.starts_with(kKeptPrefix));
   });
 }
 
@@ -88,6 +95,9 @@ struct Finder {
   // chain's first hop (the later hops of a chain are above its earlier ones).
   std::vector<const PhysicalOperator*> chain_above;
   std::vector<const RelationshipUniquenessOperator*> uniqueness;
+  std::vector<const TrailCheckOperator*> checks;
+  // The WITH clauses crossed, the outermost first.
+  std::vector<const WithBarrierSpec*> barriers;
 
   std::optional<OpenTrail> find(PhysicalOperator* op) {
     if (op == nullptr) return std::nullopt;
@@ -100,9 +110,13 @@ struct Finder {
     if (const auto* e = dynamic_cast<const ExpandOperator*>(op)) {
       return descend_chain(op, e->tracks_edges(), e->resets_edges());
     }
+    if (dynamic_cast<const FilterOperator*>(op) != nullptr) return descend(op, 0);
     // A clause's own check leaves the trails it does not settle as they are.
-    if (dynamic_cast<const FilterOperator*>(op) != nullptr || dynamic_cast<const TrailCheckOperator*>(op) != nullptr) {
-      return descend(op, 0);
+    if (const auto* check = dynamic_cast<const TrailCheckOperator*>(op)) {
+      checks.push_back(check);
+      auto out = descend(op, 0);
+      checks.pop_back();
+      return out;
     }
     if (const auto* u = dynamic_cast<const RelationshipUniquenessOperator*>(op)) {
       uniqueness.push_back(u);
@@ -124,8 +138,11 @@ struct Finder {
       return fresh(op, 0);
     }
     if (const auto* with = dynamic_cast<const WithBarrierOperator*>(op)) {
-      if (pass_through(with->spec()) && carries(with->spec(), name)) return fresh(op, 0);
-      return std::nullopt;
+      if (!pass_through(with->spec()) || !carries(with->spec(), name)) return std::nullopt;
+      barriers.push_back(&with->spec());
+      auto out = fresh(op, 0);
+      barriers.pop_back();
+      return out;
     }
     return std::nullopt;
   }
@@ -159,18 +176,43 @@ struct Finder {
     return out;
   }
 
+  // The name a value of the rows at the hop has where the condition stands:
+  // through each WITH crossed on the way down, the item that passes it on.
+  std::optional<std::string> translate(std::string n) const {
+    for (auto it = barriers.rbegin(); it != barriers.rend(); ++it) {
+      const auto& items = (*it)->items;
+      auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
+        const auto* v = i.first.template as<Expression::Variable>();
+        return v != nullptr && v->name == n;
+      });
+      if (item == items.end()) return std::nullopt;
+      n = item->second;
+    }
+    return n;
+  }
+
   std::optional<OpenTrail> found(const VarLengthExpandOperator* hop) {
-    // A trail a clause's check settles, or a named path of several
-    // relationships (whose stretches the check cannot tell), is left as it is.
-    if (hop->defers_trail()) return std::nullopt;
+    if (!hop->edge_var()) return std::nullopt;  // a check rebinds the trail by its list's name
     OpenTrail out;
     out.hop = hop;
-    const std::string list = hop->edge_var() ? hop->edge_var()->str() : std::string();
+    const std::string list = hop->edge_var()->str();
+    if (hop->defers_trail()) {
+      // The clause's own check settled it: under a condition of its own or
+      // with another hop, the trail is left as it is; else the check kept it
+      // apart from the relationships it names.
+      const TrailCheckOperator* own = nullptr;
+      for (const TrailCheckOperator* c : checks) {
+        if (c->settles_by_condition(list)) return std::nullopt;
+        if (c->checks_trail(list)) own = c;
+      }
+      if (own == nullptr || !own->apart_from(out.others)) return std::nullopt;
+    }
+    bool whole_path = true;
     if (hop->tracks_edges()) {
       // A named path of several relationships keeps the stretch it holds (a
       // check rebinds only the list); a condition on the path itself is left.
       if (hop->path_var() && hop->path_var()->view() == name) return std::nullopt;
-      out.whole_path = false;
+      whole_path = false;
       for (const PhysicalOperator* above : chain_above) {
         if (const auto* e = dynamic_cast<const ExpandOperator*>(above)) {
           if (!e->edge_var()) return std::nullopt;
@@ -194,9 +236,24 @@ struct Finder {
         if (n.first.view() != list) out.others.push_back(n.first.str());
       }
     }
-    if (!hop->edge_var()) return std::nullopt;  // a check rebinds the trail by its list's name
     std::sort(out.others.begin(), out.others.end());
     out.others.erase(std::unique(out.others.begin(), out.others.end()), out.others.end());
+    // Under the names the condition's rows hold them by.
+    for (std::string& o : out.others) {
+      std::optional<std::string> here = translate(o);
+      if (!here) return std::nullopt;
+      o = std::move(*here);
+    }
+    std::optional<std::string> here = translate(list);
+    if (!here) return std::nullopt;
+    out.list = std::move(*here);
+    if (hop->path_var() && whole_path) {
+      out.path = translate(hop->path_var()->str());
+      if (!out.path) return std::nullopt;
+    }
+    const VarLengthExpandOperator::Written w = hop->written();
+    out.source = translate(w.source).value_or("");
+    out.target = translate(w.target).value_or("");
     return out;
   }
 };
@@ -205,20 +262,23 @@ struct Finder {
 std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator* input) {
   std::optional<OpenTrail> out;
   for (const std::string& v : expression_variables(conjunct)) {
-    Finder finder{v, {}, {}};
+    Finder finder{v, {}, {}, {}, {}};
     std::optional<OpenTrail> t = finder.find(input);
     if (!t) continue;
     if (out && out->hop != t->hop) return std::nullopt;
     out = std::move(t);
   }
   if (!out) return std::nullopt;
-  // The check reads the relationships kept apart from the rows where the
-  // condition stands; the hop's ends it reads there too, or, where a WITH
-  // passed the trail on without them, from the held trail.
+  // The check reads the list and the relationships kept apart from the rows
+  // where the condition stands; the hop's ends it reads there too, or,
+  // where a WITH passed the trail on without them, from the held trail.
   const Schema& schema = input->schema();
+  if (!schema.contains(out->list)) return std::nullopt;
   for (const std::string& o : out->others) {
     if (!schema.contains(o)) return std::nullopt;
   }
+  if (!out->source.empty() && !schema.contains(out->source)) out->source.clear();
+  if (!out->target.empty() && !schema.contains(out->target)) out->target.clear();
   return out;
 }
 
@@ -245,13 +305,11 @@ OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, s
     it->conditions.push_back(strict ? query::strict_condition(std::move(c)) : std::move(c));
   }
   for (Group& g : groups) {
-    const VarLengthExpandOperator::Written w = g.trail.hop->written();
     TrailCheckOperator::Config check;
     check.input = std::move(input);
-    check.hops.push_back(TrailCheckOperator::Hop{w.search, w.source, w.target, g.trail.hop->edge_var()->str()});
-    if (const auto& path = g.trail.hop->path_var(); path && g.trail.whole_path) {
-      check.paths.push_back(TrailCheckOperator::NamedPath{path->str(), {std::size_t{0}}});
-    }
+    check.hops.push_back(TrailCheckOperator::Hop{g.trail.hop->written().search, g.trail.source, g.trail.target,
+                                                 g.trail.list});
+    if (g.trail.path) check.paths.push_back(TrailCheckOperator::NamedPath{*g.trail.path, {std::size_t{0}}});
     check.others = std::move(g.trail.others);
     check.predicate = conjunction(std::move(g.conditions));
     input = std::make_unique<TrailCheckOperator>(std::move(check));
@@ -308,18 +366,20 @@ struct WhereReads {
 
 // Names the anonymous relationships of a clause whose hop's list or named
 // path a WHERE reads, so a check above the clause finds all of them.
-bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& taken, std::size_t& counter) {
-  bool wanted = false;
-  std::size_t relationships = 0;
+bool clause_wanted(const query::MatchClause& clause, const VarSet& read) {
   for (const query::PathPattern& path : clause.pattern.paths) {
     const bool path_read = path.path_variable && read.contains(*path.path_variable);
     for (const query::PathSegment& seg : path.segments) {
-      ++relationships;
-      if (!seg.edge.length) continue;
-      if (path_read || (seg.edge.variable && read.contains(*seg.edge.variable))) wanted = true;
+      if (seg.edge.length && (path_read || (seg.edge.variable && read.contains(*seg.edge.variable)))) return true;
     }
   }
-  if (!wanted) return false;
+  return false;
+}
+
+bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& taken, std::size_t& counter) {
+  if (!clause_wanted(clause, read)) return false;
+  std::size_t relationships = 0;
+  for (const query::PathPattern& path : clause.pattern.paths) relationships += path.segments.size();
   bool changed = false;
   auto fresh = [&](std::string_view stem) {
     std::string name;
@@ -346,6 +406,107 @@ bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& t
       seg.edge.variable = fresh("__trail_rel_");
       changed = true;
     }
+  }
+  return changed;
+}
+
+// The clauses and WITH clauses of a query part in text order.
+struct TextOrder {
+  std::vector<std::variant<const query::MatchClause*, const query::WithClause*>> steps;
+  template <class C>
+  query::parser::Validated step(const C& c) {
+    if constexpr (std::is_same_v<C, query::MatchClause>) steps.emplace_back(&c);
+    if constexpr (std::is_same_v<C, query::WithClause>) steps.emplace_back(&c);
+    return {};
+  }
+  query::parser::Validated subquery(const query::Query&) { return {}; }
+  query::parser::Validated projection(const query::ReturnClause&, const std::optional<query::OrderByClause>&) {
+    return {};
+  }
+};
+
+// A WITH that only passes names on and passes a trail on leaves the trail
+// open: it also passes on what a check above it needs to search the trail
+// again (the hop's ends, its list and path, the clause's relationships),
+// under the same name where no one can name it, else under a name of its
+// own (so a later clause that names the value afresh is not joined to it).
+bool keep_trail_names(query::Query& query, const VarSet& read, VarSet& taken, std::size_t& counter) {
+  TextOrder order;
+  (void)query::parser::walk_clauses(query, order);
+  struct Open {
+    std::vector<std::pair<std::string, std::string>> needs;  // as bound, as now named
+    VarSet trails;                                           // the names a condition reads the trail by
+  };
+  std::vector<Open> open;
+  bool changed = false;
+  for (const auto& step : order.steps) {
+    if (const auto* const* match = std::get_if<const query::MatchClause*>(&step)) {
+      const query::MatchClause& clause = **match;
+      if (!clause_wanted(clause, read)) continue;
+      Open o;
+      auto need = [&](const std::optional<std::string>& n) {
+        if (n) o.needs.emplace_back(*n, *n);
+      };
+      for (const query::PathPattern& path : clause.pattern.paths) {
+        bool hops = false;
+        for (std::size_t i = 0; i < path.segments.size(); ++i) {
+          const query::PathSegment& seg = path.segments[i];
+          need(seg.edge.variable);
+          if (!seg.edge.length) continue;
+          hops = true;
+          if (seg.edge.variable) o.trails.insert(*seg.edge.variable);
+          need(i == 0 ? path.start.variable : path.segments[i - 1].node.variable);
+          need(seg.node.variable);
+        }
+        if (hops && path.path_variable) {
+          need(path.path_variable);
+          o.trails.insert(*path.path_variable);
+        }
+      }
+      open.push_back(std::move(o));
+      continue;
+    }
+    auto& with = const_cast<query::WithClause&>(*std::get<const query::WithClause*>(step));
+    const bool names_only = !with.distinct && !with.order_by && !with.skip && !with.limit &&
+                            std::all_of(with.items.begin(), with.items.end(), [](const query::ReturnItem& item) {
+                              return item.expression.as<Expression::Variable>() != nullptr;
+                            });
+    auto item_of = [&](const std::string& n) {
+      return std::find_if(with.items.begin(), with.items.end(), [&](const query::ReturnItem& item) {
+        const auto* v = item.expression.as<Expression::Variable>();
+        return v != nullptr && v->name == n;
+      });
+    };
+    auto passes = [&](const std::string& n) {
+      auto it = item_of(n);
+      return it != with.items.end() && it->alias.value_or(n) == n;
+    };
+    std::erase_if(open, [&](Open& o) {
+      if (!names_only || std::none_of(o.trails.begin(), o.trails.end(), passes)) return true;
+      for (auto& [bound, now] : o.needs) {
+        if (passes(now)) continue;
+        if (auto it = item_of(now); it != with.items.end() && it->alias && it->alias->starts_with(kKeptPrefix)) {
+          now = *it->alias;  // kept already for another trail
+          continue;
+        }
+        const bool hidden = now.starts_with("__trail_");
+        std::string as = now;
+        if (!hidden) {
+          do {
+            as = std::string(kKeptPrefix) + std::to_string(counter++);
+          } while (taken.contains(as));
+          taken.insert(as);
+        }
+        query::ReturnItem item;
+        item.expression = Expression::variable(now);
+        item.alias = as;
+        item.source_text = as;
+        with.items.push_back(std::move(item));
+        now = std::move(as);
+        changed = true;
+      }
+      return false;
+    });
   }
   return changed;
 }
@@ -382,15 +543,12 @@ std::optional<query::Query> name_trail_relationships(const query::Query& query) 
     }
     return any;
   };
-  std::size_t counter = 0;
-  const bool wanted = each_clause(query, [&](const query::MatchClause& c) {
-    query::MatchClause probe = c;
-    return name_clause(probe, read, taken, counter);
-  });
+  const bool wanted = each_clause(query, [&](const query::MatchClause& c) { return clause_wanted(c, read); });
   if (!wanted) return std::nullopt;
   query::Query copy = query;
-  counter = 0;
-  const bool changed = each_clause(copy, [&](query::MatchClause& c) { return name_clause(c, read, taken, counter); });
+  std::size_t counter = 0;
+  bool changed = each_clause(copy, [&](query::MatchClause& c) { return name_clause(c, read, taken, counter); });
+  changed |= keep_trail_names(copy, read, taken, counter);
   if (!changed) return std::nullopt;
   return copy;
 }
