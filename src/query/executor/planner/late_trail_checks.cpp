@@ -205,7 +205,9 @@ struct Finder {
         if (c->settles_by_condition(list)) return std::nullopt;
         if (c->checks_trail(list)) own = c;
       }
-      if (own == nullptr || !own->apart_from(out.others)) return std::nullopt;
+      // (The path's own relationships, which its rows carry no further, are
+      // read from the chain below.)
+      if (own == nullptr || (!own->apart_from(out.others) && !hop->tracks_edges())) return std::nullopt;
     }
     bool whole_path = true;
     if (hop->tracks_edges()) {
