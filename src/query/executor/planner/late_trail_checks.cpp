@@ -20,6 +20,7 @@
 #include "query/executor/join/optional_apply.h"
 #include "query/executor/path/trail_check.h"
 #include "query/executor/path/var_length_expand.h"
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/unwind/unwind.h"
 #include "query/executor/with/with_barrier.h"
@@ -48,9 +49,7 @@ struct OpenTrail {
   std::vector<std::string> others;
 };
 
-// The names a WITH keeps only so that a check above it can search a trail
-// again (see name_trail_relationships).
-constexpr std::string_view kKeptPrefix = "__trail_keep_";
+constexpr std::string_view kKeptPrefix = kTrailKeptPrefix;
 
 bool pass_through(const WithBarrierSpec& spec) {
   if (spec.aggregating || spec.distinct || !spec.order_keys.empty() || spec.skip || spec.limit) return false;

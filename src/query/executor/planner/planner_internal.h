@@ -162,6 +162,13 @@ struct WithStep {
 // ORDER BY, SKIP or LIMIT, every item a variable under its own name.
 bool passes_names_on(const query::WithClause& with);
 
+// An item a WITH passes on only so that a check above it can search a hop's
+// trail again (late_trail_checks.h): it passes no name of the statement.
+inline constexpr std::string_view kTrailKeptPrefix = "__trail_keep_";
+inline bool kept_for_trails(const query::ReturnItem& item) {
+  return item.alias && item.alias->starts_with(kTrailKeptPrefix);
+}
+
 // The stages in order over the rows so far (none: they start from one
 // empty row); `rows` becomes what the last stage makes. The mandatory MATCH
 // clauses of a stage are planned as runs (run_planning.h), an OPTIONAL one

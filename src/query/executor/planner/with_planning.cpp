@@ -181,7 +181,7 @@ bool passes_names_on(const query::WithClause& with) {
   if (with.distinct || with.order_by || with.skip || with.limit) return false;
   return std::all_of(with.items.begin(), with.items.end(), [](const query::ReturnItem& item) {
     const auto* v = item.expression.as<Expression::Variable>();
-    return v != nullptr && (!item.alias || *item.alias == v->name);
+    return v != nullptr && (!item.alias || *item.alias == v->name || kept_for_trails(item));
   });
 }
 
@@ -222,7 +222,9 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
     }
     if (matches.empty()) return true;
     VarSet visible;
-    for (const auto& item : with.items) visible.insert(item.expression.as<Expression::Variable>()->name);
+    for (const auto& item : with.items) {
+      if (!kept_for_trails(item)) visible.insert(item.expression.as<Expression::Variable>()->name);
+    }
     const VarSet named = names_of(matches, wheres);
     for (const std::string& n : named) {
       if (bound.contains(n) && !visible.contains(n)) return false;
@@ -235,7 +237,9 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
     }
     for (query::WithClause* w : crossed) {
       VarSet passed;
-      for (const auto& item : w->items) passed.insert(item.expression.as<Expression::Variable>()->name);
+      for (const auto& item : w->items) {
+        if (!kept_for_trails(item)) passed.insert(item.expression.as<Expression::Variable>()->name);
+      }
       for (const std::string& n : added) {
         if (passed.contains(n)) continue;
         query::ReturnItem item;
@@ -311,7 +315,9 @@ bool lend_to(const std::vector<query::MatchClause>& clauses, std::size_t count,
   // that binds all it reads.
   const bool placed = !where || !wheres.empty();
   VarSet passed;
-  for (const auto& item : next.items) passed.insert(item.expression.as<Expression::Variable>()->name);
+  for (const auto& item : next.items) {
+    if (!kept_for_trails(item)) passed.insert(item.expression.as<Expression::Variable>()->name);
+  }
   bool lent = false;
   for (Expression& conjunct : flatten_and_predicates(next.where_clause->predicate)) {
     const VarSet vars = expression_variables(conjunct);
