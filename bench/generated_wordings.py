@@ -1,7 +1,7 @@
 """Every question, in every wording the generator writes: rows compared, times beside Kùzu.
 
-The questions are those of bench/wordings.py (the first wording of each family, the LDBC Interactive reads
-IS2, IC1, IC3, IC4 and IC14 as published there), the study's nine as published (bench/kuzu_study.py, on
+The questions are those of bench/wordings.py (the first wording of each family, every LDBC Interactive
+read, IS1-IS7 and IC1-IC14, as published there), the study's nine as published (bench/kuzu_study.py, on
 the study-shaped graph of ../shared/datagen/social.py) and the slow shapes found by hand on the
 SNB-shaped graph. bench/wording_gen.py writes each question's equivalent wordings; this script runs them:
 

@@ -10,8 +10,21 @@ order where the wording orders them) between the two databases and across the fa
 Two graphs, from the generators in ../shared/datagen (imported from there):
 - `social`: the social-network study's data (social.py; 100,000 persons, about 2.4 M FOLLOWS);
 - `snb`: a graph in the LDBC SNB Interactive schema (snb.py; 10,000 persons, 500,000 messages, about
-  3.1 M relationships), with the Interactive queries IS2, IC1, IC3, IC4 and IC14 in their published
-  wording (see SNB_FAMILIES for where they were adapted to the generator's schema).
+  3.1 M relationships), with every Interactive read, IS1-IS7 and IC1-IC14, in its published wording
+  (`snb_families`; IS2, IC1, IC3, IC4 and IC14 with a second wording beside it).
+
+The generator's graph has every label, property and relationship type the reads use (organisations,
+forums, tag classes included), so the reads are adapted only where its values or this dialect differ:
+dates are epoch milliseconds, so IC3 and IC4 take `$endDate` (the start plus 30 days) instead of a
+duration and IC10 reads a birthday's month and day from `datetime({epochMillis: friend.birthday})`;
+IC3's chained `$endDate > message.creationDate >= $startDate AND ...` is two comparisons (a chain is
+read here only as a whole expression); IC6's `(t:Tag {id: knownTagId})` is `(t:Tag)` with `t.id =
+knownTagId` in the WHERE (an inline map takes literals and parameters only, and names a WHERE instead).
+IS7's `CASE r WHEN null THEN false ELSE true END` stays as published: an equality with null is never
+true, so the column is true on every row, as in Neo4j. Kùzu runs its own wording where its dialect
+differs (see the comments by each text): its shortest-path syntax, `lower`, tables for the
+super-labels, ids where a node is compared or listed, EXISTS and COUNT subqueries for pattern
+predicates and comprehensions, bounded hops.
 
 Both graphs are loaded into tavrisk the README's way (`UNWIND $rows` statements of 10,000 rows, an index
 on each label's id before the relationships) and into Kùzu by COPY from CSV files written to a temporary
@@ -25,6 +38,7 @@ import argparse
 import csv
 import math
 import os
+import re
 import sys
 import tempfile
 import time
@@ -381,8 +395,10 @@ def social_families(ds):
 
 
 def pick_snb_params(g):
-    """Parameters of the published queries: a person of many friends' messages (IS2, IC3, IC4), a common
-    first name (IC1), two countries, and two persons three KNOWS hops apart (IC14)."""
+    """Parameters of the published queries: a person of many friends' messages (the IS and IC reads of one
+    person), a common first name (IC1), two countries (IC3), two persons three KNOWS hops apart (IC13,
+    IC14), a comment deep in a thread (IS4-IS6), a much-replied message (IS7), the person's country (IC11)
+    and the tag of most posts (IC6)."""
     persons = g.nodes["Person"]
     deg = {}
     friends = {}
@@ -409,8 +425,33 @@ def pick_snb_params(g):
         frontier = nxt
     far = min(p for p, d in seen.items() if d == 3) if any(d == 3 for d in seen.values()) else by_deg[0]
     start = snb.Y2010 + 500 * DAY
+    # IS4-IS7: a comment deep in a thread (IS6 walks up to its post) and the message with the most direct
+    # replies among the top hundredth (IS7).
+    parent = {c: m for c, m in g.rels["REPLY_OF_COMMENT"]}
+    parent.update((c, m) for c, m in g.rels["REPLY_OF_POST"])
+    depth = {}
+    for c, _ in g.rels["REPLY_OF_COMMENT"]:
+        d, m = 0, c
+        while m in parent:
+            d, m = d + 1, parent[m]
+        depth[c] = d
+    comment = min((c for c, d in depth.items() if d >= 4), default=next(iter(parent), 0))
+    replies = {}
+    for m in parent.values():
+        replies[m] = replies.get(m, 0) + 1
+    by_replies = sorted(replies, key=lambda m: (replies[m], m))
+    replied = by_replies[int(len(by_replies) * 0.99)] if by_replies else comment
+    # IC11: the person's own country; IC6: the most used tag of posts.
+    place = {p["id"]: p for p in g.nodes["Place"]}
+    city = dict(g.rels["PERSON_IS_LOCATED_IN"])[person]
+    country = place[next(b for a, b in g.rels["IS_PART_OF"] if a == city)]["name"]
+    tag_posts = {}
+    for _, t in g.rels["POST_HAS_TAG"]:
+        tag_posts[t] = tag_posts.get(t, 0) + 1
+    top_tag = min(tag_posts, key=lambda t: (-tag_posts[t], t))
+    tag = next(t["name"] for t in g.nodes["Tag"] if t["id"] == top_tag)
     return {"person": person, "first": first, "far": far, "start": start, "countryX": "India",
-            "countryY": "China"}
+            "countryY": "China", "comment": comment, "replied": replied, "country": country, "tag": tag}
 
 
 def snb_families(g):
@@ -534,7 +575,203 @@ def snb_families(g):
         "+ COUNT { MATCH (b)<-[:HAS_CREATOR]-(:Comment)-[:REPLY_OF]->(:Comment)-[:HAS_CREATOR]->(a) } AS c2 "
         "RETURN ids AS personIdsInPath, sum(1.0 * c1 + 0.5 * c2) AS pathWeight ORDER BY pathWeight DESC")
 
-    return {
+    # ------------------------------------------------------------------ the other short reads (IS1, IS3-IS7)
+    person = {"personId": k["person"]}
+    message = {"messageId": k["comment"]}
+    is1 = ("MATCH (n:Person {id: $personId})-[:IS_LOCATED_IN]->(p:City) "
+           "RETURN n.firstName AS firstName, n.lastName AS lastName, n.birthday AS birthday, "
+           "n.locationIP AS locationIP, n.browserUsed AS browserUsed, p.id AS cityId, n.gender AS gender, "
+           "n.creationDate AS creationDate")
+    is3 = ("MATCH (n:Person {id: $personId})-[r:KNOWS]-(friend) "
+           "RETURN friend.id AS personId, friend.firstName AS firstName, friend.lastName AS lastName, "
+           "r.creationDate AS friendshipCreationDate "
+           "ORDER BY friendshipCreationDate DESC, toInteger(personId) ASC")
+    is4 = ("MATCH (m:Message {id: $messageId}) "
+           "RETURN m.creationDate AS messageCreationDate, coalesce(m.content, m.imageFile) AS messageContent")
+    is5 = ("MATCH (m:Message {id: $messageId})-[:HAS_CREATOR]->(p:Person) "
+           "RETURN p.id AS personId, p.firstName AS firstName, p.lastName AS lastName")
+    is6 = ("MATCH (m:Message {id: $messageId})-[:REPLY_OF*0..]->(p:Post)<-[:CONTAINER_OF]-(f:Forum)"
+           "-[:HAS_MODERATOR]->(mod:Person) "
+           "RETURN f.id AS forumId, f.title AS forumTitle, mod.id AS moderatorId, "
+           "mod.firstName AS moderatorFirstName, mod.lastName AS moderatorLastName")
+    is7_tail = ("RETURN c.id AS commentId, c.content AS commentContent, c.creationDate AS commentCreationDate, "
+                "p.id AS replyAuthorId, p.firstName AS replyAuthorFirstName, p.lastName AS replyAuthorLastName, "
+                "CASE r WHEN null THEN false ELSE true END AS replyAuthorKnowsOriginalMessageAuthor "
+                "ORDER BY commentCreationDate DESC, replyAuthorId")
+    is7 = ("MATCH (m:Message {id: $messageId})<-[:REPLY_OF]-(c:Comment)-[:HAS_CREATOR]->(p:Person) "
+           "OPTIONAL MATCH (m)-[:HAS_CREATOR]->(a:Person)-[r:KNOWS]-(p) " + is7_tail)
+
+    # ---------------------------------------------------------------- the other complex reads (IC2, IC5-IC13)
+    max_date = {"maxDate": k["start"]}
+    ic2 = ("MATCH (:Person {id: $personId})-[:KNOWS]-(friend:Person)<-[:HAS_CREATOR]-(message:Message) "
+           "WHERE message.creationDate <= $maxDate "
+           "RETURN friend.id AS personId, friend.firstName AS personFirstName, friend.lastName AS personLastName, "
+           "message.id AS postOrCommentId, coalesce(message.content, message.imageFile) AS postOrCommentContent, "
+           "message.creationDate AS postOrCommentCreationDate "
+           "ORDER BY postOrCommentCreationDate DESC, toInteger(postOrCommentId) ASC LIMIT 20")
+    friends12 = ("MATCH (person:Person {id: $personId})-[:KNOWS*1..2]-(friend) WHERE NOT person = friend ")
+    ic5_tail = ("WITH forum, count(post) AS postCount "
+                "RETURN forum.title AS forumName, postCount ORDER BY postCount DESC, forum.id ASC LIMIT 20")
+    ic5 = (friends12 + "WITH DISTINCT friend "
+           "MATCH (friend)<-[membership:HAS_MEMBER]-(forum) WHERE membership.joinDate > $minDate "
+           "WITH forum, collect(friend) AS friends "
+           "OPTIONAL MATCH (friend)<-[:HAS_CREATOR]-(post)<-[:CONTAINER_OF]-(forum) WHERE friend IN friends "
+           + ic5_tail)
+    # Kùzu: node equality by id, and the friends collected as ids (it tests IN on values).
+    ic5_kuzu = ("MATCH (person:Person {id: $personId})-[:KNOWS*1..2]-(friend:Person) WHERE person.id <> friend.id "
+                "WITH DISTINCT friend "
+                "MATCH (friend)<-[membership:HAS_MEMBER]-(forum:Forum) WHERE membership.joinDate > $minDate "
+                "WITH forum, collect(friend.id) AS friends "
+                "OPTIONAL MATCH (friend:Person)<-[:HAS_CREATOR]-(post:Post)<-[:CONTAINER_OF]-(forum) "
+                "WHERE friend.id IN friends " + ic5_tail)
+    ic6 = ("MATCH (knownTag:Tag {name: $tagName}) WITH knownTag.id AS knownTagId "
+           "MATCH (person:Person {id: $personId})-[:KNOWS*1..2]-(friend) WHERE NOT person = friend "
+           "WITH knownTagId, collect(DISTINCT friend) AS friends "
+           "UNWIND friends AS f "
+           "MATCH (f)<-[:HAS_CREATOR]-(post:Post), (post)-[:HAS_TAG]->(t:Tag), "
+           "(post)-[:HAS_TAG]->(tag:Tag) WHERE t.id = knownTagId AND NOT t = tag "
+           "WITH tag.name AS tagName, count(post) AS postCount "
+           "RETURN tagName, postCount ORDER BY postCount DESC, tagName ASC LIMIT 10")
+    # Kùzu: the friends by WITH DISTINCT (the same as collected and unwound), and the known tag's posts found
+    # before their other tags (its plan for the three paths in one MATCH takes 15 s here).
+    ic6_kuzu = ("MATCH (knownTag:Tag {name: $tagName}) WITH knownTag.id AS knownTagId "
+                "MATCH (person:Person {id: $personId})-[:KNOWS*1..2]-(friend:Person) WHERE person.id <> friend.id "
+                "WITH DISTINCT knownTagId, friend "
+                "MATCH (friend)<-[:HAS_CREATOR]-(post:Post)-[:HAS_TAG]->(t:Tag) WHERE t.id = knownTagId "
+                "WITH post, t MATCH (post)-[:HAS_TAG]->(tag:Tag) WHERE t.id <> tag.id "
+                "WITH tag.name AS tagName, count(post) AS postCount "
+                "RETURN tagName, postCount ORDER BY postCount DESC, tagName ASC LIMIT 10")
+    ic7_tail = ("RETURN liker.id AS personId, liker.firstName AS personFirstName, liker.lastName AS personLastName, "
+                "latestLike.likeTime AS likeCreationDate, latestLike.msg.id AS commentOrPostId, "
+                "coalesce(latestLike.msg.content, latestLike.msg.imageFile) AS commentOrPostContent, "
+                "toInteger(floor(toFloat(latestLike.likeTime - latestLike.msg.creationDate) / 1000.0) / 60.0) "
+                "AS minutesLatency, NOT ((liker)-[:KNOWS]-(person)) AS isNew "
+                "ORDER BY likeCreationDate DESC, toInteger(personId) ASC LIMIT 20")
+    ic7 = ("MATCH (person:Person {id: $personId})<-[:HAS_CREATOR]-(message:Message)<-[like:LIKES]-(liker:Person) "
+           "WITH liker, message, like.creationDate AS likeTime, person "
+           "ORDER BY likeTime DESC, toInteger(message.id) ASC "
+           "WITH liker, head(collect({msg: message, likeTime: likeTime})) AS latestLike, person " + ic7_tail)
+    # Kùzu: a struct of the message's values instead of the node, list_extract for head, a LIMIT that lets
+    # its WITH order, EXISTS for the pattern predicate, and a floor for the truncation (its cast rounds).
+    ic7_kuzu = ("MATCH (person:Person {id: $personId})<-[:HAS_CREATOR]-(message:Post:Comment)<-[like:LIKES]-"
+                "(liker:Person) "
+                "WITH liker, message, like.creationDate AS likeTime, person "
+                "ORDER BY likeTime DESC, message.id ASC LIMIT 1000000000 "
+                "WITH liker, list_extract(collect({id: message.id, content: coalesce(message.content, "
+                "message.imageFile), creationDate: message.creationDate, likeTime: likeTime}), 1) AS latestLike, "
+                "person "
+                "RETURN liker.id AS personId, liker.firstName AS personFirstName, "
+                "liker.lastName AS personLastName, latestLike.likeTime AS likeCreationDate, "
+                "latestLike.id AS commentOrPostId, latestLike.content AS commentOrPostContent, "
+                "CAST(floor(floor((latestLike.likeTime - latestLike.creationDate) / 1000.0) / 60.0) AS INT64) "
+                "AS minutesLatency, NOT EXISTS { MATCH (liker)-[:KNOWS]-(person) } AS isNew "
+                "ORDER BY likeCreationDate DESC, personId ASC LIMIT 20")
+    ic8 = ("MATCH (start:Person {id: $personId})<-[:HAS_CREATOR]-(:Message)<-[:REPLY_OF]-(comment:Comment)"
+           "-[:HAS_CREATOR]->(person:Person) "
+           "RETURN person.id AS personId, person.firstName AS personFirstName, person.lastName AS personLastName, "
+           "comment.creationDate AS commentCreationDate, comment.id AS commentId, comment.content AS commentContent "
+           "ORDER BY commentCreationDate DESC, commentId ASC LIMIT 20")
+    ic9_tail = ("RETURN friend.id AS personId, friend.firstName AS personFirstName, friend.lastName AS personLastName, "
+                "message.id AS commentOrPostId, coalesce(message.content, message.imageFile) AS commentOrPostContent, "
+                "message.creationDate AS commentOrPostCreationDate "
+                "ORDER BY commentOrPostCreationDate DESC, message.id ASC LIMIT 20")
+    ic9 = ("MATCH (root:Person {id: $personId})-[:KNOWS*1..2]-(friend:Person) WHERE NOT friend = root "
+           "WITH collect(DISTINCT friend) AS friends UNWIND friends AS friend "
+           "MATCH (friend)<-[:HAS_CREATOR]-(message:Message) WHERE message.creationDate < $maxDate " + ic9_tail)
+    # Kùzu: the friends by WITH DISTINCT, as in IC6.
+    ic9_kuzu = ("MATCH (root:Person {id: $personId})-[:KNOWS*1..2]-(friend:Person) WHERE friend.id <> root.id "
+                "WITH DISTINCT friend "
+                "MATCH (friend)<-[:HAS_CREATOR]-(message:Post:Comment) WHERE message.creationDate < $maxDate "
+                + ic9_tail)
+    ic10_tail = ("WITH DISTINCT friend, city, person "
+                 "OPTIONAL MATCH (friend)<-[:HAS_CREATOR]-(post:Post) "
+                 "WITH friend, city, collect(post) AS posts, person "
+                 "WITH friend, city, size(posts) AS postCount, "
+                 "size([p IN posts WHERE (p)-[:HAS_TAG]->()<-[:HAS_INTEREST]-(person)]) AS commonPostCount ")
+    ic10_return = ("RETURN friend.id AS personId, friend.firstName AS personFirstName, "
+                   "friend.lastName AS personLastName, commonPostCount - (postCount - commonPostCount) "
+                   "AS commonInterestScore, friend.gender AS personGender, city.name AS personCityName "
+                   "ORDER BY commonInterestScore DESC, personId ASC LIMIT 10")
+    ic10 = ("MATCH (person:Person {id: $personId})-[:KNOWS*2..2]-(friend), (friend)-[:IS_LOCATED_IN]->(city:City) "
+            "WHERE NOT friend = person AND NOT (friend)-[:KNOWS]-(person) "
+            "WITH person, city, friend, datetime({epochMillis: friend.birthday}) AS birthday "
+            "WHERE (birthday.month = $month AND birthday.day >= 21) OR "
+            "(birthday.month = ($month % 12) + 1 AND birthday.day < 22) " + ic10_tail + ic10_return)
+    # Kùzu: the month and day by date_part, EXISTS for the pattern predicate, and the posts sharing an
+    # interest counted by a COUNT subquery per post instead of a comprehension over the collected posts.
+    ic10_kuzu = ("MATCH (person:Person {id: $personId})-[:KNOWS*2..2]-(friend:Person), "
+                 "(friend)-[:IS_LOCATED_IN]->(city:City) "
+                 "WHERE friend.id <> person.id AND NOT EXISTS { MATCH (friend)-[:KNOWS]-(person) } "
+                 "WITH person, city, friend, epoch_ms(friend.birthday) AS birthday "
+                 "WHERE (date_part('month', birthday) = $month AND date_part('day', birthday) >= 21) OR "
+                 "(date_part('month', birthday) = ($month % 12) + 1 AND date_part('day', birthday) < 22) "
+                 "WITH DISTINCT friend, city, person "
+                 "OPTIONAL MATCH (friend)<-[:HAS_CREATOR]-(post:Post) "
+                 "WITH friend, city, person, count(post) AS postCount, "
+                 "sum(CASE WHEN COUNT { MATCH (post)-[:HAS_TAG]->(:Tag)<-[:HAS_INTEREST]-(person) } > 0 "
+                 "THEN 1 ELSE 0 END) AS commonPostCount " + ic10_return)
+    ic11 = ("MATCH (person:Person {id: $personId})-[:KNOWS*1..2]-(friend:Person) WHERE not(person=friend) "
+            "WITH DISTINCT friend "
+            "MATCH (friend)-[workAt:WORK_AT]->(company:Company)-[:IS_LOCATED_IN]->(:Country {name: $countryName}) "
+            "WHERE workAt.workFrom < $workFromYear "
+            "RETURN friend.id AS personId, friend.firstName AS personFirstName, friend.lastName AS personLastName, "
+            "company.name AS organizationName, workAt.workFrom AS organizationWorkFromYear "
+            "ORDER BY organizationWorkFromYear ASC, toInteger(personId) ASC, organizationName DESC LIMIT 10")
+    ic12 = ("MATCH (tag:Tag)-[:HAS_TYPE|IS_SUBCLASS_OF*0..]->(baseTagClass:TagClass) "
+            "WHERE tag.name = $tagClassName OR baseTagClass.name = $tagClassName "
+            "WITH collect(tag.id) AS tags "
+            "MATCH (:Person {id: $personId})-[:KNOWS]-(friend:Person)<-[:HAS_CREATOR]-(comment:Comment)"
+            "-[:REPLY_OF]->(:Post)-[:HAS_TAG]->(tag:Tag) WHERE tag.id IN tags "
+            "RETURN friend.id AS personId, friend.firstName AS personFirstName, friend.lastName AS personLastName, "
+            "collect(DISTINCT tag.name) AS tagNames, count(DISTINCT comment) AS replyCount "
+            "ORDER BY replyCount DESC, toInteger(personId) ASC LIMIT 20")
+    ic13 = ("MATCH (person1:Person {id: $person1Id}), (person2:Person {id: $person2Id}), "
+            "path = shortestPath((person1)-[:KNOWS*]-(person2)) "
+            "RETURN CASE path IS NULL WHEN true THEN -1 ELSE length(path) END AS shortestPathLength")
+    ic13_kuzu = ("MATCH (person1:Person {id: $person1Id}), (person2:Person {id: $person2Id}) "
+                 "MATCH path = (person1)-[:KNOWS* SHORTEST 1..30]-(person2) "
+                 "RETURN CASE WHEN path IS NULL THEN -1 ELSE length(path) END AS shortestPathLength")
+
+    def no_to_integer(text):
+        return re.sub(r"toInteger\((\w+(?:\.\w+)?)\)", r"\1", text)
+
+    def kz(text):
+        """Kùzu's reading of a text that differs only by its dialect: no toInteger on an id, bounded hops."""
+        return snb_kuzu_text(no_to_integer(text)).replace("*0..]", "*0..30]")
+
+    ic11_kuzu = kz(ic11).replace("WHERE not(person=friend)", "WHERE person.id <> friend.id")
+    # The published CASE compares r with null by equality, which is never true (as in Neo4j), so the column
+    # is true on every row; Kùzu's CASE takes a null operand as matching WHEN null, so it reads r another way.
+    is7_kuzu = kz(is7).replace("CASE r WHEN null THEN false ELSE true END", "(r IS NULL OR r IS NOT NULL)")
+    ic12_kuzu = kz(ic12)
+    month = {"month": 5}
+
+    def ic12_fix(row):
+        """Neither database orders a collected list."""
+        return row[:3] + (tuple(sorted(row[3])),) + row[4:]
+
+    published = {
+        "IS1": (is1, person, None, False),
+        "IS3": (is3, person, kz(is3), True),
+        "IS4": (is4, message, kz(is4), False),
+        "IS5": (is5, message, kz(is5), False),
+        "IS6": (is6, message, kz(is6), False),
+        "IS7": (is7, {"messageId": k["replied"]}, is7_kuzu, True),
+        "IC2": (ic2, {**person, **max_date}, kz(ic2), True),
+        "IC5": (ic5, {**person, "minDate": k["start"]}, ic5_kuzu, True),
+        "IC6": (ic6, {**person, "tagName": k["tag"]}, ic6_kuzu, True),
+        "IC7": (ic7, person, ic7_kuzu, True),
+        "IC8": (ic8, person, kz(ic8), True),
+        "IC9": (ic9, {**person, **max_date}, ic9_kuzu, True),
+        "IC10": (ic10, {**person, **month}, ic10_kuzu, True),
+        "IC11": (ic11, {**person, "countryName": k["country"], "workFromYear": 2010}, ic11_kuzu, True),
+        "IC12": (ic12, {**person, "tagClassName": "Artist"}, ic12_kuzu, True, ic12_fix),
+        "IC13": (ic13, {"person1Id": k["person"], "person2Id": k["far"]}, ic13_kuzu, False),
+    }
+    more = {name: [Wording(f"{name} published", text, params, kuzu, ordered=ordered, fix=fix[0] if fix else None)]
+            for name, (text, params, kuzu, ordered, *fix) in published.items()}
+
+    families = {
         "IS2": [
             Wording("IS2 published", is2_head + "MATCH (message)-[:REPLY_OF*0..]->(post:Post), "
                     "(post)-[:HAS_CREATOR]->(person) " + is2_tail, is2, is2_kuzu, ordered=True),
@@ -572,6 +809,8 @@ def snb_families(g):
                     "MATCH path = allShortestPaths((person1)-[:KNOWS*0..]-(person2)) " + ic14_tail, ic14, ic14_kuzu),
         ],
     }
+    order = ["IS1", "IS2", "IS3", "IS4", "IS5", "IS6", "IS7"] + [f"IC{i}" for i in range(1, 15)]
+    return {name: (families.get(name) or more[name]) for name in order}
 
 
 # ---------------------------------------------------------------------------------------------- running
