@@ -733,8 +733,13 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
 
   // Each length: the breadth-first search's nodes of that distance, then the
   // near nodes a trail of that length settles. A near node is sought only up
-  // to the longest trail that can end at it.
-  if (auto s = bound_near(search, start, reverse, filter, used, store, ticker); !s) return s;
+  // to the longest trail that can end at it. That bound reads the lists of
+  // the whole part a trail within the maximum can use, the farthest level
+  // too, which the breadth-first search never reads; the first length's
+  // search stays within reach of the near nodes and needs no bound (a node
+  // no trail of that length reaches is simply not found), so the bound waits
+  // until a longer length is sought: `*2..2` never computes it.
+  bool bounded = false;
   const std::uint64_t bfs_levels = search.level_at.size();
   search.level_at.push_back(search.reached.size());
   for (std::uint64_t length = min_hops_; length <= max_hops_; ++length) {
@@ -748,7 +753,11 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
         return {};
       }
     }
-    for (auto it = search.unsettled.begin(); it != search.unsettled.end();) {
+    if (!bounded && length > min_hops_ && !search.unsettled.empty()) {
+      if (auto s = bound_near(search, start, reverse, filter, used, store, ticker); !s) return s;
+      bounded = true;
+    }
+    for (auto it = search.unsettled.begin(); bounded && it != search.unsettled.end();) {
       if (search.longest.find(*it)->second < length) {
         search.unsettled.erase(it++);
       } else {
