@@ -158,6 +158,9 @@ struct VarLengthExpandOperator::State : UnaryState {
 
   TypeCodeCache type_codes;
   TypeNameCache type_names;
+  // The target labels' member sets, looked up for each input row (they are
+  // the store's, borrowed for one pull).
+  AnyLabel target_labels;
   // With a pinned target: the nodes that reach it, computed at first use.
   std::optional<absl::flat_hash_set<NodeId>> reach_set;
   Search search;
@@ -264,10 +267,8 @@ bool VarLengthExpandOperator::edge_passes(EdgeId edge, const GraphStore& store) 
   return true;
 }
 
-bool VarLengthExpandOperator::carries_labels(NodeId node, const GraphStore& store) const {
-  if (target_labels_.empty()) return true;
-  const graph::Node* n = store.get_node(node);
-  return n != nullptr && carries_any_label(n->labels, target_labels_);
+bool VarLengthExpandOperator::carries_labels(const State& st, NodeId node) const {
+  return st.target_labels.matches(node);
 }
 
 std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search& search, NodeId start,
@@ -884,7 +885,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::search(State& st, N
   return walk(st, source, false, used, store,
               [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
                 if (pinned && v != *pinned_target_) return true;
-                if (!carries_labels(v, store)) return true;
+                if (!carries_labels(st, v)) return true;
                 if (auto s = buffer(st, v, length); !s) return std::unexpected(std::move(s.error()));
                 return !pinned;
               });
@@ -1157,7 +1158,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::search_pinned(State
   }
   if (!st.reach_set->contains(source)) return {};
   const NodeId target = *pinned_target_;
-  if (!carries_labels(target, store)) return {};
+  if (!carries_labels(st, target)) return {};
   st.pending.push_back(State::Reached{target, 0});
   return {};
 }
@@ -1179,6 +1180,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::expand_row(State& s
     if (!node) return {};
     id = *node;
   }
+  st.target_labels.resolve(target_labels_, store);
   // The relationships the row's path has used are not walked again.
   const std::span<const std::uint64_t> used =
       track_edges_ && !reset_edges_ ? st.in.matched_of(row) : std::span<const std::uint64_t>();
