@@ -114,6 +114,10 @@ class AggregationRun {
   Value result(std::size_t group, std::size_t a) const {
     return final_.states(static_cast<std::uint32_t>(group))[a].result();
   }
+  // The result, read once per group: what it holds is handed over.
+  Value take_result(std::size_t group, std::size_t a) {
+    return final_.states(static_cast<std::uint32_t>(group))[a].take_result();
+  }
 
  private:
   // Keys to group ids, and the groups' keys and states.
