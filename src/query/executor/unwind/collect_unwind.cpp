@@ -5,6 +5,7 @@
 #include <absl/hash/hash.h>
 
 #include "base/hash_growth.h"
+#include "graph/store.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/operator/memory.h"
 
@@ -71,20 +72,59 @@ struct CollectUnwindOperator::State : UnaryState {
   std::vector<Value> keys;
   std::vector<std::uint64_t> hashes;
   absl::flat_hash_set<std::uint32_t, Hasher, Equal> groups;
-  // A single key held as node ids: the group of each id, and of null.
+  // A single key held as node ids: the group of each id (once many ids are
+  // seen, by the id itself as an index: one group + 1 a node slot, 0 for
+  // none), and of null.
   absl::flat_hash_map<std::uint64_t, std::uint32_t> by_node;
+  std::vector<std::uint32_t> by_slot;
   std::optional<std::uint32_t> null_group;
   std::vector<Value> row_keys;  // one row's keys
 
-  // The non-null values collected, each with its group, in arrival order;
-  // then, group by group, the order they are handed out in.
+  // The non-null values collected (as ids when the input holds x as ids),
+  // each with its group, in arrival order; then, group by group, the order
+  // they are handed out in.
   std::vector<Value> items;
+  std::vector<NodeId> item_ids;
   std::vector<std::uint32_t> item_group;
   std::vector<std::uint32_t> order;
   std::size_t cursor = 0;
   bool read = false;
 
   std::uint32_t groups_made() const { return static_cast<std::uint32_t>(hashes.size()); }
+  // The group of node `id` as the single key, made when new.
+  ExecResult<std::uint32_t> of_node(NodeId id, std::size_t slots) {
+    if (id.value < by_slot.size()) {
+      std::uint32_t& at = by_slot[id.value];
+      if (at == 0) {
+        const Value key = Value::node_ref(id);
+        at = add_group(&key, 0) + 1;
+      }
+      return at - 1;
+    }
+    base::reserve_one_more(by_node);
+    auto [it, fresh] = by_node.try_emplace(id.value, 0);
+    if (fresh) {
+      const Value key = Value::node_ref(id);
+      const std::uint32_t g = add_group(&key, 0);
+      it->second = g;
+      // Past one group in sixteen node slots, an index by slot costs less
+      // than the hash table (four bytes a slot).
+      if (by_slot.empty() && by_node.size() * 16 >= slots) {
+        if (auto m = charge_memory(slots * sizeof(std::uint32_t)); !m) return std::unexpected(std::move(m.error()));
+        by_slot.assign(slots, 0);
+        for (auto at = by_node.begin(); at != by_node.end();) {
+          if (at->first < slots) {
+            by_slot[at->first] = at->second + 1;
+            by_node.erase(at++);
+          } else {
+            ++at;
+          }
+        }
+      }
+      return g;
+    }
+    return it->second;
+  }
   std::uint32_t add_group(const Value* key, std::uint64_t hash) {
     const std::uint32_t g = groups_made();
     keys.insert(keys.end(), key, key + width);
@@ -107,6 +147,8 @@ ExecResult<void> CollectUnwindOperator::read_all(ExecContext& ctx, State& st) co
   }
   const Slot x_slot = in.find(collected_);
   const Name x_name(collected_);
+  const bool x_ids = x_slot != kNoSlot && in_types[x_slot] == ColumnType::NodeId;
+  const std::size_t slots = ctx.store.node_slot_count();
   const bool by_id = st.width == 1 && key_slots[0] != kNoSlot && in_types[key_slots[0]] == ColumnType::NodeId;
   st.row_keys.resize(std::max<std::size_t>(st.width, 1));
   DeadlineTicker ticker;
@@ -124,13 +166,9 @@ ExecResult<void> CollectUnwindOperator::read_all(ExecContext& ctx, State& st) co
       if (by_id) {
         const NodeColumn& col = st.in.column<NodeColumn>(key_slots[0]);
         if (col.valid(r)) {
-          base::reserve_one_more(st.by_node);
-          auto [it, fresh] = st.by_node.try_emplace(col[r].value, 0);
-          if (fresh) {
-            const Value key = Value::node_ref(col[r]);
-            it->second = st.add_group(&key, 0);
-          }
-          g = it->second;
+          auto at = st.of_node(col[r], slots);
+          if (!at) return std::unexpected(std::move(at.error()));
+          g = *at;
         } else {
           if (!st.null_group) {
             const Value key;
@@ -158,6 +196,13 @@ ExecResult<void> CollectUnwindOperator::read_all(ExecContext& ctx, State& st) co
         }
       }
       if (x_slot == kNoSlot) continue;
+      if (x_ids) {
+        const NodeColumn& col = st.in.column<NodeColumn>(x_slot);
+        if (!col.valid(r)) continue;
+        st.item_ids.push_back(col[r]);
+        st.item_group.push_back(g);
+        continue;
+      }
       Value cell;
       const Value* x = row.get(x_slot, x_name, cell);
       if (x == nullptr || x->is_null()) continue;
@@ -175,10 +220,11 @@ ExecResult<void> CollectUnwindOperator::read_all(ExecContext& ctx, State& st) co
   std::vector<std::uint32_t> start(st.groups_made() + 1, 0);
   for (std::uint32_t g : st.item_group) ++start[g + 1];
   for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
-  st.order.resize(st.items.size());
+  st.order.resize(st.item_group.size());
   for (std::uint32_t i = 0; i < st.item_group.size(); ++i) st.order[start[st.item_group[i]]++] = i;
   st.groups.clear();
   st.by_node.clear();
+  st.by_slot = {};
   st.read = true;
   return {};
 }
@@ -189,6 +235,7 @@ ExecResult<bool> CollectUnwindOperator::pull(ExecContext& ctx, OperatorState& st
   if (!st.read) {
     if (auto done = read_all(ctx, st); !done) {
       st.items.clear();
+      st.item_ids.clear();
       st.item_group.clear();
       st.order.clear();
       return std::unexpected(std::move(done.error()));
@@ -202,8 +249,12 @@ ExecResult<bool> CollectUnwindOperator::pull(ExecContext& ctx, OperatorState& st
     const std::uint32_t i = st.order[st.cursor + o];
     const Value* key = st.keys.data() + st.item_group[i] * width;
     for (std::size_t k = 0; k < width; ++k) put_value(out, k, o, key[k]);
-    // Each item goes up once.
-    put_value(out, width, o, std::move(st.items[i]));
+    if (!st.item_ids.empty()) {
+      out.column<NodeColumn>(width).set(o, st.item_ids[i]);
+    } else {
+      // Each item goes up once.
+      put_value(out, width, o, std::move(st.items[i]));
+    }
   }
   out.set_size(n);
   st.cursor += n;
