@@ -286,6 +286,16 @@ TEST(VarLengthExpandTest, TrailsOfEveryAllowedLengthCount) {
        {"3:2", "4:2", "2:4"}},
       {"a near node no trail of the only length reaches", 4, {{1, 2}, {2, 3}, {3, 4}, {4, 2}}, Direction::Both, 2, 3,
        {"3:2", "4:2"}},
+      // The farthest level (5, 6, 7) holds more relationships than the rest:
+      // the bound files its ways in from the nodes before it.
+      {"a wide farthest level", 7,
+       {{1, 2}, {2, 3}, {4, 2}, {3, 4}, {3, 5}, {3, 6}, {3, 7}, {4, 5}, {4, 6}, {4, 7}, {5, 6}, {5, 6}, {5, 6},
+        {6, 7}, {6, 7}, {6, 7}, {7, 5}, {7, 5}},
+       Direction::Both, 2, 3, {"3:2", "4:2", "5:3", "6:3", "7:3"}},
+      {"a wide farthest level, one length more", 7,
+       {{1, 2}, {2, 3}, {4, 2}, {3, 4}, {3, 5}, {3, 6}, {3, 7}, {4, 5}, {4, 6}, {4, 7}, {5, 6}, {5, 6}, {5, 6},
+        {6, 7}, {6, 7}, {6, 7}, {7, 5}, {7, 5}},
+       Direction::Both, 2, 4, {"3:2", "4:2", "5:3", "6:3", "7:3", "2:4"}},
       {"against the arrows", 3, {{2, 1}, {3, 2}, {1, 3}}, Direction::Incoming, 2, 3, {"3:2", "1:3"}},
       {"once around a cycle, not twice", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Outgoing, 4, kAny, {}},
       {"a long minimum over a cycle", 3, {{1, 2}, {2, 3}, {3, 1}}, Direction::Outgoing, 1000000000, kAny, {}},

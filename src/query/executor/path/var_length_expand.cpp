@@ -114,6 +114,14 @@ struct VarLengthExpandOperator::Search {
   std::vector<std::pair<NodeId, NodeId>>::const_iterator ways_into(NodeId node) const {
     return std::lower_bound(ways_in.begin(), ways_in.end(), std::pair(node, NodeId(0)));
   }
+  // Walked both ways: each relationship between a node of the farthest
+  // level (`node`) and one the part goes on from (`toward`), by `node`.
+  struct Rim {
+    NodeId node;
+    NodeId toward;
+    EdgeId edge;
+  };
+  std::vector<Rim> rims;
   absl::flat_hash_map<NodeId, std::uint32_t> order;
   std::vector<std::uint32_t> low;
   absl::flat_hash_set<std::uint64_t> bridges;
@@ -511,6 +519,43 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
   // between them. Bridges first (an iterative lowlink search over
   // relationship ids, so a parallel relationship is a second way back).
   auto included = [&](NodeId x, NodeId y) { return walked_from(x) || walked_from(y); };
+  // A node of the farthest level holds only its relationships to nodes the
+  // part goes on from. When the farthest level's lists are the longer (it is
+  // the widest level, and lists hold every type), those relationships are
+  // filed from the other nodes' lists instead, so its own are never read
+  // (they would be read twice, here and for the pieces).
+  search.rims.clear();
+  std::uint64_t walked_entries = 0;
+  std::uint64_t far_entries = 0;
+  auto entries_of = [&](NodeId x) {
+    const auto [first, second] = step_lists(x, reverse, store);
+    return first.size() + second.size();
+  };
+  walked_entries += entries_of(start);
+  for (const auto& [x, parent] : search.parents) (parent.depth < max_hops_ ? walked_entries : far_entries) += entries_of(x);
+  const bool filed = far_entries > walked_entries;
+  auto file_rims = [&](NodeId x) {
+    for_each_neighbour(x, filter, used, reverse, store, [&](NodeId y, EdgeId e) {
+      if (!tick()) return false;
+      if (!walked_from(y)) search.rims.push_back(Search::Rim{y, x, e});
+      return true;
+    });
+  };
+  if (filed) {
+    file_rims(start);
+    for (const auto& [x, parent] : search.parents) {
+      if (parent.depth < max_hops_) file_rims(x);
+      if (error) return std::unexpected(std::move(*error));
+    }
+    if (error) return std::unexpected(std::move(*error));
+  }
+  std::sort(search.rims.begin(), search.rims.end(),
+            [](const Search::Rim& a, const Search::Rim& b) { return a.node < b.node; });
+  auto rims_of = [&](NodeId y) {
+    auto [first, last] = std::equal_range(search.rims.begin(), search.rims.end(), Search::Rim{y, y, EdgeId(0)},
+                                          [](const Search::Rim& a, const Search::Rim& b) { return a.node < b.node; });
+    return std::span<const Search::Rim>(first, last);
+  };
   search.order.clear();
   search.low.clear();
   search.bridges.clear();
@@ -523,12 +568,27 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
     Search::Frame& top = search.stack.back();
     const NodeId x = top.node;
     const std::uint32_t x_order = search.order.find(x)->second;
-    const auto lists = step_lists(x, reverse, store);
+    const bool walked = !filed || walked_from(x);
+    const auto lists = walked ? step_lists(x, reverse, store) : decltype(step_lists(x, reverse, store)){};
+    const std::span<const Search::Rim> rims = walked ? std::span<const Search::Rim>() : rims_of(x);
     bool pushed = false;
-    while (const graph::AdjEntry* entry = next_entry(top, lists)) {
-      if (!tick()) return std::unexpected(std::move(*error));
-      const NodeId y = entry->neighbor();
-      if (entry->edge() == top.edge || !walkable(*entry, filter, used, store) || !included(x, y)) continue;
+    while (true) {
+      NodeId y;
+      EdgeId e;
+      if (walked) {
+        const graph::AdjEntry* entry = next_entry(top, lists);
+        if (entry == nullptr) break;
+        if (!tick()) return std::unexpected(std::move(*error));
+        if (!walkable(*entry, filter, used, store)) continue;
+        y = entry->neighbor();
+        e = entry->edge();
+      } else {
+        if (top.pos >= rims.size()) break;
+        const Search::Rim& rim = rims[top.pos++];
+        y = rim.toward;
+        e = rim.edge;
+      }
+      if (e == top.edge || !included(x, y)) continue;
       if (auto seen = search.order.find(y); seen != search.order.end()) {
         search.low[x_order] = std::min(search.low[x_order], seen->second);
         continue;
@@ -536,7 +596,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
       const auto y_order = static_cast<std::uint32_t>(search.low.size());
       search.order.emplace(y, y_order);
       search.low.push_back(y_order);
-      search.stack.push_back(Search::Frame{y, entry->edge()});  // `top` is not used past here
+      search.stack.push_back(Search::Frame{y, e});  // `top` is not used past here
       pushed = true;
       break;
     }
@@ -567,13 +627,20 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
     while (!search.around.empty() && !error) {
       const NodeId x = search.around.back();
       search.around.pop_back();
-      for_each_neighbour(x, filter, used, reverse, store, [&](NodeId y, EdgeId e) {
+      auto meet = [&](NodeId y, EdgeId e) {
         if (!tick()) return false;
         if (search.bridges.contains(e.value) || !included(x, y)) return true;
         ++entries;  // each relationship is met from both ends (a self-loop in both lists)
         if (search.piece.emplace(y, id).second) search.around.push_back(y);
         return true;
-      });
+      };
+      if (!filed || walked_from(x)) {
+        for_each_neighbour(x, filter, used, reverse, store, meet);
+      } else {
+        for (const Search::Rim& rim : rims_of(x)) {
+          if (!meet(rim.toward, rim.edge)) break;
+        }
+      }
     }
     if (error) return std::unexpected(std::move(*error));
     search.piece_edges.push_back(entries / 2);
