@@ -60,7 +60,8 @@ ExecResult<bool> AggregateOperator::pull(ExecContext& ctx, OperatorState& state,
     }
     st.run = std::move(run);
   }
-  const AggregationRun& run = *st.run;
+  // Each group is read once: its results are handed over.
+  AggregationRun& run = *st.run;
   const std::size_t n = std::min(kChunkCapacity, run.groups() - st.next_group);
   if (n == 0) return false;
   const std::size_t width = aggregation_.keys().size();
@@ -69,7 +70,7 @@ ExecResult<bool> AggregateOperator::pull(ExecContext& ctx, OperatorState& state,
   for (std::size_t o = 0; o < n; ++o) {
     const std::size_t g = st.next_group + o;
     for (std::size_t k = 0; k < width; ++k) out.column<ValueColumn>(slots_[k])[o] = run.key(g, k);
-    for (std::size_t a = 0; a < count; ++a) out.column<ValueColumn>(slots_[width + a])[o] = run.result(g, a);
+    for (std::size_t a = 0; a < count; ++a) out.column<ValueColumn>(slots_[width + a])[o] = run.take_result(g, a);
   }
   out.set_size(n);
   st.next_group += n;

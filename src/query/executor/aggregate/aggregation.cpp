@@ -187,6 +187,13 @@ std::uint32_t AggregationRun::GroupTable::of_node(std::uint64_t id) {
   return it->second;
 }
 
+std::uint32_t AggregationRun::GroupTable::of_node(std::uint64_t id, const Value& key) {
+  base::reserve_one_more(by_node_);
+  auto [it, fresh] = by_node_.try_emplace(id, 0);
+  if (fresh) it->second = add(&key);
+  return it->second;
+}
+
 std::uint32_t AggregationRun::GroupTable::of_edge(std::uint64_t id, const Value& key) {
   base::reserve_one_more(by_edge_);
   auto [it, fresh] = by_edge_.try_emplace(id, 0);
@@ -292,6 +299,21 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t r = in.selection().row(i);
       group_of_[i] = col.valid(r) ? table.of_node(col[r].value) : null_group(table);
+    }
+  } else if (width == 1 && p.key_exprs_[0].kind == BoundKind::Variable && p.key_exprs_[0].slot != kNoSlot &&
+             in.type(p.key_exprs_[0].slot) == ColumnType::Value) {
+    // One key, a variable held as Values (as a WITH passes names on): a node
+    // is grouped by its id, which is how it compares; anything else by value.
+    const ValueColumn& col = in.column<ValueColumn>(p.key_exprs_[0].slot);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Value& v = col[in.selection().row(i)];
+      if (const std::optional<NodeId> id = v.node_id()) {
+        group_of_[i] = table.of_node(id->value, v);
+      } else if (v.is_null()) {
+        group_of_[i] = null_group(table);
+      } else {
+        group_of_[i] = table.of_tuple(&v, tuple_hash(&v, 1));
+      }
     }
   } else {
     key_columns_.resize(width);

@@ -114,6 +114,10 @@ class AggregationRun {
   Value result(std::size_t group, std::size_t a) const {
     return final_.states(static_cast<std::uint32_t>(group))[a].result();
   }
+  // The result, read once per group: what it holds is handed over.
+  Value take_result(std::size_t group, std::size_t a) {
+    return final_.states(static_cast<std::uint32_t>(group))[a].take_result();
+  }
 
  private:
   // Keys to group ids, and the groups' keys and states.
@@ -125,6 +129,8 @@ class AggregationRun {
 
     std::size_t size() const { return count_; }
     std::uint32_t of_node(std::uint64_t id);
+    // The same, a new group keyed by `key` (the node value that brought it).
+    std::uint32_t of_node(std::uint64_t id, const Value& key);
     std::uint32_t of_edge(std::uint64_t id, const Value& key);
     // The group of the key tuple `key` (width values, hashed to `hash`);
     // a new group takes copies of the values.

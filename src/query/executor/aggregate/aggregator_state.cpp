@@ -122,6 +122,10 @@ AggregatorState::AggregatorState(const AggregateFunction& fn) {
 
 AggregatorState::~AggregatorState() = default;
 
+bool AggregatorState::all_properties(const Value::List& items) {
+  return std::all_of(items.begin(), items.end(), [](const Value& v) { return v.as_property() != nullptr; });
+}
+
 AggregatorState::Side& AggregatorState::side() {
   if (!side_) side_ = std::make_unique<Side>();
   return *side_;
@@ -226,7 +230,7 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
 }
 
 ExecResult<void> AggregatorState::hold(Value value, std::uint64_t held_bytes) {
-  auto& items = side().items;
+  auto& items = distinct_ ? side().items : collected_.items_to_change();
   // The list counts toward the statement's memory as it doubles, and so
   // does what each item holds.
   std::uint64_t bytes = held_bytes;
@@ -332,10 +336,10 @@ ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
       }
       return {};
     case Kind::Collect:
-      if (o.side_) {
-        auto& items = side().items;
-        items.insert(items.end(), std::make_move_iterator(o.side_->items.begin()),
-                     std::make_move_iterator(o.side_->items.end()));
+      if (!o.collected_.items().empty()) {
+        auto& items = collected_.items_to_change();
+        auto& more = o.collected_.items_to_change();
+        items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
       }
       return {};
     case Kind::Percentile:
@@ -349,6 +353,19 @@ ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
   }
   TAVRISK_ASSERT(false);
   return {};
+}
+
+Value AggregatorState::take_result() {
+  if (kind_ == Kind::Collect && distinct_ && side_) {
+    auto& items = side_->items;
+    if (!std::all_of(items.begin(), items.end(), [](const Value& v) { return v.as_property() != nullptr; })) {
+      return Value(std::move(items));
+    }
+  }
+  if (kind_ == Kind::Collect && !distinct_ && !all_properties(collected_.items())) {
+    return Value::list(std::move(collected_));
+  }
+  return result();
 }
 
 Value AggregatorState::result() const {
@@ -366,12 +383,14 @@ Value AggregatorState::result() const {
     case Kind::Max:
       return current_ ? Value(*current_) : Value::null();
     case Kind::Collect: {
-      if (!side_) return Value(PropertyValue::array({}));
-      const auto& items = side_->items;
-      const bool all_properties =
-          std::all_of(items.begin(), items.end(), [](const Value& v) { return v.as_property() != nullptr; });
-      // Nodes, relationships and paths come in the order they arrived.
-      if (!all_properties) return Value(Value::List(items));
+      if (!distinct_) {
+        // Nodes, relationships and paths come in the order they arrived.
+        if (!all_properties(collected_.items())) return Value::list(collected_);
+        if (collected_.items().empty()) return Value(PropertyValue::array({}));
+      }
+      if (distinct_ && !side_) return Value(PropertyValue::array({}));
+      const auto& items = distinct_ ? side_->items : collected_.items();
+      if (!all_properties(items)) return Value(Value::List(items));
       PropertyValue::Array out;
       out.reserve(items.size());
       for (const Value& v : items) out.push_back(*v.as_property());

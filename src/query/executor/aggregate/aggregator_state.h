@@ -87,6 +87,9 @@ class AggregatorState {
   ExecResult<void> merge(AggregatorState&& other);
   // The aggregate's value.
   Value result() const;
+  // The same, read once: a collected list of nodes, relationships or paths
+  // is handed over rather than copied, and the state keeps no items.
+  Value take_result();
 
   // Whether update(PropView) serves this state (the numeric kinds and
   // non-distinct counts, which never need the value itself).
@@ -140,6 +143,7 @@ class AggregatorState {
   // update() under DISTINCT.
   ExecResult<void> update_distinct(const Value& value, bool counted);
   ExecResult<void> fold_number(graph::PropertyKind kind, std::int64_t i, double f);
+  static bool all_properties(const Value::List& items);
 
   Kind kind_;
   bool flag_ = false;      // Sum: integer mode; Percentile: continuous; StDev: population
@@ -150,6 +154,9 @@ class AggregatorState {
   double fraction_ = 0.5;
   std::optional<graph::PropertyValue> current_;  // Min, Max
   std::unique_ptr<Side> side_;
+  // collect without DISTINCT: the items, in a list the result shares (one
+  // block for a group, not a side block beside a list of its own).
+  SharedList collected_;
 };
 
 }  // namespace tavrisk::executor

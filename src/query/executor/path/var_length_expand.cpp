@@ -137,6 +137,14 @@ struct VarLengthExpandOperator::Search {
   std::vector<std::pair<NodeId, NodeId>>::const_iterator ways_into(NodeId node) const {
     return std::lower_bound(ways_in.begin(), ways_in.end(), std::pair(node, NodeId(0)));
   }
+  // Walked both ways: each relationship between a node of the farthest
+  // level (`node`) and one the part goes on from (`toward`), by `node`.
+  struct Rim {
+    NodeId node;
+    NodeId toward;
+    EdgeId edge;
+  };
+  std::vector<Rim> rims;
   absl::flat_hash_map<NodeId, std::uint32_t> order;
   std::vector<std::uint32_t> low;
   absl::flat_hash_set<std::uint64_t> bridges;
@@ -181,6 +189,9 @@ struct VarLengthExpandOperator::State : UnaryState {
 
   TypeCodeCache type_codes;
   TypeNameCache type_names;
+  // The target labels' member sets, looked up for each input row (they are
+  // the store's, borrowed for one pull).
+  AnyLabel target_labels;
   // With a pinned target: the nodes that reach it, computed at first use.
   std::optional<absl::flat_hash_set<NodeId>> reach_set;
   Search search;
@@ -287,10 +298,8 @@ bool VarLengthExpandOperator::edge_passes(EdgeId edge, const GraphStore& store) 
   return true;
 }
 
-bool VarLengthExpandOperator::carries_labels(NodeId node, const GraphStore& store) const {
-  if (target_labels_.empty()) return true;
-  const graph::Node* n = store.get_node(node);
-  return n != nullptr && carries_any_label(n->labels, target_labels_);
+bool VarLengthExpandOperator::carries_labels(const State& st, NodeId node) const {
+  return st.target_labels.matches(node);
 }
 
 std::expected<bool, ExecutionError> VarLengthExpandOperator::settle_near(Search& search, NodeId start,
@@ -533,6 +542,43 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
   // between them. Bridges first (an iterative lowlink search over
   // relationship ids, so a parallel relationship is a second way back).
   auto included = [&](NodeId x, NodeId y) { return walked_from(x) || walked_from(y); };
+  // A node of the farthest level holds only its relationships to nodes the
+  // part goes on from. When the farthest level's lists are the longer (it is
+  // the widest level, and lists hold every type), those relationships are
+  // filed from the other nodes' lists instead, so its own are never read
+  // (they would be read twice, here and for the pieces).
+  search.rims.clear();
+  std::uint64_t walked_entries = 0;
+  std::uint64_t far_entries = 0;
+  auto entries_of = [&](NodeId x) {
+    const auto [first, second] = step_lists(x, reverse, store);
+    return first.size() + second.size();
+  };
+  walked_entries += entries_of(start);
+  for (const auto& [x, parent] : search.parents) (parent.depth < max_hops_ ? walked_entries : far_entries) += entries_of(x);
+  const bool filed = far_entries > walked_entries;
+  auto file_rims = [&](NodeId x) {
+    for_each_neighbour(x, filter, used, reverse, store, [&](NodeId y, EdgeId e) {
+      if (!tick()) return false;
+      if (!walked_from(y)) search.rims.push_back(Search::Rim{y, x, e});
+      return true;
+    });
+  };
+  if (filed) {
+    file_rims(start);
+    for (const auto& [x, parent] : search.parents) {
+      if (parent.depth < max_hops_) file_rims(x);
+      if (error) return std::unexpected(std::move(*error));
+    }
+    if (error) return std::unexpected(std::move(*error));
+  }
+  std::sort(search.rims.begin(), search.rims.end(),
+            [](const Search::Rim& a, const Search::Rim& b) { return a.node < b.node; });
+  auto rims_of = [&](NodeId y) {
+    auto [first, last] = std::equal_range(search.rims.begin(), search.rims.end(), Search::Rim{y, y, EdgeId(0)},
+                                          [](const Search::Rim& a, const Search::Rim& b) { return a.node < b.node; });
+    return std::span<const Search::Rim>(first, last);
+  };
   search.order.clear();
   search.low.clear();
   search.bridges.clear();
@@ -545,12 +591,27 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
     Search::Frame& top = search.stack.back();
     const NodeId x = top.node;
     const std::uint32_t x_order = search.order.find(x)->second;
-    const auto lists = step_lists(x, reverse, store);
+    const bool walked = !filed || walked_from(x);
+    const auto lists = walked ? step_lists(x, reverse, store) : decltype(step_lists(x, reverse, store)){};
+    const std::span<const Search::Rim> rims = walked ? std::span<const Search::Rim>() : rims_of(x);
     bool pushed = false;
-    while (const graph::AdjEntry* entry = next_entry(top, lists)) {
-      if (!tick()) return std::unexpected(std::move(*error));
-      const NodeId y = entry->neighbor();
-      if (entry->edge() == top.edge || !walkable(*entry, filter, used, store) || !included(x, y)) continue;
+    while (true) {
+      NodeId y;
+      EdgeId e;
+      if (walked) {
+        const graph::AdjEntry* entry = next_entry(top, lists);
+        if (entry == nullptr) break;
+        if (!tick()) return std::unexpected(std::move(*error));
+        if (!walkable(*entry, filter, used, store)) continue;
+        y = entry->neighbor();
+        e = entry->edge();
+      } else {
+        if (top.pos >= rims.size()) break;
+        const Search::Rim& rim = rims[top.pos++];
+        y = rim.toward;
+        e = rim.edge;
+      }
+      if (e == top.edge || !included(x, y)) continue;
       if (auto seen = search.order.find(y); seen != search.order.end()) {
         search.low[x_order] = std::min(search.low[x_order], seen->second);
         continue;
@@ -558,7 +619,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
       const auto y_order = static_cast<std::uint32_t>(search.low.size());
       search.order.emplace(y, y_order);
       search.low.push_back(y_order);
-      search.stack.push_back(Search::Frame{y, entry->edge()});  // `top` is not used past here
+      search.stack.push_back(Search::Frame{y, e});  // `top` is not used past here
       pushed = true;
       break;
     }
@@ -589,13 +650,20 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::bound_near(Search& 
     while (!search.around.empty() && !error) {
       const NodeId x = search.around.back();
       search.around.pop_back();
-      for_each_neighbour(x, filter, used, reverse, store, [&](NodeId y, EdgeId e) {
+      auto meet = [&](NodeId y, EdgeId e) {
         if (!tick()) return false;
         if (search.bridges.contains(e.value) || !included(x, y)) return true;
         ++entries;  // each relationship is met from both ends (a self-loop in both lists)
         if (search.piece.emplace(y, id).second) search.around.push_back(y);
         return true;
-      });
+      };
+      if (!filed || walked_from(x)) {
+        for_each_neighbour(x, filter, used, reverse, store, meet);
+      } else {
+        for (const Search::Rim& rim : rims_of(x)) {
+          if (!meet(rim.toward, rim.edge)) break;
+        }
+      }
     }
     if (error) return std::unexpected(std::move(*error));
     search.piece_edges.push_back(entries / 2);
@@ -756,8 +824,13 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
 
   // Each length: the breadth-first search's nodes of that distance, then the
   // near nodes a trail of that length settles. A near node is sought only up
-  // to the longest trail that can end at it.
-  if (auto s = bound_near(search, start, reverse, filter, used, store, ticker); !s) return s;
+  // to the longest trail that can end at it. That bound reads the lists of
+  // the whole part a trail within the maximum can use, the farthest level
+  // too, which the breadth-first search never reads; the first length's
+  // search stays within reach of the near nodes and needs no bound (a node
+  // no trail of that length reaches is simply not found), so the bound waits
+  // until a longer length is sought: `*2..2` never computes it.
+  bool bounded = false;
   const std::uint64_t bfs_levels = search.level_at.size();
   search.level_at.push_back(search.reached.size());
   for (std::uint64_t length = min_hops_; length <= max_hops_; ++length) {
@@ -771,7 +844,11 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::walk(State& st, Nod
         return {};
       }
     }
-    for (auto it = search.unsettled.begin(); it != search.unsettled.end();) {
+    if (!bounded && length > min_hops_ && !search.unsettled.empty()) {
+      if (auto s = bound_near(search, start, reverse, filter, used, store, ticker); !s) return s;
+      bounded = true;
+    }
+    for (auto it = search.unsettled.begin(); bounded && it != search.unsettled.end();) {
       if (search.longest.find(*it)->second < length) {
         search.unsettled.erase(it++);
       } else {
@@ -898,7 +975,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::search(State& st, N
   return walk(st, source, false, used, store,
               [&](NodeId v, std::uint64_t length) -> std::expected<bool, ExecutionError> {
                 if (pinned && v != *pinned_target_) return true;
-                if (!carries_labels(v, store)) return true;
+                if (!carries_labels(st, v)) return true;
                 if (auto s = buffer(st, v, length); !s) return std::unexpected(std::move(s.error()));
                 return !pinned;
               });
@@ -1171,7 +1248,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::search_pinned(State
   }
   if (!st.reach_set->contains(source)) return {};
   const NodeId target = *pinned_target_;
-  if (!carries_labels(target, store)) return {};
+  if (!carries_labels(st, target)) return {};
   st.pending.push_back(State::Reached{target, 0});
   return {};
 }
@@ -1193,6 +1270,7 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::expand_row(State& s
     if (!node) return {};
     id = *node;
   }
+  st.target_labels.resolve(target_labels_, store);
   // The relationships the row's path has used are not walked again.
   const std::span<const std::uint64_t> used =
       track_edges_ && !reset_edges_ ? st.in.matched_of(row) : std::span<const std::uint64_t>();

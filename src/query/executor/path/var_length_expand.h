@@ -188,7 +188,9 @@ class VarLengthExpandOperator : public PhysicalOperator {
   // there is none.
   std::expected<std::optional<std::uint64_t>, ExecutionError> shortest_between(
       State& st, NodeId source, NodeId target, std::span<const std::uint64_t> used, const GraphStore& store) const;
-  bool carries_labels(NodeId node, const GraphStore& store) const;
+  // Whether a reached node carries one of the target labels (any node when
+  // there are none).
+  bool carries_labels(const State& st, NodeId node) const;
   bool edge_passes(EdgeId edge, const GraphStore& store) const;
   // Queues `reached` at `length` as a row of the input row.
   std::expected<void, ExecutionError> buffer(State& st, NodeId reached, std::uint64_t length) const;

@@ -191,6 +191,12 @@ class Value {
   static Value path(std::vector<NodeId> nodes, std::vector<EdgeId> edges) {
     return Value(PathValue{std::move(nodes), std::move(edges)});
   }
+  // A list holding the items `items` holds, shared with it.
+  static Value list(SharedList items) noexcept {
+    Value v;
+    v.v_.emplace<6>(std::move(items));
+    return v;
+  }
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   bool is(Kind k) const noexcept { return kind() == k; }
