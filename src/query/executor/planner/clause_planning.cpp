@@ -27,71 +27,6 @@ using query::Query;
 
 namespace {
 
-// Whether `e` reads `name` (a `*` reads every name).
-bool reads_name(const Expression& e, const std::string& name) {
-  const VarSet vars = expression_variables(e);
-  return vars.contains(name) || vars.contains("*");
-}
-
-bool items_read(const std::vector<query::ReturnItem>& items, const std::string& name) {
-  return std::any_of(items.begin(), items.end(),
-                     [&](const query::ReturnItem& item) { return reads_name(item.expression, name); });
-}
-
-// Whether a MATCH clause reads `name` in a property map or binds it again.
-bool clause_reads(const query::MatchClause& clause, const std::string& name) {
-  if (QueryPlanner::clause_variables(clause).contains(name)) return true;
-  auto map_reads = [&](const std::optional<query::ExpressionMap>& map) {
-    return map && std::any_of(map->begin(), map->end(), [&](const auto& entry) { return reads_name(entry.second, name); });
-  };
-  for (const query::PathPattern& path : clause.pattern.paths) {
-    if (map_reads(path.start.property_exprs)) return true;
-    for (const query::PathSegment& segment : path.segments) {
-      if (map_reads(segment.edge.property_exprs) || map_reads(segment.node.property_exprs)) return true;
-    }
-  }
-  return false;
-}
-
-// Whether anything after step k's first UNWIND reads `name`, up to and with
-// the projection that ends the step's scope: the step's later UNWIND
-// clauses, MATCH clauses and WHERE, then the next WITH or the RETURN.
-bool read_after_unwind(const Query& query, const std::vector<WithStep>& steps, std::size_t k,
-                       const std::string& name) {
-  const WithStep& step = steps[k];
-  for (std::size_t u = 1; u < step.unwinds.size(); ++u) {
-    if (reads_name(step.unwinds[u]->expression, name) || step.unwinds[u]->variable == name) return true;
-  }
-  for (const query::MatchClause& clause : step.matches) {
-    if (clause_reads(clause, name)) return true;
-  }
-  if (step.where && reads_name(step.where->predicate, name)) return true;
-  if (step.wheres) {
-    for (const auto& [at, condition] : *step.wheres) {
-      if (reads_name(condition, name)) return true;
-    }
-  }
-  if (k + 1 < steps.size()) {
-    const query::WithClause& next = *steps[k + 1].with;
-    if (items_read(next.items, name) || (next.where_clause && reads_name(next.where_clause->predicate, name))) {
-      return true;
-    }
-    if (next.order_by) {
-      for (const auto& item : next.order_by->items) {
-        if (reads_name(item.expression, name)) return true;
-      }
-    }
-    return false;
-  }
-  if (!query.return_clause || items_read(query.return_clause->items, name)) return true;
-  if (query.order_by) {
-    for (const auto& item : query.order_by->items) {
-      if (reads_name(item.expression, name)) return true;
-    }
-  }
-  return false;
-}
-
 std::optional<Expression> and_of(std::vector<Expression> parts) {
   if (parts.empty()) return std::nullopt;
   return conjunction(std::move(parts));
@@ -710,13 +645,6 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
       step.wheres = &query.wheres_after_with;
       step.scope_only = scope_only(step);
       steps.push_back(std::move(step));
-    }
-    // A collected list that is unwound and read by nothing else is never
-    // made (a writing statement keeps the barrier: its writes see the rows).
-    for (std::size_t k = 0; k < steps.size() && !writes; ++k) {
-      if (auto shape = collect_unwind_shape(steps[k])) {
-        steps[k].list_unread = !read_after_unwind(query, steps, k, shape->list);
-      }
     }
     // The leading UNWIND has run below the first WITH, wherever it was
     // planned: its names are bound for every stage, and a condition on them

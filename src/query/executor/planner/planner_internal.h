@@ -156,22 +156,7 @@ struct WithStep {
   // those below it, so no barrier is built; the names it drops just stay
   // unread in the rows.
   bool scope_only = false;
-  // The WITH groups and collects one variable, its first UNWIND unwinds the
-  // collected list, and nothing after reads the list (collect_unwind_shape):
-  // planned as one CollectUnwindOperator, which keeps no list per group.
-  bool list_unread = false;
 };
-
-// `WITH k1, k2, collect(x) AS list UNWIND list AS y` as a step writes it:
-// every other item a variable (a group key), no DISTINCT, WHERE, ORDER BY,
-// SKIP or LIMIT, collect without DISTINCT, and y none of the WITH's names.
-struct CollectUnwindShape {
-  std::vector<std::pair<std::string, std::string>> keys;  // (variable, column)
-  std::string collected;
-  std::string list;
-  std::string variable;
-};
-std::optional<CollectUnwindShape> collect_unwind_shape(const WithStep& step);
 
 // A WITH that only passes names on as they are: no aggregate, DISTINCT,
 // ORDER BY, SKIP or LIMIT, every item a variable under its own name.

@@ -19,7 +19,6 @@
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/run_planning.h"
 #include "query/executor/planner/sort_keys.h"
-#include "query/executor/unwind/collect_unwind.h"
 #include "query/executor/unwind/unwind.h"
 #include "query/executor/with/with_barrier.h"
 #include "query/parser/strict_condition.h"
@@ -389,43 +388,6 @@ std::optional<query::Query> lend_trail_conditions(const query::Query& query) {
   return out;
 }
 
-std::optional<CollectUnwindShape> collect_unwind_shape(const WithStep& step) {
-  const query::WithClause& with = *step.with;
-  if (step.unwinds.empty() || with.distinct || with.where_clause || with.order_by || with.skip || with.limit) {
-    return std::nullopt;
-  }
-  const auto* unwound = step.unwinds.front()->expression.as<Expression::Variable>();
-  if (unwound == nullptr) return std::nullopt;
-  GroupedProjection grouped = group_projection(with.items);
-  if (grouped.aggregates.size() != 1) return std::nullopt;
-  const AggregateFunction& fn = grouped.aggregates.front();
-  const auto* collected = fn.argument.as<Expression::Variable>();
-  if (fn.type != AggregateType::Collect || fn.distinct || collected == nullptr || collected->name == "*") {
-    return std::nullopt;
-  }
-  CollectUnwindShape shape;
-  shape.collected = collected->name;
-  shape.variable = step.unwinds.front()->variable;
-  bool list_seen = false;
-  for (const GroupedProjection::Item& item : grouped.items) {
-    if (!item.grouping) {
-      // The collect itself, under the name the UNWIND reads.
-      const auto* residual = item.residual.as<Expression::Variable>();
-      if (list_seen || residual == nullptr || residual->name != fn.alias || item.column != unwound->name) {
-        return std::nullopt;
-      }
-      list_seen = true;
-      shape.list = item.column;
-      continue;
-    }
-    const auto* key = item.written.as<Expression::Variable>();
-    if (key == nullptr || key->name == "*" || item.column == shape.variable) return std::nullopt;
-    shape.keys.emplace_back(key->name, item.column);
-  }
-  if (!list_seen || shape.variable == shape.list) return std::nullopt;
-  return shape;
-}
-
 OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with) {
   WithBarrierSpec spec;
   GroupedProjection grouped = group_projection(with.items);
@@ -474,26 +436,11 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
     }
     rows.rows = rows_after_with(*step.with, rows.rows);
     carry_through_with(step.with->items, rows);
-    std::optional<CollectUnwindShape> collect_unwind;
-    if (step.list_unread && !step.scope_only) collect_unwind = collect_unwind_shape(step);
-    if (collect_unwind) {
-      rows.current = std::make_unique<CollectUnwindOperator>(std::move(rows.current), collect_unwind->keys,
-                                                             collect_unwind->collected, collect_unwind->list,
-                                                             collect_unwind->variable);
-    } else if (!step.scope_only) {
-      rows.current = build_with_barrier(std::move(rows.current), *step.with);
-    }
+    if (!step.scope_only) rows.current = build_with_barrier(std::move(rows.current), *step.with);
     VarSet& bound = rows.bound;
     bound.clear();
     for (std::size_t i = 0; i < step.with->items.size(); ++i) bound.insert(step.with->items[i].column_name(i));
-    if (collect_unwind) {
-      // Nothing reads the list: its rows never bind it.
-      bound.erase(collect_unwind->list);
-      bound.insert(collect_unwind->variable);
-      rows.rows *= rows_per_unwind(step.unwinds.front()->expression);
-    }
-    for (std::size_t u = collect_unwind ? 1 : 0; u < step.unwinds.size(); ++u) {
-      const query::UnwindClause* unwind = step.unwinds[u];
+    for (const query::UnwindClause* unwind : step.unwinds) {
       rows.current = std::make_unique<UnwindOperator>(std::move(rows.current), unwind->expression, unwind->variable);
       rows.rows *= rows_per_unwind(unwind->expression);
       bound.insert(unwind->variable);
