@@ -111,12 +111,17 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
       query.matches_before_with.value_or(query.match_clauses.size()) < query.match_clauses.size() ||
       std::any_of(query.with_chain.begin(), query.with_chain.end(),
                   [](const query::WithStage& s) { return !s.matches.empty(); });
-  if ((query.with_clause || !query.with_chain.empty()) && !matches_after_with) {
+  // A path written in parts (split into clauses, maybe across such WITH
+  // clauses, or into comma paths) is planned as the one path it means when
+  // the rows are the same.
+  if (query.with_clause || !query.with_chain.empty()) {
     if (const std::optional<Query> absorbed = absorb_pass_through_withs(query);
         absorbed && !absorbed->with_clause && absorbed->with_chain.empty()) {
-      return plan_inner(*absorbed, store);
+      if (const std::optional<Query> joined = join_split_paths(*absorbed)) return plan_inner(*joined, store);
+      if (!matches_after_with) return plan_inner(*absorbed, store);
     }
   }
+  if (const std::optional<Query> joined = join_split_paths(query)) return plan_inner(*joined, store);
   return plan_inner(query, store);
 }
 

@@ -30,6 +30,10 @@ inline query::Direction reversed_direction(query::Direction d) {
   return d;
 }
 
+// The same path written from its last node to its first (at least one
+// segment).
+query::PathPattern reverse_path(const query::PathPattern& path);
+
 // Whether the query changes the store: CREATE, DELETE, FOREACH or MERGE
 // present, or any SET or REMOVE clause (in its slots or, for the pipeline
 // form, in its clause list).
@@ -182,6 +186,17 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
 // reuses a name such a WITH dropped (a new variable there), an UNWIND, a
 // CALL and a writing statement.
 std::optional<query::Query> absorb_pass_through_withs(const query::Query& query);
+
+// The query with its leading MATCH clauses planned as the path they mean:
+// two mandatory clauses of plain single-hop paths that meet at a node and
+// whose WHERE keeps every pair of their relationships that could be one
+// apart (`id(x) <> id(y)`) become one clause (relationships are matched once
+// per clause, so the rows are the same), comma paths of a clause that meet
+// at an end become one path, and `id(x) <> id(y)` of two relationships of
+// one clause, which always holds, is dropped. Nothing when nothing changes;
+// not for a statement that writes, unwinds, calls a procedure, or has an
+// OPTIONAL MATCH among its leading clauses.
+std::optional<query::Query> join_split_paths(const query::Query& query);
 
 // The query with a copy of each condition of a WITH's WHERE that reads a
 // variable-length hop's list (or named path) of a mandatory clause right
