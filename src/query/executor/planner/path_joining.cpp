@@ -187,9 +187,30 @@ std::optional<PathPattern> concatenated(const PathPattern& first, const PathPatt
   return out;
 }
 
-// Two paths of one clause that meet at an end of each, as one path.
+// A path of one node folded into a node of `q` it names.
+std::optional<PathPattern> folded(const PathPattern& node, const PathPattern& q) {
+  if (!node.start.variable) return std::nullopt;
+  PathPattern out = q;
+  auto fold = [&](NodePattern& n) {
+    if (!n.variable || *n.variable != *node.start.variable) return false;
+    std::optional<NodePattern> m = merged_node(n, node.start);
+    if (!m) return false;
+    n = std::move(*m);
+    return true;
+  };
+  if (fold(out.start)) return out;
+  for (auto& seg : out.segments) {
+    if (fold(seg.node)) return out;
+  }
+  return std::nullopt;
+}
+
+// Two paths of one clause that meet at an end of each, as one path; a path
+// of one node as the other path through it.
 std::optional<PathPattern> joined(const PathPattern& p, const PathPattern& q) {
-  if (!plain_path(p) || !plain_path(q) || p.segments.empty() || q.segments.empty()) return std::nullopt;
+  if (!plain_path(p) || !plain_path(q)) return std::nullopt;
+  if (p.segments.empty()) return folded(p, q);
+  if (q.segments.empty()) return folded(q, p);
   // A relationship named in both is one relationship, which one path could
   // not walk twice.
   for (const auto& a : p.segments) {
@@ -274,12 +295,16 @@ std::optional<query::Query> join_split_paths(const query::Query& query) {
   // one clause fewer before it.
   for (std::size_t i = 0; i < clauses.size(); ++i) {
     for (std::size_t j = i + 1; j < clauses.size();) {
-      if (!same_as_one_clause(clauses[i], clauses[j], stated)) {
+      // Only where some paths then join: two clauses of paths apart plan
+      // as well as one clause of them (and keep their shapes).
+      MatchClause one = clauses[i];
+      one.pattern.paths.insert(one.pattern.paths.end(), clauses[j].pattern.paths.begin(),
+                               clauses[j].pattern.paths.end());
+      if (!same_as_one_clause(clauses[i], clauses[j], stated) || !join_comma_paths(one)) {
         ++j;
         continue;
       }
-      auto& into = clauses[i].pattern.paths;
-      into.insert(into.end(), clauses[j].pattern.paths.begin(), clauses[j].pattern.paths.end());
+      clauses[i] = std::move(one);
       clauses.erase(clauses.begin() + static_cast<std::ptrdiff_t>(j));
       for (auto& [at, predicate] : wheres) {
         if (at > j) --at;
