@@ -55,6 +55,25 @@ std::vector<const query::EdgePattern*> relationships(const MatchClause& clause) 
   return out;
 }
 
+// A relationship with the names of the nodes it joins (empty when unnamed).
+struct Hop {
+  const query::EdgePattern* edge;
+  std::string from;
+  std::string to;
+};
+
+std::vector<Hop> hops(const MatchClause& clause) {
+  std::vector<Hop> out;
+  for (const auto& path : clause.pattern.paths) {
+    const NodePattern* prev = &path.start;
+    for (const auto& seg : path.segments) {
+      out.push_back({&seg.edge, prev->variable.value_or(""), seg.node.variable.value_or("")});
+      prev = &seg.node;
+    }
+  }
+  return out;
+}
+
 VarSet node_names(const MatchClause& clause) {
   VarSet out;
   for (const auto& path : clause.pattern.paths) {
@@ -83,9 +102,26 @@ const std::string* id_argument(const query::Box<Expression>& e) {
   return v != nullptr ? &v->name : nullptr;
 }
 
-// The two names of a conjunct `id(x) <> id(y)` or `NOT id(x) = id(y)`
-// (also as a WITH's condition moved below it), x and y different.
-std::optional<NamePair> unequal_ids(const Expression& conjunct) {
+// What the WHERE says differs: pairs of names whose ids differ, and pairs
+// of names that differ (nodes compare by identity).
+struct Unequal {
+  std::set<NamePair> ids;
+  std::set<NamePair> values;
+  bool nodes(const std::string& x, const std::string& y) const {
+    if (x.empty() || y.empty() || x == y) return false;
+    return ids.contains(ordered(x, y)) || values.contains(ordered(x, y));
+  }
+};
+
+const std::string* variable_name(const query::Box<Expression>& e) {
+  const auto* v = e ? e->as<Expression::Variable>() : nullptr;
+  return v != nullptr ? &v->name : nullptr;
+}
+
+// The two names of a conjunct `id(x) <> id(y)`, `x <> y` or its `NOT ... =`
+// form (also as a WITH's condition moved below it), x and y different;
+// `by_id` tells which.
+std::optional<NamePair> unequal_names(const Expression& conjunct, bool& by_id) {
   const Expression* e = &conjunct;
   if (const Expression* inner = query::strict_condition_of(*e)) e = inner;
   const auto* b = e->as<Expression::Binary>();
@@ -97,8 +133,35 @@ std::optional<NamePair> unequal_ids(const Expression& conjunct) {
   }
   const std::string* x = id_argument(b->left);
   const std::string* y = id_argument(b->right);
+  by_id = x != nullptr && y != nullptr;
+  if (!by_id) {
+    x = variable_name(b->left);
+    y = variable_name(b->right);
+  }
   if (x == nullptr || y == nullptr || *x == *y) return std::nullopt;
   return ordered(*x, *y);
+}
+
+std::optional<NamePair> unequal_ids(const Expression& conjunct) {
+  bool by_id = false;
+  std::optional<NamePair> pair = unequal_names(conjunct, by_id);
+  if (!by_id) return std::nullopt;
+  return pair;
+}
+
+// Whether relationships x and y cannot be one: their ids differ, or they
+// share an end and their other ends differ (one relationship joins the same
+// two nodes).
+bool kept_apart(const Hop& x, const Hop& y, const Unequal& unequal) {
+  if (x.edge->variable && y.edge->variable && unequal.ids.contains(ordered(*x.edge->variable, *y.edge->variable))) {
+    return true;
+  }
+  for (const auto& [j, u] : {std::pair{x.from, x.to}, std::pair{x.to, x.from}}) {
+    if (j.empty()) continue;
+    if (j == y.from && unequal.nodes(u, y.to)) return true;
+    if (j == y.to && unequal.nodes(u, y.from)) return true;
+  }
+  return false;
 }
 
 // How often each relationship name is written across the clauses.
@@ -114,14 +177,13 @@ std::map<std::string, int, std::less<>> relationship_uses(std::span<const MatchC
 
 // Whether clause b's paths may join clause a's: both mandatory and plain,
 // meeting at a node, naming no relationship in common, and every pair of
-// their relationships that could be one is kept apart by `stated`.
-bool same_as_one_clause(const MatchClause& a, const MatchClause& b, const std::set<NamePair>& stated) {
+// their relationships that could be one kept apart by what the WHERE says.
+bool same_as_one_clause(const MatchClause& a, const MatchClause& b, const Unequal& unequal) {
   if (!plain_clause(a) || !plain_clause(b) || !any_in(node_names(a), node_names(b))) return false;
-  for (const auto* x : relationships(a)) {
-    for (const auto* y : relationships(b)) {
-      if (x->variable && y->variable && *x->variable == *y->variable) return false;
-      if (!may_overlap(*x, *y)) continue;
-      if (!x->variable || !y->variable || !stated.contains(ordered(*x->variable, *y->variable))) return false;
+  for (const Hop& x : hops(a)) {
+    for (const Hop& y : hops(b)) {
+      if (x.edge->variable && y.edge->variable && *x.edge->variable == *y.edge->variable) return false;
+      if (may_overlap(*x.edge, *y.edge) && !kept_apart(x, y, unequal)) return false;
     }
   }
   return true;
@@ -277,10 +339,11 @@ std::optional<query::Query> join_split_paths(const query::Query& query) {
   // A WHERE whose place among the clauses is not known goes where its names
   // are bound; among mandatory clauses that gives the same rows anywhere.
   std::vector<std::pair<std::size_t, Expression>> wheres = query.leading_wheres;
-  std::set<NamePair> stated;
+  Unequal stated;
   auto note = [&](const Expression& predicate) {
     for (const Expression& conjunct : flatten_and_predicates(predicate)) {
-      if (auto pair = unequal_ids(conjunct)) stated.insert(std::move(*pair));
+      bool by_id = false;
+      if (auto pair = unequal_names(conjunct, by_id)) (by_id ? stated.ids : stated.values).insert(std::move(*pair));
     }
   };
   if (!wheres.empty()) {
