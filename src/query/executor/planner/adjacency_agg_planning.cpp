@@ -217,7 +217,8 @@ bool chain_count_pays(const ChainCountPattern& pattern, const GraphStore& store)
 
 }  // namespace
 
-ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCountPattern pattern) {
+ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCountPattern pattern,
+                                             const GraphStore& store) {
   // Each position's nodes: its labels' members through its own filters, or
   // every node when it has neither.
   std::vector<OperatorPtr> members;
@@ -228,7 +229,8 @@ ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCou
     labels.push_back(p.filters.empty() ? std::optional(p.labels) : std::nullopt);
     OperatorPtr m;
     if (!p.labels.empty() || !p.filters.empty()) {
-      m = std::make_unique<NodeScanOperator>(p.variable, p.labels);
+      // An index or an id finds a filtered position's nodes without a scan.
+      m = start_operator(p.variable, p.labels, p.filters, store);
       for (Expression& f : p.filters) m = std::make_unique<FilterOperator>(std::move(m), std::move(f));
     }
     members.push_back(std::move(m));
@@ -280,7 +282,7 @@ std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Qu
     return plan_aggregate_then_expand(query, std::move(*p));
   }
   if (auto p = adjacency_agg_detector::detect_chain_count(query, present)) {
-    if (chain_count_pays(*p, store)) return plan_chain_count(query, std::move(*p));
+    if (chain_count_pays(*p, store)) return plan_chain_count(query, std::move(*p), store);
   }
   return std::nullopt;
 }
