@@ -206,7 +206,9 @@ struct ChainBuilder {
     }
     ++singles;
     auto expand = std::make_unique<ExpandOperator>(std::move(current), previous, target, edge_var, edge.types, d);
-    if (path.segments.size() > 1) {
+    // Hops of types that no other hop of the path can take need no record
+    // of what they took.
+    if (path.segments.size() > 1 && relationships_may_repeat(path)) {
       expand->set_track_edges(true, restart);
       restart = false;
     }

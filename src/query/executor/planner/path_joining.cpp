@@ -324,6 +324,17 @@ std::optional<Expression> without(const Expression& predicate, Drop&& drop, bool
 
 }  // namespace
 
+bool relationships_may_repeat(const query::PathPattern& path) {
+  const auto& segs = path.segments;
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    if (segs[i].edge.length) return true;
+    for (std::size_t j = i + 1; j < segs.size(); ++j) {
+      if (may_overlap(segs[i].edge, segs[j].edge)) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<query::Query> join_split_paths(const query::Query& query) {
   if (query.pipeline_form || query.unwind_clause || !query.unwind_clauses.empty() || query.call_clause ||
       query_writes(query) || query.match_clauses.empty()) {

@@ -203,6 +203,12 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
 // OPTIONAL MATCH among its leading clauses.
 std::optional<query::Query> join_split_paths(const query::Query& query);
 
+// Whether one relationship could be taken by two hops of the path (their
+// types may overlap, an untyped hop takes any), or the path has a hop of
+// variable length. Otherwise its hops keep their relationships apart by
+// their types alone.
+bool relationships_may_repeat(const query::PathPattern& path);
+
 // The query with the inline property values of its MATCH clauses that are
 // not literals (expressions over names bound before the clause) written as
 // the equalities they mean, in the WHERE right after each clause, so they
