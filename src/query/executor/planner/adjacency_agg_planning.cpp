@@ -3,6 +3,7 @@
 // paging (and, for the aggregate-then-expand shape, one more hop first).
 // A LIMIT reaches the sort or scan it pages; no later limit is pushed into
 // these plans.
+#include <cmath>
 #include <utility>
 
 #include "query/executor/aggregate/key_presence.h"
@@ -207,6 +208,15 @@ bool chain_count_pays(const ChainCountPattern& pattern, const GraphStore& store)
     if (!pattern.positions[i].labels.empty() || !pattern.positions[i].filters.empty()) {
       counted += e.nodes[i].scan == kNoEstimate ? 0.0 : e.nodes[i].scan;
     }
+  }
+  // Two hops are counted per middle node: every node, where the middle
+  // position tests nothing. A walk from a first position that its
+  // conditions narrow to few nodes costs less (the second hop's fan-out
+  // from any node is its relationships spread over every node).
+  const auto all_nodes = static_cast<double>(std::max<std::uint64_t>(stats->total_nodes, 1));
+  if (pattern.hops.size() == 2 && pattern.positions[1].labels.empty() && pattern.positions[1].filters.empty()) {
+    const double walked = e.nodes[0].emitted * e.rightward[0] * std::max(1.0, e.rightward[1] / all_nodes);
+    if (std::isfinite(walked) && walked * kChainCountMargin < all_nodes) return false;
   }
   counted += path_cost(0, e);
   if (counted >= kNoEstimate) return true;
