@@ -3,6 +3,7 @@
 // paging (and, for the aggregate-then-expand shape, one more hop first).
 // A LIMIT reaches the sort or scan it pages; no later limit is pushed into
 // these plans.
+#include <cmath>
 #include <utility>
 
 #include "query/executor/aggregate/key_presence.h"
@@ -208,6 +209,15 @@ bool chain_count_pays(const ChainCountPattern& pattern, const GraphStore& store)
       counted += e.nodes[i].scan == kNoEstimate ? 0.0 : e.nodes[i].scan;
     }
   }
+  // Two hops are counted per middle node: every node, where the middle
+  // position tests nothing. A walk from a first position that its
+  // conditions narrow to few nodes costs less (the second hop's fan-out
+  // from any node is its relationships spread over every node).
+  const auto all_nodes = static_cast<double>(std::max<std::uint64_t>(stats->total_nodes, 1));
+  if (pattern.hops.size() == 2 && pattern.positions[1].labels.empty() && pattern.positions[1].filters.empty()) {
+    const double walked = e.nodes[0].emitted * e.rightward[0] * std::max(1.0, e.rightward[1] / all_nodes);
+    if (std::isfinite(walked) && walked * kChainCountMargin < all_nodes) return false;
+  }
   counted += path_cost(0, e);
   if (counted >= kNoEstimate) return true;
   double best = kNoEstimate;
@@ -217,7 +227,8 @@ bool chain_count_pays(const ChainCountPattern& pattern, const GraphStore& store)
 
 }  // namespace
 
-ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCountPattern pattern) {
+ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCountPattern pattern,
+                                             const GraphStore& store) {
   // Each position's nodes: its labels' members through its own filters, or
   // every node when it has neither.
   std::vector<OperatorPtr> members;
@@ -228,7 +239,8 @@ ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCou
     labels.push_back(p.filters.empty() ? std::optional(p.labels) : std::nullopt);
     OperatorPtr m;
     if (!p.labels.empty() || !p.filters.empty()) {
-      m = std::make_unique<NodeScanOperator>(p.variable, p.labels);
+      // An index or an id finds a filtered position's nodes without a scan.
+      m = start_operator(p.variable, p.labels, p.filters, store);
       for (Expression& f : p.filters) m = std::make_unique<FilterOperator>(std::move(m), std::move(f));
     }
     members.push_back(std::move(m));
@@ -280,7 +292,7 @@ std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Qu
     return plan_aggregate_then_expand(query, std::move(*p));
   }
   if (auto p = adjacency_agg_detector::detect_chain_count(query, present)) {
-    if (chain_count_pays(*p, store)) return plan_chain_count(query, std::move(*p));
+    if (chain_count_pays(*p, store)) return plan_chain_count(query, std::move(*p), store);
   }
   return std::nullopt;
 }

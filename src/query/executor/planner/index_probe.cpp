@@ -58,22 +58,6 @@ struct Step {
   std::optional<Probe> probe;
 };
 
-// The same path written from its last node to its first.
-query::PathPattern reverse_path(const query::PathPattern& path) {
-  query::PathPattern out;
-  out.path_variable = path.path_variable;
-  out.path_type = path.path_type;
-  out.start = path.segments.back().node;
-  for (std::size_t k = path.segments.size(); k-- > 0;) {
-    query::PathSegment seg;
-    seg.edge = path.segments[k].edge;
-    seg.edge.direction = reversed_direction(seg.edge.direction);
-    seg.node = k == 0 ? path.start : path.segments[k - 1].node;
-    out.segments.push_back(std::move(seg));
-  }
-  return out;
-}
-
 // The order the clause's paths are planned in, or nothing when some path
 // can be reached neither from a bound name nor by a probe, or no probe is
 // used at all.
@@ -201,6 +185,21 @@ void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std:
 }
 
 }  // namespace
+
+query::PathPattern reverse_path(const query::PathPattern& path) {
+  query::PathPattern out;
+  out.path_variable = path.path_variable;
+  out.path_type = path.path_type;
+  out.start = path.segments.back().node;
+  for (std::size_t k = path.segments.size(); k-- > 0;) {
+    query::PathSegment seg;
+    seg.edge = path.segments[k].edge;
+    seg.edge.direction = reversed_direction(seg.edge.direction);
+    seg.node = k == 0 ? path.start : path.segments[k - 1].node;
+    out.segments.push_back(std::move(seg));
+  }
+  return out;
+}
 
 bool can_probe_match(const query::MatchClause& clause, const std::vector<Expression>& conjuncts, const VarSet& bound,
                      const graph::GraphStore& store) {

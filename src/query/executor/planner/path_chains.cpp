@@ -70,22 +70,6 @@ void erase_at(std::vector<Expression>& list, std::size_t position) {
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
-// The start of a chain: a lookup by id, an index scan or a label scan of
-// `var`, chosen from `conditions` (the conjunct used is removed from them).
-OperatorPtr start_operator(const std::string& var, const std::vector<std::string>& labels,
-                           std::vector<Expression>& conditions, const graph::GraphStore& store) {
-  if (auto id = find_id_predicate(var, conditions)) {
-    erase_at(conditions, id->position);
-    return std::make_unique<NodeByIdOperator>(std::move(id->ids), var, labels);
-  }
-  if (auto ix = find_index_predicate(var, labels, conditions, store)) {
-    // The indexes of all the node's labels list every node it can be.
-    erase_at(conditions, ix->position);
-    return std::make_unique<IndexScanOperator>(var, std::move(ix->labels), ix->property, ix->comparison, ix->value);
-  }
-  return std::make_unique<NodeScanOperator>(var, labels);
-}
-
 // Whether every variable of the conjunct is `var` (or it reads none).
 bool only_reads(const Expression& conjunct, std::string_view var) {
   const VarSet vars = expression_variables(conjunct);
@@ -222,7 +206,9 @@ struct ChainBuilder {
     }
     ++singles;
     auto expand = std::make_unique<ExpandOperator>(std::move(current), previous, target, edge_var, edge.types, d);
-    if (path.segments.size() > 1) {
+    // Hops of types that no other hop of the path can take need no record
+    // of what they took.
+    if (path.segments.size() > 1 && relationships_may_repeat(path)) {
       expand->set_track_edges(true, restart);
       restart = false;
     }
@@ -328,6 +314,20 @@ struct ChainBuilder {
 };
 
 }  // namespace
+
+OperatorPtr start_operator(const std::string& var, const std::vector<std::string>& labels,
+                           std::vector<Expression>& conditions, const graph::GraphStore& store) {
+  if (auto id = find_id_predicate(var, conditions)) {
+    erase_at(conditions, id->position);
+    return std::make_unique<NodeByIdOperator>(std::move(id->ids), var, labels);
+  }
+  if (auto ix = find_index_predicate(var, labels, conditions, store)) {
+    // The indexes of all the node's labels list every node it can be.
+    erase_at(conditions, ix->position);
+    return std::make_unique<IndexScanOperator>(var, std::move(ix->labels), ix->property, ix->comparison, ix->value);
+  }
+  return std::make_unique<NodeScanOperator>(var, labels);
+}
 
 ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::PathPattern& path,
                                                                const std::vector<PathNodeRef>& nodes,

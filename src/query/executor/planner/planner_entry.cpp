@@ -101,8 +101,13 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_statement(const Query& written, con
   (void)take_plan_diagnostics();
   // A property compared with a value fixed for the statement is planned as
   // compared with a literal.
-  const std::optional<Query> fixed = with_fixed_values(written, store);
-  const Query& query = fixed ? *fixed : written;
+  // An inline map's values over names bound before its clause are planned
+  // as the WHERE comparisons they mean.
+  const std::optional<Query> inlined =
+      non_literal_key(written) ? inline_values_as_conditions(written) : std::nullopt;
+  const Query& compared = inlined ? *inlined : written;
+  const std::optional<Query> fixed = with_fixed_values(compared, store);
+  const Query& query = fixed ? *fixed : compared;
   const StatementNamesScope names(query);
   // Graph-native planning is for reading statements; a writing one (shown
   // by EXPLAIN on the read path) gets the plan it would run with.
@@ -121,12 +126,17 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_statement(const Query& written, con
       query.matches_before_with.value_or(query.match_clauses.size()) < query.match_clauses.size() ||
       std::any_of(query.with_chain.begin(), query.with_chain.end(),
                   [](const query::WithStage& s) { return !s.matches.empty(); });
-  if ((query.with_clause || !query.with_chain.empty()) && !matches_after_with) {
+  // A path written in parts (split into clauses, maybe across such WITH
+  // clauses, or into comma paths) is planned as the one path it means when
+  // the rows are the same.
+  if (query.with_clause || !query.with_chain.empty()) {
     if (const std::optional<Query> absorbed = absorb_pass_through_withs(query);
         absorbed && !absorbed->with_clause && absorbed->with_chain.empty()) {
-      return plan_inner(*absorbed, store);
+      if (const std::optional<Query> joined = join_split_paths(*absorbed)) return plan_inner(*joined, store);
+      if (!matches_after_with) return plan_inner(*absorbed, store);
     }
   }
+  if (const std::optional<Query> joined = join_split_paths(query)) return plan_inner(*joined, store);
   return plan_inner(query, store);
 }
 

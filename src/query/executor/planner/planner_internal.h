@@ -30,6 +30,15 @@ inline query::Direction reversed_direction(query::Direction d) {
   return d;
 }
 
+// The same path written from its last node to its first (at least one
+// segment).
+query::PathPattern reverse_path(const query::PathPattern& path);
+
+// The start of a chain: a lookup by id, an index scan or a label scan of
+// `var`, chosen from `conditions` (the conjunct used is removed from them).
+OperatorPtr start_operator(const std::string& var, const std::vector<std::string>& labels,
+                           std::vector<query::Expression>& conditions, const GraphStore& store);
+
 // Whether the query changes the store: CREATE, DELETE, FOREACH or MERGE
 // present, or any SET or REMOVE clause (in its slots or, for the pipeline
 // form, in its clause list).
@@ -194,6 +203,33 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
 // `WITH k, x AS y WHERE y IS NOT NULL` (collected_unwind.cpp); nothing when
 // the query has no such pair.
 std::optional<query::Query> spread_collected_rows(const query::Query& query);
+
+// The query with its leading MATCH clauses planned as the path they mean:
+// two mandatory clauses of plain single-hop paths that meet at a node and
+// whose WHERE keeps every pair of their relationships that could be one
+// apart (`id(x) <> id(y)`) become one clause (relationships are matched once
+// per clause, so the rows are the same), comma paths of a clause that meet
+// at an end become one path, and `id(x) <> id(y)` of two relationships of
+// one clause, which always holds, is dropped. Nothing when nothing changes;
+// not for a statement that writes, unwinds, calls a procedure, or has an
+// OPTIONAL MATCH among its leading clauses.
+std::optional<query::Query> join_split_paths(const query::Query& query);
+
+// Whether one relationship could be taken by two hops of the path (their
+// types may overlap, an untyped hop takes any), or the path has a hop of
+// variable length. Otherwise its hops keep their relationships apart by
+// their types alone.
+bool relationships_may_repeat(const query::PathPattern& path);
+
+// The query with the inline property values of its MATCH clauses that are
+// not literals (expressions over names bound before the clause) written as
+// the equalities they mean, in the WHERE right after each clause, so they
+// are planned as conditions (an index lookup per row where one exists). An
+// unnamed node or relationship is named for it only in a statement with a
+// RETURN. Nothing when some value reads a name of its own clause, sits on a
+// hop of variable length or on an unnamed entity that may not be named, or
+// the query has the pipeline form.
+std::optional<query::Query> inline_values_as_conditions(const query::Query& query);
 
 // The query with a copy of each condition of a WITH's WHERE that reads a
 // variable-length hop's list (or named path) of a mandatory clause right

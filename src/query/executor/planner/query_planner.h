@@ -194,7 +194,7 @@ class QueryPlanner {
   // --- Adjacency-count shapes (adjacency_agg_planning.cpp) ---------------
   // The whole plan of the first shape the detectors recognise, or nothing.
   static std::optional<ExecutionPlan> plan_adjacency_shapes(const query::Query& query, const GraphStore& store);
-  static ExecutionPlan plan_chain_count(const query::Query& query, ChainCountPattern pattern);
+  static ExecutionPlan plan_chain_count(const query::Query& query, ChainCountPattern pattern, const GraphStore& store);
   static ExecutionPlan plan_adjacency_count_aggregate(const query::Query& query, AdjacencyAggPattern pattern);
   static ExecutionPlan plan_adjacency_count_aggregate_with_binding(const query::Query& query,
                                                                    BoundAdjacencyAggPattern pattern);

@@ -141,18 +141,31 @@ bool same_in_match(const Expression& e) {
 
 // A WITH's condition as it runs below the WITH: as it is where it means
 // the same there; else under the WITH's rules, and an equality of property
-// values, literals and parameters also as written beside it. Coerced
-// equality holds wherever the strict one does and fails on nothing, so the
-// written one only narrows the rows early (an index can answer it), and the
-// strict one decides.
-void add_moved_condition(Expression conjunct, std::size_t at,
-                         std::vector<std::pair<std::size_t, Expression>>& out) {
+// values, literals and parameters (or such a value IN a list of values)
+// also as written beside it. Coerced equality holds wherever the strict one
+// does and fails on nothing, so the written one only narrows the rows early
+// (an index can answer it), and the strict one decides.
+// `values`: names that hold only a string, number or boolean (an UNWIND's
+// over a list of them), compared as such a literal is.
+void add_moved_condition(Expression conjunct, std::size_t at, std::vector<std::pair<std::size_t, Expression>>& out,
+                         const VarSet& values) {
   if (same_in_match(conjunct)) {
     out.emplace_back(at, std::move(conjunct));
     return;
   }
+  auto value = [&](const query::Box<Expression>& operand) {
+    if (plain(operand)) return true;
+    const auto* v = operand ? operand->as<Expression::Variable>() : nullptr;
+    return v != nullptr && values.contains(v->name);
+  };
   const auto* b = conjunct.as<Expression::Binary>();
-  if (b != nullptr && b->op == query::BinaryOp::Eq && plain(b->left) && plain(b->right)) {
+  if (b != nullptr && b->op == query::BinaryOp::Eq && value(b->left) && value(b->right)) {
+    out.emplace_back(at, conjunct);
+  } else if (b != nullptr && b->op == query::BinaryOp::In && plain(b->left) && b->right &&
+             b->right->is<Expression::Literal>() &&
+             b->right->as<Expression::Literal>()->value.is(graph::PropertyKind::Array)) {
+    // The same for a value tested against a list of values (a list: no
+    // error either way).
     out.emplace_back(at, conjunct);
   }
   out.emplace_back(at, query::strict_condition(std::move(conjunct)));
@@ -187,8 +200,12 @@ bool passes_names_on(const query::WithClause& with) {
 
 std::optional<query::Query> absorb_pass_through_withs(const query::Query& query) {
   const bool has_with = query.with_clause.has_value() || !query.with_chain.empty();
-  if (!has_with || query.pipeline_form || !query.return_clause || query.call_clause || query.unwind_clause ||
-      !query.unwind_clauses.empty() || query_writes(query) || !query.matches_before_with) {
+  // An UNWIND written first stays first: the clauses and conditions moved
+  // below a WITH stay after it. Any other UNWIND holds its place among them.
+  const bool unwind_first_only = query.unwind_first && query.with_chain.empty() && !query.unwind_after_matches;
+  if (!has_with || query.pipeline_form || !query.return_clause || query.call_clause ||
+      (query.unwind_clause && !unwind_first_only) || !query.unwind_clauses.empty() || query_writes(query) ||
+      !query.matches_before_with) {
     return std::nullopt;
   }
   // Conditions whose place among the clauses is not known stay where they are.
@@ -198,6 +215,18 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
   query::Query out = query;
   std::size_t leading = std::min(*out.matches_before_with, out.match_clauses.size());
   VarSet bound = names_of(std::span(out.match_clauses).first(leading), out.leading_wheres);
+  VarSet values;
+  if (out.unwind_clause) {
+    bound.insert(out.unwind_clause->variable);
+    const auto* list = out.unwind_clause->expression.as<Expression::Literal>();
+    if (list != nullptr && list->value.is(graph::PropertyKind::Array) &&
+        std::all_of(list->value.as_array().begin(), list->value.as_array().end(), [](const graph::PropertyValue& v) {
+          return v.is(graph::PropertyKind::String) || v.is(graph::PropertyKind::Integer) ||
+                 v.is(graph::PropertyKind::Float) || v.is(graph::PropertyKind::Boolean);
+        })) {
+      values.insert(out.unwind_clause->variable);
+    }
+  }
   // The WITH clauses crossed so far: each must pass on the names of the
   // clauses moved below it.
   std::vector<query::WithClause*> crossed;
@@ -215,7 +244,7 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
     // keeps the WITH's rules there (moved_condition).
     if (with.where_clause && leading > 0 && !out.match_clauses[leading - 1].optional) {
       for (Expression& conjunct : flatten_and_predicates(with.where_clause->predicate)) {
-        add_moved_condition(std::move(conjunct), leading, out.leading_wheres);
+        add_moved_condition(std::move(conjunct), leading, out.leading_wheres, values);
       }
       with.where_clause.reset();
       moved = true;
