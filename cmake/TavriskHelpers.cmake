@@ -41,11 +41,10 @@ function(tavrisk_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tavrisk_options ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   if(TAVRISK_SANITIZE)
-    # The code under test keeps the build's -O2. A test's own code runs once
-    # per case, and GoogleTest's macros under the sanitizers' instrumentation
-    # make it the slowest code of the build to optimize: -O1 (what the
-    # sanitizers' authors advise) takes about a third off its compile time.
-    target_compile_options(${name} PRIVATE -O1)
+    # A test's own code runs once per case, and GoogleTest's macros under the
+    # sanitizers' instrumentation make it the slowest code of the build to
+    # optimize: -Og takes a quarter to a third off its compile time at -O1.
+    target_compile_options(${name} PRIVATE -Og)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
