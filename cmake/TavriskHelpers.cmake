@@ -14,6 +14,14 @@ target_include_directories(tavrisk_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(TAVRISK_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
   target_compile_definitions(tavrisk_options INTERFACE TAVRISK_ASSERTIONS)
 endif()
+# lld links several times faster than GNU ld, most of all the sanitized tests,
+# each a static link of the libraries it tests (scripts/install-deps.sh
+# installs it); without it the build keeps the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TAVRISK_HAVE_LLD)
+if(TAVRISK_HAVE_LLD)
+  target_link_options(tavrisk_options INTERFACE -fuse-ld=lld)
+endif()
 if(TAVRISK_SANITIZE)
   # GCC 12 reports false maybe-uninitialized warnings inside std::variant and
   # std::expected once the sanitizers change its inlining.
