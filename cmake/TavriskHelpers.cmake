@@ -36,11 +36,32 @@ if(TAVRISK_TSAN)
   target_link_options(tavrisk_options INTERFACE -fsanitize=thread)
 endif()
 
+# Precompiled headers (TAVRISK_PCH, which scripts/test.sh turns on): the
+# standard and container headers most files include, parsed once for the
+# libraries and once more, with GoogleTest, for the tests (tests/CMakeLists.txt:
+# GCC takes a precompiled header only where -fPIC or -fPIE and the macros it
+# reads match) instead of once per file.
+if(TAVRISK_PCH)
+  set(TAVRISK_PCH_HEADERS
+    <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <expected> <functional> <limits> <map> <memory>
+    <mutex> <optional> <random> <set> <span> <string> <string_view> <utility> <variant> <vector>
+    <absl/container/flat_hash_map.h> <absl/container/flat_hash_set.h> <absl/hash/hash.h>)
+  # Some libraries' pkg-config flags bring -pthread, which defines _REENTRANT;
+  # every file takes it, so that one header serves all.
+  target_compile_options(tavrisk_options INTERFACE -pthread)
+  add_library(tavrisk_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(tavrisk_pch_library PRIVATE tavrisk_options)
+  target_precompile_headers(tavrisk_pch_library PRIVATE ${TAVRISK_PCH_HEADERS})
+endif()
+
 # tavrisk_add_library(<name> SOURCES <files...> [DEPS <targets...>])
 function(tavrisk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC tavrisk_options ${ARG_DEPS})
+  if(TAVRISK_PCH)
+    target_precompile_headers(${name} REUSE_FROM tavrisk_pch_library)
+  endif()
 endfunction()
 
 # tavrisk_add_test(<name> SOURCES <files...> [DEPS <targets...>])
@@ -53,6 +74,9 @@ function(tavrisk_add_test name)
     # sanitizers' instrumentation make it the slowest code of the build to
     # optimize: -Og takes a quarter to a third off its compile time at -O1.
     target_compile_options(${name} PRIVATE -Og)
+  endif()
+  if(TAVRISK_PCH)
+    target_precompile_headers(${name} REUSE_FROM tavrisk_pch_test)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

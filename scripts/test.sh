@@ -13,10 +13,12 @@ BUILD_DIR="${BUILD_DIR:-build/test}"
 # Line tables only (-g1): sanitizer stack traces keep file and line, and the
 # build stays a fraction of full debug info's size on a small CI disk. -O1 is
 # what the sanitizers' authors advise: it compiles in about 60 % of -O2's time,
-# and the tests run about as fast.
+# and the tests run about as fast. The precompiled headers take another tenth
+# off; ccache caches files compiled with them only with this sloppiness.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DTAVRISK_SANITIZE=ON -DTAVRISK_BUILD_TESTS=ON -DTAVRISK_BUILD_BENCH=OFF
+  -DTAVRISK_SANITIZE=ON -DTAVRISK_BUILD_TESTS=ON -DTAVRISK_BUILD_BENCH=OFF -DTAVRISK_PCH=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
