@@ -72,7 +72,7 @@ function(tavrisk_add_test name)
   if(TAVRISK_SANITIZE)
     # A test's own code runs once per case, and GoogleTest's macros under the
     # sanitizers' instrumentation make it the slowest code of the build to
-    # optimize: -Og takes a quarter to a third off its compile time at -O1.
+    # optimize: -Og takes up to a third off its compile time at -O1.
     target_compile_options(${name} PRIVATE -Og)
   endif()
   if(TAVRISK_PCH)

@@ -43,9 +43,10 @@ PYTHON_TESTS=$!
 
 # Line tables only (-g1): sanitizer stack traces keep file and line, and the
 # build stays a fraction of full debug info's size on a small CI disk. -O1 is
-# what the sanitizers' authors advise: it compiles in about 60 % of -O2's time,
-# and the tests run about as fast. The precompiled headers take another tenth
-# off; ccache caches files compiled with them only with this sloppiness.
+# what the sanitizers' authors advise, and ctest takes no longer than at -O2;
+# with the precompiled headers the libraries compile in about 70 % of -O2's
+# CPU time. ccache caches files compiled with those headers only with this
+# sloppiness.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
