@@ -14,6 +14,14 @@ target_include_directories(tavrisk_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(TAVRISK_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
   target_compile_definitions(tavrisk_options INTERFACE TAVRISK_ASSERTIONS)
 endif()
+# lld links several times faster than GNU ld, most of all the sanitized tests,
+# each a static link of the libraries it tests (scripts/install-deps.sh
+# installs it); without it the build keeps the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TAVRISK_HAVE_LLD)
+if(TAVRISK_HAVE_LLD)
+  target_link_options(tavrisk_options INTERFACE -fuse-ld=lld)
+endif()
 if(TAVRISK_SANITIZE)
   # GCC 12 reports false maybe-uninitialized warnings inside std::variant and
   # std::expected once the sanitizers change its inlining.
@@ -28,11 +36,32 @@ if(TAVRISK_TSAN)
   target_link_options(tavrisk_options INTERFACE -fsanitize=thread)
 endif()
 
+# Precompiled headers (TAVRISK_PCH, which scripts/test.sh turns on): the
+# standard and container headers most files include, parsed once for the
+# libraries and once more, with GoogleTest, for the tests (tests/CMakeLists.txt:
+# GCC takes a precompiled header only where -fPIC or -fPIE and the macros it
+# reads match) instead of once per file.
+if(TAVRISK_PCH)
+  set(TAVRISK_PCH_HEADERS
+    <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <expected> <functional> <limits> <map> <memory>
+    <mutex> <optional> <random> <set> <span> <string> <string_view> <utility> <variant> <vector>
+    <absl/container/flat_hash_map.h> <absl/container/flat_hash_set.h> <absl/hash/hash.h>)
+  # Some libraries' pkg-config flags bring -pthread, which defines _REENTRANT;
+  # every file takes it, so that one header serves all.
+  target_compile_options(tavrisk_options INTERFACE -pthread)
+  add_library(tavrisk_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(tavrisk_pch_library PRIVATE tavrisk_options)
+  target_precompile_headers(tavrisk_pch_library PRIVATE ${TAVRISK_PCH_HEADERS})
+endif()
+
 # tavrisk_add_library(<name> SOURCES <files...> [DEPS <targets...>])
 function(tavrisk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC tavrisk_options ${ARG_DEPS})
+  if(TAVRISK_PCH)
+    target_precompile_headers(${name} REUSE_FROM tavrisk_pch_library)
+  endif()
 endfunction()
 
 # tavrisk_add_test(<name> SOURCES <files...> [DEPS <targets...>])
@@ -41,11 +70,13 @@ function(tavrisk_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tavrisk_options ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   if(TAVRISK_SANITIZE)
-    # The code under test keeps the build's -O2. A test's own code runs once
-    # per case, and GoogleTest's macros under the sanitizers' instrumentation
-    # make it the slowest code of the build to optimize: -O1 (what the
-    # sanitizers' authors advise) takes about a third off its compile time.
-    target_compile_options(${name} PRIVATE -O1)
+    # A test's own code runs once per case, and GoogleTest's macros under the
+    # sanitizers' instrumentation make it the slowest code of the build to
+    # optimize: -Og takes up to a third off its compile time at -O1.
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
+  if(TAVRISK_PCH)
+    target_precompile_headers(${name} REUSE_FROM tavrisk_pch_test)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

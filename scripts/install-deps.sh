@@ -7,7 +7,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config python3-dev python3-pip
+  build-essential cmake ninja-build ccache lld pkg-config python3-dev python3-pip
   nlohmann-json3-dev libre2-dev libhowardhinnant-date-dev libtbb-dev
   libeigen3-dev libhnswlib-dev libcurl4-openssl-dev libfmt-dev libabsl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev openssl
