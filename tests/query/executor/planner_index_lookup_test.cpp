@@ -79,16 +79,6 @@ TEST(PlannerIndexLookup, RowsDoNotDependOnTheIndexAndTheIndexIsProbed) {
       // CALL YIELD names.
       {"CALL db.labels() YIELD label MATCH (a:P) WHERE a.id = size(label) RETURN label, a.name",
        {"P|one", "Q|one"}},
-      // An inline map's value over earlier names is that equality.
-      {"UNWIND [1.0, 2.0] AS k MATCH (a:P {id: k}) RETURN a.name", {"one", "two"}},
-      {"UNWIND [[1, 3], [2, 9]] AS e MATCH (a:P {id: e[0]}) MATCH (b:P {id: e[1]}) RETURN a.name, b.name",
-       {"one|three-a", "one|three-b"}},
-      {"UNWIND [{src: 1, dst: 2}, {src: 3, dst: 1}] AS row WITH row MATCH (a:P {id: row.src}) "
-       "MATCH (b:P {name: 'one', id: row.dst}) RETURN a.name, b.name",
-       {"three-a|one", "three-b|one"}},
-      {"MATCH (q:Q) MATCH (a:P {id: q.ref})-[:R]->(b) RETURN q.ref, b.name", {"1|two", "3|one"}},
-      // A name bound before the clause and walked from in it: no lookup.
-      {"MATCH (x:P {name: 'three-a'}) MATCH (x)-[:R]->(a:P {id: x.id - 2}) RETURN a.name", {"one"}, false},
       // OPTIONAL MATCH keeps its plan.
       {"MATCH (q:Q) OPTIONAL MATCH (a:P) WHERE a.id = q.ref RETURN q.ref, a.name",
        {"1|one", "3|three-a", "3|three-b", "9|null", "null|null"},
@@ -167,16 +157,13 @@ TEST(PlannerIndexLookup, ManyRowsCrossChunks) {
   EXPECT_TRUE(has(explain_names(engine, store, "UNWIND [1] AS k MATCH (a:P) WHERE a.id = k RETURN a"), "IndexLookup"));
 }
 
-TEST(PlannerIndexLookup, InlineValuesReadingTheirOwnClauseStayRefused) {
+TEST(PlannerIndexLookup, InlineExpressionPropertiesStayRefused) {
   query::QueryEngine engine;
   graph::GraphStore store;
   build(engine, store, true);
-  for (const char* q : {"MATCH (q:Q), (a:P {id: q.ref}) RETURN a", "MATCH (a:P)-[:R]->(b:P {id: a.id}) RETURN a"}) {
-    SCOPED_TRACE(q);
-    EXPECT_EQ(run(engine, store, q).error,
-              "Planning error: MATCH does not yet support a non-literal property value (`id`); use a WHERE comparison "
-              "instead");
-  }
+  EXPECT_EQ(run(engine, store, "UNWIND [[1, 2]] AS e MATCH (a:P {id: e[0]}) RETURN a").error,
+            "Planning error: MATCH does not yet support a non-literal property value (`id`); use a WHERE comparison "
+            "instead");
 }
 
 }  // namespace

@@ -101,13 +101,8 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_statement(const Query& written, con
   (void)take_plan_diagnostics();
   // A property compared with a value fixed for the statement is planned as
   // compared with a literal.
-  // An inline map's values over names bound before its clause are planned
-  // as the WHERE comparisons they mean.
-  const std::optional<Query> inlined =
-      non_literal_key(written) ? inline_values_as_conditions(written) : std::nullopt;
-  const Query& compared = inlined ? *inlined : written;
-  const std::optional<Query> fixed = with_fixed_values(compared, store);
-  const Query& query = fixed ? *fixed : compared;
+  const std::optional<Query> fixed = with_fixed_values(written, store);
+  const Query& query = fixed ? *fixed : written;
   const StatementNamesScope names(query);
   // Graph-native planning is for reading statements; a writing one (shown
   // by EXPLAIN on the read path) gets the plan it would run with.

@@ -221,15 +221,6 @@ std::optional<query::Query> join_split_paths(const query::Query& query);
 // their types alone.
 bool relationships_may_repeat(const query::PathPattern& path);
 
-// The query with the inline property values of its MATCH clauses that are
-// not literals (expressions over names bound before the clause) written as
-// the equalities they mean, in the WHERE right after each clause, so they
-// are planned as conditions (an index lookup per row where one exists). An
-// unnamed node or relationship is named for it only in a statement with a
-// RETURN. Nothing when some value reads a name of its own clause, sits on a
-// hop of variable length or on an unnamed entity that may not be named, or
-// the query has the pipeline form.
-std::optional<query::Query> inline_values_as_conditions(const query::Query& query);
 
 // The query with a copy of each condition of a WITH's WHERE that reads a
 // variable-length hop's list (or named path) of a mandatory clause right
