@@ -336,6 +336,41 @@ double segment_fanout(const query::EdgePattern& edge, bool x_is_left, const Path
   return min_nan(sum, kMaxVarLengthFanout);
 }
 
+namespace {
+
+// The one node a path node's own equalities fix (by id, or by an index that
+// holds exactly one node under the value), if any.
+std::optional<graph::NodeId> fixed_node(const PathNodeRef& node, const std::vector<Expression>& conjuncts,
+                                        const graph::GraphStore& store) {
+  std::vector<Expression> conditions;
+  if (node.properties) conditions = inline_equalities(node.variable, *node.properties);
+  conditions.insert(conditions.end(), conjuncts.begin(), conjuncts.end());
+  return pinned_node_for(node.variable, node.labels, conditions, store);
+}
+
+// The relationships one single typed step over `edge` follows from the node
+// itself: its own degree, as the store counts it.
+std::optional<double> own_fanout(const query::EdgePattern& edge, bool x_is_left, graph::NodeId x,
+                                 const graph::GraphStore& store) {
+  if (edge.length || edge.types.empty()) return std::nullopt;
+  auto one_way_of = [&](bool forward) {
+    std::uint64_t sum = 0;
+    for (const std::string& type : edge.types) {
+      sum += forward ? store.outgoing_degree_for_type(x, type) : store.incoming_degree_for_type(x, type);
+    }
+    return static_cast<double>(sum);
+  };
+  double f;
+  if (edge.direction == query::Direction::Both) {
+    f = one_way_of(true) + one_way_of(false);
+  } else {
+    f = one_way_of((edge.direction == query::Direction::Outgoing) == x_is_left);
+  }
+  return std::max(f, 0.01);
+}
+
+}  // namespace
+
 PathEstimates path_estimates(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                              const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
   PathEstimates out;
@@ -349,6 +384,20 @@ PathEstimates path_estimates(const query::PathPattern& path, const std::vector<P
     out.rightward.push_back(segment_fanout(edge, true, nodes[j], store));
     out.leftward.push_back(segment_fanout(edge, false, nodes[j + 1], store));
   }
+  // A node fixed to one node steps over its own relationships: its degree
+  // says what the label's average cannot (a path with both ends fixed is
+  // cheaper from the end with fewer).
+  for (std::size_t k = 0; k < nodes.size() && m > 0; ++k) {
+    if (out.nodes[k].emitted > 1.0) continue;
+    const auto id = fixed_node(nodes[k], conjuncts, store);
+    if (!id) continue;
+    if (k < m) {
+      if (auto f = own_fanout(path.segments[k].edge, true, *id, store)) out.rightward[k] = *f;
+    }
+    if (k > 0) {
+      if (auto f = own_fanout(path.segments[k - 1].edge, false, *id, store)) out.leftward[k - 1] = *f;
+    }
+  }
   return out;
 }
 
@@ -361,6 +410,9 @@ namespace {
 // the end of each walk.
 struct PathWalk {
   double cost = kNoEstimate;
+  // The rows of every step before the caps: the relationships the walk
+  // reads.
+  double work = kNoEstimate;
   double back = kNoEstimate;
   double forth = kNoEstimate;
 };
@@ -369,9 +421,11 @@ PathWalk walk_path(std::size_t candidate, const PathEstimates& e) {
   PathWalk out;
   const EstimatePair start = e.nodes[candidate];
   double cost = start.scan;
+  double work = start.scan;
   const std::size_t m = e.rightward.size();
   auto step = [&](double rows, double fanout, const EstimatePair& here, double back_fanout) {
     rows *= fanout;
+    work += rows;
     if (here.emitted != kNoEstimate) rows = max_nan(min_nan(rows, here.emitted * back_fanout), 1.0);
     cost += rows;
     return rows;
@@ -383,6 +437,7 @@ PathWalk walk_path(std::size_t candidate, const PathEstimates& e) {
   for (std::size_t j = candidate; j < m; ++j) rows = step(rows, e.rightward[j], e.nodes[j + 1], e.leftward[j]);
   out.forth = rows;
   out.cost = std::isfinite(cost) ? cost : kNoEstimate;
+  out.work = std::isfinite(work) ? work : kNoEstimate;
   return out;
 }
 
@@ -391,6 +446,19 @@ PathWalk walk_path(std::size_t candidate, const PathEstimates& e) {
 double path_cost(std::size_t candidate, const PathEstimates& e) {
   if (e.nodes[candidate].scan == kNoEstimate) return kNoEstimate;
   return walk_path(candidate, e).cost;
+}
+
+double path_work(std::size_t candidate, const PathEstimates& e) {
+  if (e.nodes[candidate].scan == kNoEstimate) return kNoEstimate;
+  return walk_path(candidate, e).work;
+}
+
+bool cheaper_anchor(double cost, double work, double best_cost, double best_work) {
+  if (cost == kNoEstimate) return false;
+  // Costs that differ only by rounding are equal.
+  const double slack = 1e-9 * std::max(std::abs(cost), std::abs(best_cost));
+  if (cost < best_cost - slack) return true;
+  return cost <= best_cost + slack && work < best_work;
 }
 
 double path_rows(std::size_t candidate, const PathEstimates& e) {

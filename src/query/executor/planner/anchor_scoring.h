@@ -89,6 +89,12 @@ PathEstimates path_estimates(const query::PathPattern& path, const std::vector<P
 
 // The cost of starting the path at node `candidate`.
 double path_cost(std::size_t candidate, const PathEstimates& estimates);
+// The relationships the walks of path_cost read before their caps: what
+// tells apart starts whose costs are equal (both ends of a path fixed).
+double path_work(std::size_t candidate, const PathEstimates& estimates);
+// Whether a start of this cost and work is to be preferred to the best so
+// far: a lower cost, or an equal cost (but for rounding) and less work.
+bool cheaper_anchor(double cost, double work, double best_cost, double best_work);
 // The rows the path yields when started at node `candidate` (the walks of
 // path_cost, capped alike).
 double path_rows(std::size_t candidate, const PathEstimates& estimates);

@@ -358,11 +358,14 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
       const bool explain = anchors_explained();
       const PathEstimates estimates = path_estimates(path, nodes, path_conjuncts[index], store);
       double best = kNoEstimate;
+      double best_work = kNoEstimate;
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         const double cost = path_cost(i, estimates);
         if (explain) print_anchor_line(nodes[i], estimates.nodes[i], cost);
-        if (cost < best) {
+        const double work = path_work(i, estimates);
+        if (cheaper_anchor(cost, work, best, best_work)) {
           best = cost;
+          best_work = work;
           anchor = i;
         }
       }

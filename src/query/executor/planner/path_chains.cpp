@@ -70,22 +70,6 @@ void erase_at(std::vector<Expression>& list, std::size_t position) {
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
-// The start of a chain: a lookup by id, an index scan or a label scan of
-// `var`, chosen from `conditions` (the conjunct used is removed from them).
-OperatorPtr start_operator(const std::string& var, const std::vector<std::string>& labels,
-                           std::vector<Expression>& conditions, const graph::GraphStore& store) {
-  if (auto id = find_id_predicate(var, conditions)) {
-    erase_at(conditions, id->position);
-    return std::make_unique<NodeByIdOperator>(std::move(id->ids), var, labels);
-  }
-  if (auto ix = find_index_predicate(var, labels, conditions, store)) {
-    // The indexes of all the node's labels list every node it can be.
-    erase_at(conditions, ix->position);
-    return std::make_unique<IndexScanOperator>(var, std::move(ix->labels), ix->property, ix->comparison, ix->value);
-  }
-  return std::make_unique<NodeScanOperator>(var, labels);
-}
-
 // Whether every variable of the conjunct is `var` (or it reads none).
 bool only_reads(const Expression& conjunct, std::string_view var) {
   const VarSet vars = expression_variables(conjunct);
@@ -193,7 +177,7 @@ struct ChainBuilder {
     if (edge.length) {
       var_length_hop(i, edge, target, target_name, labels, d, pin_conditions, filters);
     } else {
-      single_hop(i, edge, target, target_name, labels, d, filters);
+      single_hop(i, edge, target, target_name, labels, props, d, filters);
     }
     if (props && !props->empty()) filters.push_back(QueryPlanner::build_property_filter(target_name, *props));
     for (Expression& f : filters) current = make_filter(std::move(current), std::move(f));
@@ -208,8 +192,8 @@ struct ChainBuilder {
   }
 
   void single_hop(std::size_t i, const query::EdgePattern& edge, const std::string& target,
-                  const std::string& target_name, const std::vector<std::string>& labels, Direction d,
-                  std::vector<Expression>& filters) {
+                  const std::string& target_name, const std::vector<std::string>& labels,
+                  const std::optional<PropertyValue::Map>& props, Direction d, std::vector<Expression>& filters) {
     auto edge_filter = QueryPlanner::edge_property_filter(edge, i);
     std::optional<std::string> edge_var = edge_filter ? std::optional<std::string>(edge_filter->first) : edge.variable;
     // A relationship variable already bound (written twice in the path, or
@@ -227,12 +211,18 @@ struct ChainBuilder {
       restart = false;
     }
     if (target != target_name) expand->with_target_bound_var(target_name);
-    if (resolve_targets && store != nullptr) {
+    if (resolve_targets && store != nullptr && planning_reads_data()) {
       auto pairs = target_pairs(pending, target_name);
-      if (!pairs.empty()) {
-        if (auto candidates = resolve_candidate_targets(pairs, labels, *store)) {
+      // The target's inline map narrows it as a WHERE equality does (its
+      // filter follows the hop either way).
+      const auto inline_pairs = props ? sorted_pairs(*props) : decltype(pairs){};
+      const auto& resolving = pairs.empty() ? inline_pairs : pairs;
+      if (!resolving.empty()) {
+        if (auto candidates = resolve_candidate_targets(resolving, labels, *store)) {
           expand->set_target_candidates(std::move(*candidates));
         }
+      }
+      if (!pairs.empty()) {
         // The hop checks a pair itself only where its plain equality keeps
         // exactly what the filter's equality keeps; the conjuncts stay
         // pending either way.
@@ -318,7 +308,7 @@ struct ChainBuilder {
       restart = false;
     }
     config.defer_trail = is_deferred(i);
-    if (pin_conditions != nullptr && store != nullptr && !path_var && config.min_hops <= 1) {
+    if (pin_conditions != nullptr && store != nullptr && planning_reads_data() && !path_var && config.min_hops <= 1) {
       config.pinned_target = pinned_node_for(target_name, labels, *pin_conditions, *store);
     }
     if (config.defer_trail && config.edge_var) settle_later(edge, target_name, config);
@@ -328,6 +318,20 @@ struct ChainBuilder {
 };
 
 }  // namespace
+
+OperatorPtr start_operator(const std::string& var, const std::vector<std::string>& labels,
+                           std::vector<Expression>& conditions, const graph::GraphStore& store) {
+  if (auto id = find_id_predicate(var, conditions)) {
+    erase_at(conditions, id->position);
+    return std::make_unique<NodeByIdOperator>(std::move(id->ids), var, labels);
+  }
+  if (auto ix = find_index_predicate(var, labels, conditions, store)) {
+    // The indexes of all the node's labels list every node it can be.
+    erase_at(conditions, ix->position);
+    return std::make_unique<IndexScanOperator>(var, std::move(ix->labels), ix->property, ix->comparison, ix->value);
+  }
+  return std::make_unique<NodeScanOperator>(var, labels);
+}
 
 ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::PathPattern& path,
                                                                const std::vector<PathNodeRef>& nodes,
@@ -407,6 +411,7 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
   if (!start_list.empty()) start_op = make_filter(std::move(start_op), conjunction(std::move(start_list)));
 
   ChainBuilder chain{path, &store, std::move(start_op), a.variable, {}, {}, std::move(pending)};
+  chain.resolve_targets = true;
   chain.deferred_trails = deferred_trails;
   chain.bind(a.variable);
 

@@ -30,6 +30,11 @@ inline query::Direction reversed_direction(query::Direction d) {
   return d;
 }
 
+// The start of a chain: a lookup by id, an index scan or a label scan of
+// `var`, chosen from `conditions` (the conjunct used is removed from them).
+OperatorPtr start_operator(const std::string& var, const std::vector<std::string>& labels,
+                           std::vector<query::Expression>& conditions, const GraphStore& store);
+
 // Whether the query changes the store: CREATE, DELETE, FOREACH or MERGE
 // present, or any SET or REMOVE clause (in its slots or, for the pipeline
 // form, in its clause list).
