@@ -440,7 +440,8 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
                                                         std::vector<Expression> conjuncts, OperatorPtr input,
                                                         const VarSet& input_bound, std::uint64_t& path_counter,
                                                         bool start_is_node, std::size_t anchor,
-                                                        std::span<const std::size_t> deferred_trails) {
+                                                        std::span<const std::size_t> deferred_trails,
+                                                        const GraphStore* store) {
   // The chain starts at node `anchor` of the path, which the rows bind as
   // `start_var`: back to the path's first node against the arrows, then on
   // to its last.
@@ -480,7 +481,8 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
     }
   }
 
-  ChainBuilder chain{path, nullptr, std::move(input), start_var, input_bound, {}, std::move(pending)};
+  ChainBuilder chain{path, store, std::move(input), start_var, input_bound, {}, std::move(pending)};
+  chain.resolve_targets = store != nullptr;
   chain.path_var = path.path_variable;
   chain.deferred_trails = deferred_trails;
   chain.bind(start_var);
