@@ -384,21 +384,26 @@ PathEstimates path_estimates(const query::PathPattern& path, const std::vector<P
     out.rightward.push_back(segment_fanout(edge, true, nodes[j], store));
     out.leftward.push_back(segment_fanout(edge, false, nodes[j + 1], store));
   }
-  // A node fixed to one node steps over its own relationships: its degree
-  // says what the label's average cannot (a path with both ends fixed is
-  // cheaper from the end with fewer).
+  return out;
+}
+
+bool use_own_fanouts(PathEstimates& estimates, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                     const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
+  const std::size_t m = path.segments.size();
+  bool used = false;
   for (std::size_t k = 0; k < nodes.size() && m > 0; ++k) {
-    if (out.nodes[k].emitted > 1.0) continue;
+    if (estimates.nodes[k].emitted > 1.0) continue;
     const auto id = fixed_node(nodes[k], conjuncts, store);
     if (!id) continue;
+    used = true;
     if (k < m) {
-      if (auto f = own_fanout(path.segments[k].edge, true, *id, store)) out.rightward[k] = *f;
+      if (auto f = own_fanout(path.segments[k].edge, true, *id, store)) estimates.rightward[k] = *f;
     }
     if (k > 0) {
-      if (auto f = own_fanout(path.segments[k - 1].edge, false, *id, store)) out.leftward[k - 1] = *f;
+      if (auto f = own_fanout(path.segments[k - 1].edge, false, *id, store)) estimates.leftward[k - 1] = *f;
     }
   }
-  return out;
+  return used;
 }
 
 namespace {
@@ -455,10 +460,11 @@ double path_work(std::size_t candidate, const PathEstimates& e) {
 
 bool cheaper_anchor(double cost, double work, double best_cost, double best_work) {
   if (cost == kNoEstimate) return false;
-  // Costs that differ only by rounding are equal.
-  const double slack = 1e-9 * std::max(std::abs(cost), std::abs(best_cost));
-  if (cost < best_cost - slack) return true;
-  return cost <= best_cost + slack && work < best_work;
+  // Figures that differ only by rounding are equal; of equal starts the
+  // earlier stays.
+  auto below = [](double a, double b) { return a < b - 1e-9 * std::max(std::abs(a), std::abs(b)); };
+  if (below(cost, best_cost)) return true;
+  return !below(best_cost, cost) && below(work, best_work);
 }
 
 double path_rows(std::size_t candidate, const PathEstimates& e) {

@@ -87,6 +87,15 @@ struct PathEstimates {
 PathEstimates path_estimates(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                              const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
 
+// A node fixed to one node steps over its own relationships: its degree
+// says what the label's average cannot, so that of a path with both ends
+// fixed the end with fewer relationships is the cheaper start. For the
+// choice of a path's start only: the costs of the clause planners that
+// weigh a path against the rows before it keep the averages. Whether some
+// node of the path is fixed so.
+bool use_own_fanouts(PathEstimates& estimates, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                     const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
+
 // The cost of starting the path at node `candidate`.
 double path_cost(std::size_t candidate, const PathEstimates& estimates);
 // The relationships the walks of path_cost read before their caps: what
@@ -94,6 +103,8 @@ double path_cost(std::size_t candidate, const PathEstimates& estimates);
 double path_work(std::size_t candidate, const PathEstimates& estimates);
 // Whether a start of this cost and work is to be preferred to the best so
 // far: a lower cost, or an equal cost (but for rounding) and less work.
+// (Of a path with a fixed node: with the averages alone, equal costs are
+// mostly a path read from either end, whose work differs only by them.)
 bool cheaper_anchor(double cost, double work, double best_cost, double best_work);
 // The rows the path yields when started at node `candidate` (the walks of
 // path_cost, capped alike).

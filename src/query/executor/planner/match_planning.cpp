@@ -386,14 +386,15 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
       }
     } else if (!fixed_start) {
       const bool explain = anchors_explained();
-      const PathEstimates estimates = path_estimates(path, nodes, path_conjuncts[index], store);
+      PathEstimates estimates = path_estimates(path, nodes, path_conjuncts[index], store);
+      const bool fixed = use_own_fanouts(estimates, path, nodes, path_conjuncts[index], store);
       double best = kNoEstimate;
       double best_work = kNoEstimate;
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         const double cost = path_cost(i, estimates);
         if (explain) print_anchor_line(nodes[i], estimates.nodes[i], cost);
-        const double work = path_work(i, estimates);
-        if (cheaper_anchor(cost, work, best, best_work)) {
+        const double work = fixed ? path_work(i, estimates) : 0.0;
+        if (fixed ? cheaper_anchor(cost, work, best, best_work) : cost < best) {
           best = cost;
           best_work = work;
           anchor = i;
