@@ -426,7 +426,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
     if (walk) {
       BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(
           planned, nodes[anchor].variable, std::move(path_conjuncts[index]), std::move(plan), joined, *walk_counter,
-          false, anchor, deferred);
+          false, anchor, deferred, &store);
       plan = std::move(chain.op);
       if (!chain.handed_back.empty()) plan = make_filter(std::move(plan), conjunction(std::move(chain.handed_back)));
       joined.insert(path_vars[index].begin(), path_vars[index].end());
