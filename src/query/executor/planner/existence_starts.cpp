@@ -233,17 +233,20 @@ std::optional<ExistenceStart> cheaper_existence_start(const query::PathPattern& 
     from_reached.nodes[*node] = EstimatePair{rows, rows};
     const double cost = walk->cost + path_cost(*node, from_reached);
     if (!std::isfinite(cost) || cost >= best || (out && cost >= out->cost)) continue;
-    out = ExistenceStart{*node, c, rows, cost};
+    out = ExistenceStart{*node, c, walk->from, walk->to, rows, cost};
   }
   return out;
 }
 
 OperatorPtr existence_walk(const ExistenceStart& start, const std::vector<PathNodeRef>& nodes,
                            const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
+  // The test is read from the conjunct alone, so it is found again; the
+  // choice of its walk is the one made (the store's figures may have moved
+  // since).
   const TestPattern test = *existence_test(conjuncts[start.conjunct]);
   const std::string& var = nodes[start.node].variable;
   const query::PathPattern& path = *test.path;
-  const WalkChoice walk = *cheapest_walk(test, *outer_node(test, var), nodes[start.node], store);
+  const WalkChoice walk{start.from, start.to};
   const std::string from = walk_name(path, walk.from);
   // Only the lookup narrows the walk's first node: the index finds every
   // node the test's equality accepts, and the test itself runs on each node

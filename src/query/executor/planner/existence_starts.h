@@ -27,6 +27,8 @@ namespace tavrisk::executor {
 struct ExistenceStart {
   std::size_t node = 0;      // position in the path's node list
   std::size_t conjunct = 0;  // the test's position in the path's conjunct list
+  std::size_t from = 0;      // the test's node the walk starts at (looked up)
+  std::size_t to = 0;        // the test's node that the path's node is
   double rows = kNoEstimate;  // nodes the walk is expected to reach
   double cost = kNoEstimate;  // the walk, the tests on what it reaches and the path from there
 };

@@ -1,7 +1,8 @@
 // MATCH planning by anchor: each path of a clause is started at the node the
-// statistics make cheapest, the paths are combined on their shared names, and
-// the WHERE conjuncts are placed on the path that binds all they read, or
-// above the combination.
+// statistics make cheapest (or from the nodes an existence test with an
+// indexed node holds for, when fewer), the paths are combined on their
+// shared names, and the WHERE conjuncts are placed on the path that binds
+// all they read, or above the combination.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
