@@ -503,7 +503,7 @@ std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::ve
 
 std::optional<graph::NodeIdSet> resolve_candidate_targets(
     const std::vector<std::pair<std::string, PropertyValue>>& pairs, const std::vector<std::string>& labels,
-    const graph::GraphStore& store) {
+    const graph::GraphStore& store, std::size_t scan_limit) {
   if (pairs.empty() || labels.empty()) return std::nullopt;
   const auto& [property, value] = pairs.front();
   // The indexes of all the target's labels hold every node that can pass,
@@ -516,7 +516,7 @@ std::optional<graph::NodeIdSet> resolve_candidate_targets(
   any.resolve(labels, store);
   std::uint64_t size = 0;
   for (const graph::LabelMembers* members : any.sets()) size += members->size();
-  if (size > kCandidateScanLimit) return std::nullopt;
+  if (size > scan_limit) return std::nullopt;
   // Read as a filter reads a property: the column first, then the node's
   // own map.
   const graph::storage::Column* column = store.node_columns().column(property);

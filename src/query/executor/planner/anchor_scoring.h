@@ -31,6 +31,9 @@ inline constexpr double kNoEstimate = std::numeric_limits<double>::max();
 inline constexpr double kRangeSelectivity = 0.3;
 // The most nodes of one label read while planning to resolve a target.
 inline constexpr std::size_t kCandidateScanLimit = 50000;
+// The same for a target's inline map: written on targets a hop may reach
+// only a few times, it is worth only a short read while planning.
+inline constexpr std::size_t kInlineCandidateScanLimit = 4096;
 // Cap of a variable-length step estimate.
 inline constexpr double kMaxVarLengthFanout = 1e12;
 
@@ -127,7 +130,7 @@ std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::ve
 // set.
 std::optional<graph::NodeIdSet> resolve_candidate_targets(
     const std::vector<std::pair<std::string, graph::PropertyValue>>& pairs, const std::vector<std::string>& labels,
-    const graph::GraphStore& store);
+    const graph::GraphStore& store, std::size_t scan_limit = kCandidateScanLimit);
 
 // Whether the store's plain equality of two values agrees with the filter's
 // equality for every stored value compared with `value`, so that a check by

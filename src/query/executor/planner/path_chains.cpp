@@ -218,7 +218,8 @@ struct ChainBuilder {
       const auto inline_pairs = props ? sorted_pairs(*props) : decltype(pairs){};
       const auto& resolving = pairs.empty() ? inline_pairs : pairs;
       if (!resolving.empty()) {
-        if (auto candidates = resolve_candidate_targets(resolving, labels, *store)) {
+        const std::size_t scan_limit = pairs.empty() ? kInlineCandidateScanLimit : kCandidateScanLimit;
+        if (auto candidates = resolve_candidate_targets(resolving, labels, *store, scan_limit)) {
           expand->set_target_candidates(std::move(*candidates));
         }
       }
