@@ -336,6 +336,41 @@ double segment_fanout(const query::EdgePattern& edge, bool x_is_left, const Path
   return min_nan(sum, kMaxVarLengthFanout);
 }
 
+namespace {
+
+// The one node a path node's own equalities fix (by id, or by an index that
+// holds exactly one node under the value), if any.
+std::optional<graph::NodeId> fixed_node(const PathNodeRef& node, const std::vector<Expression>& conjuncts,
+                                        const graph::GraphStore& store) {
+  std::vector<Expression> conditions;
+  if (node.properties) conditions = inline_equalities(node.variable, *node.properties);
+  conditions.insert(conditions.end(), conjuncts.begin(), conjuncts.end());
+  return pinned_node_for(node.variable, node.labels, conditions, store);
+}
+
+// The relationships one single typed step over `edge` follows from the node
+// itself: its own degree, as the store counts it.
+std::optional<double> own_fanout(const query::EdgePattern& edge, bool x_is_left, graph::NodeId x,
+                                 const graph::GraphStore& store) {
+  if (edge.length || edge.types.empty()) return std::nullopt;
+  auto one_way_of = [&](bool forward) {
+    std::uint64_t sum = 0;
+    for (const std::string& type : edge.types) {
+      sum += forward ? store.outgoing_degree_for_type(x, type) : store.incoming_degree_for_type(x, type);
+    }
+    return static_cast<double>(sum);
+  };
+  double f;
+  if (edge.direction == query::Direction::Both) {
+    f = one_way_of(true) + one_way_of(false);
+  } else {
+    f = one_way_of((edge.direction == query::Direction::Outgoing) == x_is_left);
+  }
+  return std::max(f, 0.01);
+}
+
+}  // namespace
+
 PathEstimates path_estimates(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                              const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
   PathEstimates out;
@@ -352,6 +387,25 @@ PathEstimates path_estimates(const query::PathPattern& path, const std::vector<P
   return out;
 }
 
+bool use_own_fanouts(PathEstimates& estimates, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                     const std::vector<Expression>& conjuncts, const graph::GraphStore& store) {
+  const std::size_t m = path.segments.size();
+  bool used = false;
+  for (std::size_t k = 0; k < nodes.size() && m > 0; ++k) {
+    if (estimates.nodes[k].emitted > 1.0) continue;
+    const auto id = fixed_node(nodes[k], conjuncts, store);
+    if (!id) continue;
+    used = true;
+    if (k < m) {
+      if (auto f = own_fanout(path.segments[k].edge, true, *id, store)) estimates.rightward[k] = *f;
+    }
+    if (k > 0) {
+      if (auto f = own_fanout(path.segments[k - 1].edge, false, *id, store)) estimates.leftward[k - 1] = *f;
+    }
+  }
+  return used;
+}
+
 namespace {
 
 // The walks of a path from node `candidate`: back to its first node, then
@@ -361,6 +415,9 @@ namespace {
 // the end of each walk.
 struct PathWalk {
   double cost = kNoEstimate;
+  // The rows of every step before the caps: the relationships the walk
+  // reads.
+  double work = kNoEstimate;
   double back = kNoEstimate;
   double forth = kNoEstimate;
 };
@@ -369,9 +426,11 @@ PathWalk walk_path(std::size_t candidate, const PathEstimates& e) {
   PathWalk out;
   const EstimatePair start = e.nodes[candidate];
   double cost = start.scan;
+  double work = start.scan;
   const std::size_t m = e.rightward.size();
   auto step = [&](double rows, double fanout, const EstimatePair& here, double back_fanout) {
     rows *= fanout;
+    work += rows;
     if (here.emitted != kNoEstimate) rows = max_nan(min_nan(rows, here.emitted * back_fanout), 1.0);
     cost += rows;
     return rows;
@@ -383,6 +442,7 @@ PathWalk walk_path(std::size_t candidate, const PathEstimates& e) {
   for (std::size_t j = candidate; j < m; ++j) rows = step(rows, e.rightward[j], e.nodes[j + 1], e.leftward[j]);
   out.forth = rows;
   out.cost = std::isfinite(cost) ? cost : kNoEstimate;
+  out.work = std::isfinite(work) ? work : kNoEstimate;
   return out;
 }
 
@@ -391,6 +451,20 @@ PathWalk walk_path(std::size_t candidate, const PathEstimates& e) {
 double path_cost(std::size_t candidate, const PathEstimates& e) {
   if (e.nodes[candidate].scan == kNoEstimate) return kNoEstimate;
   return walk_path(candidate, e).cost;
+}
+
+double path_work(std::size_t candidate, const PathEstimates& e) {
+  if (e.nodes[candidate].scan == kNoEstimate) return kNoEstimate;
+  return walk_path(candidate, e).work;
+}
+
+bool cheaper_anchor(double cost, double work, double best_cost, double best_work) {
+  if (cost == kNoEstimate) return false;
+  // Figures that differ only by rounding are equal; of equal starts the
+  // earlier stays.
+  auto below = [](double a, double b) { return a < b - 1e-9 * std::max(std::abs(a), std::abs(b)); };
+  if (below(cost, best_cost)) return true;
+  return !below(best_cost, cost) && below(work, best_work);
 }
 
 double path_rows(std::size_t candidate, const PathEstimates& e) {
@@ -429,7 +503,7 @@ std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::ve
 
 std::optional<graph::NodeIdSet> resolve_candidate_targets(
     const std::vector<std::pair<std::string, PropertyValue>>& pairs, const std::vector<std::string>& labels,
-    const graph::GraphStore& store) {
+    const graph::GraphStore& store, std::size_t scan_limit) {
   if (pairs.empty() || labels.empty()) return std::nullopt;
   const auto& [property, value] = pairs.front();
   // The indexes of all the target's labels hold every node that can pass,
@@ -442,7 +516,7 @@ std::optional<graph::NodeIdSet> resolve_candidate_targets(
   any.resolve(labels, store);
   std::uint64_t size = 0;
   for (const graph::LabelMembers* members : any.sets()) size += members->size();
-  if (size > kCandidateScanLimit) return std::nullopt;
+  if (size > scan_limit) return std::nullopt;
   // Read as a filter reads a property: the column first, then the node's
   // own map.
   const graph::storage::Column* column = store.node_columns().column(property);

@@ -31,6 +31,9 @@ inline constexpr double kNoEstimate = std::numeric_limits<double>::max();
 inline constexpr double kRangeSelectivity = 0.3;
 // The most nodes of one label read while planning to resolve a target.
 inline constexpr std::size_t kCandidateScanLimit = 50000;
+// The same for a target's inline map: written on targets a hop may reach
+// only a few times, it is worth only a short read while planning.
+inline constexpr std::size_t kInlineCandidateScanLimit = 4096;
 // Cap of a variable-length step estimate.
 inline constexpr double kMaxVarLengthFanout = 1e12;
 
@@ -87,8 +90,25 @@ struct PathEstimates {
 PathEstimates path_estimates(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
                              const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
 
+// A node fixed to one node steps over its own relationships: its degree
+// says what the label's average cannot, so that of a path with both ends
+// fixed the end with fewer relationships is the cheaper start. For the
+// choice of a path's start only: the costs of the clause planners that
+// weigh a path against the rows before it keep the averages. Whether some
+// node of the path is fixed so.
+bool use_own_fanouts(PathEstimates& estimates, const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                     const std::vector<query::Expression>& conjuncts, const graph::GraphStore& store);
+
 // The cost of starting the path at node `candidate`.
 double path_cost(std::size_t candidate, const PathEstimates& estimates);
+// The relationships the walks of path_cost read before their caps: what
+// tells apart starts whose costs are equal (both ends of a path fixed).
+double path_work(std::size_t candidate, const PathEstimates& estimates);
+// Whether a start of this cost and work is to be preferred to the best so
+// far: a lower cost, or an equal cost (but for rounding) and less work.
+// (Of a path with a fixed node: with the averages alone, equal costs are
+// mostly a path read from either end, whose work differs only by them.)
+bool cheaper_anchor(double cost, double work, double best_cost, double best_work);
 // The rows the path yields when started at node `candidate` (the walks of
 // path_cost, capped alike).
 double path_rows(std::size_t candidate, const PathEstimates& estimates);
@@ -110,7 +130,7 @@ std::optional<graph::NodeId> pinned_node_for(std::string_view var, const std::ve
 // set.
 std::optional<graph::NodeIdSet> resolve_candidate_targets(
     const std::vector<std::pair<std::string, graph::PropertyValue>>& pairs, const std::vector<std::string>& labels,
-    const graph::GraphStore& store);
+    const graph::GraphStore& store, std::size_t scan_limit = kCandidateScanLimit);
 
 // Whether the store's plain equality of two values agrees with the filter's
 // equality for every stored value compared with `value`, so that a check by

@@ -1,7 +1,8 @@
 // MATCH planning by anchor: each path of a clause is started at the node the
-// statistics make cheapest, the paths are combined on their shared names, and
-// the WHERE conjuncts are placed on the path that binds all they read, or
-// above the combination.
+// statistics make cheapest (or from the nodes an existence test with an
+// indexed node holds for, when fewer), the paths are combined on their
+// shared names, and the WHERE conjuncts are placed on the path that binds
+// all they read, or above the combination.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "query/executor/path/trail_check.h"
 #include "query/executor/path/var_length_expand.h"
 #include "query/executor/planner/anchor_scoring.h"
+#include "query/executor/planner/existence_starts.h"
 #include "query/executor/planner/physical_planner.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
@@ -159,6 +161,34 @@ bool matched_after(std::size_t hop, std::size_t anchor, const query::PathPattern
   const std::size_t segments = path.segments.size();
   if (hop >= anchor) return hop + 1 < segments;
   return hop > 0 || anchor < segments;
+}
+
+// The path from the nodes an existence test holds for: the walk that
+// reaches them, the test and the path's other conditions on them alone,
+// then the path from there as from rows that bind them.
+PathChain existence_started_chain(const query::PathPattern& path, const std::vector<PathNodeRef>& nodes,
+                                  const ExistenceStart& start, std::vector<Expression> conjuncts,
+                                  const GraphStore& store, std::span<const std::size_t> deferred) {
+  const std::string& var = nodes[start.node].variable;
+  OperatorPtr op = existence_walk(start, nodes, conjuncts, store);
+  std::vector<Expression> on_start;
+  std::vector<Expression> rest;
+  for (Expression& c : conjuncts) {
+    const VarSet vars = expression_variables(c);
+    (vars.size() == 1 && vars.contains(var) ? on_start : rest).push_back(std::move(c));
+  }
+  if (!on_start.empty()) op = make_filter(std::move(op), conjunction(std::move(on_start)));
+  // Unnamed nodes keep the names the anchor planner gave them.
+  query::PathPattern named = path;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    query::NodePattern& node = k == 0 ? named.start : named.segments[k - 1].node;
+    if (!node.variable) node.variable = nodes[k].variable;
+  }
+  std::uint64_t unused_counter = 0;
+  BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(named, var, std::move(rest), std::move(op), {var},
+                                                                  unused_counter, true, start.node, deferred,
+                                                                  &store);
+  return PathChain{std::move(chain.op), std::move(chain.handed_back)};
 }
 
 }  // namespace
@@ -338,6 +368,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
     }
 
     std::size_t anchor = 0;
+    std::optional<ExistenceStart> existence;
     const bool fixed_start = path.path_variable || path.path_type != query::PathType::Normal;
     if (walk) {
       // The bound node whose walk costs least per row.
@@ -356,16 +387,22 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
       }
     } else if (!fixed_start) {
       const bool explain = anchors_explained();
-      const PathEstimates estimates = path_estimates(path, nodes, path_conjuncts[index], store);
+      PathEstimates estimates = path_estimates(path, nodes, path_conjuncts[index], store);
+      const bool fixed = use_own_fanouts(estimates, path, nodes, path_conjuncts[index], store);
       double best = kNoEstimate;
+      double best_work = kNoEstimate;
       for (std::size_t i = 0; i < nodes.size(); ++i) {
         const double cost = path_cost(i, estimates);
         if (explain) print_anchor_line(nodes[i], estimates.nodes[i], cost);
-        if (cost < best) {
+        const double work = fixed ? path_work(i, estimates) : 0.0;
+        if (fixed ? cheaper_anchor(cost, work, best, best_work) : cost < best) {
           best = cost;
+          best_work = work;
           anchor = i;
         }
       }
+      existence = cheaper_existence_start(path, nodes, path_conjuncts[index], estimates, best, joined, store);
+      if (existence) anchor = existence->node;
     }
 
     // This path's hops, when the check settles them: matched without
@@ -390,14 +427,16 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
     if (walk) {
       BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(
           planned, nodes[anchor].variable, std::move(path_conjuncts[index]), std::move(plan), joined, *walk_counter,
-          false, anchor, deferred);
+          false, anchor, deferred, &store);
       plan = std::move(chain.op);
       if (!chain.handed_back.empty()) plan = make_filter(std::move(plan), conjunction(std::move(chain.handed_back)));
       joined.insert(path_vars[index].begin(), path_vars[index].end());
       continue;
     }
     PathChain chain;
-    if (anchor == 0) {
+    if (existence) {
+      chain = existence_started_chain(planned, nodes, *existence, std::move(path_conjuncts[index]), store, deferred);
+    } else if (anchor == 0) {
       auto built = QueryPlanner::build_start_anchored_chain(planned, nodes, std::move(path_conjuncts[index]), store, deferred);
       if (!built) return std::unexpected(std::move(built.error()));
       chain = std::move(*built);

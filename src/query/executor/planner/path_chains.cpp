@@ -177,7 +177,7 @@ struct ChainBuilder {
     if (edge.length) {
       var_length_hop(i, edge, target, target_name, labels, d, pin_conditions, filters);
     } else {
-      single_hop(i, edge, target, target_name, labels, d, filters);
+      single_hop(i, edge, target, target_name, labels, props, d, filters);
     }
     if (props && !props->empty()) filters.push_back(QueryPlanner::build_property_filter(target_name, *props));
     for (Expression& f : filters) current = make_filter(std::move(current), std::move(f));
@@ -192,8 +192,8 @@ struct ChainBuilder {
   }
 
   void single_hop(std::size_t i, const query::EdgePattern& edge, const std::string& target,
-                  const std::string& target_name, const std::vector<std::string>& labels, Direction d,
-                  std::vector<Expression>& filters) {
+                  const std::string& target_name, const std::vector<std::string>& labels,
+                  const std::optional<PropertyValue::Map>& props, Direction d, std::vector<Expression>& filters) {
     auto edge_filter = QueryPlanner::edge_property_filter(edge, i);
     std::optional<std::string> edge_var = edge_filter ? std::optional<std::string>(edge_filter->first) : edge.variable;
     // A relationship variable already bound (written twice in the path, or
@@ -213,12 +213,19 @@ struct ChainBuilder {
       restart = false;
     }
     if (target != target_name) expand->with_target_bound_var(target_name);
-    if (resolve_targets && store != nullptr) {
+    if (resolve_targets && store != nullptr && planning_reads_data()) {
       auto pairs = target_pairs(pending, target_name);
-      if (!pairs.empty()) {
-        if (auto candidates = resolve_candidate_targets(pairs, labels, *store)) {
+      // The target's inline map narrows it as a WHERE equality does (its
+      // filter follows the hop either way).
+      const auto inline_pairs = props ? sorted_pairs(*props) : decltype(pairs){};
+      const auto& resolving = pairs.empty() ? inline_pairs : pairs;
+      if (!resolving.empty()) {
+        const std::size_t scan_limit = pairs.empty() ? kInlineCandidateScanLimit : kCandidateScanLimit;
+        if (auto candidates = resolve_candidate_targets(resolving, labels, *store, scan_limit)) {
           expand->set_target_candidates(std::move(*candidates));
         }
+      }
+      if (!pairs.empty()) {
         // The hop checks a pair itself only where its plain equality keeps
         // exactly what the filter's equality keeps; the conjuncts stay
         // pending either way.
@@ -304,7 +311,7 @@ struct ChainBuilder {
       restart = false;
     }
     config.defer_trail = is_deferred(i);
-    if (pin_conditions != nullptr && store != nullptr && !path_var && config.min_hops <= 1) {
+    if (pin_conditions != nullptr && store != nullptr && planning_reads_data() && !path_var && config.min_hops <= 1) {
       config.pinned_target = pinned_node_for(target_name, labels, *pin_conditions, *store);
     }
     if (config.defer_trail && config.edge_var) settle_later(edge, target_name, config);
@@ -407,6 +414,7 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
   if (!start_list.empty()) start_op = make_filter(std::move(start_op), conjunction(std::move(start_list)));
 
   ChainBuilder chain{path, &store, std::move(start_op), a.variable, {}, {}, std::move(pending)};
+  chain.resolve_targets = true;
   chain.deferred_trails = deferred_trails;
   chain.bind(a.variable);
 
@@ -435,7 +443,8 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
                                                         std::vector<Expression> conjuncts, OperatorPtr input,
                                                         const VarSet& input_bound, std::uint64_t& path_counter,
                                                         bool start_is_node, std::size_t anchor,
-                                                        std::span<const std::size_t> deferred_trails) {
+                                                        std::span<const std::size_t> deferred_trails,
+                                                        const GraphStore* store) {
   // The chain starts at node `anchor` of the path, which the rows bind as
   // `start_var`: back to the path's first node against the arrows, then on
   // to its last.
@@ -475,7 +484,8 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
     }
   }
 
-  ChainBuilder chain{path, nullptr, std::move(input), start_var, input_bound, {}, std::move(pending)};
+  ChainBuilder chain{path, store, std::move(input), start_var, input_bound, {}, std::move(pending)};
+  chain.resolve_targets = store != nullptr;
   chain.path_var = path.path_variable;
   chain.deferred_trails = deferred_trails;
   chain.bind(start_var);

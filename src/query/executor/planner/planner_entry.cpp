@@ -104,6 +104,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_statement(const Query& written, con
   const std::optional<Query> fixed = with_fixed_values(written, store);
   const Query& query = fixed ? *fixed : written;
   const StatementNamesScope names(query);
+  const DataReadsScope data_reads(query_writes(query));
   // Graph-native planning is for reading statements; a writing one (shown
   // by EXPLAIN on the read path) gets the plan it would run with.
   if (graph_native_ && query_writes(query)) return QueryPlanner(false, max_plans_, shortcuts_).plan(query, store);

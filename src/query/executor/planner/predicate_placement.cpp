@@ -318,6 +318,18 @@ StatementNamesScope::StatementNamesScope(const query::Query& query) : previous_(
 
 StatementNamesScope::~StatementNamesScope() { statement_names = previous_; }
 
+namespace {
+thread_local bool data_reads_allowed = true;
+}  // namespace
+
+DataReadsScope::DataReadsScope(bool statement_writes) : previous_(data_reads_allowed) {
+  data_reads_allowed = previous_ && !statement_writes;
+}
+
+DataReadsScope::~DataReadsScope() { data_reads_allowed = previous_; }
+
+bool planning_reads_data() { return data_reads_allowed; }
+
 OperatorPtr QueryPlanner::apply_ready_predicates(OperatorPtr op, std::vector<Expression>& pending,
                                                  const VarSet& bound) {
   if (pending.empty() || bound.empty()) return op;

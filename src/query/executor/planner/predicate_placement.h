@@ -52,6 +52,24 @@ class StatementNamesScope {
   const VarSet* previous_;
 };
 
+// While one lives for a statement that writes, planning does not narrow a
+// plan by the data it finds (the nodes an equality fixes, resolved while
+// planning): a write before a MATCH would change what that MATCH reads
+// after the plan was made. Outside any scope, and inside scopes of reading
+// statements only, planning may read the data. Scopes nest like the one
+// above; an inner scope cannot allow what an outer one forbids.
+class DataReadsScope {
+ public:
+  explicit DataReadsScope(bool statement_writes);
+  ~DataReadsScope();
+  DataReadsScope(const DataReadsScope&) = delete;
+  DataReadsScope& operator=(const DataReadsScope&) = delete;
+
+ private:
+  bool previous_;
+};
+bool planning_reads_data();
+
 // Whether every name of `vars` is in `of` (an empty `vars`: yes).
 bool all_in(const VarSet& vars, const VarSet& of);
 // Whether some name of `vars` is in `of`.

@@ -158,12 +158,15 @@ class QueryPlanner {
   // lone start needs no test of its own. `anchor` > 0: the bound node is
   // that node of the path, not its start (a path without a path variable):
   // the chain walks back from it to the start, then on to the end.
-  // `deferred_trails` as for the chains above.
+  // `deferred_trails` as for the chains above. With `store`, single hops
+  // are narrowed to the targets the conjuncts' equalities fix, as the
+  // start-anchored chain's are (a plan whose rows come from one walk).
   static BoundPathChain plan_path_with_bound_start(const query::PathPattern& path, const std::string& start_var,
                                                    std::vector<query::Expression> conjuncts, OperatorPtr input,
                                                    const VarSet& input_bound, std::uint64_t& path_counter,
                                                    bool start_is_node = false, std::size_t anchor = 0,
-                                                   std::span<const std::size_t> deferred_trails = {});
+                                                   std::span<const std::size_t> deferred_trails = {},
+                                                   const GraphStore* store = nullptr);
   // A shortestPath or allShortestPaths pattern searched per input row from
   // the ends the input binds (`input_bound`; at least one of them): a bound
   // end is tested for what the pattern writes on it, an end the input does

@@ -492,7 +492,7 @@ class RunPlanner {
         }
         BoundPathChain chain = QueryPlanner::plan_path_with_bound_start(
             path, start, std::move(given), std::move(rows_.current), rows_.bound, path_counter_, known_node,
-            choice.anchor);
+            choice.anchor, {}, &store_);
         rows_.current = std::move(chain.op);
         if (!chain.handed_back.empty()) {
           rows_.current = make_filter(std::move(rows_.current), conjunction(std::move(chain.handed_back)));
