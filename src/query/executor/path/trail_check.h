@@ -94,6 +94,8 @@ class TrailCheckOperator : public PhysicalOperator {
   // that trail apart from (false when it reads the path's own, which only
   // the clause's rows carry).
   bool checks_trail(std::string_view list) const;
+  const std::optional<query::Expression>& predicate() const { return predicate_; }
+  std::size_t hop_count() const { return hops_.size(); }
   bool settles_by_condition(std::string_view list) const;
   bool apart_from(std::vector<std::string>& out) const;
 

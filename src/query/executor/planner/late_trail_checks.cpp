@@ -47,6 +47,9 @@ struct OpenTrail {
   std::optional<std::string> path;
   // The relationships of the hop's clause the trail keeps apart from.
   std::vector<std::string> others;
+  // A condition the hop's clause chose its trail by: a later condition on
+  // the trail is tested with it, so that one trail serves both.
+  std::optional<Expression> chosen_by;
 };
 
 constexpr std::string_view kKeptPrefix = kTrailKeptPrefix;
@@ -195,15 +198,27 @@ struct Finder {
     OpenTrail out;
     out.hop = hop;
     const std::string list = hop->edge_var()->str();
-    if (hop->defers_trail()) {
-      // The clause's own check settled it: under a condition of its own or
-      // with another hop, the trail is left as it is; else the check kept it
-      // apart from the relationships it names.
-      const TrailCheckOperator* own = nullptr;
-      for (const TrailCheckOperator* c : checks) {
-        if (c->settles_by_condition(list)) return std::nullopt;
-        if (c->checks_trail(list)) own = c;
+    // A check below chose the trail (the clause's own, or one for a condition
+    // below this one): chosen alongside another hop, the trail is left as it
+    // is; else this check tests that condition too, so one trail serves all.
+    // The nearest such check holds the conditions of those below it.
+    const TrailCheckOperator* own = nullptr;
+    for (const TrailCheckOperator* c : checks) {
+      if (!c->checks_trail(list)) continue;
+      if (c->hop_count() > 1) return std::nullopt;
+      if (own == nullptr) {
+        own = c;
+        if (c->predicate()) out.chosen_by = *c->predicate();
       }
+    }
+    if (out.chosen_by) {
+      for (const std::string& v : expression_variables(*out.chosen_by)) {
+        if (translate(v) != v) return std::nullopt;
+      }
+    }
+    if (hop->defers_trail()) {
+      // The clause's own check kept the trail apart from the relationships
+      // it names.
       // (The path's own relationships, which its rows carry no further, are
       // read from the chain below.)
       if (own == nullptr || (!own->apart_from(out.others) && !hop->tracks_edges())) return std::nullopt;
@@ -275,6 +290,12 @@ std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator
   // where a WITH passed the trail on without them, from the held trail.
   const Schema& schema = input->schema();
   if (!schema.contains(out->list)) return std::nullopt;
+  if (out->chosen_by) {
+    // It is tested where the later condition stands: under the same names.
+    for (const std::string& v : expression_variables(*out->chosen_by)) {
+      if (!schema.contains(v)) return std::nullopt;
+    }
+  }
   for (const std::string& o : out->others) {
     if (!schema.contains(o)) return std::nullopt;
   }
@@ -312,6 +333,7 @@ OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, s
                                                  g.trail.list});
     if (g.trail.path) check.paths.push_back(TrailCheckOperator::NamedPath{*g.trail.path, {std::size_t{0}}});
     check.others = std::move(g.trail.others);
+    if (g.trail.chosen_by) g.conditions.insert(g.conditions.begin(), std::move(*g.trail.chosen_by));
     check.predicate = conjunction(std::move(g.conditions));
     input = std::make_unique<TrailCheckOperator>(std::move(check));
   }
@@ -320,6 +342,9 @@ OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, s
 
 void settle(OperatorPtr& slot) {
   if (!slot) return;
+  // Below first: a check made for a condition below is one a condition
+  // above must test with its own.
+  for (OperatorPtr* child : slot->children_mut()) settle(*child);
   if (auto* filter = dynamic_cast<FilterOperator*>(slot.get())) {
     OperatorPtr& input = *filter->children_mut().front();
     std::vector<Expression> rest;
@@ -341,7 +366,6 @@ void settle(OperatorPtr& slot) {
       if (rest.size() != before) with->set_where(rest.empty() ? std::nullopt : std::optional(conjunction(std::move(rest))));
     }
   }
-  for (OperatorPtr* child : slot->children_mut()) settle(*child);
 }
 
 // The names the WHERE clauses of a query part read (a WITH's included).

@@ -90,8 +90,14 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
   const std::optional<Query> spread = spread_collected_rows(written);
   const Query& unspread = spread ? *spread : written;
   const std::optional<Query> named = name_trail_relationships(unspread);
-  auto planned = plan_statement(named ? *named : unspread, store);
-  if (planned && planned->root) settle_late_trail_reads(planned->root);
+  const Query& query = named ? *named : unspread;
+  auto planned = plan_statement(query, store);
+  if (planned && planned->root) {
+    // Pattern names of EXISTS and comprehensions are theirs, not reads of
+    // the rows, for the pass as for the planning.
+    const StatementNamesScope names(query);
+    settle_late_trail_reads(planned->root);
+  }
   return planned;
 }
 
