@@ -1,6 +1,7 @@
 #include "query/executor/planner/late_trail_checks.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,31 @@ using query::Expression;
 
 namespace {
 
+// Each named path of the statement: per relationship pattern in the written
+// order, the list name of a hop, or nothing for a single relationship. Set
+// while a plan is settled, by the planning thread.
+class PathShapes {
+ public:
+  void add(const query::PathPattern& path) {
+    if (!path.path_variable) return;
+    std::vector<std::optional<std::string>> segments;
+    for (const query::PathSegment& seg : path.segments) {
+      segments.push_back(seg.edge.length ? seg.edge.variable : std::nullopt);
+      // A hop without a list name cannot be told apart.
+      if (seg.edge.length && !seg.edge.variable) return;
+    }
+    shapes_.emplace(*path.path_variable, std::move(segments));
+  }
+  const std::vector<std::optional<std::string>>* find(const std::string& var) const {
+    auto it = shapes_.find(var);
+    return it == shapes_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::optional<std::string>>> shapes_;
+};
+thread_local const PathShapes* path_shapes = nullptr;
+
 // A hop whose trail is still open where a condition stands, with what a
 // check needs to search it again, under the names the rows there hold them
 // by (a WITH may have kept them under names of its own).
@@ -45,6 +71,9 @@ struct OpenTrail {
   std::string target;
   std::string list;
   std::optional<std::string> path;
+  // Per relationship pattern of that path, in the written order: the hop
+  // (0), or nothing for a single relationship.
+  std::vector<std::optional<std::size_t>> segments{std::size_t{0}};
   // The relationships of the hop's clause the trail keeps apart from.
   std::vector<std::string> others;
   // A condition the hop's clause chose its trail by: a later condition on
@@ -225,10 +254,32 @@ struct Finder {
     }
     bool whole_path = true;
     if (hop->tracks_edges()) {
-      // A named path of several relationships keeps the stretch it holds (a
-      // check rebinds only the list); a condition on the path itself is left.
-      if (hop->path_var() && hop->path_var()->view() == name) return std::nullopt;
+      // A named path of several relationships: the check rebinds the hop's
+      // stretch of it, where the path holds no other hop; else it keeps the
+      // stretch it holds, and a condition on the path itself is left.
       whole_path = false;
+      if (hop->path_var()) {
+        const auto* shape = path_shapes == nullptr ? nullptr : path_shapes->find(hop->path_var()->str());
+        std::size_t hops = 0;
+        bool mine = false;
+        if (shape != nullptr) {
+          for (const std::optional<std::string>& seg : *shape) {
+            if (!seg) continue;
+            ++hops;
+            mine = mine || *seg == list;
+          }
+        }
+        if (hops == 1 && mine) {
+          out.segments.clear();
+          for (const std::optional<std::string>& seg : *shape) {
+            out.segments.push_back(seg ? std::optional<std::size_t>(0) : std::nullopt);
+          }
+          out.path = translate(hop->path_var()->str());
+          if (!out.path) return std::nullopt;
+        } else if (hop->path_var()->view() == name) {
+          return std::nullopt;
+        }
+      }
       for (const PhysicalOperator* above : chain_above) {
         if (const auto* e = dynamic_cast<const ExpandOperator*>(above)) {
           if (!e->edge_var()) return std::nullopt;
@@ -331,7 +382,7 @@ OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, s
     check.input = std::move(input);
     check.hops.push_back(TrailCheckOperator::Hop{g.trail.hop->written().search, g.trail.source, g.trail.target,
                                                  g.trail.list});
-    if (g.trail.path) check.paths.push_back(TrailCheckOperator::NamedPath{*g.trail.path, {std::size_t{0}}});
+    if (g.trail.path) check.paths.push_back(TrailCheckOperator::NamedPath{*g.trail.path, g.trail.segments});
     check.others = std::move(g.trail.others);
     if (g.trail.chosen_by) g.conditions.insert(g.conditions.begin(), std::move(*g.trail.chosen_by));
     check.predicate = conjunction(std::move(g.conditions));
@@ -578,6 +629,22 @@ std::optional<query::Query> name_trail_relationships(const query::Query& query) 
   return copy;
 }
 
-void settle_late_trail_reads(OperatorPtr& root) { settle(root); }
+void settle_late_trail_reads(OperatorPtr& root, const query::Query& query) {
+  PathShapes shapes;
+  auto note = [&](const query::MatchClause& c) {
+    for (const query::PathPattern& path : c.pattern.paths) shapes.add(path);
+  };
+  for (const query::MatchClause& c : query.match_clauses) note(c);
+  for (const query::WithStage& stage : query.with_chain) {
+    for (const query::MatchClause& c : stage.matches) note(c);
+  }
+  for (const query::Clause& c : query.clauses) {
+    if (const auto* m = std::get_if<query::MatchClause>(&c)) note(*m);
+  }
+  const PathShapes* previous = path_shapes;
+  path_shapes = &shapes;
+  settle(root);
+  path_shapes = previous;
+}
 
 }  // namespace tavrisk::executor

@@ -22,7 +22,8 @@
 
 namespace tavrisk::executor {
 
-void settle_late_trail_reads(OperatorPtr& root);
+// `query` is the statement as planned (its named paths' shapes).
+void settle_late_trail_reads(OperatorPtr& root, const query::Query& query);
 
 // The query with names of its own for the anonymous relationships of each
 // clause whose hop's list or named path a WHERE reads (the check searches

@@ -96,7 +96,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
     // Pattern names of EXISTS and comprehensions are theirs, not reads of
     // the rows, for the pass as for the planning.
     const StatementNamesScope names(query);
-    settle_late_trail_reads(planned->root);
+    settle_late_trail_reads(planned->root, query);
   }
   return planned;
 }
