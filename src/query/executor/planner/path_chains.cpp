@@ -131,16 +131,23 @@ OperatorPtr shortest_path_search(const query::PathPattern& path, const std::stri
 }
 
 // The end `var` of a shortest path as a scan of its own (chosen like a
-// chain's start over `conditions`), narrowed by the conditions that read
-// only that end, which leave `conditions`: a shortest path joins its ends
-// and nothing else, so a pair an end condition drops need not be searched.
+// chain's start over `conditions` and its inline map), narrowed by the
+// conditions that read only that end, which leave `conditions`: a shortest
+// path joins its ends and nothing else, so a pair an end condition drops
+// need not be searched.
 OperatorPtr shortest_path_end(const PathNodeRef& end, std::vector<Expression>& conditions,
                               const graph::GraphStore& store) {
   std::vector<Expression> probe = conditions;
+  if (end.properties) {
+    for (Expression& e : inline_equalities(end.variable, *end.properties)) probe.push_back(std::move(e));
+  }
   OperatorPtr op = start_operator(end.variable, end.labels, probe, store);
   std::vector<Expression> tests;
   for (Expression& c : probe) {
-    if (!expression_variables(c).empty() && only_reads(c, end.variable)) tests.push_back(std::move(c));
+    if (!expression_variables(c).empty() && only_reads(c, end.variable) &&
+        std::find(conditions.begin(), conditions.end(), c) != conditions.end()) {
+      tests.push_back(std::move(c));
+    }
   }
   if (end.properties && !end.properties->empty()) {
     tests.push_back(QueryPlanner::build_property_filter(end.variable, *end.properties));
@@ -532,9 +539,6 @@ PathChain QueryPlanner::build_shortest_over_rows(const query::PathPattern& path,
     // Found as a chain's start is; the conditions on the path or on both
     // ends stay with the caller.
     std::vector<Expression> probe = conjuncts;
-    if (end->properties) {
-      for (Expression& e : inline_equalities(end->variable, *end->properties)) probe.push_back(std::move(e));
-    }
     OperatorPtr found = shortest_path_end(*end, probe, store);
     std::erase_if(conjuncts, [&](const Expression& c) {
       return !expression_variables(c).empty() && only_reads(c, end->variable);
