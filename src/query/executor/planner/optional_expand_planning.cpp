@@ -172,7 +172,10 @@ ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const Var
     return p.path_type != query::PathType::Normal ||
            std::any_of(p.segments.begin(), p.segments.end(), [](const auto& s) { return s.edge.length.has_value(); });
   });
-  if (!searches && !walks_cheaper_per_row(clause, bound, own, rows, store)) return false;
+  // A plain path is walked so only without conditions on earlier names:
+  // the join drops a match whose such condition is not true, where a test
+  // inside the walk would refuse a value that is no Boolean.
+  if (!searches && (!join.empty() || !walks_cheaper_per_row(clause, bound, own, rows, store))) return false;
   // A condition that reads a hop's list beside outer names can only choose
   // the trails where both are bound: per row.
   const VarSet trails = trail_reads(clause);
