@@ -188,6 +188,50 @@ TEST(OptionalExpand, LeftToTheJoinWhereItCannotMatchPerRow) {
   EXPECT_TRUE(has(hop, "OptionalApply") && !has(hop, "LeftOuterJoin")) << ::testing::PrintToString(hop);
 }
 
+// An OPTIONAL MATCH that meets the rows at both ends, where matching it over
+// the whole graph reads every message: walked per row from a bound end and
+// checked against the other, with the rows of the left outer join; where
+// its start is one indexed node, the join stays.
+TEST(OptionalExpand, BothEndsBoundWalkedPerRowWhereTheWholeMatchIsDear) {
+  graph::GraphStore store;
+  query::QueryEngine engine;
+  for (const char* q : {
+           "UNWIND range(0, 199) AS i CREATE (:P {id: i})",
+           "CREATE INDEX ON :P(id)",
+           "MATCH (a:P), (b:P) WHERE b.id = a.id + 1 CREATE (a)-[:KNOWS]->(b)",
+           "MATCH (a:P {id: 2}), (b:P {id: 0}) CREATE (a)-[:KNOWS]->(b)",
+           "MATCH (a:P {id: 0}) CREATE (:M {id: 100})-[:HAS_CREATOR]->(a)",
+           "MATCH (a:P) WHERE a.id >= 100 CREATE (:M {id: 1000 + a.id})-[:HAS_CREATOR]->(a), "
+           "(:M {id: 2000 + a.id})-[:HAS_CREATOR]->(a), (:M {id: 3000 + a.id})-[:HAS_CREATOR]->(a)",
+           "CREATE INDEX ON :M(id)",
+           "UNWIND [[1, 1], [2, 2], [3, 5]] AS pr MATCH (m:M {id: 100}), (p:P) WHERE p.id = pr[1] "
+           "CREATE (m)<-[:REPLY_OF]-(:C {id: pr[0]})-[:HAS_CREATOR]->(p)",
+       }) {
+    ASSERT_EQ(run_mut(engine, store, q).error, "") << q;
+  }
+  const Rows rows{"1|true", "2|true", "3|false"};
+  struct Wording {
+    const char* query;
+    bool walked;
+  };
+  for (const Wording& w : {
+           Wording{"MATCH (m:M)<-[:REPLY_OF]-(c:C)-[:HAS_CREATOR]->(p:P) WHERE m.id = 100 "
+                   "OPTIONAL MATCH (m)-[:HAS_CREATOR]->(a:P)-[r:KNOWS]-(p) RETURN c.id, r IS NOT NULL",
+                   true},
+           Wording{"MATCH (m:M)<-[:REPLY_OF]-(c:C)-[:HAS_CREATOR]->(p:P) WHERE m.id = 100 "
+                   "OPTIONAL MATCH (p)-[r:KNOWS]-(a:P)<-[:HAS_CREATOR]-(m) RETURN c.id, r IS NOT NULL",
+                   true},
+           Wording{"MATCH (m:M {id: 100})<-[:REPLY_OF]-(c:C)-[:HAS_CREATOR]->(p:P) "
+                   "OPTIONAL MATCH (m)-[:HAS_CREATOR]->(a:P)-[r:KNOWS]-(p) RETURN c.id, r IS NOT NULL",
+                   false},
+       }) {
+    const Names names = explain_names(engine, store, w.query);
+    EXPECT_EQ(has(names, "OptionalApply"), w.walked) << w.query << ::testing::PrintToString(names);
+    EXPECT_EQ(has(names, "LeftOuterJoin"), !w.walked) << w.query << ::testing::PrintToString(names);
+    EXPECT_EQ(sorted(run(engine, store, w.query).rows), rows) << w.query;
+  }
+}
+
 TEST(OptionalExpand, ErrorsOfTheConditionReachTheCaller) {
   SocialGraph g;
   query::QueryEngine engine;

@@ -358,5 +358,35 @@ TEST(PlannerErrors, EntryAndMatchErrors) {
   EXPECT_NE(filtered->root->describe().children.at(0).name, "WithBarrier");
 }
 
+// A shortest path whose ends the clause's other paths find is searched from
+// the rows they give, ids in the WHERE as in the inline maps: two index
+// lookups under the search, no search between every pair of persons and no
+// join after it. A lone shortest path tests a condition on one end before
+// the search and a condition on the path after it.
+TEST(PlannerShortestPath, EndsFoundBeforeTheSearch) {
+  graph::GraphStore store;
+  query::QueryEngine engine;
+  for (const char* q : {"UNWIND range(0, 49) AS i CREATE (:P {id: i})", "CREATE INDEX ON :P(id)",
+                        "MATCH (a:P), (b:P) WHERE b.id = a.id + 1 CREATE (a)-[:K]->(b)"}) {
+    ASSERT_EQ(run_mut(engine, store, q).error, "") << q;
+  }
+  const std::vector<std::string> search{"Project", "ShortestPath", "Filter", "Filter", "CartesianProduct",
+                                        "IndexScan", "IndexScan"};
+  for (const char* q : {
+           "MATCH (a:P {id: 3}), (b:P {id: 7}), p = shortestPath((a)-[:K*]-(b)) RETURN length(p)",
+           "MATCH (a:P), (b:P), p = shortestPath((a)-[:K*]-(b)) WHERE a.id = 3 AND b.id = 7 RETURN length(p)",
+           "MATCH p = shortestPath((a)-[:K*]-(b)), (a:P), (b:P) WHERE a.id = 3 AND b.id = 7 RETURN length(p)",
+       }) {
+    EXPECT_EQ(explain_names(engine, store, q), search) << q;
+    EXPECT_EQ(run(engine, store, q).rows, std::vector<std::string>{"4"}) << q;
+  }
+  const char* lone = "MATCH p = shortestPath((a:P)-[:K*]-(b:P)) WHERE a.id = 3 AND b.id % 10 = 0 AND length(p) > 3 "
+                     "RETURN b.id";
+  EXPECT_EQ(explain_names(engine, store, lone),
+            (std::vector<std::string>{"Project", "Filter", "ShortestPath", "CartesianProduct", "IndexScan", "Filter",
+                                      "NodeScan"}));
+  EXPECT_EQ(sorted(run(engine, store, lone).rows), (std::vector<std::string>{"10", "20", "30", "40"}));
+}
+
 }  // namespace
 }  // namespace tavrisk::executor::planner_testing

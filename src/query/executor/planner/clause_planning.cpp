@@ -561,7 +561,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
     }
     if (clause.optional) {
       if (auto s = plan_optional_clause(*this, clause, clause_vars[i], placement.match[i], placement.join[i],
-                                        rows.current, rows.bound, path_counter, store);
+                                        rows.current, rows.bound, path_counter, store, rows.rows);
           !s) {
         return std::unexpected(std::move(s.error()));
       }

@@ -291,6 +291,22 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
     order.emplace_back(i, estimate);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  // A shortest path whose end another path of the clause binds goes after
+  // the others and is searched per row from the ends they found: planned
+  // alone it would search between every pair of its ends' candidates, and
+  // the conditions on its ends sit with the paths that bind them.
+  auto ends_bound_elsewhere = [&](std::size_t i) {
+    const query::PathPattern& path = paths[i];
+    if (path.path_type == query::PathType::Normal || path.segments.empty()) return false;
+    VarSet others;
+    for (std::size_t j = 0; j < paths.size(); ++j) {
+      if (j == i || paths[j].path_type != query::PathType::Normal) continue;
+      const VarSet names = path_variables(paths[j]);
+      others.insert(names.begin(), names.end());
+    }
+    return walks_from_rows(path, others);
+  };
+  std::stable_partition(order.begin(), order.end(), [&](const auto& entry) { return !ends_bound_elsewhere(entry.first); });
   // Walked from the rows: each time the first path that can start at a
   // node bound by then (the rows' or an earlier path's), then the others.
   if (walk_counter != nullptr && input) {
@@ -313,12 +329,14 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
   std::vector<Expression> cross;
   for (Expression& c : conjuncts) {
     const VarSet vars = expression_variables(c);
+    // A plain path before a shortest path: a condition on a shortest
+    // path's end then narrows the path that finds the end.
     bool placed = false;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (all_in(vars, path_vars[i])) {
+    for (const bool shortest : {false, true}) {
+      for (std::size_t i = 0; i < paths.size() && !placed; ++i) {
+        if ((paths[i].path_type != query::PathType::Normal) != shortest || !all_in(vars, path_vars[i])) continue;
         path_conjuncts[i].push_back(std::move(c));
         placed = true;
-        break;
       }
     }
     if (!placed) cross.push_back(std::move(c));
@@ -340,11 +358,13 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
   for (const auto& [index, estimate] : order) {
     // Planning counts against a read query's deadline.
     if (auto s = check_query_deadline(); !s) return std::unexpected(std::move(s.error()));
-    const bool walk = walk_counter != nullptr && plan && walks_from_rows(paths[index], joined);
+    const bool shortest_walk =
+        plan && paths[index].path_type != query::PathType::Normal && walks_from_rows(paths[index], joined);
+    const bool walk = shortest_walk || (walk_counter != nullptr && plan && walks_from_rows(paths[index], joined));
     // A walked path's unnamed nodes take names no other part of the plan
     // uses: the rows may already hold this clause's made-up names.
     query::PathPattern renamed;
-    if (walk) {
+    if (walk && walk_counter != nullptr) {
       renamed = paths[index];
       auto name = [&](query::NodePattern& node) {
         if (!node.variable) node.variable = "_walked_" + std::to_string((*walk_counter)++);
@@ -352,7 +372,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
       name(renamed.start);
       for (auto& seg : renamed.segments) name(seg.node);
     }
-    const query::PathPattern& path = walk ? renamed : paths[index];
+    const query::PathPattern& path = walk && walk_counter != nullptr ? renamed : paths[index];
     std::vector<PathNodeRef> nodes;
     nodes.reserve(path.segments.size() + 1);
     nodes.push_back(node_ref(path.start, anon_counter));

@@ -10,8 +10,10 @@
 #include "query/executor/join/optional_apply.h"
 #include "query/executor/misc/argument.h"
 #include "query/executor/misc/single_row.h"
+#include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
+#include "query/executor/scan/store_access.h"
 
 namespace tavrisk::executor {
 
@@ -92,6 +94,65 @@ OperatorPtr plan_optional_expand(const query::MatchClause& clause, const VarSet&
 
 namespace {
 
+const query::NodePattern& node_at(const query::PathPattern& path, std::size_t k) {
+  return k == 0 ? path.start : path.segments[k - 1].node;
+}
+
+// Whether a clause of one plain path that meets the rows at two nodes or
+// more (which the optional expand, binding every node it reaches afresh,
+// does not take) costs less walked from its cheapest bound node for each of
+// `rows` rows, checked against the other bound nodes as it goes, than
+// matched over the whole graph and joined on them.
+bool walks_cheaper_per_row(const query::MatchClause& clause, const VarSet& bound, const std::vector<Expression>& own,
+                           double rows, const GraphStore& store) {
+  if (clause.pattern.paths.size() != 1) return false;
+  const query::PathPattern& path = clause.pattern.paths.front();
+  if (path.path_variable || path.path_type != query::PathType::Normal || path.segments.empty()) return false;
+  std::vector<PathNodeRef> nodes;
+  std::size_t meets = 0;
+  for (std::size_t k = 0; k <= path.segments.size(); ++k) {
+    const query::NodePattern& node = node_at(path, k);
+    PathNodeRef ref;
+    ref.variable = node.variable ? *node.variable : "\x01" + std::to_string(k);
+    ref.labels = node.labels;
+    ref.properties = node.properties;
+    meets += bound.contains(ref.variable);
+    nodes.push_back(std::move(ref));
+  }
+  if (meets < 2) return false;
+  PathEstimates estimates = path_estimates(path, nodes, own, store);
+  // From a node of no written label a relationship type's count spread
+  // over all nodes.
+  auto average_fanout = [&](const query::EdgePattern& edge) {
+    const double all = std::max(static_cast<double>(store.statistics()->total_nodes), 1.0);
+    double edges = 0.0;
+    if (edge.types.empty()) {
+      edges = planner_store::total_edge_count(store);
+    } else {
+      for (const std::string& type : edge.types) edges += planner_store::edge_count_of_type(store, type);
+    }
+    return std::max(edges / all * (edge.direction == query::Direction::Both ? 2.0 : 1.0), 0.01);
+  };
+  for (std::size_t j = 0; j < path.segments.size(); ++j) {
+    if (nodes[j].labels.empty()) estimates.rightward[j] = average_fanout(path.segments[j].edge);
+    if (nodes[j + 1].labels.empty()) estimates.leftward[j] = average_fanout(path.segments[j].edge);
+  }
+  double alone = kNoEstimate;
+  for (std::size_t i = 0; i < nodes.size(); ++i) alone = std::min(alone, path_cost(i, estimates));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (bound.contains(nodes[i].variable)) estimates.nodes[i] = EstimatePair{1.0, 1.0};
+  }
+  double per_row = kNoEstimate;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (bound.contains(nodes[i].variable)) per_row = std::min(per_row, path_cost(i, estimates));
+  }
+  // The join reads the rows and the whole match once each. The rows of a
+  // clause of unconnected paths are estimated as its largest path's, not
+  // their product, so the walks must win by a clear margin.
+  constexpr double kMargin = 4.0;
+  return per_row < kNoEstimate && kMargin * rows * per_row < alone + rows;
+}
+
 // The clause as an optional apply: its paths hold a variable-length hop or a
 // shortest path and can each be searched from a node the rows bind (or an
 // earlier path of the clause binds), so it is matched per row from those
@@ -103,14 +164,18 @@ namespace {
 // are taken when it is planned.
 ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const VarSet& bound,
                                      std::vector<Expression>& own, std::vector<Expression>& join,
-                                     OperatorPtr& current, std::uint64_t& path_counter, const GraphStore& store) {
+                                     OperatorPtr& current, double rows, std::uint64_t& path_counter,
+                                     const GraphStore& store) {
   if (!clause.optional || !current || clause.pattern.paths.empty()) return false;
   const auto& paths = clause.pattern.paths;
   const bool searches = std::any_of(paths.begin(), paths.end(), [](const query::PathPattern& p) {
     return p.path_type != query::PathType::Normal ||
            std::any_of(p.segments.begin(), p.segments.end(), [](const auto& s) { return s.edge.length.has_value(); });
   });
-  if (!searches) return false;
+  // A plain path is walked so only without conditions on earlier names:
+  // the join drops a match whose such condition is not true, where a test
+  // inside the walk would refuse a value that is no Boolean.
+  if (!searches && (!join.empty() || !walks_cheaper_per_row(clause, bound, own, rows, store))) return false;
   // A condition that reads a hop's list beside outer names can only choose
   // the trails where both are bound: per row.
   const VarSet trails = trail_reads(clause);
@@ -171,7 +236,7 @@ ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const Var
 ExecResult<void> plan_optional_clause(const QueryPlanner& planner, const query::MatchClause& clause,
                                       const VarSet& clause_vars, std::vector<Expression>& own,
                                       std::vector<Expression>& join, OperatorPtr& current, VarSet& bound,
-                                      std::uint64_t& path_counter, const GraphStore& store) {
+                                      std::uint64_t& path_counter, const GraphStore& store, double rows) {
   const auto done = [&] { bound.insert(clause_vars.begin(), clause_vars.end()); };
   if (planner.shortcuts()) {
     if (OperatorPtr expand = plan_optional_expand(clause, bound, own, join, current)) {
@@ -180,7 +245,7 @@ ExecResult<void> plan_optional_clause(const QueryPlanner& planner, const query::
       return {};
     }
   }
-  if (auto applied = plan_optional_apply(clause, bound, own, join, current, path_counter, store); !applied) {
+  if (auto applied = plan_optional_apply(clause, bound, own, join, current, rows, path_counter, store); !applied) {
     return std::unexpected(std::move(applied.error()));
   } else if (*applied) {
     done();

@@ -10,6 +10,7 @@
 
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/planner/query_planner.h"
+#include "query/executor/planner/run_planning.h"
 #include "query/parser/ast.h"
 
 namespace tavrisk::executor {
@@ -32,11 +33,14 @@ OperatorPtr plan_optional_expand(const query::MatchClause& clause, const VarSet&
 // matches), the cheapest way that keeps every row: an optional expand (with
 // the planner's shortcuts), an optional apply when its variable-length hops
 // or shortest paths start at bound nodes, else a left outer join with the
-// clause matched alone. `own` and `join` as for plan_optional_expand (taken).
+// clause matched alone. A plain path that meets the rows at two nodes or more
+// is walked per row (an optional apply too) where the estimates for `rows`
+// rows say so. `own` and `join` as for plan_optional_expand (taken).
 // `bound` gains the clause's names.
 ExecResult<void> plan_optional_clause(const QueryPlanner& planner, const query::MatchClause& clause,
                                       const VarSet& clause_vars, std::vector<query::Expression>& own,
                                       std::vector<query::Expression>& join, OperatorPtr& current, VarSet& bound,
-                                      std::uint64_t& path_counter, const GraphStore& store);
+                                      std::uint64_t& path_counter, const GraphStore& store,
+                                      double rows = kUnknownRows);
 
 }  // namespace tavrisk::executor

@@ -114,6 +114,35 @@ OperatorPtr shortest_path_search(const query::PathPattern& path, const std::stri
   return std::make_unique<ShortestPathOperator>(std::move(config));
 }
 
+// The end `var` of a shortest path as a scan of its own (chosen like a
+// chain's start over `conditions` and its inline map), narrowed by the
+// conditions that read only that end, which leave `conditions`: a shortest
+// path joins its ends and nothing else, so a pair an end condition drops
+// need not be searched.
+OperatorPtr shortest_path_end(const PathNodeRef& end, std::vector<Expression>& conditions,
+                              const graph::GraphStore& store) {
+  std::vector<Expression> probe = conditions;
+  if (end.properties) {
+    for (Expression& e : inline_equalities(end.variable, *end.properties)) probe.push_back(std::move(e));
+  }
+  OperatorPtr op = start_operator(end.variable, end.labels, probe, store);
+  std::vector<Expression> tests;
+  for (Expression& c : probe) {
+    if (!expression_variables(c).empty() && only_reads(c, end.variable) &&
+        std::find(conditions.begin(), conditions.end(), c) != conditions.end()) {
+      tests.push_back(std::move(c));
+    }
+  }
+  if (end.properties && !end.properties->empty()) {
+    tests.push_back(QueryPlanner::build_property_filter(end.variable, *end.properties));
+  }
+  if (!tests.empty()) op = make_filter(std::move(op), conjunction(std::move(tests)));
+  std::erase_if(conditions, [&](const Expression& c) {
+    return !expression_variables(c).empty() && only_reads(c, end.variable);
+  });
+  return op;
+}
+
 // One chain under construction.
 struct ChainBuilder {
   const query::PathPattern& path;
@@ -364,13 +393,9 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
     const query::PathSegment& last = path.segments.back();
     if (!last.node.variable) return std::unexpected(ExecutionError::planning("shortestPath target must have a variable"));
     const PathNodeRef& target = nodes.back();
-    // The target side is chosen like a start, over the pending conjuncts,
-    // which all stay pending and are applied above the search.
-    std::vector<Expression> probe = pending;
-    OperatorPtr target_op = start_operator(target.variable, target.labels, probe, store);
-    if (target.properties && !target.properties->empty()) {
-      target_op = make_filter(std::move(target_op), build_property_filter(target.variable, *target.properties));
-    }
+    // The target side is chosen like a start; the conditions on the path
+    // or on both ends are applied above the search.
+    OperatorPtr target_op = shortest_path_end(target, pending, store);
     OperatorPtr op = shortest_path_search(path, start.variable, target.variable,
                                           std::make_unique<CartesianProductOperator>(std::move(start_op),
                                                                                      std::move(target_op)));
@@ -521,15 +546,13 @@ PathChain QueryPlanner::build_shortest_over_rows(const query::PathPattern& path,
       if (!tests.empty()) current = make_filter(std::move(current), conjunction(std::move(tests)));
       continue;
     }
-    // Found as a chain's start is; the conjuncts all stay with the caller.
+    // Found as a chain's start is; the conditions on the path or on both
+    // ends stay with the caller.
     std::vector<Expression> probe = conjuncts;
-    if (end->properties) {
-      for (Expression& e : inline_equalities(end->variable, *end->properties)) probe.push_back(std::move(e));
-    }
-    OperatorPtr found = start_operator(end->variable, end->labels, probe, store);
-    if (end->properties && !end->properties->empty()) {
-      found = make_filter(std::move(found), build_property_filter(end->variable, *end->properties));
-    }
+    OperatorPtr found = shortest_path_end(*end, probe, store);
+    std::erase_if(conjuncts, [&](const Expression& c) {
+      return !expression_variables(c).empty() && only_reads(c, end->variable);
+    });
     current = std::make_unique<CartesianProductOperator>(std::move(current), std::move(found));
   }
   OperatorPtr op = shortest_path_search(path, nodes.front().variable, nodes.back().variable, std::move(current));

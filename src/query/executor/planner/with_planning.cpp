@@ -491,7 +491,7 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
       }
       if (clause.optional) {
         if (auto s = plan_optional_clause(planner, clause, clause_vars[i], placement.match[i], placement.join[i],
-                                          rows.current, bound, path_counter, store);
+                                          rows.current, bound, path_counter, store, rows.rows);
             !s) {
           return std::unexpected(std::move(s.error()));
         }
