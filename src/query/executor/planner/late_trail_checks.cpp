@@ -126,7 +126,9 @@ struct Finder {
   // chain's first hop (the later hops of a chain are above its earlier ones).
   std::vector<const PhysicalOperator*> chain_above;
   std::vector<const RelationshipUniquenessOperator*> uniqueness;
-  std::vector<const TrailCheckOperator*> checks;
+  // The checks crossed, each with the number of WITH clauses crossed
+  // before it (its names are those of the rows above them).
+  std::vector<std::pair<const TrailCheckOperator*, std::size_t>> checks;
   // The WITH clauses crossed, the outermost first.
   std::vector<const WithBarrierSpec*> barriers;
 
@@ -144,7 +146,7 @@ struct Finder {
     if (dynamic_cast<const FilterOperator*>(op) != nullptr) return descend(op, 0);
     // A clause's own check leaves the trails it does not settle as they are.
     if (const auto* check = dynamic_cast<const TrailCheckOperator*>(op)) {
-      checks.push_back(check);
+      checks.emplace_back(check, barriers.size());
       auto out = descend(op, 0);
       checks.pop_back();
       return out;
@@ -209,9 +211,11 @@ struct Finder {
 
   // The name a value of the rows at the hop has where the condition stands:
   // through each WITH crossed on the way down, the item that passes it on.
-  std::optional<std::string> translate(std::string n) const {
-    for (auto it = barriers.rbegin(); it != barriers.rend(); ++it) {
-      const auto& items = (*it)->items;
+  // (`depth`: only through the outermost `depth` of them.)
+  std::optional<std::string> translate(std::string n, std::optional<std::size_t> depth = std::nullopt) const {
+    const std::size_t crossed = depth.value_or(barriers.size());
+    for (std::size_t k = crossed; k-- > 0;) {
+      const auto& items = barriers[k]->items;
       auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
         const auto* v = i.first.template as<Expression::Variable>();
         return v != nullptr && v->name == n;
@@ -232,17 +236,20 @@ struct Finder {
     // is; else this check tests that condition too, so one trail serves all.
     // The nearest such check holds the conditions of those below it.
     const TrailCheckOperator* own = nullptr;
-    for (const TrailCheckOperator* c : checks) {
+    std::size_t own_depth = 0;
+    for (const auto& [c, depth] : checks) {
       if (!c->checks_trail(list)) continue;
       if (c->hop_count() > 1) return std::nullopt;
       if (own == nullptr) {
         own = c;
+        own_depth = depth;
         if (c->predicate()) out.chosen_by = *c->predicate();
       }
     }
     if (out.chosen_by) {
+      // Tested where this condition stands: the names must be the same there.
       for (const std::string& v : expression_variables(*out.chosen_by)) {
-        if (translate(v) != v) return std::nullopt;
+        if (translate(v, own_depth) != v) return std::nullopt;
       }
     }
     if (hop->defers_trail()) {
@@ -250,7 +257,14 @@ struct Finder {
       // it names.
       // (The path's own relationships, which its rows carry no further, are
       // read from the chain below.)
-      if (own == nullptr || (!own->apart_from(out.others) && !hop->tracks_edges())) return std::nullopt;
+      // That is the deepest check of the trail, right above its clause.
+      const TrailCheckOperator* clause_check = nullptr;
+      for (const auto& [c, depth] : checks) {
+        if (c->checks_trail(list)) clause_check = c;
+      }
+      if (clause_check == nullptr || (!clause_check->apart_from(out.others) && !hop->tracks_edges())) {
+        return std::nullopt;
+      }
     }
     bool whole_path = true;
     if (hop->tracks_edges()) {
