@@ -269,8 +269,13 @@ std::optional<PathPattern> folded(const PathPattern& node, const PathPattern& q)
 
 // Two paths of one clause that meet at an end of each, as one path; a path
 // of one node as the other path through it.
-std::optional<PathPattern> joined(const PathPattern& p, const PathPattern& q) {
-  if (!plain_path(p) || !plain_path(q)) return std::nullopt;
+std::optional<PathPattern> joined(const PathPattern& p, const PathPattern& q, bool hops) {
+  // Within one clause a variable-length hop keeps its trail apart from the
+  // clause's other relationships whether its path is written apart or not.
+  auto joinable = [&](const PathPattern& path) {
+    return hops ? !path.path_variable && path.path_type == query::PathType::Normal : plain_path(path);
+  };
+  if (!joinable(p) || !joinable(q)) return std::nullopt;
   if (p.segments.empty()) return folded(p, q);
   if (q.segments.empty()) return folded(q, p);
   // A relationship named in both is one relationship, which one path could
@@ -280,22 +285,33 @@ std::optional<PathPattern> joined(const PathPattern& p, const PathPattern& q) {
       if (a.edge.variable && b.edge.variable && *a.edge.variable == *b.edge.variable) return std::nullopt;
     }
   }
+  // A hop's list comes in the written order: a path is written the other
+  // way round only where no hop of it has a list name.
+  auto reversible = [](const PathPattern& path) {
+    return std::none_of(path.segments.begin(), path.segments.end(),
+                        [](const query::PathSegment& s) { return s.edge.length && s.edge.variable; });
+  };
   if (auto j = concatenated(p, q)) return j;
-  if (auto j = concatenated(p, reverse_path(q))) return j;
-  if (auto j = concatenated(reverse_path(p), q)) return j;
+  if (reversible(q)) {
+    if (auto j = concatenated(p, reverse_path(q))) return j;
+  }
+  if (reversible(p)) {
+    if (auto j = concatenated(reverse_path(p), q)) return j;
+  }
   return concatenated(q, p);
 }
 
-// Joins the clause's paths that meet at an end while any do.
-bool join_comma_paths(MatchClause& clause) {
-  if (!plain_clause(clause)) return false;
+// Joins the clause's paths that meet at an end while any do (`hops`: paths
+// with variable-length hops too, for the paths of one clause as written).
+bool join_comma_paths(MatchClause& clause, bool hops = false) {
+  if (hops ? clause.optional || clause.pattern.paths.empty() : !plain_clause(clause)) return false;
   auto& paths = clause.pattern.paths;
   bool changed = false;
   for (bool again = true; again;) {
     again = false;
     for (std::size_t i = 0; i < paths.size() && !again; ++i) {
       for (std::size_t j = i + 1; j < paths.size() && !again; ++j) {
-        if (auto one = joined(paths[i], paths[j])) {
+        if (auto one = joined(paths[i], paths[j], hops)) {
           paths[i] = std::move(*one);
           paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(j));
           again = changed = true;
@@ -387,7 +403,7 @@ std::optional<query::Query> join_split_paths(const query::Query& query) {
       j = i + 1;
     }
   }
-  for (MatchClause& clause : clauses) changed = join_comma_paths(clause) || changed;
+  for (MatchClause& clause : clauses) changed = join_comma_paths(clause, true) || changed;
 
   // `id(x) <> id(y)` of two relationships of one plain clause, each written
   // once, always holds.
