@@ -805,9 +805,9 @@ def rw_unwind(q, clauses):
     return out
 
 
-def rw_exists(q, clauses):
-    """Where rows are read through DISTINCT: the end of a path that nothing else reads, as a test."""
-    out = []
+def _distinct_read_paths(clauses):
+    """The plain paths (no path name, no shortest path) of the plain MATCH clauses whose rows are read
+    through DISTINCT, each with its clause, place and the names read outside it."""
     for i in _plain_matches(clauses):
         if not _distinct_after(clauses, i):
             continue
@@ -815,55 +815,61 @@ def rw_exists(q, clauses):
         for pi, path in enumerate(c.paths):
             if path.func or path.name:
                 continue
-            outside = _reads_outside(clauses, i, pi)
-            for end in ("tail", "head"):
-                p = path if end == "tail" else path.reversed()
-                for k in range(0, len(p.nodes) - 1):
-                    tail = Path(p.nodes[k:], p.rels[k:])
-                    kept = Path(p.nodes[:k + 1], p.rels[:k])
-                    tail_vars = {n.var for n in tail.nodes[1:] if n.var} | {r.var for r in tail.rels if r.var}
-                    if tail_vars & (outside | kept.vars()) or any(r.hops is not None for r in tail.rels):
+            yield i, c, pi, path, _reads_outside(clauses, i, pi)
+
+
+def rw_exists(q, clauses):
+    """Where rows are read through DISTINCT: the end of a path that nothing else reads, as a test."""
+    out = []
+    for i, c, pi, path, outside in _distinct_read_paths(clauses):
+        for end in ("tail", "head"):
+            p = path if end == "tail" else path.reversed()
+            for k in range(0, len(p.nodes) - 1):
+                tail = Path(p.nodes[k:], p.rels[k:])
+                kept = Path(p.nodes[:k + 1], p.rels[:k])
+                tail_vars = {n.var for n in tail.nodes[1:] if n.var} | {r.var for r in tail.rels if r.var}
+                if tail_vars & (outside | kept.vars()) or any(r.hops is not None for r in tail.rels):
+                    continue
+                if _uniqueness_conds(clauses, kept, tail) != (kept, tail, ()):
+                    continue
+                anchor = p.nodes[k]
+                if k == 0 and (anchor.labels or anchor.props or not (
+                        anchor.var and anchor.var in _bound_before(clauses, i) or len(c.paths) > 1 and anchor.var)):
+                    continue
+                if anchor.var is None:
+                    p2, var = _named(clauses, p, k)
+                    kept = Path(p2.nodes[:k + 1], p2.rels[:k])
+                else:
+                    var = anchor.var
+                strip = lambda n: Node(None, n.labels, n.props)
+                test = Path((Node(var),) + tuple(strip(n) for n in tail.nodes[1:]), tail.rels)
+                pattern = test.text()
+                last = _fresh(clauses, "m")
+                compr_path = Path(test.nodes[:-1] + (replace(test.nodes[-1], var=last),), test.rels)
+                forms = [
+                    ("pred", pattern, None),
+                    ("exists", f"EXISTS {{ MATCH {pattern} }}", None),
+                    ("size", f"size([{compr_path.text()} | {last}]) > 0", f"EXISTS {{ MATCH {pattern} }}"),
+                ]
+                if k == 0:
+                    paths = c.paths[:pi] + c.paths[pi + 1:]
+                else:
+                    kept = kept if end == "tail" else kept.reversed()
+                    paths = c.paths[:pi] + (kept,) + c.paths[pi + 1:]
+                where = "tail" if end == "tail" else "head"
+                for form, text, kuzu in forms:
+                    cond = Cond(text, frozenset({var}), True, None, kuzu)
+                    if paths:
+                        new = [replace(c, paths=paths, conds=c.conds + (cond,))]
+                    elif i > 0 and isinstance(clauses[i - 1], Match) and not clauses[i - 1].optional:
+                        prev = clauses[i - 1]
+                        out.append((f"{form}@{where}-{var}",
+                                    clauses[:i - 1] + [replace(prev, conds=prev.conds + c.conds + (cond,))]
+                                    + clauses[i + 1:]))
                         continue
-                    if _uniqueness_conds(clauses, kept, tail) != (kept, tail, ()):
-                        continue
-                    anchor = p.nodes[k]
-                    if k == 0 and (anchor.labels or anchor.props or not (
-                            anchor.var and anchor.var in _bound_before(clauses, i) or len(c.paths) > 1 and anchor.var)):
-                        continue
-                    if anchor.var is None:
-                        p2, var = _named(clauses, p, k)
-                        kept = Path(p2.nodes[:k + 1], p2.rels[:k])
                     else:
-                        var = anchor.var
-                    strip = lambda n: Node(None, n.labels, n.props)
-                    test = Path((Node(var),) + tuple(strip(n) for n in tail.nodes[1:]), tail.rels)
-                    pattern = test.text()
-                    last = _fresh(clauses, "m")
-                    compr_path = Path(test.nodes[:-1] + (replace(test.nodes[-1], var=last),), test.rels)
-                    forms = [
-                        ("pred", pattern, None),
-                        ("exists", f"EXISTS {{ MATCH {pattern} }}", None),
-                        ("size", f"size([{compr_path.text()} | {last}]) > 0", f"EXISTS {{ MATCH {pattern} }}"),
-                    ]
-                    if k == 0:
-                        paths = c.paths[:pi] + c.paths[pi + 1:]
-                    else:
-                        kept = kept if end == "tail" else kept.reversed()
-                        paths = c.paths[:pi] + (kept,) + c.paths[pi + 1:]
-                    where = "tail" if end == "tail" else "head"
-                    for form, text, kuzu in forms:
-                        cond = Cond(text, frozenset({var}), True, None, kuzu)
-                        if paths:
-                            new = [replace(c, paths=paths, conds=c.conds + (cond,))]
-                        elif i > 0 and isinstance(clauses[i - 1], Match) and not clauses[i - 1].optional:
-                            prev = clauses[i - 1]
-                            out.append((f"{form}@{where}-{var}",
-                                        clauses[:i - 1] + [replace(prev, conds=prev.conds + c.conds + (cond,))]
-                                        + clauses[i + 1:]))
-                            continue
-                        else:
-                            continue
-                        out.append((f"{form}@{where}-{var}", clauses[:i] + new + clauses[i + 1:]))
+                        continue
+                    out.append((f"{form}@{where}-{var}", clauses[:i] + new + clauses[i + 1:]))
     return out
 
 
@@ -873,38 +879,31 @@ def rw_varlen(q, clauses):
     each reached node once, so the two agree on the distinct ends; the path's other hops must not share the
     type (they would share relationships with the walk)."""
     out = []
-    for i in _plain_matches(clauses):
-        if not _distinct_after(clauses, i):
-            continue
-        c = clauses[i]
-        for pi, path in enumerate(c.paths):
-            if path.func or path.name:
+    for i, c, pi, path, outside in _distinct_read_paths(clauses):
+
+        def others_disjoint(skip):
+            types = set(path.rels[skip[0]].types) or {"*"}
+            return all(not (set(r.types) or {"*"}) & types and r.types
+                       for j, r in enumerate(path.rels) if j not in skip)
+
+        for k in range(len(path.rels) - 1):
+            r1, r2, mid = path.rels[k], path.rels[k + 1], path.nodes[k + 1]
+            if r1.hops or r2.hops or r1.var or r2.var or not r1.types or r1.types != r2.types or \
+                    r1.dir != r2.dir or mid.labels or mid.props or (mid.var and mid.var in outside) or \
+                    not others_disjoint((k, k + 1)):
                 continue
-            outside = _reads_outside(clauses, i, pi)
-
-            def others_disjoint(skip):
-                types = set(path.rels[skip[0]].types) or {"*"}
-                return all(not (set(r.types) or {"*"}) & types and r.types
-                           for j, r in enumerate(path.rels) if j not in skip)
-
-            for k in range(len(path.rels) - 1):
-                r1, r2, mid = path.rels[k], path.rels[k + 1], path.nodes[k + 1]
-                if r1.hops or r2.hops or r1.var or r2.var or not r1.types or r1.types != r2.types or \
-                        r1.dir != r2.dir or mid.labels or mid.props or (mid.var and mid.var in outside) or \
-                        not others_disjoint((k, k + 1)):
-                    continue
-                new_path = Path(path.nodes[:k + 1] + path.nodes[k + 2:],
-                                path.rels[:k] + (replace(r1, hops=(2, 2)),) + path.rels[k + 2:])
-                out.append(("varlen", clauses[:i] + [replace(c, paths=c.paths[:pi] + (new_path,) + c.paths[pi + 1:])]
-                            + clauses[i + 1:]))
-            for k, r in enumerate(path.rels):
-                if r.hops != (2, 2) or r.var or not r.types or not others_disjoint((k,)):
-                    continue
-                one = replace(r, hops=None)
-                new_path = Path(path.nodes[:k + 1] + (Node(None),) + path.nodes[k + 1:],
-                                path.rels[:k] + (one, one) + path.rels[k + 1:])
-                out.append(("fixed", clauses[:i] + [replace(c, paths=c.paths[:pi] + (new_path,) + c.paths[pi + 1:])]
-                            + clauses[i + 1:]))
+            new_path = Path(path.nodes[:k + 1] + path.nodes[k + 2:],
+                            path.rels[:k] + (replace(r1, hops=(2, 2)),) + path.rels[k + 2:])
+            out.append(("varlen", clauses[:i] + [replace(c, paths=c.paths[:pi] + (new_path,) + c.paths[pi + 1:])]
+                        + clauses[i + 1:]))
+        for k, r in enumerate(path.rels):
+            if r.hops != (2, 2) or r.var or not r.types or not others_disjoint((k,)):
+                continue
+            one = replace(r, hops=None)
+            new_path = Path(path.nodes[:k + 1] + (Node(None),) + path.nodes[k + 1:],
+                            path.rels[:k] + (one, one) + path.rels[k + 1:])
+            out.append(("fixed", clauses[:i] + [replace(c, paths=c.paths[:pi] + (new_path,) + c.paths[pi + 1:])]
+                        + clauses[i + 1:]))
     return out
 
 
