@@ -224,3 +224,41 @@ TEST(ChainCount, ShapesItLeavesToTheRowPlan) {
 
 }  // namespace
 }  // namespace tavrisk::executor::planner_testing
+
+namespace tavrisk::executor::planner_testing {
+namespace {
+
+// A condition a WITH passes down keeps the WITH's strict rules, but narrows
+// the rows as the same test in the MATCH's WHERE does: both wordings get one
+// plan (here a walk from the one interest, not a count of every chain).
+TEST(ChainCount, ConditionsMovedFromAWithNarrowAsWritten) {
+  graph::GraphStore store;
+  std::vector<NodeId> cities, interests;
+  for (int i = 0; i < 500; ++i) cities.push_back(store.create_node_with_labels({"City"}));
+  for (int i = 0; i < 40; ++i) {
+    interests.push_back(store.create_node_with_labels({"Interest"}));
+    (void)store.set_node_property("t", interests.back(), "name", PropertyValue::string("i" + std::to_string(i)));
+  }
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 60000; ++i) {
+    const NodeId p = store.create_node_with_labels({"Person"});
+    (void)store.set_node_property("t", p, "g", PropertyValue::string(i % 2 == 0 ? "f" : "m"));
+    (void)store.create_edge(p, cities[rng() % cities.size()], "LIVES_IN");
+    (void)store.create_edge(p, interests[rng() % interests.size()], "HAS");
+    (void)store.create_edge(p, interests[rng() % interests.size()], "HAS");
+  }
+  query::QueryEngine engine;
+  const std::string tail = " MATCH (p)-[:LIVES_IN]->(c:City) RETURN c, count(p) AS n";
+  const std::string as_written =
+      "MATCH (p:Person)-[:HAS]->(i:Interest) WHERE toLower(i.name) = 'i7' AND toLower(p.g) = 'F' WITH p, i" + tail;
+  const std::string from_with =
+      "MATCH (p:Person)-[:HAS]->(i:Interest) WITH i, p WHERE toLower(i.name) = 'i7' AND toLower(p.g) = 'F' WITH p, i" +
+      tail;
+  const auto names = explain_names(engine, store, from_with);
+  EXPECT_EQ(std::find(names.begin(), names.end(), "ChainCount"), names.end());
+  EXPECT_EQ(names, explain_names(engine, store, as_written));
+  EXPECT_EQ(sorted(run(engine, store, from_with).rows), sorted(run(engine, store, as_written).rows));
+}
+
+}  // namespace
+}  // namespace tavrisk::executor::planner_testing

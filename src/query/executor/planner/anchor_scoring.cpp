@@ -2,6 +2,8 @@
 // the predicate finders that let a path start at a lookup by id or an index.
 #include "query/executor/planner/anchor_scoring.h"
 
+#include "query/parser/strict_condition.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -291,7 +293,11 @@ EstimatePair anchor_cardinality(const PathNodeRef& node, const std::vector<Expre
       emitted *= planner_store::estimate_equality_selectivity(store, label, key, value);
     }
   }
-  for (const Expression& c : conjuncts) {
+  for (const Expression& written : conjuncts) {
+    // A WITH's condition moved here keeps fewer rows than the same test
+    // coercing, so it narrows at least as much.
+    const Expression* strict = query::strict_condition_of(written);
+    const Expression& c = strict != nullptr ? *strict : written;
     const auto cmp = property_comparison(c, node.variable);
     if (cmp && cmp->op == BinaryOp::Eq) {
       emitted *= planner_store::estimate_equality_selectivity(store, label, *cmp->property, *cmp->value);
