@@ -612,9 +612,15 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
     std::vector<WithStep> steps;
     // A CALL joined after the stages could bind a name such a WITH drops.
     const bool writes = query_writes(query) || query.call_clause.has_value();
-    auto scope_only = [&](const WithStep& step) {
-      return !writes && step.unwinds.empty() && step.matches.empty() && !step.with->where_clause &&
-             passes_names_on(*step.with);
+    // The clause after it must bind no name afresh in a pattern: a name the
+    // WITH drops would still be in the rows there.
+    auto scope_only = [&](const WithStep& step, std::size_t stage) {
+      const bool next_has_pattern = stage + 1 < query.with_chain.size() ? holds_pattern(query.with_chain[stage + 1].with)
+                                    : stage + 1 == query.with_chain.size() && query.with_clause
+                                        ? holds_pattern(*query.with_clause)
+                                        : query.return_clause && holds_pattern(*query.return_clause, query.order_by);
+      return !writes && !next_has_pattern && step.unwinds.empty() && step.matches.empty() &&
+             !step.with->where_clause && passes_names_on(*step.with);
     };
     // Step k (from 1) follows the k-th WITH: its first UNWIND is in its
     // slot (unless that is the head's), any other among `unwind_clauses`.
@@ -632,7 +638,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
       step.matches = stage.matches;
       if (stage.where) step.where = &*stage.where;
       step.wheres = &stage.wheres;
-      step.scope_only = scope_only(step);
+      step.scope_only = scope_only(step, i);
       steps.push_back(std::move(step));
     }
     if (query.with_clause) {
@@ -643,7 +649,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
                           query.match_clauses.end());
       if (query.where_after_with) step.where = &*query.where_after_with;
       step.wheres = &query.wheres_after_with;
-      step.scope_only = scope_only(step);
+      step.scope_only = scope_only(step, query.with_chain.size());
       steps.push_back(std::move(step));
     }
     // The leading UNWIND has run below the first WITH, wherever it was

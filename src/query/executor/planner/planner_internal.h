@@ -199,6 +199,22 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
 // CALL and a writing statement.
 std::optional<query::Query> absorb_pass_through_withs(const query::Query& query);
 
+// Whether a WITH (its items, condition and order) or a RETURN and its
+// order hold a pattern (EXISTS, a pattern predicate or comprehension): a
+// name a WITH before them drops is bound afresh there, so such a WITH must
+// really drop it.
+bool holds_pattern(const query::WithClause& with);
+bool holds_pattern(const query::ReturnClause& ret, const std::optional<query::OrderByClause>& order);
+
+// The query without the WITH clauses that pass names on as they are, with
+// no condition, right before another WITH or the RETURN: the next clause
+// reads only names such a WITH passes, so the rows are the same, and the
+// statement gets the plans and shortcuts of the wording without them.
+// Nothing when none is dropped; not for a statement that writes, unwinds
+// or calls a procedure, nor where the next clause holds a pattern (a name
+// the WITH drops would be bound there afresh).
+std::optional<query::Query> drop_bare_withs(const query::Query& query);
+
 // `WITH k, collect(x) AS xs UNWIND xs AS y` (xs read nowhere after) as
 // `WITH k, x AS y WHERE y IS NOT NULL` (collected_unwind.cpp); nothing when
 // the query has no such pair.

@@ -21,6 +21,7 @@
 #include "query/executor/planner/sort_keys.h"
 #include "query/executor/unwind/unwind.h"
 #include "query/executor/with/with_barrier.h"
+#include "query/parser/expression_walk.h"
 #include "query/parser/strict_condition.h"
 
 namespace tavrisk::executor {
@@ -312,9 +313,10 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
   // them but the RETURN: they say nothing more (the RETURN reads only
   // names they pass on), so the statement plans as if written without them,
   // shortcuts of a plain MATCH ... RETURN included.
-  const bool bare = !fenced && std::all_of(crossed.begin(), crossed.end(), [](const query::WithClause* w) {
-    return !w->where_clause;
-  });
+  const bool bare = !fenced && !holds_pattern(*out.return_clause, out.order_by) &&
+                    std::all_of(crossed.begin(), crossed.end(), [](const query::WithClause* w) {
+                      return !w->where_clause;
+                    });
   if (bare) {
     out.with_chain.clear();
     out.with_clause.reset();
@@ -328,6 +330,87 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
     all = all ? Expression::binary(std::move(*all), query::BinaryOp::And, predicate) : predicate;
   }
   if (all) out.where_clause = query::WhereClause{std::move(*all)};
+  return out;
+}
+
+namespace {
+
+// Whether `e` holds a pattern (EXISTS, a pattern predicate or
+// comprehension).
+bool pattern_in(const Expression& e) {
+  if (e.is<Expression::ExistsSubquery>() || e.is<Expression::PatternComprehension>()) return true;
+  bool found = false;
+  query::for_each_subexpression(e, [&](const Expression& child, const query::DeclaredNames&) {
+    found = found || pattern_in(child);
+  });
+  return found;
+}
+
+bool patterns_in(const std::vector<query::ReturnItem>& items, const std::optional<query::OrderByClause>& order) {
+  return std::any_of(items.begin(), items.end(), [](const query::ReturnItem& i) { return pattern_in(i.expression); }) ||
+         (order && std::any_of(order->items.begin(), order->items.end(),
+                               [](const query::OrderByItem& k) { return pattern_in(k.expression); }));
+}
+
+bool bare(const query::WithClause& with) {
+  return !with.where_clause && passes_names_on(with) &&
+         std::none_of(with.items.begin(), with.items.end(), kept_for_trails);
+}
+
+}  // namespace
+
+bool holds_pattern(const query::WithClause& with) {
+  return patterns_in(with.items, with.order_by) || (with.where_clause && pattern_in(with.where_clause->predicate));
+}
+
+bool holds_pattern(const query::ReturnClause& ret, const std::optional<query::OrderByClause>& order) {
+  return patterns_in(ret.items, order);
+}
+
+std::optional<query::Query> drop_bare_withs(const query::Query& query) {
+  if (query.pipeline_form || !query.return_clause || query.call_clause || query.unwind_clause ||
+      !query.unwind_clauses.empty() || query_writes(query) || (!query.with_clause && query.with_chain.empty())) {
+    return std::nullopt;
+  }
+  if (std::any_of(query.with_chain.begin(), query.with_chain.end(),
+                  [](const query::WithStage& s) { return s.unwind.has_value(); })) {
+    return std::nullopt;
+  }
+  std::optional<query::Query> out;
+  auto current = [&]() -> const query::Query& { return out ? *out : query; };
+  // A stage of a bare WITH and nothing else, before another WITH.
+  for (std::size_t i = 0; i < current().with_chain.size();) {
+    const query::Query& q = current();
+    const query::WithStage& stage = q.with_chain[i];
+    const query::WithClause* next = i + 1 < q.with_chain.size() ? &q.with_chain[i + 1].with
+                                    : q.with_clause            ? &*q.with_clause
+                                                               : nullptr;
+    if (next == nullptr || !bare(stage.with) || !stage.matches.empty() || stage.where || holds_pattern(*next)) {
+      ++i;
+      continue;
+    }
+    if (!out) out = query;
+    out->with_chain.erase(out->with_chain.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  // The last WITH, bare and right before the RETURN.
+  const query::Query& q = current();
+  const bool nothing_after = q.match_clauses.size() <= q.matches_before_with.value_or(q.match_clauses.size()) &&
+                             !q.where_after_with;
+  if (q.with_clause && nothing_after && bare(*q.with_clause) && !holds_pattern(*q.return_clause, q.order_by)) {
+    if (!out) out = query;
+    if (out->with_chain.empty()) {
+      out->with_clause.reset();
+      out->matches_before_with.reset();
+    } else {
+      query::WithStage last = std::move(out->with_chain.back());
+      out->with_chain.pop_back();
+      out->with_clause = std::move(last.with);
+      out->match_clauses.insert(out->match_clauses.end(), std::make_move_iterator(last.matches.begin()),
+                                std::make_move_iterator(last.matches.end()));
+      out->where_after_with = std::move(last.where);
+      out->wheres_after_with = std::move(last.wheres);
+    }
+  }
   return out;
 }
 
