@@ -349,9 +349,67 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
   return out;
 }
 
+namespace {
+
+bool boolean_text(std::string_view s) {
+  std::string lower(s);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "true" || lower == "false";
+}
+
+// Keys of which no two find one node under the MATCH's equality: distinct
+// integers (a value equal to two of them would make them equal), distinct
+// texts other than 'true' and 'false' (which the equality takes for the
+// Booleans), nulls (which find nothing).
+bool distinct_keys(const graph::PropertyValue& list) {
+  if (!list.is(graph::PropertyKind::Array)) return false;
+  std::vector<std::int64_t> ints;
+  std::vector<std::string_view> texts;
+  for (const graph::PropertyValue& item : list.as_array()) {
+    if (item.is(graph::PropertyKind::Null)) continue;
+    if (item.is(graph::PropertyKind::Integer)) {
+      ints.push_back(item.as_integer());
+    } else if (item.is(graph::PropertyKind::String) && !boolean_text(item.as_string())) {
+      texts.push_back(item.as_string());
+    } else {
+      return false;
+    }
+  }
+  std::sort(ints.begin(), ints.end());
+  std::sort(texts.begin(), texts.end());
+  return std::adjacent_find(ints.begin(), ints.end()) == ints.end() &&
+         std::adjacent_find(texts.begin(), texts.end()) == texts.end();
+}
+
+// `x.p = v` or `v = x.p`: x.p, else nullptr.
+const Expression::Property* keyed_by(const Expression& e, const std::string& v) {
+  const auto* b = e.as<Expression::Binary>();
+  if (b == nullptr || b->op != query::BinaryOp::Eq || !b->left || !b->right) return nullptr;
+  for (const auto& [side, other] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
+    const auto* p = side->as<Expression::Property>();
+    const auto* name = other->as<Expression::Variable>();
+    if (p != nullptr && name != nullptr && name->name == v && p->variable != v) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<ChainCountPattern> detect_chain_count(const Query& q, const KeyPresence& present) {
   if (q.match_clauses.size() != 1 || q.matches_before_with || q.with_clause || q.where_after_with ||
-      !q.with_chain.empty() || !only_reads(q) || !q.return_clause || q.return_clause->distinct) {
+      !q.with_chain.empty() || !q.return_clause || q.return_clause->distinct) {
+    return std::nullopt;
+  }
+  // Nothing but the MATCH and RETURN, or keys unwound before the MATCH.
+  std::optional<query::UnwindClause> unwound;
+  if (q.unwind_clause && q.unwind_first && !q.unwind_after_matches) {
+    const auto* list = q.unwind_clause->expression.as<Expression::Literal>();
+    if (list == nullptr || !distinct_keys(list->value)) return std::nullopt;
+    Query rest = q;
+    unwound = std::move(rest.unwind_clause);
+    rest.unwind_clause.reset();
+    if (!only_reads(rest)) return std::nullopt;
+  } else if (!only_reads(q)) {
     return std::nullopt;
   }
   const query::MatchClause& clause = q.match_clauses[0];
@@ -428,10 +486,23 @@ std::optional<ChainCountPattern> detect_chain_count(const Query& q, const KeyPre
   if (!have_count) return std::nullopt;
   if (out.group_position && out.positions[*out.group_position].variable == out.count_alias) return std::nullopt;
 
+  if (unwound && (named(unwound->variable) || out.count_alias == unwound->variable)) return std::nullopt;
+  if (unwound && q.order_by) {
+    for (const query::OrderByItem& key : q.order_by->items) {
+      if (expression_variables(key.expression).contains(unwound->variable)) return std::nullopt;
+    }
+  }
   if (q.where_clause) {
     for (Expression& conjunct : flatten_and_predicates(q.where_clause->predicate)) {
       VarSet vars;
       QueryPlanner::collect_expression_variables(conjunct, vars);
+      if (unwound && vars.contains(unwound->variable)) {
+        const Expression::Property* keyed = keyed_by(conjunct, unwound->variable);
+        const auto at = keyed ? position_of(keyed->variable) : std::nullopt;
+        if (!at || out.keys || vars.size() != 2) return std::nullopt;
+        out.keys = ChainCountPattern::Keys{*at, keyed->property, unwound->expression, unwound->variable};
+        continue;
+      }
       if (vars.size() != 1) return std::nullopt;
       const auto at = position_of(*vars.begin());
       if (!at || !expression_references_only(conjunct, *vars.begin())) return std::nullopt;
@@ -444,12 +515,14 @@ std::optional<ChainCountPattern> detect_chain_count(const Query& q, const KeyPre
   if (out.group_position && *out.group_position == out.hops.size()) {
     std::reverse(out.positions.begin(), out.positions.end());
     std::reverse(out.hops.begin(), out.hops.end());
+    if (out.keys) out.keys->position = out.hops.size() - out.keys->position;
     for (ChainCountPattern::Hop& hop : out.hops) {
       if (hop.direction == query::Direction::Outgoing) hop.direction = query::Direction::Incoming;
       else if (hop.direction == query::Direction::Incoming) hop.direction = query::Direction::Outgoing;
     }
     out.group_position = 0;
   }
+  if (unwound && !out.keys) return std::nullopt;
   return out;
 }
 

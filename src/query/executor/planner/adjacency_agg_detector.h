@@ -82,11 +82,22 @@ struct ChainCountPattern {
     std::vector<std::string> types;
     query::Direction direction = query::Direction::Outgoing;
   };
+  // `UNWIND keys AS v` written first, read only by one condition
+  // `x.p = v` on a position: that position's nodes are those the keys find
+  // (no two keys find one node, so the keys' order and repeats of a node
+  // play no part).
+  struct Keys {
+    std::size_t position = 0;
+    std::string property;
+    query::Expression list;  // the keys, a literal list
+    std::string variable;    // v
+  };
   std::vector<Position> positions;
   std::vector<Hop> hops;
   std::optional<std::size_t> group_position;
   std::vector<GroupItem> group_items;
   std::string count_alias;
+  std::optional<Keys> keys;
 };
 
 namespace adjacency_agg_detector {

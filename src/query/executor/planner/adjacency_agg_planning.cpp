@@ -11,14 +11,18 @@
 #include "query/executor/count/chain_count.h"
 #include "query/executor/expand/expand.h"
 #include "query/executor/filter/filter.h"
+#include "query/executor/misc/single_row.h"
 #include "query/executor/planner/adjacency_agg_detector.h"
 #include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/planner/sort_keys.h"
 #include "query/executor/project/project.h"
+#include "query/executor/scan/index_lookup.h"
 #include "query/executor/scan/node_scan.h"
+#include "query/executor/scan/store_access.h"
 #include "query/executor/sort/sort.h"
+#include "query/executor/unwind/unwind.h"
 
 namespace tavrisk::executor {
 
@@ -203,6 +207,12 @@ bool chain_count_pays(const ChainCountPattern& pattern, const GraphStore& store)
     nodes.push_back(PathNodeRef{p.variable, p.labels, std::nullopt});
     conditions.insert(conditions.end(), p.filters.begin(), p.filters.end());
   }
+  // Unwound keys narrow their position as the same keys in IN would.
+  if (pattern.keys) {
+    conditions.push_back(Expression::binary(
+        Expression::property(pattern.positions[pattern.keys->position].variable, pattern.keys->property),
+        query::BinaryOp::In, pattern.keys->list));
+  }
   const PathEstimates e = path_estimates(path, nodes, conditions, store);
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     if (!pattern.positions[i].labels.empty() || !pattern.positions[i].filters.empty()) {
@@ -238,7 +248,20 @@ ExecutionPlan QueryPlanner::plan_chain_count(const query::Query& query, ChainCou
     ChainCountPattern::Position& p = pattern.positions[i];
     labels.push_back(p.filters.empty() ? std::optional(p.labels) : std::nullopt);
     OperatorPtr m;
-    if (!p.labels.empty() || !p.filters.empty()) {
+    if (pattern.keys && pattern.keys->position == i) {
+      // The keys unwound and looked up in the index, as the MATCH after the
+      // UNWIND finds them; the node first, where the count reads it.
+      const ChainCountPattern::Keys& keys = *pattern.keys;
+      m = std::make_unique<UnwindOperator>(std::make_unique<SingleRowOperator>(), keys.list, keys.variable);
+      m = std::make_unique<IndexLookupOperator>(std::move(m), p.variable, p.labels.front(), keys.property,
+                                                Expression::variable(keys.variable));
+      for (Expression& f : p.filters) m = std::make_unique<FilterOperator>(std::move(m), std::move(f));
+      p.filters.clear();
+      std::vector<std::pair<Expression, std::string>> node;
+      node.emplace_back(Expression::variable(p.variable), p.variable);
+      m = std::make_unique<ProjectOperator>(std::move(m), std::move(node));
+      labels.back() = std::nullopt;
+    } else if (!p.labels.empty() || !p.filters.empty()) {
       // An index or an id finds a filtered position's nodes without a scan.
       m = start_operator(p.variable, p.labels, p.filters, store);
       for (Expression& f : p.filters) m = std::make_unique<FilterOperator>(std::move(m), std::move(f));
@@ -292,7 +315,11 @@ std::optional<ExecutionPlan> QueryPlanner::plan_adjacency_shapes(const query::Qu
     return plan_aggregate_then_expand(query, std::move(*p));
   }
   if (auto p = adjacency_agg_detector::detect_chain_count(query, present)) {
-    if (chain_count_pays(*p, store)) return plan_chain_count(query, std::move(*p), store);
+    // Unwound keys are looked up in the index of their position's one label.
+    const bool keys_found =
+        !p->keys || (p->positions[p->keys->position].labels.size() == 1 &&
+                     planner_store::has_index(store, p->positions[p->keys->position].labels.front(), p->keys->property));
+    if (keys_found && chain_count_pays(*p, store)) return plan_chain_count(query, std::move(*p), store);
   }
   return std::nullopt;
 }
