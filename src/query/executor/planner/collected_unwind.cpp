@@ -190,8 +190,31 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query) {
     spread_in_place(with_of(*out), *at, taken, never_null);
     slot_of(*out).reset();
   };
+  // The first UNWIND after the `k`-th WITH whose slot holds the head's: it
+  // is among the other UNWIND clauses.
+  auto visit_listed = [&](auto&& with_of, std::size_t k, std::span<const query::MatchClause> since) {
+    const query::Query& q = out ? *out : query;
+    std::size_t j = 0;
+    while (j < q.unwind_clauses.size() && (j < q.unwinds_after_with.size() ? q.unwinds_after_with[j] : 0) != k) ++j;
+    if (j == q.unwind_clauses.size()) return;
+    const query::WithClause& with = with_of(q);
+    const query::UnwindClause& unwind = q.unwind_clauses[j];
+    const std::optional<std::size_t> at = collected_item(with, unwind);
+    if (!at || read_after(q, unwind, unwind.expression.as<Expression::Variable>()->name)) return;
+    const bool never_null = matched_name(with.items[*at].expression.as<Expression::Function>()->args.front(), since);
+    if (!out) out = query;
+    const query::UnwindClause taken = out->unwind_clauses[j];
+    spread_in_place(with_of(*out), *at, taken, never_null);
+    out->unwind_clauses.erase(out->unwind_clauses.begin() + static_cast<std::ptrdiff_t>(j));
+    if (j < out->unwinds_after_with.size()) {
+      out->unwinds_after_with.erase(out->unwinds_after_with.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+  };
   for (std::size_t i = 0; i < query.with_chain.size(); ++i) {
-    if (i == 0 && head_in_first_stage) continue;
+    if (i == 0 && head_in_first_stage) {
+      visit_listed([](auto& q) -> auto& { return q.with_chain[0].with; }, 1, head_matches);
+      continue;
+    }
     const std::span<const query::MatchClause> since = i == 0 ? head_matches : std::span(query.with_chain[i - 1].matches);
     visit([i](auto& q) -> auto& { return q.with_chain[i].with; }, [i](auto& q) -> auto& { return q.with_chain[i].unwind; },
           since);
@@ -200,6 +223,8 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query) {
     const std::span<const query::MatchClause> since =
         query.with_chain.empty() ? head_matches : std::span(query.with_chain.back().matches);
     visit([](auto& q) -> auto& { return *q.with_clause; }, [](auto& q) -> auto& { return q.unwind_clause; }, since);
+  } else if (query.with_clause) {
+    visit_listed([](auto& q) -> auto& { return *q.with_clause; }, 1, head_matches);
   }
   return out;
 }

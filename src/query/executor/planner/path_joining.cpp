@@ -352,8 +352,10 @@ bool relationships_may_repeat(const query::PathPattern& path) {
 }
 
 std::optional<query::Query> join_split_paths(const query::Query& query) {
-  if (query.pipeline_form || query.unwind_clause || !query.unwind_clauses.empty() || query.call_clause ||
-      query_writes(query) || query.match_clauses.empty()) {
+  // An UNWIND written first gives every clause after it the same rows.
+  const bool unwind_first_only = query.unwind_first && !query.unwind_after_matches && query.with_chain.empty();
+  if (query.pipeline_form || (query.unwind_clause && !unwind_first_only) || !query.unwind_clauses.empty() ||
+      query.call_clause || query_writes(query) || query.match_clauses.empty()) {
     return std::nullopt;
   }
   const std::size_t leading =

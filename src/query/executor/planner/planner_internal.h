@@ -227,7 +227,8 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query);
 // per clause, so the rows are the same), comma paths of a clause that meet
 // at an end become one path, and `id(x) <> id(y)` of two relationships of
 // one clause, which always holds, is dropped. Nothing when nothing changes;
-// not for a statement that writes, unwinds, calls a procedure, or has an
+// not for a statement that writes, unwinds (but for an UNWIND written
+// first, whose rows every clause meets alike), calls a procedure, or has an
 // OPTIONAL MATCH among its leading clauses.
 std::optional<query::Query> join_split_paths(const query::Query& query);
 
