@@ -89,8 +89,10 @@ PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
 ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphStore& store) const {
   const std::optional<Query> spread = spread_collected_rows(written);
   const Query& unspread = spread ? *spread : written;
-  const std::optional<Query> thinned = drop_bare_withs(unspread);
-  const Query& thin = thinned ? *thinned : unspread;
+  const std::optional<Query> lowered = lower_with_conditions(unspread);
+  const Query& low = lowered ? *lowered : unspread;
+  const std::optional<Query> thinned = drop_bare_withs(low);
+  const Query& thin = thinned ? *thinned : low;
   const std::optional<Query> named = name_trail_relationships(thin);
   const Query& query = named ? *named : thin;
   auto planned = plan_statement(query, store);

@@ -206,6 +206,15 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
 bool holds_pattern(const query::WithClause& with);
 bool holds_pattern(const query::ReturnClause& ret, const std::optional<query::OrderByClause>& order);
 
+// The query with the condition of each WITH that passes names on moved to
+// the end of the clauses before that WITH (their section's WHERE), under
+// the WITH's rules (query::strict_condition), where the last of them is a
+// mandatory MATCH: the rows the WITH keeps are the same, and fewer are made.
+// Also after an UNWIND, where absorb_pass_through_withs moves nothing. Not
+// a condition that holds a pattern or reads a hop's list. Nothing when no
+// condition moves.
+std::optional<query::Query> lower_with_conditions(const query::Query& query);
+
 // The query without the WITH clauses that pass names on as they are, with
 // no condition, right before another WITH or the RETURN: the next clause
 // reads only names such a WITH passes, so the rows are the same, and the

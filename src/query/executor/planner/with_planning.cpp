@@ -367,6 +367,69 @@ bool holds_pattern(const query::ReturnClause& ret, const std::optional<query::Or
   return patterns_in(ret.items, order);
 }
 
+std::optional<query::Query> lower_with_conditions(const query::Query& query) {
+  if (query.pipeline_form || !query.return_clause || query_writes(query) || query.call_clause ||
+      (!query.with_clause && query.with_chain.empty())) {
+    return std::nullopt;
+  }
+  std::optional<query::Query> out;
+  bool moved = false;
+  // Moves `with`'s condition after `matches`, the clauses of the section
+  // before it (`wheres` and `where` that section's conditions), when the
+  // last of them is mandatory.
+  auto lower = [&](query::WithClause& with, const std::vector<query::MatchClause>& matches, std::size_t count,
+                   std::vector<std::pair<std::size_t, Expression>>& wheres, std::optional<query::WhereClause>& where) {
+    if (!with.where_clause || !passes_names_on(with) || count == 0 || matches[count - 1].optional) return false;
+    if (where && wheres.empty()) return false;
+    if (std::any_of(with.items.begin(), with.items.end(), kept_for_trails)) return false;
+    VarSet trails;
+    for (std::size_t i = 0; i < count; ++i) {
+      const VarSet t = trail_reads(matches[i]);
+      trails.insert(t.begin(), t.end());
+    }
+    std::vector<Expression> conjuncts = flatten_and_predicates(with.where_clause->predicate);
+    for (const Expression& c : conjuncts) {
+      // A pattern there binds afresh what the WITH drops; a hop's list read
+      // there chooses among the hop's trails as the WITH's own rules say.
+      if (pattern_in(c) || any_in(expression_variables(c), trails)) return false;
+    }
+    std::vector<std::pair<std::size_t, Expression>> moved;
+    for (Expression& c : conjuncts) add_moved_condition(std::move(c), count, moved, VarSet{});
+    for (auto& [at, c] : moved) {
+      where = query::WhereClause{where ? Expression::binary(std::move(where->predicate), query::BinaryOp::And, c) : c};
+      wheres.emplace_back(at, std::move(c));
+    }
+    with.where_clause.reset();
+    return true;
+  };
+  auto copy = [&]() -> query::Query& {
+    if (!out) out = query;
+    return *out;
+  };
+  const std::size_t head =
+      std::min(query.matches_before_with.value_or(query.match_clauses.size()), query.match_clauses.size());
+  // The head's UNWIND after its MATCH clauses would come after a condition
+  // put there.
+  const bool head_open = !query.unwind_after_matches;
+  for (std::size_t k = 0; k <= query.with_chain.size(); ++k) {
+    const query::Query& q = out ? *out : query;
+    const query::WithClause* with = k < q.with_chain.size() ? &q.with_chain[k].with
+                                    : q.with_clause         ? &*q.with_clause
+                                                            : nullptr;
+    if (with == nullptr || !with->where_clause || !passes_names_on(*with)) continue;
+    query::Query& w = copy();
+    query::WithClause& target = k < w.with_chain.size() ? w.with_chain[k].with : *w.with_clause;
+    if (k == 0) {
+      if (head_open) moved = lower(target, w.match_clauses, head, w.leading_wheres, w.where_clause) || moved;
+    } else {
+      query::WithStage& before = w.with_chain[k - 1];
+      moved = lower(target, before.matches, before.matches.size(), before.wheres, before.where) || moved;
+    }
+  }
+  if (!moved) return std::nullopt;
+  return out;
+}
+
 std::optional<query::Query> drop_bare_withs(const query::Query& query) {
   if (query.pipeline_form || !query.return_clause || query.call_clause || query.unwind_clause ||
       !query.unwind_clauses.empty() || query_writes(query) || (!query.with_clause && query.with_chain.empty())) {
