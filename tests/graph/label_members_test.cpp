@@ -61,6 +61,11 @@ TEST(LabelMembersTest, FollowsASetThroughInsertsAndErases) {
         ASSERT_EQ(m.erase(id), model.erase(id.value) == 1) << c.name;
       }
       ASSERT_EQ(m.contains(id), model.contains(id.value)) << c.name;
+      if (!model.empty()) {
+        // The bounds may be wider than the members, never narrower.
+        ASSERT_LE(m.low().value, *model.begin()) << c.name;
+        ASSERT_GE(m.high().value, *model.rbegin()) << c.name;
+      }
       if (i % 997 == 0) expect_same(m, model, c.name);
     }
     expect_same(m, model, c.name);

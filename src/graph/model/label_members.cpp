@@ -95,7 +95,12 @@ bool LabelMembers::insert(NodeId id) {
     std::vector<std::uint16_t>().swap(c.array);
   }
   ++c.count;
-  ++size_;
+  if (size_++ == 0) {
+    low_ = high_ = id.value;
+  } else {
+    low_ = std::min(low_, id.value);
+    high_ = std::max(high_, id.value);
+  }
   return true;
 }
 

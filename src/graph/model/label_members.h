@@ -98,6 +98,12 @@ class LabelMembers {
   bool contains(NodeId id) const { return contains_in(chunks_, id); }
   std::uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Every member lies within [low(), high()] (meaningless while empty). The
+  // bounds widen with each insertion and do not narrow with an erasure, so
+  // they may be wider than the members: a walk over a list sorted by id can
+  // skip what lies outside them.
+  NodeId low() const { return NodeId(low_); }
+  NodeId high() const { return NodeId(high_); }
 
   iterator begin() const { return iterator(chunks_, 0); }
   iterator end() const { return iterator(chunks_, chunks_.size()); }
@@ -116,6 +122,8 @@ class LabelMembers {
 
   std::vector<ChunkPtr> chunks_;  // by key; nullptr for a key without members
   std::uint64_t size_ = 0;
+  std::uint64_t low_ = 0;
+  std::uint64_t high_ = 0;
 };
 
 }  // namespace tavrisk::graph

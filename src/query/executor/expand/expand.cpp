@@ -9,6 +9,13 @@ namespace tavrisk::executor {
 
 using query::Direction;
 
+namespace {
+
+// Lists this short are read whole: a binary search would cost about as much.
+constexpr std::size_t kRangedListMin = 16;
+
+}  // namespace
+
 ExpandOperator::ExpandOperator(OperatorPtr input, std::string source_var, std::string target_var,
                                std::optional<std::string> edge_var, std::vector<std::string> edge_types,
                                Direction direction)
@@ -163,13 +170,22 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(State& st, std::s
 
   // Lists are sorted by neighbour, so a pinned far end is found by binary
   // search instead of a walk over the whole list.
+  // A labelled far end lies between the lowest and highest ids its labels'
+  // nodes have: a long list (a node with many relationships of other kinds
+  // to other nodes) is read only there.
+  const bool ranged = !pin && st.target_labels.restricts();
+  const NodeId low = ranged ? st.target_labels.low() : NodeId(0);
+  const NodeId high = ranged ? st.target_labels.high() : NodeId(~std::uint64_t{0});
   auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
-    std::size_t i = pin ? graph::AdjacencyList::lower_bound(list, *pin) : 0;
-    st.examined += pin ? 1 : list.size();
+    std::size_t i = pin                                      ? graph::AdjacencyList::lower_bound(list, *pin)
+                    : ranged && list.size() > kRangedListMin ? graph::AdjacencyList::lower_bound(list, low)
+                                                             : 0;
+    st.examined += pin ? 1 : list.size() - i;
     for (; i < list.size(); ++i) {
       const graph::AdjEntry& entry = list[i];
       const NodeId neighbour = entry.neighbor();
       if (pin && neighbour != *pin) break;
+      if (neighbour.value > high.value) break;
       if (filter) {
         const std::uint16_t code = entry.type_code();
         if (std::find(filter->begin(), filter->end(), code) == filter->end()) continue;

@@ -41,10 +41,16 @@ class AnyLabel {
   }
   // The resolved sets, in the order of the labels.
   std::span<const graph::LabelMembers* const> sets() const { return sets_; }
+  // Ids no matching node lies outside of, when the pattern names labels
+  // that some node carries: a list sorted by id is read only between them.
+  graph::NodeId low() const { return graph::NodeId(low_); }
+  graph::NodeId high() const { return graph::NodeId(high_); }
 
  private:
   std::vector<const graph::LabelMembers*> sets_;
   bool restricts_ = false;
+  std::uint64_t low_ = 0;
+  std::uint64_t high_ = ~std::uint64_t{0};
 };
 
 // Whether a node with these labels matches a pattern that writes `wanted`.
