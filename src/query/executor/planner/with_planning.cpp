@@ -140,6 +140,30 @@ bool same_in_match(const Expression& e) {
   return false;
 }
 
+// The names only UNWIND clauses over literal lists of strings, numbers and
+// booleans bind: each holds such a value, compared as a literal is.
+VarSet unwound_values(const query::Query& query) {
+  VarSet plain;
+  VarSet other;
+  auto note = [&](const query::UnwindClause& unwind) {
+    const auto* list = unwind.expression.as<Expression::Literal>();
+    const bool values =
+        list != nullptr && list->value.is(graph::PropertyKind::Array) &&
+        std::all_of(list->value.as_array().begin(), list->value.as_array().end(), [](const graph::PropertyValue& v) {
+          return v.is(graph::PropertyKind::String) || v.is(graph::PropertyKind::Integer) ||
+                 v.is(graph::PropertyKind::Float) || v.is(graph::PropertyKind::Boolean);
+        });
+    (values ? plain : other).insert(unwind.variable);
+  };
+  if (query.unwind_clause) note(*query.unwind_clause);
+  for (const query::UnwindClause& u : query.unwind_clauses) note(u);
+  for (const query::WithStage& stage : query.with_chain) {
+    if (stage.unwind) note(*stage.unwind);
+  }
+  for (const std::string& name : other) plain.erase(name);
+  return plain;
+}
+
 // A WITH's condition as it runs below the WITH: as it is where it means
 // the same there; else under the WITH's rules, and an equality of property
 // values, literals and parameters (or such a value IN a list of values)
@@ -216,18 +240,8 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
   query::Query out = query;
   std::size_t leading = std::min(*out.matches_before_with, out.match_clauses.size());
   VarSet bound = names_of(std::span(out.match_clauses).first(leading), out.leading_wheres);
-  VarSet values;
-  if (out.unwind_clause) {
-    bound.insert(out.unwind_clause->variable);
-    const auto* list = out.unwind_clause->expression.as<Expression::Literal>();
-    if (list != nullptr && list->value.is(graph::PropertyKind::Array) &&
-        std::all_of(list->value.as_array().begin(), list->value.as_array().end(), [](const graph::PropertyValue& v) {
-          return v.is(graph::PropertyKind::String) || v.is(graph::PropertyKind::Integer) ||
-                 v.is(graph::PropertyKind::Float) || v.is(graph::PropertyKind::Boolean);
-        })) {
-      values.insert(out.unwind_clause->variable);
-    }
-  }
+  const VarSet values = unwound_values(query);
+  if (out.unwind_clause) bound.insert(out.unwind_clause->variable);
   // The WITH clauses crossed so far: each must pass on the names of the
   // clauses moved below it.
   std::vector<query::WithClause*> crossed;
@@ -374,6 +388,7 @@ std::optional<query::Query> lower_with_conditions(const query::Query& query) {
   }
   std::optional<query::Query> out;
   bool moved = false;
+  const VarSet values = unwound_values(query);
   // Moves `with`'s condition after `matches`, the clauses of the section
   // before it (`wheres` and `where` that section's conditions), when the
   // last of them is mandatory.
@@ -394,7 +409,7 @@ std::optional<query::Query> lower_with_conditions(const query::Query& query) {
       if (pattern_in(c) || any_in(expression_variables(c), trails)) return false;
     }
     std::vector<std::pair<std::size_t, Expression>> moved;
-    for (Expression& c : conjuncts) add_moved_condition(std::move(c), count, moved, VarSet{});
+    for (Expression& c : conjuncts) add_moved_condition(std::move(c), count, moved, values);
     for (auto& [at, c] : moved) {
       where = query::WhereClause{where ? Expression::binary(std::move(where->predicate), query::BinaryOp::And, c) : c};
       wheres.emplace_back(at, std::move(c));
