@@ -106,15 +106,31 @@ std::optional<std::size_t> collected_item(const query::WithClause& with, const q
   return found;
 }
 
-// Whether a MATCH (not OPTIONAL) among `clauses` binds `expr` as a name:
-// then it is never null there.
+// The names a MATCH (not OPTIONAL) among `clauses` binds: never null there.
 template <class Clauses>
-bool matched_name(const Expression& expr, const Clauses& clauses) {
+VarSet matched_names(const Clauses& clauses) {
+  VarSet out;
+  for (const query::MatchClause& c : clauses) {
+    if (c.optional) continue;
+    const VarSet vars = QueryPlanner::clause_variables(c);
+    out.insert(vars.begin(), vars.end());
+  }
+  return out;
+}
+
+// Of `matched`, the names `with` passes on as they are.
+VarSet passed_on(const query::WithClause& with, const VarSet& matched) {
+  VarSet out;
+  for (const query::ReturnItem& item : with.items) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v != nullptr && (!item.alias || *item.alias == v->name) && matched.contains(v->name)) out.insert(v->name);
+  }
+  return out;
+}
+
+bool matched_name(const Expression& expr, const VarSet& matched) {
   const auto* v = expr.as<Expression::Variable>();
-  if (v == nullptr) return false;
-  return std::any_of(clauses.begin(), clauses.end(), [&](const query::MatchClause& c) {
-    return !c.optional && QueryPlanner::clause_variables(c).contains(v->name);
-  });
+  return v != nullptr && matched.contains(v->name);
 }
 
 // The WITH rewritten: the collected expression under the UNWIND's name,
@@ -159,7 +175,7 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query) {
         if (const auto* m = std::get_if<query::MatchClause>(&q.clauses[j])) since.push_back(*m);
       }
       const query::Expression& collected = with->items[*at].expression.as<Expression::Function>()->args.front();
-      const bool never_null = matched_name(collected, since);
+      const bool never_null = matched_name(collected, matched_names(since));
       if (!out) out = query;
       const query::UnwindClause taken = std::get<query::UnwindClause>(out->clauses[i + 1]);
       spread_in_place(std::get<query::WithClause>(out->clauses[i]), *at, taken, never_null);
@@ -177,7 +193,7 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query) {
   const std::size_t head =
       std::min(query.matches_before_with.value_or(query.match_clauses.size()), query.match_clauses.size());
   const std::span<const query::MatchClause> head_matches(query.match_clauses.data(), head);
-  auto visit = [&](auto&& with_of, auto&& slot_of, std::span<const query::MatchClause> since) {
+  auto visit = [&](auto&& with_of, auto&& slot_of, const VarSet& since) {
     const query::Query& q = out ? *out : query;
     const query::WithClause& with = with_of(q);
     const std::optional<query::UnwindClause>& slot = slot_of(q);
@@ -192,7 +208,7 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query) {
   };
   // The first UNWIND after the `k`-th WITH whose slot holds the head's: it
   // is among the other UNWIND clauses.
-  auto visit_listed = [&](auto&& with_of, std::size_t k, std::span<const query::MatchClause> since) {
+  auto visit_listed = [&](auto&& with_of, std::size_t k, const VarSet& since) {
     const query::Query& q = out ? *out : query;
     std::size_t j = 0;
     while (j < q.unwind_clauses.size() && (j < q.unwinds_after_with.size() ? q.unwinds_after_with[j] : 0) != k) ++j;
@@ -210,21 +226,28 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query) {
       out->unwinds_after_with.erase(out->unwinds_after_with.begin() + static_cast<std::ptrdiff_t>(j));
     }
   };
+  // The names a mandatory MATCH binds and every WITH since passes on as
+  // they are: never null where the next WITH collects.
+  VarSet matched = matched_names(head_matches);
+  auto after = [&](auto&& with_of, const std::vector<query::MatchClause>& matches) {
+    VarSet next = passed_on(with_of(out ? *out : query), matched);
+    const VarSet bound = matched_names(matches);
+    next.insert(bound.begin(), bound.end());
+    matched = std::move(next);
+  };
   for (std::size_t i = 0; i < query.with_chain.size(); ++i) {
+    auto with_of = [i](auto& q) -> auto& { return q.with_chain[i].with; };
     if (i == 0 && head_in_first_stage) {
-      visit_listed([](auto& q) -> auto& { return q.with_chain[0].with; }, 1, head_matches);
-      continue;
+      visit_listed(with_of, 1, matched);
+    } else {
+      visit(with_of, [i](auto& q) -> auto& { return q.with_chain[i].unwind; }, matched);
     }
-    const std::span<const query::MatchClause> since = i == 0 ? head_matches : std::span(query.with_chain[i - 1].matches);
-    visit([i](auto& q) -> auto& { return q.with_chain[i].with; }, [i](auto& q) -> auto& { return q.with_chain[i].unwind; },
-          since);
+    after(with_of, query.with_chain[i].matches);
   }
   if (query.with_clause && (!query.with_chain.empty() || !(query.unwind_first || query.unwind_after_matches))) {
-    const std::span<const query::MatchClause> since =
-        query.with_chain.empty() ? head_matches : std::span(query.with_chain.back().matches);
-    visit([](auto& q) -> auto& { return *q.with_clause; }, [](auto& q) -> auto& { return q.unwind_clause; }, since);
+    visit([](auto& q) -> auto& { return *q.with_clause; }, [](auto& q) -> auto& { return q.unwind_clause; }, matched);
   } else if (query.with_clause) {
-    visit_listed([](auto& q) -> auto& { return *q.with_clause; }, 1, head_matches);
+    visit_listed([](auto& q) -> auto& { return *q.with_clause; }, 1, matched);
   }
   return out;
 }
