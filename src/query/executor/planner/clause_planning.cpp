@@ -410,12 +410,9 @@ bool QueryPlanner::can_pushdown_match(const query::MatchClause& clause, const Va
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, const GraphStore& store) const {
-  const std::optional<Query> absorbed = absorb_pass_through_withs(as_written);
-  const Query& joined = absorbed ? *absorbed : as_written;
-  const std::optional<Query> lent = lend_trail_conditions(joined);
-  const Query& with_lent = lent ? *lent : joined;
-  const std::optional<Query> deferred = defer_trail_clauses(with_lent);
-  const Query& query = deferred ? *deferred : with_lent;
+  RewrittenQuery rewritten(as_written);
+  rewritten.then(absorb_pass_through_withs).then(lend_trail_conditions).then(defer_trail_clauses);
+  const Query& query = rewritten.get();
   const std::size_t total = query.match_clauses.size();
   const std::size_t leading_count = std::min(query.matches_before_with.value_or(total), total);
   const std::vector<query::MatchClause> clauses = propagate_shared_variable_labels(

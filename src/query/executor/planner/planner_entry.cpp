@@ -87,14 +87,9 @@ PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphStore& store) const {
-  const std::optional<Query> spread = spread_collected_rows(written);
-  const Query& unspread = spread ? *spread : written;
-  const std::optional<Query> lowered = lower_with_conditions(unspread);
-  const Query& low = lowered ? *lowered : unspread;
-  const std::optional<Query> thinned = drop_bare_withs(low);
-  const Query& thin = thinned ? *thinned : low;
-  const std::optional<Query> named = name_trail_relationships(thin);
-  const Query& query = named ? *named : thin;
+  RewrittenQuery rewritten(written);
+  rewritten.then(spread_collected_rows).then(lower_with_conditions).then(drop_bare_withs).then(name_trail_relationships);
+  const Query& query = rewritten.get();
   auto planned = plan_statement(query, store);
   if (planned && planned->root) {
     // Pattern names of EXISTS and comprehensions are theirs, not reads of

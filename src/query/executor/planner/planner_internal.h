@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -214,6 +215,24 @@ bool holds_pattern(const query::ReturnClause& ret, const std::optional<query::Or
 // a condition that holds a pattern or reads a hop's list. Nothing when no
 // condition moves.
 std::optional<query::Query> lower_with_conditions(const query::Query& query);
+
+// A query rewritten by passes in turn, each of which gives a new form or
+// nothing (the form stays): the latest form. Earlier forms stay alive, so a
+// reference to one stays valid while this lives.
+class RewrittenQuery {
+ public:
+  explicit RewrittenQuery(const query::Query& written) : latest_(&written) {}
+  template <class Pass>
+  RewrittenQuery& then(Pass&& pass) {
+    if (std::optional<query::Query> next = pass(*latest_)) latest_ = &forms_.emplace_back(std::move(*next));
+    return *this;
+  }
+  const query::Query& get() const { return *latest_; }
+
+ private:
+  std::deque<query::Query> forms_;
+  const query::Query* latest_;
+};
 
 // The query without the WITH clauses that pass names on as they are, with
 // no condition, right before another WITH or the RETURN: the next clause
