@@ -230,7 +230,8 @@ namespace {
 
 // A condition a WITH passes down keeps the WITH's strict rules, but narrows
 // the rows as the same test in the MATCH's WHERE does: both wordings get one
-// plan (here a walk from the one interest, not a count of every chain).
+// plan (here a walk from the one interest, not a count of every chain); so
+// does the wording whose far end names no label.
 TEST(ChainCount, ConditionsMovedFromAWithNarrowAsWritten) {
   graph::GraphStore store;
   std::vector<NodeId> cities, interests;
@@ -258,6 +259,14 @@ TEST(ChainCount, ConditionsMovedFromAWithNarrowAsWritten) {
   EXPECT_EQ(std::find(names.begin(), names.end(), "ChainCount"), names.end());
   EXPECT_EQ(names, explain_names(engine, store, as_written));
   EXPECT_EQ(sorted(run(engine, store, from_with).rows), sorted(run(engine, store, as_written).rows));
+  // A far end without a label is any node: counting from every node is
+  // weighed as such, not taken for want of an estimate.
+  const std::string unlabelled =
+      "MATCH (p:Person)-[:HAS]->(i:Interest) WHERE toLower(i.name) = 'i7' AND toLower(p.g) = 'F' "
+      "MATCH (p)-[:LIVES_IN]->(c) RETURN c, count(p) AS n";
+  const auto walked = explain_names(engine, store, unlabelled);
+  EXPECT_EQ(std::find(walked.begin(), walked.end(), "ChainCount"), walked.end());
+  EXPECT_EQ(sorted(run(engine, store, unlabelled).rows), sorted(run(engine, store, as_written).rows));
 }
 
 }  // namespace

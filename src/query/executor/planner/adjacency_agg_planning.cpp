@@ -213,7 +213,13 @@ bool chain_count_pays(const ChainCountPattern& pattern, const GraphStore& store)
         Expression::property(pattern.positions[pattern.keys->position].variable, pattern.keys->property),
         query::BinaryOp::In, pattern.keys->list));
   }
-  const PathEstimates e = path_estimates(path, nodes, conditions, store);
+  PathEstimates e = path_estimates(path, nodes, conditions, store);
+  // A position that names no label is any node: the count walks from, and
+  // a plan could scan, every node there.
+  const auto all_nodes = static_cast<double>(std::max<std::uint64_t>(stats->total_nodes, 1));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (pattern.positions[i].labels.empty() && e.nodes[i].scan == kNoEstimate) e.nodes[i] = {all_nodes, all_nodes};
+  }
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     if (!pattern.positions[i].labels.empty() || !pattern.positions[i].filters.empty()) {
       counted += e.nodes[i].scan == kNoEstimate ? 0.0 : e.nodes[i].scan;
@@ -223,7 +229,6 @@ bool chain_count_pays(const ChainCountPattern& pattern, const GraphStore& store)
   // position tests nothing. A walk from a first position that its
   // conditions narrow to few nodes costs less (the second hop's fan-out
   // from any node is its relationships spread over every node).
-  const auto all_nodes = static_cast<double>(std::max<std::uint64_t>(stats->total_nodes, 1));
   if (pattern.hops.size() == 2 && pattern.positions[1].labels.empty() && pattern.positions[1].filters.empty()) {
     const double walked = e.nodes[0].emitted * e.rightward[0] * std::max(1.0, e.rightward[1] / all_nodes);
     if (std::isfinite(walked) && walked * kChainCountMargin < all_nodes) return false;
