@@ -161,6 +161,11 @@ struct ChainBuilder {
   // Candidate targets and target property checks for single hops, from
   // the pending conjuncts (the start-anchored chain).
   bool resolve_targets = false;
+  // Whether a hop also tests the pending equalities on each far end itself
+  // (from the node's own map) where no candidates narrow it. Only where the
+  // rows are few: over a large label the filter after the hop, which reads
+  // the values by column, does the same work faster.
+  bool check_target_props = true;
   // The path variable every hop extends (start-anchored and bound-start
   // chains of a named path).
   std::optional<std::string> path_var;
@@ -254,7 +259,7 @@ struct ChainBuilder {
           expand->set_target_candidates(std::move(*candidates));
         }
       }
-      if (!pairs.empty()) {
+      if (!pairs.empty() && check_target_props) {
         // The hop checks a pair itself only where its plain equality keeps
         // exactly what the filter's equality keeps; the conjuncts stay
         // pending either way.
@@ -440,6 +445,7 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
 
   ChainBuilder chain{path, &store, std::move(start_op), a.variable, {}, {}, std::move(pending)};
   chain.resolve_targets = true;
+  chain.check_target_props = false;
   chain.deferred_trails = deferred_trails;
   chain.bind(a.variable);
 
