@@ -186,6 +186,7 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query) {
   // The fixed form: a WITH and the UNWIND slot read right after it (the
   // head's UNWIND sits in the first stage's slot and is not one).
   const bool has_with = query.with_clause.has_value() || !query.with_chain.empty();
+  if (!has_with) return std::nullopt;
   const bool head_in_first_stage = !query.with_chain.empty() &&
                                    (query.unwind_first || query.unwind_after_matches || !has_with);
   std::optional<query::Query> out;

@@ -361,6 +361,9 @@ std::optional<query::Query> join_split_paths(const query::Query& query) {
   const std::size_t leading =
       std::min(query.matches_before_with.value_or(query.match_clauses.size()), query.match_clauses.size());
   if (leading == 0) return std::nullopt;
+  // One path alone has nothing to join, and without a WHERE no condition
+  // to drop.
+  if (leading == 1 && query.match_clauses[0].pattern.paths.size() == 1 && !query.where_clause) return std::nullopt;
   const auto first = query.match_clauses.begin();
   if (std::any_of(first, first + static_cast<std::ptrdiff_t>(leading), [](const MatchClause& c) { return c.optional; })) {
     return std::nullopt;

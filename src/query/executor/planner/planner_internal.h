@@ -238,9 +238,10 @@ class RewrittenQuery {
 // no condition, right before another WITH or the RETURN: the next clause
 // reads only names such a WITH passes, so the rows are the same, and the
 // statement gets the plans and shortcuts of the wording without them.
-// Nothing when none is dropped; not for a statement that writes, unwinds
-// or calls a procedure, nor where the next clause holds a pattern (a name
-// the WITH drops would be bound there afresh).
+// Nothing when none is dropped; not for a statement that writes, calls a
+// procedure or unwinds other than right after a WITH (or first), nor
+// where the next clause holds a pattern (a name the WITH drops would be
+// bound there afresh).
 std::optional<query::Query> drop_bare_withs(const query::Query& query);
 
 // `WITH k, collect(x) AS xs UNWIND xs AS y` (xs read nowhere after) as

@@ -87,9 +87,9 @@ Expression node_pattern_test(std::string_view var, const std::vector<std::string
 
 namespace {
 
-// The names the statement being planned binds anywhere (see
-// StatementNamesScope); null outside planning.
-thread_local const VarSet* statement_names = nullptr;
+// The statement being planned (see StatementNamesScope); null outside
+// planning.
+thread_local const StatementNamesScope* statement_scope = nullptr;
 
 void add_pattern_names(const query::Pattern& pattern, VarSet& out) {
   for (const auto& path : pattern.paths) {
@@ -166,7 +166,7 @@ class VariableCollector {
   std::size_t walk_pattern(const query::Pattern& pattern) {
     std::size_t pushed = 0;
     auto name = [&](const std::string& v) {
-      if (statement_names != nullptr && !statement_names->contains(v)) {
+      if (statement_scope != nullptr && !statement_scope->names().contains(v)) {
         locals_.push_back(&v);
         ++pushed;
       } else {
@@ -311,12 +311,16 @@ void QueryPlanner::collect_expression_variables(const Expression& expr, VarSet& 
   VariableCollector(out).walk(expr);
 }
 
-StatementNamesScope::StatementNamesScope(const query::Query& query) : previous_(statement_names) {
-  add_statement_names(query, names_, 0);
-  statement_names = &names_;
+StatementNamesScope::StatementNamesScope(const query::Query& query) : query_(query), previous_(statement_scope) {
+  statement_scope = this;
 }
 
-StatementNamesScope::~StatementNamesScope() { statement_names = previous_; }
+StatementNamesScope::~StatementNamesScope() { statement_scope = previous_; }
+
+const VarSet& StatementNamesScope::names() const {
+  if (!names_) add_statement_names(query_, names_.emplace(), 0);
+  return *names_;
+}
 
 namespace {
 thread_local bool data_reads_allowed = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,14 @@ class StatementNamesScope {
   StatementNamesScope(const StatementNamesScope&) = delete;
   StatementNamesScope& operator=(const StatementNamesScope&) = delete;
 
+  // The names, gathered at the first pattern that asks: most statements
+  // hold none in their expressions.
+  const VarSet& names() const;
+
  private:
-  VarSet names_;
-  const VarSet* previous_;
+  const query::Query& query_;
+  mutable std::optional<VarSet> names_;
+  const StatementNamesScope* previous_;
 };
 
 // While one lives for a statement that writes, planning does not narrow a

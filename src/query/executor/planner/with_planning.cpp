@@ -450,10 +450,6 @@ std::optional<query::Query> drop_bare_withs(const query::Query& query) {
       !query.unwind_clauses.empty() || query_writes(query) || (!query.with_clause && query.with_chain.empty())) {
     return std::nullopt;
   }
-  if (std::any_of(query.with_chain.begin(), query.with_chain.end(),
-                  [](const query::WithStage& s) { return s.unwind.has_value(); })) {
-    return std::nullopt;
-  }
   std::optional<query::Query> out;
   auto current = [&]() -> const query::Query& { return out ? *out : query; };
   // A stage of a bare WITH and nothing else, before another WITH.
@@ -463,7 +459,8 @@ std::optional<query::Query> drop_bare_withs(const query::Query& query) {
     const query::WithClause* next = i + 1 < q.with_chain.size() ? &q.with_chain[i + 1].with
                                     : q.with_clause            ? &*q.with_clause
                                                                : nullptr;
-    if (next == nullptr || !bare(stage.with) || !stage.matches.empty() || stage.where || holds_pattern(*next)) {
+    if (next == nullptr || !bare(stage.with) || stage.unwind || !stage.matches.empty() || stage.where ||
+        holds_pattern(*next)) {
       ++i;
       continue;
     }
@@ -480,8 +477,12 @@ std::optional<query::Query> drop_bare_withs(const query::Query& query) {
       out->with_clause.reset();
       out->matches_before_with.reset();
     } else {
+      // The last stage's UNWIND (the head's, where the head has one and no
+      // stage is left, else the stage's own) moves to the slot that holds
+      // it once that stage's WITH is the last.
       query::WithStage last = std::move(out->with_chain.back());
       out->with_chain.pop_back();
+      out->unwind_clause = std::move(last.unwind);
       out->with_clause = std::move(last.with);
       out->match_clauses.insert(out->match_clauses.end(), std::make_move_iterator(last.matches.begin()),
                                 std::make_move_iterator(last.matches.end()));
