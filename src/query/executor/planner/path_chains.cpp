@@ -409,6 +409,7 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
 
   ChainBuilder chain{path, &store, std::move(start_op), start.variable, {}, {}, std::move(pending)};
   chain.resolve_targets = true;
+  chain.check_target_props = false;
   chain.path_var = path.path_variable;
   chain.deferred_trails = deferred_trails;
   chain.bind(start.variable);
