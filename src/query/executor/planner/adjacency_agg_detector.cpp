@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "query/executor/planner/aggregate_extraction.h"
+#include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 
@@ -351,12 +352,6 @@ std::optional<AggregateThenExpandPattern> detect_aggregate_then_expand(const Que
 
 namespace {
 
-bool boolean_text(std::string_view s) {
-  std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "true" || lower == "false";
-}
-
 // Keys of which no two find one node under the MATCH's equality: distinct
 // integers (a value equal to two of them would make them equal), distinct
 // texts other than 'true' and 'false' (which the equality takes for the
@@ -369,7 +364,7 @@ bool distinct_keys(const graph::PropertyValue& list) {
     if (item.is(graph::PropertyKind::Null)) continue;
     if (item.is(graph::PropertyKind::Integer)) {
       ints.push_back(item.as_integer());
-    } else if (item.is(graph::PropertyKind::String) && !boolean_text(item.as_string())) {
+    } else if (item.is(graph::PropertyKind::String) && plain_equality_agrees(item)) {
       texts.push_back(item.as_string());
     } else {
       return false;
