@@ -140,6 +140,17 @@ bool same_in_match(const Expression& e) {
   return false;
 }
 
+// Whether `e` holds a pattern (EXISTS, a pattern predicate or
+// comprehension).
+bool pattern_in(const Expression& e) {
+  if (e.is<Expression::ExistsSubquery>() || e.is<Expression::PatternComprehension>()) return true;
+  bool found = false;
+  query::for_each_subexpression(e, [&](const Expression& child, const query::DeclaredNames&) {
+    found = found || pattern_in(child);
+  });
+  return found;
+}
+
 // The names only UNWIND clauses over literal lists of strings, numbers and
 // booleans bind: each holds such a value, compared as a literal is.
 VarSet unwound_values(const query::Query& query) {
@@ -251,7 +262,9 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
   // no name a crossed WITH dropped (such a name is a new one there).
   auto absorb = [&](query::WithClause& with, std::vector<query::MatchClause> matches,
                     const std::vector<std::pair<std::size_t, Expression>>& wheres, auto&& insert_matches) {
-    if (!passes_names_on(with)) return false;
+    // A pattern in its condition binds afresh what the WITH drops, where
+    // the WITH stands: nothing moves across it.
+    if (!passes_names_on(with) || (with.where_clause && pattern_in(with.where_clause->predicate))) return false;
     crossed.push_back(&with);
     // The WITH's own condition then runs before it, where its names are
     // bound among the MATCH clauses, unless it follows an OPTIONAL MATCH
@@ -348,17 +361,6 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
 }
 
 namespace {
-
-// Whether `e` holds a pattern (EXISTS, a pattern predicate or
-// comprehension).
-bool pattern_in(const Expression& e) {
-  if (e.is<Expression::ExistsSubquery>() || e.is<Expression::PatternComprehension>()) return true;
-  bool found = false;
-  query::for_each_subexpression(e, [&](const Expression& child, const query::DeclaredNames&) {
-    found = found || pattern_in(child);
-  });
-  return found;
-}
 
 bool patterns_in(const std::vector<query::ReturnItem>& items, const std::optional<query::OrderByClause>& order) {
   return std::any_of(items.begin(), items.end(), [](const query::ReturnItem& i) { return pattern_in(i.expression); }) ||
@@ -512,7 +514,7 @@ bool lend_to(const std::vector<query::MatchClause>& clauses, std::size_t count,
   bool lent = false;
   for (Expression& conjunct : flatten_and_predicates(next.where_clause->predicate)) {
     const VarSet vars = expression_variables(conjunct);
-    if (!all_in(vars, passed)) continue;
+    if (!all_in(vars, passed) || pattern_in(conjunct)) continue;
     // The condition goes after the last clause whose names it reads, when
     // it reads a hop's list of a mandatory clause and every clause from
     // that one on is mandatory (the planner may then walk the hop's clause
