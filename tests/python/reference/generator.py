@@ -108,6 +108,9 @@ class QueryGen:
         # read them, whether they may be null.
         self.trails = {}
         self.trail_of = {}
+        # Nodes a WITH dropped: no later clause binds them again, so a
+        # pattern in an expression may name one, and must bind it afresh.
+        self.dropped = set()
 
     def lit_for(self, e, t):
         """A literal to compare e with: often a value the graph holds."""
@@ -422,6 +425,7 @@ class QueryGen:
             keep = [v for v in scope if v in keep]
             pr = Projection([Item(Var(v), v) for v in keep])
             new = Scope({v: scope[v] for v in keep})
+        self.drop(scope, new)
         trails = self.later_trails(new)
         if trails and rng.random() < 0.7:
             names = rng.choice(list(trails.values()))
@@ -434,6 +438,9 @@ class QueryGen:
             if c is not None:
                 pr.where = [c]
         return pr, new
+
+    def drop(self, scope, new):
+        self.dropped |= {v for v, (t, _) in scope.items() if t == "node" and v not in new}
 
     def with_(self, scope):
         if any(t in TRAIL_TYPES for t, _ in scope.values()) and self.rng.random() < 0.5 or self.rng.random() < 0.1:
@@ -449,6 +456,7 @@ class QueryGen:
             elif isinstance(it.expr, Agg) and (it.expr.name in ("count", "collect") or it.expr.name == "sum"):
                 nullable = False
             new[it.alias] = (t, nullable)
+        self.drop(scope, new)
         if self.rng.random() < 0.25 and not (pr.skip is not None or pr.limit is not None):
             c = self.pred(new.readable(), [], 2, with_nullable=True)
             if c is not None:
@@ -681,7 +689,9 @@ class QueryGen:
         if not nodes:
             return None
         anchor = NodePat(rng.choice(nodes))
-        far = NodePat(self.name("e"), self.names(LABELS, (0.5, 0.0, 0.0)))
+        gone = sorted(self.dropped - set(pool))
+        far_var = rng.choice(gone) if gone and rng.random() < 0.3 else self.name("e")
+        far = NodePat(far_var, self.names(LABELS, (0.5, 0.0, 0.0)))
         rels = [RelPat(None, self.names(TYPES, (0.5, 0.1, 0.0)), rng.choice(["->", "<-", "-"]))]
         ends = [anchor, far] if rng.random() < 0.5 else [far, anchor]
         if rng.random() < 0.2:
