@@ -1,5 +1,7 @@
 #include "query/executor/query_executor.h"
 
+#include "query/parser/made_names.h"
+
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
@@ -206,7 +208,7 @@ ExecResult<const query::Query*> with_parameters(const query::Query& query, const
 
 RecordBatch plan_text_result(std::string text) {
   Record row;
-  row.bind("plan", Value(PropertyValue::string(text)));
+  row.bind("plan", Value(PropertyValue::string(query::shown_text(std::move(text)))));
   RecordBatch out;
   out.records.push_back(std::move(row));
   out.columns.emplace_back("plan");

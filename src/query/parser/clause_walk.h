@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <optional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 #include <variant>
 
 namespace tavrisk::query::parser {
@@ -58,6 +60,20 @@ Validated walk_foreach_body(const ForeachClause& c, F&& f) {
   }
   return {};
 }
+
+namespace detail {
+// A visitor that sets `kWheresInPlace` gets each WHERE of the fixed form
+// where it was written; others get a section's WHEREs as one AND after the
+// section's clauses.
+template <class V>
+constexpr bool wheres_in_place() {
+  if constexpr (requires { V::kWheresInPlace; }) {
+    return V::kWheresInPlace;
+  } else {
+    return false;
+  }
+}
+}  // namespace detail
 
 template <class V>
 Validated walk_clauses(const Query& query, V& v) {
@@ -142,6 +158,19 @@ Validated walk_clauses(const Query& query, V& v) {
     if (query.call_subquery) return v.subquery(*query.call_subquery);
     return {};
   };
+  // Each WHERE written after the `count`-th MATCH of its section, stepped
+  // in place by a visitor that asks for it; a section whose places were not
+  // kept (a statement a rewrite made) has its AND read after it.
+  constexpr bool in_place = detail::wheres_in_place<V>();
+  using Placed = std::vector<std::pair<std::size_t, Expression>>;
+  auto placed = [&](const Placed& wheres, std::size_t count) -> Validated {
+    for (const auto& [at, predicate] : wheres) {
+      if (at != count) continue;
+      if (auto r = v.step(WhereClause{predicate}); !r) return r;
+    }
+    return {};
+  };
+  const bool head_in_place = in_place && !query.leading_wheres.empty();
   for (std::size_t i = 0; i <= head; ++i) {
     if (call_in_head && i == call_at) {
       if (auto r = call(); !r) return r;
@@ -152,25 +181,49 @@ Validated walk_clauses(const Query& query, V& v) {
       }
       if (auto r = unwinds(std::nullopt, 0); !r) return r;
     }
+    // A WHERE that follows the i-th MATCH is read after a CALL or UNWIND
+    // kept at the same place: their order among them is not kept, and the
+    // WHERE may read what they bind.
+    if (head_in_place) {
+      if (auto r = placed(query.leading_wheres, i); !r) return r;
+    }
     if (i < head) {
       if (auto r = v.step(query.match_clauses[i]); !r) return r;
     }
   }
   const auto head_end = query.match_clauses.begin() + static_cast<std::ptrdiff_t>(head);
-  if (auto r = where(query.where_clause); !r) return r;
+  if (!head_in_place) {
+    if (auto r = where(query.where_clause); !r) return r;
+  }
+  // The MATCH clauses of a section after a WITH with its WHEREs in place.
+  auto section = [&](auto first, auto last, const Placed& wheres, const std::optional<WhereClause>& anded) -> Validated {
+    if (!in_place || wheres.empty()) {
+      if (auto r = matches(first, last); !r) return r;
+      return where(anded);
+    }
+    std::size_t count = 0;
+    for (auto it = first;; ++it, ++count) {
+      if (auto r = placed(wheres, count); !r) return r;
+      if (it == last) break;
+      if (auto r = v.step(*it); !r) return r;
+    }
+    return {};
+  };
   for (std::size_t i = 0; i < query.with_chain.size(); ++i) {
     const WithStage& stage = query.with_chain[i];
     if (auto r = v.step(stage.with); !r) return r;
     if (auto r = unwinds(stage.unwind, i + 1); !r) return r;
-    if (auto r = matches(stage.matches.begin(), stage.matches.end()); !r) return r;
-    if (auto r = where(stage.where); !r) return r;
+    if (auto r = section(stage.matches.begin(), stage.matches.end(), stage.wheres, stage.where); !r) return r;
   }
   if (query.with_clause) {
     if (auto r = v.step(*query.with_clause); !r) return r;
     if (auto r = unwinds(query.unwind_clause, query.with_chain.size() + 1); !r) return r;
-    if (auto r = matches(head_end, query.match_clauses.end()); !r) return r;
+    if (auto r = section(head_end, query.match_clauses.end(), query.wheres_after_with, query.where_after_with); !r) {
+      return r;
+    }
+  } else if (auto r = where(query.where_after_with); !r) {
+    return r;
   }
-  if (auto r = where(query.where_after_with); !r) return r;
   if (!call_in_head) {
     if (auto r = call(); !r) return r;
   }

@@ -19,6 +19,9 @@ using K = ValidationError::Kind;
 // Walks one query part in text order with the names bound so far.
 class ScopeCheck {
  public:
+  // A WHERE sees only what the clauses before it in the text bind.
+  static constexpr bool kWheresInPlace = true;
+
   Validated check(const Query& query) {
     if (auto v = walk_clauses(query, *this); !v) return v;
     for (const UnionPart& part : query.union_queries) {
@@ -53,13 +56,17 @@ class ScopeCheck {
     bind(c.pattern);
     return read_ ? read(c.pattern) : Validated{};
   }
-  // MERGE's actions may also name the merged node `n` and the merged
-  // relationship `_edge` when the pattern leaves them unnamed.
+  // MERGE's actions may also name the merged node `n` when the pattern is
+  // one node written without a name, and the merged relationship `_edge`
+  // when it holds one: a name the pattern gives its node hides `n`.
   Validated step(const MergeClause& c) {
     read_ = true;
     bind(c.pattern);
     if (auto v = read(c.pattern); !v) return v;
-    DeclaredNames merged{"n", "_edge"};
+    DeclaredNames merged;
+    const bool lone_node = c.pattern.paths.size() == 1 && c.pattern.paths.front().segments.empty();
+    if (lone_node && c.pattern.paths.front().start.variable.value_or("").empty()) merged.emplace_back("n");
+    if (!lone_node) merged.emplace_back("_edge");
     if (auto v = writes(c.on_create, c.on_create_labels, c.on_create_entities, merged); !v) return v;
     return writes(c.on_match, c.on_match_labels, c.on_match_entities, merged);
   }

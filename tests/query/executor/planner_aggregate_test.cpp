@@ -3,6 +3,7 @@
 // how a run groups.
 #include <gtest/gtest.h>
 
+#include "query/parser/made_names.h"
 #include "planner_fixture.h"
 #include "query/executor/planner/aggregate_extraction.h"
 #include "query/executor/planner/sort_keys.h"
@@ -139,11 +140,13 @@ TEST(AggregateExtraction, NamesEveryCallAndKeepsTheRestOfTheItem) {
   for (const Case& c : cases) {
     std::size_t counter = 0;
     auto [residual, aggs] = extract_nested_aggregates(parse_expr(c.item), counter);
-    EXPECT_EQ(residual, parse_expr(c.residual)) << c.item;
+    // The results are named by names no query can write, shown as written.
+    EXPECT_EQ(query::shown_text(format_expression(residual)), format_expression(parse_expr(c.residual))) << c.item;
     std::vector<std::string> got;
     for (const AggregateFunction& fn : aggs) {
+      EXPECT_TRUE(query::is_made_name(fn.alias)) << fn.alias;
       got.push_back(std::string(aggregate_type_name(fn.type)) + "(" + format_expression(fn.argument) + ") AS " +
-                    fn.alias);
+                    query::shown_text(fn.alias));
     }
     EXPECT_EQ(got, c.aggregates) << c.item;
     EXPECT_EQ(counter, c.aggregates.size());
@@ -153,7 +156,7 @@ TEST(AggregateExtraction, NamesEveryCallAndKeepsTheRestOfTheItem) {
   std::size_t nested_counter = 0;
   auto [nested, nested_aggs] = extract_nested_aggregates(
       Expression::function("sum", {Expression::function("count", {Expression::variable("n")})}), nested_counter);
-  EXPECT_EQ(nested, Expression::variable("__agg_0"));
+  EXPECT_EQ(nested, Expression::variable(query::made_name("__agg_", 0)));
   ASSERT_EQ(nested_aggs.size(), 1u);
   EXPECT_EQ(format_expression(nested_aggs[0].argument), "count(n)");
   EXPECT_EQ(nested_counter, 1u);

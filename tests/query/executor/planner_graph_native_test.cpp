@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "query/parser/made_names.h"
 #include "planner_fixture.h"
 #include "query/executor/planner/cost_model.h"
 #include "query/executor/planner/logical_optimizer.h"
@@ -135,13 +136,16 @@ TEST(PatternGraphTest, AnonymousNodesAreKeptApart) {
   EXPECT_EQ(g.nodes.size(), 3u);
   ASSERT_EQ(g.anonymous.size(), 2u);
   // ...each under its own name, never one the query writes.
-  EXPECT_EQ(g.anonymous[0].variable, "__node_0");
+  const std::string first = query::made_name("__node_", 0);
+  const std::string second = query::made_name("__node_", 1);
+  EXPECT_EQ(g.anonymous[0].variable, first);
   EXPECT_EQ(g.anonymous[0].labels, std::vector<std::string>{"X"});
-  EXPECT_EQ(g.anonymous[1].variable, "__node_2");
-  EXPECT_EQ(g.edges[0].dst, "__node_0");
+  EXPECT_EQ(g.anonymous[1].variable, second);
+  EXPECT_EQ(g.edges[0].dst, first);
   EXPECT_EQ(g.edges[1].src, "b");
-  EXPECT_EQ(g.edges[1].dst, "__node_0");
-  EXPECT_EQ(g.edges[2].src, "__node_2");
+  EXPECT_EQ(g.edges[1].dst, first);
+  EXPECT_EQ(g.edges[2].src, second);
+  EXPECT_EQ(g.edges[2].dst, "__node_1");
 }
 
 // --- Texts and bound variables --------------------------------------------

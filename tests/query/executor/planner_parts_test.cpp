@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "query/parser/made_names.h"
 #include "planner_fixture.h"
 #include "query/executor/filter/filter.h"
 #include "query/executor/planner/anchor_scoring.h"
@@ -104,8 +105,8 @@ TEST(PlannerConjuncts, InlinePropertyFilters) {
   edge.properties->emplace("w", PropertyValue::integer(1));
   auto anonymous = QueryPlanner::edge_property_filter(edge, 2);
   ASSERT_TRUE(anonymous);
-  EXPECT_EQ(anonymous->first, "__edge_props_2");
-  EXPECT_EQ(text(anonymous->second), text(Expression::binary(Expression::property("__edge_props_2", "w"),
+  EXPECT_EQ(anonymous->first, query::made_name("__edge_props_", 2));
+  EXPECT_EQ(text(anonymous->second), text(Expression::binary(Expression::property(query::made_name("__edge_props_", 2), "w"),
                                                              query::BinaryOp::Eq,
                                                              Expression::literal(PropertyValue::integer(1)))));
   edge.variable = "r";
@@ -272,7 +273,7 @@ TEST(PlannerBoundStart, ChainOverBoundRows) {
       path, "a", {where_of("a.age > 30"), where_of("c.age > 40"), where_of("1 = 1")}, std::move(input), VarSet{"a"},
       counter);
   EXPECT_EQ(counter, 5u);
-  EXPECT_EQ(names(chain.bound), (std::vector<std::string>{"_anon_4", "a", "c", "r"}));
+  EXPECT_EQ(names(chain.bound), (std::vector<std::string>{query::made_name("_anon_", 4), "a", "c", "r"}));
   EXPECT_EQ(texts(chain.handed_back), texts({where_of("a.age > 30"), where_of("1 = 1")}));
   std::vector<std::string> ends;
   testing_ops::RowPuller rows(*chain.op, g.store);

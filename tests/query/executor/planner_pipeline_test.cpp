@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "query/parser/made_names.h"
 #include "planner_fixture.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/write/delete.h"
@@ -154,8 +155,8 @@ TEST(ClausePipeline, UnnamedNodesAreNumberedAcrossCreateClauses) {
   auto plan = QueryPlanner(false).plan(q, g.store);
   ASSERT_TRUE(plan.has_value());
   const Schema& schema = plan->root->children_mut().front()->get()->schema();
-  for (const char* name : {"__anon_pipe_0", "__anon_pipe_1", "__anon_pipe_2", "__anon_pipe_3"}) {
-    EXPECT_TRUE(schema.contains(name)) << name;
+  for (std::size_t n = 0; n < 4; ++n) {
+    EXPECT_TRUE(schema.contains(query::made_name("__anon_pipe_", n))) << n;
   }
 
   query::QueryEngine engine;

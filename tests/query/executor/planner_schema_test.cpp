@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "query/parser/made_names.h"
 #include "planner_fixture.h"
 #include "query/executor/operator/write_settle.h"
 #include "test_operators.h"
@@ -171,6 +172,8 @@ TEST(PlanSchemas, NamesKeepTheSlotOfTheirFirstBinding) {
     ASSERT_TRUE(plan) << text;
     std::vector<std::string> schemas;
     schemas_of(*plan->root, schemas);
+    // Made names are shown as plan texts show them.
+    for (std::string& s : schemas) s = query::shown_text(std::move(s));
     EXPECT_EQ(schemas, expected) << text;
   }
 }

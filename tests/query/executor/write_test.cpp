@@ -263,7 +263,7 @@ TEST(CreateNode, CreatesEveryNodeOnceAndHandsOutOneRow) {
                             exprs({{"y", "1 + 2"}, {"t", "'A' + 'B'"}})));
   nodes.push_back(node_spec(std::nullopt, {}));
   CreateNodeOperator op(std::move(nodes));
-  EXPECT_EQ(run_mut(op, store), (std::vector<std::string>{"n=N1 __created_node_1=N2"}));
+  EXPECT_EQ(run_mut(op, store), (std::vector<std::string>{"n=N1 \x01__created_node_1=N2"}));
   EXPECT_EQ(store.node_count(), 2u);
   EXPECT_EQ(labels_text(store, NodeId(1)), ":A:B");
   EXPECT_EQ(node_props(store, NodeId(1)), "s=String(\"a\") t=String(\"AB\") x=Integer(1) y=Integer(3)");
@@ -335,7 +335,7 @@ TEST(CreateNodesAndEdges, CreatesRelationshipsBetweenTheCreatedNodes) {
   edges.push_back(edge_spec("b", "c", "T", std::nullopt, {}, exprs({{"w", "1 + 1"}, {"from_a", "a.x * 2"}})));
   CreateNodesAndEdgesOperator op(std::make_unique<CreateNodeOperator>(std::move(nodes)), std::move(edges));
   EXPECT_EQ(run_mut(op, store),
-            (std::vector<std::string>{"a=N1 b=N2 c=N3 __created_edge_0=E1 s=E2 __created_edge_2=E3"}));
+            (std::vector<std::string>{"a=N1 b=N2 c=N3 \x01__created_edge_0=E1 s=E2 \x01__created_edge_2=E3"}));
   EXPECT_EQ(store.edge_count(), 3u);
   EXPECT_EQ(store.edge_endpoints(EdgeId(1)), (graph::EdgeEnds{NodeId(1), NodeId(2)}));
   EXPECT_EQ(store.edge_endpoints(EdgeId(2)), (graph::EdgeEnds{NodeId(3), NodeId(1)}));

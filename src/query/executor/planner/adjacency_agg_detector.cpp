@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/planner/adjacency_agg_detector.h"
 
 #include <algorithm>
@@ -424,7 +425,7 @@ std::optional<ChainCountPattern> detect_chain_count(const Query& q, const KeyPre
   auto add_node = [&](const query::NodePattern& node) {
     if (has_inline_properties(node) || !add_name(node.variable)) return false;
     const std::size_t i = out.positions.size();
-    out.positions.push_back({node.variable ? *node.variable : "_anon_" + std::to_string(i), node.labels, {}});
+    out.positions.push_back({node.variable ? *node.variable : query::made_name("_anon_", i), node.labels, {}});
     return true;
   };
   if (!add_node(path.start)) return std::nullopt;

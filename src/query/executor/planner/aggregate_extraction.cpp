@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/planner/aggregate_extraction.h"
 
 #include <string>
@@ -19,7 +20,7 @@ void extract_in_place(Expression& e, std::size_t& counter, std::vector<Aggregate
     if (auto type = aggregate_type_of(f->name)) {
       AggregateFunction fn;
       fn.type = *type;
-      fn.alias = "__agg_" + std::to_string(counter++);
+      fn.alias = query::made_name("__agg_", counter++);
       fn.distinct = f->distinct;
       if (!f->args.empty()) {
         fn.argument = f->args[0];

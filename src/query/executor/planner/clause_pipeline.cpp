@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "query/parser/made_names.h"
 #include "graph/model/hash.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
@@ -349,7 +350,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clause_pipeline(const Query& query,
       }
     } else if (const auto* create = std::get_if<query::CreateClause>(&clause)) {
       StringSet bound(st.bound.begin(), st.bound.end());
-      st.current = plan_create_per_row(create->pattern, bound, "__anon_pipe_", std::move(st.current), &st.anonymous);
+      st.current = plan_create_per_row(create->pattern, bound, query::made_name("__anon_pipe_"), std::move(st.current), &st.anonymous);
       st.unsealed_write = true;
       add_written_names(create->pattern, st.bound);
     } else if (const auto* merge = std::get_if<query::MergeClause>(&clause)) {

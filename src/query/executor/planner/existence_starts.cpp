@@ -1,6 +1,7 @@
 // Existence starts: which existence tests of a path's WHERE a walk from an
 // indexed node answers for few nodes, what starting the path there costs,
 // and the walk itself.
+#include "query/parser/made_names.h"
 #include "query/executor/planner/existence_starts.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ const query::NodePattern& pattern_node(const query::PathPattern& path, std::size
 // made-up one.
 std::string walk_name(const query::PathPattern& path, std::size_t k) {
   const query::NodePattern& node = pattern_node(path, k);
-  return node.variable ? *node.variable : "__reach_" + std::to_string(k);
+  return node.variable ? *node.variable : query::made_name("__reach_", k);
 }
 
 // What a lookup of the test's node k can use: its inline equalities and the

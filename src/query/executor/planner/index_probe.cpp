@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/planner/index_probe.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std:
   NamedRelationships compared;
   const bool compare = relationships_compared(clause.pattern.paths);
   if (compare) {
-    compared = named_relationships(clause.pattern.paths, "__rel_" + std::to_string(path_counter) + "_");
+    compared = named_relationships(clause.pattern.paths, query::made_name("__rel_" + std::to_string(path_counter) + "_"));
     ++path_counter;
   }
   const std::vector<query::PathPattern>& paths = compare ? compared.paths : clause.pattern.paths;

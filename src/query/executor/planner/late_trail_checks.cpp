@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/planner/late_trail_checks.h"
 
 #include <algorithm>
@@ -82,12 +83,13 @@ struct OpenTrail {
 };
 
 constexpr std::string_view kKeptPrefix = kTrailKeptPrefix;
+const std::string kKeptMade = query::made_name(kTrailKeptPrefix);
 
 bool pass_through(const WithBarrierSpec& spec) {
   if (spec.aggregating || spec.distinct || !spec.order_keys.empty() || spec.skip || spec.limit) return false;
   return std::all_of(spec.items.begin(), spec.items.end(), [](const auto& item) {
     const auto* v = item.first.template as<Expression::Variable>();
-    return v != nullptr && (v->name == item.second || item.second.starts_with(kKeptPrefix));
+    return v != nullptr && (v->name == item.second || item.second.starts_with(kKeptMade));
   });
 }
 
@@ -471,10 +473,13 @@ bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& t
   std::size_t relationships = 0;
   for (const query::PathPattern& path : clause.pattern.paths) relationships += path.segments.size();
   bool changed = false;
+  // Plan texts show a made end as an anonymous node and a made relationship
+  // as an unnamed one.
   auto fresh = [&](std::string_view stem) {
     std::string name;
     do {
-      name = std::string(stem) + std::to_string(counter++);
+      const std::size_t n = counter++;
+      name = query::made_name_shown_as(stem == "__trail_node_" ? "_anon_" + std::to_string(n) : "", stem, n);
     } while (taken.contains(name));
     return name;
   };
@@ -575,15 +580,15 @@ bool keep_trail_names(query::Query& query, const VarSet& read, VarSet& taken, st
       if (!names_only || std::none_of(o.trails.begin(), o.trails.end(), passes)) return true;
       for (auto& [bound, now] : o.needs) {
         if (passes(now)) continue;
-        if (auto it = item_of(now); it != with.items.end() && it->alias && it->alias->starts_with(kKeptPrefix)) {
+        if (auto it = item_of(now); it != with.items.end() && it->alias && it->alias->starts_with(kKeptMade)) {
           now = *it->alias;  // kept already for another trail
           continue;
         }
-        const bool hidden = now.starts_with("__trail_");
+        const bool hidden = query::is_made_name(now);
         std::string as = now;
         if (!hidden) {
           do {
-            as = std::string(kKeptPrefix) + std::to_string(counter++);
+            as = query::made_name(kKeptPrefix, counter++);
           } while (taken.contains(as));
           taken.insert(as);
         }

@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/planner/logical_plan.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ PatternGraph PatternGraph::from_match_clause(const query::MatchClause& clause, c
     }
     std::string name;
     do {
-      name = "__node_" + std::to_string(counter++);
+      name = query::made_name("__node_", counter++);
     } while (reserved.contains(name));
     PatternNode& node = g.anonymous.emplace_back();
     node.variable = name;

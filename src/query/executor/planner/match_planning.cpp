@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "query/parser/made_names.h"
 #include "query/executor/filter/relationship_uniqueness.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
@@ -78,8 +79,9 @@ void append_whole(std::string& out, double value) {
 
 void print_anchor_line(const PathNodeRef& node, const EstimatePair& estimate, double cost) {
   std::string line = "[anchor] ";
-  line += node.variable;
-  for (std::size_t n = code_points(node.variable); n < 12; ++n) line += ' ';
+  const std::string shown = query::shown_text(node.variable);
+  line += shown;
+  for (std::size_t n = code_points(shown); n < 12; ++n) line += ' ';
   line += " labels=[";
   for (std::size_t i = 0; i < node.labels.size(); ++i) {
     if (i > 0) line += ", ";
@@ -101,7 +103,7 @@ PathNodeRef node_ref(const query::NodePattern& node, std::size_t& anon_counter) 
   if (node.variable) {
     ref.variable = *node.variable;
   } else {
-    ref.variable = "_anon_" + std::to_string(anon_counter++);
+    ref.variable = query::made_name("_anon_", anon_counter++);
   }
   ref.labels = node.labels;
   ref.properties = node.properties;
@@ -276,7 +278,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
   // path only.
   const bool name_relationships = compare_relationships || (may_check && (clause.pattern.paths.size() > 1 || input));
   NamedRelationships compared;
-  if (name_relationships) compared = named_relationships(clause.pattern.paths, "__rel_");
+  if (name_relationships) compared = named_relationships(clause.pattern.paths, query::made_name("__rel_"));
   const std::vector<std::vector<std::string>>& path_relationships = compared.per_path;
   const auto& paths = name_relationships ? compared.paths : clause.pattern.paths;
 
@@ -367,7 +369,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
     if (walk && walk_counter != nullptr) {
       renamed = paths[index];
       auto name = [&](query::NodePattern& node) {
-        if (!node.variable) node.variable = "_walked_" + std::to_string((*walk_counter)++);
+        if (!node.variable) node.variable = query::made_name("_walked_", (*walk_counter)++);
       };
       name(renamed.start);
       for (auto& seg : renamed.segments) name(seg.node);
@@ -439,7 +441,7 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
       with_lists = path;
       for (std::size_t i : deferred) {
         std::optional<std::string>& variable = with_lists->segments[i].edge.variable;
-        if (!variable) variable = "__rel_" + std::to_string(index) + "_" + std::to_string(i);
+        if (!variable) variable = query::made_name("__rel_" + std::to_string(index) + "_", i);
         checked.push_back(Checked{index, i, nodes[i].variable, nodes[i + 1].variable, *variable});
       }
     }

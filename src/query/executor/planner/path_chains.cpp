@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "query/parser/made_names.h"
 #include "query/executor/expand/expand.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/misc/single_row.h"
@@ -38,7 +39,7 @@ namespace {
 
 
 std::string self_name(std::string_view var, std::size_t segment) {
-  std::string out = "__self_";
+  std::string out = query::made_name("__self_");
   out += var;
   out += '_';
   out += std::to_string(segment);
@@ -511,7 +512,7 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
     } else if (node.variable) {
       names[k] = *node.variable;
     } else {
-      names[k] = "_anon_" + std::to_string(path_counter);
+      names[k] = query::made_name("_anon_", path_counter);
       ++path_counter;
     }
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/parser/made_names.h"
 #include "base/assert.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/planner/query_planner.h"
@@ -176,7 +177,7 @@ bool passes_names_on(const query::WithClause& with);
 // trail again (late_trail_checks.h): it passes no name of the statement.
 inline constexpr std::string_view kTrailKeptPrefix = "__trail_keep_";
 inline bool kept_for_trails(const query::ReturnItem& item) {
-  return item.alias && item.alias->starts_with(kTrailKeptPrefix);
+  return item.alias && item.alias->starts_with(query::made_name(kTrailKeptPrefix));
 }
 
 // The stages in order over the rows so far (none: they start from one

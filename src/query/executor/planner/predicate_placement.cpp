@@ -1,6 +1,7 @@
 // Conjunct placement: which variables a condition reads, when it becomes
 // evaluable in a chain, which conditions a finished tree already applies,
 // and the equalities of inline property maps.
+#include "query/parser/made_names.h"
 #include "query/executor/planner/predicate_placement.h"
 
 #include <algorithm>
@@ -374,7 +375,7 @@ Expression QueryPlanner::build_property_filter(std::string_view var, const graph
 std::optional<std::pair<std::string, Expression>> QueryPlanner::edge_property_filter(const query::EdgePattern& edge,
                                                                                      std::size_t index) {
   if (!edge.properties || edge.properties->empty()) return std::nullopt;
-  std::string name = edge.variable ? *edge.variable : "__edge_props_" + std::to_string(index);
+  std::string name = edge.variable ? *edge.variable : query::made_name("__edge_props_", index);
   Expression predicate = build_property_filter(name, *edge.properties);
   return std::make_pair(std::move(name), std::move(predicate));
 }

@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/planner/run_planning.h"
 
 #include <algorithm>
@@ -170,7 +171,7 @@ class RunPlanner {
       sc.left = paths.size();
       NamedRelationships named;
       if (relationships_compared(paths)) {
-        named = named_relationships(paths, "__rel_" + std::to_string(path_counter_) + "_");
+        named = named_relationships(paths, query::made_name("__rel_" + std::to_string(path_counter_) + "_"));
         ++path_counter_;
         sc.relationships = std::move(named.per_path);
       } else {

@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/planner/write_planning.h"
 
 #include <cstdint>
@@ -123,7 +124,7 @@ WalkedPattern walk_pattern(const Pattern& pattern, Resolve&& resolve) {
 CreateOnlyPlan plan_create_only(const Pattern& pattern) {
   StringSet reserved;
   add_node_variables(pattern, reserved);
-  AnonymousNames anonymous("__anon_create_", reserved);
+  AnonymousNames anonymous(query::made_name("__anon_create_"), reserved);
   StringSet created;
   std::vector<NodeToCreate> nodes;
   CreateOnlyPlan plan;
@@ -232,7 +233,7 @@ bool create_rows_unread(const query::Query& query) {
 
 // The per-row CREATE of the statement's CREATE clause over `current`.
 OperatorPtr plan_statement_create(const query::Query& query, OperatorPtr current) {
-  current = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), "__anon_mcreate_",
+  current = plan_create_per_row(query.create_clause->pattern, reading_bound_names(query), query::made_name("__anon_mcreate_"),
                                 std::move(current));
   if (create_rows_unread(query)) {
     if (auto* create = dynamic_cast<MatchCreateEdgeOperator*>(current.get())) create->set_rows_unread();

@@ -1,5 +1,7 @@
 #include "query/executor/profile/profile.h"
 
+#include "query/parser/made_names.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -107,7 +109,7 @@ std::string report(const std::vector<ProfileNode>& nodes, std::chrono::nanosecon
     label += nodes[i].name;
     if (!nodes[i].details.empty()) {
       label += " (";
-      label += first_chars(nodes[i].details, 24);
+      label += first_chars(query::shown_text(nodes[i].details), 24);
       label += ')';
     }
     append_padded(out, cut_bytes(label, 38), 38);

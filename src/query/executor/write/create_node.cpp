@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/write/create_node.h"
 
 #include "graph/store.h"
@@ -16,7 +17,7 @@ CreateNodeOperator::CreateNodeOperator(std::vector<NodeToCreate> nodes) : nodes_
   names_.reserve(nodes_.size());
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const NodeToCreate& spec = nodes_[i];
-    names_.push_back(spec.variable ? Name(*spec.variable) : Name("__created_node_" + std::to_string(i)));
+    names_.push_back(spec.variable ? Name(*spec.variable) : Name(query::made_name("__created_node_", i)));
   }
 }
 

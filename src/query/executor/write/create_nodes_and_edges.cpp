@@ -1,3 +1,4 @@
+#include "query/parser/made_names.h"
 #include "query/executor/write/create_nodes_and_edges.h"
 
 #include "graph/store.h"
@@ -67,7 +68,7 @@ ExecResult<void> CreateNodesAndEdgesOperator::create_edges(GraphStore& store, Ch
 
     std::optional<graph::Edge> stored = store.get_edge_at_version(*edge, GraphStore::current_version);
     if (!stored) continue;
-    const Name name(spec.variable ? *spec.variable : "__created_edge_" + std::to_string(i));
+    const Name name(spec.variable ? *spec.variable : query::made_name("__created_edge_", i));
     put_value(out, schema().find(name.view()), 0, Value::edge(*edge, std::move(*stored)));
   }
   return {};
@@ -104,7 +105,7 @@ ExecResult<bool> CreateNodesAndEdgesOperator::pull(ExecContext& ctx, OperatorSta
 Schema CreateNodesAndEdgesOperator::output_schema() const {
   Schema out = input_->schema();
   for (std::size_t i = 0; i < edges_.size(); ++i) {
-    out.bind(edges_[i].variable ? *edges_[i].variable : "__created_edge_" + std::to_string(i));
+    out.bind(edges_[i].variable ? *edges_[i].variable : query::made_name("__created_edge_", i));
   }
   for (const PathToCreate& path : paths_) out.bind(path.variable);
   return out;
