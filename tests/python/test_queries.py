@@ -31,3 +31,37 @@ def test_profile_of_a_union_is_one_plan_row(client):
     assert result.columns == ["plan"]
     [[plan]] = result.records
     assert "--- Profile ---" in plan
+
+
+# One number, one word, one list, each as values of two kinds that the
+# filter's equality takes for one.
+KINDS = [1, 1.0, True, "true", [1, 2], [1.0, 2]]
+
+
+def same_kind(a, b):
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(map(same_kind, a, b))
+    return type(a) is type(b) and a == b
+
+
+@pytest.mark.parametrize("native", [False, True], ids=["default", "graph-native"])
+def test_merge_takes_parameters_of_other_kinds_for_other_values(client, native, monkeypatch):
+    if native:
+        monkeypatch.setenv("TAVRISK_GRAPH_NATIVE", "true")
+    else:
+        monkeypatch.delenv("TAVRISK_GRAPH_NATIVE", raising=False)
+    statements = {
+        "node": "MERGE (m:A {k: $v}) RETURN id(m), m.k",
+        "path end": "MATCH (a:Root) MERGE (a)-[:R]->(m:B {k: $v}) RETURN id(m), m.k",
+        "relationship": "MATCH (a:Root), (b:Leaf) MERGE (a)-[m:S {w: $v}]->(b) RETURN id(m), m.w",
+    }
+    client.query("CREATE (:Root), (:Leaf)")
+    for form, statement in statements.items():
+        first = []
+        for v in KINDS:
+            [[ident, stored]] = client.query(statement, "default", {"v": v}).records
+            assert same_kind(stored, v), (form, v, stored)
+            first.append(ident)
+        assert len(set(first)) == len(KINDS), (form, first)
+        again = [client.query(statement, "default", {"v": v}).records[0][0] for v in KINDS]
+        assert again == first, form

@@ -74,8 +74,10 @@ TEST(MergePattern, FindsWhatMatchFindsAndCreatesTheRestOnce) {
   };
   const std::vector<Case> cases = {
       {"MERGE (n:P {k: 1})", false, {1}, 0, 0},
-      // The filter's equality: 2 and 2.0 are equal; the first in id order wins.
-      {"MERGE (n:P {k: 2.0})", false, {2}, 0, 0},
+      // Values compare with their kind: 2.0 is node 3 only, though node 2
+      // comes first and the filter takes 2 = 2.0; no node holds 1.0.
+      {"MERGE (n:P {k: 2.0})", false, {3}, 0, 0},
+      {"MERGE (n:P {k: 1.0})", true, {}, 1, 0},
       {"MERGE (n:P {k: 3})", true, {}, 1, 0},
       // Several labels: a node carrying any of them, the first in id order.
       {"MERGE (n:Q:P {k: 1})", false, {1}, 0, 0},
@@ -87,6 +89,8 @@ TEST(MergePattern, FindsWhatMatchFindsAndCreatesTheRestOnce) {
       // Relationship properties count.
       {"MERGE (a:P {k: 1})-[:R {w: 5}]->(b:P {k: 2})", false, {1, 2}, 0, 0},
       {"MERGE (a:P {k: 1})-[:R {w: 6}]->(b:P {k: 2})", true, {}, 2, 1},
+      {"MERGE (a:P {k: 1})-[:R {w: 5.0}]->(b:P {k: 2})", true, {}, 2, 1},
+      {"MERGE (a:P {k: 1})-[:R]->(b:P {k: 2.0})", true, {}, 2, 1},
       // Undirected: either direction.
       {"MERGE (a:P {k: 2})-[:R]-(b:P {k: 1})", false, {2, 1}, 0, 0},
       {"MERGE (a:P {k: 2})<-[:R]-(b:P {k: 1})", false, {2, 1}, 0, 0},
@@ -128,7 +132,9 @@ TEST(MergePattern, FindsWhatMatchFindsAndCreatesTheRestOnce) {
 TEST(MergePattern, AnIndexGivesTheSameCandidatesAsTheLabel) {
   Graph g;
   g.store.create_property_index("P", "k");
-  EXPECT_EQ(run(g.store, "MERGE (n:P {k: 2.0})").nodes, std::vector<NodeId>{NodeId(2)});
+  // The index answers 2 and 2.0 alike; the candidates keep their kinds apart.
+  EXPECT_EQ(run(g.store, "MERGE (n:P {k: 2.0})").nodes, std::vector<NodeId>{NodeId(3)});
+  EXPECT_EQ(run(g.store, "MERGE (n:P {k: 2})").nodes, std::vector<NodeId>{NodeId(2)});
   EXPECT_EQ(run(g.store, "MERGE (n:P {k: 1})").nodes, std::vector<NodeId>{NodeId(1)});
   Outcome made = run(g.store, "MERGE (n:P {k: 7})");
   EXPECT_TRUE(made.created);

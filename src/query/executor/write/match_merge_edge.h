@@ -2,7 +2,8 @@
 // incoming rows bind, as in MATCH (a), (b) MERGE (a)-[r:KNOWS]->(b). It first
 // reads its whole input; then, for every row and every relationship of the
 // clause in order, it finds the relationship (as MATCH would: type,
-// direction, properties) or creates it, binds it under its variable and runs
+// direction, properties, though these by value and kind as merge_pattern.h
+// says) or creates it, binds it under its variable and runs
 // the ON MATCH or ON CREATE items by the SET clause's rules; an item may name
 // the relationship "_edge" whatever its variable (the rows carry no such
 // binding). Every relationship gives its own output row: the input row with

@@ -6,7 +6,7 @@
 #include "graph/model/label_members.h"
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
-#include "query/executor/filter/filter_eval.h"
+#include "query/executor/eval/prop_view.h"
 #include "query/executor/scan/store_access.h"
 
 namespace tavrisk::executor {
@@ -290,6 +290,9 @@ bool MergeMatcher::for_each_candidate(const GraphStore& store, MergeScratch& scr
   return visit_listed();
 }
 
+// Values compare with their kind, not by the filter's equality: a node
+// holding 1.0 is no match for {k: 1}, which MERGE then creates. The index
+// probe hands over the filter's wider set, so this is where it narrows.
 bool MergeMatcher::node_fits(const GraphStore& store, MergeScratch& scratch, std::size_t index, NodeId id) const {
   const graph::Node* node = store.get_node(id);
   if (node == nullptr) return false;
@@ -299,7 +302,7 @@ bool MergeMatcher::node_fits(const GraphStore& store, MergeScratch& scratch, std
     if (value.is_null()) return false;
     PropView view;
     resolve_property_into(ref, key, store, view, scratch.property_scratch, scratch.columns);
-    if (view.is_null() || !coerced_eq(view, PropView::of(value))) return false;
+    if (view.is_null() || !views_equal(view, PropView::of(value))) return false;
   }
   return true;
 }
@@ -308,7 +311,7 @@ bool MergeMatcher::edge_fits(const GraphStore& store, MergeScratch& scratch, std
   for (const auto& [key, value] : scratch.edge_props[edge]) {
     if (value.is_null()) return false;
     const PropertyValue* stored = store.edge_property(id, key);
-    if (stored == nullptr || stored->is_null() || !coerced_eq(*stored, value)) return false;
+    if (stored == nullptr || stored->is_null() || !(*stored == value)) return false;
   }
   return true;
 }

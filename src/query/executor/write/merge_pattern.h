@@ -1,21 +1,23 @@
 // The find-or-create at the heart of MERGE: a pattern of nodes and
-// relationships is looked for in the store exactly as MATCH of the same
-// pattern would find it, and created whole when it is not there.
+// relationships is looked for in the store as MATCH of the same pattern
+// would find it, save for equality, and created whole when it is not there.
 //
-// Matching, as MATCH's: a node pattern matches a node carrying any of its
-// labels (any node when it has none) whose properties equal the pattern's by
-// the filter's equality (1 = 1.0; null equals nothing); a relationship
-// pattern matches a relationship of its type, in its direction (either one
-// when written without), with equal properties; distinct relationship
-// patterns match distinct relationships, while two node patterns may meet
-// in one node. A variable written twice is one node. A node the input row
-// binds is fixed: the search keeps it and the creation connects it; bound to
-// null or to anything but a node, the row fails naming the variable. The
-// first match in candidate order wins: candidates come from a covering
-// property index on each label when there are such (same answers as the
-// labels' members, in ascending id order), else the labels' members, each
-// node once, else every node; nodes
-// joined to an already placed node are reached over its relationships.
+// Matching: a node pattern matches a node carrying any of its labels (any
+// node when it has none) whose properties equal the pattern's as values of
+// the same kind (Integer 1 is not Float 1.0, 'true' is not true; null equals
+// nothing), so that what MERGE finds holds exactly the values it would have
+// created; a relationship pattern matches a relationship of its type, in its
+// direction (either one when written without), with properties equal by the
+// same rule; distinct relationship patterns match distinct relationships,
+// while two node patterns may meet in one node. A variable written twice is
+// one node. A node the input row binds is fixed: the search keeps it and the
+// creation connects it; bound to null or to anything but a node, the row
+// fails naming the variable. The first match in candidate order wins:
+// candidates come from a covering property index on each label when there
+// are such (the index answers the filter's wider equality, in ascending id
+// order; each candidate is then held to the rule above), else the labels'
+// members, each node once, else every node; nodes joined to an already
+// placed node are reached over its relationships.
 //
 // Creation: every node that is not fixed, in pattern order, with its labels
 // and properties, then every relationship in pattern order (an undirected
