@@ -98,6 +98,9 @@ BUILT_PAST_THE_BUDGET = [
     "UNWIND range(1, 100000) AS i RETURN size(collect(DISTINCT [x IN range(1, 1000) | x + i])) AS x",
     "UNWIND range(1, 100000) AS i WITH i % 3 AS k, [x IN range(1, 1000) | x + i] AS l "
     "RETURN k, size(collect(DISTINCT l)) AS x",
+    # a large list kept as the extreme of each of many groups
+    "UNWIND range(1, 20000) AS i WITH i, max([x IN range(1, 500) | x + i]) AS m RETURN count(*) AS x",
+    "UNWIND range(1, 20000) AS i WITH i, min([x IN range(1, 500) | [x, i]]) AS m RETURN count(*) AS x",
     # texts and lists a function builds from a short input
     "RETURN size(replace(reduce(s = 'x', i IN range(1, 20) | s + s), '', reduce(s = 'y', i IN range(1, 8) | s + s))) AS x",
     "RETURN size(split(reduce(s = 'x', i IN range(1, 24) | s + s), '')) AS x",
@@ -113,6 +116,9 @@ WITHIN_THE_BUDGET = [
     ("RETURN size(reduce(acc = [], x IN range(1, 2000) | acc + [x])) AS x", 2000),
     ("UNWIND range(1, 100000) AS i WITH $thousand AS l RETURN size(collect(l)) AS x", 100000),
     ("UNWIND range(1, 100000) AS i RETURN size(collect(DISTINCT [x IN range(1, 1000) | x])) AS x", 1),
+    # one group's extreme replaced row after row is held once
+    ("UNWIND range(1, 20000) AS i RETURN max([x IN range(1, 500) | x + i])[0] AS x", 20001),
+    ("UNWIND range(1, 20000) AS i RETURN min([x IN range(1, 500) | [x, -i]])[0] AS x", [1, -20000]),
     # some 64 MB of distinct lists, grouped by a property of one node: they
     # count once, not again when the node's group is folded into the result
     ("MATCH (n:Two) UNWIND range(1, 4000) AS i "

@@ -2,6 +2,8 @@
 // a plain reference fold, its plan text, and its run lifecycle.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <map>
 #include <random>
 
@@ -9,6 +11,7 @@
 #include "ops_fixture.h"
 #include "query/executor/aggregate/aggregate.h"
 #include "query/executor/aggregate/aggregator_state.h"
+#include "query/executor/eval/binary.h"
 
 namespace tavrisk::executor::testing_ops {
 namespace {
@@ -270,6 +273,107 @@ TEST(AggregatorState, CollectedItemsCountWhatTheyHold) {
   AggregatorState state(agg(AggregateType::Collect, one(), "l"));
   for (std::size_t i = 0; i < kItems; ++i) ASSERT_TRUE(state.update(Value(stored)));
   EXPECT_LT(base::STATEMENT_MEMORY.used, kHeld / 10);
+}
+
+// A random value of the kinds a list built per row holds: numbers (NaN and
+// -0.0 among them), strings, nulls of either form, nested lists and maps,
+// each list or map built at run time or a property one, and rarely a node.
+Value random_item(std::mt19937& rng, int depth) {
+  const int pick = static_cast<int>(rng() % (depth > 0 ? 11 : 8));
+  switch (pick) {
+    case 0:
+    case 1:
+      return ival(static_cast<std::int64_t>(rng() % 3));
+    case 2:
+      return Value(PropertyValue::floating(std::array{1.0, -0.0, 0.0, std::nan("")}[rng() % 4]));
+    case 3:
+      return Value(PropertyValue::string(rng() % 2 ? "a" : "b"));
+    case 4:
+      return rng() % 2 ? Value::null() : Value(PropertyValue::null());
+    case 5:
+      return Value(PropertyValue::boolean(rng() % 2 == 0));
+    case 6:
+    case 7:
+      return rng() % 16 == 0 ? Value::node_ref(NodeId(1)) : ival(static_cast<std::int64_t>(rng() % 3));
+    case 8:
+    case 9: {
+      Value::List items;
+      for (std::size_t n = rng() % 4; n > 0; --n) items.push_back(random_item(rng, depth - 1));
+      Value list(std::move(items));
+      if (rng() % 4 == 0) {
+        if (std::optional<PropertyValue> p = to_property_value(list)) return Value(std::move(*p));
+      }
+      return list;
+    }
+    default: {
+      ValueMap map;
+      for (std::size_t n = rng() % 3; n > 0; --n) map.insert(rng() % 2 ? "a" : "b", random_item(rng, depth - 1));
+      return Value(std::move(map));
+    }
+  }
+}
+
+// min and max over lists and maps built per row rank them as their property
+// forms rank (PropertyValue::cmp), beside property lists and scalars; one
+// holding a node is passed over. Merged states agree with one state.
+TEST(AggregatorState, ExtremesRankBuiltListsAsTheirPropertyForms) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Value> values;
+    for (std::size_t n = 1 + rng() % 12; n > 0; --n) {
+      Value::List items;
+      for (std::size_t k = rng() % 4; k > 0; --k) items.push_back(random_item(rng, 2));
+      values.emplace_back(rng() % 8 == 0 ? random_item(rng, 2) : Value(std::move(items)));
+    }
+    for (AggregateType type : {AggregateType::Min, AggregateType::Max}) {
+      const AggregateFunction fn = agg(type, one(), "m");
+      AggregatorState whole(fn);
+      AggregatorState halves[2] = {AggregatorState(fn), AggregatorState(fn)};
+      std::optional<PropertyValue> best;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_TRUE(whole.update(values[i]));
+        ASSERT_TRUE(halves[i % 2].update(values[i]));
+        std::optional<PropertyValue> p = to_property_value(values[i]);
+        if (!p || p->is_null()) continue;
+        const auto order = best ? PropertyValue::cmp(*p, *best) : std::weak_ordering::less;
+        if (!best || (type == AggregateType::Min ? order < 0 : order > 0)) best = std::move(*p);
+      }
+      const std::string expected = best ? show(Value(*best)) : show(Value::null());
+      EXPECT_EQ(show(whole.result()), expected) << round;
+      AggregatorState merged(fn);
+      for (AggregatorState& half : halves) ASSERT_TRUE(merged.merge(std::move(half)));
+      EXPECT_EQ(show(merged.result()), expected) << round;
+    }
+  }
+}
+
+// The list an extreme keeps counts toward the statement's memory once, at
+// its largest, whether the row built it as a runtime or a property list:
+// rows that replace it with lists of the same size add nothing. A list
+// another holder keeps (the store, a parameter) counts nothing.
+TEST(AggregatorState, AnExtremeKeptListCountsOnceAtItsLargest) {
+  constexpr std::size_t kRows = 1000, kLength = 1000;
+  auto built = [](std::int64_t first, bool property) {
+    Value::List items;
+    for (std::size_t i = 0; i < kLength; ++i) items.push_back(ival(first + static_cast<std::int64_t>(i)));
+    Value list(std::move(items));
+    return property ? Value(*to_property_value(list)) : list;
+  };
+  for (bool property : {false, true}) {
+    const base::MemoryBudgetScope budget(std::uint64_t{1} << 40);
+    AggregatorState state(agg(AggregateType::Max, one(), "m"));
+    for (std::size_t r = 0; r < kRows; ++r) {
+      ASSERT_TRUE(state.update(built(static_cast<std::int64_t>(r), property)));
+    }
+    EXPECT_GE(base::STATEMENT_MEMORY.used, kLength * sizeof(PropertyValue)) << property;
+    EXPECT_LT(base::STATEMENT_MEMORY.used, 4 * kLength * sizeof(Value)) << property;
+    EXPECT_EQ(state.result().as_property()->as_array().front().as_integer(), static_cast<std::int64_t>(kRows - 1));
+  }
+  const base::MemoryBudgetScope budget(std::uint64_t{1} << 40);
+  const PropertyValue stored = *built(0, true).as_property();
+  AggregatorState state(agg(AggregateType::Min, one(), "m"));
+  ASSERT_TRUE(state.update(Value(stored)));
+  EXPECT_EQ(base::STATEMENT_MEMORY.used, 0u);
 }
 
 TEST(AggregatorState, IntegerSumsFailPastTheRangeAlsoWhenMerged) {

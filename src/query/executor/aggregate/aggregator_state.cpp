@@ -37,6 +37,40 @@ PropertyValue scalar_of(const PropView& v) {
   }
 }
 
+// PropertyValue::cmp(the property form of `items`, `kept`), read off the
+// runtime items without building that form. Unknown where an item is a
+// runtime map or the ranks of two kinds decide (left to the general road);
+// NoForm where an item with no property form is met before the order is
+// known.
+enum class BuiltOrder : std::uint8_t { Less, Same, Greater, Unknown, NoForm };
+
+BuiltOrder of_order(std::weak_ordering o) {
+  return o < 0 ? BuiltOrder::Less : o > 0 ? BuiltOrder::Greater : BuiltOrder::Same;
+}
+
+BuiltOrder order_built(const Value::List& items, const PropertyValue& kept) {
+  if (!kept.is(PropertyKind::Array)) return BuiltOrder::Unknown;
+  const PropertyValue::Array& other = kept.as_array();
+  const std::size_t n = std::min(items.size(), other.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value& item = items[i];
+    BuiltOrder o;
+    if (const PropertyValue* p = item.as_property()) {
+      o = of_order(PropertyValue::cmp(*p, other[i]));
+    } else if (item.is(Value::Kind::Null)) {
+      o = of_order(PropertyValue::cmp(PropertyValue::null(), other[i]));
+    } else if (const Value::List* nested = item.as_list()) {
+      o = order_built(*nested, other[i]);
+    } else if (item.as_map() != nullptr) {
+      return BuiltOrder::Unknown;
+    } else {
+      return BuiltOrder::NoForm;
+    }
+    if (o != BuiltOrder::Same) return o;
+  }
+  return of_order(items.size() <=> other.size());
+}
+
 }  // namespace
 
 bool CountDistinctSet::PropEq::operator()(const PropertyValue& a, const PropertyValue& b) const {
@@ -221,12 +255,53 @@ ExecResult<void> AggregatorState::fold(const Value& value) {
       if (held.too_deep) return std::unexpected(nested_too_deeply());
       return hold(value, held.bytes);
     }
+    case Kind::Min:
+    case Kind::Max:
+      return fold_extreme(value);
     default: {
       const PropertyValue* p = value.as_property();
       if (!p) return {};
       return update(PropView::of(*p));
     }
   }
+}
+
+ExecResult<void> AggregatorState::fold_extreme(const Value& value) {
+  const PropertyValue* p = value.as_property();
+  if (p != nullptr && !p->is(PropertyKind::Array) && !p->is(PropertyKind::Map)) return update(PropView::of(*p));
+  // A list or map built at run time ranks as the property list or map with
+  // the same items, which is what a literal one is; one holding a node, a
+  // relationship or a path has no such form and is passed over, as those
+  // values are. A list is first ranked against the kept value item by item,
+  // so a row that does not replace it builds nothing.
+  std::optional<PropertyValue> built;
+  if (p == nullptr) {
+    if (value.as_list() == nullptr && value.as_map() == nullptr) return {};
+    if (current_ && value.as_list() != nullptr) {
+      const BuiltOrder order = order_built(*value.as_list(), *current_);
+      if (order == BuiltOrder::NoForm) return {};
+      const BuiltOrder better = kind_ == Kind::Min ? BuiltOrder::Less : BuiltOrder::Greater;
+      if (order != BuiltOrder::Unknown && order != better) return {};
+    }
+    built = to_property_value(value);
+    if (!built) return {};
+    p = &*built;
+  }
+  if (current_) {
+    const auto order = PropertyValue::cmp(*p, *current_);
+    if (kind_ == Kind::Min ? order >= 0 : order <= 0) return {};
+  }
+  // A list the row built is the state's alone once kept: it counts toward
+  // the statement's memory as far as it holds more than the largest one kept
+  // before, so a group costs its largest extreme, not one per row that
+  // replaced another. One the store or a parameter holds costs nothing.
+  const std::uint64_t bytes = held_footprint(value).bytes;
+  if (bytes > count_) {
+    if (auto m = charge_memory(bytes - count_); !m) return m;
+    count_ = bytes;
+  }
+  current_ = built ? std::move(*built) : *p;
+  return {};
 }
 
 ExecResult<void> AggregatorState::hold(Value value, std::uint64_t held_bytes) {
@@ -325,6 +400,7 @@ ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
       return {};
     case Kind::Min:
     case Kind::Max:
+      count_ += o.count_;
       if (!o.current_) return {};
       if (!current_) {
         current_ = std::move(o.current_);

@@ -131,6 +131,8 @@ class AggregatorState {
   };
   Side& side();
   ExecResult<void> fold(const Value& value);
+  // update() of Min and Max.
+  ExecResult<void> fold_extreme(const Value& value);
   // Appends to `items`, charging the statement's memory as the list grows
   // and with `held_bytes`, what the item holds (measured before the copy
   // made here shares its blocks).
@@ -148,6 +150,8 @@ class AggregatorState {
   Kind kind_;
   bool flag_ = false;      // Sum: integer mode; Percentile: continuous; StDev: population
   bool distinct_ = false;  // DISTINCT on any kind but the counts and the extremes
+  // Count, Avg: the values counted. Min, Max: the bytes charged to the
+  // statement's memory for the largest list or map the state kept.
   std::uint64_t count_ = 0;
   std::int64_t int_sum_ = 0;
   double float_sum_ = 0.0;
