@@ -65,7 +65,11 @@ class ScopeCheck {
     if (auto v = read(c.pattern); !v) return v;
     DeclaredNames merged;
     const bool lone_node = c.pattern.paths.size() == 1 && c.pattern.paths.front().segments.empty();
-    if (lone_node && c.pattern.paths.front().start.variable.value_or("").empty()) merged.emplace_back("n");
+    if (lone_node && c.pattern.paths.front().start.variable.value_or("").empty()) {
+      // The merged node stays bound as `n` for the clauses after it too.
+      merged.emplace_back("n");
+      names_.emplace("n");
+    }
     if (!lone_node) merged.emplace_back("_edge");
     if (auto v = writes(c.on_create, c.on_create_labels, c.on_create_entities, merged); !v) return v;
     return writes(c.on_match, c.on_match_labels, c.on_match_entities, merged);

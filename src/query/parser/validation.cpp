@@ -798,7 +798,7 @@ class WriteChecker {
       if (auto v = write(WriteKind::Create, query.create_clause->pattern); !v) return v;
     }
     if (query.merge_clause) {
-      if (auto v = write(WriteKind::Merge, query.merge_clause->pattern); !v) return v;
+      if (auto v = step(*query.merge_clause); !v) return v;
     }
     for (const SetClause& set : query.set_clauses) {
       if (auto v = step(set); !v) return v;
@@ -835,7 +835,12 @@ class WriteChecker {
     return {};
   }
   Validated step(const CreateClause& c) { return write(WriteKind::Create, c.pattern); }
-  Validated step(const MergeClause& c) { return write(WriteKind::Merge, c.pattern); }
+  Validated step(const MergeClause& c) {
+    // A MERGE of one node written without a name binds it as `n`.
+    const bool lone_node = c.pattern.paths.size() == 1 && c.pattern.paths.front().segments.empty();
+    if (lone_node && c.pattern.paths.front().start.variable.value_or("").empty()) add("n");
+    return write(WriteKind::Merge, c.pattern);
+  }
   // The loop variable and what the body creates are bound inside the body;
   // nothing writes after a FOREACH, so they may stay in the set.
   Validated step(const ForeachClause& c) {
