@@ -171,6 +171,8 @@ bool reads_trails_with(const Query& query, const std::vector<query::MatchClause>
                      [&](const auto& where) { return reads_both(where.second); });
 }
 
+}  // namespace
+
 // The query with a leading mandatory clause moved after later mandatory
 // clauses when a condition written after them reads the clause's hop list
 // (or named path) together with their names: planned after them, the
@@ -235,6 +237,8 @@ std::optional<Query> defer_trail_clauses(const Query& query) {
   }
   return out;
 }
+
+namespace {
 
 // Whether some leading clause could be planned as a probe over rows that
 // bind `bound` before every clause (an UNWIND or a CALL planned first).
@@ -411,7 +415,7 @@ bool QueryPlanner::can_pushdown_match(const query::MatchClause& clause, const Va
 
 ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, const GraphStore& store) const {
   RewrittenQuery rewritten(as_written);
-  rewritten.then(absorb_pass_through_withs).then(lend_trail_conditions).then(defer_trail_clauses);
+  rewritten.then(clause_rewrites());
   const Query& query = rewritten.get();
   const std::size_t total = query.match_clauses.size();
   const std::size_t leading_count = std::min(query.matches_before_with.value_or(total), total);

@@ -88,11 +88,7 @@ PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
 
 ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphStore& store) const {
   RewrittenQuery rewritten(written);
-  // A WITH planned away may leave a collected list read nowhere else, and a
-  // collect spread may leave a WITH that only passes names on: each pass
-  // runs again after the other.
-  rewritten.then(spread_collected_rows).then(lower_with_conditions).then(drop_bare_withs);
-  rewritten.then(spread_collected_rows).then(drop_bare_withs).then(name_trail_relationships);
+  rewritten.then(statement_rewrites());
   const Query& query = rewritten.get();
   auto planned = plan_statement(query, store);
   if (planned && planned->root) {

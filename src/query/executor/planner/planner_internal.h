@@ -8,16 +8,18 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "query/parser/made_names.h"
 #include "base/assert.h"
 #include "query/executor/operator/physical_operator.h"
+#include "query/executor/planner/rewrite_passes.h"
 #include "query/executor/planner/query_planner.h"
 #include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
+#include "query/parser/made_names.h"
 
 namespace tavrisk::executor {
 
@@ -223,9 +225,16 @@ std::optional<query::Query> lower_with_conditions(const query::Query& query);
 class RewrittenQuery {
  public:
   explicit RewrittenQuery(const query::Query& written) : latest_(&written) {}
-  template <class Pass>
-  RewrittenQuery& then(Pass&& pass) {
-    if (std::optional<query::Query> next = pass(*latest_)) latest_ = &forms_.emplace_back(std::move(*next));
+  RewrittenQuery& then(const RewritePass& pass) {
+    if (std::optional<query::Query> next = pass.run(*latest_)) {
+      check_rewrite(pass.name, *latest_, *next);
+      latest_ = &forms_.emplace_back(std::move(*next));
+    }
+    return *this;
+  }
+  // The passes of a list (rewrite_passes.h) in their order.
+  RewrittenQuery& then(std::span<const RewritePass> passes) {
+    for (const RewritePass& pass : passes) then(pass);
     return *this;
   }
   const query::Query& get() const { return *latest_; }
@@ -278,6 +287,11 @@ bool relationships_may_repeat(const query::PathPattern& path);
 // WITH's rules (query::strict_condition). The WITH keeps its condition too.
 // Nothing when no condition is lent.
 std::optional<query::Query> lend_trail_conditions(const query::Query& query);
+
+// The query with a leading mandatory clause moved after later mandatory
+// clauses when a condition written after them reads the clause's hop list
+// (or named path) together with their names (clause_planning.cpp).
+std::optional<query::Query> defer_trail_clauses(const query::Query& query);
 
 // The WITH of a query without MATCH, over its one empty row: the barrier.
 ExecResult<OperatorPtr> plan_simple_with(const query::WithClause& with, OperatorPtr current);
