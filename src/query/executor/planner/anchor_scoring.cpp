@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 
 #include "graph/model/node.h"
 #include "query/executor/eval/in_list_set.h"
@@ -203,13 +204,43 @@ double index_rows(const IndexMatch& ix, const std::string& label, const graph::G
     }
   }
   const double n = planner_store::estimate_label_scan(store, label);
+  // A range closed at both ends keeps a window of the keys.
   const double selectivity = ix.comparison == BinaryOp::Eq
                                  ? planner_store::estimate_equality_selectivity(store, label, ix.property, ix.value)
-                                 : kRangeSelectivity;
+                             : ix.other_end ? kWindowSelectivity
+                                            : kRangeSelectivity;
   return max_nan(n * selectivity, 1.0);
 }
 
+bool is_range(BinaryOp op) {
+  return op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge;
+}
+
+bool is_lower(BinaryOp op) { return op == BinaryOp::Gt || op == BinaryOp::Ge; }
+
+// The first comparison of the same property with a literal that bounds it
+// from the other side than `first` (the conjunct at `at`).
+std::optional<IndexMatch::OtherEnd> other_end_of(const std::vector<Expression>& conjuncts, std::size_t at,
+                                                 std::string_view var, const PropertyComparison& first) {
+  for (std::size_t j = 0; j < conjuncts.size(); ++j) {
+    if (j == at) continue;
+    const auto cmp = property_comparison(conjuncts[j], var);
+    if (!cmp || !is_range(cmp->op) || *cmp->property != *first.property || is_lower(cmp->op) == is_lower(first.op)) {
+      continue;
+    }
+    return IndexMatch::OtherEnd{j, cmp->op, *cmp->value};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<std::size_t> IndexMatch::positions() const {
+  std::vector<std::size_t> out{position};
+  if (other_end) out.push_back(other_end->position);
+  std::sort(out.begin(), out.end(), std::greater<>());
+  return out;
+}
 
 bool plain_equality_agrees(const PropertyValue& value) {
   switch (value.kind()) {
@@ -254,7 +285,9 @@ std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::
       if (!cmp || !probe_list(*cmp->value)) continue;
     }
     if (planner_store::has_index_for_each(store, labels, *cmp->property)) {
-      return IndexMatch{labels, *cmp->property, i, cmp->op, *cmp->value};
+      IndexMatch match{labels, *cmp->property, i, cmp->op, *cmp->value, std::nullopt};
+      if (is_range(cmp->op)) match.other_end = other_end_of(conjuncts, i, var, *cmp);
+      return match;
     }
   }
   return std::nullopt;

@@ -29,6 +29,8 @@ namespace tavrisk::executor {
 inline constexpr double kNoEstimate = std::numeric_limits<double>::max();
 // Selectivity of a range comparison answered by an index.
 inline constexpr double kRangeSelectivity = 0.3;
+// The same for a range bounded on both sides.
+inline constexpr double kWindowSelectivity = 0.1;
 // The most nodes of one label read while planning to resolve a target.
 inline constexpr std::size_t kCandidateScanLimit = 50000;
 // The same for a target's inline map: written on targets a hop may reach
@@ -50,6 +52,17 @@ struct IndexMatch {
   std::size_t position = 0;
   query::BinaryOp comparison = query::BinaryOp::Eq;  // property <op> value; In: value is the list
   graph::PropertyValue value;
+  // A range's other end, `property <op> value` in the opposite direction,
+  // from the conjunct at `position` of the list searched.
+  struct OtherEnd {
+    std::size_t position = 0;
+    query::BinaryOp comparison = query::BinaryOp::Lt;
+    graph::PropertyValue value;
+  };
+  std::optional<OtherEnd> other_end;
+  // The positions of the conjuncts the match answers, highest first (for
+  // erasing them from the list one after the other).
+  std::vector<std::size_t> positions() const;
 };
 
 struct EstimatePair {
@@ -65,7 +78,9 @@ std::optional<IdMatch> find_id_predicate(std::string_view var, const std::vector
 // var.p <op> literal (either order; the comparison turned round when the
 // literal is on the left) with op one of = < <= > >=, or var.p IN a literal
 // list of scalars (integers below 2^53 in size), when each of the node's
-// labels indexes p; the first qualifying conjunct in list order.
+// labels indexes p; the first qualifying conjunct in list order. A range
+// takes as its other end the first comparison of the same property with a
+// literal in the opposite direction.
 std::optional<IndexMatch> find_index_predicate(std::string_view var, const std::vector<std::string>& labels,
                                                const std::vector<query::Expression>& conjuncts,
                                                const graph::GraphStore& store);

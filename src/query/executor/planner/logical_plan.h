@@ -84,6 +84,8 @@ struct LogicalPlanNode {
     std::string property;
     query::BinaryOp op = query::BinaryOp::Eq;  // property op value
     query::Expression value;                   // a Literal
+    // A range's other end: property op value, the value a Literal.
+    std::optional<std::pair<query::BinaryOp, query::Expression>> other_end;
   };
   struct Expand {
     LogicalBox input;

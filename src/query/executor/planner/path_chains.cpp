@@ -365,8 +365,11 @@ OperatorPtr start_operator(const std::string& var, const std::vector<std::string
   }
   if (auto ix = find_index_predicate(var, labels, conditions, store)) {
     // The indexes of all the node's labels list every node it can be.
-    erase_at(conditions, ix->position);
-    return std::make_unique<IndexScanOperator>(var, std::move(ix->labels), ix->property, ix->comparison, ix->value);
+    for (std::size_t at : ix->positions()) erase_at(conditions, at);
+    auto scan =
+        std::make_unique<IndexScanOperator>(var, std::move(ix->labels), ix->property, ix->comparison, ix->value);
+    if (ix->other_end) scan->with_other_end(ix->other_end->comparison, std::move(ix->other_end->value));
+    return scan;
   }
   return std::make_unique<NodeScanOperator>(var, labels);
 }

@@ -70,8 +70,13 @@ struct Mapper {
   }
   OperatorPtr map_node(P::IndexScan& n) {
     const auto* literal = n.value.as<query::Expression::Literal>();
-    OperatorPtr op = std::make_unique<IndexScanOperator>(n.variable, n.label, n.property, n.op,
-                                                         literal ? literal->value : graph::PropertyValue());
+    auto scan = std::make_unique<IndexScanOperator>(n.variable, n.label, n.property, n.op,
+                                                    literal ? literal->value : graph::PropertyValue());
+    if (n.other_end) {
+      const auto* end = n.other_end->second.as<query::Expression::Literal>();
+      scan->with_other_end(n.other_end->first, end ? end->value : graph::PropertyValue());
+    }
+    OperatorPtr op = std::move(scan);
     return rest_of_labels(std::move(op), n.variable, n.label);
   }
   OperatorPtr map_node(P::Expand& n) {

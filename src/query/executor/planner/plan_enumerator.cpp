@@ -71,8 +71,10 @@ std::vector<CandidatePlan> enumerate_plans(const PatternGraph& pattern, const Ex
     std::optional<P> plan;
     if (!start_node.labels.empty()) {
       if (auto ix = find_index_predicate(start, {start_node.labels.front()}, predicates, store)) {
-        plan = P::IndexScan{start, ix->labels.front(), ix->property, ix->comparison, Expression::literal(ix->value)};
-        applied.insert(ix->position);
+        P::IndexScan scan{start, ix->labels.front(), ix->property, ix->comparison, Expression::literal(ix->value), {}};
+        if (ix->other_end) scan.other_end.emplace(ix->other_end->comparison, Expression::literal(ix->other_end->value));
+        plan = std::move(scan);
+        for (std::size_t at : ix->positions()) applied.insert(at);
       }
     }
     if (!plan) plan = scan_for(start_node);

@@ -68,28 +68,75 @@ bool passes(BinaryOp op, std::partial_ordering o) {
   }
 }
 
-// The keys of one group that satisfy `key <op> value`, ascending. Inside a
-// group the index order agrees with the comparison for every pair the
-// comparison orders, so the walk starts at the literal's place and stops at
-// the first key ordered on the wrong side; unordered keys (NaN, floats
-// against a date-time) are stepped over and never taken.
+bool upward(BinaryOp op) { return op == BinaryOp::Gt || op == BinaryOp::Ge; }
+
+// The keys of one group that satisfy `key <op> value` (and `other`, when
+// given), ascending. Inside a group the index order agrees with the
+// comparison for every pair the comparison orders, so the walk starts at
+// the literal's place and stops at the first key ordered on the wrong side
+// (of `other` too, when it is an upper end and the walk goes up); unordered
+// keys (NaN, floats against a date-time) are stepped over and never taken.
 void range_in_group(const Map& map, Group g, const PropertyValue& pivot, BinaryOp op, const PropertyValue& value,
-                    Keys& out) {
-  const bool upward = op == BinaryOp::Gt || op == BinaryOp::Ge;
+                    const IndexScanOperator::Bound* other, Keys& out) {
+  const bool up = upward(op);
+  const bool capped = other != nullptr && up && !upward(other->op);
+  auto kept = [&](const PropertyValue& key, std::partial_ordering o) {
+    return passes(op, o) && (other == nullptr || passes(other->op, cypher_ordering(key, *other->value)));
+  };
   const Iter start = map.lower_bound(pivot);
   Keys below;
   for (Iter it = start; it != map.begin();) {
     --it;
     if (!in_group(it->first.kind(), g)) break;
     const std::partial_ordering o = cypher_ordering(it->first, value);
-    if (upward && o < 0) break;
-    if (passes(op, o)) below.push_back(it);
+    if (up && o < 0) break;
+    if (kept(it->first, o)) below.push_back(it);
   }
   out.insert(out.end(), below.rbegin(), below.rend());
   for (Iter it = start; it != map.end() && in_group(it->first.kind(), g); ++it) {
     const std::partial_ordering o = cypher_ordering(it->first, value);
-    if (!upward && o > 0) break;
-    if (passes(op, o)) out.push_back(it);
+    if (!up && o > 0) break;
+    if (capped && cypher_ordering(it->first, *other->value) > 0) break;
+    if (kept(it->first, o)) out.push_back(it);
+  }
+}
+
+// The groups of keys a range's value orders against, in index order, each
+// with the value's place among that group's keys.
+struct Place {
+  Group group;
+  PropertyValue pivot;
+};
+absl::InlinedVector<Place, 2> places_of(const PropertyValue& value) {
+  switch (value.kind()) {
+    case K::Integer:
+      return {Place{Group::Numeric, value}, Place{Group::DateTime, PropertyValue::datetime(value.as_integer())}};
+    case K::Float: return {Place{Group::Numeric, value}};
+    case K::DateTime:
+      return {Place{Group::Numeric, PropertyValue::integer(value.as_datetime())}, Place{Group::DateTime, value}};
+    case K::String: return {Place{Group::String, value}};
+    case K::Boolean: return {Place{Group::Boolean, value}};
+    case K::Duration: return {Place{Group::Duration, value}};
+    default: return {};  // null, lists, maps and vectors order against nothing
+  }
+}
+
+// The keys `key <op> value` keeps (and `other`, when given), group by group.
+// A key both ends keep lies in a group both order against; the walk starts
+// at the lower end when there is one.
+void range_keys(const Map& map, BinaryOp op, const PropertyValue& value, std::optional<IndexScanOperator::Bound> other,
+                Keys& out) {
+  if (other && !upward(op) && upward(other->op)) {
+    const IndexScanOperator::Bound swapped{op, &value};
+    range_keys(map, other->op, *other->value, swapped, out);
+    return;
+  }
+  const auto others = other ? places_of(*other->value) : absl::InlinedVector<Place, 2>{};
+  for (const Place& place : places_of(value)) {
+    if (other && std::none_of(others.begin(), others.end(), [&](const Place& p) { return p.group == place.group; })) {
+      continue;
+    }
+    range_in_group(map, place.group, place.pivot, op, value, other ? &*other : nullptr, out);
   }
 }
 
@@ -214,6 +261,15 @@ IndexScanOperator& IndexScanOperator::with_index_registry(std::shared_ptr<index:
   return *this;
 }
 
+IndexScanOperator& IndexScanOperator::with_other_end(query::BinaryOp op, graph::PropertyValue value) {
+  other_end_.emplace(op, std::move(value));
+  return *this;
+}
+
+bool IndexScanOperator::keeps(const PropertyValue& key, BinaryOp op, const PropertyValue& value) {
+  return passes(op, cypher_ordering(key, value));
+}
+
 std::vector<NodeId> IndexScanOperator::lookup(const index::PropertyIndex& index, BinaryOp op,
                                               const PropertyValue& value) {
   std::vector<NodeId> ids;
@@ -222,7 +278,7 @@ std::vector<NodeId> IndexScanOperator::lookup(const index::PropertyIndex& index,
 }
 
 void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp op, const PropertyValue& value,
-                                    std::vector<NodeId>& ids) {
+                                    std::vector<NodeId>& ids, std::optional<Bound> other) {
   const Map& map = index.entries();
   Keys keys;
   switch (op) {
@@ -265,30 +321,7 @@ void IndexScanOperator::lookup_into(const index::PropertyIndex& index, BinaryOp 
     case BinaryOp::Le:
     case BinaryOp::Gt:
     case BinaryOp::Ge:
-      switch (value.kind()) {
-        case K::Integer:
-          range_in_group(map, Group::Numeric, value, op, value, keys);
-          range_in_group(map, Group::DateTime, PropertyValue::datetime(value.as_integer()), op, value, keys);
-          break;
-        case K::Float:
-          range_in_group(map, Group::Numeric, value, op, value, keys);
-          break;
-        case K::DateTime:
-          range_in_group(map, Group::Numeric, PropertyValue::integer(value.as_datetime()), op, value, keys);
-          range_in_group(map, Group::DateTime, value, op, value, keys);
-          break;
-        case K::String:
-          range_in_group(map, Group::String, value, op, value, keys);
-          break;
-        case K::Boolean:
-          range_in_group(map, Group::Boolean, value, op, value, keys);
-          break;
-        case K::Duration:
-          range_in_group(map, Group::Duration, value, op, value, keys);
-          break;
-        default:
-          break;  // null, lists, maps and vectors order against nothing
-      }
+      range_keys(map, op, value, other, keys);
       break;
     default:
       break;
@@ -310,7 +343,7 @@ void IndexScanOperator::initialize(State& st, const GraphStore& store) const {
   if (labels_.size() == 1) {
     const index::IndexManager::Handle handle = registry->get_index(labels_.front(), property_);
     if (!handle) return;
-    st.ids = handle->read([&](const index::PropertyIndex& ix) { return lookup(ix, comparison_, value_); });
+    handle->read([&](const index::PropertyIndex& ix) { lookup_into(ix, comparison_, value_, st.ids, other_end()); });
     return;
   }
   // Several labels: only all their indexes together list every node.
@@ -321,7 +354,7 @@ void IndexScanOperator::initialize(State& st, const GraphStore& store) const {
     if (!handles.back()) return;
   }
   for (const index::IndexManager::Handle& handle : handles) {
-    handle->read([&](const index::PropertyIndex& ix) { lookup_into(ix, comparison_, value_, st.ids); });
+    handle->read([&](const index::PropertyIndex& ix) { lookup_into(ix, comparison_, value_, st.ids, other_end()); });
   }
   // A node of several of the labels is in several indexes: it comes once.
   std::sort(st.ids.begin(), st.ids.end());
@@ -357,6 +390,12 @@ OperatorDescription IndexScanOperator::describe() const {
   details += comparison_text(comparison_);
   details += ' ';
   value_.append_debug(details);
+  if (other_end_) {
+    details += " AND ";
+    details += comparison_text(other_end_->first);
+    details += ' ';
+    other_end_->second.append_debug(details);
+  }
   return OperatorDescription{"IndexScan", std::move(details), {}};
 }
 
