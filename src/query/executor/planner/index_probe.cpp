@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "query/executor/filter/relationship_uniqueness.h"
+#include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/scan/index_lookup.h"
@@ -20,32 +22,88 @@ using query::Expression;
 namespace {
 
 // `var.property = value` (either side) with an index on the node's label
-// and that property, the value reading only names bound before the clause.
-// A node written with several labels matches any of them, which one
-// index's nodes do not cover: it is not probed.
+// and that property, the value reading only names bound before the clause;
+// else a range `var.property < value` (any of < <= > >=, either side) with
+// perhaps its other end, at least one end reading such a name (a range of
+// literals alone is the index scan's). A node written with several labels
+// matches any of them, which one index's nodes do not cover: it is not
+// probed.
 struct Probe {
   std::size_t conjunct;
   std::string label;
   std::string property;
   const Expression* value;
+  BinaryOp op = BinaryOp::Eq;  // property <op> value
+  struct OtherEnd {
+    std::size_t conjunct;
+    BinaryOp op;
+    const Expression* value;
+  };
+  std::optional<OtherEnd> other_end;
 };
+
+bool is_range(BinaryOp op) {
+  return op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge;
+}
+bool is_lower(BinaryOp op) { return op == BinaryOp::Gt || op == BinaryOp::Ge; }
+
+BinaryOp turned_round(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Lt: return BinaryOp::Gt;
+    case BinaryOp::Le: return BinaryOp::Ge;
+    case BinaryOp::Gt: return BinaryOp::Lt;
+    case BinaryOp::Ge: return BinaryOp::Le;
+    default: return op;
+  }
+}
+
+// `var.<property> <op> value` as the conjunct says it, the property turned
+// to the left; the value reads only names of `bound`.
+struct Compared {
+  const std::string* property;
+  BinaryOp op;
+  const Expression* value;
+};
+std::optional<Compared> compared(const Expression& conjunct, const std::string& var, const VarSet& bound) {
+  const auto* b = conjunct.as<Expression::Binary>();
+  if (b == nullptr || !b->left || !b->right || (b->op != BinaryOp::Eq && !is_range(b->op))) return std::nullopt;
+  for (const auto& [side, other, left] : {std::tuple{&*b->left, &*b->right, true}, std::tuple{&*b->right, &*b->left, false}}) {
+    const auto* p = side->as<Expression::Property>();
+    if (p == nullptr || p->variable != var) continue;
+    if (!all_in(expression_variables(*other), bound)) continue;
+    return Compared{&p->property, left ? b->op : turned_round(b->op), other};
+  }
+  return std::nullopt;
+}
 
 std::optional<Probe> find_probe(const query::NodePattern& node, const std::vector<Expression>& conjuncts,
                                 const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
   if (!node.variable || node.labels.size() != 1) return std::nullopt;
   const std::string& var = *node.variable;
+  const std::string& label = node.labels.front();
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     if (used[i]) continue;
-    const auto* b = conjuncts[i].as<Expression::Binary>();
-    if (b == nullptr || b->op != BinaryOp::Eq || !b->left || !b->right) continue;
-    for (const auto& [side, other] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
-      const auto* p = side->as<Expression::Property>();
-      if (p == nullptr || p->variable != var) continue;
-      if (!all_in(expression_variables(*other), bound)) continue;
-      if (planner_store::has_index(store, node.labels.front(), p->property)) {
-        return Probe{i, node.labels.front(), p->property, other};
+    const auto c = compared(conjuncts[i], var, bound);
+    if (c && c->op == BinaryOp::Eq && planner_store::has_index(store, label, *c->property)) {
+      return Probe{i, label, *c->property, c->value};
+    }
+  }
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    if (used[i]) continue;
+    const auto c = compared(conjuncts[i], var, bound);
+    if (!c || !is_range(c->op) || !planner_store::has_index(store, label, *c->property)) continue;
+    Probe probe{i, label, *c->property, c->value, c->op, std::nullopt};
+    for (std::size_t j = 0; j < conjuncts.size(); ++j) {
+      if (j == i || used[j]) continue;
+      const auto end = compared(conjuncts[j], var, bound);
+      if (end && is_range(end->op) && *end->property == probe.property && is_lower(end->op) != is_lower(c->op)) {
+        probe.other_end = Probe::OtherEnd{j, end->op, end->value};
+        break;
       }
     }
+    const bool per_row = !expression_variables(*probe.value).empty() ||
+                         (probe.other_end && !expression_variables(*probe.other_end->value).empty());
+    if (per_row) return probe;
   }
   return std::nullopt;
 }
@@ -59,17 +117,78 @@ struct Step {
   std::optional<Probe> probe;
 };
 
+// Whether the path's start would be found per row by a range, and whether
+// its last node would be found by an equality or is bound already.
+bool start_is_range(const query::PathPattern& path, const VarSet& now, const std::vector<Expression>& conjuncts,
+                    const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
+  if (!path.start.variable || now.contains(*path.start.variable)) return false;
+  const auto probe = find_probe(path.start, conjuncts, used, bound, store);
+  return probe && probe->op != BinaryOp::Eq;
+}
+bool end_is_equality(const query::PathPattern& path, const VarSet& now, const std::vector<Expression>& conjuncts,
+                     const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
+  const query::NodePattern& last = path.segments.back().node;
+  if (!last.variable) return false;
+  if (now.contains(*last.variable)) return true;
+  const auto probe = find_probe(last, conjuncts, used, bound, store);
+  return probe && probe->op == BinaryOp::Eq;
+}
+
 // The order the clause's paths are planned in, or nothing when some path
 // can be reached neither from a bound name nor by a probe, or no probe is
 // used at all.
+// A variable-length hop walked from a looked-up node: the clause's one
+// path, unnamed, the hop's relationships of named types that no other
+// relationship of the path can be, so its trails need no comparison with
+// them, and the hop reports each node it reaches once, as when the clause
+// is matched alone.
+bool hops_walk_alone(const query::MatchClause& clause) {
+  const auto& paths = clause.pattern.paths;
+  if (paths.size() != 1 || paths.front().path_variable) return false;
+  const auto& segments = paths.front().segments;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const query::EdgePattern& hop = segments[i].edge;
+    if (!hop.length) continue;
+    if (hop.types.empty() || hop.variable || hop.properties) return false;
+    for (std::size_t j = 0; j < segments.size(); ++j) {
+      if (j == i) continue;
+      const query::EdgePattern& other = segments[j].edge;
+      if (other.types.empty()) return false;
+      for (const std::string& type : other.types) {
+        if (std::find(hop.types.begin(), hop.types.end(), type) != hop.types.end()) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The conditions a probe may use: the clause's conjuncts, then an equality
+// for each inline property of a named node of one label (a lookup of a
+// constant, which the chain tests again from the node's map).
+std::vector<Expression> with_inline_equalities(const query::MatchClause& clause, std::vector<Expression> conjuncts) {
+  auto add = [&](const query::NodePattern& node) {
+    if (!node.variable || node.labels.size() != 1 || !node.properties) return;
+    for (Expression& e : inline_equalities(*node.variable, *node.properties)) conjuncts.push_back(std::move(e));
+  };
+  for (const auto& path : clause.pattern.paths) {
+    add(path.start);
+    for (const auto& seg : path.segments) add(seg.node);
+  }
+  return conjuncts;
+}
+
+// `conjuncts` holds `written` conjuncts of the clause, then its inline
+// equalities (with_inline_equalities); a plan that looks nodes up only by
+// those is not made (it would only change the order of the rows).
 std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const std::vector<Expression>& conjuncts,
-                                         const VarSet& bound, const graph::GraphStore& store) {
+                                         std::size_t written, const VarSet& bound, const graph::GraphStore& store) {
   const auto& paths = clause.pattern.paths;
   if (clause.optional || paths.empty() || bound.empty()) return std::nullopt;
+  const bool alone = hops_walk_alone(clause);
   for (const auto& path : paths) {
     if (path.path_type != query::PathType::Normal) return std::nullopt;
     for (const auto& seg : path.segments) {
-      if (seg.edge.length) return std::nullopt;
+      if (seg.edge.length && !alone) return std::nullopt;
     }
   }
   std::vector<bool> used(conjuncts.size(), false);
@@ -91,14 +210,20 @@ std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const
         auto probe = find_probe(node, conjuncts, used, bound, store);
         if (!probe) return false;
         used[probe->conjunct] = true;
+        if (probe->other_end) used[probe->other_end->conjunct] = true;
+        probed = probed || probe->conjunct < written;
         steps.push_back(Step{i, backwards, std::move(probe)});
-        probed = true;
         return true;
       };
       // A path variable keeps its written direction; anything else may be
       // walked from either end.
       const bool from_end = !path.path_variable && !path.segments.empty();
-      if (reach(path.start, false) || (from_end && reach(path.segments.back().node, true))) {
+      // A range found per row is a poorer start than an equality at the
+      // other end.
+      const bool end_first = from_end && start_is_range(path, now, conjuncts, used, bound, store) &&
+                             end_is_equality(path, now, conjuncts, used, bound, store);
+      if ((end_first && reach(path.segments.back().node, true)) || reach(path.start, false) ||
+          (from_end && !end_first && reach(path.segments.back().node, true))) {
         done[i] = true;
         --left;
         progress = true;
@@ -118,7 +243,7 @@ std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const
 // The paths' relationships are compared above the walks, as when the
 // clause is matched alone.
 void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std::vector<Expression> conjuncts,
-          OperatorPtr& current, VarSet& bound, std::uint64_t& path_counter) {
+          std::size_t written, OperatorPtr& current, VarSet& bound, std::uint64_t& path_counter) {
   NamedRelationships compared;
   const bool compare = relationships_compared(clause.pattern.paths);
   if (compare) {
@@ -129,10 +254,14 @@ void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std:
 
   std::vector<VarSet> reads;
   for (const Expression& c : conjuncts) reads.push_back(expression_variables(c));
-  // A probe's equality is what the lookup finds: applied.
+  // A probe's equality is what the lookup finds: applied. The inline
+  // equalities after the written conjuncts are the chains' own tests.
   std::vector<bool> applied(conjuncts.size(), false);
+  for (std::size_t c = written; c < conjuncts.size(); ++c) applied[c] = true;
   for (const Step& step : steps) {
-    if (step.probe) applied[step.probe->conjunct] = true;
+    if (!step.probe) continue;
+    applied[step.probe->conjunct] = true;
+    if (step.probe->other_end) applied[step.probe->other_end->conjunct] = true;
   }
   std::vector<Expression> above;  // conjuncts no chain applies
   OperatorPtr op = std::move(current);
@@ -142,8 +271,14 @@ void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std:
     query::PathPattern path = step.reversed ? reverse_path(written) : written;
     const std::string start = *path.start.variable;
     if (step.probe) {
-      op = std::make_unique<IndexLookupOperator>(std::move(op), start, step.probe->label, step.probe->property,
-                                                 *step.probe->value);
+      auto lookup = std::make_unique<IndexLookupOperator>(std::move(op), start, step.probe->label,
+                                                          step.probe->property, *step.probe->value);
+      if (step.probe->op != BinaryOp::Eq) {
+        std::optional<std::pair<BinaryOp, Expression>> other;
+        if (step.probe->other_end) other.emplace(step.probe->other_end->op, *step.probe->other_end->value);
+        lookup->with_range(step.probe->op, std::move(other));
+      }
+      op = std::move(lookup);
       // Only nodes of the index's label, the node's one label, are found.
       path.start.labels.clear();
       now.insert(start);
@@ -204,15 +339,30 @@ query::PathPattern reverse_path(const query::PathPattern& path) {
 
 bool can_probe_match(const query::MatchClause& clause, const std::vector<Expression>& conjuncts, const VarSet& bound,
                      const graph::GraphStore& store) {
-  return arrange(clause, conjuncts, bound, store).has_value();
+  return probe_fanout(clause, conjuncts, bound, store).has_value();
+}
+
+std::optional<double> probe_fanout(const query::MatchClause& clause, const std::vector<Expression>& conjuncts,
+                                   const VarSet& bound, const graph::GraphStore& store) {
+  const auto steps = arrange(clause, with_inline_equalities(clause, conjuncts), conjuncts.size(), bound, store);
+  if (!steps) return std::nullopt;
+  double fanout = 1.0;
+  for (const Step& step : *steps) {
+    if (!step.probe || step.probe->op == BinaryOp::Eq) continue;
+    const double share = step.probe->other_end ? kWindowSelectivity : kRangeSelectivity;
+    fanout *= std::max(planner_store::estimate_label_scan(store, step.probe->label) * share, 1.0);
+  }
+  return fanout;
 }
 
 bool probe_match(const query::MatchClause& clause, std::vector<Expression> conjuncts, OperatorPtr& current,
                  VarSet& bound, std::uint64_t& path_counter, const graph::GraphStore& store) {
   if (!current) return false;
-  const std::optional<std::vector<Step>> steps = arrange(clause, conjuncts, bound, store);
+  const std::size_t written = conjuncts.size();
+  conjuncts = with_inline_equalities(clause, std::move(conjuncts));
+  const std::optional<std::vector<Step>> steps = arrange(clause, conjuncts, written, bound, store);
   if (!steps) return false;
-  walk(clause, *steps, std::move(conjuncts), current, bound, path_counter);
+  walk(clause, *steps, std::move(conjuncts), written, current, bound, path_counter);
   return true;
 }
 
@@ -220,7 +370,8 @@ OperatorPtr push_down_match(const query::MatchClause& clause, std::vector<Expres
                             VarSet& bound, std::uint64_t& path_counter) {
   std::vector<Step> steps;
   for (std::size_t p = 0; p < clause.pattern.paths.size(); ++p) steps.push_back(Step{p});
-  walk(clause, steps, std::move(conjuncts), current, bound, path_counter);
+  const std::size_t written = conjuncts.size();
+  walk(clause, steps, std::move(conjuncts), written, current, bound, path_counter);
   return current;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "graph/store.h"
@@ -21,10 +22,18 @@
 namespace tavrisk::executor {
 
 // Whether `clause` can be planned over rows that bind `bound` by
-// probe_match: not OPTIONAL, every path plain and of fixed length, every
-// path reached from a bound name or a probe, and at least one probe.
+// probe_match: not OPTIONAL, every path plain and of fixed length (or the
+// one path, whose variable-length hops no other relationship of it can
+// share), every path reached from a bound name or a probe (an inline
+// property of a node of one label is looked up too), and at least one
+// probe by a condition.
 bool can_probe_match(const query::MatchClause& clause, const std::vector<query::Expression>& conjuncts,
                      const VarSet& bound, const graph::GraphStore& store);
+
+// The nodes can_probe_match's plan finds per row of `bound` (1 for
+// equalities; a range's share of its label), or nothing when it says no.
+std::optional<double> probe_fanout(const query::MatchClause& clause, const std::vector<query::Expression>& conjuncts,
+                                   const VarSet& bound, const graph::GraphStore& store);
 
 // Plans `clause` on top of `current` (rows binding `bound`) as probes and
 // chains from bound starts, applying `conjuncts` (each reads only names of

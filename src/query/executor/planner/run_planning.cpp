@@ -372,12 +372,15 @@ class RunPlanner {
     Choice probe;
     if (rows_.current && !splits_.contains(unit.clause)) {
       const std::vector<Expression> candidates = probe_candidates(unit.names);
-      if (!candidates.empty() && can_probe_match(clauses_[unit.clause], candidates, rows_.bound, store_)) {
+      const std::optional<double> fanout =
+          candidates.empty() ? std::nullopt : probe_fanout(clauses_[unit.clause], candidates, rows_.bound, store_);
+      if (fanout) {
         std::size_t hops = 0;
         for (const auto& path : clauses_[unit.clause].pattern.paths) hops += path.segments.size();
         probe.kind = Choice::Kind::Probe;
-        probe.cost = mul(r, 2.0 + static_cast<double>(hops));
-        probe.rows = r;
+        // A range finds a share of its label per row.
+        probe.cost = mul(mul(r, *fanout), 2.0 + static_cast<double>(hops));
+        probe.rows = mul(r, *fanout);
       }
     }
 

@@ -21,6 +21,32 @@ namespace tavrisk::executor {
 
 using graph::PropertyValue;
 
+namespace {
+
+std::string op_text(query::BinaryOp op) {
+  switch (op) {
+    case query::BinaryOp::Lt: return "<";
+    case query::BinaryOp::Le: return "<=";
+    case query::BinaryOp::Gt: return ">";
+    case query::BinaryOp::Ge: return ">=";
+    default: return "=";
+  }
+}
+
+// A row's key: the value as a property value; a node, relationship or path
+// (no property value) as null, which finds nothing.
+ExecResult<PropertyValue> key_of(const BoundExpr& expr, const RowRef& row, const GraphStore& store) {
+  auto value = filter_eval::evaluate_expression(expr, row, store);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (PropertyValue* p = value->as_property()) return std::move(*p);
+  // A list or map built at run time equals the stored list or map of the
+  // same items.
+  if (auto converted = to_property_value(*value)) return std::move(*converted);
+  return PropertyValue();
+}
+
+}  // namespace
+
 IndexLookupOperator::IndexLookupOperator(OperatorPtr input, std::string var, graph::Label label, std::string property,
                                          query::Expression expression)
     : input_(std::move(input)),
@@ -29,6 +55,13 @@ IndexLookupOperator::IndexLookupOperator(OperatorPtr input, std::string var, gra
       label_(std::move(label)),
       property_(std::move(property)),
       expression_(std::move(expression)) {}
+
+IndexLookupOperator& IndexLookupOperator::with_range(query::BinaryOp op,
+                                                     std::optional<std::pair<query::BinaryOp, query::Expression>> other) {
+  comparison_ = op;
+  other_end_ = std::move(other);
+  return *this;
+}
 
 std::vector<ColumnType> IndexLookupOperator::output_column_types() const {
   std::vector<ColumnType> types = input_->column_types();
@@ -52,7 +85,10 @@ struct IndexLookupOperator::State : UnaryState {
   // The selected rows' keys (null for a row that finds nothing), and one
   // row's ids, looked up into.
   std::vector<PropertyValue> keys;
+  std::vector<PropertyValue> other_keys;  // a range's other end, per row
   std::vector<NodeId> found;
+  // A range: whether `ids` holds the nodes of the row at `position`.
+  bool row_found = false;
   // The index, looked up at the first pull; `indexed` tells a missing index
   // from one not looked up yet.
   index::IndexManager::Handle handle;
@@ -112,12 +148,43 @@ bool IndexLookupOperator::find(State& st, const GraphStore& store) const {
   return single;
 }
 
+void IndexLookupOperator::find_range(State& st, const GraphStore& store, std::size_t i) const {
+  if (!st.indexed) {
+    st.indexed = true;
+    if (const auto& registry = store.property_indexes()) st.handle = registry->get_index(label_, property_);
+  }
+  st.ids.clear();
+  st.found.clear();
+  const PropertyValue& key = st.keys[i];
+  std::optional<IndexScanOperator::Bound> other;
+  if (other_end_) other = IndexScanOperator::Bound{other_end_->first, &st.other_keys[i]};
+  if (st.handle) {
+    st.handle->read([&](const index::PropertyIndex& ix) {
+      IndexScanOperator::lookup_into(ix, comparison_, key, st.found, other);
+    });
+  } else {
+    // No index: the label's nodes, compared as the filter compares.
+    for (NodeId id : store.node_ids_by_label(label_)) {
+      const PropertyValue value = store.node_property_value(id, property_);
+      if (IndexScanOperator::keeps(value, comparison_, key) &&
+          (!other || IndexScanOperator::keeps(value, other->op, *other->value))) {
+        st.found.push_back(id);
+      }
+    }
+  }
+  // Ids whose nodes are gone since they were indexed are skipped.
+  for (NodeId id : st.found) {
+    if (store.node_exists(id)) st.ids.push_back(id);
+  }
+}
+
 bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
   const Schema& names = input_->schema();
   const GraphStore& store = ctx.store;
   const std::size_t rows = st.in.selection().count(st.in.size());
   st.ids.clear();
   st.keys.clear();
+  st.other_keys.clear();
   st.looked = 0;
   // A key `e[0]` (a variable's item at a literal position), the way pairs of
   // keys come in bulk loads: a property list's item is read where it lies,
@@ -136,6 +203,16 @@ bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
       break;
     }
     const std::size_t row = st.in.selection().row(st.looked);
+    if (bound_other_) {
+      // A range's other end, pushed first so that the keys stay aligned with
+      // the rows (the row's own key follows, or the row is not looked up).
+      auto other = key_of(*bound_other_, RowRef(st.in, row, names), store);
+      if (!other) {
+        st.pending = std::move(other.error());
+        break;
+      }
+      st.other_keys.push_back(std::move(*other));
+    }
     if (list_of != nullptr) {
       Value scratch;
       const Value* list = list_of->bound_in(RowRef(st.in, row, names), scratch);
@@ -145,21 +222,16 @@ bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
         continue;
       }
     }
-    auto value = filter_eval::evaluate_expression(*bound_, RowRef(st.in, row, names), store);
+    auto value = key_of(*bound_, RowRef(st.in, row, names), store);
     if (!value) {
+      if (bound_other_) st.other_keys.pop_back();
       st.pending = std::move(value.error());
       break;
     }
-    if (PropertyValue* p = value->as_property()) {
-      st.keys.push_back(std::move(*p));
-    } else if (auto converted = to_property_value(*value)) {
-      // A list or map built at run time equals the stored list or map of
-      // the same items.
-      st.keys.push_back(std::move(*converted));
-    } else {
-      st.keys.emplace_back();  // a node, relationship or path equals no property
-    }
+    st.keys.push_back(std::move(*value));
   }
+  // A range's nodes are found row by row as the rows are reached.
+  if (ranged()) return false;
   st.runs.assign(st.looked + 1, 0);
   return find(st, store);
 }
@@ -168,7 +240,10 @@ ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& stat
   auto& st = static_cast<State&>(state);
   out.clear();
   if (auto held = take_held(st.error)) return std::unexpected(std::move(*held));
-  if (!bound_) bound_.emplace(compile_expression(expression_, input_->schema(), &ctx.store));
+  if (!bound_) {
+    bound_.emplace(compile_expression(expression_, input_->schema(), &ctx.store));
+    if (other_end_) bound_other_.emplace(compile_expression(other_end_->second, input_->schema(), &ctx.store));
+  }
   const std::size_t width = input_->column_types().size();
   const Slot target = schema().find(var_.view());
   std::size_t n = 0;
@@ -188,6 +263,7 @@ ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& stat
       st.loaded = true;
       st.position = 0;
       st.next = 0;
+      st.row_found = false;
       if (single) {
         // Every row found at most one node: the input's columns go up as
         // they are, with the found node beside each row that has one and
@@ -218,10 +294,17 @@ ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& stat
     // Rows that found several nodes: each input row repeated per node.
     while (n < kChunkCapacity && st.position < st.looked) {
       const std::size_t row = st.in.selection().row(st.position);
-      const std::size_t end = st.runs[st.position + 1];
-      if (st.next < st.runs[st.position]) st.next = st.runs[st.position];
+      if (ranged() && !st.row_found) {
+        find_range(st, ctx.store, st.position);
+        st.row_found = true;
+        st.next = 0;
+      }
+      const std::size_t begin = ranged() ? 0 : st.runs[st.position];
+      const std::size_t end = ranged() ? st.ids.size() : st.runs[st.position + 1];
+      if (st.next < begin) st.next = begin;
       if (st.next == end) {
         ++st.position;
+        st.row_found = false;
         continue;
       }
       const std::size_t take = std::min(end - st.next, kChunkCapacity - n);
@@ -245,9 +328,13 @@ ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& stat
 }
 
 OperatorDescription IndexLookupOperator::describe() const {
-  OperatorDescription d{"IndexLookup", "var=" + var_text_ + ", " + label_ + "." + property_ + " = " +
-                                           format_expression(expression_),
-                        {}};
+  std::string details = "var=" + var_text_ + ", " + label_ + "." + property_ + " " +
+                        op_text(comparison_) + " " + format_expression(expression_);
+  if (other_end_) {
+    details += " AND " + op_text(other_end_->first) + " " +
+               format_expression(other_end_->second);
+  }
+  OperatorDescription d{"IndexLookup", std::move(details), {}};
   d.children.push_back(input_->describe());
   return d;
 }

@@ -11,6 +11,12 @@
 // order. Without the index at run time (never the case for a plan built
 // while the index exists), the label's nodes are compared one by one.
 //
+// A range instead of an equality (`var.property < expression`, and perhaps
+// its other end `var.property >= expression2`, both evaluated per row)
+// finds per row what the range filters would keep, in the index's key
+// order, as the index scan's range does; a row's nodes are read from the
+// index only when the row is reached, so one row's nodes are held at a time.
+//
 // The plan node is immutable once its expression is compiled (at the first
 // pull, when the plan is complete); a run's state holds the input chunk, the
 // ids found for the current input row and how far they have gone. The
@@ -22,6 +28,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "graph/model/types.h"
 #include "query/executor/eval/bound.h"
@@ -34,6 +41,10 @@ class IndexLookupOperator : public PhysicalOperator {
  public:
   IndexLookupOperator(OperatorPtr input, std::string var, graph::Label label, std::string property,
                       query::Expression expression);
+
+  // Finds the nodes whose property compares with the value as `op` (one of
+  // < <= > >=) says, and as `other_op` says with `other` when given.
+  IndexLookupOperator& with_range(query::BinaryOp op, std::optional<std::pair<query::BinaryOp, query::Expression>> other);
 
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
@@ -56,6 +67,9 @@ class IndexLookupOperator : public PhysicalOperator {
   // Looks up every selected row of the input chunk (up to the first error,
   // kept in `st.pending`); whether no row found more than one node.
   bool look_up_chunk(ExecContext& ctx, State& st) const;
+  // A range's nodes for the selected row `i` into `st.ids` (replacing them).
+  void find_range(State& st, const GraphStore& store, std::size_t i) const;
+  bool ranged() const { return comparison_ != query::BinaryOp::Eq; }
 
   OperatorPtr input_;
   std::string var_text_;
@@ -63,9 +77,13 @@ class IndexLookupOperator : public PhysicalOperator {
   graph::Label label_;
   std::string property_;
   query::Expression expression_;
-  // The expression compiled against the input's schema; points into
-  // expression_. Set by the first pull, when the plan is complete.
+  query::BinaryOp comparison_ = query::BinaryOp::Eq;  // property <op> expression
+  std::optional<std::pair<query::BinaryOp, query::Expression>> other_end_;
+  // The expressions compiled against the input's schema; they point into
+  // expression_ and other_end_. Set by the first pull, when the plan is
+  // complete.
   mutable std::optional<BoundExpr> bound_;
+  mutable std::optional<BoundExpr> bound_other_;
 };
 
 }  // namespace tavrisk::executor
