@@ -344,6 +344,11 @@ class RunPlanner {
       double per_row_rows = 1.0;
       double once = 0.0;
       bool shortest = false;
+      auto both_ends_bound = [&](const query::PathPattern& path) {
+        const auto& last = path.segments.empty() ? path.start.variable : path.segments.back().node.variable;
+        return path.start.variable && last && rows_.bound.contains(*path.start.variable) &&
+               rows_.bound.contains(*last);
+      };
       for (const query::PathPattern& path : whole) {
         const bool fixed = path.path_variable || path.path_type != query::PathType::Normal;
         const double before = alone_cost;
@@ -356,14 +361,16 @@ class RunPlanner {
         const auto [cost, out] = walk_estimate(path);
         per_row = add(per_row, cost);
         per_row_rows = mul(per_row_rows, out);
-        shortest = shortest || path.path_type != query::PathType::Normal;
+        shortest = shortest || (path.path_type != query::PathType::Normal && both_ends_bound(path));
       }
       if (over_rows) {
         bound.kind = Choice::Kind::FromBound;
         bound.cost = add(mul(r, per_row), once);
         bound.rows = std::max(mul(r, per_row_rows), 1.0);
         // A shortest path planned alone searches between every pair of its
-        // ends' candidates: per bound row it searches once.
+        // ends' candidates: per bound row it searches once. With one end
+        // bound it searches every candidate of the other per row, which a
+        // clause that fixes that end first spares.
         if (shortest) bound.cost = 0.0;
       }
     }
