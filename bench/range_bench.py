@@ -11,10 +11,10 @@ Usage: python3 bench/range_bench.py [--quick] [--runs N] [--tavrisk-only] [--no-
 Needs `pip install -r bench/requirements.txt` (kuzu) unless `--tavrisk-only`.
 """
 import argparse
+import calendar
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wordings  # noqa: E402
@@ -24,7 +24,7 @@ MONTH_STARTS = [(2012, m) for m in range(1, 13)] + [(2013, 1)]
 
 
 def epoch_ms(year, month):
-    return int(time.mktime((year, month, 1, 0, 0, 0, 0, 0, 0)) - time.timezone) * 1000
+    return calendar.timegm((year, month, 1, 0, 0, 0)) * 1000
 
 
 def questions(g):
