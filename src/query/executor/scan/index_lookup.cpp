@@ -203,32 +203,36 @@ bool IndexLookupOperator::look_up_chunk(ExecContext& ctx, State& st) const {
       break;
     }
     const std::size_t row = st.in.selection().row(st.looked);
+    const RowRef at(st.in, row, names);
+    const PropertyValue* item = nullptr;
+    Value scratch;  // holds the list `item` lies in, when the row does not
+    if (list_of != nullptr) {
+      const Value* list = list_of->bound_in(at, scratch);
+      const PropertyValue* items = list ? list->as_property() : nullptr;
+      item = items ? property_list_item(*items, position) : nullptr;
+    }
+    std::optional<PropertyValue> key;
+    if (item != nullptr) {
+      key = *item;
+    } else {
+      auto value = key_of(*bound_, at, store);
+      if (!value) {
+        st.pending = std::move(value.error());
+        break;
+      }
+      key = std::move(*value);
+    }
     if (bound_other_) {
-      // A range's other end, pushed first so that the keys stay aligned with
-      // the rows (the row's own key follows, or the row is not looked up).
-      auto other = key_of(*bound_other_, RowRef(st.in, row, names), store);
+      // A range's other end, read after the row's key as the filter reads
+      // the conditions; a row counts as looked up only with both.
+      auto other = key_of(*bound_other_, at, store);
       if (!other) {
         st.pending = std::move(other.error());
         break;
       }
       st.other_keys.push_back(std::move(*other));
     }
-    if (list_of != nullptr) {
-      Value scratch;
-      const Value* list = list_of->bound_in(RowRef(st.in, row, names), scratch);
-      const PropertyValue* items = list ? list->as_property() : nullptr;
-      if (const PropertyValue* item = items ? property_list_item(*items, position) : nullptr) {
-        st.keys.push_back(*item);
-        continue;
-      }
-    }
-    auto value = key_of(*bound_, RowRef(st.in, row, names), store);
-    if (!value) {
-      if (bound_other_) st.other_keys.pop_back();
-      st.pending = std::move(value.error());
-      break;
-    }
-    st.keys.push_back(std::move(*value));
+    st.keys.push_back(std::move(*key));
   }
   // A range's nodes are found row by row as the rows are reached.
   if (ranged()) return false;
