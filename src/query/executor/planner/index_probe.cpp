@@ -67,7 +67,8 @@ struct Compared {
 std::optional<Compared> compared(const Expression& conjunct, const std::string& var, const VarSet& bound) {
   const auto* b = conjunct.as<Expression::Binary>();
   if (b == nullptr || !b->left || !b->right || (b->op != BinaryOp::Eq && !is_range(b->op))) return std::nullopt;
-  for (const auto& [side, other, left] : {std::tuple{&*b->left, &*b->right, true}, std::tuple{&*b->right, &*b->left, false}}) {
+  for (const auto& [side, other, left] :
+       {std::tuple{&*b->left, &*b->right, true}, std::tuple{&*b->right, &*b->left, false}}) {
     const auto* p = side->as<Expression::Property>();
     if (p == nullptr || p->variable != var) continue;
     if (!all_in(expression_variables(*other), bound)) continue;
@@ -134,9 +135,6 @@ bool end_is_equality(const query::PathPattern& path, const VarSet& now, const st
   return probe && probe->op == BinaryOp::Eq;
 }
 
-// The order the clause's paths are planned in, or nothing when some path
-// can be reached neither from a bound name nor by a probe, or no probe is
-// used at all.
 // A variable-length hop walked from a looked-up node: the clause's one
 // path, unnamed, the hop's relationships of named types that no other
 // relationship of the path can be, so its trails need no comparison with
@@ -177,9 +175,12 @@ std::vector<Expression> with_inline_equalities(const query::MatchClause& clause,
   return conjuncts;
 }
 
-// `conjuncts` holds `written` conjuncts of the clause, then its inline
-// equalities (with_inline_equalities); a plan that looks nodes up only by
-// those is not made (it would only change the order of the rows).
+// The order the clause's paths are planned in, or nothing when some path
+// can be reached neither from a bound name nor by a probe, or no probe is
+// used at all. `conjuncts` holds `written` conjuncts of the clause, then
+// its inline equalities (with_inline_equalities); a plan that looks nodes
+// up only by those is not made (it would only change the order of the
+// rows).
 std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const std::vector<Expression>& conjuncts,
                                          std::size_t written, const VarSet& bound, const graph::GraphStore& store) {
   const auto& paths = clause.pattern.paths;
@@ -274,7 +275,7 @@ void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std:
       auto lookup = std::make_unique<IndexLookupOperator>(std::move(op), start, step.probe->label,
                                                           step.probe->property, *step.probe->value);
       if (step.probe->op != BinaryOp::Eq) {
-        std::optional<std::pair<BinaryOp, Expression>> other;
+        std::optional<IndexLookupOperator::OtherEnd> other;
         if (step.probe->other_end) other.emplace(step.probe->other_end->op, *step.probe->other_end->value);
         lookup->with_range(step.probe->op, std::move(other));
       }

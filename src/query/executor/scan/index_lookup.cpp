@@ -56,8 +56,7 @@ IndexLookupOperator::IndexLookupOperator(OperatorPtr input, std::string var, gra
       property_(std::move(property)),
       expression_(std::move(expression)) {}
 
-IndexLookupOperator& IndexLookupOperator::with_range(query::BinaryOp op,
-                                                     std::optional<std::pair<query::BinaryOp, query::Expression>> other) {
+IndexLookupOperator& IndexLookupOperator::with_range(query::BinaryOp op, std::optional<OtherEnd> other) {
   comparison_ = op;
   other_end_ = std::move(other);
   return *this;
@@ -332,12 +331,9 @@ ExecResult<bool> IndexLookupOperator::pull(ExecContext& ctx, OperatorState& stat
 }
 
 OperatorDescription IndexLookupOperator::describe() const {
-  std::string details = "var=" + var_text_ + ", " + label_ + "." + property_ + " " +
-                        op_text(comparison_) + " " + format_expression(expression_);
-  if (other_end_) {
-    details += " AND " + op_text(other_end_->first) + " " +
-               format_expression(other_end_->second);
-  }
+  std::string details = "var=" + var_text_ + ", " + label_ + "." + property_ + " " + op_text(comparison_) + " " +
+                        format_expression(expression_);
+  if (other_end_) details += " AND " + op_text(other_end_->first) + " " + format_expression(other_end_->second);
   OperatorDescription d{"IndexLookup", std::move(details), {}};
   d.children.push_back(input_->describe());
   return d;

@@ -44,7 +44,8 @@ class IndexLookupOperator : public PhysicalOperator {
 
   // Finds the nodes whose property compares with the value as `op` (one of
   // < <= > >=) says, and as `other_op` says with `other` when given.
-  IndexLookupOperator& with_range(query::BinaryOp op, std::optional<std::pair<query::BinaryOp, query::Expression>> other);
+  using OtherEnd = std::pair<query::BinaryOp, query::Expression>;
+  IndexLookupOperator& with_range(query::BinaryOp op, std::optional<OtherEnd> other);
 
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
@@ -78,7 +79,7 @@ class IndexLookupOperator : public PhysicalOperator {
   std::string property_;
   query::Expression expression_;
   query::BinaryOp comparison_ = query::BinaryOp::Eq;  // property <op> expression
-  std::optional<std::pair<query::BinaryOp, query::Expression>> other_end_;
+  std::optional<OtherEnd> other_end_;
   // The expressions compiled against the input's schema; they point into
   // expression_ and other_end_. Set by the first pull, when the plan is
   // complete.
