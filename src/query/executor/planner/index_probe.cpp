@@ -89,6 +89,10 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
       return Probe{i, label, *c->property, c->value};
     }
   }
+  // A range's nodes are read row by row as the rows are reached (one row's
+  // at a time), so a statement's own writes above the lookup would show in
+  // the later rows' ranges: only a reading statement looks ranges up.
+  if (!planning_reads_data()) return std::nullopt;
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     if (used[i]) continue;
     const auto c = compared(conjuncts[i], var, bound);
