@@ -14,7 +14,8 @@ TrailCheckOperator::TrailCheckOperator(Config config)
     : input_(std::move(config.input)),
       row_relationships_(config.row_relationships),
       predicate_(std::move(config.predicate)),
-      rebind_(config.rebind) {
+      rebind_(config.rebind),
+      keep_unserved_(config.keep_unserved) {
   hops_.reserve(config.hops.size());
   for (Hop& hop : config.hops) {
     hops_.push_back(HopNames{std::move(hop.search), Name(hop.source_var), Name(hop.target_var), Name(hop.trail_var)});
@@ -66,6 +67,10 @@ struct TrailCheckOperator::State : UnaryState {
   // The row's own trails kept every relationship apart (and failed the
   // predicate): the search need not try them again.
   bool held_apart = false;
+  // A check that keeps every row: the row's trail and path cells as they
+  // came, put back when no trail serves.
+  std::vector<Value> kept_cells;
+  std::vector<Slot> trail_slots;
   // Chunks rejected whole hand nothing up, so the deadline is consulted as
   // their rows are read.
   DeadlineTicker ticker;
@@ -180,6 +185,27 @@ void unblock(std::vector<std::uint64_t>& blocked, const std::vector<EdgeId>& edg
 
 bool TrailCheckOperator::checks_trail(std::string_view list) const {
   return std::any_of(hops_.begin(), hops_.end(), [&](const HopNames& h) { return h.trail.view() == list; });
+}
+
+std::vector<TrailCheckOperator::Hop> TrailCheckOperator::hop_configs() const {
+  std::vector<Hop> out;
+  out.reserve(hops_.size());
+  for (const HopNames& h : hops_) out.push_back(Hop{h.search, h.source.str(), h.target.str(), h.trail.str()});
+  return out;
+}
+
+std::vector<TrailCheckOperator::NamedPath> TrailCheckOperator::path_configs() const {
+  std::vector<NamedPath> out;
+  out.reserve(paths_.size());
+  for (const PathNames& p : paths_) out.push_back(NamedPath{p.var.str(), p.segments});
+  return out;
+}
+
+std::vector<std::string> TrailCheckOperator::other_names() const {
+  std::vector<std::string> out;
+  out.reserve(others_.size());
+  for (const Name& n : others_) out.push_back(n.str());
+  return out;
 }
 
 bool TrailCheckOperator::settles_by_condition(std::string_view list) const {
@@ -383,6 +409,34 @@ void TrailCheckOperator::bind_chosen(State& st, Chunk& chunk, std::size_t row, c
   }
 }
 
+namespace {
+
+// The value cells of the row that a search may rebind: each hop's list,
+// then each named path.
+template <class F>
+void each_rebound_cell(const std::vector<Slot>& trails, const std::vector<Slot>& paths, Chunk& chunk, F&& f) {
+  for (const std::vector<Slot>* slots : {&trails, &paths}) {
+    for (Slot slot : *slots) {
+      if (slot == kNoSlot || slot >= chunk.column_count() || chunk.type(slot) != ColumnType::Value) continue;
+      f(chunk.column<ValueColumn>(slot));
+    }
+  }
+}
+
+}  // namespace
+
+void TrailCheckOperator::save_cells(State& st, Chunk& chunk, std::size_t row) const {
+  st.kept_cells.clear();
+  st.trail_slots.clear();
+  for (const State::Hop& hop : st.hops) st.trail_slots.push_back(hop.trail);
+  each_rebound_cell(st.trail_slots, st.paths, chunk, [&](ValueColumn& column) { st.kept_cells.push_back(column[row]); });
+}
+
+void TrailCheckOperator::restore_cells(State& st, Chunk& chunk, std::size_t row) const {
+  std::size_t k = 0;
+  each_rebound_cell(st.trail_slots, st.paths, chunk, [&](ValueColumn& column) { column[row] = std::move(st.kept_cells[k++]); });
+}
+
 ExecResult<bool> TrailCheckOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
   auto& st = static_cast<State&>(state);
   // Compiled at the first run, when the plan is complete and the store known.
@@ -394,12 +448,15 @@ ExecResult<bool> TrailCheckOperator::pull(ExecContext& ctx, OperatorState& state
     std::optional<ExecutionError> error;
     out.selection().refine(out.size(), [&](std::size_t r) {
       if (error) return false;
+      if (keep_unserved_) save_cells(st, out, r);
       auto kept = check(st, out, r, ctx.store);
       if (!kept) {
         error = std::move(kept.error());
         return false;
       }
-      return *kept;
+      if (*kept || !keep_unserved_) return *kept;
+      restore_cells(st, out, r);
+      return true;
     });
     if (error) return std::unexpected(std::move(*error));
     if (out.selection().count(out.size()) > 0) return true;
@@ -430,6 +487,7 @@ OperatorDescription TrailCheckOperator::describe() const {
     details += format_expression(*predicate_);
   }
   if (!rebind_) details += ", rows only";
+  if (keep_unserved_) details += ", every row kept";
   OperatorDescription d{"TrailCheck", std::move(details), {}};
   d.children.push_back(input_->describe());
   return d;

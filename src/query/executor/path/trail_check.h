@@ -85,6 +85,10 @@ class TrailCheckOperator : public PhysicalOperator {
     // a check that only drops rows early (part of a chain, with the clause's
     // own check above) leaves them as they are.
     bool rebind = true;
+    // Whether a row no trail serves goes on as it is instead of being
+    // dropped: a check that only chooses the trails below a write, whose
+    // condition is tested again after the write.
+    bool keep_unserved = false;
   };
 
   explicit TrailCheckOperator(Config config);
@@ -96,6 +100,14 @@ class TrailCheckOperator : public PhysicalOperator {
   bool checks_trail(std::string_view list) const;
   const std::optional<query::Expression>& predicate() const { return predicate_; }
   std::size_t hop_count() const { return hops_.size(); }
+  bool keeps_unserved() const { return keep_unserved_; }
+  bool rebinds() const { return rebind_; }
+  bool reads_row_relationships() const { return row_relationships_; }
+  // The hops, named paths and other relationships as configured (a check
+  // above the clause searches them again under the names rows hold there).
+  std::vector<Hop> hop_configs() const;
+  std::vector<NamedPath> path_configs() const;
+  std::vector<std::string> other_names() const;
   bool settles_by_condition(std::string_view list) const;
   bool apart_from(std::vector<std::string>& out) const;
 
@@ -132,6 +144,10 @@ class TrailCheckOperator : public PhysicalOperator {
   // Binds the trails chosen for the hops sought in the row: their lists and
   // their stretches of the named paths.
   void bind_chosen(State& st, Chunk& chunk, std::size_t row, const GraphStore& store) const;
+  // A check that keeps every row saves the cells a search may rebind, and
+  // puts them back when no trail served.
+  void save_cells(State& st, Chunk& chunk, std::size_t row) const;
+  void restore_cells(State& st, Chunk& chunk, std::size_t row) const;
 
   OperatorPtr input_;
   std::vector<HopNames> hops_;
@@ -140,6 +156,7 @@ class TrailCheckOperator : public PhysicalOperator {
   std::vector<Name> others_;
   std::optional<query::Expression> predicate_;
   bool rebind_;
+  bool keep_unserved_;
   // The predicate compiled against the input's schema; points into
   // predicate_. Set by the first pull, when the plan is complete.
   mutable std::optional<BoundExpr> bound_;

@@ -20,6 +20,7 @@
 #include "query/executor/join/hash_join.h"
 #include "query/executor/join/left_outer_join.h"
 #include "query/executor/join/optional_apply.h"
+#include "query/executor/misc/argument.h"
 #include "query/executor/path/trail_check.h"
 #include "query/executor/path/var_length_expand.h"
 #include "query/executor/planner/planner_internal.h"
@@ -80,6 +81,15 @@ struct OpenTrail {
   // A condition the hop's clause chose its trail by: a later condition on
   // the trail is tested with it, so that one trail serves both.
   std::optional<Expression> chosen_by;
+  // Across a write: the slot below the write where the trail is chosen
+  // (the condition is tested again where it stands, after the write).
+  OperatorPtr* below_write = nullptr;
+  // A hop whose clause has several: the clause's check, whose hops are all
+  // searched again together (under the names the rows hold there), with
+  // its named paths; `others` then are its other relationships.
+  const TrailCheckOperator* clause = nullptr;
+  std::vector<TrailCheckOperator::Hop> clause_hops;
+  std::vector<TrailCheckOperator::NamedPath> clause_paths;
 };
 
 constexpr std::string_view kKeptPrefix = kTrailKeptPrefix;
@@ -133,6 +143,16 @@ struct Finder {
   std::vector<std::pair<const TrailCheckOperator*, std::size_t>> checks;
   // The WITH clauses crossed, the outermost first.
   std::vector<const WithBarrierSpec*> barriers;
+  // The write nearest the hop crossed so far: its input's slot, and the
+  // number of WITH clauses crossed above it.
+  struct WriteCrossed {
+    OperatorPtr* input = nullptr;
+    std::size_t depth = 0;
+  };
+  std::optional<WriteCrossed> below_write;
+  // The outer inputs of the optional applies whose parts the walk is in,
+  // the innermost last.
+  std::vector<PhysicalOperator*> outer_rows;
 
   std::optional<OpenTrail> find(PhysicalOperator* op) {
     if (op == nullptr) return std::nullopt;
@@ -168,9 +188,42 @@ struct Finder {
       if (auto out = fresh(op, 0)) return out;
       return fresh(op, 1);
     }
-    // The trail of an OPTIONAL part may be null: only the rows it extends.
-    if (dynamic_cast<const LeftOuterJoinOperator*>(op) != nullptr || dynamic_cast<const OptionalApplyOperator*>(op) != nullptr) {
-      return fresh(op, 0);
+    // The rows an OPTIONAL part extends, then the part itself: its trail
+    // is searched where the row holds one (a row it left null holds none,
+    // and the condition is tested on it as it is).
+    if (dynamic_cast<const LeftOuterJoinOperator*>(op) != nullptr) {
+      if (auto out = fresh(op, 0)) return out;
+      return fresh(op, 1);
+    }
+    if (dynamic_cast<const OptionalApplyOperator*>(op) != nullptr) {
+      if (auto out = fresh(op, 0)) return out;
+      outer_rows.push_back(op->children_mut()[0]->get());
+      auto out = fresh(op, 1);
+      outer_rows.pop_back();
+      return out;
+    }
+    // A part run per outer row starts from that row: an earlier clause's
+    // trail lies below the applying operator's outer input.
+    if (dynamic_cast<const ArgumentOperator*>(op) != nullptr) {
+      if (outer_rows.empty()) return std::nullopt;
+      PhysicalOperator* outer = outer_rows.back();
+      outer_rows.pop_back();
+      std::vector<const PhysicalOperator*> saved = std::move(chain_above);
+      chain_above.clear();
+      auto out = find(outer);
+      chain_above = std::move(saved);
+      outer_rows.push_back(outer);
+      return out;
+    }
+    // A write between the hop and the condition: the trail is chosen below
+    // it, before the row is written and the store changes (the nearest such
+    // write to the hop is the last met on the way down).
+    if (op->writes() && op->children_mut().size() == 1) {
+      const auto saved = below_write;
+      below_write = WriteCrossed{op->children_mut().front(), barriers.size()};
+      auto out = fresh(op, 0);
+      below_write = saved;
+      return out;
     }
     if (const auto* with = dynamic_cast<const WithBarrierOperator*>(op)) {
       if (!pass_through(with->spec()) || !carries(with->spec(), name)) return std::nullopt;
@@ -211,12 +264,16 @@ struct Finder {
     return out;
   }
 
-  // The name a value of the rows at the hop has where the condition stands:
-  // through each WITH crossed on the way down, the item that passes it on.
-  // (`depth`: only through the outermost `depth` of them.)
+  // The WITH clauses crossed above where the check goes: below the write
+  // nearest the hop, else where the condition stands (none).
+  std::size_t here() const { return below_write ? below_write->depth : 0; }
+
+  // The name a value of the rows at the hop (or below the `depth` outermost
+  // WITH clauses crossed) has where the check goes: through each WITH
+  // crossed between them, the item that passes it on.
   std::optional<std::string> translate(std::string n, std::optional<std::size_t> depth = std::nullopt) const {
-    const std::size_t crossed = depth.value_or(barriers.size());
-    for (std::size_t k = crossed; k-- > 0;) {
+    const std::size_t from = depth.value_or(barriers.size());
+    for (std::size_t k = from; k-- > here();) {
       const auto& items = barriers[k]->items;
       auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
         const auto* v = i.first.template as<Expression::Variable>();
@@ -228,10 +285,42 @@ struct Finder {
     return n;
   }
 
+  // A hop chosen alongside the other hops of its clause: they are all
+  // searched again, kept apart from the clause's other relationships.
+  std::optional<OpenTrail> whole_clause(const TrailCheckOperator& clause, OpenTrail out) const {
+    // The rows carry a path's used relationships no further than its clause.
+    if (clause.reads_row_relationships()) return std::nullopt;
+    out.clause = &clause;
+    out.clause_hops = clause.hop_configs();
+    for (TrailCheckOperator::Hop& h : out.clause_hops) {
+      std::optional<std::string> trail = translate(h.trail_var);
+      if (!trail) return std::nullopt;
+      h.trail_var = std::move(*trail);
+      h.source_var = translate(h.source_var).value_or("");
+      h.target_var = translate(h.target_var).value_or("");
+    }
+    for (TrailCheckOperator::NamedPath& p : clause.path_configs()) {
+      // A path no longer carried is not rebound.
+      if (std::optional<std::string> var = translate(p.var)) {
+        p.var = std::move(*var);
+        out.clause_paths.push_back(std::move(p));
+      }
+    }
+    out.others.clear();
+    for (const std::string& o : clause.other_names()) {
+      std::optional<std::string> here = translate(o);
+      if (!here) return std::nullopt;
+      out.others.push_back(std::move(*here));
+    }
+    out.list = out.clause_hops.front().trail_var;
+    return out;
+  }
+
   std::optional<OpenTrail> found(const VarLengthExpandOperator* hop) {
     if (!hop->edge_var()) return std::nullopt;  // a check rebinds the trail by its list's name
     OpenTrail out;
     out.hop = hop;
+    if (below_write) out.below_write = below_write->input;
     const std::string list = hop->edge_var()->str();
     // A check below chose the trail (the clause's own, or one for a condition
     // below this one): chosen alongside another hop, the trail is left as it
@@ -239,9 +328,11 @@ struct Finder {
     // The nearest such check holds the conditions of those below it.
     const TrailCheckOperator* own = nullptr;
     std::size_t own_depth = 0;
+    // The clause's own check: the deepest that binds the trails it finds.
+    const TrailCheckOperator* clause_check = nullptr;
     for (const auto& [c, depth] : checks) {
       if (!c->checks_trail(list)) continue;
-      if (c->hop_count() > 1) return std::nullopt;
+      if (c->rebinds()) clause_check = c;
       if (own == nullptr) {
         own = c;
         own_depth = depth;
@@ -254,17 +345,18 @@ struct Finder {
         if (translate(v, own_depth) != v) return std::nullopt;
       }
     }
+    if (clause_check != nullptr && clause_check->hop_count() > 1) return whole_clause(*clause_check, std::move(out));
     if (hop->defers_trail()) {
       // The clause's own check kept the trail apart from the relationships
       // it names.
       // (The path's own relationships, which its rows carry no further, are
       // read from the chain below.)
       // That is the deepest check of the trail, right above its clause.
-      const TrailCheckOperator* clause_check = nullptr;
+      const TrailCheckOperator* deepest = nullptr;
       for (const auto& [c, depth] : checks) {
-        if (c->checks_trail(list)) clause_check = c;
+        if (c->checks_trail(list)) deepest = c;
       }
-      if (clause_check == nullptr || (!clause_check->apart_from(out.others) && !hop->tracks_edges())) {
+      if (deepest == nullptr || (!deepest->apart_from(out.others) && !hop->tracks_edges())) {
         return std::nullopt;
       }
     }
@@ -341,22 +433,33 @@ struct Finder {
   }
 };
 
-// The open trail a conjunct reads, when it reads exactly one hop's.
-std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator* input) {
+// The open trail a conjunct reads, when it reads exactly one hop's
+// (`fresh`: the names its patterns bind afresh).
+std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator* input, const VarSet& fresh,
+                                    const std::vector<PhysicalOperator*>& outer_rows) {
   std::optional<OpenTrail> out;
-  for (const std::string& v : expression_variables(conjunct)) {
-    Finder finder{v, {}, {}, {}, {}};
+  const VarSet vars = expression_variables(conjunct);
+  for (const std::string& v : vars) {
+    if (fresh.contains(v)) continue;
+    Finder finder{v, {}, {}, {}, {}, {}, outer_rows};
     std::optional<OpenTrail> t = finder.find(input);
     if (!t) continue;
-    if (out && out->hop != t->hop) return std::nullopt;
+    if (out && (out->clause != nullptr ? out->clause != t->clause : out->hop != t->hop)) return std::nullopt;
     out = std::move(t);
   }
   if (!out) return std::nullopt;
   // The check reads the list and the relationships kept apart from the rows
   // where the condition stands; the hop's ends it reads there too, or,
   // where a WITH passed the trail on without them, from the held trail.
-  const Schema& schema = input->schema();
+  const Schema& schema = out->below_write != nullptr ? (*out->below_write)->schema() : input->schema();
   if (!schema.contains(out->list)) return std::nullopt;
+  if (out->below_write != nullptr) {
+    // Chosen below the write: the condition reads nothing the write or a
+    // clause after it binds.
+    for (const std::string& v : vars) {
+      if (!fresh.contains(v) && !schema.contains(v)) return std::nullopt;
+    }
+  }
   if (out->chosen_by) {
     // It is tested where the later condition stands: under the same names.
     for (const std::string& v : expression_variables(*out->chosen_by)) {
@@ -368,56 +471,95 @@ std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator
   }
   if (!out->source.empty() && !schema.contains(out->source)) out->source.clear();
   if (!out->target.empty() && !schema.contains(out->target)) out->target.clear();
+  for (TrailCheckOperator::Hop& h : out->clause_hops) {
+    if (!schema.contains(h.trail_var)) return std::nullopt;
+    if (!h.source_var.empty() && !schema.contains(h.source_var)) h.source_var.clear();
+    if (!h.target_var.empty() && !schema.contains(h.target_var)) h.target_var.clear();
+  }
+  std::erase_if(out->clause_paths, [&](const TrailCheckOperator::NamedPath& p) { return !schema.contains(p.var); });
   return out;
 }
 
-// Checks over `input` for the conjuncts that read one open trail each; the
-// others are handed back.
+// What the pass knows while it settles one plan.
+struct Settling {
+  const TrailNeeds& needs;
+  // The needs some check now tests.
+  std::vector<const TrailNeed*> met;
+  // The outer inputs of the optional applies whose parts are being settled.
+  std::vector<PhysicalOperator*> outer_rows;
+};
+
+// Checks over `input` for the conjuncts that the needs list and that read
+// one open trail each; the others are handed back. A conjunct whose trail
+// is chosen below a write is handed back too: it is tested again after the
+// write.
 OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, std::vector<Expression>& rest,
-                         bool strict) {
+                         bool strict, Settling& settling) {
   struct Group {
     OpenTrail trail;
     std::vector<Expression> conditions;
   };
   std::vector<Group> groups;
   for (Expression& c : conjuncts) {
-    std::optional<OpenTrail> t = trail_read(c, input.get());
+    const TrailNeed* need = settling.needs.find(c);
+    std::optional<OpenTrail> t;
+    if (need != nullptr) t = trail_read(c, input.get(), need->fresh, settling.outer_rows);
     if (!t) {
       rest.push_back(std::move(c));
       continue;
     }
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.trail.hop == t->hop; });
+    auto same = [&](const OpenTrail& a, const OpenTrail& b) {
+      return (a.clause != nullptr ? a.clause == b.clause : a.hop == b.hop) && a.below_write == b.below_write;
+    };
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return same(g.trail, *t); });
     if (it == groups.end()) {
       groups.push_back(Group{std::move(*t), {}});
       it = groups.end() - 1;
     }
-    it->conditions.push_back(strict ? query::strict_condition(std::move(c)) : std::move(c));
+    it->conditions.push_back(strict ? query::strict_condition(c) : c);
+    settling.met.push_back(need);
+    if (it->trail.below_write != nullptr) rest.push_back(std::move(c));
   }
   for (Group& g : groups) {
+    OperatorPtr& slot = g.trail.below_write != nullptr ? *g.trail.below_write : input;
     TrailCheckOperator::Config check;
-    check.input = std::move(input);
-    check.hops.push_back(TrailCheckOperator::Hop{g.trail.hop->written().search, g.trail.source, g.trail.target,
-                                                 g.trail.list});
-    if (g.trail.path) check.paths.push_back(TrailCheckOperator::NamedPath{*g.trail.path, g.trail.segments});
+    check.input = std::move(slot);
+    if (g.trail.clause != nullptr) {
+      check.hops = std::move(g.trail.clause_hops);
+      check.paths = std::move(g.trail.clause_paths);
+    } else {
+      check.hops.push_back(TrailCheckOperator::Hop{g.trail.hop->written().search, g.trail.source, g.trail.target,
+                                                   g.trail.list});
+      if (g.trail.path) check.paths.push_back(TrailCheckOperator::NamedPath{*g.trail.path, g.trail.segments});
+    }
     check.others = std::move(g.trail.others);
     if (g.trail.chosen_by) g.conditions.insert(g.conditions.begin(), std::move(*g.trail.chosen_by));
     check.predicate = conjunction(std::move(g.conditions));
-    input = std::make_unique<TrailCheckOperator>(std::move(check));
+    check.keep_unserved = g.trail.below_write != nullptr;
+    slot = std::make_unique<TrailCheckOperator>(std::move(check));
   }
   return input;
 }
 
-void settle(OperatorPtr& slot) {
+void settle(OperatorPtr& slot, Settling& settling) {
   if (!slot) return;
   // Below first: a check made for a condition below is one a condition
   // above must test with its own.
-  for (OperatorPtr* child : slot->children_mut()) settle(*child);
+  if (dynamic_cast<const OptionalApplyOperator*>(slot.get()) != nullptr) {
+    const auto children = slot->children_mut();
+    settle(*children[0], settling);
+    settling.outer_rows.push_back(children[0]->get());
+    settle(*children[1], settling);
+    settling.outer_rows.pop_back();
+  } else {
+    for (OperatorPtr* child : slot->children_mut()) settle(*child, settling);
+  }
   if (auto* filter = dynamic_cast<FilterOperator*>(slot.get())) {
     OperatorPtr& input = *filter->children_mut().front();
     std::vector<Expression> rest;
     std::vector<Expression> conjuncts = flatten_and_predicates(*filter->filter_predicate());
     const std::size_t before = conjuncts.size();
-    OperatorPtr checked = check_trails(std::move(input), std::move(conjuncts), rest, false);
+    OperatorPtr checked = check_trails(std::move(input), std::move(conjuncts), rest, false, settling);
     if (rest.size() != before) {
       slot = rest.empty() ? std::move(checked) : make_filter(std::move(checked), conjunction(std::move(rest)));
     } else {
@@ -429,32 +571,20 @@ void settle(OperatorPtr& slot) {
       std::vector<Expression> rest;
       std::vector<Expression> conjuncts = flatten_and_predicates(*with->spec().where);
       const std::size_t before = conjuncts.size();
-      input = check_trails(std::move(input), std::move(conjuncts), rest, true);
+      input = check_trails(std::move(input), std::move(conjuncts), rest, true, settling);
       if (rest.size() != before) with->set_where(rest.empty() ? std::nullopt : std::optional(conjunction(std::move(rest))));
     }
   }
 }
 
-// The names the WHERE clauses of a query part read (a WITH's included).
-struct WhereReads {
-  VarSet& out;
-  void add(const Expression& e) {
-    for (const std::string& v : expression_variables(e)) out.insert(v);
+// Every check's conditions, as their clauses wrote them.
+void checked_conditions(PhysicalOperator* op, std::vector<Expression>& storage) {
+  if (op == nullptr) return;
+  if (const auto* check = dynamic_cast<const TrailCheckOperator*>(op); check != nullptr && check->predicate()) {
+    for (Expression& c : flatten_and_predicates(*check->predicate())) storage.push_back(std::move(c));
   }
-  template <class C>
-  query::parser::Validated step(const C& c) {
-    if constexpr (std::is_same_v<C, query::WhereClause>) {
-      add(c.predicate);
-    } else if constexpr (std::is_same_v<C, query::WithClause>) {
-      if (c.where_clause) add(c.where_clause->predicate);
-    }
-    return {};
-  }
-  query::parser::Validated subquery(const query::Query&) { return {}; }
-  query::parser::Validated projection(const query::ReturnClause&, const std::optional<query::OrderByClause>&) {
-    return {};
-  }
-};
+  for (OperatorPtr* child : op->children_mut()) checked_conditions(child->get(), storage);
+}
 
 // Names the anonymous relationships of a clause whose hop's list or named
 // path a WHERE reads, so a check above the clause finds all of them.
@@ -473,13 +603,10 @@ bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& t
   std::size_t relationships = 0;
   for (const query::PathPattern& path : clause.pattern.paths) relationships += path.segments.size();
   bool changed = false;
-  // Plan texts show a made end as an anonymous node and a made relationship
-  // as an unnamed one.
-  auto fresh = [&](std::string_view stem) {
+  auto fresh = [&](MadeTrailName kind) {
     std::string name;
     do {
-      const std::size_t n = counter++;
-      name = query::made_name_shown_as(stem == "__trail_node_" ? "_anon_" + std::to_string(n) : "", stem, n);
+      name = made_trail_name(kind, counter++);
     } while (taken.contains(name));
     return name;
   };
@@ -490,7 +617,7 @@ bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& t
       if (!path.segments[i].edge.length) continue;
       for (query::NodePattern* end : {i == 0 ? &path.start : &path.segments[i - 1].node, &path.segments[i].node}) {
         if (end->variable) continue;
-        end->variable = fresh("__trail_node_");
+        end->variable = fresh(MadeTrailName::Node);
         changed = true;
       }
     }
@@ -498,7 +625,7 @@ bool name_clause(query::MatchClause& clause, const VarSet& read, const VarSet& t
       if (seg.edge.variable) continue;
       // A single relationship alone in its clause has nothing to keep apart.
       if (!seg.edge.length && relationships < 2) continue;
-      seg.edge.variable = fresh("__trail_rel_");
+      seg.edge.variable = fresh(MadeTrailName::Relationship);
       changed = true;
     }
   }
@@ -584,11 +711,11 @@ bool keep_trail_names(query::Query& query, const VarSet& read, VarSet& taken, st
           now = *it->alias;  // kept already for another trail
           continue;
         }
-        const bool hidden = query::is_made_name(now);
+        const bool hidden = is_made_trail_name(now);
         std::string as = now;
         if (!hidden) {
           do {
-            as = query::made_name(kKeptPrefix, counter++);
+            as = made_trail_name(MadeTrailName::Kept, counter++);
           } while (taken.contains(as));
           taken.insert(as);
         }
@@ -609,11 +736,16 @@ bool keep_trail_names(query::Query& query, const VarSet& read, VarSet& taken, st
 }  // namespace
 
 std::optional<query::Query> name_trail_relationships(const query::Query& query) {
-  VarSet read;
-  WhereReads reads{read};
-  (void)query::parser::walk_clauses(query, reads);
+  std::optional<TrailNeeds> own;
+  const TrailNeeds* needs = trail_needs_in_force();
+  if (needs == nullptr) needs = &own.emplace(TrailNeeds::of(query));
+  const VarSet& read = needs->trail_names();
   if (read.empty()) return std::nullopt;
   VarSet taken = read;
+  {
+    const StatementNamesScope names(query);
+    taken.insert(names.names().begin(), names.names().end());
+  }
   auto note = [&](const query::MatchClause& c) {
     const VarSet vars = QueryPlanner::clause_variables(c);
     taken.insert(vars.begin(), vars.end());
@@ -648,7 +780,8 @@ std::optional<query::Query> name_trail_relationships(const query::Query& query) 
   return copy;
 }
 
-void settle_late_trail_reads(OperatorPtr& root, const query::Query& query) {
+ExecResult<void> settle_late_trail_reads(OperatorPtr& root, const query::Query& query, const TrailNeeds& needs) {
+  if (needs.empty()) return {};
   PathShapes shapes;
   auto note = [&](const query::MatchClause& c) {
     for (const query::PathPattern& path : c.pattern.paths) shapes.add(path);
@@ -662,8 +795,26 @@ void settle_late_trail_reads(OperatorPtr& root, const query::Query& query) {
   }
   const PathShapes* previous = path_shapes;
   path_shapes = &shapes;
-  settle(root);
+  Settling settling{needs, {}, {}};
+  settle(root, settling);
   path_shapes = previous;
+  // Each need is met by a check that tests its condition: the clause's own
+  // (the planner gave it the condition) or one this pass made.
+  std::vector<Expression> checked;
+  checked_conditions(root.get(), checked);
+  for (const TrailNeed& need : needs.needs()) {
+    if (std::find(settling.met.begin(), settling.met.end(), &need) != settling.met.end()) continue;
+    const bool tested = std::any_of(checked.begin(), checked.end(), [&](const Expression& c) {
+      return need.matches(unwrapped_condition(c));
+    });
+    if (tested) continue;
+    std::string by;
+    for (const std::string& name : need.reads) by += (by.empty() ? "`" : ", `") + name + "`";
+    return std::unexpected(ExecutionError::planning(
+        "A condition on the trails of " + by +
+        " cannot choose among them where it is written; write it in the WHERE of the MATCH that binds them"));
+  }
+  return {};
 }
 
 }  // namespace tavrisk::executor

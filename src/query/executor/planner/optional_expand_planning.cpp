@@ -1,4 +1,5 @@
 #include "query/executor/planner/optional_expand_planning.h"
+#include "query/executor/planner/trail_needs.h"
 
 #include <algorithm>
 #include <optional>
@@ -162,6 +163,12 @@ bool walks_cheaper_per_row(const query::MatchClause& clause, const VarSet& bound
 // hop's list and an outer name then takes part in choosing the trails.
 // False, `current` untouched, when it cannot be matched so. `own` and `join`
 // are taken when it is planned.
+// Whether one of an OPTIONAL MATCH's conditions on earlier names must
+// choose among the trails of an earlier clause's hop (trail_needs.h).
+bool reads_outer_trail(const std::vector<Expression>& join) {
+  return std::any_of(join.begin(), join.end(), [](const Expression& c) { return trail_need_for(c) != nullptr; });
+}
+
 ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const VarSet& bound,
                                      std::vector<Expression>& own, std::vector<Expression>& join,
                                      OperatorPtr& current, double rows, std::uint64_t& path_counter,
@@ -172,15 +179,21 @@ ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const Var
     return p.path_type != query::PathType::Normal ||
            std::any_of(p.segments.begin(), p.segments.end(), [](const auto& s) { return s.edge.length.has_value(); });
   });
+  // A condition that reads the trail of an earlier clause's hop chooses it
+  // per row, inside the part, where the outer row's trail can be rebound.
+  const bool outer_trail = reads_outer_trail(join);
   // A plain path is walked so only without conditions on earlier names:
   // the join drops a match whose such condition is not true, where a test
   // inside the walk would refuse a value that is no Boolean.
-  if (!searches && (!join.empty() || !walks_cheaper_per_row(clause, bound, own, rows, store))) return false;
+  if (!searches && !outer_trail && (!join.empty() || !walks_cheaper_per_row(clause, bound, own, rows, store))) {
+    return false;
+  }
   // A condition that reads a hop's list beside outer names can only choose
   // the trails where both are bound: per row.
   const VarSet trails = trail_reads(clause);
-  const bool trail_join = std::any_of(join.begin(), join.end(),
-                                      [&](const Expression& c) { return any_in(expression_variables(c), trails); });
+  const bool trail_join = outer_trail || std::any_of(join.begin(), join.end(), [&](const Expression& c) {
+                            return any_in(expression_variables(c), trails);
+                          });
   // Otherwise every path is walked from a node bound by then: planned
   // alone, a path would be matched over the whole graph once per row.
   VarSet reached = bound;
@@ -238,7 +251,7 @@ ExecResult<void> plan_optional_clause(const QueryPlanner& planner, const query::
                                       std::vector<Expression>& join, OperatorPtr& current, VarSet& bound,
                                       std::uint64_t& path_counter, const GraphStore& store, double rows) {
   const auto done = [&] { bound.insert(clause_vars.begin(), clause_vars.end()); };
-  if (planner.shortcuts()) {
+  if (planner.shortcuts() && !reads_outer_trail(join)) {
     if (OperatorPtr expand = plan_optional_expand(clause, bound, own, join, current)) {
       current = std::move(expand);
       done();

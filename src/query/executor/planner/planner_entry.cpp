@@ -7,6 +7,7 @@
 
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/late_trail_checks.h"
+#include "query/executor/planner/trail_needs.h"
 #include "query/executor/planner/fixed_values.h"
 #include "query/executor/planner/hierarchy_detector.h"
 #include "query/executor/planner/plan_diagnostics.h"
@@ -87,7 +88,19 @@ PlanFn QueryPlanner::plan_fn(bool graph_native, bool shortcuts) {
 }
 
 ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphStore& store) const {
-  RewrittenQuery rewritten(written);
+  // Which conditions choose among a hop's trails is read from the
+  // statement as written, before any rewrite moves them (and as the
+  // planner may see them, its fixed values written as literals).
+  TrailNeeds needs = TrailNeeds::of(written);
+  // Names those conditions' patterns bind afresh are renamed apart first,
+  // so no rewrite or planning step takes them for the rows' values.
+  const std::optional<Query> bound = needs.empty() ? std::nullopt : needs.bind_fresh_names(written);
+  RewrittenQuery rewritten(bound ? *bound : written);
+  if (!needs.empty()) {
+    if (const std::optional<Query> fixed = with_fixed_values(rewritten.get(), store)) needs.note_folded(*fixed);
+  }
+  // The rewrites and the planning read the needs in force.
+  const TrailNeedsScope in_force(needs);
   rewritten.then(statement_rewrites());
   const Query& query = rewritten.get();
   auto planned = plan_statement(query, store);
@@ -95,7 +108,9 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
     // Pattern names of EXISTS and comprehensions are theirs, not reads of
     // the rows, for the pass as for the planning.
     const StatementNamesScope names(query);
-    settle_late_trail_reads(planned->root, query);
+    if (auto settled = settle_late_trail_reads(planned->root, query, needs); !settled) {
+      return std::unexpected(std::move(settled.error()));
+    }
   }
   return planned;
 }

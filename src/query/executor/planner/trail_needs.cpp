@@ -1,0 +1,369 @@
+#include "query/executor/planner/trail_needs.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "query/executor/planner/planner_internal.h"
+#include "query/executor/planner/predicate_placement.h"
+#include "query/parser/clause_walk.h"
+#include "query/parser/expression_walk.h"
+#include "query/parser/made_names.h"
+#include "query/parser/strict_condition.h"
+
+namespace tavrisk::executor {
+
+using query::Expression;
+
+std::string made_trail_name(MadeTrailName kind, std::size_t n) {
+  switch (kind) {
+    // Plan texts show a made end as an anonymous node and a made
+    // relationship as an unnamed one.
+    case MadeTrailName::Node: return query::made_name_shown_as("_anon_" + std::to_string(n), "__trail_node_", n);
+    case MadeTrailName::Relationship: return query::made_name_shown_as("", "__trail_rel_", n);
+    case MadeTrailName::Kept: return query::made_name(kTrailKeptPrefix, n);
+    case MadeTrailName::Fresh: return query::made_name("__trail_fresh_", n);
+  }
+  return {};
+}
+
+bool is_made_trail_name(std::string_view name) { return query::is_made_name(name); }
+
+namespace {
+
+// Every occurrence of the names of `to` in `e` as the name it maps to: the
+// reads, the names patterns bind and those comprehensions declare. Used
+// with names no query text binds, so the meaning stays.
+void rename_variables(Expression& e, const std::map<std::string, std::string>& to) {
+  auto name = [&](std::string& n) {
+    if (auto it = to.find(n); it != to.end()) n = it->second;
+  };
+  auto opt = [&](std::optional<std::string>& n) {
+    if (n) name(*n);
+  };
+  auto box = [&](auto& b) {
+    if (b) rename_variables(*b, to);
+  };
+  auto map = [&](std::optional<query::ExpressionMap>& m) {
+    if (!m) return;
+    for (auto& entry : *m) rename_variables(entry.second, to);
+  };
+  auto pattern = [&](query::Pattern& p) {
+    for (query::PathPattern& path : p.paths) {
+      opt(path.path_variable);
+      opt(path.start.variable);
+      map(path.start.property_exprs);
+      for (query::PathSegment& seg : path.segments) {
+        opt(seg.edge.variable);
+        map(seg.edge.property_exprs);
+        opt(seg.node.variable);
+        map(seg.node.property_exprs);
+      }
+    }
+  };
+  if (auto* v = e.as<Expression::Variable>()) {
+    name(v->name);
+  } else if (auto* p = e.as<Expression::Property>()) {
+    name(p->variable);
+  } else if (auto* pv = e.as<Expression::PathVariable>()) {
+    name(pv->name);
+  } else if (auto* x = e.as<Expression::ExistsSubquery>()) {
+    pattern(x->pattern);
+    if (x->where_clause) rename_variables(x->where_clause->predicate, to);
+  } else if (auto* pc = e.as<Expression::PatternComprehension>()) {
+    pattern(pc->pattern);
+    box(pc->filter);
+    box(pc->projection);
+  } else {
+    if (auto* lc = e.as<Expression::ListComprehension>()) name(lc->variable);
+    if (auto* pf = e.as<Expression::PredicateFunction>()) name(pf->variable);
+    if (auto* r = e.as<Expression::Reduce>()) {
+      name(r->accumulator);
+      name(r->variable);
+    }
+    query::for_each_subexpression(e, [&](Expression& child, const query::DeclaredNames&) { rename_variables(child, to); });
+  }
+}
+
+// The names the patterns of an expression (EXISTS, pattern comprehensions,
+// pattern predicates) bind, at any depth.
+void pattern_names(const Expression& e, VarSet& out) {
+  auto pattern = [&](const query::Pattern& p) {
+    query::DeclaredNames names;
+    query::append_pattern_names(p, names);
+    for (std::string_view n : names) out.emplace(n);
+  };
+  if (const auto* x = e.as<Expression::ExistsSubquery>()) {
+    pattern(x->pattern);
+    if (x->where_clause) pattern_names(x->where_clause->predicate, out);
+    return;
+  }
+  if (const auto* pc = e.as<Expression::PatternComprehension>()) pattern(pc->pattern);
+  query::for_each_subexpression(e, [&](const Expression& child, const query::DeclaredNames&) { pattern_names(child, out); });
+}
+
+// The statement in text order: the names in scope after each clause, the
+// trails still open and the names they are read by.
+struct NeedWalk {
+  // Each WHERE where it was written, with the names bound before it.
+  static constexpr bool kWheresInPlace = true;
+  std::vector<TrailNeed>& out;
+  // Every name the statement binds somewhere.
+  const VarSet& statement;
+  VarSet scope;
+  // The names in scope that read open trails (hop lists, named paths).
+  VarSet open;
+
+  void bind(const std::optional<std::string>& name) {
+    if (!name) return;
+    // A name bound anew (an UNWIND, a CALL's column) no longer reads a trail.
+    open.erase(*name);
+    scope.insert(*name);
+  }
+
+  void bind_pattern(const query::Pattern& pattern) {
+    for (const query::PathPattern& path : pattern.paths) {
+      if (path.path_variable) scope.insert(*path.path_variable);
+      if (path.start.variable) scope.insert(*path.start.variable);
+      for (const query::PathSegment& seg : path.segments) {
+        if (seg.edge.variable) scope.insert(*seg.edge.variable);
+        if (seg.node.variable) scope.insert(*seg.node.variable);
+      }
+    }
+  }
+
+  void match(const query::MatchClause& clause) {
+    for (const query::PathPattern& path : clause.pattern.paths) {
+      if (path.path_type != query::PathType::Normal) continue;
+      bool holds_hop = false;
+      for (const query::PathSegment& seg : path.segments) {
+        // A hop of no relationship has one trail, the empty one.
+        if (!seg.edge.length || seg.edge.length->max == std::uint64_t{0}) continue;
+        holds_hop = true;
+        // A list name bound before is a value the hop must equal, not a
+        // trail of its own.
+        if (seg.edge.variable && !scope.contains(*seg.edge.variable)) open.insert(*seg.edge.variable);
+      }
+      if (holds_hop && path.path_variable && !scope.contains(*path.path_variable)) open.insert(*path.path_variable);
+    }
+    bind_pattern(clause.pattern);
+  }
+
+  // The conjuncts of a WHERE that read open trails, where `in_scope` are
+  // the names visible there.
+  void conditions(const query::Expression& predicate, const VarSet& in_scope) {
+    for (query::Expression& conjunct : flatten_and_predicates(predicate)) {
+      const VarSet vars = expression_variables(conjunct);
+      TrailNeed need;
+      VarSet bound_in_patterns;
+      pattern_names(conjunct, bound_in_patterns);
+      for (const std::string& v : bound_in_patterns) {
+        if (!in_scope.contains(v) && statement.contains(v)) need.fresh.insert(v);
+      }
+      for (const std::string& v : vars) {
+        if (in_scope.contains(v) && open.contains(v)) need.reads.insert(v);
+      }
+      if (need.reads.empty()) continue;
+      need.condition = std::move(conjunct);
+      out.push_back(std::move(need));
+    }
+  }
+
+  void with(const query::WithClause& w) {
+    VarSet projected;
+    for (const query::ReturnItem& item : w.items) {
+      if (item.alias) {
+        projected.insert(*item.alias);
+      } else if (const auto* v = item.expression.as<query::Expression::Variable>()) {
+        projected.insert(v->name);
+      }
+    }
+    if (passes_names_on(w)) {
+      std::erase_if(open, [&](const std::string& name) { return !projected.contains(name); });
+    } else {
+      open.clear();
+    }
+    scope = std::move(projected);
+    if (w.where_clause) conditions(w.where_clause->predicate, scope);
+  }
+
+  template <class C>
+  query::parser::Validated step(const C& c) {
+    if constexpr (std::is_same_v<C, query::MatchClause>) {
+      match(c);
+    } else if constexpr (std::is_same_v<C, query::WhereClause>) {
+      conditions(c.predicate, scope);
+    } else if constexpr (std::is_same_v<C, query::WithClause>) {
+      with(c);
+    } else if constexpr (std::is_same_v<C, query::UnwindClause>) {
+      bind(c.variable);
+    } else if constexpr (std::is_same_v<C, query::CreateClause> || std::is_same_v<C, query::MergeClause>) {
+      // A write leaves the trails open: they are chosen before it.
+      bind_pattern(c.pattern);
+    } else if constexpr (std::is_same_v<C, query::CallClause>) {
+      for (const query::YieldItem& y : c.yield_items) bind(y.alias.value_or(y.name));
+    }
+    return {};
+  }
+  query::parser::Validated subquery(const query::Query&) { return {}; }
+  query::parser::Validated projection(const query::ReturnClause& ret, const std::optional<query::OrderByClause>&) {
+    // A RETURN with clauses after it passes its columns on as a barrier.
+    open.clear();
+    scope.clear();
+    for (std::size_t i = 0; i < ret.items.size(); ++i) scope.insert(ret.items[i].column_name(i));
+    return {};
+  }
+};
+
+}  // namespace
+
+namespace {
+thread_local const TrailNeeds* needs_in_force = nullptr;
+}  // namespace
+
+TrailNeedsScope::TrailNeedsScope(const TrailNeeds& needs) : previous_(needs_in_force) { needs_in_force = &needs; }
+
+TrailNeedsScope::~TrailNeedsScope() { needs_in_force = previous_; }
+
+const TrailNeeds* trail_needs_in_force() { return needs_in_force; }
+
+const TrailNeed* trail_need_for(const query::Expression& conjunct) {
+  return needs_in_force == nullptr || needs_in_force->empty() ? nullptr : needs_in_force->find(conjunct);
+}
+
+const query::Expression& unwrapped_condition(const query::Expression& conjunct) {
+  const query::Expression* e = &conjunct;
+  while (const query::Expression* inner = query::strict_condition_of(*e)) e = inner;
+  return *e;
+}
+
+TrailNeeds TrailNeeds::of(const query::Query& query) {
+  TrailNeeds needs;
+  // Most statements have no variable-length hop: nothing to walk.
+  bool hops = false;
+  auto note = [&](const query::MatchClause& c) {
+    for (const query::PathPattern& path : c.pattern.paths) {
+      for (const query::PathSegment& seg : path.segments) hops = hops || seg.edge.length.has_value();
+    }
+  };
+  for (const query::MatchClause& c : query.match_clauses) note(c);
+  for (const query::WithStage& stage : query.with_chain) {
+    for (const query::MatchClause& c : stage.matches) note(c);
+  }
+  for (const query::Clause& c : query.clauses) {
+    if (const auto* m = std::get_if<query::MatchClause>(&c)) note(*m);
+  }
+  if (!hops) return needs;
+  // Pattern names of EXISTS and comprehensions are theirs, not reads.
+  const StatementNamesScope names(query);
+  NeedWalk walk{needs.needs_, names.names(), {}, {}};
+  (void)query::parser::walk_clauses(query, walk);
+  for (const TrailNeed& need : needs.needs_) needs.trail_names_.insert(need.reads.begin(), need.reads.end());
+  return needs;
+}
+
+void TrailNeeds::note_folded(const query::Query& fixed) {
+  // The same clauses with other literals: the same needs in the same order.
+  std::vector<TrailNeed> as_fixed;
+  const StatementNamesScope names(fixed);
+  NeedWalk walk{as_fixed, names.names(), {}, {}};
+  (void)query::parser::walk_clauses(fixed, walk);
+  if (as_fixed.size() != needs_.size()) return;
+  for (std::size_t i = 0; i < as_fixed.size(); ++i) {
+    if (!(as_fixed[i].condition == needs_[i].condition)) needs_[i].folded = std::move(as_fixed[i].condition);
+  }
+}
+
+namespace {
+
+// Every WHERE predicate of the query, wherever the planner reads it.
+template <class F>
+void each_predicate(query::Query& q, F&& f) {
+  if (q.where_clause) f(q.where_clause->predicate);
+  if (q.where_after_with) f(q.where_after_with->predicate);
+  for (auto& entry : q.leading_wheres) f(entry.second);
+  for (auto& entry : q.wheres_after_with) f(entry.second);
+  if (q.with_clause && q.with_clause->where_clause) f(q.with_clause->where_clause->predicate);
+  for (auto& stage : q.with_chain) {
+    if (stage.with.where_clause) f(stage.with.where_clause->predicate);
+    if (stage.where) f(stage.where->predicate);
+    for (auto& entry : stage.wheres) f(entry.second);
+  }
+  for (auto& clause : q.clauses) {
+    if (auto* where = std::get_if<query::WhereClause>(&clause)) f(where->predicate);
+    if (auto* with = std::get_if<query::WithClause>(&clause); with != nullptr && with->where_clause) {
+      f(with->where_clause->predicate);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<query::Query> TrailNeeds::bind_fresh_names(const query::Query& query) {
+  if (std::none_of(needs_.begin(), needs_.end(), [](const TrailNeed& n) { return !n.fresh.empty(); })) {
+    return std::nullopt;
+  }
+  VarSet taken;
+  {
+    const StatementNamesScope names(query);
+    taken = names.names();
+  }
+  std::size_t counter = 0;
+  // Each condition as written, and as renamed.
+  std::vector<std::pair<Expression, Expression>> renamed;
+  for (TrailNeed& need : needs_) {
+    if (need.fresh.empty()) continue;
+    auto done = std::find_if(renamed.begin(), renamed.end(), [&](const auto& r) { return r.first == need.condition; });
+    std::map<std::string, std::string> to;
+    for (const std::string& v : need.fresh) {
+      std::string name;
+      do {
+        name = made_trail_name(MadeTrailName::Fresh, counter++);
+      } while (taken.contains(name));
+      to.emplace(v, std::move(name));
+    }
+    if (done == renamed.end()) {
+      Expression next = need.condition;
+      rename_variables(next, to);
+      renamed.emplace_back(need.condition, std::move(next));
+      done = renamed.end() - 1;
+    }
+    need.condition = done->second;
+    need.folded.reset();
+    need.fresh.clear();
+    for (const std::string& v : expression_variables(need.condition)) {
+      if (is_made_trail_name(v)) need.fresh.insert(v);
+    }
+    VarSet made;
+    pattern_names(need.condition, made);
+    for (const std::string& v : made) {
+      if (is_made_trail_name(v)) need.fresh.insert(v);
+    }
+  }
+  query::Query out = query;
+  each_predicate(out, [&](Expression& predicate) {
+    std::vector<Expression> conjuncts = flatten_and_predicates(predicate);
+    bool changed = false;
+    for (Expression& c : conjuncts) {
+      Expression& inner = const_cast<Expression&>(unwrapped_condition(c));
+      auto it = std::find_if(renamed.begin(), renamed.end(), [&](const auto& r) { return r.first == inner; });
+      if (it == renamed.end()) continue;
+      inner = it->second;
+      changed = true;
+    }
+    if (changed) predicate = conjunction(std::move(conjuncts));
+  });
+  return out;
+}
+
+const TrailNeed* TrailNeeds::find(const query::Expression& conjunct) const {
+  const query::Expression& condition = unwrapped_condition(conjunct);
+  for (const TrailNeed& need : needs_) {
+    if (need.matches(condition)) return &need;
+  }
+  return nullptr;
+}
+
+}  // namespace tavrisk::executor
