@@ -178,8 +178,14 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
       sub(*b.left);
       sub(*b.right);
       out = fold(std::move(out), store_);
-      if (out.kind == BoundKind::Binary && b.op == query::BinaryOp::In && out.args[1].kind == BoundKind::Literal) {
-        out.in_set = InListSet::build(out.args[1].literal());
+      if (out.kind == BoundKind::Binary && b.op == query::BinaryOp::In) {
+        const BoundKind list = out.args[1].kind;
+        if (list == BoundKind::Literal) {
+          out.in_set = InListSet::build(out.args[1].literal());
+        } else if (list == BoundKind::Variable || list == BoundKind::Parameter) {
+          // A list the rows bind is usually the same list row after row.
+          out.in_memo = std::make_shared<InListMemo>();
+        }
       }
       return out;
     }

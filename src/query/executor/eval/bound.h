@@ -44,6 +44,7 @@ namespace tavrisk::executor {
 
 struct FunctionDef;
 class InListSet;
+class InListMemo;
 
 enum class BoundKind : std::uint8_t {
   Literal,    // source is the Literal
@@ -98,6 +99,9 @@ struct BoundExpr {
   std::shared_ptr<const PatternPlan> pattern;  // Exists, PatternComp
   // Binary IN over a long constant list: its items hashed (in_list_set.h).
   std::shared_ptr<const InListSet> in_set;
+  // Binary IN over a list the rows bind: the sets of the lists it meets
+  // (in_list_set.h), shared by the copies of this expression.
+  std::shared_ptr<InListMemo> in_memo;
   // A literal computed at compilation (source points at it).
   std::shared_ptr<const query::Expression> folded;
 

@@ -341,10 +341,24 @@ struct Evaluator {
     if (l && r) {
       view(out);
       if (b.in_set && b.in_set->decide(*l, out.view_)) return true;
+      if (b.in_memo && r->is(K::Array) && in_kept_set(b, *r->full, *l, out.view_)) return true;
       if (scalar_fast_path(op, *l, *r, out.view_)) return true;
       return binary_views(op, *l, *r, out);
     }
+    if (b.in_memo && !r && in_kept_set(b, left, right, out)) return true;
     return binary_general(op, left, right, out);
+  }
+
+  // IN answered by the set of the list the rows bind, when there is one.
+  static bool in_kept_set(const BoundExpr& b, const PropertyValue& list, const PropView& l, PropView& out) {
+    const InListSet* set = b.in_memo->find(list);
+    return set && set->decide(l, out);
+  }
+  [[gnu::noinline]] static bool in_kept_set(const BoundExpr& b, EvalSlot& left, EvalSlot& right, EvalSlot& out) {
+    const InListSet* set = b.in_memo->find(right.value());
+    if (!set || !set->decide(left.value(), out.view_)) return false;
+    view(out);
+    return true;
   }
 
   // Nodes, relationships, lists and maps take the general path.

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "base/memory_budget.h"
+
 namespace tavrisk::executor {
 
 using K = graph::PropertyKind;
@@ -47,18 +49,63 @@ std::optional<InListSet::Key> InListSet::key_of(const PropView& v) {
   }
 }
 
+// Only items that have a key are kept, so every stored pointer has one.
+std::size_t InListSet::ItemHash::operator()(const PropertyValue* item) const noexcept {
+  return (*this)(*key_of(PropView::of(*item)));
+}
+
+std::size_t InListSet::ItemHash::operator()(const Key& key) const noexcept { return absl::Hash<Key>{}(key); }
+
+bool InListSet::ItemEq::operator()(const PropertyValue* a, const PropertyValue* b) const noexcept {
+  return *key_of(PropView::of(*a)) == *key_of(PropView::of(*b));
+}
+
+bool InListSet::ItemEq::operator()(const PropertyValue* a, const Key& b) const noexcept {
+  return *key_of(PropView::of(*a)) == b;
+}
+
+bool InListSet::ItemEq::operator()(const Key& a, const PropertyValue* b) const noexcept {
+  return a == *key_of(PropView::of(*b));
+}
+
 InListSet::InListSet(const PropertyValue& list) {
   if (!list.is(K::Array)) return;
-  empty_ = list.as_array().empty();
-  for (const PropertyValue& item : list.as_array()) {
+  const PropertyValue::Array& array = list.as_array();
+  empty_ = array.empty();
+  items_.reserve(array.size());
+  for (const PropertyValue& item : array) {
     if (item.is_null()) {
       has_null_ = true;
       continue;
     }
     // A list, map or vector item never equals a scalar, and a searched
     // list, map or vector is left to the walk: such items need no key.
-    const std::optional<Key> key = key_of(PropView::of(item));
-    if (key && keys_.insert(*key).second) distinct_.push_back(&item);
+    if (!key_of(PropView::of(item))) {
+      scalar_items_ = scalar_items_ && item.is(K::Float);  // a NaN is a scalar that equals nothing
+      continue;
+    }
+    if (items_.insert(&item).second) distinct_.push_back(&item);
+  }
+}
+
+bool InListSet::entity_items(const Value::List& items) {
+  for (const Value& item : items) {
+    if (!item.is_node() && !item.is_edge() && !item.is_null()) return false;
+  }
+  return true;
+}
+
+InListSet::InListSet(const Value::List& items) {
+  empty_ = items.empty();
+  scalar_items_ = false;
+  for (const Value& item : items) {
+    if (item.is_node()) {
+      nodes_.insert(item.node_id()->value);
+    } else if (item.is_edge()) {
+      edges_.insert(item.edge_id()->value);
+    } else {
+      has_null_ = true;
+    }
   }
 }
 
@@ -69,7 +116,16 @@ std::shared_ptr<const InListSet> InListSet::build(const PropertyValue& list) {
 
 bool InListSet::contains(const PropView& value) const {
   const std::optional<Key> key = key_of(value);
-  return key && keys_.contains(*key);
+  return key && items_.contains(*key);
+}
+
+bool InListSet::missed(PropView& out) const {
+  if (has_null_) {
+    out.set_null();
+  } else {
+    out.set_bool(false);
+  }
+  return true;
 }
 
 bool InListSet::decide(const PropView& value, PropView& out) const {
@@ -83,14 +139,11 @@ bool InListSet::decide(const PropView& value, PropView& out) const {
   }
   if (value.is(K::Array) || value.is(K::Map) || value.is(K::Vector)) return false;
   const std::optional<Key> key = key_of(value);
-  if (key && keys_.contains(*key)) {
+  if (key && items_.contains(*key)) {
     out.set_bool(true);
-  } else if (has_null_) {
-    out.set_null();
-  } else {
-    out.set_bool(false);
+    return true;
   }
-  return true;
+  return missed(out);
 }
 
 std::optional<PropertyValue> InListSet::decide(const PropertyValue& value) const {
@@ -99,10 +152,93 @@ std::optional<PropertyValue> InListSet::decide(const PropertyValue& value) const
   return out.materialize();
 }
 
+bool InListSet::decide(const Value& value, PropView& out) const {
+  if (const PropertyValue* p = value.as_property()) return decide(PropView::of(*p), out);
+  if (value.is(Value::Kind::Null)) return decide(PropView::null(), out);
+  // A node or a relationship equals only itself (a property item never).
+  const bool node = value.is_node();
+  if (!node && !value.is_edge()) return false;
+  const std::uint64_t id = node ? value.node_id()->value : value.edge_id()->value;
+  if ((node ? nodes_ : edges_).contains(id)) {
+    out.set_bool(true);
+    return true;
+  }
+  return missed(out);
+}
+
 std::optional<PropertyValue> InListSet::decide(const Value& value) const {
-  if (const PropertyValue* p = value.as_property()) return decide(*p);
-  if (value.is(Value::Kind::Null)) return decide(PropertyValue::null());
-  return std::nullopt;
+  PropView out;
+  if (!decide(value, out)) return std::nullopt;
+  return out.materialize();
+}
+
+// ---- InListMemo ----
+
+namespace {
+
+// Lists met once and never again before the memo stops looking: past this
+// many, the lists are taken to be one per row.
+constexpr std::size_t kMaxUnmatched = 2 * InListMemo::kMaxSets;
+
+// What one item costs in a set, its hash table's slot and control byte at
+// the table's lowest load included.
+constexpr std::uint64_t kBytesPerItem = 2 * (sizeof(void*) + 1);
+
+}  // namespace
+
+template <class Make>
+const InListSet* InListMemo::find(const void* identity, std::size_t items, Make&& make) {
+  if (const Entry* last = last_.load(std::memory_order_acquire); last != nullptr && last->identity == identity) {
+    return last->walked ? nullptr : &last->set;
+  }
+  if (items < InListSet::kMinItems || off_.load(std::memory_order_relaxed)) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(identity); it != entries_.end()) {
+    last_.store(it->second.get(), std::memory_order_release);
+    return it->second->walked ? nullptr : &it->second->set;
+  }
+  // Met once so far: walked this time, hashed when it comes again.
+  if (seen_.insert(identity).second) {
+    if (seen_.size() > kMaxUnmatched) off_.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
+  seen_.erase(identity);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(items) * kBytesPerItem;
+  if (entries_.size() >= kMaxSets || !base::fits_memory(bytes)) return nullptr;
+  (void)base::charge_memory(bytes);
+  std::unique_ptr<Entry> entry = make(identity);
+  const Entry* kept = entry.get();
+  entries_.emplace(identity, std::move(entry));
+  last_.store(kept, std::memory_order_release);
+  return kept->walked ? nullptr : &kept->set;
+}
+
+const InListSet* InListMemo::find(const PropertyValue& list) {
+  if (!list.is(K::Array)) return nullptr;
+  const PropertyValue::Array& items = list.as_array();
+  return find(&items, items.size(), [&](const void* identity) {
+    auto entry = std::make_unique<Entry>(identity, Value(list));
+    entry->set = InListSet(*entry->list.as_property());
+    return entry;
+  });
+}
+
+const InListSet* InListMemo::find(const Value& list) {
+  if (const PropertyValue* p = list.as_property()) return find(*p);
+  // A runtime list of property values converts item by item wherever it
+  // meets one; only lists of nodes and relationships are hashed here.
+  const Value::List* items = list.as_list();
+  if (items == nullptr) return nullptr;
+  return find(items, items->size(), [&](const void* identity) {
+    auto entry = std::make_unique<Entry>(identity, list);
+    const Value::List& held = *entry->list.as_list();
+    if (InListSet::entity_items(held)) {
+      entry->set = InListSet(held);
+    } else {
+      entry->walked = true;
+    }
+    return entry;
+  });
 }
 
 }  // namespace tavrisk::executor

@@ -1,27 +1,32 @@
-// InListSet: the items of a constant list on the right of IN, hashed once
-// when the expression is compiled, so that `x IN [many items]` costs one
-// lookup per row instead of a walk over the list.
+// InListSet: the items of a list on the right of IN, hashed once, so that
+// `x IN <many items>` costs one lookup per row instead of a walk over the
+// list. A constant list is hashed when the expression is compiled; a list
+// the rows carry (a collected list, a list a WITH passes on) by InListMemo
+// below, the first time it is met again.
 //
 // It decides exactly what the walk would (three-valued equality of IN):
 // numbers are equal when their 64-bit float values are (1 IN [1.0] is true),
 // other scalars when kind and value agree; a null item makes a miss null, and
-// a null searched value gives null (false for an empty list). A searched list,
-// map or vector is left to the walk (decide answers false), which compares
-// such values item by item.
+// a null searched value gives null (false for an empty list). Nodes and
+// relationships of a runtime list are found by identifier. A searched list,
+// map, vector or path is left to the walk (decide answers nothing), which
+// compares such values item by item.
 //
-// Immutable after construction; shared by every copy of the compiled
-// expression and read by any number of threads. Strings are viewed in the
-// literal the set was built from, which must outlive it (the compiled
-// expression's own requirement).
+// Immutable after construction; read by any number of threads. Items are
+// kept as pointers into the list the set was built from, which must outlive
+// it (a compiled literal, or the list an InListMemo entry holds).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "graph/model/property.h"
@@ -40,14 +45,24 @@ class InListSet {
   static std::shared_ptr<const InListSet> build(const graph::PropertyValue& list);
   // The set of any Array (nothing of any other value); `list` must outlive it.
   explicit InListSet(const graph::PropertyValue& list);
+  // The set of an empty list.
+  InListSet() = default;
+  // The set of a runtime list whose items are all nodes, relationships or
+  // nulls (entity_items says which are); `items` must outlive it.
+  explicit InListSet(const Value::List& items);
+
+  // Whether every item of a runtime list is a node, a relationship or null:
+  // the lists the second constructor takes.
+  static bool entity_items(const Value::List& items);
 
   // The membership of `value` as a Boolean or null in `out`; false (nothing
   // written) when the value is a list, map or vector.
   bool decide(const PropView& value, PropView& out) const;
   // The same over a property value: the result, or nothing as above.
   std::optional<graph::PropertyValue> decide(const graph::PropertyValue& value) const;
-  // The same over a runtime value (a property value or null); nothing for
-  // any other kind.
+  // The same over a runtime value (a property value, null, a node or a
+  // relationship); false (nothing written) for a path, list or map.
+  bool decide(const Value& value, PropView& out) const;
   std::optional<graph::PropertyValue> decide(const Value& value) const;
 
   // Whether a scalar item equals the value (false for null, NaN, lists,
@@ -57,6 +72,9 @@ class InListSet {
   // The distinct scalar items, each once, in list order (the values an index
   // is probed with); null and NaN items, which equal nothing, are left out.
   const std::vector<const graph::PropertyValue*>& distinct_items() const noexcept { return distinct_; }
+  // Whether every item is a scalar or null (nothing the walk alone decides:
+  // no list, map or vector among them).
+  bool scalar_items() const noexcept { return scalar_items_; }
 
   // One scalar as the set sees it: numbers by their float value (-0.0 as
   // 0.0), every other kind by kind and value.
@@ -78,10 +96,79 @@ class InListSet {
   static std::optional<Key> key_of(const PropView& value);
 
  private:
-  absl::flat_hash_set<Key> keys_;
+  // The distinct items, one pointer each (a list of many items costs a
+  // pointer a slot, not a key), hashed and compared by their keys; looked
+  // up by a key.
+  struct ItemHash {
+    using is_transparent = void;
+    std::size_t operator()(const graph::PropertyValue* item) const noexcept;
+    std::size_t operator()(const Key& key) const noexcept;
+  };
+  struct ItemEq {
+    using is_transparent = void;
+    bool operator()(const graph::PropertyValue* a, const graph::PropertyValue* b) const noexcept;
+    bool operator()(const graph::PropertyValue* a, const Key& b) const noexcept;
+    bool operator()(const Key& a, const graph::PropertyValue* b) const noexcept;
+  };
+
+  // The answer for a value that no item equals.
+  bool missed(PropView& out) const;
+
+  absl::flat_hash_set<const graph::PropertyValue*, ItemHash, ItemEq> items_;
   std::vector<const graph::PropertyValue*> distinct_;
+  absl::flat_hash_set<std::uint64_t> nodes_;  // a runtime list's node identifiers
+  absl::flat_hash_set<std::uint64_t> edges_;  // and its relationships'
   bool has_null_ = false;  // a null item: a miss is null, not false
   bool empty_ = true;
+  bool scalar_items_ = true;
+};
+
+// InListMemo: the sets of the lists one IN of a compiled expression meets
+// in the rows, where the list is no literal (`x IN xs`, xs collected before).
+// The rows a list was copied into share its items, so the address of those
+// items names the list: a list met a second time is hashed then and looked
+// up from then on; a list met once, or shorter than InListSet::kMinItems,
+// is walked, as is every list once kMaxSets sets are kept or lists keep
+// coming that are never met again (a list per row).
+//
+// Owned by the compiled expression and shared by its copies, so it lives as
+// long as the plan. Any number of threads may ask at once: the set found
+// last is read without a lock, everything else under `mutex_`. Each set
+// holds its list (a copy that shares the items), so no other list can take
+// its address while the set lives, and the items cannot change in place
+// (a list's holder copies shared items before changing them). A set's
+// bytes are charged to the statement's memory budget; a set that would not
+// fit is not built.
+class InListMemo {
+ public:
+  static constexpr std::size_t kMaxSets = 4096;
+
+  InListMemo() = default;
+  InListMemo(const InListMemo&) = delete;
+  InListMemo& operator=(const InListMemo&) = delete;
+
+  // The set of `list` (an Array property value, or a runtime list of nodes
+  // and relationships) to decide IN with; nullptr: walk the list.
+  const InListSet* find(const Value& list);
+  const InListSet* find(const graph::PropertyValue& list);
+
+ private:
+  struct Entry {
+    Entry(const void* id, Value held) : identity(id), list(std::move(held)) {}
+    const void* identity;
+    Value list;  // shares the items the set points into
+    InListSet set;
+    bool walked = false;  // a list the set cannot answer for: walked every time
+  };
+  // `make` builds the entry of a list met again (its identity given).
+  template <class Make>
+  const InListSet* find(const void* identity, std::size_t items, Make&& make);
+
+  std::atomic<const Entry*> last_{nullptr};
+  std::atomic<bool> off_{false};
+  std::mutex mutex_;
+  absl::flat_hash_map<const void*, std::unique_ptr<const Entry>> entries_;  // guarded by mutex_
+  absl::flat_hash_set<const void*> seen_;  // lists met once, no set yet; guarded by mutex_
 };
 
 }  // namespace tavrisk::executor

@@ -151,6 +151,11 @@ struct LeafEvaluator {
         if (expr.in_set) {
           if (auto decided = expr.in_set->decide(*left)) return Value(std::move(*decided));
         }
+        if (expr.in_memo) {
+          if (const InListSet* set = expr.in_memo->find(*right)) {
+            if (auto decided = set->decide(*left)) return Value(std::move(*decided));
+          }
+        }
         return eval_binary_op(expr.binary_op(), std::move(*left), std::move(*right));
       }
       case BoundKind::Unary: {

@@ -342,15 +342,39 @@ struct Evaluator {
           return {};
         }
       }
+      if (b.in_memo && r->is(K::Array)) {
+        PropView decided;
+        const InListSet* set = b.in_memo->find(*r->full);
+        if (set && set->decide(*l, decided)) {
+          out.set_scratch(decided.materialize());
+          return {};
+        }
+      }
       auto v = on_views(b.binary_op(), *l, *r);
       if (!v) return std::unexpected(std::move(v.error()));
       out.set_scratch(std::move(*v));
+      return {};
+    }
+    if (const Value* list = b.in_memo && !r ? right.value() : nullptr; list && in_kept_set(b, left, l, *list, out)) {
       return {};
     }
     auto v = evaluate_binary_op(b.binary_op(), left.take(), right.take());
     if (!v) return std::unexpected(std::move(v.error()));
     out.set_owned(std::move(*v));
     return {};
+  }
+
+  // IN of a runtime list of nodes and relationships answered by its set,
+  // when there is one.
+  [[gnu::noinline]] static bool in_kept_set(const BoundExpr& b, Slot& left, const PropView* l, const Value& list,
+                                            Slot& out) {
+    const InListSet* set = b.in_memo->find(list);
+    if (set == nullptr) return false;
+    PropView decided;
+    const Value* searched = l ? nullptr : left.value();
+    if (l ? !set->decide(*l, decided) : searched == nullptr || !set->decide(*searched, decided)) return false;
+    out.set_scratch(decided.materialize());
+    return true;
   }
 
   // list[i] reads its operands in place, so a list bound in the row is not
