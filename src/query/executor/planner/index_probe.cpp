@@ -25,15 +25,17 @@ namespace {
 // and that property, the value reading only names bound before the clause;
 // else a range `var.property < value` (any of < <= > >=, either side) with
 // perhaps its other end, at least one end reading such a name (a range of
-// literals alone is the index scan's). A node written with several labels
-// matches any of them, which one index's nodes do not cover: it is not
-// probed.
+// literals alone is the index scan's). Between the two, `var.property IN
+// list`, the list reading only such names, is looked up item by item (the
+// condition kept above the lookup to decide). A node written with several
+// labels matches any of them, which one index's nodes do not cover: it is
+// not probed.
 struct Probe {
   std::size_t conjunct;
   std::string label;
   std::string property;
   const Expression* value;
-  BinaryOp op = BinaryOp::Eq;  // property <op> value
+  BinaryOp op = BinaryOp::Eq;  // property <op> value; In: the value is a list
   struct OtherEnd {
     std::size_t conjunct;
     BinaryOp op;
@@ -89,10 +91,22 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
       return Probe{i, label, *c->property, c->value};
     }
   }
-  // A range's nodes are read row by row as the rows are reached (one row's
-  // at a time), so a statement's own writes above the lookup would show in
-  // the later rows' ranges: only a reading statement looks ranges up.
+  // A range's or a list's nodes are read row by row as the rows are reached
+  // (one row's at a time), so a statement's own writes above the lookup
+  // would show in the later rows' nodes: only a reading statement looks
+  // them up.
   if (!planning_reads_data()) return std::nullopt;
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    const auto* b = used[i] ? nullptr : conjuncts[i].as<Expression::Binary>();
+    if (b == nullptr || b->op != BinaryOp::In || !b->left || !b->right) continue;
+    // A list of literals alone is the index scan's.
+    const VarSet reads = expression_variables(*b->right);
+    const auto* p = b->left->as<Expression::Property>();
+    if (p == nullptr || p->variable != var || reads.empty() || !all_in(reads, bound)) continue;
+    if (planner_store::has_index(store, label, p->property)) {
+      return Probe{i, label, p->property, &*b->right, BinaryOp::In};
+    }
+  }
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     if (used[i]) continue;
     const auto c = compared(conjuncts[i], var, bound);
@@ -122,21 +136,15 @@ struct Step {
   std::optional<Probe> probe;
 };
 
-// Whether the path's start would be found per row by a range, and whether
-// its last node would be found by an equality or is bound already.
-bool start_is_range(const query::PathPattern& path, const VarSet& now, const std::vector<Expression>& conjuncts,
-                    const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
-  if (!path.start.variable || now.contains(*path.start.variable)) return false;
-  const auto probe = find_probe(path.start, conjuncts, used, bound, store);
-  return probe && probe->op != BinaryOp::Eq;
-}
-bool end_is_equality(const query::PathPattern& path, const VarSet& now, const std::vector<Expression>& conjuncts,
-                     const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
-  const query::NodePattern& last = path.segments.back().node;
-  if (!last.variable) return false;
-  if (now.contains(*last.variable)) return true;
-  const auto probe = find_probe(last, conjuncts, used, bound, store);
-  return probe && probe->op == BinaryOp::Eq;
+// How well a node starts a path: 0 bound already or found by an equality,
+// 1 by a list's items, 2 by a range, 3 not at all.
+int start_rank(const query::NodePattern& node, const VarSet& now, const std::vector<Expression>& conjuncts,
+               const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
+  if (!node.variable) return 3;
+  if (now.contains(*node.variable)) return 0;
+  const auto probe = find_probe(node, conjuncts, used, bound, store);
+  if (!probe) return 3;
+  return probe->op == BinaryOp::Eq ? 0 : probe->op == BinaryOp::In ? 1 : 2;
 }
 
 // A variable-length hop walked from a looked-up node: the clause's one
@@ -223,10 +231,10 @@ std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const
       // A path variable keeps its written direction; anything else may be
       // walked from either end.
       const bool from_end = !path.path_variable && !path.segments.empty();
-      // A range found per row is a poorer start than an equality at the
-      // other end.
-      const bool end_first = from_end && start_is_range(path, now, conjuncts, used, bound, store) &&
-                             end_is_equality(path, now, conjuncts, used, bound, store);
+      // A range found per row is a poorer start than a list's items, and
+      // those than an equality, at the other end.
+      const bool end_first = from_end && start_rank(path.start, now, conjuncts, used, bound, store) >
+                                             start_rank(path.segments.back().node, now, conjuncts, used, bound, store);
       if ((end_first && reach(path.segments.back().node, true)) || reach(path.start, false) ||
           (from_end && !end_first && reach(path.segments.back().node, true))) {
         done[i] = true;
@@ -264,7 +272,8 @@ void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std:
   std::vector<bool> applied(conjuncts.size(), false);
   for (std::size_t c = written; c < conjuncts.size(); ++c) applied[c] = true;
   for (const Step& step : steps) {
-    if (!step.probe) continue;
+    // A list's lookup finds at least its nodes; the condition decides.
+    if (!step.probe || step.probe->op == BinaryOp::In) continue;
     applied[step.probe->conjunct] = true;
     if (step.probe->other_end) applied[step.probe->other_end->conjunct] = true;
   }
@@ -278,7 +287,9 @@ void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std:
     if (step.probe) {
       auto lookup = std::make_unique<IndexLookupOperator>(std::move(op), start, step.probe->label,
                                                           step.probe->property, *step.probe->value);
-      if (step.probe->op != BinaryOp::Eq) {
+      if (step.probe->op == BinaryOp::In) {
+        lookup->with_list();
+      } else if (step.probe->op != BinaryOp::Eq) {
         std::optional<IndexLookupOperator::OtherEnd> other;
         if (step.probe->other_end) other.emplace(step.probe->other_end->op, *step.probe->other_end->value);
         lookup->with_range(step.probe->op, std::move(other));

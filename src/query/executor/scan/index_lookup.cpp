@@ -13,6 +13,7 @@
 #include "query/executor/eval/binary.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
+#include "query/executor/eval/in_list_set.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/scan/index_scan.h"
@@ -29,6 +30,7 @@ std::string op_text(query::BinaryOp op) {
     case query::BinaryOp::Le: return "<=";
     case query::BinaryOp::Gt: return ">";
     case query::BinaryOp::Ge: return ">=";
+    case query::BinaryOp::In: return "IN";
     default: return "=";
   }
 }
@@ -59,6 +61,12 @@ IndexLookupOperator::IndexLookupOperator(OperatorPtr input, std::string var, gra
 IndexLookupOperator& IndexLookupOperator::with_range(query::BinaryOp op, std::optional<OtherEnd> other) {
   comparison_ = op;
   other_end_ = std::move(other);
+  return *this;
+}
+
+IndexLookupOperator& IndexLookupOperator::with_list() {
+  comparison_ = query::BinaryOp::In;
+  other_end_.reset();
   return *this;
 }
 
@@ -147,6 +155,51 @@ bool IndexLookupOperator::find(State& st, const GraphStore& store) const {
   return single;
 }
 
+namespace {
+
+// An item whose index lookup finds every key IN takes it for: a scalar, and
+// an integer only below 2^53 (beyond, IN takes two integers for equal when
+// their floats are, which no key lookup reproduces).
+bool looked_up_exactly(const PropertyValue& item) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  return !item.is(PropertyValue::Kind::Integer) || (item.as_integer() > -kExact && item.as_integer() < kExact);
+}
+
+}  // namespace
+
+void IndexLookupOperator::find_items(const index::PropertyIndex* ix, const PropertyValue& list, State& st,
+                                     const GraphStore& store) const {
+  const graph::LabelMembers* members = store.nodes_with_label(label_);
+  if (members == nullptr || members->empty()) return;
+  // No list: the condition above fails on any node; one is enough.
+  if (!list.is(PropertyValue::Kind::Array) && !list.is(PropertyValue::Kind::Vector)) {
+    st.found.push_back(*members->begin());
+    return;
+  }
+  // The label's nodes whose property IN takes, the set answering what it
+  // can and the walk the rest.
+  auto scan = [&](const InListSet* items) {
+    for (NodeId id : *members) {
+      const PropertyValue value = store.node_property_value(id, property_);
+      PropView in;
+      bool kept;
+      if (items != nullptr && items->decide(PropView::of(value), in)) {
+        kept = in.is(PropertyValue::Kind::Boolean) && in.b;
+      } else {
+        const std::optional<PropertyValue> walked = eval_in_list(value, list);
+        kept = walked && walked->is(PropertyValue::Kind::Boolean) && walked->as_bool();
+      }
+      if (kept) st.found.push_back(id);
+    }
+  };
+  if (list.is(PropertyValue::Kind::Vector)) return scan(nullptr);
+  const InListSet items(list);
+  bool exact = ix != nullptr && items.scalar_items() && items.distinct_items().size() <= members->size();
+  for (const PropertyValue* item : items.distinct_items()) exact = exact && looked_up_exactly(*item);
+  if (!exact) return scan(&items);
+  IndexScanOperator::lookup_into(*ix, query::BinaryOp::In, list, st.found);
+}
+
 void IndexLookupOperator::find_range(State& st, const GraphStore& store, std::size_t i) const {
   if (!st.indexed) {
     st.indexed = true;
@@ -155,6 +208,17 @@ void IndexLookupOperator::find_range(State& st, const GraphStore& store, std::si
   st.ids.clear();
   st.found.clear();
   const PropertyValue& key = st.keys[i];
+  if (comparison_ == query::BinaryOp::In) {
+    if (st.handle) {
+      st.handle->read([&](const index::PropertyIndex& ix) { find_items(&ix, key, st, store); });
+    } else {
+      find_items(nullptr, key, st, store);
+    }
+    for (NodeId id : st.found) {
+      if (store.node_exists(id)) st.ids.push_back(id);
+    }
+    return;
+  }
   std::optional<IndexScanOperator::Bound> other;
   if (other_end_) other = IndexScanOperator::Bound{other_end_->first, &st.other_keys[i]};
   if (st.handle) {

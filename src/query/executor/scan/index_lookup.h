@@ -17,6 +17,16 @@
 // order, as the index scan's range does; a row's nodes are read from the
 // index only when the row is reached, so one row's nodes are held at a time.
 //
+// IN instead (`var.property IN expression`, the expression giving a list)
+// finds a row's nodes the same way, item by item: every node whose property
+// equals an item by the index's equality, each node once (in the index's
+// order). Those are at least the nodes the condition keeps, so the planner
+// keeps the condition above the lookup, which decides. A row whose value is
+// no list finds one node of the label (the condition then fails on it as it
+// would on any); a list holding what a key lookup cannot stand for (a list,
+// a map, an integer beyond 2^53), or more distinct items than the label has
+// nodes, finds the label's nodes the condition keeps.
+//
 // The plan node is immutable once its expression is compiled (at the first
 // pull, when the plan is complete); a run's state holds the input chunk, the
 // ids found for the current input row and how far they have gone. The
@@ -35,6 +45,10 @@
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
+namespace tavrisk::index {
+class PropertyIndex;
+}
+
 namespace tavrisk::executor {
 
 class IndexLookupOperator : public PhysicalOperator {
@@ -46,6 +60,8 @@ class IndexLookupOperator : public PhysicalOperator {
   // < <= > >=) says, and as `other_op` says with `other` when given.
   using OtherEnd = std::pair<query::BinaryOp, query::Expression>;
   IndexLookupOperator& with_range(query::BinaryOp op, std::optional<OtherEnd> other);
+  // Finds the nodes whose property is an item of the value (IN).
+  IndexLookupOperator& with_list();
 
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
@@ -68,8 +84,15 @@ class IndexLookupOperator : public PhysicalOperator {
   // Looks up every selected row of the input chunk (up to the first error,
   // kept in `st.pending`); whether no row found more than one node.
   bool look_up_chunk(ExecContext& ctx, State& st) const;
-  // A range's nodes for the selected row `i` into `st.ids` (replacing them).
+  // A range's or a list's nodes for the selected row `i` into `st.ids`
+  // (replacing them).
   void find_range(State& st, const GraphStore& store, std::size_t i) const;
+  // A list's nodes into `st.found`; `ix` is the index, read under its lock,
+  // or nullptr without one.
+  void find_items(const index::PropertyIndex* ix, const graph::PropertyValue& list, State& st,
+                  const GraphStore& store) const;
+  // Whether a row's nodes are found as the row is reached (a range or a
+  // list) rather than with the chunk's (an equality).
   bool ranged() const { return comparison_ != query::BinaryOp::Eq; }
 
   OperatorPtr input_;
@@ -78,7 +101,7 @@ class IndexLookupOperator : public PhysicalOperator {
   graph::Label label_;
   std::string property_;
   query::Expression expression_;
-  query::BinaryOp comparison_ = query::BinaryOp::Eq;  // property <op> expression
+  query::BinaryOp comparison_ = query::BinaryOp::Eq;  // property <op> expression, or IN
   std::optional<OtherEnd> other_end_;
   // The expressions compiled against the input's schema; they point into
   // expression_ and other_end_. Set by the first pull, when the plan is
