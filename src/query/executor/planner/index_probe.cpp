@@ -12,6 +12,7 @@
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/scan/index_lookup.h"
+#include "query/executor/scan/node_list_lookup.h"
 #include "query/executor/scan/store_access.h"
 
 namespace tavrisk::executor {
@@ -25,12 +26,15 @@ namespace {
 // and that property, the value reading only names bound before the clause;
 // else a range `var.property < value` (any of < <= > >=, either side) with
 // perhaps its other end, at least one end reading such a name (a range of
-// literals alone is the index scan's). Between the two, `var.property IN
-// list`, the list reading only such names, is looked up item by item (the
-// condition kept above the lookup to decide). A node written with several
-// labels matches any of them, which one index's nodes do not cover: it is
-// not probed.
+// literals alone is the index scan's). Between the two, a list reading
+// only such names names the nodes to start from: `var.property IN list` is
+// looked up in the index item by item, `var IN list` and `id(var) IN list`
+// take the list's nodes or identifiers (NodeListLookup); the condition
+// stays above the lookup to decide. A node written with several labels
+// matches any of them, which one index's nodes do not cover: it is not
+// looked up in an index.
 struct Probe {
+  enum class Kind : std::uint8_t { Index, Nodes, Ids };
   std::size_t conjunct;
   std::string label;
   std::string property;
@@ -42,7 +46,16 @@ struct Probe {
     const Expression* value;
   };
   std::optional<OtherEnd> other_end;
+  Kind kind = Kind::Index;
 };
+
+// id(var), the name in any letter case.
+bool is_id_of(const Expression& e, const std::string& var) {
+  const auto* f = e.as<Expression::Function>();
+  if (f == nullptr || f->distinct || f->args.size() != 1 || f->name.size() != 2) return false;
+  const auto* v = f->args.front().as<Expression::Variable>();
+  return v != nullptr && v->name == var && (f->name[0] | 0x20) == 'i' && (f->name[1] | 0x20) == 'd';
+}
 
 bool is_range(BinaryOp op) {
   return op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge;
@@ -81,10 +94,12 @@ std::optional<Compared> compared(const Expression& conjunct, const std::string& 
 
 std::optional<Probe> find_probe(const query::NodePattern& node, const std::vector<Expression>& conjuncts,
                                 const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
-  if (!node.variable || node.labels.size() != 1) return std::nullopt;
+  if (!node.variable) return std::nullopt;
   const std::string& var = *node.variable;
-  const std::string& label = node.labels.front();
-  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+  const bool indexed = node.labels.size() == 1;
+  static const std::string kNone;
+  const std::string& label = indexed ? node.labels.front() : kNone;
+  for (std::size_t i = 0; indexed && i < conjuncts.size(); ++i) {
     if (used[i]) continue;
     const auto c = compared(conjuncts[i], var, bound);
     if (c && c->op == BinaryOp::Eq && planner_store::has_index(store, label, *c->property)) {
@@ -99,15 +114,19 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     const auto* b = used[i] ? nullptr : conjuncts[i].as<Expression::Binary>();
     if (b == nullptr || b->op != BinaryOp::In || !b->left || !b->right) continue;
-    // A list of literals alone is the index scan's.
+    // A list of literals alone is the index scan's (or names no node).
     const VarSet reads = expression_variables(*b->right);
+    if (reads.empty() || !all_in(reads, bound)) continue;
+    if (const auto* v = b->left->as<Expression::Variable>(); v != nullptr && v->name == var) {
+      return Probe{i, "", "", &*b->right, BinaryOp::In, std::nullopt, Probe::Kind::Nodes};
+    }
+    if (is_id_of(*b->left, var)) return Probe{i, "", "", &*b->right, BinaryOp::In, std::nullopt, Probe::Kind::Ids};
     const auto* p = b->left->as<Expression::Property>();
-    if (p == nullptr || p->variable != var || reads.empty() || !all_in(reads, bound)) continue;
-    if (planner_store::has_index(store, label, p->property)) {
+    if (indexed && p != nullptr && p->variable == var && planner_store::has_index(store, label, p->property)) {
       return Probe{i, label, p->property, &*b->right, BinaryOp::In};
     }
   }
-  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+  for (std::size_t i = 0; indexed && i < conjuncts.size(); ++i) {
     if (used[i]) continue;
     const auto c = compared(conjuncts[i], var, bound);
     if (!c || !is_range(c->op) || !planner_store::has_index(store, label, *c->property)) continue;
@@ -284,7 +303,14 @@ void walk(const query::MatchClause& clause, const std::vector<Step>& steps, std:
     const query::PathPattern& written = paths[step.path];
     query::PathPattern path = step.reversed ? reverse_path(written) : written;
     const std::string start = *path.start.variable;
-    if (step.probe) {
+    if (step.probe && step.probe->kind != Probe::Kind::Index) {
+      using Items = NodeListLookupOperator::Items;
+      op = std::make_unique<NodeListLookupOperator>(std::move(op), start, path.start.labels, *step.probe->value,
+                                                    step.probe->kind == Probe::Kind::Nodes ? Items::Nodes : Items::Ids);
+      // Only nodes of one of the node's labels are found.
+      path.start.labels.clear();
+      now.insert(start);
+    } else if (step.probe) {
       auto lookup = std::make_unique<IndexLookupOperator>(std::move(op), start, step.probe->label,
                                                           step.probe->property, *step.probe->value);
       if (step.probe->op == BinaryOp::In) {

@@ -3,7 +3,10 @@
 // probe (an index nested-loop join): a node n of label L whose WHERE says
 // `n.p = e`, with an index on (L, p) and e reading only names the rows
 // already bind, is looked up in the index once per row (IndexLookup) and the
-// clause's path continues from n as from a bound start. No scan of L and no
+// clause's path continues from n as from a bound start. Failing such an
+// equality, a list the rows bind names the nodes to start from: `n.p IN e`
+// is looked up in the index item by item, `n IN e` and `id(n) IN e` take
+// the list's nodes or identifiers (NodeListLookup). No scan of L and no
 // Cartesian product is left for that clause. Both keep one relationship
 // matched at most once across the clause's paths.
 //
