@@ -1,5 +1,6 @@
 #include "query/executor/eval/in_list_set.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -176,8 +177,8 @@ std::optional<PropertyValue> InListSet::decide(const Value& value) const {
 
 namespace {
 
-// Lists met once and never again before the memo stops looking: past this
-// many, the lists are taken to be one per row.
+// Lists met and never hashed before the memo stops looking: past this many,
+// the lists are taken to be one per row.
 constexpr std::size_t kMaxUnmatched = 2 * InListMemo::kMaxSets;
 
 // What one item costs in a set, its hash table's slot and control byte at
@@ -186,8 +187,8 @@ constexpr std::uint64_t kBytesPerItem = 2 * (sizeof(void*) + 1);
 
 }  // namespace
 
-template <class Make>
-const InListSet* InListMemo::find(const void* identity, std::size_t items, Make&& make) {
+template <class Hold, class Fill>
+const InListSet* InListMemo::find(const void* identity, std::size_t items, Hold&& hold, Fill&& fill) {
   if (const Entry* last = last_.load(std::memory_order_acquire); last != nullptr && last->identity == identity) {
     return last->walked ? nullptr : &last->set;
   }
@@ -197,16 +198,29 @@ const InListSet* InListMemo::find(const void* identity, std::size_t items, Make&
     last_.store(it->second.get(), std::memory_order_release);
     return it->second->walked ? nullptr : &it->second->set;
   }
-  // Met once so far: walked this time, hashed when it comes again.
-  if (seen_.insert(identity).second) {
-    if (seen_.size() > kMaxUnmatched) off_.store(true, std::memory_order_relaxed);
+  auto met = std::find_if(met_.begin(), met_.end(), [&](const Met& m) { return m.identity == identity; });
+  if (met == met_.end()) {
+    // Met for the first time: walked, and counted from now on.
+    Met& slot = met_[next_met_++ % met_.size()];
+    slot.identity = identity;
+    slot.list = hold();
+    slot.times = 1;
+    if (++unmatched_ > kMaxUnmatched) off_.store(true, std::memory_order_relaxed);
     return nullptr;
   }
-  seen_.erase(identity);
+  if (++met->times < kHashedAt) return nullptr;
+  Value held = std::move(met->list);
+  met->identity = nullptr;
+  --unmatched_;
   const std::uint64_t bytes = static_cast<std::uint64_t>(items) * kBytesPerItem;
-  if (entries_.size() >= kMaxSets || !base::fits_memory(bytes)) return nullptr;
+  if (entries_.size() >= kMaxSets || hashed_ + items > kMaxItems || !base::fits_memory(bytes)) {
+    off_.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
   (void)base::charge_memory(bytes);
-  std::unique_ptr<Entry> entry = make(identity);
+  hashed_ += items;
+  auto entry = std::make_unique<Entry>(identity, std::move(held));
+  fill(*entry);
   const Entry* kept = entry.get();
   entries_.emplace(identity, std::move(entry));
   last_.store(kept, std::memory_order_release);
@@ -216,11 +230,9 @@ const InListSet* InListMemo::find(const void* identity, std::size_t items, Make&
 const InListSet* InListMemo::find(const PropertyValue& list) {
   if (!list.is(K::Array)) return nullptr;
   const PropertyValue::Array& items = list.as_array();
-  return find(&items, items.size(), [&](const void* identity) {
-    auto entry = std::make_unique<Entry>(identity, Value(list));
-    entry->set = InListSet(*entry->list.as_property());
-    return entry;
-  });
+  return find(
+      &items, items.size(), [&] { return Value(list); },
+      [](Entry& entry) { entry.set = InListSet(*entry.list.as_property()); });
 }
 
 const InListSet* InListMemo::find(const Value& list) {
@@ -229,16 +241,16 @@ const InListSet* InListMemo::find(const Value& list) {
   // meets one; only lists of nodes and relationships are hashed here.
   const Value::List* items = list.as_list();
   if (items == nullptr) return nullptr;
-  return find(items, items->size(), [&](const void* identity) {
-    auto entry = std::make_unique<Entry>(identity, list);
-    const Value::List& held = *entry->list.as_list();
-    if (InListSet::entity_items(held)) {
-      entry->set = InListSet(held);
-    } else {
-      entry->walked = true;
-    }
-    return entry;
-  });
+  return find(
+      items, items->size(), [&] { return list; },
+      [](Entry& entry) {
+        const Value::List& held = *entry.list.as_list();
+        if (InListSet::entity_items(held)) {
+          entry.set = InListSet(held);
+        } else {
+          entry.walked = true;
+        }
+      });
 }
 
 }  // namespace tavrisk::executor

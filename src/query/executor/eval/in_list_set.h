@@ -17,6 +17,7 @@
 // it (a compiled literal, or the list an InListMemo entry holds).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -126,22 +127,27 @@ class InListSet {
 // InListMemo: the sets of the lists one IN of a compiled expression meets
 // in the rows, where the list is no literal (`x IN xs`, xs collected before).
 // The rows a list was copied into share its items, so the address of those
-// items names the list: a list met a second time is hashed then and looked
-// up from then on; a list met once, or shorter than InListSet::kMinItems,
-// is walked, as is every list once kMaxSets sets are kept or lists keep
-// coming that are never met again (a list per row).
+// items names the list: a list met kHashedAt times is hashed then and looked
+// up from then on (hashing costs a few walks, which a walk that stops early
+// may not save: a list a few rows share is walked); a list shorter than
+// InListSet::kMinItems is walked. Once kMaxSets sets or kMaxItems items are kept, or lists keep
+// coming that are never met again (a list per row), every list is walked
+// but the one found last.
 //
 // Owned by the compiled expression and shared by its copies, so it lives as
 // long as the plan. Any number of threads may ask at once: the set found
 // last is read without a lock, everything else under `mutex_`. Each set
-// holds its list (a copy that shares the items), so no other list can take
-// its address while the set lives, and the items cannot change in place
-// (a list's holder copies shared items before changing them). A set's
-// bytes are charged to the statement's memory budget; a set that would not
-// fit is not built.
+// holds its list (a copy that shares the items), and so does the record of
+// the last few lists met without a set, so no other list can take such a list's
+// address while it is held, and the items cannot change in place (a list's
+// holder copies shared items before changing them). A set's bytes are
+// charged to the statement's memory budget; a set that would not fit is
+// not built.
 class InListMemo {
  public:
   static constexpr std::size_t kMaxSets = 4096;
+  static constexpr std::size_t kMaxItems = std::size_t{1} << 22;
+  static constexpr std::uint32_t kHashedAt = 16;
 
   InListMemo() = default;
   InListMemo(const InListMemo&) = delete;
@@ -160,15 +166,26 @@ class InListMemo {
     InListSet set;
     bool walked = false;  // a list the set cannot answer for: walked every time
   };
-  // `make` builds the entry of a list met again (its identity given).
-  template <class Make>
-  const InListSet* find(const void* identity, std::size_t items, Make&& make);
+  // A list met before, held so that its address stays its own.
+  struct Met {
+    const void* identity = nullptr;
+    Value list;
+    std::uint32_t times = 0;
+  };
+  // `hold` gives a copy of the list whose items are at `identity`; `fill`
+  // builds a new entry's set from the list it holds.
+  template <class Hold, class Fill>
+  const InListSet* find(const void* identity, std::size_t items, Hold&& hold, Fill&& fill);
 
   std::atomic<const Entry*> last_{nullptr};
   std::atomic<bool> off_{false};
   std::mutex mutex_;
-  absl::flat_hash_map<const void*, std::unique_ptr<const Entry>> entries_;  // guarded by mutex_
-  absl::flat_hash_set<const void*> seen_;  // lists met once, no set yet; guarded by mutex_
+  // Guarded by mutex_:
+  absl::flat_hash_map<const void*, std::unique_ptr<const Entry>> entries_;
+  std::size_t hashed_ = 0;      // items in the sets of entries_
+  std::array<Met, 8> met_;      // the last lists met without a set
+  std::size_t next_met_ = 0;    // the slot of met_ taken next
+  std::size_t unmatched_ = 0;   // lists met and not (yet) hashed
 };
 
 }  // namespace tavrisk::executor
