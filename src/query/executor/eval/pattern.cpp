@@ -1,11 +1,13 @@
 #include "query/executor/eval/pattern.h"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include <absl/container/flat_hash_set.h>
 
 #include "base/hash_growth.h"
+#include "base/memory_budget.h"
 #include "graph/adjacency.h"
 #include "graph/model/label_members.h"
 #include "graph/store.h"
@@ -24,6 +26,11 @@ namespace {
 using query::Direction;
 
 // ---- compilation ----
+
+// Whether a property map has entries evaluated on the row.
+bool evaluates(const std::vector<PatternProperty>& props) {
+  return std::any_of(props.begin(), props.end(), [](const PatternProperty& p) { return p.expr.has_value(); });
+}
 
 struct PatternCompiler {
   CompileScope& scope;
@@ -87,8 +94,37 @@ struct PatternCompiler {
     out.reversed = reverse(out);
   }
 
-  static bool evaluates(const std::vector<PatternProperty>& props) {
-    return std::any_of(props.begin(), props.end(), [](const PatternProperty& p) { return p.expr.has_value(); });
+  // An index lookup for a labelled start written with a literal value of a
+  // key that every one of its labels indexes (any one label may hold the
+  // node), when no seed of the filter narrows it.
+  std::vector<PatternPathPlan::Seed> literal_seeds(const PatternNodeTest& start) const {
+    const graph::GraphStore* store = scope.store();
+    if (store == nullptr || start.labels.empty() || !store->property_indexes()) return {};
+    for (const PatternProperty& p : start.properties) {
+      if (p.literal == nullptr || !seedable(*p.literal)) continue;
+      const std::string key(p.key.text());
+      const bool indexed = std::all_of(start.labels.begin(), start.labels.end(), [&](const std::string& label) {
+        return store->property_indexes()->get_index(label, key) != nullptr;
+      });
+      if (indexed) return {PatternPathPlan::Seed{key, nullptr, p.literal}};
+    }
+    return {};
+  }
+
+  // Values whose index entry holds every node the node test accepts for
+  // them (a list or map value, which indexes may not hold, or a NaN is
+  // left to the scan).
+  static bool seedable(const PropertyValue& v) {
+    switch (v.kind()) {
+      case PropertyValue::Kind::Integer:
+      case PropertyValue::Kind::String:
+      case PropertyValue::Kind::Boolean:
+        return true;
+      case PropertyValue::Kind::Float:
+        return std::isfinite(v.as_float());
+      default:
+        return false;
+    }
   }
 
   static std::shared_ptr<const PatternPathPlan> reverse(const PatternPathPlan& path) {
@@ -188,20 +224,101 @@ thread_local std::size_t ScratchLease::in_use_ = 0;
 
 using Status = std::expected<void, ExecutionError>;
 
+// A turn of the walk that finds every node a correlated EXISTS holds for:
+// the outer node's variable is left free, each complete match adds the
+// node it bound, and the walk pauses after `budget` steps.
+struct Collect {
+  std::uint32_t local = kNoLocal;
+  NodeBits& nodes;
+  std::uint64_t budget = 0;
+};
+
+// That walk between its turns: its frame and stack, the nodes it starts
+// from and how far it has gone through them, what it has found. It reads
+// nothing of the rows (an empty row stands in for them).
+struct OuterWalk final : OuterNodes::Walk {
+  explicit OuterWalk(std::size_t slots) : nodes(slots) {}
+  Scratch scratch;
+  Record row;
+  std::vector<NodeId> starts;
+  std::size_t next = 0;
+  bool listed = false;
+  NodeBits nodes;
+};
+
+enum class Turn : std::uint8_t { Done, Paused, GiveUp };
+
+// A walk starts from at most this many nodes: one from a few nodes is small
+// beside the rows' searches, one from many may not be.
+inline constexpr std::size_t kFewStarts = 128;
+
 class Matcher {
  public:
   Matcher(const PatternPlan& plan, const RowRef& row, const GraphStore& store, Scratch& s, bool exists,
-          ListCollector* out)
+          ListCollector* out, Collect* collect = nullptr)
       : plan_(plan),
         store_(store),
         s_(s),
         framed_(row, plan.base, std::span<const Value>(), plan.names),
         row_(row),
         exists_(exists),
-        out_(out) {
-    s_.locals.assign(plan.names.size(), Value());
-    s_.pinned.assign(plan.names.size(), 0);
+        out_(out),
+        collect_(collect) {
+    // A walk keeps its frame from turn to turn.
+    if (collect == nullptr) {
+      s_.locals.assign(plan.names.size(), Value());
+      s_.pinned.assign(plan.names.size(), 0);
+    }
     framed_ = RowRef(row, plan.base, std::span<const Value>(s_.locals), plan.names);
+  }
+
+  // One turn of the outer nodes' walk (collecting): on from where it
+  // paused, until it is done or has spent its budget.
+  ExecResult<Turn> take_turn(OuterWalk& w) {
+    const PatternPathPlan& written = plan_.paths.front();
+    const PatternPathPlan& path = plan_.walk_reversed ? *written.reversed : written;
+    path_ = &path;
+    resolve(path);
+    const PatternNodeTest& start = path.start;
+    if (!w.listed) {
+      s_.locals.assign(plan_.names.size(), Value());
+      s_.pinned.assign(plan_.names.size(), 0);
+      framed_ = RowRef(row_, plan_.base, std::span<const Value>(s_.locals), plan_.names);
+      s_.stack.clear();
+      std::optional<Status> seeded;
+      if (!path.seeds.empty()) seeded = seeded_starts(path);
+      if (seeded) {
+        if (!*seeded) return std::unexpected(std::move(seeded->error()));
+        w.starts = s_.seeded;
+      } else if (!start.labels.empty()) {
+        for_each_any_label_member(s_.node_labels[0], [&](NodeId id) {
+          w.starts.push_back(id);
+          return w.starts.size() <= kFewStarts;
+        });
+      }
+      if (start.labels.empty() || w.starts.size() > kFewStarts) return Turn::GiveUp;
+      w.listed = true;
+    }
+    auto paused = [&](ExecutionError e) -> ExecResult<Turn> {
+      if (spent_) return Turn::Paused;
+      return std::unexpected(std::move(e));
+    };
+    while (true) {
+      if (!s_.stack.empty()) {
+        if (auto walked = walk(); !walked) return paused(std::move(walked.error()));
+        if (start.local != kNoLocal) s_.locals[start.local] = Value();
+      }
+      if (w.next == w.starts.size()) return Turn::Done;
+      if (auto t = step(); !t) return paused(std::move(t.error()));
+      const NodeId id = w.starts[w.next++];
+      auto holds = node_holds(start, 0, id);
+      if (!holds) return std::unexpected(std::move(holds.error()));
+      if (!*holds) continue;
+      if (start.local != kNoLocal) s_.locals[start.local] = Value::node_ref(id);
+      s_.used.clear();
+      s_.used_set.clear();
+      s_.stack.push_back(Entry{0, 0, id, EdgeId(), kNoLocal, 0, 0, false});
+    }
   }
 
   // Runs every path; for EXISTS, whether one matched.
@@ -214,7 +331,20 @@ class Matcher {
     return false;
   }
 
+  // The start nodes tried and relationships looked at.
+  std::uint64_t steps() const { return steps_; }
+
  private:
+  // One unit of the search's work.
+  Status step() {
+    ++steps_;
+    if (collect_ != nullptr && steps_ > collect_->budget) {
+      spent_ = true;
+      return std::unexpected(ExecutionError::runtime("walk past its budget"));
+    }
+    return ticker_.tick();
+  }
+
   // The frame as the row gives it: each variable the row binds (and the
   // pattern's own kinds allow) restricts the match. False when a variable
   // is bound to something the pattern cannot match (a null, or a value of
@@ -319,7 +449,7 @@ class Matcher {
     }
     const PatternNodeTest& start = path.start;
     auto try_start = [&](NodeId id) -> ExecResult<bool> {
-      if (auto t = ticker_.tick(); !t) return std::unexpected(std::move(t.error()));
+      if (auto t = step(); !t) return std::unexpected(std::move(t.error()));
       auto holds = node_holds(start, 0, id);
       if (!holds || !*holds) return holds;
       const bool bind = start.local != kNoLocal && s_.locals[start.local].is(Value::Kind::Null);
@@ -381,12 +511,17 @@ class Matcher {
     s_.seeded.clear();
     std::size_t h = 0;
     for (const PatternPathPlan::Seed& seed : path.seeds) {
-      EvalSlot evaluated;
-      if (auto st = eval_into(*seed.value, framed_, store_, evaluated); !st) return Status(std::unexpected(st.error()));
-      const PropView* v = evaluated.property();
-      // Null, or a value no property holds: no node has it.
       std::optional<PropertyValue> value;
-      if (v != nullptr && !v->is_null()) value = v->materialize();
+      if (seed.literal != nullptr) {
+        if (!seed.literal->is_null()) value = *seed.literal;
+      } else {
+        EvalSlot evaluated;
+        if (auto st = eval_into(*seed.value, framed_, store_, evaluated); !st) return Status(std::unexpected(st.error()));
+        const PropView* v = evaluated.property();
+        // Null, or a value no property holds: no node has it.
+        if (v != nullptr && !v->is_null()) value = v->materialize();
+      }
+      ++steps_;
       for (std::size_t l = 0; l < path.start.labels.size(); ++l, ++h) {
         if (!value) continue;
         // 0.0 and -0.0 are equal and may be filed apart.
@@ -487,6 +622,12 @@ class Matcher {
         auto holds = node_holds(hop.node, e.hop + 1, e.node);
         if (!holds) return std::unexpected(std::move(holds.error()));
         if (!*holds) continue;
+        // A node the collecting walk has already found as the outer node
+        // adds nothing more.
+        if (collect_ != nullptr && hop.node.local == collect_->local &&
+            s_.locals[collect_->local].is(Value::Kind::Null) && collect_->nodes.contains(e.node)) {
+          continue;
+        }
         std::uint32_t bound = kNoLocal;
         if (hop.node.local != kNoLocal && s_.locals[hop.node.local].is(Value::Kind::Null)) {
           bound = hop.node.local;
@@ -496,6 +637,7 @@ class Matcher {
           auto found = complete(e.node);
           if (bound != kNoLocal) s_.locals[bound] = Value();
           if (!found || *found) return found;
+          if (cut_) cut_back();
         } else {
           const Entry next{e.hop + 1, 0, e.node, EdgeId(), bound, 0, 0, false};
           s_.stack.push_back(next);  // `e` is not used past here
@@ -533,7 +675,7 @@ class Matcher {
     const std::uint32_t codes_to = s_.code_begin[e.hop + 1];
     const bool typed = !hop.types.empty();
     for (; i < list.size(); ++i) {
-      if (auto t = ticker_.tick(); !t) return t;
+      if (auto t = step(); !t) return t;
       const graph::AdjEntry& entry = list[i];
       const NodeId neighbour = entry.neighbor();
       if (pin && neighbour != *pin) break;
@@ -591,11 +733,27 @@ class Matcher {
       if (auto st = eval_into(*plan_.filter, framed_, store_, keep); !st) return std::unexpected(std::move(st.error()));
       if (!keep.is_true()) return false;
     }
+    if (collect_ != nullptr) {
+      if (const auto id = s_.locals[collect_->local].node_id()) collect_->nodes.insert(*id);
+      cut_ = true;
+      return false;
+    }
     if (exists_) return true;
     auto v = eval_bound(*plan_.projection, framed_, store_);
     if (!v) return std::unexpected(std::move(v.error()));
     if (auto m = out_->push(std::move(*v)); !m) return std::unexpected(std::move(m.error()));
     return false;
+  }
+
+  // After a collecting walk's match: the rest of the walk from where it
+  // bound the outer node could only find that node again.
+  void cut_back() {
+    cut_ = false;
+    for (std::size_t i = s_.stack.size(); i-- > 0;) {
+      if (s_.stack[i].bound_local != collect_->local) continue;
+      while (s_.stack.size() > i) pop();
+      return;
+    }
   }
 
   void bind_path(NodeId end) {
@@ -625,6 +783,10 @@ class Matcher {
   static constexpr std::uint32_t kNoReach = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t reach_hop_ = kNoReach;
   DeadlineTicker ticker_;
+  Collect* collect_;
+  bool cut_ = false;
+  bool spent_ = false;
+  std::uint64_t steps_ = 0;
 };
 
 // Whether `e` reads only the row outside a frame that starts at slot `base`
@@ -690,6 +852,135 @@ std::optional<std::vector<PatternPathPlan::Seed>> seeds_of(const BoundExpr& e, S
   }
 }
 
+// Whether the filter reads nothing but the match and cannot fail: a
+// collecting walk meets the matches in another order than a row's search
+// and skips those of a node it has found, so its filter must give each
+// match the answer the row's search would, and raise no error the row's
+// search could have met first.
+bool steady_value(const BoundExpr& e, const PatternPlan& plan) {
+  if (e.kind == BoundKind::Literal) return true;
+  if (e.kind != BoundKind::Property || e.slot == kNoSlot || e.slot < plan.base) return false;
+  const std::size_t local = e.slot - plan.base;
+  return local < plan.kinds.size() && plan.kinds[local] != PatternLocal::Path;
+}
+
+bool steady_test(const BoundExpr& e, const PatternPlan& plan) {
+  switch (e.kind) {
+    case BoundKind::Literal:
+      return e.literal().is(PropertyValue::Kind::Boolean) || e.literal().is_null();
+    case BoundKind::Binary: {
+      if (e.args.size() != 2) return false;
+      switch (e.binary_op()) {
+        case query::BinaryOp::And:
+        case query::BinaryOp::Or:
+        case query::BinaryOp::Xor:
+          return steady_test(e.args[0], plan) && steady_test(e.args[1], plan);
+        case query::BinaryOp::Eq:
+        case query::BinaryOp::Ne:
+        case query::BinaryOp::Lt:
+        case query::BinaryOp::Le:
+        case query::BinaryOp::Gt:
+        case query::BinaryOp::Ge:
+        case query::BinaryOp::StartsWith:
+        case query::BinaryOp::EndsWith:
+        case query::BinaryOp::Contains:
+          return steady_value(e.args[0], plan) && steady_value(e.args[1], plan);
+        default:
+          return false;
+      }
+    }
+    case BoundKind::Unary:
+      if (e.args.size() != 1) return false;
+      switch (e.unary_op()) {
+        case query::UnaryOp::Not:
+          return steady_test(e.args[0], plan);
+        case query::UnaryOp::IsNull:
+        case query::UnaryOp::IsNotNull:
+          return steady_value(e.args[0], plan);
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
+// Marks an EXISTS of one path whose answer depends on the row only through
+// one node (the one variable the row binds, a node of the path), whose
+// relationships are single hops and whose maps and filter read only the
+// match; and picks the end its collecting walk starts from: one that is
+// not the outer node and is looked up or labelled.
+void choose_outer_node(PatternPlan& plan) {
+  if (plan.paths.size() != 1) return;
+  std::uint32_t outer = kNoLocal;
+  for (std::size_t i = 0; i < plan.names.size(); ++i) {
+    if (plan.outer[i].slot == kNoSlot) continue;
+    if (outer != kNoLocal || plan.kinds[i] != PatternLocal::Node) return;
+    outer = static_cast<std::uint32_t>(i);
+  }
+  const PatternPathPlan& path = plan.paths.front();
+  if (outer == kNoLocal || path.hops.empty() || evaluates(path.start.properties)) return;
+  for (const PatternHop& hop : path.hops) {
+    if (hop.min != 1 || hop.max != 1 || evaluates(hop.properties) || evaluates(hop.node.properties)) return;
+  }
+  if (plan.filter && !steady_test(*plan.filter, plan)) return;
+  // 0: looked up; 1: labelled; 2 and up: not a start to walk from.
+  auto rank = [&](const PatternPathPlan& from) { return !from.seeds.empty() ? 0 : from.start.labels.empty() ? 2 : 1; };
+  const int written = path.start.local != outer ? rank(path) : 3;
+  const int reversed = path.reversed && path.hops.back().node.local != outer ? rank(*path.reversed) : 3;
+  if (std::min(written, reversed) > 1) return;
+  plan.outer_node = outer;
+  plan.walk_reversed = reversed < written;
+  plan.outer_nodes = std::make_unique<OuterNodes>();
+}
+
+// The answer of the set for the row: whether its outer node is in it (a
+// null or another kind of value matches nothing); nothing when the row
+// binds another of the pattern's variables, which would restrict the match.
+std::optional<bool> looked_up(const PatternPlan& plan, const NodeBits& nodes, const RowRef& row) {
+  std::optional<bool> out;
+  for (std::size_t i = 0; i < plan.names.size(); ++i) {
+    if (plan.kinds[i] == PatternLocal::Path) continue;
+    Value cell;
+    const Value* bound = plan.outer[i].bound_in(row, cell);
+    if (i != plan.outer_node) {
+      if (bound != nullptr) return std::nullopt;
+      continue;
+    }
+    if (bound == nullptr) return std::nullopt;
+    const std::optional<NodeId> id = bound->is_node() ? bound->node_id() : std::nullopt;
+    out = id && nodes.contains(*id);
+  }
+  return out;
+}
+
+// A turn of the outer nodes' walk, begun here on its first turn.
+void take_walk_turn(const PatternPlan& plan, const GraphStore& store, OuterNodes::Attempt& attempt) {
+  std::unique_ptr<OuterWalk> fresh;
+  auto* walk = static_cast<OuterWalk*>(attempt.walk);
+  if (walk == nullptr) {
+    // Only where the statement's budget has room: the rows' own searches
+    // need none.
+    const std::size_t slots = store.node_slot_count();
+    const std::uint64_t bytes = slots / 8 + sizeof(std::uint64_t);
+    if (!base::fits_memory(bytes)) return plan.outer_nodes->failed(attempt);
+    (void)base::charge_memory(bytes);
+    fresh = std::make_unique<OuterWalk>(slots);
+    walk = fresh.get();
+  }
+  const RowRef row(walk->row);
+  ExecResult<Turn> turn = Turn::Paused;
+  {
+    Collect collect{plan.outer_node, walk->nodes, attempt.budget};
+    Matcher m(plan, row, store, walk->scratch, false, nullptr, &collect);
+    turn = m.take_turn(*walk);
+  }
+  // An error is the rows' own searches' to report, where they meet it.
+  if (!turn || *turn == Turn::GiveUp) return plan.outer_nodes->failed(attempt);
+  if (*turn == Turn::Done) return plan.outer_nodes->made(attempt, std::move(walk->nodes));
+  plan.outer_nodes->paused(attempt, std::move(fresh));
+}
+
 }  // namespace
 
 std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const query::Pattern& pattern,
@@ -718,15 +1009,43 @@ std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const qu
       if (auto seeds = seeds_of(*plan->filter, plan->base + path.start.local, plan->base)) path.seeds = std::move(*seeds);
     }
   }
+  if (!projection) {
+    // EXISTS asks for one match, found in whatever order: an index may
+    // give its starts (a comprehension lists its matches in the starts'
+    // order, so it keeps its scan).
+    for (PatternPathPlan& path : plan->paths) {
+      if (path.seeds.empty()) path.seeds = c.literal_seeds(path.start);
+      if (path.reversed && path.reversed->seeds.empty()) {
+        auto reversed = std::make_shared<PatternPathPlan>(*path.reversed);
+        reversed->seeds = c.literal_seeds(reversed->start);
+        path.reversed = std::move(reversed);
+      }
+    }
+    choose_outer_node(*plan);
+  }
   scope.pop(plan->names.size());
   return plan;
 }
 
 ExecResult<Value> eval_exists(const BoundExpr& expr, const RowRef& row, const GraphStore& store) {
-  ScratchLease scratch;
-  Matcher m(*expr.pattern, row, store, *scratch, true, nullptr);
-  auto found = m.run();
+  const PatternPlan& plan = *expr.pattern;
+  if (plan.outer_nodes) {
+    if (const NodeBits* nodes = plan.outer_nodes->ready(store)) {
+      if (const auto held = looked_up(plan, *nodes, row)) return Value(PropertyValue::boolean(*held));
+    }
+  }
+  ExecResult<bool> found = false;
+  std::uint64_t steps = 0;
+  {
+    ScratchLease scratch;
+    Matcher m(plan, row, store, *scratch, true, nullptr);
+    found = m.run();
+    steps = m.steps();
+  }
   if (!found) return std::unexpected(std::move(found.error()));
+  if (plan.outer_nodes) {
+    if (auto attempt = plan.outer_nodes->count(steps, store)) take_walk_turn(plan, store, *attempt);
+  }
   return Value(PropertyValue::boolean(*found));
 }
 

@@ -23,9 +23,18 @@
 // cannot exhaust the thread's stack) and takes its buffers from a per-thread
 // pool, so a row's evaluation allocates nothing once the pool is warm.
 //
+// An EXISTS of one path that reads one node of the row and nothing else of
+// it (a correlated pattern: `(fo)-[:HAS_MEMBER]->()-[:KNOWS]-(:Person {id:
+// 1})` with fo from the row) holds for a fixed set of nodes. Once the row by
+// row searches have cost more than a walk over the whole pattern would, the
+// walk runs once from the path's other end, collects the nodes the row's
+// node can be, and every later row looks its node up (outer_nodes.h). Rows
+// get the same answers either way.
+//
 // PatternPlan is immutable after compilation and may be evaluated by any
 // number of threads at once; everything that changes during a search is the
-// searching thread's own.
+// searching thread's own, except the set of outer nodes, which guards
+// itself.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +43,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "query/executor/eval/outer_nodes.h"
 
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/property_read.h"
@@ -85,11 +96,14 @@ struct PatternPathPlan {
   // Where the filter holds only if a property of the start equals one of a
   // few values read from the row, not from the match (`a.id = x OR a.id = y`
   // with x and y read from the row), the starts are those values' nodes in
-  // the indexes of the start's labels instead of every member of them.
-  // Empty: no such equality. The values point into the plan's filter.
+  // the indexes of the start's labels instead of every member of them; so
+  // too for an EXISTS whose start is written with a literal value
+  // (`(:Person {id: 1})`). Empty: no such equality. The values point into
+  // the plan's filter, or into the pattern's literal map.
   struct Seed {
     std::string key;
     const BoundExpr* value = nullptr;
+    const graph::PropertyValue* literal = nullptr;  // instead of `value`
   };
   std::vector<Seed> seeds;
 };
@@ -108,6 +122,15 @@ struct PatternPlan {
   Slot base = 0;
   std::optional<BoundExpr> filter;      // EXISTS's WHERE, or the comprehension's
   std::optional<BoundExpr> projection;  // the comprehension's; absent for EXISTS
+  // An EXISTS whose answer depends on the row only through one node: that
+  // node's variable (a local the row binds), and whether the walk that
+  // finds every node it holds for takes the path from its far end.
+  // kNoLocal: the pattern reads more of the row, or is not of that kind.
+  std::uint32_t outer_node = kNoLocal;
+  bool walk_reversed = false;
+  // The nodes found by that walk; built at most once, by whichever row's
+  // evaluation finds it worth it. Set with outer_node.
+  std::unique_ptr<OuterNodes> outer_nodes;
 };
 
 // Compiles a pattern with its filter and projection in `scope` (whose
