@@ -151,9 +151,13 @@ TEST(PlanSchemas, NamesKeepTheSlotOfTheirFirstBinding) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       // The hop back to a binds a made-up target in a slot of its own, which
       // the filter then compares with a.
-      {"MATCH (a:Person)-[r:KNOWS]->(b)-[:KNOWS]->(a) RETURN b.name AS n, a.name AS m",
-       {"Project [n, m]", "Filter [a, b, r, __self_a_1]", "Expand [a, b, r, __self_a_1]", "Expand [a, b, r]",
+      {"MATCH p = (a:Person)-[r:KNOWS]->(b)-[:KNOWS]->(a) RETURN b.name AS n, a.name AS m",
+       {"Project [n, m]", "Filter [a, b, r, p, __self_a_1]", "Expand [a, b, r, p, __self_a_1]", "Expand [a, b, r, p]",
         "NodeScan [a]"}},
+      // Without a path to extend, the node before the hop back is found
+      // beside both ends at once.
+      {"MATCH (a:Person)-[r:KNOWS]->(b)-[:KNOWS]->(a) RETURN b.name AS n, a.name AS m",
+       {"Project [n, m]", "TrieJoin [a, b, r]", "NodeScan [a]"}},
       // Searched per row from a: the part's rows keep the outer row's slots
       // first, the anonymous node and the relationships it compares after.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(:Person)-[:KNOWS*1..2]->(c) RETURN c.name AS c, a.name AS a",

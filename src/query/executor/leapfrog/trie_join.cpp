@@ -38,8 +38,8 @@ TrieJoinOperator& TrieJoinOperator::set_track_edges(bool track, bool reset) {
 
 struct TrieJoinOperator::State : UnaryState {
   explicit State(const PhysicalOperator& input, std::size_t k)
-      : UnaryState(input), bound(k, kNoSlot), edge(k, kNoSlot), type_codes(k), both(k), bound_ids(k), lists(k),
-        first(k), last(k), at(k) {}
+      : UnaryState(input), bound(k, kNoSlot), edge(k, kNoSlot), type_codes(k), both(k), both_of(k), lists(k),
+        bound_ids(k), first(k), last(k), at(k) {}
   Slot target = kNoSlot;
   std::vector<Slot> bound;  // input slots of the bound variables
   std::vector<Slot> edge;   // output slots of the relationship variables
@@ -49,8 +49,16 @@ struct TrieJoinOperator::State : UnaryState {
   std::size_t row = 0;       // the input row whose matches are buffered
   std::vector<TypeCodeCache> type_codes;
   std::vector<std::vector<AdjEntry>> both;  // merged lists of undirected constraints
-  std::vector<NodeId> bound_ids;
+  // The node and store version each merged list was made for: rows that
+  // keep a node (a cycle closed on its start) merge its lists once.
+  struct Merged {
+    NodeId node;
+    std::uint64_t version = 0;
+    bool made = false;
+  };
+  std::vector<Merged> both_of;
   std::vector<LeapFrogJoin::List> lists;
+  std::vector<NodeId> bound_ids;
   LeapFrogJoin join;
   AnyLabel target_labels;
   // Per candidate: each constraint's run of entries and the position chosen.
@@ -153,6 +161,12 @@ void TrieJoinOperator::join_row(State& st, std::size_t row, const GraphStore& st
       case Direction::Both: {
         // Both lists merged by neighbour; a self-loop is listed once.
         std::vector<AdjEntry>& merged = st.both[i];
+        State::Merged& made = st.both_of[i];
+        if (made.made && made.node == *id && made.version == store.write_version()) {
+          entries = merged;
+          break;
+        }
+        made.made = false;
         merged.clear();
         const auto out_list = store.outgoing(*id);
         const auto in_list = store.incoming(*id);
@@ -168,6 +182,7 @@ void TrieJoinOperator::join_row(State& st, std::size_t row, const GraphStore& st
             merged.push_back(in_list[b++]);
           }
         }
+        made = State::Merged{*id, store.write_version(), true};
         entries = merged;
         break;
       }

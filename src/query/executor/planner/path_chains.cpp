@@ -8,6 +8,7 @@
 // variable-length hop's relationships included).
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "query/parser/made_names.h"
 #include "query/executor/expand/expand.h"
 #include "query/executor/join/cartesian_product.h"
+#include "query/executor/leapfrog/trie_join.h"
 #include "query/executor/misc/single_row.h"
 #include "query/executor/path/node_path.h"
 #include "query/executor/path/shortest_path.h"
@@ -197,6 +199,20 @@ struct ChainBuilder {
     own.insert(name);
   }
 
+  // The labels the chain tested a node for where it bound it (any one of
+  // them), sorted; a cycle that closes on the node with the same labels
+  // need not test them again.
+  std::map<std::string, std::vector<std::string>, std::less<>> labelled;
+  void note_labels(const std::string& name, std::vector<std::string> labels) {
+    std::sort(labels.begin(), labels.end());
+    labelled.emplace(name, std::move(labels));
+  }
+  bool tested_for(const std::string& name, std::vector<std::string> labels) const {
+    std::sort(labels.begin(), labels.end());
+    const auto it = labelled.find(name);
+    return it != labelled.end() && it->second == labels;
+  }
+
   // One hop over segment i to node `target_name` (with `labels` and inline
   // `props`) in direction d. `pin_conditions`, when given, may pin a
   // variable-length target.
@@ -206,6 +222,7 @@ struct ChainBuilder {
     const query::EdgePattern& edge = path.segments[i].edge;
     const bool target_bound = bound.contains(target_name);
     const std::string target = target_bound ? self_name(target_name, i) : target_name;
+    if (!target_bound) note_labels(target_name, labels);
     std::vector<Expression> filters;
     if (target_bound) filters.push_back(same(target, target_name));
 
@@ -280,6 +297,64 @@ struct ChainBuilder {
       }
       filters.push_back(std::move(predicate));
     }
+  }
+
+  // Segments `first` (walked from `previous` in direction `d_first`) and
+  // `second` (walked on to `far`) when `far` is bound already: the node
+  // between them is found among the neighbours `previous` and `far` have
+  // in common (an intersection of their sorted lists, `d_second` being the
+  // direction of `second` as seen from `far`), instead of every neighbour
+  // of `previous` being expanded and then looked for beside `far`. Only for
+  // two single hops whose relationships and middle node nothing binds yet,
+  // outside a named path (whose hops extend it one at a time), and whose
+  // middle node no condition narrows (a hop then reads only its
+  // candidates). What the pattern writes on `far` where the cycle closes
+  // is tested on it after. False when it does not apply; nothing is built
+  // then.
+  bool close_cycle(std::size_t first, Direction d_first, std::size_t second, Direction d_second,
+                   const std::string& middle, const std::vector<std::string>& labels,
+                   const std::optional<PropertyValue::Map>& props, const std::string& far,
+                   const std::vector<std::string>& far_labels, const std::optional<PropertyValue::Map>& far_props) {
+    const query::EdgePattern& e1 = path.segments[first].edge;
+    const query::EdgePattern& e2 = path.segments[second].edge;
+    if (path_var || e1.length || e2.length || bound.contains(middle) || !bound.contains(far) || middle == far ||
+        (props && !props->empty()) || !target_pairs(pending, middle).empty()) {
+      return false;
+    }
+    auto f1 = QueryPlanner::edge_property_filter(e1, first);
+    auto f2 = QueryPlanner::edge_property_filter(e2, second);
+    std::optional<std::string> v1 = f1 ? std::optional<std::string>(f1->first) : e1.variable;
+    std::optional<std::string> v2 = f2 ? std::optional<std::string>(f2->first) : e2.variable;
+    for (const auto* v : {&v1, &v2}) {
+      if (*v && (bound.contains(**v) || **v == middle)) return false;
+    }
+    if (v1 && v2 && *v1 == *v2) return false;
+    std::vector<PhysicalTrieConstraint> constraints;
+    constraints.push_back(PhysicalTrieConstraint{previous, e1.types, v1, d_first});
+    constraints.push_back(PhysicalTrieConstraint{far, e2.types, v2, d_second});
+    auto join = std::make_unique<TrieJoinOperator>(std::move(current), middle, std::move(constraints));
+    if (!labels.empty()) join->set_target_labels(labels);
+    if (relationships_may_repeat(path)) {
+      join->set_track_edges(true, restart);
+      restart = false;
+    }
+    current = std::move(join);
+    if (f1) current = make_filter(std::move(current), std::move(f1->second));
+    if (f2) current = make_filter(std::move(current), std::move(f2->second));
+    if (!far_labels.empty() && !tested_for(far, far_labels)) {
+      current = make_filter(std::move(current), node_pattern_test(far, far_labels));
+    }
+    if (far_props && !far_props->empty()) {
+      current = make_filter(std::move(current), QueryPlanner::build_property_filter(far, *far_props));
+    }
+    built += 2;
+    singles += 2;
+    bind(middle);
+    if (e1.variable) bind(*e1.variable);
+    if (e2.variable) bind(*e2.variable);
+    current = QueryPlanner::apply_ready_predicates(std::move(current), pending, bound);
+    previous = far;
+    return true;
   }
 
   bool is_deferred(std::size_t i) const {
@@ -417,9 +492,17 @@ ExecResult<PathChain> QueryPlanner::build_start_anchored_chain(const query::Path
   chain.path_var = path.path_variable;
   chain.deferred_trails = deferred_trails;
   chain.bind(start.variable);
+  chain.note_labels(start.variable, start.labels);
   chain.bind_node_path();
   for (std::size_t k = 0; k < path.segments.size(); ++k) {
     const PathNodeRef& target = nodes[k + 1];
+    if (k + 1 < path.segments.size() &&
+        chain.close_cycle(k, path.segments[k].edge.direction, k + 1,
+                          reversed_direction(path.segments[k + 1].edge.direction), target.variable, target.labels,
+                          target.properties, nodes[k + 2].variable, nodes[k + 2].labels, nodes[k + 2].properties)) {
+      ++k;
+      continue;
+    }
     // A pin may come from any pending conjunct (copied: the hop changes the
     // pending list only after the expansion is built).
     const std::vector<Expression> pin = chain.pending;
@@ -453,11 +536,18 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
   chain.check_target_props = false;
   chain.deferred_trails = deferred_trails;
   chain.bind(a.variable);
+  chain.note_labels(a.variable, a.labels);
 
   chain.backward = true;
   for (std::size_t i = anchor; i-- > 0;) {
     const PathNodeRef& target = nodes[i];
     const query::EdgePattern& edge = path.segments[i].edge;
+    if (i > 0 && chain.close_cycle(i, reversed_direction(edge.direction), i - 1, path.segments[i - 1].edge.direction,
+                                   target.variable, target.labels, target.properties, nodes[i - 1].variable,
+                                   nodes[i - 1].labels, nodes[i - 1].properties)) {
+      --i;
+      continue;
+    }
     // A variable-length hop walked backward may be pinned to the one node
     // its far end can be.
     std::vector<Expression> pin = all_conjuncts;
@@ -470,6 +560,13 @@ PathChain QueryPlanner::build_path_from_anchor(const query::PathPattern& path, c
   chain.backward = false;
   for (std::size_t i = anchor; i < path.segments.size(); ++i) {
     const PathNodeRef& target = nodes[i + 1];
+    if (i + 1 < path.segments.size() &&
+        chain.close_cycle(i, path.segments[i].edge.direction, i + 1,
+                          reversed_direction(path.segments[i + 1].edge.direction), target.variable, target.labels,
+                          target.properties, nodes[i + 2].variable, nodes[i + 2].labels, nodes[i + 2].properties)) {
+      ++i;
+      continue;
+    }
     chain.hop(i, target.variable, target.labels, target.properties, path.segments[i].edge.direction, nullptr);
   }
   return PathChain{std::move(chain.current), std::move(chain.pending)};
@@ -525,16 +622,32 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
   chain.path_var = path.path_variable;
   chain.deferred_trails = deferred_trails;
   chain.bind(start_var);
+  chain.note_labels(start_var, start.labels);
   chain.bind_node_path();
   chain.backward = true;
   for (std::size_t k = anchor; k-- > 0;) {
     const query::NodePattern& node = k == 0 ? path.start : path.segments[k - 1].node;
+    const query::NodePattern& far = k < 2 ? path.start : path.segments[k - 2].node;
+    if (k > 0 && chain.close_cycle(k, reversed_direction(path.segments[k].edge.direction), k - 1,
+                                   path.segments[k - 1].edge.direction, names[k], node.labels, node.properties,
+                                   names[k - 1], far.labels, far.properties)) {
+      --k;
+      continue;
+    }
     chain.hop(k, names[k], node.labels, node.properties, reversed_direction(path.segments[k].edge.direction), nullptr);
   }
   chain.previous = start_var;
   chain.backward = false;
   for (std::size_t k = anchor; k < path.segments.size(); ++k) {
     const query::NodePattern& node = path.segments[k].node;
+    if (k + 1 < path.segments.size() &&
+        chain.close_cycle(k, path.segments[k].edge.direction, k + 1,
+                          reversed_direction(path.segments[k + 1].edge.direction), names[k + 1], node.labels,
+                          node.properties, names[k + 2], path.segments[k + 1].node.labels,
+                          path.segments[k + 1].node.properties)) {
+      ++k;
+      continue;
+    }
     chain.hop(k, names[k + 1], node.labels, node.properties, path.segments[k].edge.direction, nullptr);
   }
   if (!chain.pending.empty()) {
