@@ -12,6 +12,7 @@
 #include "graph/model/label_members.h"
 #include "graph/store.h"
 #include "index/manager.h"
+#include "query/executor/eval/binary.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/edge_types.h"
 #include "query/executor/eval/evaluator.h"
@@ -333,6 +334,11 @@ class Matcher {
 
   // The start nodes tried and relationships looked at.
   std::uint64_t steps() const { return steps_; }
+
+  // Makes run() gather the range of the compared property over every match
+  // (PatternPlan::compared) instead of testing the filter; it ends early
+  // once a value is not an integer.
+  void gather_into(OuterExtremes::Range* range) { range_ = range; }
 
  private:
   // One unit of the search's work.
@@ -728,6 +734,7 @@ class Matcher {
   }
 
   ExecResult<bool> evaluate() {
+    if (range_ != nullptr) return gather();
     if (plan_.filter) {
       EvalSlot keep;
       if (auto st = eval_into(*plan_.filter, framed_, store_, keep); !st) return std::unexpected(std::move(st.error()));
@@ -742,6 +749,29 @@ class Matcher {
     auto v = eval_bound(*plan_.projection, framed_, store_);
     if (!v) return std::unexpected(std::move(v.error()));
     if (auto m = out_->push(std::move(*v)); !m) return std::unexpected(std::move(m.error()));
+    return false;
+  }
+
+  // A match's share of the range: its value, where the filter's other
+  // conjuncts hold for it.
+  ExecResult<bool> gather() {
+    const PatternPlan::Compared& c = plan_.compared;
+    for (const BoundExpr* test : c.steady) {
+      EvalSlot keep;
+      if (auto st = eval_into(*test, framed_, store_, keep); !st) return std::unexpected(std::move(st.error()));
+      if (!keep.is_true()) return false;
+    }
+    EvalSlot mine;
+    if (auto st = eval_into(*c.mine, framed_, store_, mine); !st) return std::unexpected(std::move(st.error()));
+    const PropView* v = mine.property();
+    if (v == nullptr || v->is_null()) return false;
+    if (!v->is(PropertyValue::Kind::Integer)) {
+      range_->mixed = true;
+      return true;
+    }
+    if (!range_->any || v->i < range_->low) range_->low = v->i;
+    if (!range_->any || v->i > range_->high) range_->high = v->i;
+    range_->any = true;
     return false;
   }
 
@@ -784,6 +814,7 @@ class Matcher {
   std::uint32_t reach_hop_ = kNoReach;
   DeadlineTicker ticker_;
   Collect* collect_;
+  OuterExtremes::Range* range_ = nullptr;
   bool cut_ = false;
   bool spent_ = false;
   std::uint64_t steps_ = 0;
@@ -934,6 +965,75 @@ void choose_outer_node(PatternPlan& plan) {
   plan.outer_nodes = std::make_unique<OuterNodes>();
 }
 
+void and_parts(const BoundExpr& e, std::vector<const BoundExpr*>& out) {
+  if (e.kind == BoundKind::Binary && e.binary_op() == query::BinaryOp::And && e.args.size() == 2) {
+    and_parts(e.args[0], out);
+    and_parts(e.args[1], out);
+  } else {
+    out.push_back(&e);
+  }
+}
+
+// Marks an EXISTS of one path whose answer depends on the row through one
+// node of the path and one order comparison in its filter between a
+// property of the match and a value of the row, the filter's other
+// conjuncts reading only the match (the pattern otherwise as
+// choose_outer_node asks).
+void choose_compared(PatternPlan& plan) {
+  if (plan.paths.size() != 1 || !plan.filter) return;
+  std::uint32_t outer = kNoLocal;
+  for (std::size_t i = 0; i < plan.names.size(); ++i) {
+    if (plan.outer[i].slot == kNoSlot) continue;
+    if (outer != kNoLocal || plan.kinds[i] != PatternLocal::Node) return;
+    outer = static_cast<std::uint32_t>(i);
+  }
+  const PatternPathPlan& path = plan.paths.front();
+  if (outer == kNoLocal || path.hops.empty() || evaluates(path.start.properties)) return;
+  for (const PatternHop& hop : path.hops) {
+    if (hop.min != 1 || hop.max != 1 || evaluates(hop.properties) || evaluates(hop.node.properties)) return;
+  }
+  std::vector<const BoundExpr*> parts;
+  and_parts(*plan.filter, parts);
+  PatternPlan::Compared compared;
+  for (const BoundExpr* part : parts) {
+    if (steady_test(*part, plan)) {
+      compared.steady.push_back(part);
+      continue;
+    }
+    if (compared.mine != nullptr || part->kind != BoundKind::Binary || part->args.size() != 2) return;
+    query::BinaryOp op = part->binary_op();
+    if (op != query::BinaryOp::Lt && op != query::BinaryOp::Le && op != query::BinaryOp::Gt &&
+        op != query::BinaryOp::Ge) {
+      return;
+    }
+    // A value of the row: one per row (reads_outside), evaluated once for
+    // the row rather than once per match.
+    auto of_row = [&](const BoundExpr& e) { return reads_outside(e, plan.base); };
+    auto of_match = [&](const BoundExpr& e) { return e.kind == BoundKind::Property && steady_value(e, plan); };
+    const BoundExpr& left = part->args[0];
+    const BoundExpr& right = part->args[1];
+    if (of_match(left) && of_row(right)) {
+      compared.mine = &left;
+      compared.theirs = &right;
+    } else if (of_row(left) && of_match(right)) {
+      compared.mine = &right;
+      compared.theirs = &left;
+      // Read from the match's side.
+      op = op == query::BinaryOp::Lt   ? query::BinaryOp::Gt
+           : op == query::BinaryOp::Le ? query::BinaryOp::Ge
+           : op == query::BinaryOp::Gt ? query::BinaryOp::Lt
+                                       : query::BinaryOp::Le;
+    } else {
+      return;
+    }
+    compared.op = op;
+  }
+  if (compared.mine == nullptr) return;
+  plan.outer_node = outer;
+  plan.compared = std::move(compared);
+  plan.extremes = std::make_unique<OuterExtremes>();
+}
+
 // The answer of the set for the row: whether its outer node is in it (a
 // null or another kind of value matches nothing); nothing when the row
 // binds another of the pattern's variables, which would restrict the match.
@@ -952,6 +1052,54 @@ std::optional<bool> looked_up(const PatternPlan& plan, const NodeBits& nodes, co
     out = id && nodes.contains(*id);
   }
   return out;
+}
+
+// The answer of the row's node's range, made here the second time the node
+// is asked for; nothing where the row's own search must answer (the node's
+// first time, values other than integers, a row value that is not a
+// property value, anything that fails: the search meets it as it did).
+std::optional<bool> compared_answer(const PatternPlan& plan, const RowRef& row, const GraphStore& store) {
+  std::optional<NodeId> node;
+  for (std::size_t i = 0; i < plan.names.size(); ++i) {
+    if (plan.kinds[i] == PatternLocal::Path) continue;
+    Value cell;
+    const Value* bound = plan.outer[i].bound_in(row, cell);
+    if (i != plan.outer_node) {
+      if (bound != nullptr) return std::nullopt;
+      continue;
+    }
+    if (bound == nullptr) return std::nullopt;
+    if (!bound->is_node()) return false;
+    node = bound->node_id();
+  }
+  if (!node) return std::nullopt;
+  bool make = false;
+  std::optional<OuterExtremes::Range> range = plan.extremes->find(*node, store, make);
+  if (!range) {
+    if (!make) return std::nullopt;
+    OuterExtremes::Range made;
+    {
+      ScratchLease scratch;
+      Matcher m(plan, row, store, *scratch, false, nullptr);
+      m.gather_into(&made);
+      if (!m.run()) return std::nullopt;
+    }
+    plan.extremes->keep(*node, made);
+    range = made;
+  }
+  if (range->mixed) return std::nullopt;
+  if (!range->any) return false;
+  const PatternPlan::Compared& c = plan.compared;
+  EvalSlot theirs;
+  if (!eval_into(*c.theirs, row, store, theirs)) return std::nullopt;
+  const PropView* value = theirs.property();
+  if (value == nullptr) return std::nullopt;
+  if (value->is_null()) return false;
+  // Every value of the range compares as its least or greatest does.
+  const bool above = c.op == query::BinaryOp::Gt || c.op == query::BinaryOp::Ge;
+  auto held = binary_on_views(c.op, PropView::integer(above ? range->high : range->low), *value);
+  if (!held) return std::nullopt;
+  return held->is(PropertyValue::Kind::Boolean) && held->as_bool();
 }
 
 // A turn of the outer nodes' walk, begun here on its first turn.
@@ -1022,6 +1170,7 @@ std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const qu
       }
     }
     choose_outer_node(*plan);
+    if (!plan->outer_nodes) choose_compared(*plan);
   }
   scope.pop(plan->names.size());
   return plan;
@@ -1033,6 +1182,8 @@ ExecResult<Value> eval_exists(const BoundExpr& expr, const RowRef& row, const Gr
     if (const NodeBits* nodes = plan.outer_nodes->ready(store)) {
       if (const auto held = looked_up(plan, *nodes, row)) return Value(PropertyValue::boolean(*held));
     }
+  } else if (plan.extremes) {
+    if (const auto held = compared_answer(plan, row, store)) return Value(PropertyValue::boolean(*held));
   }
   ExecResult<bool> found = false;
   std::uint64_t steps = 0;

@@ -28,8 +28,11 @@
 // 1})` with fo from the row) holds for a fixed set of nodes. Once the row by
 // row searches have cost more than a walk over the whole pattern would, the
 // walk runs once from the path's other end, collects the nodes the row's
-// node can be, and every later row looks its node up (outer_nodes.h). Rows
-// get the same answers either way.
+// node can be, and every later row looks its node up (outer_nodes.h). One
+// that also compares a property of the match with a value of the row (the
+// test of a group's best row) keeps, per node of the row, the least and
+// greatest value its matches hold (outer_extremes.h). Rows get the same
+// answers either way.
 //
 // PatternPlan is immutable after compilation and may be evaluated by any
 // number of threads at once; everything that changes during a search is the
@@ -44,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "query/executor/eval/outer_extremes.h"
 #include "query/executor/eval/outer_nodes.h"
 
 #include "query/executor/eval/bound.h"
@@ -131,6 +135,19 @@ struct PatternPlan {
   // The nodes found by that walk; built at most once, by whichever row's
   // evaluation finds it worth it. Set with outer_node.
   std::unique_ptr<OuterNodes> outer_nodes;
+  // An EXISTS whose answer depends on the row through one node of the path
+  // and one comparison `mine <op> theirs` in its filter, `mine` a property
+  // of the match and `theirs` one of the row; `steady` are the filter's
+  // other conjuncts, which read only the match. The pointers are into
+  // `filter`. Set with extremes (outer_node is then the row's node).
+  struct Compared {
+    const BoundExpr* mine = nullptr;
+    const BoundExpr* theirs = nullptr;
+    query::BinaryOp op = query::BinaryOp::Gt;
+    std::vector<const BoundExpr*> steady;
+  };
+  Compared compared;
+  std::unique_ptr<OuterExtremes> extremes;
 };
 
 // Compiles a pattern with its filter and projection in `scope` (whose
