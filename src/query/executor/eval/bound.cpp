@@ -173,6 +173,7 @@ BoundExpr CompileScope::compile(const Expression& e, std::size_t depth) {
     }
     case EK::Binary: {
       const auto& b = *e.as<Expression::Binary>();
+      if (auto asked = compile_sized_pattern(*this, e, depth)) return std::move(*asked);
       out.kind = BoundKind::Binary;
       out.op = static_cast<std::uint8_t>(b.op);
       sub(*b.left);

@@ -17,6 +17,7 @@
 #include "query/executor/eval/edge_types.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/function_library.h"
+#include "query/executor/eval/functions.h"
 #include "query/executor/operator/any_label.h"
 #include "query/executor/operator/deadline.h"
 
@@ -1174,6 +1175,81 @@ std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const qu
   }
   scope.pop(plan->names.size());
   return plan;
+}
+
+std::optional<BoundExpr> compile_sized_pattern(CompileScope& scope, const query::Expression& e, std::size_t depth) {
+  using query::BinaryOp;
+  const auto* b = e.as<query::Expression::Binary>();
+  if (b == nullptr || !b->left || !b->right) return std::nullopt;
+  auto sized = [](const query::Expression& x) -> const query::Expression::PatternComprehension* {
+    const auto* f = x.as<query::Expression::Function>();
+    if (f == nullptr || f->distinct || f->args.size() != 1 || resolve_call(*f) != resolve_function("size")) {
+      return nullptr;
+    }
+    return f->args.front().as<query::Expression::PatternComprehension>();
+  };
+  auto small = [](const query::Expression& x) -> std::optional<std::int64_t> {
+    const auto* l = x.as<query::Expression::Literal>();
+    if (l == nullptr || !l->value.is(PropertyValue::Kind::Integer)) return std::nullopt;
+    const std::int64_t v = l->value.as_integer();
+    if (v != 0 && v != 1) return std::nullopt;
+    return v;
+  };
+  // size OP k, with the operands put that way round.
+  BinaryOp op = b->op;
+  const query::Expression::PatternComprehension* c = sized(*b->left);
+  std::optional<std::int64_t> k = small(*b->right);
+  if (c == nullptr) {
+    c = sized(*b->right);
+    k = small(*b->left);
+    switch (op) {
+      case BinaryOp::Lt: op = BinaryOp::Gt; break;
+      case BinaryOp::Le: op = BinaryOp::Ge; break;
+      case BinaryOp::Gt: op = BinaryOp::Lt; break;
+      case BinaryOp::Ge: op = BinaryOp::Le; break;
+      default: break;
+    }
+  }
+  if (c == nullptr || !k || !c->projection) return std::nullopt;
+  bool some = false;
+  if ((op == BinaryOp::Gt && *k == 0) || (op == BinaryOp::Ge && *k == 1) || (op == BinaryOp::Ne && *k == 0)) {
+    some = true;
+  } else if (!((op == BinaryOp::Eq && *k == 0) || (op == BinaryOp::Lt && *k == 1) || (op == BinaryOp::Le && *k == 0))) {
+    return std::nullopt;
+  }
+  // The projection: a literal, or a node or single relationship the
+  // pattern names (a hop's list or a path may be another kind of value).
+  auto named = [&](const std::string& name) {
+    bool node = false;
+    bool other = false;
+    for (const query::PathPattern& path : c->pattern.paths) {
+      other |= path.path_variable == name;
+      node |= path.start.variable == name;
+      for (const query::PathSegment& seg : path.segments) {
+        node |= seg.node.variable == name || (seg.edge.variable == name && !seg.edge.length);
+        other |= seg.edge.variable == name && seg.edge.length;
+      }
+    }
+    return node && !other;
+  };
+  const query::Expression& projection = *c->projection;
+  const std::string* name = nullptr;
+  if (const auto* v = projection.as<query::Expression::Variable>()) name = &v->name;
+  if (const auto* p = projection.as<query::Expression::Property>()) name = &p->variable;
+  if (!projection.is<query::Expression::Literal>() && (name == nullptr || !named(*name))) return std::nullopt;
+  BoundExpr exists;
+  exists.kind = BoundKind::Exists;
+  exists.source = &e;
+  exists.slot = scope.next_slot();
+  exists.pattern = compile_pattern(scope, c->pattern, c->filter.get(), nullptr, depth);
+  if (exists.pattern->filter && !steady_test(*exists.pattern->filter, *exists.pattern)) return std::nullopt;
+  if (some) return exists;
+  BoundExpr none;
+  none.kind = BoundKind::Unary;
+  none.op = static_cast<std::uint8_t>(query::UnaryOp::Not);
+  none.source = &e;
+  none.args.push_back(std::move(exists));
+  return none;
 }
 
 ExecResult<Value> eval_exists(const BoundExpr& expr, const RowRef& row, const GraphStore& store) {

@@ -156,6 +156,17 @@ std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const qu
                                                    const query::Expression* filter,
                                                    const query::Expression* projection, std::size_t depth);
 
+// size([pattern WHERE filter | projection]) compared with 0 or 1 so that it
+// asks only whether the comprehension has an item (`> 0`, `>= 1`, `<> 0`,
+// or written the other way round) or has none (`= 0`, `< 1`, `<= 0`),
+// compiled as EXISTS of the pattern with that filter (under NOT for none):
+// so it is answered at the first match, by the set of outer nodes where
+// there is one. Only where nothing the comprehension evaluates per match
+// can fail (a projection of a literal or of the pattern's own names, a
+// filter that passes steady_test), so that matching less gives the same
+// answer; nothing otherwise.
+std::optional<BoundExpr> compile_sized_pattern(CompileScope& scope, const query::Expression& e, std::size_t depth);
+
 // Boolean true when some path of the pattern matches (paths are tried one
 // at a time, each from the caller's row).
 ExecResult<Value> eval_exists(const BoundExpr& expr, const RowRef& row, const graph::GraphStore& store);
