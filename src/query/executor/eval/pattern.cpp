@@ -1035,6 +1035,65 @@ void choose_compared(PatternPlan& plan) {
   plan.extremes = std::make_unique<OuterExtremes>();
 }
 
+// Marks an EXISTS of one plain relationship between two nodes (or one
+// node twice) that the row binds: no labels, maps, filter or names beyond
+// the two nodes.
+void choose_between_bound(PatternPlan& plan) {
+  if (plan.paths.size() != 1 || plan.filter) return;
+  const PatternPathPlan& path = plan.paths.front();
+  if (path.path_local != kNoLocal || path.hops.size() != 1) return;
+  const PatternHop& hop = path.hops.front();
+  const PatternNodeTest& a = path.start;
+  const PatternNodeTest& b = hop.node;
+  if (hop.local != kNoLocal || hop.min != 1 || hop.max != 1 || !hop.properties.empty()) return;
+  for (const PatternNodeTest* n : {&a, &b}) {
+    if (n->local == kNoLocal || !n->labels.empty() || !n->properties.empty() || plan.outer[n->local].slot == kNoSlot ||
+        plan.kinds[n->local] != PatternLocal::Node) {
+      return;
+    }
+  }
+  plan.between_bound = true;
+}
+
+// The lookup of such a relationship; nothing where the row does not bind
+// both nodes (the search then says what it says).
+std::optional<bool> between_bound(const PatternPlan& plan, const RowRef& row, const GraphStore& store) {
+  const PatternPathPlan& path = plan.paths.front();
+  const PatternHop& hop = path.hops.front();
+  Value from_cell;
+  Value to_cell;
+  const Value* from = plan.outer[path.start.local].bound_in(row, from_cell);
+  const Value* to = plan.outer[hop.node.local].bound_in(row, to_cell);
+  if (from == nullptr || to == nullptr) return std::nullopt;
+  if (!from->is_node() || !to->is_node()) return false;
+  const NodeId x = *from->node_id();
+  const NodeId y = *to->node_id();
+  if (!store.node_exists(x) || !store.node_exists(y)) return false;
+  std::uint16_t codes[8];
+  std::size_t typed = 0;
+  if (!hop.types.empty()) {
+    if (hop.types.size() > std::size(codes)) return std::nullopt;
+    for (const std::string& type : hop.types) {
+      if (auto code = store.edge_type_code(type)) codes[typed++] = *code;
+    }
+    if (typed == 0) return false;
+  }
+  auto joins = [&](std::span<const graph::AdjEntry> list) {
+    for (std::size_t i = graph::AdjacencyList::lower_bound(list, y); i < list.size() && list[i].neighbor() == y; ++i) {
+      if (hop.types.empty() || std::find(codes, codes + typed, list[i].type_code()) != codes + typed) return true;
+    }
+    return false;
+  };
+  switch (hop.direction) {
+    case Direction::Outgoing:
+      return joins(store.outgoing(x));
+    case Direction::Incoming:
+      return joins(store.incoming(x));
+    default:
+      return joins(store.outgoing(x)) || joins(store.incoming(x));
+  }
+}
+
 // The answer of the set for the row: whether its outer node is in it (a
 // null or another kind of value matches nothing); nothing when the row
 // binds another of the pattern's variables, which would restrict the match.
@@ -1172,6 +1231,7 @@ std::shared_ptr<const PatternPlan> compile_pattern(CompileScope& scope, const qu
     }
     choose_outer_node(*plan);
     if (!plan->outer_nodes) choose_compared(*plan);
+    if (!plan->outer_nodes && !plan->extremes) choose_between_bound(*plan);
   }
   scope.pop(plan->names.size());
   return plan;
@@ -1260,6 +1320,8 @@ ExecResult<Value> eval_exists(const BoundExpr& expr, const RowRef& row, const Gr
     }
   } else if (plan.extremes) {
     if (const auto held = compared_answer(plan, row, store)) return Value(PropertyValue::boolean(*held));
+  } else if (plan.between_bound) {
+    if (const auto held = between_bound(plan, row, store)) return Value(PropertyValue::boolean(*held));
   }
   ExecResult<bool> found = false;
   std::uint64_t steps = 0;

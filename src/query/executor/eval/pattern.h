@@ -148,6 +148,10 @@ struct PatternPlan {
   };
   Compared compared;
   std::unique_ptr<OuterExtremes> extremes;
+  // An EXISTS of one relationship between two nodes the row binds (or a
+  // node and itself), with nothing else written: answered by a lookup in
+  // the first node's sorted list, without a search.
+  bool between_bound = false;
 };
 
 // Compiles a pattern with its filter and projection in `scope` (whose
