@@ -201,6 +201,15 @@ std::uint32_t AggregationRun::GroupTable::of_edge(std::uint64_t id, const Value&
   return it->second;
 }
 
+std::uint32_t AggregationRun::GroupTable::of_integer(std::int64_t v) {
+  if (auto it = by_integer_.find(v); it != by_integer_.end()) return it->second;
+  const Value key(PropertyValue::integer(v));
+  const std::uint32_t g = of_tuple(&key, tuple_hash(&key, 1));
+  base::reserve_one_more(by_integer_);
+  by_integer_.emplace(v, g);
+  return g;
+}
+
 std::uint32_t AggregationRun::GroupTable::of_tuple(const Value* key, std::uint64_t hash) {
   const Probe probe{key, hash};
   if (auto it = index_.find(probe); it != index_.end()) return *it;
@@ -253,6 +262,21 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
       const BoundExpr& arg = p.arguments_[a];
       counts_nodes_.push_back(!input_writes_ && fn.type == AggregateType::Count && !fn.distinct && !fn.fraction &&
                               arg.kind == BoundKind::Property && every_node_holds(store, arg.key.text()));
+    }
+  }
+  if (!chunk_keys_.compiled) {
+    std::vector<ColumnType> types(in.column_count());
+    for (std::size_t c = 0; c < types.size(); ++c) types[c] = in.type(c);
+    chunk_keys_.compile(p.key_exprs_, types);
+    // Arguments the rows answer as well: a row count, a variable's own
+    // cell, a property read by column.
+    chunk_arguments_.compile(p.arguments_, types);
+    for (std::size_t a = 0; a < p.arguments_.size(); ++a) {
+      const BoundKind kind = p.arguments_[a].kind;
+      if (p.counts_rows_[a] || kind == BoundKind::Variable || kind == BoundKind::Property ||
+          kind == BoundKind::Literal) {
+        chunk_arguments_.items[a].reset();
+      }
     }
   }
   rows_ += n;
@@ -315,7 +339,7 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
         group_of_[i] = table.of_tuple(&v, tuple_hash(&v, 1));
       }
     }
-  } else {
+  } else if (!chunk_keys_.all_usable() || !group_by_chunk(in, n, store, table)) {
     key_columns_.resize(width);
     key_from_column_.resize(width);
     for (std::size_t k = 0; k < width; ++k) {
@@ -359,6 +383,16 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
         if (col.valid(in.selection().row(i))) table.states(group_of_[i])[a].add_rows(1);
       }
       continue;
+    }
+    if (!fraction && chunk_arguments_.items[a] && !chunk_arguments_.items[a]->given_up()) {
+      if (const ChunkValues* v = chunk_arguments_.items[a]->evaluate(in, store)) {
+        for (std::size_t i = 0; i < n; ++i) {
+          AggregatorState& state = table.states(group_of_[i])[a];
+          auto u = state.takes_views() ? state.update(v->view(i)) : state.update(v->value(i));
+          if (!u) return u;
+        }
+        continue;
+      }
     }
     if (!fraction && read_column(arg, in, n, store, ids_, argument_column_)) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -412,6 +446,30 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
     by_entity_ = false;
   }
   return {};
+}
+
+bool AggregationRun::group_by_chunk(const Chunk& in, std::size_t n, const graph::GraphStore& store,
+                                    GroupTable& table) {
+  const std::size_t width = plan_.keys().size();
+  key_values_.resize(width);
+  for (std::size_t k = 0; k < width; ++k) {
+    key_values_[k] = chunk_keys_.items[k]->evaluate(in, store);
+    if (!key_values_[k]) return false;
+  }
+  if (width == 1 && key_values_[0]->type == ChunkValues::Type::Int) {
+    const ChunkValues& v = *key_values_[0];
+    for (std::size_t i = 0; i < n; ++i) {
+      group_of_[i] = v.valid(i) ? table.of_integer(v.ints[v.at(i)]) : null_group(table);
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < width; ++k) {
+      key_buffer_[k] = key_values_[k]->valid(i) ? key_values_[k]->value(i) : Value();
+    }
+    group_of_[i] = table.of_tuple(key_buffer_.data(), tuple_hash(key_buffer_.data(), width));
+  }
+  return true;
 }
 
 ExecResult<void> AggregationRun::flush_entities(const graph::GraphStore& store) {

@@ -37,6 +37,7 @@
 #include "query/executor/aggregate/aggregate_function.h"
 #include "query/executor/aggregate/aggregator_state.h"
 #include "query/executor/eval/bound.h"
+#include "query/executor/eval/chunk_eval.h"
 #include "query/executor/record/chunk.h"
 #include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
@@ -132,6 +133,9 @@ class AggregationRun {
     // The same, a new group keyed by `key` (the node value that brought it).
     std::uint32_t of_node(std::uint64_t id, const Value& key);
     std::uint32_t of_edge(std::uint64_t id, const Value& key);
+    // The group of a one-key tuple holding the Integer v (a table of width
+    // 1): one lookup of the number, the same group of_tuple gives its Value.
+    std::uint32_t of_integer(std::int64_t v);
     // The group of the key tuple `key` (width values, hashed to `hash`);
     // a new group takes copies of the values.
     std::uint32_t of_tuple(const Value* key, std::uint64_t hash);
@@ -170,6 +174,7 @@ class AggregationRun {
     absl::flat_hash_set<std::uint32_t, Hasher, Equal> index_;
     absl::flat_hash_map<std::uint64_t, std::uint32_t> by_node_;
     absl::flat_hash_map<std::uint64_t, std::uint32_t> by_edge_;
+    absl::flat_hash_map<std::int64_t, std::uint32_t> by_integer_;
   };
 
   // Moves the entity groups into the groups by key value.
@@ -179,6 +184,9 @@ class AggregationRun {
   // references or null only: what keys the variable itself by the node's
   // id, giving back the reference it held.
   bool whole_keys_as_nodes(const Chunk& in) const;
+  // Groups the chunk's selected rows by keys evaluated a chunk at a time;
+  // false, nothing grouped, when a key is left to the rows.
+  bool group_by_chunk(const Chunk& in, std::size_t n, const graph::GraphStore& store, GroupTable& table);
 
   const Aggregation& plan_;
   const bool input_writes_;
@@ -196,6 +204,11 @@ class AggregationRun {
   std::vector<graph::PropertyColumn> key_columns_;
   std::vector<bool> key_from_column_;
   graph::PropertyColumn argument_column_;
+  // Keys and arguments evaluated a chunk at a time, compiled at the first
+  // chunk (an argument read otherwise has no entry).
+  ChunkExpressions chunk_keys_;
+  ChunkExpressions chunk_arguments_;
+  std::vector<const ChunkValues*> key_values_;
 };
 
 }  // namespace tavrisk::executor

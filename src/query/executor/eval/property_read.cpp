@@ -98,20 +98,6 @@ void edge_property(EdgeId id, const Edge* materialised, std::string_view key, co
   edge_record_property(id, key, store, out, scratch);
 }
 
-void datetime_part(std::int64_t millis, std::string_view key, PropView& out) {
-  const std::optional<DateTimeParts> parts = split_datetime(millis);
-  if (!parts) return out.set_null();
-  if (key == "year") return out.set_int(parts->date.year);
-  if (key == "month") return out.set_int(parts->date.month);
-  if (key == "day") return out.set_int(parts->date.day);
-  if (key == "hour") return out.set_int(parts->second_of_day / 3600);
-  if (key == "minute") return out.set_int(parts->second_of_day / 60 % 60);
-  if (key == "second") return out.set_int(parts->second_of_day % 60);
-  if (key == "millisecond") return out.set_int(parts->millisecond);
-  if (key == "epochMillis") return out.set_int(millis);
-  out.set_null();
-}
-
 void duration_part(const graph::Duration& d, std::string_view key, PropView& out) {
   if (key == "months") return out.set_int(d.months);
   if (key == "days") return out.set_int(d.days);
@@ -140,6 +126,20 @@ PropertyValue owned_result(const PropView& v, std::optional<PropertyValue>& scra
 }
 
 }  // namespace
+
+void datetime_part(std::int64_t millis, std::string_view key, PropView& out) {
+  const std::optional<DateTimeParts> parts = split_datetime(millis);
+  if (!parts) return out.set_null();
+  if (key == "year") return out.set_int(parts->date.year);
+  if (key == "month") return out.set_int(parts->date.month);
+  if (key == "day") return out.set_int(parts->date.day);
+  if (key == "hour") return out.set_int(parts->second_of_day / 3600);
+  if (key == "minute") return out.set_int(parts->second_of_day / 60 % 60);
+  if (key == "second") return out.set_int(parts->second_of_day % 60);
+  if (key == "millisecond") return out.set_int(parts->millisecond);
+  if (key == "epochMillis") return out.set_int(millis);
+  out.set_null();
+}
 
 ColumnIndexCache& ColumnIndexCache::for_thread() {
   thread_local ColumnIndexCache cache;

@@ -142,4 +142,9 @@ void resolve_property_into(const Value& value, const PropertyKey& key, const Gra
 PropView resolve_property_view(const Value& value, std::string_view key, const GraphStore& store,
                                PropertyValue& scratch);
 
+// Part `key` (year, month, ..., epochMillis) of a date-time, as a property
+// read of it gives it: an integer, or null for another key or a date-time
+// outside the calendar's range.
+void datetime_part(std::int64_t millis, std::string_view key, PropView& out);
+
 }  // namespace tavrisk::executor

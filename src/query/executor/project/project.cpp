@@ -3,6 +3,7 @@
 #include "graph/model/hash.h"
 #include "graph/store.h"
 #include "query/executor/eval/bound.h"
+#include "query/executor/eval/chunk_eval.h"
 #include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
@@ -143,6 +144,9 @@ std::vector<ColumnType> ProjectOperator::output_column_types() const {
 struct ProjectOperator::State : UnaryState {
   using UnaryState::UnaryState;
   std::optional<ExecutionError> error;
+  // The items evaluated a chunk at a time where they can be.
+  ChunkExpressions chunk_items;
+  std::vector<const ChunkValues*> item_values;
 };
 
 StatePtr ProjectOperator::make_state() const { return std::make_unique<State>(*input_); }
@@ -158,12 +162,37 @@ ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, C
   const std::size_t n = st.in.selection().count(st.in.size());
   out.reserve(n);
   (void)column_types();  // works out id_sources_
+  if (!st.chunk_items.compiled) {
+    st.chunk_items.compile(bound_, input_->column_types());
+    for (std::size_t i = 0; i < bound_.size(); ++i) {
+      if (id_sources_[i] != kNoSlot) st.chunk_items.items[i].reset();
+    }
+  }
+  // Items with a chunk form first, for every row; should one leave the
+  // chunk to the rows, every item goes row by row, so that a failing row
+  // fails where it does row by row.
+  st.item_values.assign(bound_.size(), nullptr);
+  if (st.chunk_items.any_usable()) {
+    for (std::size_t i = 0; i < bound_.size(); ++i) {
+      auto& item = st.chunk_items.items[i];
+      if (!item || item->given_up()) continue;
+      st.item_values[i] = item->evaluate(st.in, ctx.store);
+      if (!st.item_values[i]) {
+        st.item_values.assign(bound_.size(), nullptr);
+        break;
+      }
+    }
+  }
   for (std::size_t o = 0; o < n; ++o) {
     const std::size_t r = st.in.selection().row(o);
     const RowRef row(st.in, r, names);
     for (std::size_t i = 0; i < bound_.size(); ++i) {
       if (id_sources_[i] != kNoSlot) {
         copy_cell(st.in, id_sources_[i], r, out, slots_[i], o);
+        continue;
+      }
+      if (const ChunkValues* values = st.item_values[i]) {
+        out.column<ValueColumn>(slots_[i])[o] = values->value(o);
         continue;
       }
       auto v = evaluate_expression(bound_[i], row, ctx.store, !pass_references_);

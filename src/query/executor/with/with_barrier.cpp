@@ -11,6 +11,7 @@
 #include "graph/model/property_column.h"
 #include "query/executor/aggregate/aggregate_eval.h"
 #include "query/executor/aggregate/aggregation.h"
+#include "query/executor/eval/chunk_eval.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/operator/memory.h"
 #include "query/executor/operator/timed_sort.h"
@@ -93,6 +94,9 @@ struct WithBarrierOperator::State : UnaryState {
   std::vector<bool> key_from_column;
   std::vector<graph::NodeId> ids;
   std::vector<graph::PropertyValue> candidate;
+  // The items evaluated a chunk at a time where they can be.
+  ChunkExpressions chunk_items;
+  std::vector<const ChunkValues*> item_values;
 };
 
 StatePtr WithBarrierOperator::make_state() const { return std::make_unique<State>(*this); }
@@ -230,9 +234,28 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
     Chunk& prod = st.produced;
     prod.clear();
     prod.reserve(n);
+    if (!st.chunk_items.compiled) st.chunk_items.compile(items_, input_->column_types());
+    // Items with a chunk form first; should one leave the chunk to the
+    // rows, every item goes row by row (a failing row fails as it does).
+    st.item_values.assign(items_.size(), nullptr);
+    if (st.chunk_items.any_usable()) {
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        auto& item = st.chunk_items.items[i];
+        if (!item || item->given_up()) continue;
+        st.item_values[i] = item->evaluate(st.in, store);
+        if (!st.item_values[i]) {
+          st.item_values.assign(items_.size(), nullptr);
+          break;
+        }
+      }
+    }
     for (std::size_t o = 0; o < n; ++o) {
       const RowRef row(st.in, st.in.selection().row(o), in_names);
       for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (const ChunkValues* values = st.item_values[i]) {
+          prod.column<ValueColumn>(slots_[i])[o] = values->value(o);
+          continue;
+        }
         auto v = eval_aggregate_expression(items_[i], row, store);
         if (!v) return std::unexpected(std::move(v.error()));
         prod.column<ValueColumn>(slots_[i])[o] = std::move(*v);

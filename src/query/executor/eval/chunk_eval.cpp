@@ -1,0 +1,1364 @@
+#include "query/executor/eval/chunk_eval.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "graph/store.h"
+#include "query/executor/eval/binary.h"
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/function_library.h"
+#include "query/executor/eval/functions.h"
+#include "query/executor/eval/in_list_set.h"
+#include "query/executor/eval/property_read.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+using K = graph::PropertyKind;
+using T = ChunkValues::Type;
+using query::BinaryOp;
+using query::UnaryOp;
+using CV = ChunkValues;
+
+constexpr std::uint8_t kValue = ChunkValues::kValue;
+constexpr std::uint8_t kNullProperty = ChunkValues::kNullProperty;
+constexpr std::uint8_t kNull = ChunkValues::kNull;
+// Deeper expressions are left to the row evaluators, which guard their
+// stack themselves.
+constexpr std::size_t kMaxDepth = 64;
+
+// Calls f(i, li, ri) for every output row i, li and ri being the rows of
+// the two operands (0 for a constant); one row when both are constant.
+template <class F>
+[[gnu::always_inline]] inline void each_row(const CV& l, const CV& r, std::size_t n, F&& f) {
+  if (l.constant && r.constant) {
+    f(std::size_t{0}, std::size_t{0}, std::size_t{0});
+  } else if (l.constant) {
+    for (std::size_t i = 0; i < n; ++i) f(i, std::size_t{0}, i);
+  } else if (r.constant) {
+    for (std::size_t i = 0; i < n; ++i) f(i, i, std::size_t{0});
+  } else {
+    for (std::size_t i = 0; i < n; ++i) f(i, i, i);
+  }
+}
+
+std::uint8_t state_of(const PropView& v) { return v.is_null() ? kNullProperty : kValue; }
+
+// A column of views whose rows with a value all hold one scalar kind
+// becomes a typed column of that kind, so what reads it runs typed loops.
+void narrow(CV& v) {
+  if (v.type != T::View) return;
+  std::optional<K> kind;
+  for (std::size_t i = 0; i < v.size; ++i) {
+    if (v.state[i] != kValue) continue;
+    if (!kind) {
+      kind = v.views[i].kind;
+    } else if (*kind != v.views[i].kind) {
+      return;
+    }
+  }
+  if (!kind) return;
+  switch (*kind) {
+    case K::Integer:
+    case K::DateTime:
+      if (v.ints.size() < v.size) v.ints.resize(v.size);
+      for (std::size_t i = 0; i < v.size; ++i) v.ints[i] = v.state[i] == kValue ? v.views[i].i : 0;
+      v.type = *kind == K::Integer ? T::Int : T::DateTime;
+      return;
+    case K::Float:
+      if (v.floats.size() < v.size) v.floats.resize(v.size);
+      for (std::size_t i = 0; i < v.size; ++i) v.floats[i] = v.state[i] == kValue ? v.views[i].f : 0.0;
+      v.type = T::Float;
+      return;
+    case K::Boolean:
+      if (v.bools.size() < v.size) v.bools.resize(v.size);
+      for (std::size_t i = 0; i < v.size; ++i) v.bools[i] = v.state[i] == kValue && v.views[i].b;
+      v.type = T::Bool;
+      return;
+    case K::String:
+      if (v.texts.size() < v.size) v.texts.resize(v.size);
+      for (std::size_t i = 0; i < v.size; ++i) v.texts[i] = v.state[i] == kValue ? v.views[i].s : std::string_view();
+      v.type = T::String;
+      return;
+    default:
+      return;
+  }
+}
+
+// The store's read of a property for rows [0, n) as a column.
+void from_column(const graph::PropertyColumn& c, std::size_t n, CV& out) {
+  using CK = graph::PropertyColumn::Kind;
+  auto states = [&] {
+    for (std::size_t i = 0; i < n; ++i) out.state[i] = c.valid(i) ? kValue : kNullProperty;
+  };
+  switch (c.kind()) {
+    case CK::Integer: {
+      out.reset(T::Int, n);
+      const std::int64_t* v = c.integers().data();
+      std::copy(v, v + n, out.ints.data());
+      states();
+      return;
+    }
+    case CK::Float: {
+      out.reset(T::Float, n);
+      const double* v = c.floats().data();
+      std::copy(v, v + n, out.floats.data());
+      states();
+      return;
+    }
+    case CK::Boolean: {
+      out.reset(T::Bool, n);
+      const std::uint8_t* v = c.booleans().data();
+      std::copy(v, v + n, out.bools.data());
+      states();
+      return;
+    }
+    case CK::String: {
+      out.reset(T::String, n);
+      const std::string_view* v = c.strings().data();
+      std::copy(v, v + n, out.texts.data());
+      states();
+      return;
+    }
+    case CK::Value: {
+      out.reset(T::View, n);
+      const graph::PropertyValue* v = c.values().data();
+      for (std::size_t i = 0; i < n; ++i) {
+        out.views[i] = PropView::of(v[i]);
+        out.state[i] = state_of(out.views[i]);
+      }
+      narrow(out);
+      return;
+    }
+    case CK::Null:
+      break;
+  }
+  out.reset(T::Int, n);
+  for (std::size_t i = 0; i < n; ++i) out.state[i] = kNullProperty;
+}
+
+// Row `from[k]` of `in` as row k of `out`, for k < n.
+void gather(const CV& in, const std::uint16_t* from, std::size_t n, CV& out) {
+  out.reset(in.type, n);
+  for (std::size_t k = 0; k < n; ++k) out.state[k] = in.state[from[k]];
+  switch (in.type) {
+    case T::Int:
+    case T::DateTime:
+      for (std::size_t k = 0; k < n; ++k) out.ints[k] = in.ints[from[k]];
+      return;
+    case T::Float:
+      for (std::size_t k = 0; k < n; ++k) out.floats[k] = in.floats[from[k]];
+      return;
+    case T::Bool:
+      for (std::size_t k = 0; k < n; ++k) out.bools[k] = in.bools[from[k]];
+      return;
+    case T::String:
+      for (std::size_t k = 0; k < n; ++k) out.texts[k] = in.texts[from[k]];
+      return;
+    case T::View:
+      for (std::size_t k = 0; k < n; ++k) out.views[k] = in.views[from[k]];
+      return;
+  }
+}
+
+void fill_constant(const graph::PropertyValue& lit, CV& out) {
+  switch (lit.kind()) {
+    case K::Integer:
+      out.reset(T::Int, 1, true);
+      out.ints[0] = lit.as_integer();
+      break;
+    case K::DateTime:
+      out.reset(T::DateTime, 1, true);
+      out.ints[0] = lit.as_datetime();
+      break;
+    case K::Float:
+      out.reset(T::Float, 1, true);
+      out.floats[0] = lit.as_float();
+      break;
+    case K::Boolean:
+      out.reset(T::Bool, 1, true);
+      out.bools[0] = lit.as_bool();
+      break;
+    case K::String:
+      out.reset(T::String, 1, true);
+      out.texts[0] = lit.as_string();
+      break;
+    case K::Null:
+      out.reset(T::Int, 1, true);
+      out.state[0] = kNullProperty;
+      return;
+    default:
+      out.reset(T::View, 1, true);
+      out.views[0] = PropView::of(lit);
+      break;
+  }
+  out.state[0] = kValue;
+}
+
+bool numeric(const CV& v) { return v.type == T::Int || v.type == T::Float; }
+
+bool arithmetic(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Mod:
+    case BinaryOp::Pow:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- typed kernels; each agrees with binary_into on every row it decides --
+
+bool int_arithmetic(BinaryOp op, const CV& l, const CV& r, std::size_t n, CV& out) {
+  out.reset(T::Int, n, l.constant && r.constant);
+  const std::int64_t* a = l.ints.data();
+  const std::int64_t* b = r.ints.data();
+  const std::uint8_t* sa = l.state.data();
+  const std::uint8_t* sb = r.state.data();
+  std::int64_t* o = out.ints.data();
+  std::uint8_t* so = out.state.data();
+  bool bad = false;
+  // f(x, y, failed): the result, or failed set (overflow, zero divisor),
+  // which matters only for rows where both sides hold values.
+  auto run = [&](auto f) {
+    each_row(l, r, n, [&](std::size_t i, std::size_t li, std::size_t ri) {
+      const bool v = (sa[li] | sb[ri]) == 0;
+      so[i] = v ? kValue : kNullProperty;
+      bool failed = false;
+      o[i] = f(a[li], b[ri], failed);
+      bad |= v & failed;
+    });
+  };
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  switch (op) {
+    case BinaryOp::Add:
+      run([](std::int64_t x, std::int64_t y, bool& failed) {
+        std::int64_t z;
+        failed = __builtin_add_overflow(x, y, &z);
+        return z;
+      });
+      break;
+    case BinaryOp::Sub:
+      run([](std::int64_t x, std::int64_t y, bool& failed) {
+        std::int64_t z;
+        failed = __builtin_sub_overflow(x, y, &z);
+        return z;
+      });
+      break;
+    case BinaryOp::Mul:
+      run([](std::int64_t x, std::int64_t y, bool& failed) {
+        std::int64_t z;
+        failed = __builtin_mul_overflow(x, y, &z);
+        return z;
+      });
+      break;
+    case BinaryOp::Div:
+      run([](std::int64_t x, std::int64_t y, bool& failed) {
+        failed = y == 0 || (x == kMin && y == -1);
+        return failed ? 0 : x / y;
+      });
+      break;
+    case BinaryOp::Mod:
+      run([](std::int64_t x, std::int64_t y, bool& failed) {
+        failed = y == 0 || (x == kMin && y == -1);
+        return failed ? 0 : x % y;
+      });
+      break;
+    default:
+      return false;
+  }
+  return !bad;
+}
+
+template <class A, class B>
+void float_arithmetic(BinaryOp op, const CV& l, const A* a, const CV& r, const B* b, std::size_t n, CV& out) {
+  out.reset(T::Float, n, l.constant && r.constant);
+  const std::uint8_t* sa = l.state.data();
+  const std::uint8_t* sb = r.state.data();
+  double* o = out.floats.data();
+  std::uint8_t* so = out.state.data();
+  auto run = [&](auto f) {
+    each_row(l, r, n, [&](std::size_t i, std::size_t li, std::size_t ri) {
+      so[i] = (sa[li] | sb[ri]) == 0 ? kValue : kNullProperty;
+      o[i] = f(static_cast<double>(a[li]), static_cast<double>(b[ri]));
+    });
+  };
+  switch (op) {
+    case BinaryOp::Add:
+      return run([](double x, double y) { return x + y; });
+    case BinaryOp::Sub:
+      return run([](double x, double y) { return x - y; });
+    case BinaryOp::Mul:
+      return run([](double x, double y) { return x * y; });
+    case BinaryOp::Div:
+      return run([](double x, double y) { return x / y; });
+    case BinaryOp::Mod:
+      return run([](double x, double y) { return std::fmod(x, y); });
+    default:
+      return run([](double x, double y) { return std::pow(x, y); });
+  }
+}
+
+// Calls f with the operand's numbers (integers or floats) as an array.
+template <class F>
+void with_numbers(const CV& v, F&& f) {
+  if (v.type == T::Int) {
+    f(v.ints.data());
+  } else {
+    f(v.floats.data());
+  }
+}
+
+bool ordering(BinaryOp op) {
+  return op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge;
+}
+
+template <class A, class B>
+void compare_loop(BinaryOp op, const CV& l, const A* a, const CV& r, const B* b, std::size_t n, CV& out) {
+  out.reset(T::Bool, n, l.constant && r.constant);
+  const std::uint8_t* sa = l.state.data();
+  const std::uint8_t* sb = r.state.data();
+  std::uint8_t* o = out.bools.data();
+  std::uint8_t* so = out.state.data();
+  // A NaN is unordered beside anything: the order comparisons give null.
+  constexpr bool floats = std::is_floating_point_v<A> || std::is_floating_point_v<B>;
+  auto run = [&](auto f) {
+    each_row(l, r, n, [&](std::size_t i, std::size_t li, std::size_t ri) {
+      bool v = (sa[li] | sb[ri]) == 0;
+      if constexpr (floats) {
+        if (ordering(op)) v = v && !std::isnan(static_cast<double>(a[li])) && !std::isnan(static_cast<double>(b[ri]));
+      }
+      so[i] = v ? kValue : kNullProperty;
+      o[i] = f(a[li], b[ri]);
+    });
+  };
+  auto wide = [](auto x) {
+    if constexpr (floats && std::is_integral_v<decltype(x)>) {
+      return static_cast<double>(x);
+    } else {
+      return x;
+    }
+  };
+  switch (op) {
+    case BinaryOp::Eq:
+      return run([&](auto x, auto y) { return wide(x) == wide(y); });
+    case BinaryOp::Ne:
+      return run([&](auto x, auto y) { return wide(x) != wide(y); });
+    case BinaryOp::Lt:
+      return run([&](auto x, auto y) { return wide(x) < wide(y); });
+    case BinaryOp::Le:
+      return run([&](auto x, auto y) { return wide(x) <= wide(y); });
+    case BinaryOp::Gt:
+      return run([&](auto x, auto y) { return wide(x) > wide(y); });
+    default:
+      return run([&](auto x, auto y) { return wide(x) >= wide(y); });
+  }
+}
+
+bool typed_comparison(BinaryOp op, const CV& l, const CV& r, std::size_t n, CV& out) {
+  if (l.type == r.type) {
+    switch (l.type) {
+      case T::Int:
+      case T::DateTime:
+        compare_loop(op, l, l.ints.data(), r, r.ints.data(), n, out);
+        return true;
+      case T::Float:
+        compare_loop(op, l, l.floats.data(), r, r.floats.data(), n, out);
+        return true;
+      case T::Bool:
+        compare_loop(op, l, l.bools.data(), r, r.bools.data(), n, out);
+        return true;
+      case T::String:
+        compare_loop(op, l, l.texts.data(), r, r.texts.data(), n, out);
+        return true;
+      case T::View:
+        return false;
+    }
+  }
+  // An integer and a float compare in order by value; they are never equal
+  // (the kinds differ), which the general kernel answers.
+  if (ordering(op) && numeric(l) && numeric(r)) {
+    with_numbers(l, [&](const auto* a) { with_numbers(r, [&](const auto* b) { compare_loop(op, l, a, r, b, n, out); }); });
+    return true;
+  }
+  return false;
+}
+
+void logic(BinaryOp op, const CV& l, const CV& r, std::size_t n, CV& out) {
+  out.reset(T::Bool, n, l.constant && r.constant);
+  const std::uint8_t* a = l.bools.data();
+  const std::uint8_t* b = r.bools.data();
+  const std::uint8_t* sa = l.state.data();
+  const std::uint8_t* sb = r.state.data();
+  std::uint8_t* o = out.bools.data();
+  std::uint8_t* so = out.state.data();
+  switch (op) {
+    case BinaryOp::And:
+      // False beside anything is false; null beside true or null is null.
+      return each_row(l, r, n, [&](std::size_t i, std::size_t li, std::size_t ri) {
+        const bool lv = sa[li] == kValue;
+        const bool rv = sb[ri] == kValue;
+        const bool is_false = (lv && !a[li]) || (rv && !b[ri]);
+        so[i] = is_false || (lv && rv) ? kValue : kNullProperty;
+        o[i] = !is_false;
+      });
+    case BinaryOp::Or:
+      return each_row(l, r, n, [&](std::size_t i, std::size_t li, std::size_t ri) {
+        const bool lv = sa[li] == kValue;
+        const bool rv = sb[ri] == kValue;
+        const bool is_true = (lv && a[li]) || (rv && b[ri]);
+        so[i] = is_true || (lv && rv) ? kValue : kNullProperty;
+        o[i] = is_true;
+      });
+    default:
+      return each_row(l, r, n, [&](std::size_t i, std::size_t li, std::size_t ri) {
+        so[i] = (sa[li] | sb[ri]) == 0 ? kValue : kNullProperty;
+        o[i] = a[li] != b[ri];
+      });
+  }
+}
+
+void text_test(BinaryOp op, const CV& l, const CV& r, std::size_t n, CV& out) {
+  out.reset(T::Bool, n, l.constant && r.constant);
+  const std::string_view* a = l.texts.data();
+  const std::string_view* b = r.texts.data();
+  const std::uint8_t* sa = l.state.data();
+  const std::uint8_t* sb = r.state.data();
+  std::uint8_t* o = out.bools.data();
+  std::uint8_t* so = out.state.data();
+  auto run = [&](auto f) {
+    each_row(l, r, n, [&](std::size_t i, std::size_t li, std::size_t ri) {
+      so[i] = (sa[li] | sb[ri]) == 0 ? kValue : kNullProperty;
+      o[i] = f(a[li], b[ri]);
+    });
+  };
+  switch (op) {
+    case BinaryOp::StartsWith:
+      return run([](std::string_view x, std::string_view y) { return has_prefix(x, y); });
+    case BinaryOp::EndsWith:
+      return run([](std::string_view x, std::string_view y) { return x.ends_with(y); });
+    default:
+      return run([](std::string_view x, std::string_view y) { return x.find(y) != std::string_view::npos; });
+  }
+}
+
+}  // namespace
+
+// ---- the program ----------------------------------------------------------
+
+struct ChunkExpression::Node {
+  enum class Op : std::uint8_t {
+    Constant,      // the literal of `expr`
+    NodeProperty,  // `read`: a property of a node variable held as ids
+    CellProperty,  // a property of a variable held as values (`expr`, slot)
+    Cell,          // a variable held as values (slot)
+    Binary,
+    Not,
+    Minus,
+    IsNull,
+    IsNotNull,
+    SearchedCase,  // args: (when, then)..., [else]
+    SimpleCase,    // args: operand, (when, then)..., [else]
+    Index,         // args: container, index
+    EpochMillis,   // datetime({epochMillis: args[0]})
+    ToString,
+    Call,          // any other library function, row by row
+  };
+  Op op = Op::Constant;
+  BinaryOp bop = BinaryOp::Eq;
+  bool has_else = false;
+  Slot slot = kNoSlot;
+  std::uint32_t read = 0;
+  const BoundExpr* expr = nullptr;
+  std::vector<std::uint32_t> args;
+  const InListSet* in_set = nullptr;
+  const FunctionDef* function = nullptr;
+  std::string_view written;
+
+  // Run state.
+  CV out;
+  // CASE: the output positions of each branch's rows, and its values.
+  std::vector<std::vector<std::uint16_t>> parts;
+  std::vector<const CV*> part_values;
+  std::vector<std::uint16_t> rows_a, rows_b, pos_a, pos_b, taken;
+};
+
+struct ChunkExpression::Program {
+  // One store read per chunk for each (node variable, key), shared by every
+  // occurrence of that property in the expression.
+  struct Read {
+    Slot slot = kNoSlot;
+    const BoundExpr* expr = nullptr;
+    graph::PropertyColumn column;
+    CV values;
+    std::uint64_t generation = 0;
+  };
+
+  std::vector<Node> nodes;
+  std::uint32_t root = 0;
+  std::vector<Read> reads;
+  // The columns the expression reads and the type each must have.
+  std::vector<std::pair<Slot, ColumnType>> uses;
+
+  // Per evaluation.
+  const Chunk* chunk = nullptr;
+  const graph::GraphStore* store = nullptr;
+  std::uint64_t generation = 0;
+  std::vector<std::uint16_t> rows;      // the chunk's selected rows
+  std::vector<std::uint16_t> index_of;  // chunk row -> its place among them
+  std::vector<std::uint16_t> places;
+  std::vector<NodeId> ids;
+  std::vector<Value> call_args;
+
+  const CV* eval(std::uint32_t id, const std::uint16_t* at, std::size_t n);
+
+ private:
+  const CV* node_property(Node& node, const std::uint16_t* at, std::size_t n);
+  const CV* cell_property(Node& node, const std::uint16_t* at, std::size_t n);
+  const CV* cell(Node& node, const std::uint16_t* at, std::size_t n);
+  const CV* binary(Node& node, const CV& l, const CV& r, std::size_t n);
+  const CV* general_binary(Node& node, const CV& l, const CV& r, std::size_t n);
+  const CV* unary(Node& node, const CV& x, std::size_t n);
+  const CV* searched_case(Node& node, const std::uint16_t* at, std::size_t n);
+  const CV* simple_case(Node& node, const std::uint16_t* at, std::size_t n);
+  const CV* combine(Node& node, std::size_t n);
+  const CV* index(Node& node, const CV& c, const CV& i, std::size_t n);
+  const CV* epoch_millis(Node& node, const CV& x, std::size_t n);
+  const CV* to_string(Node& node, const CV& x, std::size_t n);
+  const CV* call(Node& node, const std::uint16_t* at, std::size_t n);
+  // One row of a function call over the values of `args` at row i.
+  bool call_row(Node& node, std::span<const CV* const> args, std::size_t i, PropView& out, std::uint8_t& state);
+};
+
+const CV* ChunkExpression::Program::eval(std::uint32_t id, const std::uint16_t* at, std::size_t n) {
+  Node& node = nodes[id];
+  switch (node.op) {
+    case Node::Op::Constant:
+      return &node.out;
+    case Node::Op::NodeProperty:
+      return node_property(node, at, n);
+    case Node::Op::CellProperty:
+      return cell_property(node, at, n);
+    case Node::Op::Cell:
+      return cell(node, at, n);
+    case Node::Op::Binary: {
+      const CV* l = eval(node.args[0], at, n);
+      if (!l) return nullptr;
+      const CV* r = eval(node.args[1], at, n);
+      if (!r) return nullptr;
+      return binary(node, *l, *r, n);
+    }
+    case Node::Op::Not:
+    case Node::Op::Minus:
+    case Node::Op::IsNull:
+    case Node::Op::IsNotNull: {
+      const CV* x = eval(node.args[0], at, n);
+      if (!x) return nullptr;
+      return unary(node, *x, n);
+    }
+    case Node::Op::SearchedCase:
+      return searched_case(node, at, n);
+    case Node::Op::SimpleCase:
+      return simple_case(node, at, n);
+    case Node::Op::Index: {
+      const CV* c = eval(node.args[0], at, n);
+      if (!c) return nullptr;
+      const CV* i = eval(node.args[1], at, n);
+      if (!i) return nullptr;
+      return index(node, *c, *i, n);
+    }
+    case Node::Op::EpochMillis:
+    case Node::Op::ToString: {
+      const CV* x = eval(node.args[0], at, n);
+      if (!x) return nullptr;
+      return node.op == Node::Op::EpochMillis ? epoch_millis(node, *x, n) : to_string(node, *x, n);
+    }
+    case Node::Op::Call:
+      return call(node, at, n);
+  }
+  return nullptr;
+}
+
+const CV* ChunkExpression::Program::node_property(Node& node, const std::uint16_t* at, std::size_t n) {
+  Read& read = reads[node.read];
+  if (read.generation != generation) {
+    // Every selected row at once; a null node reads as null.
+    const std::size_t all = rows.size();
+    const NodeColumn& col = chunk->column<NodeColumn>(read.slot);
+    ids.resize(all);
+    bool any_null = false;
+    for (std::size_t i = 0; i < all; ++i) {
+      const bool valid = col.valid(rows[i]);
+      ids[i] = valid ? col[rows[i]] : NodeId(0);
+      any_null = any_null || !valid;
+    }
+    store->read_node_property(read.expr->key.text(), ids, read.column);
+    from_column(read.column, all, read.values);
+    if (any_null) {
+      for (std::size_t i = 0; i < all; ++i) {
+        if (!col.valid(rows[i])) read.values.state[i] = kNullProperty;
+      }
+    }
+    read.generation = generation;
+  }
+  if (at == rows.data() && n == rows.size()) return &read.values;
+  places.resize(n);
+  for (std::size_t k = 0; k < n; ++k) places[k] = index_of[at[k]];
+  gather(read.values, places.data(), n, node.out);
+  return &node.out;
+}
+
+namespace {
+const Schema& no_names() {
+  static const Schema empty;
+  return empty;
+}
+}  // namespace
+
+const CV* ChunkExpression::Program::cell_property(Node& node, const std::uint16_t* at, std::size_t n) {
+  CV& out = node.out;
+  out.reset(T::View, n);
+  std::optional<graph::PropertyValue> scratch;
+  for (std::size_t k = 0; k < n; ++k) {
+    const RowRef row(*chunk, at[k], no_names());
+    PropView v;
+    const Value* entry = nullptr;
+    scratch.reset();
+    switch (read_bound_property(*node.expr, row, *store, v, scratch, &entry)) {
+      case PropertyRead::Unbound:
+        return nullptr;
+      case PropertyRead::MapEntry: {
+        if (entry->is(Value::Kind::Null)) {
+          out.state[k] = kNull;
+          continue;
+        }
+        const graph::PropertyValue* p = entry->as_property();
+        if (!p) return nullptr;
+        v = PropView::of(*p);
+        break;
+      }
+      case PropertyRead::View:
+        if (scratch && v.full == &*scratch && !out.keep(std::move(*scratch), v)) return nullptr;
+        break;
+    }
+    out.views[k] = v;
+    out.state[k] = state_of(v);
+  }
+  narrow(out);
+  return &out;
+}
+
+const CV* ChunkExpression::Program::cell(Node& node, const std::uint16_t* at, std::size_t n) {
+  CV& out = node.out;
+  out.reset(T::View, n);
+  const ValueColumn& col = chunk->column<ValueColumn>(node.slot);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Value& v = col[at[k]];
+    if (v.is(Value::Kind::Null)) {
+      out.state[k] = kNull;
+      continue;
+    }
+    const graph::PropertyValue* p = v.as_property();
+    if (!p) return nullptr;
+    out.views[k] = PropView::of(*p);
+    out.state[k] = state_of(out.views[k]);
+  }
+  narrow(out);
+  return &out;
+}
+
+const CV* ChunkExpression::Program::binary(Node& node, const CV& l, const CV& r, std::size_t n) {
+  const BinaryOp op = node.bop;
+  CV& out = node.out;
+  if (node.in_set) return general_binary(node, l, r, n);
+  if (arithmetic(op) && numeric(l) && numeric(r)) {
+    if (l.type == T::Int && r.type == T::Int && op != BinaryOp::Pow) {
+      return int_arithmetic(op, l, r, n, out) ? &out : nullptr;
+    }
+    with_numbers(l, [&](const auto* a) { with_numbers(r, [&](const auto* b) { float_arithmetic(op, l, a, r, b, n, out); }); });
+    return &out;
+  }
+  if (query::is_comparison(op) && typed_comparison(op, l, r, n, out)) return &out;
+  if ((op == BinaryOp::And || op == BinaryOp::Or || op == BinaryOp::Xor) && l.type == T::Bool && r.type == T::Bool) {
+    logic(op, l, r, n, out);
+    return &out;
+  }
+  if ((op == BinaryOp::StartsWith || op == BinaryOp::EndsWith || op == BinaryOp::Contains) && l.type == T::String &&
+      r.type == T::String) {
+    text_test(op, l, r, n, out);
+    return &out;
+  }
+  return general_binary(node, l, r, n);
+}
+
+// Row by row through the general operator on views: every kind and mix of
+// kinds, exactly as the row evaluators answer it.
+const CV* ChunkExpression::Program::general_binary(Node& node, const CV& l, const CV& r, std::size_t n) {
+  const BinaryOp op = node.bop;
+  CV& out = node.out;
+  const bool constant = l.constant && r.constant;
+  out.reset(T::View, n, constant);
+  const std::size_t m = constant ? 1 : n;
+  std::optional<graph::PropertyValue> storage;
+  std::optional<ExecutionError> error;
+  for (std::size_t i = 0; i < m; ++i) {
+    const PropView a = l.view(i);
+    const PropView b = r.view(i);
+    PropView v;
+    if (node.in_set && node.in_set->decide(a, v)) {
+      // the hashed list decided
+    } else if (!binary_scalar_fast(op, a, b, v)) {
+      storage.reset();
+      if (!binary_into(op, a, b, v, storage, error)) return nullptr;
+      if (storage && !out.keep(std::move(*storage), v)) return nullptr;
+    }
+    out.views[i] = v;
+    out.state[i] = state_of(v);
+  }
+  narrow(out);
+  return &out;
+}
+
+const CV* ChunkExpression::Program::unary(Node& node, const CV& x, std::size_t n) {
+  CV& out = node.out;
+  const std::size_t m = x.constant ? 1 : n;
+  const std::uint8_t* sx = x.state.data();
+  switch (node.op) {
+    case Node::Op::IsNull:
+    case Node::Op::IsNotNull: {
+      out.reset(T::Bool, n, x.constant);
+      const bool want_null = node.op == Node::Op::IsNull;
+      for (std::size_t i = 0; i < m; ++i) {
+        out.state[i] = kValue;
+        out.bools[i] = (sx[i] != kValue) == want_null;
+      }
+      return &out;
+    }
+    case Node::Op::Not:
+      if (x.type == T::Bool) {
+        out.reset(T::Bool, n, x.constant);
+        for (std::size_t i = 0; i < m; ++i) {
+          out.state[i] = sx[i] == kValue ? kValue : kNullProperty;
+          out.bools[i] = !x.bools[i];
+        }
+        return &out;
+      }
+      out.reset(T::Bool, n, x.constant);
+      for (std::size_t i = 0; i < m; ++i) {
+        const PropView v = x.view(i);
+        if (v.is(K::Boolean)) {
+          out.state[i] = kValue;
+          out.bools[i] = !v.b;
+        } else if (v.is_null()) {
+          out.state[i] = kNullProperty;
+          out.bools[i] = 0;
+        } else {
+          return nullptr;  // NOT of a non-Boolean fails
+        }
+      }
+      return &out;
+    case Node::Op::Minus:
+      if (x.type == T::Int) {
+        out.reset(T::Int, n, x.constant);
+        bool bad = false;
+        for (std::size_t i = 0; i < m; ++i) {
+          const bool v = sx[i] == kValue;
+          out.state[i] = v ? kValue : kNullProperty;
+          bad |= v && x.ints[i] == std::numeric_limits<std::int64_t>::min();
+          out.ints[i] = x.ints[i] == std::numeric_limits<std::int64_t>::min() ? 0 : -x.ints[i];
+        }
+        return bad ? nullptr : &out;
+      }
+      if (x.type == T::Float) {
+        out.reset(T::Float, n, x.constant);
+        for (std::size_t i = 0; i < m; ++i) {
+          out.state[i] = sx[i] == kValue ? kValue : kNullProperty;
+          out.floats[i] = -x.floats[i];
+        }
+        return &out;
+      }
+      out.reset(T::View, n, x.constant);
+      for (std::size_t i = 0; i < m; ++i) {
+        const PropView v = x.view(i);
+        if (v.is(K::Integer) && v.i != std::numeric_limits<std::int64_t>::min()) {
+          out.views[i] = PropView::integer(-v.i);
+        } else if (v.is(K::Float)) {
+          out.views[i] = PropView::floating(-v.f);
+        } else if (v.is_null()) {
+          out.views[i] = PropView::null();
+        } else {
+          return nullptr;  // the smallest integer overflows; other kinds fail
+        }
+        out.state[i] = state_of(out.views[i]);
+      }
+      narrow(out);
+      return &out;
+    default:
+      return nullptr;
+  }
+}
+
+const CV* ChunkExpression::Program::searched_case(Node& node, const std::uint16_t* at, std::size_t n) {
+  const std::size_t pairs = (node.args.size() - (node.has_else ? 1 : 0)) / 2;
+  node.parts.resize(pairs + 1);
+  node.part_values.assign(pairs + 1, nullptr);
+  // The rows no WHEN has taken yet, and their output positions.
+  const std::uint16_t* rest_rows = at;
+  node.pos_a.resize(n);
+  for (std::size_t i = 0; i < n; ++i) node.pos_a[i] = static_cast<std::uint16_t>(i);
+  std::size_t m = n;
+  for (std::size_t w = 0; w < pairs; ++w) {
+    std::vector<std::uint16_t>& taken_pos = node.parts[w];
+    taken_pos.clear();
+    if (m == 0) continue;
+    const CV* cond = eval(node.args[2 * w], rest_rows, m);
+    if (!cond) return nullptr;
+    node.taken.resize(m);
+    node.rows_b.resize(m);
+    node.pos_b.resize(m);
+    std::size_t t = 0;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      bool holds;
+      if (cond->type == T::Bool) {
+        holds = cond->valid(j) && cond->bools[cond->at(j)] != 0;
+      } else {
+        const PropView v = cond->view(j);
+        holds = v.is(K::Boolean) && v.b;
+      }
+      if (holds) {
+        node.taken[t++] = rest_rows[j];
+        taken_pos.push_back(node.pos_a[j]);
+      } else {
+        node.rows_b[kept] = rest_rows[j];
+        node.pos_b[kept++] = node.pos_a[j];
+      }
+    }
+    if (t > 0) {
+      node.part_values[w] = eval(node.args[2 * w + 1], node.taken.data(), t);
+      if (!node.part_values[w]) return nullptr;
+    }
+    node.rows_a.swap(node.rows_b);
+    node.pos_a.swap(node.pos_b);
+    node.pos_a.resize(kept);
+    rest_rows = node.rows_a.data();
+    m = kept;
+  }
+  node.parts[pairs].assign(node.pos_a.begin(), node.pos_a.begin() + static_cast<std::ptrdiff_t>(m));
+  if (node.has_else && m > 0) {
+    node.part_values[pairs] = eval(node.args.back(), rest_rows, m);
+    if (!node.part_values[pairs]) return nullptr;
+  }
+  return combine(node, n);
+}
+
+namespace {
+
+// Value equality (Part of the simple CASE): kinds agree and values are equal,
+// or both are the same form of null.
+bool same_value(const CV& a, std::size_t i, const CV& b, std::size_t j) {
+  const std::uint8_t sa = a.state[a.at(i)];
+  const std::uint8_t sb = b.state[b.at(j)];
+  if (sa != kValue || sb != kValue) return sa == sb;
+  if (a.type == b.type) {
+    switch (a.type) {
+      case T::Int:
+      case T::DateTime:
+        return a.ints[a.at(i)] == b.ints[b.at(j)];
+      case T::Float:
+        return a.floats[a.at(i)] == b.floats[b.at(j)];
+      case T::Bool:
+        return a.bools[a.at(i)] == b.bools[b.at(j)];
+      case T::String:
+        return a.texts[a.at(i)] == b.texts[b.at(j)];
+      case T::View:
+        break;
+    }
+  }
+  return views_equal(a.view(i), b.view(j));
+}
+
+}  // namespace
+
+const CV* ChunkExpression::Program::simple_case(Node& node, const std::uint16_t* at, std::size_t n) {
+  const CV* operand = eval(node.args[0], at, n);
+  if (!operand) return nullptr;
+  const std::size_t pairs = (node.args.size() - 1 - (node.has_else ? 1 : 0)) / 2;
+  node.parts.resize(pairs + 1);
+  node.part_values.assign(pairs + 1, nullptr);
+  const std::uint16_t* rest_rows = at;
+  node.pos_a.resize(n);
+  for (std::size_t i = 0; i < n; ++i) node.pos_a[i] = static_cast<std::uint16_t>(i);
+  std::size_t m = n;
+  for (std::size_t w = 0; w < pairs; ++w) {
+    std::vector<std::uint16_t>& taken_pos = node.parts[w];
+    taken_pos.clear();
+    if (m == 0) continue;
+    const CV* when = eval(node.args[1 + 2 * w], rest_rows, m);
+    if (!when) return nullptr;
+    node.taken.resize(m);
+    node.rows_b.resize(m);
+    node.pos_b.resize(m);
+    std::size_t t = 0;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (same_value(*operand, node.pos_a[j], *when, j)) {
+        node.taken[t++] = rest_rows[j];
+        taken_pos.push_back(node.pos_a[j]);
+      } else {
+        node.rows_b[kept] = rest_rows[j];
+        node.pos_b[kept++] = node.pos_a[j];
+      }
+    }
+    if (t > 0) {
+      node.part_values[w] = eval(node.args[2 + 2 * w], node.taken.data(), t);
+      if (!node.part_values[w]) return nullptr;
+    }
+    node.rows_a.swap(node.rows_b);
+    node.pos_a.swap(node.pos_b);
+    node.pos_a.resize(kept);
+    rest_rows = node.rows_a.data();
+    m = kept;
+  }
+  node.parts[pairs].assign(node.pos_a.begin(), node.pos_a.begin() + static_cast<std::ptrdiff_t>(m));
+  if (node.has_else && m > 0) {
+    node.part_values[pairs] = eval(node.args.back(), rest_rows, m);
+    if (!node.part_values[pairs]) return nullptr;
+  }
+  return combine(node, n);
+}
+
+// The branches' values put together at their rows' positions; rows no
+// branch took (and no ELSE) are Null.
+const CV* ChunkExpression::Program::combine(Node& node, std::size_t n) {
+  std::optional<T> type;
+  bool typed = true;
+  for (std::size_t p = 0; p < node.parts.size(); ++p) {
+    const CV* v = node.part_values[p];
+    if (!v || node.parts[p].empty() || !v->any_value()) continue;
+    if (!type) {
+      type = v->type;
+    } else if (*type != v->type) {
+      typed = false;
+    }
+  }
+  CV& out = node.out;
+  const T t = !type ? T::Int : typed ? *type : T::View;
+  out.reset(t, n);
+  for (std::size_t p = 0; p < node.parts.size(); ++p) {
+    const std::vector<std::uint16_t>& pos = node.parts[p];
+    const CV* v = node.part_values[p];
+    if (!v) {
+      for (std::uint16_t q : pos) out.state[q] = kNull;
+      continue;
+    }
+    for (std::size_t j = 0; j < pos.size(); ++j) {
+      const std::uint16_t q = pos[j];
+      const std::size_t s = v->at(j);
+      out.state[q] = v->state[s];
+      if (v->state[s] != kValue) continue;
+      switch (t) {
+        case T::Int:
+        case T::DateTime:
+          out.ints[q] = v->ints[s];
+          break;
+        case T::Float:
+          out.floats[q] = v->floats[s];
+          break;
+        case T::Bool:
+          out.bools[q] = v->bools[s];
+          break;
+        case T::String:
+          out.texts[q] = v->texts[s];
+          break;
+        case T::View:
+          out.views[q] = v->view(j);
+          break;
+      }
+    }
+  }
+  return &out;
+}
+
+const CV* ChunkExpression::Program::index(Node& node, const CV& c, const CV& i, std::size_t n) {
+  CV& out = node.out;
+  const bool constant = c.constant && i.constant;
+  const std::size_t m = constant ? 1 : n;
+  // A part of a date-time column (`.month`): integers.
+  if (c.type == T::DateTime && i.constant && i.type == T::String && i.valid(0)) {
+    out.reset(T::Int, n, constant);
+    const std::string_view key = i.texts[0];
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!c.valid(j)) {
+        out.state[j] = kNull;
+        continue;
+      }
+      PropView part;
+      datetime_part(c.ints[c.at(j)], key, part);
+      out.state[j] = state_of(part);
+      out.ints[j] = part.is_null() ? 0 : part.i;
+    }
+    return &out;
+  }
+  out.reset(T::View, n, constant);
+  for (std::size_t j = 0; j < m; ++j) {
+    const PropView a = c.view(j);
+    const PropView b = i.view(j);
+    PropView v;
+    if (a.is_null() || b.is_null()) {
+      out.state[j] = kNull;
+      continue;
+    }
+    if (a.is(K::Array) && b.is(K::Integer)) {
+      const graph::PropertyValue* item = property_list_item(*a.full, b.i);
+      if (!item) {
+        out.state[j] = kNull;
+        continue;
+      }
+      v = PropView::of(*item);
+    } else if (a.is(K::Map) && b.is(K::String)) {
+      const auto& map = a.full->as_map();
+      auto it = map.find(b.s);
+      if (it == map.end()) {
+        out.state[j] = kNull;
+        continue;
+      }
+      v = PropView::of(it->second);
+    } else if (a.is(K::DateTime) && b.is(K::String)) {
+      datetime_part(a.i, b.s, v);
+    } else {
+      Value r = eval_index(c.value(j), i.value(j), *store);
+      if (r.is(Value::Kind::Null)) {
+        out.state[j] = kNull;
+        continue;
+      }
+      graph::PropertyValue* p = r.as_property();
+      if (!p || !out.keep(std::move(*p), v)) return nullptr;
+    }
+    out.views[j] = v;
+    out.state[j] = state_of(v);
+  }
+  narrow(out);
+  return &out;
+}
+
+bool ChunkExpression::Program::call_row(Node& node, std::span<const CV* const> args, std::size_t i, PropView& out,
+                                        std::uint8_t& state) {
+  call_args.resize(args.size());
+  for (std::size_t a = 0; a < args.size(); ++a) call_args[a] = args[a]->value(i);
+  Value map_arg;
+  std::span<const Value> given(call_args);
+  if (node.op == Node::Op::EpochMillis) {
+    // The map the row evaluator builds for the call.
+    ValueMap map;
+    map.insert("epochMillis", std::move(call_args[0]));
+    map_arg = Value(std::move(map));
+    given = std::span<const Value>(&map_arg, 1);
+  }
+  EvaluatedArguments evaluated(given);
+  ExecResult<Value> r = call_function(node.function, node.written, evaluated, store);
+  if (!r) return false;
+  if (r->is(Value::Kind::Null)) {
+    state = kNull;
+    return true;
+  }
+  graph::PropertyValue* p = r->as_property();
+  if (!p) return false;
+  if (!p->is(K::String) && !p->is(K::Array) && !p->is(K::Map) && !p->is(K::Vector) && !p->is(K::Duration)) {
+    out = PropView::of(*p);
+    out.full = nullptr;  // a scalar: the view holds all of it
+    state = state_of(out);
+    return true;
+  }
+  if (!node.out.keep(std::move(*p), out)) return false;
+  state = state_of(out);
+  return true;
+}
+
+const CV* ChunkExpression::Program::epoch_millis(Node& node, const CV& x, std::size_t n) {
+  CV& out = node.out;
+  const std::size_t m = x.constant ? 1 : n;
+  out.reset(T::DateTime, n, x.constant);
+  const CV* const args[] = {&x};
+  for (std::size_t j = 0; j < m; ++j) {
+    if (x.type == T::Int && x.state[j] == kValue) {
+      out.state[j] = kValue;
+      out.ints[j] = x.ints[j];
+      continue;
+    }
+    PropView v;
+    std::uint8_t state = kValue;
+    if (!call_row(node, args, j, v, state)) return nullptr;
+    if (state == kValue && !v.is(K::DateTime)) return nullptr;
+    out.state[j] = state;
+    out.ints[j] = state == kValue ? v.i : 0;
+  }
+  return &out;
+}
+
+const CV* ChunkExpression::Program::to_string(Node& node, const CV& x, std::size_t n) {
+  CV& out = node.out;
+  const std::size_t m = x.constant ? 1 : n;
+  out.reset(T::String, n, x.constant);
+  const CV* const args[] = {&x};
+  for (std::size_t j = 0; j < m; ++j) {
+    if (x.state[j] != kValue) {
+      out.state[j] = kNull;  // a null argument gives Null
+      continue;
+    }
+    if (x.type == T::String) {
+      out.state[j] = kValue;
+      out.texts[j] = x.texts[j];
+      continue;
+    }
+    PropView v;
+    if (x.type == T::Int) {
+      char buf[24];
+      const auto end = std::to_chars(buf, buf + sizeof buf, x.ints[j]).ptr;
+      if (!out.keep(graph::PropertyValue::string(std::string_view(buf, static_cast<std::size_t>(end - buf))), v)) {
+        return nullptr;
+      }
+    } else {
+      std::uint8_t state = kValue;
+      if (!call_row(node, args, j, v, state) || state != kValue || !v.is(K::String)) return nullptr;
+    }
+    out.state[j] = kValue;
+    out.texts[j] = v.s;
+  }
+  return &out;
+}
+
+const CV* ChunkExpression::Program::call(Node& node, const std::uint16_t* at, std::size_t n) {
+  // The arguments for every row first: a row whose argument fails fails
+  // the chunk whatever the call would have done with it.
+  const CV* args[8];
+  const std::size_t count = node.args.size();
+  for (std::size_t a = 0; a < count; ++a) {
+    args[a] = eval(node.args[a], at, n);
+    if (!args[a]) return nullptr;
+  }
+  CV& out = node.out;
+  out.reset(T::View, n);
+  for (std::size_t j = 0; j < n; ++j) {
+    PropView v;
+    std::uint8_t state = kValue;
+    if (!call_row(node, std::span<const CV* const>(args, count), j, v, state)) return nullptr;
+    out.views[j] = state == kValue ? v : PropView::null();
+    out.state[j] = state;
+  }
+  narrow(out);
+  return &out;
+}
+
+// ---- compilation ------------------------------------------------------------
+
+namespace {
+
+struct Compiler {
+  ChunkExpression::Program& program;
+  std::span<const ColumnType> types;
+
+  void use(Slot slot) {
+    for (const auto& u : program.uses) {
+      if (u.first == slot) return;
+    }
+    program.uses.emplace_back(slot, types[slot]);
+  }
+
+  std::optional<std::uint32_t> push(ChunkExpression::Node node) {
+    program.nodes.push_back(std::move(node));
+    return static_cast<std::uint32_t>(program.nodes.size() - 1);
+  }
+
+  bool children(const BoundExpr& e, ChunkExpression::Node& node, std::size_t depth) {
+    for (const BoundExpr& arg : e.args) {
+      auto id = add(arg, depth + 1);
+      if (!id) return false;
+      node.args.push_back(*id);
+    }
+    return true;
+  }
+
+  std::optional<std::uint32_t> add(const BoundExpr& e, std::size_t depth) {
+    using Op = ChunkExpression::Node::Op;
+    if (depth > kMaxDepth) return std::nullopt;
+    ChunkExpression::Node node;
+    node.expr = &e;
+    switch (e.kind) {
+      case BoundKind::Literal:
+        node.op = Op::Constant;
+        return push(std::move(node));
+      case BoundKind::Property: {
+        if (e.slot == kNoSlot || e.slot >= types.size()) return std::nullopt;
+        node.slot = e.slot;
+        if (types[e.slot] == ColumnType::Value) {
+          node.op = Op::CellProperty;
+        } else if (types[e.slot] == ColumnType::NodeId) {
+          node.op = Op::NodeProperty;
+          std::size_t r = 0;
+          while (r < program.reads.size() &&
+                 !(program.reads[r].slot == e.slot && program.reads[r].expr->key.text() == e.key.text())) {
+            ++r;
+          }
+          if (r == program.reads.size()) {
+            program.reads.emplace_back();
+            program.reads.back().slot = e.slot;
+            program.reads.back().expr = &e;
+          }
+          node.read = static_cast<std::uint32_t>(r);
+        } else {
+          return std::nullopt;
+        }
+        use(e.slot);
+        return push(std::move(node));
+      }
+      case BoundKind::Variable:
+        if (e.path || e.slot == kNoSlot || e.slot >= types.size() || types[e.slot] != ColumnType::Value) {
+          return std::nullopt;
+        }
+        node.op = Op::Cell;
+        node.slot = e.slot;
+        use(e.slot);
+        return push(std::move(node));
+      case BoundKind::Binary:
+        node.op = Op::Binary;
+        node.bop = e.binary_op();
+        node.in_set = e.in_set.get();
+        if (!children(e, node, depth)) return std::nullopt;
+        return push(std::move(node));
+      case BoundKind::Unary:
+        switch (e.unary_op()) {
+          case UnaryOp::Not:
+            node.op = Op::Not;
+            break;
+          case UnaryOp::Minus:
+            node.op = Op::Minus;
+            break;
+          case UnaryOp::IsNull:
+            node.op = Op::IsNull;
+            break;
+          case UnaryOp::IsNotNull:
+            node.op = Op::IsNotNull;
+            break;
+        }
+        if (!children(e, node, depth)) return std::nullopt;
+        return push(std::move(node));
+      case BoundKind::Case:
+        node.op = e.has_operand ? Op::SimpleCase : Op::SearchedCase;
+        node.has_else = e.has_else;
+        if (!children(e, node, depth)) return std::nullopt;
+        return push(std::move(node));
+      case BoundKind::Index:
+        node.op = Op::Index;
+        if (!children(e, node, depth)) return std::nullopt;
+        return push(std::move(node));
+      case BoundKind::Call:
+        return call(e, std::move(node), depth);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::optional<std::uint32_t> call(const BoundExpr& e, ChunkExpression::Node node, std::size_t depth) {
+    using Op = ChunkExpression::Node::Op;
+    const auto* f = e.source ? e.source->as<query::Expression::Function>() : nullptr;
+    if (e.function == nullptr || f == nullptr || f->distinct || e.args.size() > 8) return std::nullopt;
+    node.function = e.function;
+    node.written = f->name;
+    const std::string_view name = e.function->name;
+    if (name == "datetime" && e.args.size() == 1 && e.args[0].kind == BoundKind::Map && e.args[0].args.size() == 1) {
+      const auto* map = e.args[0].source->as<query::Expression::MapExpr>();
+      if (map && map->entries.size() == 1 && map->entries[0].first == "epochMillis") {
+        node.op = Op::EpochMillis;
+        auto id = add(e.args[0].args[0], depth + 2);
+        if (!id) return std::nullopt;
+        node.args.push_back(*id);
+        return push(std::move(node));
+      }
+    }
+    node.op = name == "tostring" && e.args.size() == 1 ? Op::ToString : Op::Call;
+    if (!children(e, node, depth)) return std::nullopt;
+    return push(std::move(node));
+  }
+};
+
+}  // namespace
+
+std::optional<ChunkExpression> ChunkExpression::compile(const BoundExpr& expr, std::span<const ColumnType> types) {
+  auto program = std::make_unique<Program>();
+  Compiler compiler{*program, types};
+  const std::optional<std::uint32_t> root = compiler.add(expr, 0);
+  if (!root) return std::nullopt;
+  program->root = *root;
+  for (Node& node : program->nodes) {
+    if (node.op == Node::Op::Constant) fill_constant(node.expr->literal(), node.out);
+  }
+  program->index_of.resize(kChunkCapacity);
+  return ChunkExpression(std::move(program));
+}
+
+ChunkExpression::ChunkExpression(std::unique_ptr<Program> program) : program_(std::move(program)) {}
+ChunkExpression::ChunkExpression(ChunkExpression&&) noexcept = default;
+ChunkExpression& ChunkExpression::operator=(ChunkExpression&&) noexcept = default;
+ChunkExpression::~ChunkExpression() = default;
+
+const ChunkValues* ChunkExpression::evaluate(const Chunk& chunk, const graph::GraphStore& store) {
+  Program& p = *program_;
+  bool fits = !chunk.factorised();
+  for (const auto& [slot, type] : p.uses) fits = fits && slot < chunk.column_count() && chunk.type(slot) == type;
+  if (!fits) {
+    ++failures_;
+    return nullptr;
+  }
+  const std::size_t n = chunk.selection().count(chunk.size());
+  p.rows.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    p.rows[i] = static_cast<std::uint16_t>(chunk.selection().row(i));
+    p.index_of[p.rows[i]] = static_cast<std::uint16_t>(i);
+  }
+  p.chunk = &chunk;
+  p.store = &store;
+  ++p.generation;
+  const ChunkValues* out = p.eval(p.root, p.rows.data(), n);
+  failures_ = out ? 0 : failures_ + 1;
+  return out;
+}
+
+bool ChunkExpression::evaluate_values(const Chunk& chunk, const graph::GraphStore& store, std::vector<Value>& out) {
+  const ChunkValues* v = evaluate(chunk, store);
+  if (!v) return false;
+  const std::size_t n = chunk.selection().count(chunk.size());
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = v->value(i);
+  return true;
+}
+
+void ChunkExpressions::compile(std::span<const BoundExpr> exprs, std::span<const ColumnType> types) {
+  items.clear();
+  items.reserve(exprs.size());
+  for (const BoundExpr& e : exprs) items.push_back(ChunkExpression::compile(e, types));
+  compiled = true;
+}
+
+bool ChunkExpressions::all_usable() const noexcept {
+  for (const auto& item : items) {
+    if (!item || item->given_up()) return false;
+  }
+  return !items.empty();
+}
+
+bool ChunkExpressions::any_usable() const noexcept {
+  for (const auto& item : items) {
+    if (item && !item->given_up()) return true;
+  }
+  return false;
+}
+
+}  // namespace tavrisk::executor

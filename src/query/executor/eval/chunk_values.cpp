@@ -1,0 +1,85 @@
+#include "query/executor/eval/chunk_values.h"
+
+#include "query/runtime/vector.h"
+
+namespace tavrisk::executor {
+
+namespace {
+using K = graph::PropertyKind;
+}
+
+void ChunkValues::reset(Type t, std::size_t n, bool is_constant) {
+  type = t;
+  constant = is_constant;
+  size = is_constant ? 1 : n;
+  if (state.size() < size) state.resize(size);
+  switch (t) {
+    case Type::Int:
+    case Type::DateTime:
+      if (ints.size() < size) ints.resize(size);
+      break;
+    case Type::Float:
+      if (floats.size() < size) floats.resize(size);
+      break;
+    case Type::Bool:
+      if (bools.size() < size) bools.resize(size);
+      break;
+    case Type::String:
+      if (texts.size() < size) texts.resize(size);
+      break;
+    case Type::View:
+      if (views.size() < size) views.resize(size);
+      break;
+  }
+  owned.clear();
+}
+
+PropView ChunkValues::view(std::size_t i) const noexcept {
+  const std::size_t r = at(i);
+  if (state[r] != kValue) return PropView::null();
+  switch (type) {
+    case Type::Int:
+      return PropView::integer(ints[r]);
+    case Type::Float:
+      return PropView::floating(floats[r]);
+    case Type::Bool:
+      return PropView::boolean(bools[r] != 0);
+    case Type::DateTime: {
+      PropView v;
+      v.kind = K::DateTime;
+      v.i = ints[r];
+      return v;
+    }
+    case Type::String:
+      return PropView::string(texts[r]);
+    case Type::View:
+      return views[r];
+  }
+  return PropView::null();
+}
+
+Value ChunkValues::value(std::size_t i) const {
+  const std::uint8_t s = state[at(i)];
+  if (s == kNull) return Value();
+  if (s == kNullProperty) return Value(graph::PropertyValue::null());
+  return Value(view(i).materialize());
+}
+
+bool ChunkValues::keep(graph::PropertyValue v, PropView& out) {
+  // Views point into `owned`: it must never move. Room for a chunk's rows
+  // is taken while it is empty; a result past that room is refused.
+  if (owned.empty() && owned.capacity() < runtime::kChunkCapacity) owned.reserve(runtime::kChunkCapacity);
+  if (owned.size() == owned.capacity()) return false;
+  owned.push_back(std::move(v));
+  out = PropView::of(owned.back());
+  return true;
+}
+
+bool ChunkValues::any_value() const noexcept {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (state[i] == kValue) return true;
+  }
+  return false;
+}
+
+}  // namespace tavrisk::executor

@@ -1,0 +1,358 @@
+// Chunk-at-a-time evaluation against the row-at-a-time evaluators it stands
+// in for (the projection's and the aggregation's): over rows that hold the
+// awkward values (the integer extremes, NaN and -0.0, empty and long texts,
+// both forms of null, a null node, mixed kinds in one property, lists, maps
+// and date-times), every expression either gives exactly the rows' values,
+// null forms included, or leaves the chunk to the rows; it leaves the chunk
+// precisely when some row fails (an overflow, a division by zero, a type
+// error) or reads a value a column cannot hold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/executor/aggregate/aggregate_eval.h"
+#include "query/executor/eval/bound.h"
+#include "query/executor/eval/chunk_eval.h"
+#include "query/executor/project/project.h"
+#include "query/parser/query_builder.h"
+
+namespace tavrisk::executor {
+namespace {
+
+using graph::PropertyValue;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+PropertyValue ints(std::vector<std::int64_t> items) {
+  PropertyValue::Array a;
+  for (auto i : items) a.push_back(PropertyValue::integer(i));
+  return PropertyValue::array(std::move(a));
+}
+
+PropertyValue texts(std::vector<std::string> items) {
+  PropertyValue::Array a;
+  for (auto& s : items) a.push_back(PropertyValue::string(s));
+  return PropertyValue::array(std::move(a));
+}
+
+// Rows: node variable n (an id column, the last row a null node), v and w
+// (value columns; only w holds a node, which no column can hold).
+struct ChunkRows {
+  static constexpr std::size_t kRows = 41;
+  graph::GraphStore store;
+  Schema schema{std::vector<Name>{Name("n"), Name("v"), Name("w")}};
+  std::vector<ColumnType> types{ColumnType::NodeId, ColumnType::Value, ColumnType::Value};
+  Chunk chunk{types};
+
+  ChunkRows() {
+    const std::vector<PropertyValue> is = {
+        PropertyValue::integer(0),    PropertyValue::integer(1),    PropertyValue::integer(-1),
+        PropertyValue::integer(7),    PropertyValue::integer(12),   PropertyValue::integer(kMax),
+        PropertyValue::integer(kMin), PropertyValue::integer(1000), PropertyValue::integer(-13),
+        PropertyValue::null()};
+    const double nan = std::nan("");
+    const std::vector<PropertyValue> fs = {
+        PropertyValue::floating(0.0),   PropertyValue::floating(-0.0), PropertyValue::floating(1.5),
+        PropertyValue::floating(-2.5),  PropertyValue::floating(nan),  PropertyValue::floating(INFINITY),
+        PropertyValue::floating(1e300), PropertyValue::floating(3.0),  PropertyValue::null(),
+        PropertyValue::floating(7.0),   PropertyValue::floating(-INFINITY)};
+    const std::vector<PropertyValue> ss = {
+        PropertyValue::string(""),   PropertyValue::string("a"),  PropertyValue::string("abc"),
+        PropertyValue::string("Abc"), PropertyValue::string("a text well past the inline length"),
+        PropertyValue::string("b"),  PropertyValue::null(),        PropertyValue::string("\xc3\xa9t\xc3\xa9")};
+    const std::vector<PropertyValue> xs = {
+        PropertyValue::integer(1),     PropertyValue::floating(1.0),  PropertyValue::string("7"),
+        PropertyValue::boolean(true),  PropertyValue::null(),         ints({1, 2}),
+        PropertyValue::datetime(0),    PropertyValue::integer(7),     PropertyValue::floating(-0.0),
+        PropertyValue::map({{"a", PropertyValue::integer(1)}}),       PropertyValue::integer(kMax),
+        PropertyValue::boolean(false), PropertyValue::string("true")};
+    const std::vector<PropertyValue> ls = {ints({1, 2, 3}), ints({}), texts({"en", "de"}), texts({"fr"}),
+                                           PropertyValue::array({PropertyValue::null()}), PropertyValue::null()};
+    const std::vector<PropertyValue> ts = {
+        PropertyValue::datetime(0),           PropertyValue::datetime(1'700'000'000'000),
+        PropertyValue::datetime(-86'400'001), PropertyValue::datetime(kMax),
+        PropertyValue::null(),                PropertyValue::datetime(951'782'400'000)};
+    chunk.reserve(kRows);
+    NodeColumn& n = chunk.column<NodeColumn>(0);
+    ValueColumn& v = chunk.column<ValueColumn>(1);
+    ValueColumn& w = chunk.column<ValueColumn>(2);
+    for (std::size_t r = 0; r < kRows; ++r) {
+      const NodeId id = store.create_node_with_labels({"R"});
+      auto set = [&](const char* key, const PropertyValue& value) {
+        if (!value.is_null()) (void)store.set_node_property("t", id, key, value);
+      };
+      set("i", is[r % is.size()]);
+      set("f", fs[r % fs.size()]);
+      set("s", ss[r % ss.size()]);
+      set("b", r % 3 == 2 ? PropertyValue::null() : PropertyValue::boolean(r % 2 == 0));
+      set("x", xs[r % xs.size()]);
+      set("l", ls[r % ls.size()]);
+      set("t", ts[r % ts.size()]);
+      if (r + 1 == kRows) {
+        n.set_null(r);
+      } else {
+        n.set(r, id);
+      }
+      // v: the forms a WITH hands on, null of both kinds among them.
+      switch (r % 6) {
+        case 0:
+          v[r] = Value();
+          break;
+        case 1:
+          v[r] = Value(PropertyValue::null());
+          break;
+        default:
+          v[r] = Value(xs[r % xs.size()]);
+      }
+      w[r] = r == 9 ? Value::node_ref(id) : Value(is[r % is.size()]);
+    }
+    chunk.set_size(kRows);
+  }
+};
+
+struct Outcome {
+  bool compiled = false;
+  bool decided = false;
+  std::string detail;  // the first difference, if any
+};
+
+// Compares the chunk evaluation of `text` with both row evaluators over the
+// chunk's selected rows.
+Outcome compare(ChunkRows& rows, const std::string& text) {
+  Outcome out;
+  auto q = query::parser::parse_query("RETURN " + text + " AS x");
+  if (!q) {
+    out.detail = "parse failed: " + q.error().to_string();
+    return out;
+  }
+  const query::Expression& e = q->return_clause->items[0].expression;
+  const BoundExpr bound = compile_expression(e, rows.schema, &rows.store);
+  const std::size_t n = rows.chunk.selection().count(rows.chunk.size());
+  std::vector<std::string> projected(n);
+  std::vector<std::string> grouped(n);
+  bool row_fails = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const RowRef row(rows.chunk, rows.chunk.selection().row(i), rows.schema);
+    auto p = ProjectOperator::evaluate_expression(bound, row, rows.store);
+    auto g = eval_aggregate_expression(bound, row, rows.store);
+    projected[i] = p ? p->debug() : "error " + p.error().to_string();
+    grouped[i] = g ? g->debug() : "error " + g.error().to_string();
+    row_fails = row_fails || !p || !g;
+  }
+  std::optional<ChunkExpression> chunked = ChunkExpression::compile(bound, rows.types);
+  out.compiled = chunked.has_value();
+  if (!chunked) return out;
+  const ChunkValues* values = chunked->evaluate(rows.chunk, rows.store);
+  out.decided = values != nullptr;
+  if (!values) {
+    if (!row_fails && text.find('w') == std::string::npos) out.detail = "left to the rows though no row fails";
+    return out;
+  }
+  if (row_fails) {
+    out.detail = "decided though a row fails";
+    return out;
+  }
+  for (std::size_t i = 0; i < n && out.detail.empty(); ++i) {
+    const std::string got = values->value(i).debug();
+    if (got != projected[i] || got != grouped[i]) {
+      out.detail = "row " + std::to_string(i) + ": " + got + " instead of " + projected[i] + " / " + grouped[i];
+    }
+  }
+  return out;
+}
+
+// decided: whether the chunk must decide (no row fails); false: it must
+// leave the chunk to the rows.
+struct Case {
+  const char* text;
+  bool decided;
+};
+
+const Case kCases[] = {
+    // Arithmetic: overflow, zero divisors, the smallest integer, mixed kinds.
+    {"n.i + 1", false},  // kMax + 1
+    {"n.i % 12", true},
+    {"n.i / 7", true},
+    {"n.i - n.i", true},
+    {"n.i * 2", false},
+    {"n.i * 0", true},
+    {"n.i / (n.i % 3)", false},
+    {"n.i % (n.i % 3)", false},
+    {"n.i / -1", false},  // the smallest integer
+    {"n.i % -1", false},
+    {"n.f + n.i", true},
+    {"n.i / 2.0", true},
+    {"n.f % 2", true},
+    {"n.f / 0", true},
+    {"n.i ^ 2", true},
+    {"2 ^ n.f", true},
+    {"-n.i", false},
+    {"-n.f", true},
+    {"-(n.i % 5)", true},
+    {"n.s + 'x'", true},
+    {"n.s + n.i", false},
+    {"n.x + 1", false},
+    {"v * 2", false},  // a text among v's values
+    {"n.t + 1", false},
+    {"n.i + null", true},
+    {"null - 1", true},
+    // Comparisons: NaN, -0.0, integers beside floats, texts, Booleans,
+    // date-times beside integers, mixed kinds, null.
+    {"n.i < 7", true},
+    {"n.i = 7", true},
+    {"n.i <> 7", true},
+    {"n.i = 7.0", true},
+    {"n.i >= 7.0", true},
+    {"n.f < 1.5", true},
+    {"n.f = n.f", true},
+    {"n.f <> n.f", true},
+    {"n.f >= n.i", true},
+    {"n.f = 0", true},
+    {"n.f < 0.0", true},
+    {"n.x < 3", true},
+    {"n.x = 1", true},
+    {"n.x = n.x", true},
+    {"n.s < 'b'", true},
+    {"n.s >= 'Abc'", true},
+    {"n.s = 'abc'", true},
+    {"n.s STARTS WITH 'a'", true},
+    {"n.s ENDS WITH 'c'", true},
+    {"n.s CONTAINS 'b'", true},
+    {"n.x STARTS WITH '7'", true},
+    {"n.b = true", true},
+    {"n.b < true", true},
+    {"n.t < n.i", true},
+    {"n.t = n.i", true},
+    {"n.t > datetime({epochMillis: 0})", true},
+    {"v = 1", true},
+    {"v < 2", true},
+    {"v = null", true},
+    {"n.l = [1, 2, 3]", true},
+    // Logic and null tests.
+    {"n.b AND n.i > 0", true},
+    {"n.b OR n.i > 0", true},
+    {"n.b XOR n.f > 0", true},
+    {"n.b AND n.x", false},
+    {"NOT n.b", true},
+    {"NOT n.i", false},
+    {"NOT (n.i > 3)", true},
+    {"n.i IS NULL", true},
+    {"v IS NULL", true},
+    {"v IS NOT NULL", true},
+    {"n.l IS NOT NULL", true},
+    // CASE: a branch is evaluated only for the rows that take it; no
+    // branch and no ELSE is Null, not the null property value.
+    {"CASE WHEN n.i = 0 THEN 0 ELSE 100 / n.i END", true},
+    {"CASE WHEN n.i < 0 THEN -1 WHEN n.i < 10 THEN 1 WHEN n.i < 100 THEN 2 ELSE 3 END", true},
+    {"CASE WHEN n.i > 0 THEN n.i * 2 END", false},
+    {"CASE WHEN n.i > 0 AND n.i < 1000 THEN n.i * 2 WHEN n.i < 0 THEN 'neg' END", true},
+    {"CASE WHEN n.f > 0 THEN n.f WHEN n.f < 0 THEN n.i ELSE n.s END", true},
+    {"CASE WHEN n.b THEN 'yes' WHEN NOT n.b THEN 'no' END", true},
+    {"CASE WHEN n.x THEN 1 ELSE 0 END", true},
+    {"CASE WHEN n.i > 100 THEN CASE WHEN n.i > 10000 THEN 'huge' ELSE 'big' END ELSE 'small' END", true},
+    {"CASE n.x WHEN 1 THEN 'one' WHEN 1.0 THEN 'float one' WHEN null THEN 'null' ELSE 'other' END", true},
+    {"CASE v WHEN null THEN 'null' WHEN 7 THEN 'seven' END", true},
+    {"CASE n.i % 3 WHEN 0 THEN n.i WHEN 1 THEN n.i + 1 ELSE n.f END", false},
+    {"CASE WHEN n.i < 7 THEN n.i < 0 ELSE n.s END", true},
+    // Indexing: lists, a list literal indexed per row, a list property,
+    // maps, parts of date-times.
+    {"[10, 20, 30][n.i % 3]", true},
+    {"[10, 20, 30][1]", true},
+    {"n.l[0]", true},
+    {"n.l[-1]", true},
+    {"n.l[n.i]", true},
+    {"n.x['a']", true},
+    {"n.x[0]", true},
+    {"n.t.month", true},
+    {"n.t.year", true},
+    {"n.t['day']", true},
+    {"n.x.month", true},
+    {"n.t.nonsense", true},
+    // Functions, typed and row by row.
+    {"datetime({epochMillis: n.i}).month", true},
+    {"datetime({epochMillis: n.i})", true},
+    {"datetime({epochMillis: n.x})", true},
+    {"datetime({epochMillis: v}).year", true},
+    {"toString(n.i)", true},
+    {"toString(n.f)", true},
+    {"toString(n.s)", true},
+    {"toString(n.x)", false},
+    {"toString(v)", false},  // a list among v's values
+    {"toString(n.t)", true},
+    {"abs(n.i)", false},
+    {"abs(n.f)", true},
+    {"size(n.s)", true},
+    {"size(n.l)", true},
+    {"coalesce(n.x, n.i, 0)", true},
+    {"toInteger(n.s)", true},
+    {"toFloat(n.i)", true},
+    {"substring(n.s, 1)", true},
+    {"rand() < 2", true},
+    // Membership: short lists walked, long ones hashed, a list property.
+    {"n.i IN [1, 2, 3]", true},
+    {"n.i IN [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]", true},
+    {"n.x IN [1, '7', null]", true},
+    {"'en' IN n.l", false},  // IN of a missing list fails
+    {"'en' IN coalesce(n.l, [])", true},
+    {"n.i IN coalesce(n.l, [])", true},
+    {"n.x IN [1.0, 2, 3, 4, 5, 6, 7, 8, true, 'true']", true},
+    // Variables held as values; w holds a node.
+    {"v", true},
+    {"v + 0.5", false},
+    {"w", false},
+    {"w + 1", false},
+};
+
+TEST(ChunkEval, GivesTheRowsValuesOrLeavesTheChunkToThem) {
+  ChunkRows rows;
+  for (const Case& c : kCases) {
+    const Outcome o = compare(rows, c.text);
+    EXPECT_TRUE(o.compiled) << c.text;
+    EXPECT_EQ(o.decided, c.decided) << c.text << (o.detail.empty() ? "" : ": " + o.detail);
+    EXPECT_EQ(o.detail, "") << c.text;
+  }
+}
+
+TEST(ChunkEval, ReadsOnlyTheSelectedRowsInOrder) {
+  ChunkRows rows;
+  std::vector<std::uint16_t> picked;
+  for (std::uint16_t r = 0; r < ChunkRows::kRows; r += 3) picked.push_back(r);
+  picked.push_back(static_cast<std::uint16_t>(ChunkRows::kRows - 1));  // the null node
+  rows.chunk.selection().assign(picked);
+  for (const Case& c : kCases) {
+    const Outcome o = compare(rows, c.text);
+    EXPECT_EQ(o.detail, "") << c.text;
+  }
+}
+
+TEST(ChunkEval, LeavesWhatBindsNamesOrReadsNodesUncompiled) {
+  ChunkRows rows;
+  for (const char* text : {"n", "id(n)", "[n.i, 1]", "{a: n.i}", "[x IN n.l WHERE x = 1]", "any(x IN n.l WHERE x = 1)",
+                           "reduce(s = 0, x IN n.l | s + x)", "n.l[0..1]", "$missing + 1", "nosuch(n.i)"}) {
+    auto q = query::parser::parse_query(std::string("RETURN ") + text + " AS x");
+    ASSERT_TRUE(q) << text;
+    const BoundExpr bound = compile_expression(q->return_clause->items[0].expression, rows.schema, &rows.store);
+    EXPECT_FALSE(ChunkExpression::compile(bound, rows.types).has_value()) << text;
+  }
+}
+
+TEST(ChunkEval, GivesUpAfterChunksItCannotDecide) {
+  ChunkRows rows;
+  auto q = query::parser::parse_query("RETURN w + 1 AS x");
+  ASSERT_TRUE(q);
+  const BoundExpr bound = compile_expression(q->return_clause->items[0].expression, rows.schema, &rows.store);
+  std::optional<ChunkExpression> chunked = ChunkExpression::compile(bound, rows.types);
+  ASSERT_TRUE(chunked);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(chunked->given_up());
+    EXPECT_EQ(chunked->evaluate(rows.chunk, rows.store), nullptr);
+  }
+  EXPECT_TRUE(chunked->given_up());
+}
+
+}  // namespace
+}  // namespace tavrisk::executor
