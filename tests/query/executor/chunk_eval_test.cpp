@@ -17,6 +17,7 @@
 #include "query/executor/aggregate/aggregate_eval.h"
 #include "query/executor/eval/bound.h"
 #include "query/executor/eval/chunk_eval.h"
+#include "query/executor/filter/filter_eval.h"
 #include "query/executor/project/project.h"
 #include "query/parser/query_builder.h"
 
@@ -114,15 +115,19 @@ struct ChunkRows {
   }
 };
 
+// What the chunk evaluation of an expression must do: decide it ('d'),
+// leave it because a row fails ('f'), or leave it though no row fails, for
+// a value no column holds ('u').
 struct Outcome {
   bool compiled = false;
-  bool decided = false;
+  char result = 'd';
   std::string detail;  // the first difference, if any
 };
 
-// Compares the chunk evaluation of `text` with both row evaluators over the
-// chunk's selected rows.
-Outcome compare(ChunkRows& rows, const std::string& text) {
+// Compares the chunk evaluation of `text` with the row evaluators over the
+// chunk's selected rows: the projection's and the aggregation's, or with
+// `filter` the filter's.
+Outcome compare(ChunkRows& rows, const std::string& text, bool filter = false) {
   Outcome out;
   auto q = query::parser::parse_query("RETURN " + text + " AS x");
   if (!q) {
@@ -137,19 +142,21 @@ Outcome compare(ChunkRows& rows, const std::string& text) {
   bool row_fails = false;
   for (std::size_t i = 0; i < n; ++i) {
     const RowRef row(rows.chunk, rows.chunk.selection().row(i), rows.schema);
-    auto p = ProjectOperator::evaluate_expression(bound, row, rows.store);
-    auto g = eval_aggregate_expression(bound, row, rows.store);
+    auto p = filter ? filter_eval::evaluate_expression(bound, row, rows.store)
+                    : ProjectOperator::evaluate_expression(bound, row, rows.store);
+    auto g = filter ? filter_eval::evaluate_expression(bound, row, rows.store)
+                    : eval_aggregate_expression(bound, row, rows.store);
     projected[i] = p ? p->debug() : "error " + p.error().to_string();
     grouped[i] = g ? g->debug() : "error " + g.error().to_string();
     row_fails = row_fails || !p || !g;
   }
-  std::optional<ChunkExpression> chunked = ChunkExpression::compile(bound, rows.types);
+  std::optional<ChunkExpression> chunked =
+      ChunkExpression::compile(bound, rows.types, filter ? &filter_eval::binary_views : nullptr);
   out.compiled = chunked.has_value();
   if (!chunked) return out;
   const ChunkValues* values = chunked->evaluate(rows.chunk, rows.store);
-  out.decided = values != nullptr;
   if (!values) {
-    if (!row_fails && text.find('w') == std::string::npos) out.detail = "left to the rows though no row fails";
+    out.result = row_fails ? 'f' : 'u';
     return out;
   }
   if (row_fails) {
@@ -165,146 +172,191 @@ Outcome compare(ChunkRows& rows, const std::string& text) {
   return out;
 }
 
-// decided: whether the chunk must decide (no row fails); false: it must
-// leave the chunk to the rows.
 struct Case {
   const char* text;
-  bool decided;
+  char result;  // as Outcome::result
 };
 
 const Case kCases[] = {
     // Arithmetic: overflow, zero divisors, the smallest integer, mixed kinds.
-    {"n.i + 1", false},  // kMax + 1
-    {"n.i % 12", true},
-    {"n.i / 7", true},
-    {"n.i - n.i", true},
-    {"n.i * 2", false},
-    {"n.i * 0", true},
-    {"n.i / (n.i % 3)", false},
-    {"n.i % (n.i % 3)", false},
-    {"n.i / -1", false},  // the smallest integer
-    {"n.i % -1", false},
-    {"n.f + n.i", true},
-    {"n.i / 2.0", true},
-    {"n.f % 2", true},
-    {"n.f / 0", true},
-    {"n.i ^ 2", true},
-    {"2 ^ n.f", true},
-    {"-n.i", false},
-    {"-n.f", true},
-    {"-(n.i % 5)", true},
-    {"n.s + 'x'", true},
-    {"n.s + n.i", false},
-    {"n.x + 1", false},
-    {"v * 2", false},  // a text among v's values
-    {"n.t + 1", false},
-    {"n.i + null", true},
-    {"null - 1", true},
+    {"n.i + 1", 'f'},  // kMax + 1
+    {"n.i % 12", 'd'},
+    {"n.i / 7", 'd'},
+    {"n.i - n.i", 'd'},
+    {"n.i * 2", 'f'},
+    {"n.i * 0", 'd'},
+    {"n.i / (n.i % 3)", 'f'},
+    {"n.i % (n.i % 3)", 'f'},
+    {"n.i / -1", 'f'},  // the smallest integer
+    {"n.i % -1", 'f'},
+    {"n.f + n.i", 'd'},
+    {"n.i / 2.0", 'd'},
+    {"n.f % 2", 'd'},
+    {"n.f / 0", 'd'},
+    {"n.i ^ 2", 'd'},
+    {"2 ^ n.f", 'd'},
+    {"-n.i", 'f'},
+    {"-n.f", 'd'},
+    {"-(n.i % 5)", 'd'},
+    {"n.s + 'x'", 'd'},
+    {"n.s + n.i", 'f'},
+    {"n.x + 1", 'f'},
+    {"v * 2", 'f'},  // a text among v's values
+    {"n.t + 1", 'f'},
+    {"n.i + null", 'd'},
+    {"null - 1", 'd'},
     // Comparisons: NaN, -0.0, integers beside floats, texts, Booleans,
     // date-times beside integers, mixed kinds, null.
-    {"n.i < 7", true},
-    {"n.i = 7", true},
-    {"n.i <> 7", true},
-    {"n.i = 7.0", true},
-    {"n.i >= 7.0", true},
-    {"n.f < 1.5", true},
-    {"n.f = n.f", true},
-    {"n.f <> n.f", true},
-    {"n.f >= n.i", true},
-    {"n.f = 0", true},
-    {"n.f < 0.0", true},
-    {"n.x < 3", true},
-    {"n.x = 1", true},
-    {"n.x = n.x", true},
-    {"n.s < 'b'", true},
-    {"n.s >= 'Abc'", true},
-    {"n.s = 'abc'", true},
-    {"n.s STARTS WITH 'a'", true},
-    {"n.s ENDS WITH 'c'", true},
-    {"n.s CONTAINS 'b'", true},
-    {"n.x STARTS WITH '7'", true},
-    {"n.b = true", true},
-    {"n.b < true", true},
-    {"n.t < n.i", true},
-    {"n.t = n.i", true},
-    {"n.t > datetime({epochMillis: 0})", true},
-    {"v = 1", true},
-    {"v < 2", true},
-    {"v = null", true},
-    {"n.l = [1, 2, 3]", true},
+    {"n.i < 7", 'd'},
+    {"n.i = 7", 'd'},
+    {"n.i <> 7", 'd'},
+    {"n.i = 7.0", 'd'},
+    {"n.i >= 7.0", 'd'},
+    {"n.f < 1.5", 'd'},
+    {"n.f = n.f", 'd'},
+    {"n.f <> n.f", 'd'},
+    {"n.f >= n.i", 'd'},
+    {"n.f = 0", 'd'},
+    {"n.f < 0.0", 'd'},
+    {"n.x < 3", 'd'},
+    {"n.x = 1", 'd'},
+    {"n.x = n.x", 'd'},
+    {"n.s < 'b'", 'd'},
+    {"n.s >= 'Abc'", 'd'},
+    {"n.s = 'abc'", 'd'},
+    {"n.s STARTS WITH 'a'", 'd'},
+    {"n.s ENDS WITH 'c'", 'd'},
+    {"n.s CONTAINS 'b'", 'd'},
+    {"n.x STARTS WITH '7'", 'd'},
+    {"n.b = true", 'd'},
+    {"n.b < true", 'd'},
+    {"n.t < n.i", 'd'},
+    {"n.t = n.i", 'd'},
+    {"n.t > datetime({epochMillis: 0})", 'd'},
+    {"v = 1", 'd'},
+    {"v < 2", 'd'},
+    {"v = null", 'd'},
+    {"n.l = [1, 2, 3]", 'd'},
     // Logic and null tests.
-    {"n.b AND n.i > 0", true},
-    {"n.b OR n.i > 0", true},
-    {"n.b XOR n.f > 0", true},
-    {"n.b AND n.x", false},
-    {"NOT n.b", true},
-    {"NOT n.i", false},
-    {"NOT (n.i > 3)", true},
-    {"n.i IS NULL", true},
-    {"v IS NULL", true},
-    {"v IS NOT NULL", true},
-    {"n.l IS NOT NULL", true},
+    {"n.b AND n.i > 0", 'd'},
+    {"n.b OR n.i > 0", 'd'},
+    {"n.b XOR n.f > 0", 'd'},
+    {"n.b AND n.x", 'f'},
+    {"NOT n.b", 'd'},
+    {"NOT n.i", 'f'},
+    {"NOT (n.i > 3)", 'd'},
+    {"n.i IS NULL", 'd'},
+    {"v IS NULL", 'd'},
+    {"v IS NOT NULL", 'd'},
+    {"n.l IS NOT NULL", 'd'},
     // CASE: a branch is evaluated only for the rows that take it; no
     // branch and no ELSE is Null, not the null property value.
-    {"CASE WHEN n.i = 0 THEN 0 ELSE 100 / n.i END", true},
-    {"CASE WHEN n.i < 0 THEN -1 WHEN n.i < 10 THEN 1 WHEN n.i < 100 THEN 2 ELSE 3 END", true},
-    {"CASE WHEN n.i > 0 THEN n.i * 2 END", false},
-    {"CASE WHEN n.i > 0 AND n.i < 1000 THEN n.i * 2 WHEN n.i < 0 THEN 'neg' END", true},
-    {"CASE WHEN n.f > 0 THEN n.f WHEN n.f < 0 THEN n.i ELSE n.s END", true},
-    {"CASE WHEN n.b THEN 'yes' WHEN NOT n.b THEN 'no' END", true},
-    {"CASE WHEN n.x THEN 1 ELSE 0 END", true},
-    {"CASE WHEN n.i > 100 THEN CASE WHEN n.i > 10000 THEN 'huge' ELSE 'big' END ELSE 'small' END", true},
-    {"CASE n.x WHEN 1 THEN 'one' WHEN 1.0 THEN 'float one' WHEN null THEN 'null' ELSE 'other' END", true},
-    {"CASE v WHEN null THEN 'null' WHEN 7 THEN 'seven' END", true},
-    {"CASE n.i % 3 WHEN 0 THEN n.i WHEN 1 THEN n.i + 1 ELSE n.f END", false},
-    {"CASE WHEN n.i < 7 THEN n.i < 0 ELSE n.s END", true},
+    {"CASE WHEN n.i = 0 THEN 0 ELSE 100 / n.i END", 'd'},
+    {"CASE WHEN n.i < 0 THEN -1 WHEN n.i < 10 THEN 1 WHEN n.i < 100 THEN 2 ELSE 3 END", 'd'},
+    {"CASE WHEN n.i > 0 THEN n.i * 2 END", 'f'},
+    {"CASE WHEN n.i > 0 AND n.i < 1000 THEN n.i * 2 WHEN n.i < 0 THEN 'neg' END", 'd'},
+    {"CASE WHEN n.f > 0 THEN n.f WHEN n.f < 0 THEN n.i ELSE n.s END", 'd'},
+    {"CASE WHEN n.b THEN 'yes' WHEN NOT n.b THEN 'no' END", 'd'},
+    {"CASE WHEN n.x THEN 1 ELSE 0 END", 'd'},
+    {"CASE WHEN n.i > 100 THEN CASE WHEN n.i > 10000 THEN 'huge' ELSE 'big' END ELSE 'small' END", 'd'},
+    {"CASE n.x WHEN 1 THEN 'one' WHEN 1.0 THEN 'float one' WHEN null THEN 'null' ELSE 'other' END", 'd'},
+    {"CASE v WHEN null THEN 'null' WHEN 7 THEN 'seven' END", 'd'},
+    {"CASE n.i % 3 WHEN 0 THEN n.i WHEN 1 THEN n.i + 1 ELSE n.f END", 'f'},
+    {"CASE WHEN n.i < 7 THEN n.i < 0 ELSE n.s END", 'd'},
     // Indexing: lists, a list literal indexed per row, a list property,
     // maps, parts of date-times.
-    {"[10, 20, 30][n.i % 3]", true},
-    {"[10, 20, 30][1]", true},
-    {"n.l[0]", true},
-    {"n.l[-1]", true},
-    {"n.l[n.i]", true},
-    {"n.x['a']", true},
-    {"n.x[0]", true},
-    {"n.t.month", true},
-    {"n.t.year", true},
-    {"n.t['day']", true},
-    {"n.x.month", true},
-    {"n.t.nonsense", true},
+    {"[10, 20, 30][n.i % 3]", 'd'},
+    {"[10, 20, 30][1]", 'd'},
+    {"n.l[0]", 'd'},
+    {"n.l[-1]", 'd'},
+    {"n.l[n.i]", 'd'},
+    {"n.x['a']", 'd'},
+    {"n.x[0]", 'd'},
+    {"n.t.month", 'd'},
+    {"n.t.year", 'd'},
+    {"n.t['day']", 'd'},
+    {"n.x.month", 'd'},
+    {"n.t.nonsense", 'd'},
     // Functions, typed and row by row.
-    {"datetime({epochMillis: n.i}).month", true},
-    {"datetime({epochMillis: n.i})", true},
-    {"datetime({epochMillis: n.x})", true},
-    {"datetime({epochMillis: v}).year", true},
-    {"toString(n.i)", true},
-    {"toString(n.f)", true},
-    {"toString(n.s)", true},
-    {"toString(n.x)", false},
-    {"toString(v)", false},  // a list among v's values
-    {"toString(n.t)", true},
-    {"abs(n.i)", false},
-    {"abs(n.f)", true},
-    {"size(n.s)", true},
-    {"size(n.l)", true},
-    {"coalesce(n.x, n.i, 0)", true},
-    {"toInteger(n.s)", true},
-    {"toFloat(n.i)", true},
-    {"substring(n.s, 1)", true},
-    {"rand() < 2", true},
+    {"datetime({epochMillis: n.i}).month", 'd'},
+    {"datetime({epochMillis: n.i})", 'd'},
+    {"datetime({epochMillis: n.x})", 'd'},
+    {"datetime({epochMillis: v}).year", 'd'},
+    {"toString(n.i)", 'd'},
+    {"toString(n.f)", 'd'},
+    {"toString(n.s)", 'd'},
+    {"toString(n.x)", 'f'},
+    {"toString(v)", 'f'},  // a list among v's values
+    {"toString(n.t)", 'd'},
+    {"abs(n.i)", 'f'},
+    {"abs(n.f)", 'd'},
+    {"size(n.s)", 'd'},
+    {"size(n.l)", 'd'},
+    {"coalesce(n.x, n.i, 0)", 'd'},
+    {"toInteger(n.s)", 'd'},
+    {"toFloat(n.i)", 'd'},
+    {"substring(n.s, 1)", 'd'},
+    {"rand() < 2", 'd'},
     // Membership: short lists walked, long ones hashed, a list property.
-    {"n.i IN [1, 2, 3]", true},
-    {"n.i IN [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]", true},
-    {"n.x IN [1, '7', null]", true},
-    {"'en' IN n.l", false},  // IN of a missing list fails
-    {"'en' IN coalesce(n.l, [])", true},
-    {"n.i IN coalesce(n.l, [])", true},
-    {"n.x IN [1.0, 2, 3, 4, 5, 6, 7, 8, true, 'true']", true},
+    {"n.i IN [1, 2, 3]", 'd'},
+    {"n.i IN [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]", 'd'},
+    {"n.x IN [1, '7', null]", 'd'},
+    {"'en' IN n.l", 'f'},  // IN of a missing list fails
+    {"'en' IN coalesce(n.l, [])", 'd'},
+    {"n.i IN coalesce(n.l, [])", 'd'},
+    {"n.x IN [1.0, 2, 3, 4, 5, 6, 7, 8, true, 'true']", 'd'},
     // Variables held as values; w holds a node.
-    {"v", true},
-    {"v + 0.5", false},
-    {"w", false},
-    {"w + 1", false},
+    {"v", 'd'},
+    {"v + 0.5", 'f'},
+    {"w", 'u'},
+    {"w + 1", 'f'},
+    // Quantifiers and comprehensions over lists: every element's predicate
+    // evaluated (an error further on is not hidden by an early answer), a
+    // missing list is no list, the general rules inside whoever asks.
+    {"any(x IN n.l WHERE x = 'en')", 'd'},
+    {"all(x IN n.l WHERE x > 0)", 'd'},
+    {"none(x IN n.l WHERE x IS NULL)", 'd'},
+    {"single(x IN n.l WHERE x = n.i)", 'd'},
+    {"any(x IN n.l WHERE x / n.i > 1)", 'f'},
+    {"any(x IN n.x WHERE x = 1)", 'd'},
+    {"all(x IN n.l WHERE x = v)", 'd'},
+    {"any(x IN [1, 2, 3] WHERE x = n.i % 4)", 'd'},
+    {"any(x IN n.l WHERE any(y IN n.l WHERE y = x AND x = 'en'))", 'd'},
+    {"all(x IN n.l WHERE size([y IN n.l WHERE y = x]) = 1)", 'd'},
+    {"[x IN n.l WHERE x <> 'de']", 'd'},
+    {"[x IN n.l WHERE x = v]", 'd'},
+    {"[x IN n.l | x + 1]", 'f'},
+    {"[x IN n.l WHERE x = 1 | x + 1]", 'd'},
+    {"size([x IN n.l WHERE x STARTS WITH 'e']) > 0", 'd'},
+    {"[x IN range(1, 3) | x * n.i]", 'f'},
+    {"[x IN range(1, 3) WHERE x % 2 = 1 | x * 2]", 'd'},
+    {"[x IN coalesce(n.l, []) | toString(x)]", 'u'},  // toString(null) is Null: a list of runtime values
+    {"[x IN n.l | CASE WHEN x = 1 THEN 'one' ELSE x END]", 'd'},
+};
+
+// The same rows through the filter's rules: its equality coerces, its %
+// by -1 is 0, its IN wants a list; comprehensions inside follow the
+// general rules.
+const Case kFilterCases[] = {
+    {"n.i = 7.0", 'd'},
+    {"n.f = n.i", 'd'},
+    {"n.x = 'true'", 'd'},
+    {"n.b = 'TRUE'", 'd'},
+    {"n.t = n.i", 'd'},
+    {"n.x <> 1", 'd'},
+    {"n.i % -1 = 0", 'u'},  // the smallest integer: 0 here, an overflow in the typed loop
+    {"n.i + 1 > 0", 'f'},
+    {"n.s + 'x' STARTS WITH 'a'", 'd'},
+    {"'en' IN n.l", 'f'},
+    {"'en' IN coalesce(n.l, [])", 'd'},
+    {"n.i IN [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12.0]", 'd'},
+    {"any(x IN n.l WHERE x = 1.0)", 'd'},
+    {"any(x IN coalesce(n.l, [1]) WHERE x = 1.0)", 'd'},
+    {"CASE WHEN n.i = 7.0 THEN true ELSE n.b END", 'd'},
+    {"n.b AND n.i > 3", 'd'},
+    {"n.b OR n.x", 'f'},
+    {"v = 1.0", 'd'},
+    {"datetime({epochMillis: n.i}).month = 1", 'd'},
 };
 
 TEST(ChunkEval, GivesTheRowsValuesOrLeavesTheChunkToThem) {
@@ -312,7 +364,17 @@ TEST(ChunkEval, GivesTheRowsValuesOrLeavesTheChunkToThem) {
   for (const Case& c : kCases) {
     const Outcome o = compare(rows, c.text);
     EXPECT_TRUE(o.compiled) << c.text;
-    EXPECT_EQ(o.decided, c.decided) << c.text << (o.detail.empty() ? "" : ": " + o.detail);
+    EXPECT_EQ(o.result, c.result) << c.text;
+    EXPECT_EQ(o.detail, "") << c.text;
+  }
+}
+
+TEST(ChunkEval, FollowsTheFiltersRulesWhenGivenThem) {
+  ChunkRows rows;
+  for (const Case& c : kFilterCases) {
+    const Outcome o = compare(rows, c.text, true);
+    EXPECT_TRUE(o.compiled) << c.text;
+    EXPECT_EQ(o.result, c.result) << c.text;
     EXPECT_EQ(o.detail, "") << c.text;
   }
 }
@@ -327,11 +389,15 @@ TEST(ChunkEval, ReadsOnlyTheSelectedRowsInOrder) {
     const Outcome o = compare(rows, c.text);
     EXPECT_EQ(o.detail, "") << c.text;
   }
+  for (const Case& c : kFilterCases) {
+    const Outcome o = compare(rows, c.text, true);
+    EXPECT_EQ(o.detail, "") << c.text;
+  }
 }
 
 TEST(ChunkEval, LeavesWhatBindsNamesOrReadsNodesUncompiled) {
   ChunkRows rows;
-  for (const char* text : {"n", "id(n)", "[n.i, 1]", "{a: n.i}", "[x IN n.l WHERE x = 1]", "any(x IN n.l WHERE x = 1)",
+  for (const char* text : {"n", "id(n)", "[n.i, 1]", "{a: n.i}", "[x IN n.l | [x]]", "any(x IN n.l WHERE x.k = 1)",
                            "reduce(s = 0, x IN n.l | s + x)", "n.l[0..1]", "$missing + 1", "nosuch(n.i)"}) {
     auto q = query::parser::parse_query(std::string("RETURN ") + text + " AS x");
     ASSERT_TRUE(q) << text;

@@ -7,6 +7,7 @@
 
 #include "graph/store.h"
 #include "query/executor/eval/binary.h"
+#include "query/executor/eval/comprehensions.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/function_library.h"
 #include "query/executor/eval/functions.h"
@@ -29,6 +30,9 @@ constexpr std::uint8_t kNull = ChunkValues::kNull;
 // Deeper expressions are left to the row evaluators, which guard their
 // stack themselves.
 constexpr std::size_t kMaxDepth = 64;
+// The elements of the lists a comprehension or quantifier walks for one
+// chunk; longer lists are left to the rows.
+constexpr std::size_t kMaxElements = std::size_t{1} << 18;
 
 // Calls f(i, li, ri) for every output row i, li and ri being the rows of
 // the two operands (0 for a constant); one row when both are constant.
@@ -141,7 +145,7 @@ void from_column(const graph::PropertyColumn& c, std::size_t n, CV& out) {
 }
 
 // Row `from[k]` of `in` as row k of `out`, for k < n.
-void gather(const CV& in, const std::uint16_t* from, std::size_t n, CV& out) {
+void gather(const CV& in, const std::uint32_t* from, std::size_t n, CV& out) {
   out.reset(in.type, n);
   for (std::size_t k = 0; k < n; ++k) out.state[k] = in.state[from[k]];
   switch (in.type) {
@@ -470,10 +474,21 @@ struct ChunkExpression::Node {
     EpochMillis,   // datetime({epochMillis: args[0]})
     ToString,
     Call,          // any other library function, row by row
+    Local,         // the element of the comprehension or quantifier at depth `source`
+    Quantifier,    // args: list, predicate; `quantifier`
+    ListComp,      // args: list, map, [filter]
   };
   Op op = Op::Constant;
   BinaryOp bop = BinaryOp::Eq;
   bool has_else = false;
+  bool has_filter = false;
+  QuantifierOp quantifier = QuantifierOp::Any;
+  // The frame depth of the rows the node is evaluated for: 0 for the
+  // chunk's rows, d for the elements of the d-th comprehension around it.
+  std::uint8_t depth = 0;
+  std::uint8_t source = 0;  // Local
+  // Binary: the operator rules of the evaluator it stands in for.
+  ChunkExpression::BinaryRule rule = nullptr;
   Slot slot = kNoSlot;
   std::uint32_t read = 0;
   const BoundExpr* expr = nullptr;
@@ -485,9 +500,15 @@ struct ChunkExpression::Node {
   // Run state.
   CV out;
   // CASE: the output positions of each branch's rows, and its values.
-  std::vector<std::vector<std::uint16_t>> parts;
+  std::vector<std::vector<std::uint32_t>> parts;
   std::vector<const CV*> part_values;
-  std::vector<std::uint16_t> rows_a, rows_b, pos_a, pos_b, taken;
+  std::vector<std::uint32_t> rows_a, rows_b, taken;
+  std::vector<std::uint32_t> pos_a, pos_b;
+  // Comprehensions and quantifiers: per row, its element count (or no list)
+  // and the elements held or kept.
+  std::vector<std::uint32_t> counts;
+  std::vector<std::uint8_t> is_list;
+  std::vector<std::uint32_t> kept;
 };
 
 struct ChunkExpression::Program {
@@ -504,6 +525,17 @@ struct ChunkExpression::Program {
   std::vector<Node> nodes;
   std::uint32_t root = 0;
   std::vector<Read> reads;
+  // The elements of the lists walked at each frame depth (index 0 unused):
+  // each element's view, its row at the depth below, its position among
+  // the rows the walking node was given, and its chunk row.
+  struct Frame {
+    std::vector<PropView> elements;
+    std::vector<std::uint32_t> parent;
+    std::vector<std::uint32_t> pos;
+    std::vector<std::uint32_t> chunk_row;
+  };
+  std::vector<Frame> frames;
+  std::vector<std::uint32_t> iota;
   // The columns the expression reads and the type each must have.
   std::vector<std::pair<Slot, ColumnType>> uses;
 
@@ -511,33 +543,41 @@ struct ChunkExpression::Program {
   const Chunk* chunk = nullptr;
   const graph::GraphStore* store = nullptr;
   std::uint64_t generation = 0;
-  std::vector<std::uint16_t> rows;      // the chunk's selected rows
-  std::vector<std::uint16_t> index_of;  // chunk row -> its place among them
-  std::vector<std::uint16_t> places;
+  std::vector<std::uint32_t> rows;      // the chunk's selected rows
+  std::vector<std::uint32_t> index_of;  // chunk row -> its place among them
+  std::vector<std::uint32_t> places;
   std::vector<NodeId> ids;
   std::vector<Value> call_args;
+  std::vector<std::uint32_t> mapped;
 
-  const CV* eval(std::uint32_t id, const std::uint16_t* at, std::size_t n);
+  const CV* eval(std::uint32_t id, const std::uint32_t* at, std::size_t n);
 
  private:
-  const CV* node_property(Node& node, const std::uint16_t* at, std::size_t n);
-  const CV* cell_property(Node& node, const std::uint16_t* at, std::size_t n);
-  const CV* cell(Node& node, const std::uint16_t* at, std::size_t n);
+  const CV* node_property(Node& node, const std::uint32_t* at, std::size_t n);
+  const CV* cell_property(Node& node, const std::uint32_t* at, std::size_t n);
+  const CV* cell(Node& node, const std::uint32_t* at, std::size_t n);
   const CV* binary(Node& node, const CV& l, const CV& r, std::size_t n);
   const CV* general_binary(Node& node, const CV& l, const CV& r, std::size_t n);
   const CV* unary(Node& node, const CV& x, std::size_t n);
-  const CV* searched_case(Node& node, const std::uint16_t* at, std::size_t n);
-  const CV* simple_case(Node& node, const std::uint16_t* at, std::size_t n);
+  const CV* searched_case(Node& node, const std::uint32_t* at, std::size_t n);
+  const CV* simple_case(Node& node, const std::uint32_t* at, std::size_t n);
   const CV* combine(Node& node, std::size_t n);
   const CV* index(Node& node, const CV& c, const CV& i, std::size_t n);
   const CV* epoch_millis(Node& node, const CV& x, std::size_t n);
   const CV* to_string(Node& node, const CV& x, std::size_t n);
-  const CV* call(Node& node, const std::uint16_t* at, std::size_t n);
+  const CV* call(Node& node, const std::uint32_t* at, std::size_t n);
+  const CV* local(Node& node, const std::uint32_t* at, std::size_t n);
+  const CV* walk(Node& node, const std::uint32_t* at, std::size_t n);
+  // The chunk rows of rows `at` of depth `depth`.
+  const std::uint32_t* chunk_rows(std::uint8_t depth, const std::uint32_t* at, std::size_t n);
+  // Holds a built result in `out` (scalars in the view itself); false when
+  // the room for results is used up.
+  static bool hold(CV& out, graph::PropertyValue&& p, PropView& v, std::uint8_t& state);
   // One row of a function call over the values of `args` at row i.
   bool call_row(Node& node, std::span<const CV* const> args, std::size_t i, PropView& out, std::uint8_t& state);
 };
 
-const CV* ChunkExpression::Program::eval(std::uint32_t id, const std::uint16_t* at, std::size_t n) {
+const CV* ChunkExpression::Program::eval(std::uint32_t id, const std::uint32_t* at, std::size_t n) {
   Node& node = nodes[id];
   switch (node.op) {
     case Node::Op::Constant:
@@ -582,11 +622,42 @@ const CV* ChunkExpression::Program::eval(std::uint32_t id, const std::uint16_t* 
     }
     case Node::Op::Call:
       return call(node, at, n);
+    case Node::Op::Local:
+      return local(node, at, n);
+    case Node::Op::Quantifier:
+    case Node::Op::ListComp:
+      return walk(node, at, n);
   }
   return nullptr;
 }
 
-const CV* ChunkExpression::Program::node_property(Node& node, const std::uint16_t* at, std::size_t n) {
+const std::uint32_t* ChunkExpression::Program::chunk_rows(std::uint8_t depth, const std::uint32_t* at, std::size_t n) {
+  if (depth == 0) return at;
+  const std::vector<std::uint32_t>& row_of = frames[depth].chunk_row;
+  mapped.resize(n);
+  for (std::size_t k = 0; k < n; ++k) mapped[k] = row_of[at[k]];
+  return mapped.data();
+}
+
+bool ChunkExpression::Program::hold(CV& out, graph::PropertyValue&& p, PropView& v, std::uint8_t& state) {
+  switch (p.kind()) {
+    case K::String:
+    case K::Array:
+    case K::Map:
+    case K::Vector:
+    case K::Duration:
+      if (!out.keep(std::move(p), v)) return false;
+      break;
+    default:
+      v = PropView::of(p);
+      v.full = nullptr;  // a scalar: the view holds all of it
+      break;
+  }
+  state = state_of(v);
+  return true;
+}
+
+const CV* ChunkExpression::Program::node_property(Node& node, const std::uint32_t* at, std::size_t n) {
   Read& read = reads[node.read];
   if (read.generation != generation) {
     // Every selected row at once; a null node reads as null.
@@ -608,9 +679,10 @@ const CV* ChunkExpression::Program::node_property(Node& node, const std::uint16_
     }
     read.generation = generation;
   }
-  if (at == rows.data() && n == rows.size()) return &read.values;
+  if (node.depth == 0 && at == rows.data() && n == rows.size()) return &read.values;
+  const std::uint32_t* row_at = chunk_rows(node.depth, at, n);
   places.resize(n);
-  for (std::size_t k = 0; k < n; ++k) places[k] = index_of[at[k]];
+  for (std::size_t k = 0; k < n; ++k) places[k] = index_of[row_at[k]];
   gather(read.values, places.data(), n, node.out);
   return &node.out;
 }
@@ -622,12 +694,13 @@ const Schema& no_names() {
 }
 }  // namespace
 
-const CV* ChunkExpression::Program::cell_property(Node& node, const std::uint16_t* at, std::size_t n) {
+const CV* ChunkExpression::Program::cell_property(Node& node, const std::uint32_t* at, std::size_t n) {
   CV& out = node.out;
   out.reset(T::View, n);
   std::optional<graph::PropertyValue> scratch;
+  const std::uint32_t* row_at = chunk_rows(node.depth, at, n);
   for (std::size_t k = 0; k < n; ++k) {
-    const RowRef row(*chunk, at[k], no_names());
+    const RowRef row(*chunk, row_at[k], no_names());
     PropView v;
     const Value* entry = nullptr;
     scratch.reset();
@@ -655,12 +728,13 @@ const CV* ChunkExpression::Program::cell_property(Node& node, const std::uint16_
   return &out;
 }
 
-const CV* ChunkExpression::Program::cell(Node& node, const std::uint16_t* at, std::size_t n) {
+const CV* ChunkExpression::Program::cell(Node& node, const std::uint32_t* at, std::size_t n) {
   CV& out = node.out;
   out.reset(T::View, n);
   const ValueColumn& col = chunk->column<ValueColumn>(node.slot);
+  const std::uint32_t* row_at = chunk_rows(node.depth, at, n);
   for (std::size_t k = 0; k < n; ++k) {
-    const Value& v = col[at[k]];
+    const Value& v = col[row_at[k]];
     if (v.is(Value::Kind::Null)) {
       out.state[k] = kNull;
       continue;
@@ -714,6 +788,10 @@ const CV* ChunkExpression::Program::general_binary(Node& node, const CV& l, cons
     PropView v;
     if (node.in_set && node.in_set->decide(a, v)) {
       // the hashed list decided
+    } else if (node.rule) {
+      auto r = node.rule(op, a, b);
+      std::uint8_t state;
+      if (!r || !hold(out, std::move(*r), v, state)) return nullptr;
     } else if (!binary_scalar_fast(op, a, b, v)) {
       storage.reset();
       if (!binary_into(op, a, b, v, storage, error)) return nullptr;
@@ -805,17 +883,17 @@ const CV* ChunkExpression::Program::unary(Node& node, const CV& x, std::size_t n
   }
 }
 
-const CV* ChunkExpression::Program::searched_case(Node& node, const std::uint16_t* at, std::size_t n) {
+const CV* ChunkExpression::Program::searched_case(Node& node, const std::uint32_t* at, std::size_t n) {
   const std::size_t pairs = (node.args.size() - (node.has_else ? 1 : 0)) / 2;
   node.parts.resize(pairs + 1);
   node.part_values.assign(pairs + 1, nullptr);
   // The rows no WHEN has taken yet, and their output positions.
-  const std::uint16_t* rest_rows = at;
+  const std::uint32_t* rest_rows = at;
   node.pos_a.resize(n);
-  for (std::size_t i = 0; i < n; ++i) node.pos_a[i] = static_cast<std::uint16_t>(i);
+  for (std::size_t i = 0; i < n; ++i) node.pos_a[i] = static_cast<std::uint32_t>(i);
   std::size_t m = n;
   for (std::size_t w = 0; w < pairs; ++w) {
-    std::vector<std::uint16_t>& taken_pos = node.parts[w];
+    std::vector<std::uint32_t>& taken_pos = node.parts[w];
     taken_pos.clear();
     if (m == 0) continue;
     const CV* cond = eval(node.args[2 * w], rest_rows, m);
@@ -887,18 +965,18 @@ bool same_value(const CV& a, std::size_t i, const CV& b, std::size_t j) {
 
 }  // namespace
 
-const CV* ChunkExpression::Program::simple_case(Node& node, const std::uint16_t* at, std::size_t n) {
+const CV* ChunkExpression::Program::simple_case(Node& node, const std::uint32_t* at, std::size_t n) {
   const CV* operand = eval(node.args[0], at, n);
   if (!operand) return nullptr;
   const std::size_t pairs = (node.args.size() - 1 - (node.has_else ? 1 : 0)) / 2;
   node.parts.resize(pairs + 1);
   node.part_values.assign(pairs + 1, nullptr);
-  const std::uint16_t* rest_rows = at;
+  const std::uint32_t* rest_rows = at;
   node.pos_a.resize(n);
-  for (std::size_t i = 0; i < n; ++i) node.pos_a[i] = static_cast<std::uint16_t>(i);
+  for (std::size_t i = 0; i < n; ++i) node.pos_a[i] = static_cast<std::uint32_t>(i);
   std::size_t m = n;
   for (std::size_t w = 0; w < pairs; ++w) {
-    std::vector<std::uint16_t>& taken_pos = node.parts[w];
+    std::vector<std::uint32_t>& taken_pos = node.parts[w];
     taken_pos.clear();
     if (m == 0) continue;
     const CV* when = eval(node.args[1 + 2 * w], rest_rows, m);
@@ -953,14 +1031,14 @@ const CV* ChunkExpression::Program::combine(Node& node, std::size_t n) {
   const T t = !type ? T::Int : typed ? *type : T::View;
   out.reset(t, n);
   for (std::size_t p = 0; p < node.parts.size(); ++p) {
-    const std::vector<std::uint16_t>& pos = node.parts[p];
+    const std::vector<std::uint32_t>& pos = node.parts[p];
     const CV* v = node.part_values[p];
     if (!v) {
-      for (std::uint16_t q : pos) out.state[q] = kNull;
+      for (std::uint32_t q : pos) out.state[q] = kNull;
       continue;
     }
     for (std::size_t j = 0; j < pos.size(); ++j) {
-      const std::uint16_t q = pos[j];
+      const std::uint32_t q = pos[j];
       const std::size_t s = v->at(j);
       out.state[q] = v->state[s];
       if (v->state[s] != kValue) continue;
@@ -1070,16 +1148,7 @@ bool ChunkExpression::Program::call_row(Node& node, std::span<const CV* const> a
     return true;
   }
   graph::PropertyValue* p = r->as_property();
-  if (!p) return false;
-  if (!p->is(K::String) && !p->is(K::Array) && !p->is(K::Map) && !p->is(K::Vector) && !p->is(K::Duration)) {
-    out = PropView::of(*p);
-    out.full = nullptr;  // a scalar: the view holds all of it
-    state = state_of(out);
-    return true;
-  }
-  if (!node.out.keep(std::move(*p), out)) return false;
-  state = state_of(out);
-  return true;
+  return p && hold(node.out, std::move(*p), out, state);
 }
 
 const CV* ChunkExpression::Program::epoch_millis(Node& node, const CV& x, std::size_t n) {
@@ -1135,7 +1204,7 @@ const CV* ChunkExpression::Program::to_string(Node& node, const CV& x, std::size
   return &out;
 }
 
-const CV* ChunkExpression::Program::call(Node& node, const std::uint16_t* at, std::size_t n) {
+const CV* ChunkExpression::Program::call(Node& node, const std::uint32_t* at, std::size_t n) {
   // The arguments for every row first: a row whose argument fails fails
   // the chunk whatever the call would have done with it.
   const CV* args[8];
@@ -1157,6 +1226,138 @@ const CV* ChunkExpression::Program::call(Node& node, const std::uint16_t* at, st
   return &out;
 }
 
+const CV* ChunkExpression::Program::local(Node& node, const std::uint32_t* at, std::size_t n) {
+  CV& out = node.out;
+  out.reset(T::View, n);
+  const std::vector<PropView>& elements = frames[node.source].elements;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint32_t e = at[k];
+    for (std::uint8_t d = node.depth; d > node.source; --d) e = frames[d].parent[e];
+    out.views[k] = elements[e];
+    out.state[k] = state_of(elements[e]);
+  }
+  narrow(out);
+  return &out;
+}
+
+// A quantifier or a comprehension: the elements of every row's list are
+// laid out as the rows of the frame one deeper, the predicate (or filter
+// and map) evaluated for all of them at once, and the results folded back
+// per row.
+const CV* ChunkExpression::Program::walk(Node& node, const std::uint32_t* at, std::size_t n) {
+  const CV* list = eval(node.args[0], at, n);
+  if (!list) return nullptr;
+  const std::uint8_t d = static_cast<std::uint8_t>(node.depth + 1);
+  {
+    Frame& f = frames[d];
+    f.elements.clear();
+    f.parent.clear();
+    f.pos.clear();
+    f.chunk_row.clear();
+    node.counts.assign(n, 0);
+    node.is_list.assign(n, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      const PropView v = list->view(k);
+      const std::size_t before = f.elements.size();
+      if (v.is(K::Array)) {
+        for (const graph::PropertyValue& item : v.full->as_array()) f.elements.push_back(PropView::of(item));
+      } else if (v.is(K::Vector)) {
+        for (float x : v.full->as_vector()) f.elements.push_back(PropView::floating(x));
+      } else {
+        continue;
+      }
+      node.is_list[k] = 1;
+      const std::size_t added = f.elements.size() - before;
+      if (f.elements.size() > kMaxElements) return nullptr;
+      node.counts[k] = static_cast<std::uint32_t>(added);
+      const std::uint32_t row = node.depth == 0 ? at[k] : frames[node.depth].chunk_row[at[k]];
+      f.parent.insert(f.parent.end(), added, at[k]);
+      f.pos.insert(f.pos.end(), added, static_cast<std::uint32_t>(k));
+      f.chunk_row.insert(f.chunk_row.end(), added, row);
+    }
+  }
+  const std::size_t total = frames[d].elements.size();
+  // The deadline counts the elements as the row-by-row walk does.
+  if (total > 0 && !tick_expression(total)) return nullptr;
+  if (iota.size() < total) {
+    const std::size_t from = iota.size();
+    iota.resize(total);
+    for (std::size_t e = from; e < total; ++e) iota[e] = static_cast<std::uint32_t>(e);
+  }
+  CV& out = node.out;
+  auto truth = [](const CV& v, std::size_t e) {
+    if (v.type == T::Bool) return v.valid(e) && v.bools[v.at(e)] != 0;
+    const PropView p = v.view(e);
+    return p.is(K::Boolean) && p.b;
+  };
+  if (node.op == Node::Op::Quantifier) {
+    const CV* pred = eval(node.args[1], iota.data(), total);
+    if (!pred) return nullptr;
+    const std::vector<std::uint32_t>& pos = frames[d].pos;
+    std::vector<std::uint32_t>& held = node.kept;
+    held.assign(n, 0);
+    for (std::size_t e = 0; e < total; ++e) held[pos[e]] += truth(*pred, e) ? 1 : 0;
+    out.reset(T::Bool, n);
+    for (std::size_t k = 0; k < n; ++k) {
+      bool result = false;
+      if (node.is_list[k]) {
+        switch (node.quantifier) {
+          case QuantifierOp::All:
+            result = held[k] == node.counts[k];
+            break;
+          case QuantifierOp::Any:
+            result = held[k] > 0;
+            break;
+          case QuantifierOp::None:
+            result = held[k] == 0;
+            break;
+          case QuantifierOp::Single:
+            result = held[k] == 1;
+            break;
+        }
+      }
+      out.state[k] = kValue;
+      out.bools[k] = result;
+    }
+    return &out;
+  }
+  // A comprehension: the elements its filter keeps, then the map over them.
+  std::vector<std::uint32_t>& kept = node.kept;
+  kept.clear();
+  if (node.has_filter) {
+    const CV* keep = eval(node.args[2], iota.data(), total);
+    if (!keep) return nullptr;
+    for (std::size_t e = 0; e < total; ++e) {
+      if (truth(*keep, e)) kept.push_back(static_cast<std::uint32_t>(e));
+    }
+  } else {
+    kept.assign(iota.begin(), iota.begin() + static_cast<std::ptrdiff_t>(total));
+  }
+  const CV* mapped_values = eval(node.args[1], kept.data(), kept.size());
+  if (!mapped_values) return nullptr;
+  const std::vector<std::uint32_t>& pos = frames[d].pos;
+  out.reset(T::View, n);
+  std::size_t j = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    // What the row-by-row comprehension builds and checks, row by row.
+    ListCollector collector;
+    if (node.is_list[k]) {
+      if (!check_value_memory(std::uint64_t{node.counts[k]} * sizeof(Value))) return nullptr;
+      collector.reserve(node.counts[k]);
+    }
+    for (; j < kept.size() && pos[kept[j]] == k; ++j) {
+      if (!collector.push(mapped_values->value(j))) return nullptr;
+    }
+    ExecResult<Value> built = collector.finish();
+    if (!built) return nullptr;
+    graph::PropertyValue* p = built->as_property();
+    std::uint8_t state;
+    if (!p || !hold(out, std::move(*p), out.views[k], state)) return nullptr;
+    out.state[k] = state;
+  }
+  return &out;
+}
+
 // ---- compilation ------------------------------------------------------------
 
 namespace {
@@ -1164,6 +1365,13 @@ namespace {
 struct Compiler {
   ChunkExpression::Program& program;
   std::span<const ColumnType> types;
+  // The operator rules outside comprehensions (whose parts the general
+  // evaluator answers, whoever asks).
+  ChunkExpression::BinaryRule rule = nullptr;
+  // The slot of each comprehension's element around the part compiled,
+  // outermost first.
+  std::vector<Slot> frames;
+  std::size_t deepest = 0;
 
   void use(Slot slot) {
     for (const auto& u : program.uses) {
@@ -1191,6 +1399,7 @@ struct Compiler {
     if (depth > kMaxDepth) return std::nullopt;
     ChunkExpression::Node node;
     node.expr = &e;
+    node.depth = static_cast<std::uint8_t>(frames.size());
     switch (e.kind) {
       case BoundKind::Literal:
         node.op = Op::Constant;
@@ -1220,6 +1429,15 @@ struct Compiler {
         return push(std::move(node));
       }
       case BoundKind::Variable:
+        if (!e.path && e.slot != kNoSlot && e.slot >= types.size()) {
+          for (std::size_t f = frames.size(); f-- > 0;) {
+            if (frames[f] != e.slot) continue;
+            node.op = Op::Local;
+            node.source = static_cast<std::uint8_t>(f + 1);
+            return push(std::move(node));
+          }
+          return std::nullopt;
+        }
         if (e.path || e.slot == kNoSlot || e.slot >= types.size() || types[e.slot] != ColumnType::Value) {
           return std::nullopt;
         }
@@ -1230,6 +1448,7 @@ struct Compiler {
       case BoundKind::Binary:
         node.op = Op::Binary;
         node.bop = e.binary_op();
+        node.rule = rule;
         node.in_set = e.in_set.get();
         if (!children(e, node, depth)) return std::nullopt;
         return push(std::move(node));
@@ -1261,9 +1480,38 @@ struct Compiler {
         return push(std::move(node));
       case BoundKind::Call:
         return call(e, std::move(node), depth);
+      case BoundKind::Quantifier:
+      case BoundKind::ListComp:
+        return walk(e, std::move(node), depth);
       default:
         return std::nullopt;
     }
+  }
+
+  std::optional<std::uint32_t> walk(const BoundExpr& e, ChunkExpression::Node node, std::size_t depth) {
+    using Op = ChunkExpression::Node::Op;
+    if (e.locals.size() != 1 || e.slot == kNoSlot || frames.size() >= 8) return std::nullopt;
+    node.op = e.kind == BoundKind::Quantifier ? Op::Quantifier : Op::ListComp;
+    node.quantifier = static_cast<QuantifierOp>(e.op);
+    node.has_filter = e.has_filter;
+    const ChunkExpression::BinaryRule outer = rule;
+    rule = nullptr;
+    bool ok = true;
+    auto list = add(e.args[0], depth + 1);
+    if (list) {
+      node.args.push_back(*list);
+      frames.push_back(e.slot);
+      deepest = std::max(deepest, frames.size());
+      for (std::size_t a = 1; a < e.args.size() && ok; ++a) {
+        auto id = add(e.args[a], depth + 1);
+        ok = id.has_value();
+        if (ok) node.args.push_back(*id);
+      }
+      frames.pop_back();
+    }
+    rule = outer;
+    if (!list || !ok) return std::nullopt;
+    return push(std::move(node));
   }
 
   std::optional<std::uint32_t> call(const BoundExpr& e, ChunkExpression::Node node, std::size_t depth) {
@@ -1291,12 +1539,14 @@ struct Compiler {
 
 }  // namespace
 
-std::optional<ChunkExpression> ChunkExpression::compile(const BoundExpr& expr, std::span<const ColumnType> types) {
+std::optional<ChunkExpression> ChunkExpression::compile(const BoundExpr& expr, std::span<const ColumnType> types,
+                                                        BinaryRule rule) {
   auto program = std::make_unique<Program>();
-  Compiler compiler{*program, types};
+  Compiler compiler{*program, types, rule};
   const std::optional<std::uint32_t> root = compiler.add(expr, 0);
   if (!root) return std::nullopt;
   program->root = *root;
+  program->frames.resize(compiler.deepest + 1);
   for (Node& node : program->nodes) {
     if (node.op == Node::Op::Constant) fill_constant(node.expr->literal(), node.out);
   }
@@ -1320,8 +1570,8 @@ const ChunkValues* ChunkExpression::evaluate(const Chunk& chunk, const graph::Gr
   const std::size_t n = chunk.selection().count(chunk.size());
   p.rows.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    p.rows[i] = static_cast<std::uint16_t>(chunk.selection().row(i));
-    p.index_of[p.rows[i]] = static_cast<std::uint16_t>(i);
+    p.rows[i] = static_cast<std::uint32_t>(chunk.selection().row(i));
+    p.index_of[p.rows[i]] = static_cast<std::uint32_t>(i);
   }
   p.chunk = &chunk;
   p.store = &store;

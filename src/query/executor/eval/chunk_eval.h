@@ -4,17 +4,20 @@
 // for the whole chunk in one store call; arithmetic, comparison, logic and
 // CASE run as loops over typed arrays where the kinds agree; CASE evaluates
 // each WHEN only for the rows no earlier WHEN took, and each THEN only for
-// the rows that take it, as row-at-a-time evaluation does.
+// the rows that take it, as row-at-a-time evaluation does. A comprehension or
+// quantifier lays the elements of every row's list out as rows of their own
+// and evaluates its predicate, filter or map over all of them at once.
 //
 // It gives exactly the values of the row-at-a-time evaluators of the
 // projection and the aggregation (structural.h's LeafEvaluator) — those two
-// read property values alike — and never an error: where a row would fail
+// read property values alike — or, given the filter's operator rules, of
+// the filter's; and never an error: where a row would fail
 // (an overflow, a division by zero, a type error, an unknown function) or a
 // value has no place in a column (a node, a list or map built at run time),
 // evaluate() answers nothing and the caller evaluates that chunk row by row,
-// which gives the error, in the order rows and items meet it. Kinds that
-// bind names of their own (comprehensions, quantifiers, reduce, patterns),
-// variables of id columns and unresolved parameters are not compiled at all.
+// which gives the error, in the order rows and items meet it. Reduce,
+// patterns, list and map literals, slices, variables of id columns and
+// unresolved parameters are not compiled at all.
 //
 // Ownership: compiled from a BoundExpr that must outlive it (its literals
 // are borrowed). Holds its own column buffers, so one ChunkExpression serves
@@ -41,9 +44,16 @@ namespace tavrisk::executor {
 
 class ChunkExpression {
  public:
+  // The rules of the binary operators over two property values, for an
+  // evaluator whose rules differ from the general ones (the filter's).
+  using BinaryRule = ExecResult<graph::PropertyValue> (*)(query::BinaryOp, const PropView&, const PropView&);
+
   // The expression as a chunk expression over chunks of column types
-  // `types`, or nothing when some part of it is not covered.
-  static std::optional<ChunkExpression> compile(const BoundExpr& expr, std::span<const ColumnType> types);
+  // `types`, or nothing when some part of it is not covered. With `rule`,
+  // binary operators outside comprehensions and quantifiers follow it
+  // (where kinds differ or a typed loop does not apply).
+  static std::optional<ChunkExpression> compile(const BoundExpr& expr, std::span<const ColumnType> types,
+                                                BinaryRule rule = nullptr);
 
   ChunkExpression(ChunkExpression&&) noexcept;
   ChunkExpression& operator=(ChunkExpression&&) noexcept;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "query/executor/eval/chunk_eval.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/filter/filter_eval.h"
 
@@ -50,13 +51,50 @@ struct FilterOperator::State : UnaryState {
   // Chunks rejected one after another hand nothing up, so the deadline is
   // consulted as their rows are read.
   DeadlineTicker ticker;
+  // The predicate evaluated a chunk at a time, by the filter's rules;
+  // compiled at the first chunk the column predicate does not take.
+  std::optional<ChunkExpression> chunked;
+  bool chunk_compiled = false;
 };
+
+namespace {
+
+// Narrows the chunk's selection to the rows whose value is true; false,
+// the chunk untouched, when a row's value is neither a Boolean nor null
+// (the rows then fail as they do one by one).
+bool keep_true(Chunk& chunk, const ChunkValues& v) {
+  const std::size_t n = chunk.selection().count(chunk.size());
+  if (v.type != ChunkValues::Type::Bool) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const PropView p = v.view(i);
+      if (!p.is(graph::PropertyKind::Boolean) && !p.is_null()) return false;
+    }
+  }
+  std::size_t i = 0;
+  chunk.selection().refine(chunk.size(), [&](std::size_t) {
+    const std::size_t k = i++;
+    if (v.type == ChunkValues::Type::Bool) return v.valid(k) && v.bools[v.at(k)] != 0;
+    const PropView p = v.view(k);
+    return p.is(graph::PropertyKind::Boolean) && p.b;
+  });
+  return true;
+}
+
+}  // namespace
 
 StatePtr FilterOperator::make_state() const { return std::make_unique<State>(*input_); }
 
 std::expected<void, ExecutionError> FilterOperator::filter_chunk(Chunk& chunk, const GraphStore& store,
                                                                   State& st) const {
   if (columns_ && columns_->apply(chunk, store, st.scratch)) return {};
+  if (!st.chunk_compiled) {
+    st.chunked = ChunkExpression::compile(*bound_, input_->column_types(), &filter_eval::binary_views);
+    st.chunk_compiled = true;
+  }
+  if (st.chunked && !st.chunked->given_up()) {
+    const ChunkValues* v = st.chunked->evaluate(chunk, store);
+    if (v && keep_true(chunk, *v)) return {};
+  }
   const Schema& names = input_->schema();
   SelectionVector& selection = chunk.selection();
   const std::size_t n = selection.count(chunk.size());
