@@ -68,7 +68,12 @@ struct ColumnFiller {
     if (const auto* d = column->typed<bool>()) return read_typed(*d, ids, out, missing);
     if (const auto* d = column->typed<std::string>()) return read_typed(*d, ids, out, missing);
     if (const auto* m = column->mixed()) {
+      // Each lookup lands at a random place of a large table: the slots of
+      // the ids a few steps ahead are requested while this one is read.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < ids.size() && i < kAhead; ++i) m->prefetch(ids[i].value);
       for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i + kAhead < ids.size()) m->prefetch(ids[i + kAhead].value);
         auto it = m->find(ids[i].value);
         // A stored null reads like no value: the record's own map decides.
         if (it == m->end() || it->second.is_null()) {

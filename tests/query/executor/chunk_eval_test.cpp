@@ -332,6 +332,9 @@ const Case kCases[] = {
     {"[x IN range(1, 3) WHERE x % 2 = 1 | x * 2]", 'd'},
     {"[x IN coalesce(n.l, []) | toString(x)]", 'u'},  // toString(null) is Null: a list of runtime values
     {"[x IN n.l | CASE WHEN x = 1 THEN 'one' ELSE x END]", 'd'},
+    {"size([x IN coalesce(n.l, []) | toString(x)])", 'd'},  // counted, the list built all the same
+    {"length([x IN n.l WHERE x <> 1])", 'd'},
+    {"size([x IN n.l | x + 1])", 'f'},
 };
 
 // The same rows through the filter's rules: its equality coerces, its %

@@ -482,6 +482,9 @@ struct ChunkExpression::Node {
   BinaryOp bop = BinaryOp::Eq;
   bool has_else = false;
   bool has_filter = false;
+  // ListComp under size(): the list is built as the rows build it (so it
+  // fails where they fail) and its size is the result.
+  bool count_only = false;
   QuantifierOp quantifier = QuantifierOp::Any;
   // The frame depth of the rows the node is evaluated for: 0 for the
   // chunk's rows, d for the elements of the d-th comprehension around it.
@@ -567,6 +570,7 @@ struct ChunkExpression::Program {
   const CV* to_string(Node& node, const CV& x, std::size_t n);
   const CV* call(Node& node, const std::uint32_t* at, std::size_t n);
   const CV* local(Node& node, const std::uint32_t* at, std::size_t n);
+  void borrow_mixed(const graph::storage::MixedData& column, std::string_view key, std::size_t n, CV& out);
   const CV* walk(Node& node, const std::uint32_t* at, std::size_t n);
   // The chunk rows of rows `at` of depth `depth`.
   const std::uint32_t* chunk_rows(std::uint8_t depth, const std::uint32_t* at, std::size_t n);
@@ -657,6 +661,37 @@ bool ChunkExpression::Program::hold(CV& out, graph::PropertyValue&& p, PropView&
   return true;
 }
 
+// A property kept in a column of mixed kinds (lists, maps, date-times, or
+// scalars of several kinds), viewed where the store keeps it instead of
+// copied: the column's value, else the node's own (as every reader does).
+void ChunkExpression::Program::borrow_mixed(const graph::storage::MixedData& column, std::string_view key,
+                                            std::size_t n, CV& out) {
+  out.reset(T::View, n);
+  // Each lookup lands at a random place of a large table: the slots of the
+  // ids a few steps ahead are requested while this one is read.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < n && i < kAhead; ++i) column.prefetch(ids[i].value);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) column.prefetch(ids[i + kAhead].value);
+    const graph::PropertyValue* p = nullptr;
+    auto it = column.find(ids[i].value);
+    if (it != column.end() && !it->second.is_null()) {
+      p = &it->second;
+    } else if (const graph::Node* node = store->get_node(ids[i])) {
+      auto own = node->properties.find(key);
+      if (own != node->properties.end()) p = &own->second;
+    }
+    out.views[i] = p ? PropView::of(*p) : PropView::null();
+    out.state[i] = state_of(out.views[i]);
+    // A list's block, requested now, is there by the time its items are.
+    if (p && p->is(K::Array)) __builtin_prefetch(&p->as_array());
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (out.views[i].is(K::Array)) __builtin_prefetch(out.views[i].full->as_array().data());
+  }
+  narrow(out);
+}
+
 const CV* ChunkExpression::Program::node_property(Node& node, const std::uint32_t* at, std::size_t n) {
   Read& read = reads[node.read];
   if (read.generation != generation) {
@@ -670,8 +705,13 @@ const CV* ChunkExpression::Program::node_property(Node& node, const std::uint32_
       ids[i] = valid ? col[rows[i]] : NodeId(0);
       any_null = any_null || !valid;
     }
-    store->read_node_property(read.expr->key.text(), ids, read.column);
-    from_column(read.column, all, read.values);
+    const graph::storage::Column* column = read.expr->key.node_column(*store);
+    if (column && column->mixed()) {
+      borrow_mixed(*column->mixed(), read.expr->key.text(), all, read.values);
+    } else {
+      store->read_node_property(read.expr->key.text(), ids, read.column);
+      from_column(read.column, all, read.values);
+    }
     if (any_null) {
       for (std::size_t i = 0; i < all; ++i) {
         if (!col.valid(rows[i])) read.values.state[i] = kNullProperty;
@@ -788,6 +828,9 @@ const CV* ChunkExpression::Program::general_binary(Node& node, const CV& l, cons
     PropView v;
     if (node.in_set && node.in_set->decide(a, v)) {
       // the hashed list decided
+    } else if (op == BinaryOp::In && (b.is(K::Array) || b.is(K::Vector))) {
+      // Membership in a list means the same to every evaluator.
+      if (!binary_into(op, a, b, v, storage, error)) return nullptr;
     } else if (node.rule) {
       auto r = node.rule(op, a, b);
       std::uint8_t state;
@@ -1336,7 +1379,7 @@ const CV* ChunkExpression::Program::walk(Node& node, const std::uint32_t* at, st
   const CV* mapped_values = eval(node.args[1], kept.data(), kept.size());
   if (!mapped_values) return nullptr;
   const std::vector<std::uint32_t>& pos = frames[d].pos;
-  out.reset(T::View, n);
+  out.reset(node.count_only ? T::Int : T::View, n);
   std::size_t j = 0;
   for (std::size_t k = 0; k < n; ++k) {
     // What the row-by-row comprehension builds and checks, row by row.
@@ -1351,6 +1394,13 @@ const CV* ChunkExpression::Program::walk(Node& node, const std::uint32_t* at, st
     ExecResult<Value> built = collector.finish();
     if (!built) return nullptr;
     graph::PropertyValue* p = built->as_property();
+    if (node.count_only) {
+      const Value::List* items = built->as_list();
+      if (!p && !items) return nullptr;
+      out.state[k] = kValue;
+      out.ints[k] = static_cast<std::int64_t>(p ? p->as_array().size() : items->size());
+      continue;
+    }
     std::uint8_t state;
     if (!p || !hold(out, std::move(*p), out.views[k], state)) return nullptr;
     out.state[k] = state;
@@ -1530,6 +1580,14 @@ struct Compiler {
         node.args.push_back(*id);
         return push(std::move(node));
       }
+    }
+    if ((name == "size" || name == "length") && e.args.size() == 1 && e.args[0].kind == BoundKind::ListComp) {
+      // The size of a comprehension's list: its count, the list built
+      // as the rows build it.
+      auto id = add(e.args[0], depth + 1);
+      if (!id) return std::nullopt;
+      program.nodes[*id].count_only = true;
+      return id;
     }
     node.op = name == "tostring" && e.args.size() == 1 ? Op::ToString : Op::Call;
     if (!children(e, node, depth)) return std::nullopt;
