@@ -1,6 +1,7 @@
 #include "query/executor/aggregate/aggregation.h"
 
 #include <absl/hash/hash.h>
+#include <absl/strings/string_view.h>
 
 #include "base/hash_growth.h"
 #include "graph/store.h"
@@ -210,6 +211,33 @@ std::uint32_t AggregationRun::GroupTable::of_integer(std::int64_t v) {
   return g;
 }
 
+std::uint32_t AggregationRun::GroupTable::of_boolean(bool v) {
+  std::uint32_t& g = by_boolean_[v ? 1 : 0];
+  if (g == kNoGroup) {
+    const Value key(PropertyValue::boolean(v));
+    g = of_tuple(&key, tuple_hash(&key, 1));
+  }
+  return g;
+}
+
+std::uint32_t AggregationRun::GroupTable::of_text(std::string_view v) {
+  if (auto it = by_text_.find(absl::string_view(v.data(), v.size())); it != by_text_.end()) return it->second;
+  const Value key(PropertyValue::string(v));
+  const std::uint32_t g = of_tuple(&key, tuple_hash(&key, 1));
+  base::reserve_one_more(by_text_);
+  by_text_.emplace(std::string(v), g);
+  return g;
+}
+
+std::uint32_t AggregationRun::GroupTable::of_integer_pair(std::int64_t a, std::int64_t b) {
+  if (auto it = by_integer_pair_.find(std::pair(a, b)); it != by_integer_pair_.end()) return it->second;
+  const Value key[2] = {Value(PropertyValue::integer(a)), Value(PropertyValue::integer(b))};
+  const std::uint32_t g = of_tuple(key, tuple_hash(key, 2));
+  base::reserve_one_more(by_integer_pair_);
+  by_integer_pair_.emplace(std::pair(a, b), g);
+  return g;
+}
+
 std::uint32_t AggregationRun::GroupTable::of_tuple(const Value* key, std::uint64_t hash) {
   const Probe probe{key, hash};
   if (auto it = index_.find(probe); it != index_.end()) return *it;
@@ -324,6 +352,8 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
       const std::size_t r = in.selection().row(i);
       group_of_[i] = col.valid(r) ? table.of_node(col[r].value) : null_group(table);
     }
+  } else if (chunk_keys_.all_usable() && group_by_chunk(in, n, store, table)) {
+    // Keys evaluated a chunk at a time.
   } else if (width == 1 && p.key_exprs_[0].kind == BoundKind::Variable && p.key_exprs_[0].slot != kNoSlot &&
              in.type(p.key_exprs_[0].slot) == ColumnType::Value) {
     // One key, a variable held as Values (as a WITH passes names on): a node
@@ -339,7 +369,7 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
         group_of_[i] = table.of_tuple(&v, tuple_hash(&v, 1));
       }
     }
-  } else if (!chunk_keys_.all_usable() || !group_by_chunk(in, n, store, table)) {
+  } else {
     key_columns_.resize(width);
     key_from_column_.resize(width);
     for (std::size_t k = 0; k < width; ++k) {
@@ -386,6 +416,13 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
     }
     if (!fraction && chunk_arguments_.items[a] && !chunk_arguments_.items[a]->given_up()) {
       if (const ChunkValues* v = chunk_arguments_.items[a]->evaluate(in, store)) {
+        if (p.strategy() == Aggregation::Strategy::Global && v->type == ChunkValues::Type::Int && !v->constant &&
+            table.states(0)[a].takes_views()) {
+          // One state takes every row: the integers in one pass (a null
+          // row's state is not ChunkValues::kValue, which is zero).
+          if (auto u = table.states(0)[a].update_integers(v->ints.data(), v->state.data(), n); !u) return u;
+          continue;
+        }
         for (std::size_t i = 0; i < n; ++i) {
           AggregatorState& state = table.states(group_of_[i])[a];
           auto u = state.takes_views() ? state.update(v->view(i)) : state.update(v->value(i));
@@ -395,6 +432,16 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
       }
     }
     if (!fraction && read_column(arg, in, n, store, ids_, argument_column_)) {
+      if (p.strategy() == Aggregation::Strategy::Global &&
+          argument_column_.kind() == graph::PropertyColumn::Kind::Integer && table.states(0)[a].takes_views()) {
+        // One state takes every row: the integers in one pass.
+        nulls_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) nulls_[i] = argument_column_.valid(i) ? 0 : 1;
+        if (auto u = table.states(0)[a].update_integers(argument_column_.integers().data(), nulls_.data(), n); !u) {
+          return u;
+        }
+        continue;
+      }
       for (std::size_t i = 0; i < n; ++i) {
         AggregatorState& state = table.states(group_of_[i])[a];
         auto u = state.takes_views() ? state.update(column_view(argument_column_, i))
@@ -456,10 +503,39 @@ bool AggregationRun::group_by_chunk(const Chunk& in, std::size_t n, const graph:
     key_values_[k] = chunk_keys_.items[k]->evaluate(in, store);
     if (!key_values_[k]) return false;
   }
-  if (width == 1 && key_values_[0]->type == ChunkValues::Type::Int) {
+  using Type = ChunkValues::Type;
+  if (width == 1 && key_values_[0]->type == Type::Int) {
     const ChunkValues& v = *key_values_[0];
     for (std::size_t i = 0; i < n; ++i) {
       group_of_[i] = v.valid(i) ? table.of_integer(v.ints[v.at(i)]) : null_group(table);
+    }
+    return true;
+  }
+  if (width == 1 && key_values_[0]->type == Type::Bool) {
+    const ChunkValues& v = *key_values_[0];
+    for (std::size_t i = 0; i < n; ++i) {
+      group_of_[i] = v.valid(i) ? table.of_boolean(v.bools[v.at(i)] != 0) : null_group(table);
+    }
+    return true;
+  }
+  if (width == 1 && key_values_[0]->type == Type::String) {
+    const ChunkValues& v = *key_values_[0];
+    for (std::size_t i = 0; i < n; ++i) {
+      group_of_[i] = v.valid(i) ? table.of_text(v.texts[v.at(i)]) : null_group(table);
+    }
+    return true;
+  }
+  if (width == 2 && key_values_[0]->type == Type::Int && key_values_[1]->type == Type::Int) {
+    const ChunkValues& a = *key_values_[0];
+    const ChunkValues& b = *key_values_[1];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a.valid(i) && b.valid(i)) {
+        group_of_[i] = table.of_integer_pair(a.ints[a.at(i)], b.ints[b.at(i)]);
+        continue;
+      }
+      key_buffer_[0] = a.valid(i) ? a.value(i) : Value();
+      key_buffer_[1] = b.valid(i) ? b.value(i) : Value();
+      group_of_[i] = table.of_tuple(key_buffer_.data(), tuple_hash(key_buffer_.data(), width));
     }
     return true;
   }

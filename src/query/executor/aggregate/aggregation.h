@@ -135,7 +135,11 @@ class AggregationRun {
     std::uint32_t of_edge(std::uint64_t id, const Value& key);
     // The group of a one-key tuple holding the Integer v (a table of width
     // 1): one lookup of the number, the same group of_tuple gives its Value.
+    // The same for a Boolean, a String, and two Integers (width 2).
     std::uint32_t of_integer(std::int64_t v);
+    std::uint32_t of_boolean(bool v);
+    std::uint32_t of_text(std::string_view v);
+    std::uint32_t of_integer_pair(std::int64_t a, std::int64_t b);
     // The group of the key tuple `key` (width values, hashed to `hash`);
     // a new group takes copies of the values.
     std::uint32_t of_tuple(const Value* key, std::uint64_t hash);
@@ -174,7 +178,11 @@ class AggregationRun {
     absl::flat_hash_set<std::uint32_t, Hasher, Equal> index_;
     absl::flat_hash_map<std::uint64_t, std::uint32_t> by_node_;
     absl::flat_hash_map<std::uint64_t, std::uint32_t> by_edge_;
+    static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
     absl::flat_hash_map<std::int64_t, std::uint32_t> by_integer_;
+    std::uint32_t by_boolean_[2] = {kNoGroup, kNoGroup};
+    absl::flat_hash_map<std::string, std::uint32_t> by_text_;
+    absl::flat_hash_map<std::pair<std::int64_t, std::int64_t>, std::uint32_t> by_integer_pair_;
   };
 
   // Moves the entity groups into the groups by key value.
@@ -209,6 +217,7 @@ class AggregationRun {
   ChunkExpressions chunk_keys_;
   ChunkExpressions chunk_arguments_;
   std::vector<const ChunkValues*> key_values_;
+  std::vector<std::uint8_t> nulls_;
 };
 
 }  // namespace tavrisk::executor

@@ -212,6 +212,38 @@ ExecResult<void> AggregatorState::fold_number(PropertyKind kind, std::int64_t i,
   }
 }
 
+ExecResult<void> AggregatorState::update_integers(const std::int64_t* values, const std::uint8_t* null,
+                                                   std::size_t n) {
+  switch (kind_) {
+    case Kind::Count:
+      for (std::size_t i = 0; i < n; ++i) count_ += null[i] == 0 ? 1 : 0;
+      return {};
+    case Kind::Sum:
+      if (flag_) {
+        std::int64_t sum = int_sum_;
+        bool overflow = false;
+        for (std::size_t i = 0; i < n; ++i) {
+          std::int64_t next = sum;
+          overflow |= null[i] == 0 && __builtin_add_overflow(sum, values[i], &next);
+          sum = null[i] == 0 ? next : sum;
+        }
+        // An overflow part way fails the whole fold, as the first row past
+        // the range does.
+        if (overflow) return std::unexpected(overflow_error());
+        int_sum_ = sum;
+        return {};
+      }
+      break;
+    default:
+      break;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (null[i] != 0) continue;
+    if (auto u = update(PropView::integer(values[i])); !u) return u;
+  }
+  return {};
+}
+
 ExecResult<void> AggregatorState::update(const PropView& v) {
   switch (kind_) {
     case Kind::Count:
@@ -223,6 +255,12 @@ ExecResult<void> AggregatorState::update(const PropView& v) {
       if (current_ && current_->is(PropertyKind::Integer) && v.kind == PropertyKind::Integer) {
         const std::int64_t held = current_->as_integer();
         if (kind_ == Kind::Min ? v.i < held : v.i > held) *current_ = PropertyValue::integer(v.i);
+        return {};
+      }
+      if (current_ && current_->is(PropertyKind::String) && v.kind == PropertyKind::String) {
+        // Texts order by their bytes: compared in place, copied only when kept.
+        const int order = v.s.compare(current_->as_string());
+        if (kind_ == Kind::Min ? order < 0 : order > 0) *current_ = PropertyValue::string(v.s);
         return {};
       }
       PropertyValue candidate = scalar_of(v);

@@ -79,6 +79,9 @@ class AggregatorState {
   ExecResult<void> update(const Value& value);
   // The same for a property value seen through a view (no Value built).
   ExecResult<void> update(const PropView& value);
+  // The Integers values[0, n) in turn, skipping row i where null[i] is not
+  // zero: the same as update() of each. For states that take views.
+  ExecResult<void> update_integers(const std::int64_t* values, const std::uint8_t* null, std::size_t n);
   // Counts `n` more rows (a count over a non-null literal).
   void add_rows(std::uint64_t n) { count_ += n; }
   // Sets the percentile's fraction; it must lie between 0.0 and 1.0.

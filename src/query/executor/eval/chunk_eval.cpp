@@ -1219,6 +1219,8 @@ const CV* ChunkExpression::Program::to_string(Node& node, const CV& x, std::size
   CV& out = node.out;
   const std::size_t m = x.constant ? 1 : n;
   out.reset(T::String, n, x.constant);
+  // An integer's text is at most 20 bytes.
+  if (x.type == T::Int) out.reserve_text(m * 20);
   const CV* const args[] = {&x};
   for (std::size_t j = 0; j < m; ++j) {
     if (x.state[j] != kValue) {
@@ -1234,9 +1236,7 @@ const CV* ChunkExpression::Program::to_string(Node& node, const CV& x, std::size
     if (x.type == T::Int) {
       char buf[24];
       const auto end = std::to_chars(buf, buf + sizeof buf, x.ints[j]).ptr;
-      if (!out.keep(graph::PropertyValue::string(std::string_view(buf, static_cast<std::size_t>(end - buf))), v)) {
-        return nullptr;
-      }
+      if (!out.keep_text(std::string_view(buf, static_cast<std::size_t>(end - buf)), v.s)) return nullptr;
     } else {
       std::uint8_t state = kValue;
       if (!call_row(node, args, j, v, state) || state != kValue || !v.is(K::String)) return nullptr;

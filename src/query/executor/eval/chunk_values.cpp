@@ -75,6 +75,20 @@ bool ChunkValues::keep(graph::PropertyValue v, PropView& out) {
   return true;
 }
 
+void ChunkValues::reserve_text(std::size_t bytes) {
+  chars.clear();
+  if (chars.capacity() < bytes) chars.reserve(bytes);
+}
+
+bool ChunkValues::keep_text(std::string_view text, std::string_view& out) {
+  // The views point into `chars`: it must never move.
+  if (chars.capacity() - chars.size() < text.size()) return false;
+  const std::size_t at = chars.size();
+  chars.insert(chars.end(), text.begin(), text.end());
+  out = std::string_view(chars.data() + at, text.size());
+  return true;
+}
+
 bool ChunkValues::any_value() const noexcept {
   for (std::size_t i = 0; i < size; ++i) {
     if (state[i] == kValue) return true;

@@ -51,6 +51,8 @@ class ChunkValues {
   // Results built here that hold memory; room for every row is reserved
   // before the first is added, so the views into them stay where they are.
   std::vector<graph::PropertyValue> owned;
+  // Texts built here, end to end; room is taken before the first is added.
+  std::vector<char> chars;
 
   // Empties the column for `n` rows of `t` (their states unset), keeping room.
   void reset(Type t, std::size_t n, bool is_constant = false);
@@ -65,6 +67,11 @@ class ChunkValues {
   // Keeps a built value for the rest of this evaluation and views it in
   // `out`; false when the room of one value per row is used up.
   bool keep(graph::PropertyValue v, PropView& out);
+  // Room for `bytes` of texts built in this evaluation (texts viewed so far
+  // are dropped).
+  void reserve_text(std::size_t bytes);
+  // Keeps a built text within the room reserved; false when it does not fit.
+  bool keep_text(std::string_view text, std::string_view& out);
   // Whether some row holds a value.
   bool any_value() const noexcept;
 };
