@@ -252,6 +252,7 @@ const Case kCases[] = {
     // CASE: a branch is evaluated only for the rows that take it; no
     // branch and no ELSE is Null, not the null property value.
     {"CASE WHEN n.i = 0 THEN 0 ELSE 100 / n.i END", 'd'},
+    {"CASE WHEN n.i = 0 THEN 0 WHEN 100 / n.i > 1 THEN 1 ELSE 2 END", 'd'},  // a later WHEN never sees 0
     {"CASE WHEN n.i < 0 THEN -1 WHEN n.i < 10 THEN 1 WHEN n.i < 100 THEN 2 ELSE 3 END", 'd'},
     {"CASE WHEN n.i > 0 THEN n.i * 2 END", 'f'},
     {"CASE WHEN n.i > 0 AND n.i < 1000 THEN n.i * 2 WHEN n.i < 0 THEN 'neg' END", 'd'},

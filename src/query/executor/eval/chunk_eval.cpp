@@ -485,6 +485,9 @@ struct ChunkExpression::Node {
   // ListComp under size(): the list is built as the rows build it (so it
   // fails where they fail) and its size is the result.
   bool count_only = false;
+  // SearchedCase whose conditions can neither fail nor change anything:
+  // each is evaluated for every row, with no rows picked out per WHEN.
+  bool eager = false;
   QuantifierOp quantifier = QuantifierOp::Any;
   // The frame depth of the rows the node is evaluated for: 0 for the
   // chunk's rows, d for the elements of the d-th comprehension around it.
@@ -510,6 +513,7 @@ struct ChunkExpression::Node {
   // Comprehensions and quantifiers: per row, its element count (or no list)
   // and the elements held or kept.
   std::vector<std::uint32_t> counts;
+  std::vector<std::uint32_t> branch;
   std::vector<std::uint8_t> is_list;
   std::vector<std::uint32_t> kept;
 };
@@ -563,6 +567,7 @@ struct ChunkExpression::Program {
   const CV* general_binary(Node& node, const CV& l, const CV& r, std::size_t n);
   const CV* unary(Node& node, const CV& x, std::size_t n);
   const CV* searched_case(Node& node, const std::uint32_t* at, std::size_t n);
+  const CV* eager_case(Node& node, const std::uint32_t* at, std::size_t n);
   const CV* simple_case(Node& node, const std::uint32_t* at, std::size_t n);
   const CV* combine(Node& node, std::size_t n);
   const CV* index(Node& node, const CV& c, const CV& i, std::size_t n);
@@ -926,7 +931,63 @@ const CV* ChunkExpression::Program::unary(Node& node, const CV& x, std::size_t n
   }
 }
 
+namespace {
+
+// Whether row j of a WHEN condition's values is true.
+[[gnu::always_inline]] inline bool holds_at(const CV& cond, std::size_t j) {
+  if (cond.type == T::Bool) return cond.valid(j) && cond.bools[cond.at(j)] != 0;
+  const PropView v = cond.view(j);
+  return v.is(K::Boolean) && v.b;
+}
+
+}  // namespace
+
+const CV* ChunkExpression::Program::eager_case(Node& node, const std::uint32_t* at, std::size_t n) {
+  const std::size_t pairs = (node.args.size() - (node.has_else ? 1 : 0)) / 2;
+  const std::uint32_t none = static_cast<std::uint32_t>(pairs);
+  // The first WHEN each row takes (`none`: none did).
+  std::vector<std::uint32_t>& branch = node.branch;
+  branch.assign(n, none);
+  std::size_t open = n;
+  for (std::size_t w = 0; w < pairs && open > 0; ++w) {
+    const CV* cond = eval(node.args[2 * w], at, n);
+    if (!cond) return nullptr;
+    const auto mark = static_cast<std::uint32_t>(w);
+    std::size_t taken = 0;
+    if (cond->type == T::Bool && !cond->constant) {
+      const std::uint8_t* st = cond->state.data();
+      const std::uint8_t* b = cond->bools.data();
+      for (std::size_t j = 0; j < n; ++j) {
+        const bool take = branch[j] == none && st[j] == kValue && b[j] != 0;
+        branch[j] = take ? mark : branch[j];
+        taken += take ? 1 : 0;
+      }
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        const bool take = branch[j] == none && holds_at(*cond, j);
+        branch[j] = take ? mark : branch[j];
+        taken += take ? 1 : 0;
+      }
+    }
+    open -= taken;
+  }
+  node.parts.resize(pairs + 1);
+  node.part_values.assign(pairs + 1, nullptr);
+  for (auto& part : node.parts) part.clear();
+  for (std::size_t j = 0; j < n; ++j) node.parts[branch[j]].push_back(static_cast<std::uint32_t>(j));
+  for (std::size_t w = 0; w <= pairs; ++w) {
+    const std::vector<std::uint32_t>& pos = node.parts[w];
+    if (pos.empty() || (w == pairs && !node.has_else)) continue;
+    node.taken.resize(pos.size());
+    for (std::size_t k = 0; k < pos.size(); ++k) node.taken[k] = at[pos[k]];
+    node.part_values[w] = eval(w == pairs ? node.args.back() : node.args[2 * w + 1], node.taken.data(), pos.size());
+    if (!node.part_values[w]) return nullptr;
+  }
+  return combine(node, n);
+}
+
 const CV* ChunkExpression::Program::searched_case(Node& node, const std::uint32_t* at, std::size_t n) {
+  if (node.eager) return eager_case(node, at, n);
   const std::size_t pairs = (node.args.size() - (node.has_else ? 1 : 0)) / 2;
   node.parts.resize(pairs + 1);
   node.part_values.assign(pairs + 1, nullptr);
@@ -944,24 +1005,20 @@ const CV* ChunkExpression::Program::searched_case(Node& node, const std::uint32_
     node.taken.resize(m);
     node.rows_b.resize(m);
     node.pos_b.resize(m);
+    taken_pos.resize(m);
     std::size_t t = 0;
     std::size_t kept = 0;
     for (std::size_t j = 0; j < m; ++j) {
-      bool holds;
-      if (cond->type == T::Bool) {
-        holds = cond->valid(j) && cond->bools[cond->at(j)] != 0;
-      } else {
-        const PropView v = cond->view(j);
-        holds = v.is(K::Boolean) && v.b;
-      }
-      if (holds) {
-        node.taken[t++] = rest_rows[j];
-        taken_pos.push_back(node.pos_a[j]);
-      } else {
-        node.rows_b[kept] = rest_rows[j];
-        node.pos_b[kept++] = node.pos_a[j];
-      }
+      // Both sides written, one of them kept: no branch to mispredict.
+      const bool holds = holds_at(*cond, j);
+      node.taken[t] = rest_rows[j];
+      taken_pos[t] = node.pos_a[j];
+      node.rows_b[kept] = rest_rows[j];
+      node.pos_b[kept] = node.pos_a[j];
+      t += holds ? 1 : 0;
+      kept += holds ? 0 : 1;
     }
+    taken_pos.resize(t);
     if (t > 0) {
       node.part_values[w] = eval(node.args[2 * w + 1], node.taken.data(), t);
       if (!node.part_values[w]) return nullptr;
@@ -1519,11 +1576,17 @@ struct Compiler {
         }
         if (!children(e, node, depth)) return std::nullopt;
         return push(std::move(node));
-      case BoundKind::Case:
+      case BoundKind::Case: {
         node.op = e.has_operand ? Op::SimpleCase : Op::SearchedCase;
         node.has_else = e.has_else;
         if (!children(e, node, depth)) return std::nullopt;
+        if (!e.has_operand) {
+          const std::size_t pairs = (node.args.size() - (node.has_else ? 1 : 0)) / 2;
+          node.eager = true;
+          for (std::size_t w = 0; w < pairs; ++w) node.eager = node.eager && cannot_fail(node.args[2 * w]);
+        }
         return push(std::move(node));
+      }
       case BoundKind::Index:
         node.op = Op::Index;
         if (!children(e, node, depth)) return std::nullopt;
@@ -1535,6 +1598,41 @@ struct Compiler {
         return walk(e, std::move(node), depth);
       default:
         return std::nullopt;
+    }
+  }
+
+  // Whether a node's evaluation can neither fail nor have an effect (a
+  // deadline tick, a memory charge): literals, reads, and comparisons, text
+  // tests and null tests over such parts.
+  bool cannot_fail(std::uint32_t id) const {
+    using Op = ChunkExpression::Node::Op;
+    const ChunkExpression::Node& node = program.nodes[id];
+    switch (node.op) {
+      case Op::Constant:
+      case Op::NodeProperty:
+      case Op::CellProperty:
+      case Op::Local:
+        return true;
+      case Op::IsNull:
+      case Op::IsNotNull:
+        return cannot_fail(node.args[0]);
+      case Op::Binary:
+        switch (node.bop) {
+          case BinaryOp::Eq:
+          case BinaryOp::Ne:
+          case BinaryOp::Lt:
+          case BinaryOp::Le:
+          case BinaryOp::Gt:
+          case BinaryOp::Ge:
+          case BinaryOp::StartsWith:
+          case BinaryOp::EndsWith:
+          case BinaryOp::Contains:
+            return cannot_fail(node.args[0]) && cannot_fail(node.args[1]);
+          default:
+            return false;
+        }
+      default:
+        return false;
     }
   }
 
