@@ -139,6 +139,8 @@ Outcome compare(ChunkRows& rows, const std::string& text, bool filter = false) {
   const std::size_t n = rows.chunk.selection().count(rows.chunk.size());
   std::vector<std::string> projected(n);
   std::vector<std::string> grouped(n);
+  // What each row's value holds alone, as memory budgets count it.
+  std::vector<std::uint64_t> held(n);
   bool row_fails = false;
   for (std::size_t i = 0; i < n; ++i) {
     const RowRef row(rows.chunk, rows.chunk.selection().row(i), rows.schema);
@@ -148,13 +150,14 @@ Outcome compare(ChunkRows& rows, const std::string& text, bool filter = false) {
                     : eval_aggregate_expression(bound, row, rows.store);
     projected[i] = p ? p->debug() : "error " + p.error().to_string();
     grouped[i] = g ? g->debug() : "error " + g.error().to_string();
+    held[i] = g ? held_footprint(*g).bytes : 0;
     row_fails = row_fails || !p || !g;
   }
   std::optional<ChunkExpression> chunked =
       ChunkExpression::compile(bound, rows.types, filter ? &filter_eval::binary_views : nullptr);
   out.compiled = chunked.has_value();
   if (!chunked) return out;
-  const ChunkValues* values = chunked->evaluate(rows.chunk, rows.store);
+  ChunkValues* values = chunked->evaluate(rows.chunk, rows.store);
   if (!values) {
     out.result = row_fails ? 'f' : 'u';
     return out;
@@ -167,6 +170,11 @@ Outcome compare(ChunkRows& rows, const std::string& text, bool filter = false) {
     const std::string got = values->value(i).debug();
     if (got != projected[i] || got != grouped[i]) {
       out.detail = "row " + std::to_string(i) + ": " + got + " instead of " + projected[i] + " / " + grouped[i];
+    }
+    const Value taken = values->take(i);
+    if (taken.debug() != got || held_footprint(taken).bytes != held[i]) {
+      out.detail = "row " + std::to_string(i) + " taken holds " + std::to_string(held_footprint(taken).bytes) +
+                   " bytes instead of " + std::to_string(held[i]) + ": " + taken.debug();
     }
   }
   return out;
@@ -336,6 +344,17 @@ const Case kCases[] = {
     {"size([x IN coalesce(n.l, []) | toString(x)])", 'd'},  // counted, the list built all the same
     {"length([x IN n.l WHERE x <> 1])", 'd'},
     {"size([x IN n.l | x + 1])", 'f'},
+    // Values built per row hold their memory alone, as the rows' do; values
+    // read are shared with where they are kept.
+    {"range(1, n.i % 5 + 40)", 'd'},
+    {"[x IN range(1, 3) | range(1, x + 20)]", 'd'},
+    {"[x IN [x IN range(1, 3) | range(1, x + 20)] | x]", 'd'},
+    {"[x IN range(1, 3) | [10, 20]]", 'd'},
+    {"coalesce(n.l, range(1, 20))", 'd'},
+    {"CASE WHEN n.i > 0 THEN range(1, 20) ELSE n.l END", 'd'},
+    {"n.s + ' and a tail past the inline length'", 'd'},
+    {"coalesce(n.x, 'a text of more than fourteen bytes')", 'd'},
+    {"toString(n.f) + '...............'", 'd'},
 };
 
 // The same rows through the filter's rules: its equality coerces, its %

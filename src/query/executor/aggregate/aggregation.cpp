@@ -415,7 +415,7 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
       continue;
     }
     if (!fraction && chunk_arguments_.items[a] && !chunk_arguments_.items[a]->given_up()) {
-      if (const ChunkValues* v = chunk_arguments_.items[a]->evaluate(in, store)) {
+      if (ChunkValues* v = chunk_arguments_.items[a]->evaluate(in, store)) {
         if (p.strategy() == Aggregation::Strategy::Global && v->type == ChunkValues::Type::Int && !v->constant &&
             table.states(0)[a].takes_views()) {
           // One state takes every row: the integers in one pass (a null
@@ -423,9 +423,13 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
           if (auto u = table.states(0)[a].update_integers(v->ints.data(), v->state.data(), n); !u) return u;
           continue;
         }
+        // Every group's state of one aggregate is of one kind.
+        const bool views = table.states(group_of_[0])[a].takes_views();
         for (std::size_t i = 0; i < n; ++i) {
           AggregatorState& state = table.states(group_of_[i])[a];
-          auto u = state.takes_views() ? state.update(v->view(i)) : state.update(v->value(i));
+          // Values held by the state (collect, DISTINCT) are handed over as
+          // the rows hand them over, so they count toward memory alike.
+          auto u = views ? state.update(v->view(i)) : state.update(v->take(i));
           if (!u) return u;
         }
         continue;
@@ -541,7 +545,7 @@ bool AggregationRun::group_by_chunk(const Chunk& in, std::size_t n, const graph:
   }
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < width; ++k) {
-      key_buffer_[k] = key_values_[k]->valid(i) ? key_values_[k]->value(i) : Value();
+      key_buffer_[k] = key_values_[k]->valid(i) ? key_values_[k]->take(i) : Value();
     }
     group_of_[i] = table.of_tuple(key_buffer_.data(), tuple_hash(key_buffer_.data(), width));
   }

@@ -216,7 +216,7 @@ class AggregationRun {
   // chunk (an argument read otherwise has no entry).
   ChunkExpressions chunk_keys_;
   ChunkExpressions chunk_arguments_;
-  std::vector<const ChunkValues*> key_values_;
+  std::vector<ChunkValues*> key_values_;
   std::vector<std::uint8_t> nulls_;
 };
 

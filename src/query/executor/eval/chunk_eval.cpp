@@ -65,6 +65,16 @@ void narrow(CV& v) {
     }
   }
   if (!kind) return;
+  if (*kind == K::String) {
+    // A long text read where a value holds it is shared there, as the row
+    // evaluators share it: the view (and what it points at) stays.
+    for (std::size_t i = 0; i < v.size; ++i) {
+      if (v.state[i] == kValue && v.views[i].full && v.built[i] == ChunkValues::kBorrowed &&
+          v.views[i].s.size() > 14) {
+        return;
+      }
+    }
+  }
   switch (*kind) {
     case K::Integer:
     case K::DateTime:
@@ -164,6 +174,7 @@ void gather(const CV& in, const std::uint32_t* from, std::size_t n, CV& out) {
       return;
     case T::View:
       for (std::size_t k = 0; k < n; ++k) out.views[k] = in.views[from[k]];
+      for (std::size_t k = 0; k < n; ++k) out.built[k] = in.built_at(from[k]);
       return;
   }
 }
@@ -187,6 +198,13 @@ void fill_constant(const graph::PropertyValue& lit, CV& out) {
       out.bools[0] = lit.as_bool();
       break;
     case K::String:
+      if (lit.as_string().size() > 14) {
+        // A long text is shared with the literal, as the row evaluators
+        // share it: the view keeps pointing at it.
+        out.reset(T::View, 1, true);
+        out.views[0] = PropView::of(lit);
+        break;
+      }
       out.reset(T::String, 1, true);
       out.texts[0] = lit.as_string();
       break;
@@ -537,6 +555,7 @@ struct ChunkExpression::Program {
   // the rows the walking node was given, and its chunk row.
   struct Frame {
     std::vector<PropView> elements;
+    std::vector<std::uint8_t> built;
     std::vector<std::uint32_t> parent;
     std::vector<std::uint32_t> pos;
     std::vector<std::uint32_t> chunk_row;
@@ -581,7 +600,7 @@ struct ChunkExpression::Program {
   const std::uint32_t* chunk_rows(std::uint8_t depth, const std::uint32_t* at, std::size_t n);
   // Holds a built result in `out` (scalars in the view itself); false when
   // the room for results is used up.
-  static bool hold(CV& out, graph::PropertyValue&& p, PropView& v, std::uint8_t& state);
+  static bool hold(CV& out, std::size_t row, graph::PropertyValue&& p, PropView& v, std::uint8_t& state);
   // One row of a function call over the values of `args` at row i.
   bool call_row(Node& node, std::span<const CV* const> args, std::size_t i, PropView& out, std::uint8_t& state);
 };
@@ -648,14 +667,15 @@ const std::uint32_t* ChunkExpression::Program::chunk_rows(std::uint8_t depth, co
   return mapped.data();
 }
 
-bool ChunkExpression::Program::hold(CV& out, graph::PropertyValue&& p, PropView& v, std::uint8_t& state) {
+bool ChunkExpression::Program::hold(CV& out, std::size_t row, graph::PropertyValue&& p, PropView& v,
+                                   std::uint8_t& state) {
   switch (p.kind()) {
     case K::String:
     case K::Array:
     case K::Map:
     case K::Vector:
     case K::Duration:
-      if (!out.keep(std::move(p), v)) return false;
+      if (!out.keep(row, std::move(p), v)) return false;
       break;
     default:
       v = PropView::of(p);
@@ -763,7 +783,7 @@ const CV* ChunkExpression::Program::cell_property(Node& node, const std::uint32_
         break;
       }
       case PropertyRead::View:
-        if (scratch && v.full == &*scratch && !out.keep(std::move(*scratch), v)) return nullptr;
+        if (scratch && v.full == &*scratch && !out.keep(k, std::move(*scratch), v)) return nullptr;
         break;
     }
     out.views[k] = v;
@@ -839,11 +859,11 @@ const CV* ChunkExpression::Program::general_binary(Node& node, const CV& l, cons
     } else if (node.rule) {
       auto r = node.rule(op, a, b);
       std::uint8_t state;
-      if (!r || !hold(out, std::move(*r), v, state)) return nullptr;
+      if (!r || !hold(out, i, std::move(*r), v, state)) return nullptr;
     } else if (!binary_scalar_fast(op, a, b, v)) {
       storage.reset();
       if (!binary_into(op, a, b, v, storage, error)) return nullptr;
-      if (storage && !out.keep(std::move(*storage), v)) return nullptr;
+      if (storage && !out.keep(i, std::move(*storage), v)) return nullptr;
     }
     out.views[i] = v;
     out.state[i] = state_of(v);
@@ -1158,6 +1178,7 @@ const CV* ChunkExpression::Program::combine(Node& node, std::size_t n) {
           break;
         case T::View:
           out.views[q] = v->view(j);
+          out.built[q] = v->built_at(j);
           break;
       }
     }
@@ -1201,6 +1222,9 @@ const CV* ChunkExpression::Program::index(Node& node, const CV& c, const CV& i, 
         continue;
       }
       v = PropView::of(*item);
+      // Taken out of a list built for this row alone: moved, as there.
+      const std::uint8_t from = c.built_at(j);
+      out.built[j] = from == ChunkValues::kBuilt && a.full->sole_heap_bytes() == 0 ? ChunkValues::kBorrowed : from;
     } else if (a.is(K::Map) && b.is(K::String)) {
       const auto& map = a.full->as_map();
       auto it = map.find(b.s);
@@ -1218,7 +1242,7 @@ const CV* ChunkExpression::Program::index(Node& node, const CV& c, const CV& i, 
         continue;
       }
       graph::PropertyValue* p = r.as_property();
-      if (!p || !out.keep(std::move(*p), v)) return nullptr;
+      if (!p || !out.keep(j, std::move(*p), v)) return nullptr;
     }
     out.views[j] = v;
     out.state[j] = state_of(v);
@@ -1230,7 +1254,8 @@ const CV* ChunkExpression::Program::index(Node& node, const CV& c, const CV& i, 
 bool ChunkExpression::Program::call_row(Node& node, std::span<const CV* const> args, std::size_t i, PropView& out,
                                         std::uint8_t& state) {
   call_args.resize(args.size());
-  for (std::size_t a = 0; a < args.size(); ++a) call_args[a] = args[a]->value(i);
+  // The arguments are this call's alone: handed over as the rows hand them.
+  for (std::size_t a = 0; a < args.size(); ++a) call_args[a] = const_cast<CV*>(args[a])->take(i);
   Value map_arg;
   std::span<const Value> given(call_args);
   if (node.op == Node::Op::EpochMillis) {
@@ -1242,13 +1267,17 @@ bool ChunkExpression::Program::call_row(Node& node, std::span<const CV* const> a
   }
   EvaluatedArguments evaluated(given);
   ExecResult<Value> r = call_function(node.function, node.written, evaluated, store);
+  // The arguments go before the result is kept: what it shares with them
+  // it then holds alone, as a result made from arguments handed over does.
+  call_args.clear();
+  map_arg = Value();
   if (!r) return false;
   if (r->is(Value::Kind::Null)) {
     state = kNull;
     return true;
   }
   graph::PropertyValue* p = r->as_property();
-  return p && hold(node.out, std::move(*p), out, state);
+  return p && hold(node.out, i, std::move(*p), out, state);
 }
 
 const CV* ChunkExpression::Program::epoch_millis(Node& node, const CV& x, std::size_t n) {
@@ -1330,6 +1359,8 @@ const CV* ChunkExpression::Program::local(Node& node, const std::uint32_t* at, s
   CV& out = node.out;
   out.reset(T::View, n);
   const std::vector<PropView>& elements = frames[node.source].elements;
+  // The element is read where its list holds it (the row evaluators copy
+  // it from their frame, sharing what it holds).
   for (std::size_t k = 0; k < n; ++k) {
     std::uint32_t e = at[k];
     for (std::uint8_t d = node.depth; d > node.source; --d) e = frames[d].parent[e];
@@ -1351,6 +1382,7 @@ const CV* ChunkExpression::Program::walk(Node& node, const std::uint32_t* at, st
   {
     Frame& f = frames[d];
     f.elements.clear();
+    f.built.clear();
     f.parent.clear();
     f.pos.clear();
     f.chunk_row.clear();
@@ -1370,6 +1402,13 @@ const CV* ChunkExpression::Program::walk(Node& node, const std::uint32_t* at, st
       const std::size_t added = f.elements.size() - before;
       if (f.elements.size() > kMaxElements) return nullptr;
       node.counts[k] = static_cast<std::uint32_t>(added);
+      // An element can be moved out only of a list built for this row whose
+      // items nothing else holds, as the row evaluators move it.
+      std::uint8_t elements_built = v.is(K::Array) ? list->built_at(k) : ChunkValues::kBorrowed;
+      if (elements_built == ChunkValues::kBuilt && v.full->sole_heap_bytes() == 0) {
+        elements_built = ChunkValues::kBorrowed;
+      }
+      f.built.insert(f.built.end(), added, elements_built);
       const std::uint32_t row = node.depth == 0 ? at[k] : frames[node.depth].chunk_row[at[k]];
       f.parent.insert(f.parent.end(), added, at[k]);
       f.pos.insert(f.pos.end(), added, static_cast<std::uint32_t>(k));
@@ -1433,8 +1472,22 @@ const CV* ChunkExpression::Program::walk(Node& node, const std::uint32_t* at, st
   } else {
     kept.assign(iota.begin(), iota.begin() + static_cast<std::ptrdiff_t>(total));
   }
-  const CV* mapped_values = eval(node.args[1], kept.data(), kept.size());
-  if (!mapped_values) return nullptr;
+  // The element itself as the map: handed over as the rows hand it over
+  // (moved out of a list of the row's own, else copied).
+  const Node& map = nodes[node.args[1]];
+  const bool identity = map.op == Node::Op::Local && map.source == d;
+  CV* mapped_values = identity ? nullptr : const_cast<CV*>(eval(node.args[1], kept.data(), kept.size()));
+  if (!identity && !mapped_values) return nullptr;
+  auto element = [&](std::size_t j) -> Value {
+    const std::uint32_t e = kept[j];
+    Frame& f = frames[d];
+    const PropView& v = f.elements[e];
+    if (v.is_null()) return Value(graph::PropertyValue::null());
+    if (v.full && f.built[e] == ChunkValues::kBuilt) {
+      return Value(std::move(*const_cast<graph::PropertyValue*>(v.full)));
+    }
+    return Value(v.materialize());
+  };
   const std::vector<std::uint32_t>& pos = frames[d].pos;
   out.reset(node.count_only ? T::Int : T::View, n);
   std::size_t j = 0;
@@ -1446,7 +1499,7 @@ const CV* ChunkExpression::Program::walk(Node& node, const std::uint32_t* at, st
       collector.reserve(node.counts[k]);
     }
     for (; j < kept.size() && pos[kept[j]] == k; ++j) {
-      if (!collector.push(mapped_values->value(j))) return nullptr;
+      if (!collector.push(identity ? element(j) : mapped_values->take(j))) return nullptr;
     }
     ExecResult<Value> built = collector.finish();
     if (!built) return nullptr;
@@ -1459,7 +1512,7 @@ const CV* ChunkExpression::Program::walk(Node& node, const std::uint32_t* at, st
       continue;
     }
     std::uint8_t state;
-    if (!p || !hold(out, std::move(*p), out.views[k], state)) return nullptr;
+    if (!p || !hold(out, k, std::move(*p), out.views[k], state)) return nullptr;
     out.state[k] = state;
   }
   return &out;
@@ -1715,7 +1768,7 @@ ChunkExpression::ChunkExpression(ChunkExpression&&) noexcept = default;
 ChunkExpression& ChunkExpression::operator=(ChunkExpression&&) noexcept = default;
 ChunkExpression::~ChunkExpression() = default;
 
-const ChunkValues* ChunkExpression::evaluate(const Chunk& chunk, const graph::GraphStore& store) {
+ChunkValues* ChunkExpression::evaluate(const Chunk& chunk, const graph::GraphStore& store) {
   Program& p = *program_;
   bool fits = !chunk.factorised();
   for (const auto& [slot, type] : p.uses) fits = fits && slot < chunk.column_count() && chunk.type(slot) == type;
@@ -1732,7 +1785,8 @@ const ChunkValues* ChunkExpression::evaluate(const Chunk& chunk, const graph::Gr
   p.chunk = &chunk;
   p.store = &store;
   ++p.generation;
-  const ChunkValues* out = p.eval(p.root, p.rows.data(), n);
+  // Every value the program gives lives in storage of its own.
+  auto* out = const_cast<ChunkValues*>(p.eval(p.root, p.rows.data(), n));
   failures_ = out ? 0 : failures_ + 1;
   return out;
 }

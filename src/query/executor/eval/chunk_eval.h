@@ -61,8 +61,9 @@ class ChunkExpression {
 
   // The values for the chunk's selected rows, row i for the i-th selected
   // row; nullptr when the chunk is left to row-at-a-time evaluation (see
-  // above). Valid until the next call.
-  const ChunkValues* evaluate(const Chunk& chunk, const graph::GraphStore& store);
+  // above). Valid until the next call; a consumer that keeps values takes
+  // them (ChunkValues::take), so that they hold memory as the rows' do.
+  ChunkValues* evaluate(const Chunk& chunk, const graph::GraphStore& store);
 
   // The same, read into `out` as the row evaluator's Values (null Property
   // and Null kept apart).

@@ -29,6 +29,7 @@ void ChunkValues::reset(Type t, std::size_t n, bool is_constant) {
       break;
     case Type::View:
       if (views.size() < size) views.resize(size);
+      built.assign(size, kBorrowed);
       break;
   }
   owned.clear();
@@ -65,13 +66,51 @@ Value ChunkValues::value(std::size_t i) const {
   return Value(view(i).materialize());
 }
 
-bool ChunkValues::keep(graph::PropertyValue v, PropView& out) {
+namespace {
+
+// A value with blocks of its own at the top (its items still shared as the
+// original's are): what building it again for another row gives.
+graph::PropertyValue fresh_copy(const graph::PropertyValue& p) {
+  switch (p.kind()) {
+    case K::String:
+      return graph::PropertyValue::string(p.as_string());
+    case K::Array:
+      return graph::PropertyValue::array(p.as_array());
+    case K::Map:
+      return graph::PropertyValue::map(p.as_map());
+    case K::Vector:
+      return graph::PropertyValue::vector(p.as_vector());
+    case K::Duration:
+      return graph::PropertyValue::duration(p.as_duration());
+    default:
+      return p;
+  }
+}
+
+}  // namespace
+
+Value ChunkValues::take(std::size_t i) {
+  const std::size_t r = at(i);
+  if (state[r] != kValue || type != Type::View || views[r].full == nullptr) return value(i);
+  switch (built_at(i)) {
+    case kBuilt:
+      // Built for this row and viewed by it alone.
+      return Value(std::move(*const_cast<graph::PropertyValue*>(views[r].full)));
+    case kBuiltShared:
+      return Value(fresh_copy(*views[r].full));
+    default:
+      return value(i);
+  }
+}
+
+bool ChunkValues::keep(std::size_t row, graph::PropertyValue v, PropView& out) {
   // Views point into `owned`: it must never move. Room for a chunk's rows
   // is taken while it is empty; a result past that room is refused.
   if (owned.empty() && owned.capacity() < runtime::kChunkCapacity) owned.reserve(runtime::kChunkCapacity);
   if (owned.size() == owned.capacity()) return false;
   owned.push_back(std::move(v));
   out = PropView::of(owned.back());
+  if (type == Type::View) built[at(row)] = kBuilt;
   return true;
 }
 

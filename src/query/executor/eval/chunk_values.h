@@ -35,6 +35,12 @@ class ChunkValues {
   static constexpr std::uint8_t kValue = 0;
   static constexpr std::uint8_t kNullProperty = 1;
   static constexpr std::uint8_t kNull = 2;
+  // What a row's view points at (View rows only): a value the rows did not
+  // build (read, a literal), one built for this row alone, or one built once
+  // and seen by every row (a constant).
+  static constexpr std::uint8_t kBorrowed = 0;
+  static constexpr std::uint8_t kBuilt = 1;
+  static constexpr std::uint8_t kBuiltShared = 2;
 
   Type type = Type::View;
   // Row 0 stands for every row.
@@ -48,6 +54,7 @@ class ChunkValues {
   std::vector<std::uint8_t> bools;
   std::vector<std::string_view> texts;
   std::vector<PropView> views;
+  std::vector<std::uint8_t> built;  // View: per row, kBorrowed, kBuilt or kBuiltShared
   // Results built here that hold memory; room for every row is reserved
   // before the first is added, so the views into them stay where they are.
   std::vector<graph::PropertyValue> owned;
@@ -64,9 +71,21 @@ class ChunkValues {
   PropView view(std::size_t i) const noexcept;
   // Row i as the row-at-a-time evaluator gives it.
   Value value(std::size_t i) const;
-  // Keeps a built value for the rest of this evaluation and views it in
-  // `out`; false when the room of one value per row is used up.
-  bool keep(graph::PropertyValue v, PropView& out);
+  // The same, handed over as the row evaluator hands it over: a value built
+  // for the row alone is moved out (so it holds its memory alone, as there),
+  // one built once for every row is copied afresh, and anything else is a
+  // copy sharing what it shares there. Once per row: a row taken is spent.
+  Value take(std::size_t i);
+  // Whether row i's view points at a built value, and how (kBorrowed for
+  // typed columns).
+  std::uint8_t built_at(std::size_t i) const noexcept {
+    if (type != Type::View) return kBorrowed;
+    const std::uint8_t b = built[at(i)];
+    return b != kBorrowed && constant ? kBuiltShared : b;
+  }
+  // Keeps a value built for row `row` for the rest of this evaluation and
+  // views it in `out`; false when the room of one value per row is used up.
+  bool keep(std::size_t row, graph::PropertyValue v, PropView& out);
   // Room for `bytes` of texts built in this evaluation (texts viewed so far
   // are dropped).
   void reserve_text(std::size_t bytes);

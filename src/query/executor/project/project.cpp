@@ -146,7 +146,7 @@ struct ProjectOperator::State : UnaryState {
   std::optional<ExecutionError> error;
   // The items evaluated a chunk at a time where they can be.
   ChunkExpressions chunk_items;
-  std::vector<const ChunkValues*> item_values;
+  std::vector<ChunkValues*> item_values;
 };
 
 StatePtr ProjectOperator::make_state() const { return std::make_unique<State>(*input_); }
@@ -191,8 +191,8 @@ ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, C
         copy_cell(st.in, id_sources_[i], r, out, slots_[i], o);
         continue;
       }
-      if (const ChunkValues* values = st.item_values[i]) {
-        out.column<ValueColumn>(slots_[i])[o] = values->value(o);
+      if (ChunkValues* values = st.item_values[i]) {
+        out.column<ValueColumn>(slots_[i])[o] = values->take(o);
         continue;
       }
       auto v = evaluate_expression(bound_[i], row, ctx.store, !pass_references_);

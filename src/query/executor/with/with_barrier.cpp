@@ -96,7 +96,7 @@ struct WithBarrierOperator::State : UnaryState {
   std::vector<graph::PropertyValue> candidate;
   // The items evaluated a chunk at a time where they can be.
   ChunkExpressions chunk_items;
-  std::vector<const ChunkValues*> item_values;
+  std::vector<ChunkValues*> item_values;
 };
 
 StatePtr WithBarrierOperator::make_state() const { return std::make_unique<State>(*this); }
@@ -252,8 +252,8 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
     for (std::size_t o = 0; o < n; ++o) {
       const RowRef row(st.in, st.in.selection().row(o), in_names);
       for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (const ChunkValues* values = st.item_values[i]) {
-          prod.column<ValueColumn>(slots_[i])[o] = values->value(o);
+        if (ChunkValues* values = st.item_values[i]) {
+          prod.column<ValueColumn>(slots_[i])[o] = values->take(o);
           continue;
         }
         auto v = eval_aggregate_expression(items_[i], row, store);
