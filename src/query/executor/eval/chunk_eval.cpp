@@ -1656,7 +1656,7 @@ struct Compiler {
 
   // Whether a node's evaluation can neither fail nor have an effect (a
   // deadline tick, a memory charge): literals, reads, and comparisons, text
-  // tests and null tests over such parts.
+  // tests, null tests and indexing over such parts.
   bool cannot_fail(std::uint32_t id) const {
     using Op = ChunkExpression::Node::Op;
     const ChunkExpression::Node& node = program.nodes[id];
@@ -1669,6 +1669,9 @@ struct Compiler {
       case Op::IsNull:
       case Op::IsNotNull:
         return cannot_fail(node.args[0]);
+      case Op::Index:
+        // Indexing never fails: what it cannot index gives null.
+        return cannot_fail(node.args[0]) && cannot_fail(node.args[1]);
       case Op::Binary:
         switch (node.bop) {
           case BinaryOp::Eq:
