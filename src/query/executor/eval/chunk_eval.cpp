@@ -1059,7 +1059,7 @@ const CV* ChunkExpression::Program::searched_case(Node& node, const std::uint32_
 
 namespace {
 
-// Value equality (Part of the simple CASE): kinds agree and values are equal,
+// Value equality, as the simple CASE compares: kinds agree and values are equal,
 // or both are the same form of null.
 bool same_value(const CV& a, std::size_t i, const CV& b, std::size_t j) {
   const std::uint8_t sa = a.state[a.at(i)];
@@ -1792,15 +1792,6 @@ ChunkValues* ChunkExpression::evaluate(const Chunk& chunk, const graph::GraphSto
   auto* out = const_cast<ChunkValues*>(p.eval(p.root, p.rows.data(), n));
   failures_ = out ? 0 : failures_ + 1;
   return out;
-}
-
-bool ChunkExpression::evaluate_values(const Chunk& chunk, const graph::GraphStore& store, std::vector<Value>& out) {
-  const ChunkValues* v = evaluate(chunk, store);
-  if (!v) return false;
-  const std::size_t n = chunk.selection().count(chunk.size());
-  out.resize(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = v->value(i);
-  return true;
 }
 
 void ChunkExpressions::compile(std::span<const BoundExpr> exprs, std::span<const ColumnType> types) {

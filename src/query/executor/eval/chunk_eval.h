@@ -21,7 +21,8 @@
 //
 // Ownership: compiled from a BoundExpr that must outlive it (its literals
 // are borrowed). Holds its own column buffers, so one ChunkExpression serves
-// one run on one thread; each operator run compiles its own.
+// one run on one thread; each operator run compiles its own. No lock of its
+// own: it reads the chunk and, under the caller's shared lock, the store.
 #pragma once
 
 #include <cstddef>
@@ -64,10 +65,6 @@ class ChunkExpression {
   // above). Valid until the next call; a consumer that keeps values takes
   // them (ChunkValues::take), so that they hold memory as the rows' do.
   ChunkValues* evaluate(const Chunk& chunk, const graph::GraphStore& store);
-
-  // The same, read into `out` as the row evaluator's Values (null Property
-  // and Null kept apart).
-  bool evaluate_values(const Chunk& chunk, const graph::GraphStore& store, std::vector<Value>& out);
 
   // Whether evaluation has failed on so many chunks in a row that the
   // caller should stop asking (the rows evidently hold what the columns
