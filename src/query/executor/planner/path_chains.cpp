@@ -146,6 +146,17 @@ OperatorPtr shortest_path_end(const PathNodeRef& end, std::vector<Expression>& c
   return op;
 }
 
+// Whether the rows of `op` come through a variable-length hop: a condition
+// on its trail may yet be checked above, by a search that walks down
+// through expansions only.
+bool through_variable_length(PhysicalOperator& op) {
+  if (dynamic_cast<const VarLengthExpandOperator*>(&op) != nullptr) return true;
+  for (OperatorPtr* child : op.children_mut()) {
+    if (*child && through_variable_length(**child)) return true;
+  }
+  return false;
+}
+
 // One chain under construction.
 struct ChainBuilder {
   const query::PathPattern& path;
@@ -308,7 +319,10 @@ struct ChainBuilder {
   // two single hops whose relationships and middle node nothing binds yet,
   // outside a named path (whose hops extend it one at a time), and whose
   // middle node no condition narrows (a hop then reads only its
-  // candidates). What the pattern writes on `far` where the cycle closes
+  // candidates), nor in a path with a variable-length hop or over rows
+  // that came through one (whose trail a later check finds through plain
+  // expansions). What the
+  // pattern writes on `far` where the cycle closes
   // is tested on it after. False when it does not apply; nothing is built
   // then.
   bool close_cycle(std::size_t first, Direction d_first, std::size_t second, Direction d_second,
@@ -317,8 +331,11 @@ struct ChainBuilder {
                    const std::vector<std::string>& far_labels, const std::optional<PropertyValue::Map>& far_props) {
     const query::EdgePattern& e1 = path.segments[first].edge;
     const query::EdgePattern& e2 = path.segments[second].edge;
-    if (path_var || e1.length || e2.length || bound.contains(middle) || !bound.contains(far) || middle == far ||
-        (props && !props->empty()) || !target_pairs(pending, middle).empty()) {
+    const bool hops = std::any_of(path.segments.begin(), path.segments.end(),
+                                  [](const query::PathSegment& s) { return s.edge.length.has_value(); });
+    if (path_var || hops || bound.contains(middle) || !bound.contains(far) || middle == far ||
+        (props && !props->empty()) || !target_pairs(pending, middle).empty() ||
+        (current && through_variable_length(*current))) {
       return false;
     }
     auto f1 = QueryPlanner::edge_property_filter(e1, first);
