@@ -118,6 +118,7 @@ def social_questions(ds):
                      "MATCH (a:Person {id: $x})-[:FOLLOWS*2..2]->(c:Person) RETURN count(DISTINCT c) AS n",
                      [{"x": p} for p in people]),
     ]
+    qs += social_work_questions(ds, people)
     return qs
 
 
@@ -183,11 +184,158 @@ def snb_questions(g):
                      "MATCH (p:Post {id: $post})<-[:REPLY_OF*]-(c:Comment) RETURN count(c) AS n",
                      [{"post": t} for t in threads[:3]], note="smaller gaps"),
     ]
+    qs += snb_work_questions(g, people, popular)
     return qs
+
+
+# Questions whose wordings differ in the work they ask for (bench/wording_gen.py's rewrites of the work), by
+# kind: argmax per group, anti-join, semi-join, cycle, hierarchy under a class, set overlap, distance,
+# grouping on dates, top-k after a join, range. `QUICK` names the few that --quick runs.
+QUICK = {"argmax-friend-latest", "anti-friends-no-likes", "semi-forums-of-person", "triangle-friends",
+         "tagclass-hierarchy", "shared-interests", "month-histogram", "top-tags-in-country",
+         "social-no-followback", "social-argmax-oldest-per-state", "social-age-band-city"}
+
+
+def work_question(kind, name, graph, text, params, ordered=False, kuzu=None, note=""):
+    q = gen.Question(name, graph, text, params, ordered=ordered, kuzu=kuzu, note=note)
+    q.kind = kind
+    return q
+
+
+def snb_work_questions(g, people, popular):
+    """people: a well-connected person, a median one and a hub (by KNOWS degree); popular: the tag of most
+    posts."""
+    dates = [r["creationDate"] for kind in ("Post", "Comment", "Forum", "Person") for r in g.nodes[kind]]
+    lo, hi = min(dates), max(dates)
+    cal = gen.calendar_params(lo, hi)
+    year = 365 * fam.DAY
+    y2011, y2012 = fam.snb.Y2010 + year, fam.snb.Y2010 + 2 * year
+    pids = [{"pid": p} for p in people]
+    persons = sorted(p["id"] for p in g.nodes["Person"])
+    ids = persons[:: max(1, len(persons) // 20)][:20]
+    argmax_tag = ("MATCH (:TagClass {name: $cls})<-[:HAS_TYPE]-(t:Tag)<-[:HAS_TAG]-(m:Post) "
+                  "WITH t, m ORDER BY m.length DESC, m.id WITH t, collect(m)[0] AS best "
+                  "RETURN t.name AS tag, best.id AS post, best.length AS len ORDER BY tag")
+    argmax_friend = ("MATCH (:Person {id: $pid})-[:KNOWS]-(f:Person)<-[:HAS_CREATOR]-(m:Message) "
+                     "WITH f, m ORDER BY m.creationDate DESC, m.id WITH f, collect(m)[0] AS best "
+                     "RETURN f.id AS friend, best.id AS message, best.creationDate AS date ORDER BY friend")
+
+    def kuzu_argmax(text):  # Kùzu: a WITH's ORDER BY needs a SKIP or LIMIT; its lists count from 1
+        return text.replace(", m.id WITH", ", m.id SKIP 0 WITH").replace("collect(m)[0]", "collect(m)[1]")
+
+    qs = [
+        work_question("argmax per group", "argmax-tag-longest-post", "snb", argmax_tag,
+                      [{"cls": c} for c in ("Single", "Monarch", "Film")], ordered=True,
+                      kuzu=kuzu_argmax(argmax_tag)),
+        work_question("argmax per group", "argmax-friend-latest", "snb", argmax_friend, pids, ordered=True,
+                      kuzu=fam.snb_kuzu_text(kuzu_argmax(argmax_friend))),
+        work_question("anti-join", "anti-friends-no-likes", "snb",
+                      "MATCH (p:Person {id: $pid})-[:KNOWS]-(f:Person) "
+                      "WHERE NOT (f)-[:LIKES]->(:Message)-[:HAS_CREATOR]->(p) RETURN count(f) AS n", pids),
+        work_question("anti-join", "anti-forums-quiet", "snb",
+                      "MATCH (fo:Forum) WHERE NOT EXISTS { MATCH (fo)-[:CONTAINER_OF]->(m:Post) "
+                      "WHERE m.creationDate >= $since } RETURN count(fo) AS n",
+                      [{"since": fam.snb.Y2013 - 60 * fam.DAY}, {"since": fam.snb.Y2013 - 400 * fam.DAY}]),
+        work_question("semi-join", "semi-forums-of-person", "snb",
+                      "MATCH (fo:Forum) WHERE EXISTS { MATCH (fo)-[:HAS_MEMBER]->(:Person)-[:KNOWS]-"
+                      "(:Person {id: $pid}) } RETURN count(fo) AS n", pids),
+        work_question("semi-join", "likers-of-friends-posts", "snb",
+                      "MATCH (:Person {id: $pid})-[:KNOWS]-(f:Person)<-[:HAS_CREATOR]-(m:Post)<-[:LIKES]-(l:Person) "
+                      "RETURN count(DISTINCT l) AS n", pids),
+        work_question("cycle", "triangles", "snb",
+                      "MATCH (a:Person {id: $pid})-[:KNOWS]-(b:Person)-[:KNOWS]-(c:Person)-[:KNOWS]-(a) "
+                      "RETURN count(*) AS n", pids),
+        work_question("cycle", "triangle-friends", "snb",
+                      "MATCH (a:Person {id: $pid})-[:KNOWS]-(b:Person)-[:KNOWS]-(c:Person)-[:KNOWS]-(a) "
+                      "RETURN count(DISTINCT b) AS n", pids),
+        work_question("cycle", "mutual-likes", "snb",
+                      "MATCH (a:Person {id: $pid})-[:LIKES]->(:Message)-[:HAS_CREATOR]->(b:Person)-[:LIKES]->"
+                      "(:Message)-[:HAS_CREATOR]->(a) RETURN count(DISTINCT b) AS n", pids),
+        work_question("hierarchy", "tagclass-hierarchy", "snb",
+                      "MATCH (c:TagClass {name: $cls})<-[:IS_SUBCLASS_OF*0..]-(:TagClass)<-[:HAS_TYPE]-(:Tag)"
+                      "<-[:HAS_TAG]-(m:Message) RETURN count(DISTINCT m) AS n",
+                      [{"cls": c} for c in ("Person", "Work", "Organisation")]),
+        work_question("hierarchy", "tagclasses-unwound", "snb",
+                      "UNWIND $classes AS name MATCH (c:TagClass)<-[:IS_SUBCLASS_OF*0..]-(:TagClass)<-[:HAS_TYPE]-"
+                      "(:Tag)<-[:HAS_TAG]-(m:Message) WHERE c.name = name RETURN c.name AS cls, count(DISTINCT m) AS n",
+                      [{"classes": ["Artist", "Athlete", "Place"]}, {"classes": ["Thing"]}]),
+        work_question("set overlap", "shared-interests", "snb",
+                      "MATCH (p:Person {id: $pid})<-[:HAS_CREATOR]-(:Post)-[:HAS_TAG]->(t:Tag)<-[:HAS_INTEREST]-"
+                      "(o:Person) RETURN o.id AS id, count(DISTINCT t) AS common ORDER BY common DESC, id LIMIT 10", pids,
+                      ordered=True),
+        work_question("set overlap", "friends-among-friends", "snb",
+                      "MATCH (p:Person {id: $pid})-[:KNOWS]-(f:Person) WITH collect(f.id) AS ids "
+                      "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.id IN ids AND b.id IN ids RETURN count(*) AS n",
+                      pids),
+        work_question("distance", "distances", "snb",
+                      "MATCH (a:Person {id: $pid}), (b:Person) WHERE b.id IN $ids "
+                      "MATCH p = shortestPath((a)-[:KNOWS*1..3]-(b)) RETURN b.id AS id, length(p) AS d",
+                      [{"pid": p, "ids": ids} for p in people[:2]],
+                      kuzu="MATCH (a:Person {id: $pid}), (b:Person) WHERE b.id IN $ids "
+                           "MATCH p = (a)-[:KNOWS* SHORTEST 1..3]-(b) RETURN b.id AS id, length(p) AS d"),
+        work_question("grouping on dates", "month-histogram", "snb",
+                      "MATCH (m:Message) WHERE m.creationDate >= $y0 AND m.creationDate < $y1 "
+                      "RETURN datetime({epochMillis: m.creationDate}).month AS month, count(*) AS n ORDER BY month",
+                      [{"y0": y2011, "y1": y2012}, {"y0": y2012, "y1": y2012 + year}], ordered=True),
+        work_question("grouping on dates", "year-length-class", "snb",
+                      "MATCH (m:Message) RETURN datetime({epochMillis: m.creationDate}).year AS year, "
+                      "CASE WHEN m.length < 20 THEN 0 WHEN m.length < 60 THEN 1 ELSE 2 END AS cls, count(*) AS n "
+                      "ORDER BY year, cls", [{}], ordered=True),
+        work_question("grouping on dates", "friends-posts-per-month", "snb",
+                      "MATCH (:Person {id: $pid})-[:KNOWS]-(f:Person)<-[:HAS_CREATOR]-(m:Post) "
+                      "RETURN datetime({epochMillis: m.creationDate}).year AS year, "
+                      "datetime({epochMillis: m.creationDate}).month AS month, count(*) AS n ORDER BY year, month",
+                      pids, ordered=True),
+        work_question("top-k after a join", "top-tags-in-country", "snb",
+                      "MATCH (c:Country {name: $country})<-[:IS_PART_OF]-(:City)<-[:IS_LOCATED_IN]-(p:Person)"
+                      "<-[:HAS_CREATOR]-(m:Post)-[:HAS_TAG]->(t:Tag) "
+                      "RETURN t.name AS tag, count(m) AS n ORDER BY n DESC, tag LIMIT 10",
+                      [{"country": c} for c in ("India", "Hungary", "Chile")], ordered=True),
+        work_question("range", "forum-posts-in-range", "snb",
+                      "MATCH (fo:Forum)-[:CONTAINER_OF]->(m:Post) WHERE m.creationDate >= $d0 AND m.creationDate < $d1 "
+                      "RETURN fo.id AS id, count(m) AS n ORDER BY n DESC, id LIMIT 10",
+                      [{"d0": y2012, "d1": y2012 + 30 * fam.DAY}, {"d0": y2011, "d1": y2012}], ordered=True),
+    ]
+    for q in qs:
+        if "datetime(" in q.text:
+            q.dates = {"creationDate": (lo, hi)}
+            q.params = [{**p, **cal} for p in q.params]
+    return qs
+
+
+def social_work_questions(ds, people):
+    """people: persons of a median, a high and a top out-degree of FOLLOWS."""
+    xs = [{"x": p} for p in people]
+    argmax = ("MATCH (:Interest {interest: $i})<-[:HAS_INTEREST]-(p:Person)-[:LIVES_IN]->(:City)-[:CITY_IN]->"
+              "(s:State) WITH s, p ORDER BY p.age DESC, p.id WITH s, collect(p)[0] AS best "
+              "RETURN s.id AS state, best.id AS id, best.age AS age ORDER BY state")
+    return [
+        work_question("anti-join", "social-no-followback", "social",
+                      "MATCH (a:Person {id: $x})-[:FOLLOWS]->(b:Person) WHERE NOT (b)-[:FOLLOWS]->(a) "
+                      "RETURN count(b) AS n", xs),
+        work_question("cycle", "social-mutual-follows", "social",
+                      "MATCH (a:Person {id: $x})-[:FOLLOWS]->(b:Person)-[:FOLLOWS]->(a) RETURN count(b) AS n", xs),
+        work_question("cycle", "social-follow-triangles", "social",
+                      "MATCH (a:Person {id: $x})-[:FOLLOWS]->(b:Person)-[:FOLLOWS]->(c:Person)-[:FOLLOWS]->(a) "
+                      "RETURN count(DISTINCT c) AS n", xs),
+        work_question("argmax per group", "social-argmax-oldest-per-state", "social", argmax,
+                      [{"i": i} for i in ("Tennis", "Fine Dining")], ordered=True,
+                      kuzu=argmax.replace(", p.id WITH", ", p.id SKIP 0 WITH").replace("[0]", "[1]")),
+        work_question("set overlap", "social-shared-interests", "social",
+                      "MATCH (a:Person {id: $x})-[:HAS_INTEREST]->(i:Interest)<-[:HAS_INTEREST]-(o:Person) "
+                      "WHERE o.age >= $lo AND o.age < $hi RETURN count(DISTINCT o) AS n",
+                      [{"x": p, "lo": 30, "hi": 40} for p in people[:2]]),
+        work_question("range", "social-age-band-city", "social",
+                      "MATCH (p:Person)-[:LIVES_IN]->(c:City) WHERE p.age >= $lo AND p.age < $hi "
+                      "RETURN c.city AS city, count(p) AS n ORDER BY n DESC, city LIMIT 5",
+                      [{"lo": 20, "hi": 30}, {"lo": 60, "hi": 65}], ordered=True),
+    ]
 
 
 def kuzu_text(graph, text):
     text = fam.snb_kuzu_text(text) if graph == "snb" else text.replace("toLower(", "lower(")
+    # Kùzu reads a date's parts with date_part of a timestamp.
+    text = re.sub(r"datetime\(\{epochMillis:\s*([^{}]*?)\}\)\.(year|month|day)", r"date_part('\2', epoch_ms(\1))", text)
     # Kùzu bounds every variable-length hop (30 by default).
     return re.sub(r"\*(\d*)\.\.\]", lambda m: f"*{m.group(1) or 1}..30]", text).replace("*]", "*1..30]")
 
@@ -277,14 +425,46 @@ def first_line(e):
     return (str(e).splitlines() or [type(e).__name__])[0][:100]
 
 
+KEYWORDS = {"match", "optional", "where", "with", "as", "and", "or", "xor", "not", "in", "distinct", "return",
+            "order", "by", "desc", "asc", "limit", "skip", "unwind", "case", "when", "then", "else", "end", "is",
+            "null", "true", "false", "exists", "starts", "ends", "contains"}
+
+
+def used_params(text, params):
+    """The parameters a text reads (Kùzu refuses others; the calendar's lists are long)."""
+    return {k: v for k, v in params.items() if re.search(rf"\${re.escape(k)}\b", text)}
+
+
+def plan_key(plan, text):
+    """An EXPLAIN text made comparable between wordings: the statistics cut off, numbers dropped, and the
+    wording's own names replaced by v0, v1, ... in the order the plan first shows them."""
+    plan = plan.split("--- Statistics ---")[0]
+    plan = re.sub(r"\d+", "#", plan)
+    names = {n for n in gen._idents(text) if n.lower() not in KEYWORDS}
+    if names:
+        order = {}
+        pattern = re.compile(r"(?<![\w$:.])(" + "|".join(sorted(map(re.escape, names), key=len, reverse=True))
+                             + r")\b")
+        plan = pattern.sub(lambda m: order.setdefault(m.group(1), f"v{len(order)}"), plan)
+    return plan.strip()
+
+
 def run_question(q, t, k, args, faults, kuzu_notes):
-    """Rows of every wording on every parameter set, times on the first. Returns the rows of the table."""
+    """Rows of every wording on every parameter set, times on the first, the plan of each (EXPLAIN on the
+    first set). Returns the rows of the table."""
     ws = gen.wordings(q, depth=args.depth, limit=args.limit)
     fix = getattr(q, "fix", None) or (lambda row: row)
 
     def t_rows(text, params):
+        params = used_params(text, params)
         result = t.query_readonly(text, params=params) if params else t.query_readonly(text)
         return [tuple(r) for r in result.records]
+
+    def t_plan(text, params):
+        try:
+            return plan_key(t_rows("EXPLAIN " + text, params)[0][0], text)
+        except Exception as e:  # noqa: BLE001 - a wording EXPLAIN refuses has no plan
+            return f"(no plan: {first_line(e)})"
 
     reference = {}  # parameter set index -> (wording name, text, rows)
     kuzu_fallback = None  # (time, rows) of the question's own Kùzu wording
@@ -293,7 +473,7 @@ def run_question(q, t, k, args, faults, kuzu_notes):
     for name, clauses in ws:
         text = gen.render(clauses)
         row = {"question": q.name, "graph": q.graph, "wording": name, "text": text, "ours": None, "kuzu": None,
-               "fallback": False, "note": ""}
+               "fallback": False, "note": "", "kind": getattr(q, "kind", ""), "plan": t_plan(text, q.params[0])}
         for pi, params in enumerate(q.params):
             try:
                 if pi == 0:
@@ -322,7 +502,7 @@ def run_question(q, t, k, args, faults, kuzu_notes):
             ktext = kuzu_text(q.graph, gen.render(clauses, kuzu=True))
             try:
                 if ktext not in kuzu_cache:  # wordings Kùzu reads alike (a comprehension test as EXISTS)
-                    kuzu_cache[ktext] = k.run(ktext, params, args.runs)
+                    kuzu_cache[ktext] = k.run(ktext, used_params(ktext, params), args.runs)
                 row["kuzu"], krows = kuzu_cache[ktext]
             except Exception as e:  # noqa: BLE001
                 if q.kuzu is None:
@@ -331,7 +511,7 @@ def run_question(q, t, k, args, faults, kuzu_notes):
                 else:
                     if kuzu_fallback is None:
                         try:
-                            kuzu_fallback = k.run(q.kuzu, params, args.runs)
+                            kuzu_fallback = k.run(q.kuzu, used_params(q.kuzu, params), args.runs)
                         except Exception as e2:  # noqa: BLE001
                             kuzu_fallback = (None, None)
                             row["note"] += f"Kùzu: {first_line(e2)}"
@@ -377,14 +557,16 @@ def fmt_ratio(x):
 def report(rows, faults, kuzu_notes, header):
     lines = [header + " † Kùzu ran the question's own wording from bench/wordings.py (it cannot read the "
              "generated one).", ""]
-    lines += ["| graph | question | wordings | ours fastest ms | ours slowest ms (wording) | slowest/fastest | "
-              "Kùzu ms (as written) | ours/Kùzu as written | ours/Kùzu slowest | ours/Kùzu worst (wording) | "
-              "over 1.0x Kùzu | over 3x fastest |",
-              "|---|---|---|---|---|---|---|---|---|---|---|---|"]
-    offenders, unfinished = [], {}
+    lines += ["| graph | question | wordings | distinct plans | ours fastest ms | ours slowest ms (wording) | "
+              "slowest/fastest | Kùzu ms (as written) | ours/Kùzu as written | ours/Kùzu slowest | "
+              "ours/Kùzu worst (wording) | over 1.0x Kùzu | over 3x fastest |",
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    offenders, unfinished, plan_counts = [], {}, []
     for (graph, question), rs, fast, slow, spread in summarize(rows):
+        plans = len({r.get("plan") for r in rs})
+        plan_counts.append(plans)
         if fast is None:
-            lines.append(f"| {graph} | {question} | {len(rs)} | - | - | - | - | - | - | - | - | - |")
+            lines.append(f"| {graph} | {question} | {len(rs)} | {plans} | - | - | - | - | - | - | - | - | - |")
             continue
         written = rs[0]
         worst = max((r for r in rs if ratio(r) is not None), key=ratio, default=None)
@@ -393,7 +575,7 @@ def report(rows, faults, kuzu_notes, header):
         failed = [r for r in rs if r["ours"] is None]
         dag = "†" if written["fallback"] else ""
         lines.append(
-            f"| {graph} | {question} | {len(rs)}{f' ({len(failed)} failed)' if failed else ''} | "
+            f"| {graph} | {question} | {len(rs)}{f' ({len(failed)} failed)' if failed else ''} | {plans} | "
             f"{fam.fmt_ms(fast['ours'])} | {fam.fmt_ms(slow['ours'])} ({slow['wording']}) | {spread:.1f}x | "
             f"{fam.fmt_ms(written['kuzu'])}{dag} | {fmt_ratio(ratio(written))} | {fmt_ratio(ratio(slow))} | "
             f"{fmt_ratio(ratio(worst))} ({worst['wording'] if worst else '-'}) | {len(over_k)} | {len(over_f)} |")
@@ -402,6 +584,9 @@ def report(rows, faults, kuzu_notes, header):
                 offenders.append((r, fast))
             elif r["ours"] is None:
                 unfinished.setdefault((graph, question), []).append(r)
+    lines += ["", f"{len(rows)} wordings of {len(plan_counts)} questions make {sum(plan_counts)} distinct plans "
+              f"(EXPLAIN on the first parameter set, numbers and the wordings' own names left out); in "
+              f"{sum(1 for n in plan_counts if n == 1)} questions every wording has the same plan."]
     if offenders:
         offenders.sort(key=lambda x: -x[0]["ours"])
         per_graph = {}
@@ -466,7 +651,9 @@ def write_readme(section):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--quick", action="store_true", help="small graphs and three runs, for a smoke run")
+    ap.add_argument("--quick", action="store_true",
+                    help="small graphs, the few questions of QUICK, one parameter set and three runs, for a smoke run")
+    ap.add_argument("--one-set", action="store_true", help="only the first parameter set of each question")
     ap.add_argument("--scale", type=float, default=1.0, help="graph sizes as a share of the issue's")
     ap.add_argument("--graph", choices=["social", "snb", "both"], default="both")
     ap.add_argument("--question", nargs="*", default=None, help="only these questions (names as printed)")
@@ -534,6 +721,11 @@ def main():
             schema = snb_schema()
             size = f"{snb_persons:,} persons, {snb_messages:,} messages"
         questions = [q for q in questions if args.question is None or q.name in args.question]
+        if args.quick and args.question is None:
+            questions = [q for q in questions if q.name in QUICK]
+        if args.quick or args.one_set:
+            for q in questions:
+                q.params = q.params[:1]
         for q in questions:
             gen.parse(q, schema)
         if args.list:

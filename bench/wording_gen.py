@@ -144,6 +144,7 @@ class With:
 class Unwind:
     expr: str
     var: str
+    kuzu: str | None = None  # Kùzu's expression, where it differs (its lists count from 1)
 
 
 @dataclass(frozen=True)
@@ -364,6 +365,8 @@ def _parse_cond(text, schema, labels):
             eq = (lm.group(1), lm.group(2), right.strip())
     elif re.fullmatch(r"(NOT\s+)?\(.*\)", text, flags=re.S) and "-[" in text:
         safe = True  # a pattern predicate compares nothing
+    if re.fullmatch(rf"id\({NAME}\)\s*(<>|=)\s*id\({NAME}\)", text):
+        safe = True  # integers on both sides
     return Cond(text, vars_, safe, eq)
 
 
@@ -377,6 +380,7 @@ class Question:
     kuzu: str | None = None  # Kùzu's own wording, for wordings it cannot run
     note: str = ""
     clauses: list = field(default_factory=list)
+    dates: dict = field(default_factory=dict)  # property -> (least, greatest) epoch ms in the graph
 
 
 def parse(q, schema_props):
@@ -449,7 +453,7 @@ def render(clauses, kuzu=False):
                 if c.conds:
                     s += " WHERE " + " AND ".join(_cond_text(x, kuzu) for x in c.conds)
         elif isinstance(c, Unwind):
-            s = f"UNWIND {c.expr} AS {c.var}"
+            s = f"UNWIND {c.kuzu if kuzu and c.kuzu else c.expr} AS {c.var}"
         else:
             s = c.kuzu if kuzu and c.kuzu else c.text
         out.append(s)
@@ -501,8 +505,13 @@ def _fresh(clauses, base):
     for c in clauses:
         if isinstance(c, Match):
             used |= c.vars()
+            used |= set().union(*(_idents(x.text) for x in c.conds)) if c.conds else set()
         elif isinstance(c, Raw):
             used |= c.reads | _idents(c.text)
+        elif isinstance(c, Unwind):
+            used |= {c.var} | _idents(c.expr)
+        elif isinstance(c, With):
+            used |= set(c.names) | ({c.collect + "_list"} if c.collect else set())
     n = 1
     while f"{base}{n}" in used:
         n += 1
@@ -924,24 +933,569 @@ def rw_ends_first(q, clauses):
     return out
 
 
-REWRITES = [rw_split, rw_clause_with, rw_unwith, rw_map, rw_reverse, rw_join, rw_unwind, rw_exists, rw_varlen,
-            rw_ends_first]
+# ------------------------------------------------------------------------------------ rewrites of the work
+# The rewrites above change the text; these change the work a plan does: a pattern tested per row or
+# joined, a set built once and probed, a group's best row by sorting, by a second walk or by a
+# correlated test, a cycle closed by the walk or by a test, a range bound by literals or by rows, a
+# calendar key computed four ways.
+
+def _reads_until_barrier(clauses, j):
+    """Names the clauses from j on may read before a WITH or RETURN ends their scope (that clause's own
+    reads included): a projection put in at j passes those of them that are bound."""
+    out = set()
+    for c in clauses[j:]:
+        if isinstance(c, Match):
+            out |= c.vars()
+            for p in c.paths:
+                out |= {v for n in p.nodes for _, val in n.props for v in _idents(val)}
+            for x in c.conds:
+                out |= x.vars | _idents(x.text)
+        elif isinstance(c, Unwind):
+            out |= _idents(c.expr)
+        elif isinstance(c, With):
+            out |= set(c.names)
+            for x in c.conds:
+                out |= x.vars | _idents(x.text)
+            return out
+        elif isinstance(c, Raw):
+            out |= c.reads | _idents(c.text)
+            if c.binds is not None:
+                return out
+    return out
+
+
+def _raw(text, reads, binds=None, adds=(), kuzu=None):
+    return Raw(text, frozenset(reads), None if binds is None else frozenset(binds), frozenset(adds), kuzu)
+
+
+def _name_all(clauses, upto):
+    """The clauses with every node and relationship of MATCH clauses 0..upto named, so that a grouping by
+    every bound name keeps their rows apart; None where that cannot hold (a clause before that is not a plain
+    MATCH, a hop of variable length, whose list a name would read, or a shortest path)."""
+    clauses = list(clauses)
+    for j in range(upto + 1):
+        if not isinstance(clauses[j], Match) or clauses[j].optional:
+            return None
+        for pi in range(len(clauses[j].paths)):
+            p = clauses[j].paths[pi]
+            if p.func or any(r.hops is not None for r in p.rels):
+                return None
+            for kind, base in (("nodes", "n"), ("rels", "r")):
+                for k in range(len(getattr(p, kind))):
+                    p = clauses[j].paths[pi]
+                    items = list(getattr(p, kind))
+                    if items[k].var is not None:
+                        continue
+                    items[k] = replace(items[k], var=_fresh(clauses, base))
+                    c = clauses[j]
+                    clauses[j] = replace(c, paths=c.paths[:pi] + (replace(p, **{kind: tuple(items)}),) +
+                                         c.paths[pi + 1:])
+    return clauses
+
+
+def _parse_test(text, q):
+    """A condition that tests a pattern: (negated, path, inner conditions), or None. Read: a pattern
+    predicate, EXISTS { MATCH ... [WHERE ...] } and size([... [WHERE ...] | v]) > 0 (or = 0), each under an
+    optional NOT."""
+    t = text.strip()
+    neg, form = False, "pred"
+    m = re.fullmatch(r"NOT\s+(.*)", t, flags=re.S | re.I)
+    if m:
+        neg, t = True, m.group(1).strip()
+    where = None
+    try:
+        m = re.fullmatch(r"EXISTS\s*\{\s*MATCH\s+(.*)\}", t, flags=re.S | re.I)
+        if m:
+            parts = _split_top(m.group(1), r"\bWHERE\b")
+            paths = _split_top(parts[0], r",")
+            if len(paths) != 1 or len(parts) > 2:
+                return None
+            path, where = _parse_path(paths[0]), parts[1] if len(parts) > 1 else None
+            form = "exists"
+        else:
+            m = re.fullmatch(r"size\s*\(\s*\[(.*)\]\s*\)\s*(>|=)\s*0", t, flags=re.S)
+            if m:
+                bar = _split_top(m.group(1), r"\|")
+                if len(bar) != 2:
+                    return None
+                parts = _split_top(bar[0], r"\bWHERE\b")
+                path, where = _parse_path(parts[0]), parts[1] if len(parts) > 1 else None
+                neg = neg != (m.group(2) == "=")
+                form = "size"
+            elif t.startswith("(") and "-[" in t:
+                path = _parse_path(t)
+            else:
+                return None
+    except ValueError:
+        return None
+    if path.name or path.func or not path.rels:
+        return None
+    conds = tuple(_parse_cond(c, q.schema, q.labels) for c in _split_top(where, r"\bAND\b")) if where else ()
+    return form, neg, path, conds
+
+
+def _strip_names(path, keep):
+    """The path with the names that are not in `keep` left out."""
+    return replace(path, nodes=tuple(n if n.var in keep else replace(n, var=None) for n in path.nodes),
+                   rels=tuple(r if r.var in keep else replace(r, var=None) for r in path.rels))
+
+
+def _test_clauses(clauses, i, cond, neg, path, conds):
+    """The forms of one pattern test in the WHERE of MATCH clause i."""
+    c = clauses[i]
+    outer = _bound_before(clauses, i + 1)
+    inner_reads = set().union(*(_idents(x.text) for x in conds)) if conds else set()
+    bare = _strip_names(path, outer | inner_reads)
+    others = tuple(x for x in c.conds if x is not cond)
+    no = "NOT " if neg else ""
+    where = (" WHERE " + " AND ".join(x.text for x in conds)) if conds else ""
+    where_k = (" WHERE " + " AND ".join(_cond_text(x, True) for x in conds)) if conds else ""
+    exists_k = f"{no}EXISTS {{ MATCH {bare.text()}{where_k} }}"
+    # a local name to project and to count: the first relationship's
+    r0 = bare.rels[0]
+    if r0.var and r0.var in outer:
+        counted = None
+    else:
+        v = r0.var or _fresh(clauses, "t")
+        counted = replace(bare, rels=(replace(r0, var=v),) + bare.rels[1:])
+    out = []
+
+    def with_cond(text, kuzu=None, vars_=None):
+        new = Cond(text, frozenset(vars_ if vars_ is not None else (outer & (_idents(text)))), True, None, kuzu)
+        return clauses[:i] + [replace(c, conds=others + (new,))] + clauses[i + 1:]
+
+    if not conds:
+        out.append(("pred" if not neg else "not-pred", with_cond(no + bare.text(), exists_k)))
+    out.append(("exists" if not neg else "not-exists",
+                with_cond(f"{no}EXISTS {{ MATCH {bare.text()}{where} }}", exists_k)))
+    if counted is not None and all(x.safe for x in conds):
+        out.append(("size" if not neg else "size-0",
+                    with_cond(f"size([{counted.text()}{where} | {v}]) {'= 0' if neg else '> 0'}", exists_k)))
+    if counted is None:
+        return out
+    # as a join: the test's pattern matched (optionally) after the clause, its rows then folded back
+    base = clauses[:i] + [replace(c, conds=others)]
+    names = sorted(_bound_before(base, i + 1))
+    opt = Match((counted,), conds, optional=True)
+    tail = clauses[i + 1:]
+    if neg:
+        out.append(("optional-null", base + [opt, _raw(f"WITH {', '.join(names + [v])} WHERE {v} IS NULL",
+                                                       set(names) | {v}, set(names) | {v})] + tail))
+    # A grouping by every bound name folds the rows back only where no two rows agree on them: every
+    # element named and only plain MATCH clauses before, or rows read next through DISTINCT.
+    grouped = base if _distinct_after(clauses, i) else _name_all(base, i)
+    if grouped is None:
+        return out
+    names = sorted(_bound_before(grouped, i + 1))
+    cnt = _fresh(clauses, "cnt")
+    out.append(("optional-count" if not neg else "optional-count-0",
+                grouped + [opt, _raw(f"WITH {', '.join(names)}, count({v}) AS {cnt} WHERE {cnt} {'= 0' if neg else '> 0'}",
+                                     set(names) | {v}, set(names) | {cnt})] + tail))
+    if not neg:
+        out.append(("match-distinct", grouped + [Match((counted,), conds),
+                                                 _raw(f"WITH DISTINCT {', '.join(names)}", names, names)] + tail))
+    return out
+
+
+def rw_test(q, clauses):
+    """A pattern test in a MATCH's WHERE as a pattern predicate, EXISTS { MATCH }, a comprehension's size,
+    an OPTIONAL MATCH counted (or tested for null, for NOT), or a MATCH read through DISTINCT. The test's
+    pattern is its own (it shares no relationship uniqueness with the clause in any form)."""
+    out = []
+    for i in _plain_matches(clauses):
+        for cond in clauses[i].conds:
+            t = _parse_test(cond.text, q)
+            if t is None:
+                continue
+            form = t[0]
+            for tag, new in _test_clauses(clauses, i, cond, *t[1:]):
+                if tag.replace("not-", "").replace("-0", "") != form and render(new) != render(clauses):
+                    out.append((tag, new))
+    return out
+
+
+def _set_forms(q, clauses, i, left, lconds, right, rconds, x, j, tag):
+    """Clauses i..j replaced by: MATCH left, a set of x built from its rows, MATCH right from the set."""
+    bound_i = _bound_before(clauses, i)
+    reads = _reads_until_barrier(clauses, j + 1) | right.vars()
+    for c in rconds:
+        reads |= _idents(c.text) | c.vars
+    keys = sorted(((bound_i | left.vars()) & reads) - {x})
+    xnode = next(n for n in left.nodes if n.var == x)
+    head, rest = clauses[:i], clauses[j + 1:]
+    first = Match((left,), tuple(lconds))
+
+    def with_x(path, labels):
+        return replace(path, nodes=tuple(replace(n, labels=labels, props=()) if n.var == x else n for n in path.nodes))
+
+    out = []
+    distinct = _distinct_after(clauses, j)
+    lst = _fresh(clauses, f"{x}_list")
+    # collected and unwound: one row per row of the left part, grouped by the names read later only
+    out.append((f"set-unwind@{tag}", head + [first, _raw(f"WITH {', '.join(keys + [f'collect({x}) AS {lst}'])}",
+                                                          set(keys) | {x}, set(keys) | {lst}),
+                                             Unwind(lst, x), Match((with_x(right, ()),), tuple(rconds))] + rest))
+    if not distinct:
+        return out
+    xs = _fresh(clauses, f"{x}_set")
+    member = Cond(f"{x} IN {xs}", frozenset({x, xs}), True)
+    out.append((f"set-in@{tag}", head + [first, _raw(f"WITH {', '.join(keys + [f'collect(DISTINCT {x}) AS {xs}'])}",
+                                                      set(keys) | {x}, set(keys) | {xs}),
+                                         Match((with_x(right, xnode.labels),), tuple(rconds) + (member,))] + rest))
+    out.append((f"set-distinct-unwind@{tag}",
+                head + [first, _raw(f"WITH {', '.join(keys + [f'collect(DISTINCT {x}) AS {lst}'])}",
+                                    set(keys) | {x}, set(keys) | {lst}),
+                        Unwind(lst, x), Match((with_x(right, ()),), tuple(rconds))] + rest))
+    if xnode.labels:
+        ids = _fresh(clauses, f"{x}_ids")
+        member = Cond(f"{x}.id IN {ids}", frozenset({x, ids}), True)
+        out.append((f"set-ids@{tag}",
+                    head + [first, _raw(f"WITH {', '.join(keys + [f'collect(DISTINCT {x}.id) AS {ids}'])}",
+                                        set(keys) | {x}, set(keys) | {ids}),
+                            Match((with_x(right, xnode.labels[:1]),), tuple(rconds) + (member,))] + rest))
+    return out
+
+
+def rw_set(q, clauses):
+    """The nodes x that one part of a pattern reaches, as a set that the other part starts from: collected
+    and unwound (always), collected without repeats and tested with IN, unwound, or as a list of ids tested
+    with IN (where the rows are read through DISTINCT, min or max). The parts share no relationship type, so
+    no relationship uniqueness is lost between them."""
+    out = []
+    for i in _plain_matches(clauses):
+        c = clauses[i]
+        if len(c.paths) != 1 or c.paths[0].func or c.paths[0].name:
+            continue
+        path = c.paths[0]
+        for k in range(1, len(path.nodes) - 1):
+            named, x = _named(clauses, path, k)
+            if named.nodes.count(named.nodes[k]) > 1 or sum(n.var == x for n in named.nodes) > 1:
+                continue
+            left, right = Path(named.nodes[:k + 1], named.rels[:k]), Path(named.nodes[k:], named.rels[k:])
+            if _uniqueness_conds(clauses, left, right) != (left, right, ()):
+                continue
+            tag = x if path.nodes[k].var else f"{x} (unnamed)"
+            for lpart, rpart, suffix in ((left, right, ""), (right.reversed(), left.reversed(), " from the end")):
+                # the cut node's labels and map stay with the part that builds the set
+                rpart = replace(rpart, nodes=(Node(x),) + rpart.nodes[1:])
+                lvars = _bound_before(clauses, i) | lpart.vars()
+                lconds = [x_ for x_ in c.conds if x_.vars <= lvars]
+                rconds = [x_ for x_ in c.conds if not x_.vars <= lvars]
+                out += _set_forms(q, clauses, i, lpart, lconds, rpart, rconds, x, i, tag + suffix)
+    # two MATCH clauses that meet at one node the first binds
+    for i in _plain_matches(clauses):
+        if i + 1 >= len(clauses) or not isinstance(clauses[i + 1], Match) or clauses[i + 1].optional:
+            continue
+        a, b = clauses[i], clauses[i + 1]
+        if len(a.paths) != 1 or len(b.paths) != 1 or a.paths[0].func or b.paths[0].func or a.paths[0].name \
+                or b.paths[0].name:
+            continue
+        shared = (b.vars() | set().union(*(x.vars for x in b.conds))) & (_bound_before(clauses, i + 1))
+        fresh_a = a.vars() - _bound_before(clauses, i)
+        if len(shared) != 1 or not shared <= fresh_a:
+            continue
+        x = next(iter(shared))
+        if not any(n.var == x for n in a.paths[0].nodes) or not any(n.var == x for n in b.paths[0].nodes):
+            continue
+        out += _set_forms(q, clauses, i, a.paths[0], list(a.conds), b.paths[0], list(b.conds), x, i + 1,
+                          f"{x} (clauses)")
+    return out
+
+
+def _rename(text, names):
+    """`text` with the names of `names` (old -> new) replaced where they stand as names."""
+    if not names:
+        return text
+    pattern = re.compile(r"(?<![\.\$:\w])(" + "|".join(map(re.escape, names)) + r")\b")
+    parts = re.split(r"('(?:[^'\\]|\\.)*')", text)
+    return "".join(p if k % 2 else pattern.sub(lambda m: names[m.group(1)], p) for k, p in enumerate(parts))
+
+
+def _renamed_path(p, names):
+    return Path(tuple(replace(n, var=names.get(n.var, n.var), props=tuple((k, _rename(v, names)) for k, v in n.props))
+                      for n in p.nodes),
+                tuple(replace(r, var=names.get(r.var, r.var)) for r in p.rels), p.name, p.func)
+
+
+ARGMAX_ORDER = re.compile(rf"WITH\s+({NAME})\s*,\s*({NAME})\s+ORDER\s+BY\s+\2\.({NAME})\s+DESC\s*,\s*\2\.id(?:\s+ASC)?",
+                          flags=re.I)
+
+
+def rw_argmax(q, clauses):
+    """A group's best row (`WITH g, x ORDER BY x.s DESC, x.id WITH g, collect(x)[0] AS best`) as the
+    greatest value then the MATCH again for the rows that hold it (least id among them), or as the rows
+    for which NOT EXISTS a better one. Every clause before must be a plain MATCH (they are walked again)."""
+    out = []
+    for i in range(1, len(clauses) - 1):
+        c, d = clauses[i], clauses[i + 1]
+        if not isinstance(c, Raw) or not isinstance(d, Raw):
+            continue
+        m = ARGMAX_ORDER.fullmatch(c.text.strip())
+        if not m:
+            continue
+        g, x, s = m.groups()
+        m2 = re.fullmatch(rf"WITH\s+{g}\s*,\s*collect\(\s*{x}\s*\)\[0\]\s+AS\s+({NAME})", d.text.strip(), flags=re.I)
+        prefix = clauses[:i]
+        if not m2 or not all(isinstance(p, Match) and not p.optional for p in prefix):
+            continue
+        best, rest = m2.group(1), clauses[i + 2:]
+        label = next((n.labels[0] for p in prefix for path in p.paths for n in path.nodes
+                      if n.var == x and n.labels), None)
+        if label is None:
+            continue
+        # the greatest value, then the rows that hold it walked again
+        top, bid = _fresh(clauses, "top"), _fresh(clauses, f"{best}_id")
+        again = list(prefix)
+        again[-1] = replace(again[-1], conds=again[-1].conds + (Cond(f"{x}.{s} = {top}", frozenset({x, top}), True),))
+        fetch = Match((Path((Node(best, (label,)),), ()),), (Cond(f"{best}.id = {bid}", frozenset({best, bid}), True),))
+        out.append(("argmax-max", prefix + [_raw(f"WITH {g}, max({x}.{s}) AS {top}", {g, x}, {g, top})] + again +
+                    [_raw(f"WITH {g}, min({x}.id) AS {bid}", {g, x}, {g, bid}), fetch] + rest))
+        # no better row in the group
+        conds = [x_ for p in prefix for x_ in p.conds]
+        if not all(x_.safe for x_ in conds):
+            continue
+        names = {}
+        for v in sorted(set().union(*(p.vars() for p in prefix)) - {g}):
+            names[v] = _fresh(clauses + [_raw(" ".join(names.values()), set())], v + "_b")
+        y = names[x]
+        inner = ", ".join(_renamed_path(path, names).text() for p in prefix for path in p.paths)
+        better = f"({y}.{s} > {x}.{s} OR {y}.{s} = {x}.{s} AND {y}.id < {x}.id)"
+        where = " AND ".join([_rename(x_.text, names) for x_ in conds] + [better])
+        test = Cond(f"NOT EXISTS {{ MATCH {inner} WHERE {where} }}", frozenset({g, x}), True)
+        last = replace(prefix[-1], conds=prefix[-1].conds + (test,))
+        out.append(("argmax-not-exists", prefix[:-1] + [last, _raw(f"WITH DISTINCT {g}, {x} AS {best}", {g, x},
+                                                                   {g, best})] + rest))
+    return out
+
+
+def rw_cycle(q, clauses):
+    """A path that comes back to its first node closed by an equality of a fresh end (`close-eq`), or,
+    where the rows are read through DISTINCT, its last hop as a test between the bound ends
+    (`close-test`), with `id(r) <> id(rk)` for the hops of a shared type it must not reuse."""
+    out = []
+    for i in _plain_matches(clauses):
+        c = clauses[i]
+        for pi, p in enumerate(c.paths):
+            a = p.nodes[0].var
+            if p.func or p.name or len(p.rels) < 2 or not a or p.nodes[-1].var != a or \
+                    any(r.hops is not None for r in p.rels):
+                continue
+            a2 = _fresh(clauses, a + "_")
+            last = p.nodes[-1]
+            closed = replace(p, nodes=p.nodes[:-1] + (Node(a2, last.labels, last.props),))
+            eq = Cond(f"{a2} = {a}", frozenset({a, a2}), True)
+            out.append(("close-eq", clauses[:i] + [replace(c, paths=c.paths[:pi] + (closed,) + c.paths[pi + 1:],
+                                                           conds=c.conds + (eq,))] + clauses[i + 1:]))
+            if not _distinct_after(clauses, i):
+                continue
+            named, b = _named(clauses, p, len(p.nodes) - 2)
+            hop = named.rels[-1]
+            rels = list(named.rels[:-1])
+            taken = set()
+            rk = hop.var or _fresh(clauses, "r")
+            taken.add(rk)
+            unequal = []
+            for k, r in enumerate(rels):
+                if (set(r.types) or {"*"}) & (set(hop.types) or {"*"}) or not r.types or not hop.types:
+                    if not r.var:
+                        fresh = _fresh(clauses, "r")
+                        while fresh in taken:
+                            fresh = "r" + str(int(fresh[1:]) + 1)
+                        taken.add(fresh)
+                        rels[k] = replace(r, var=fresh)
+                    unequal.append(f"id({rk}) <> id({rels[k].var})")
+            open_ = Path(named.nodes[:-1], tuple(rels))
+            test_path = Path((Node(b), Node(a)), (replace(hop, var=rk if unequal else None),))
+            if unequal:
+                text = f"EXISTS {{ MATCH {test_path.text()} WHERE {' AND '.join(unequal)} }}"
+            else:
+                text = test_path.text()
+            cond = Cond(text, frozenset({a, b} | {r.var for r in rels if r.var}), True)
+            out.append(("close-test", clauses[:i] + [replace(c, paths=c.paths[:pi] + (open_,) + c.paths[pi + 1:],
+                                                             conds=c.conds + (cond,))] + clauses[i + 1:]))
+    return out
+
+
+def _range_pairs(q, clauses, i):
+    """Pairs of conditions `v.p >= lo` and `v.p < hi` (or > and <=) of MATCH clause i on one integer
+    property, whose bounds read nothing the clause binds: [(v.p, lower cond, op, lo, upper cond, op, hi)]."""
+    c = clauses[i]
+    before = _bound_before(clauses, i)
+    lows, highs = {}, {}
+    for cond in c.conds:
+        m = re.fullmatch(rf"({NAME}\.{NAME})\s*(>=|>|<=|<)\s*(.+)", cond.text.strip())
+        if not m or q.schema.expr_kind(m.group(1), q.labels) != "int":
+            continue
+        bound = m.group(3).strip()
+        if _idents(bound) - before or q.schema.expr_kind(bound, q.labels) not in ("int", None) or \
+                re.search(r"[<>=]", bound):
+            continue
+        if not re.fullmatch(rf"\${NAME}|-?\d+", bound):  # parameters and literals: a name is a bound already
+            continue
+        (lows if m.group(2) in (">=", ">") else highs).setdefault(m.group(1), (cond, m.group(2), bound))
+    return [(e, *lows[e], *highs[e]) for e in lows if e in highs]
+
+
+def rw_range(q, clauses):
+    """A range on an integer property with its bounds from a row: a WITH before the MATCH (`range-with`),
+    a pair unwound (`range-unwind`), or four sub-ranges unwound (`range-split`, each row in exactly one)."""
+    out = []
+    for i in _plain_matches(clauses):
+        c = clauses[i]
+        before = sorted(_bound_before(clauses, i))
+        for e, lc, lop, lo, hc, hop, hi in _range_pairs(q, clauses, i):
+            rest = tuple(x for x in c.conds if x is not lc and x is not hc)
+            v = e.split(".")[0]
+
+            def with_bounds(lo_e, hi_e, lo_k=None, hi_k=None):
+                return rest + (Cond(f"{e} {lop} {lo_e}", frozenset({v}), True, None,
+                                    None if lo_k is None else f"{e} {lop} {lo_k}"),
+                               Cond(f"{e} {hop} {hi_e}", frozenset({v}), True, None,
+                                    None if hi_k is None else f"{e} {hop} {hi_k}"))
+
+            ln, hn = _fresh(clauses, "lo"), _fresh(clauses, "hi")
+            w = _raw(f"WITH {', '.join(before + [f'{lo} AS {ln}', f'{hi} AS {hn}'])}", set(before),
+                     set(before) | {ln, hn})
+            out.append(("range-with", clauses[:i] + [w, replace(c, conds=with_bounds(ln, hn))] + clauses[i + 1:]))
+            b = _fresh(clauses, "bounds")
+            out.append(("range-unwind", clauses[:i] + [Unwind(f"[[{lo}, {hi}]]", b),
+                                                       replace(c, conds=with_bounds(f"{b}[0]", f"{b}[1]", f"{b}[1]",
+                                                                                    f"{b}[2]"))] + clauses[i + 1:]))
+            if (lop, hop) == (">=", "<"):
+                k = _fresh(clauses, "part")
+                step = f"(({hi} - {lo}) / 4)"
+                out.append(("range-split", clauses[:i] + [Unwind("range(0, 3)", k), replace(c, conds=with_bounds(
+                    f"{lo} + {k} * {step}", f"CASE WHEN {k} = 3 THEN {hi} ELSE {lo} + ({k} + 1) * {step} END"))]
+                    + clauses[i + 1:]))
+    return out
+
+
+CALENDAR = re.compile(rf"datetime\(\{{epochMillis:\s*({NAME}\.({NAME}))\}}\)\.(year|month)")
+DAY_MS = 86_400_000
+
+
+def month_starts(lo, hi):
+    """Epoch ms of the first of each month from lo's month to the month after hi's, with (year, month) of
+    each but the last."""
+    import datetime as dt
+    d = dt.datetime.fromtimestamp(lo // 1000, dt.timezone.utc)
+    y, mo = d.year, d.month
+    out = []
+    while True:
+        start = int(dt.datetime(y, mo, 1, tzinfo=dt.timezone.utc).timestamp()) * 1000
+        out.append((start, y, mo))
+        if start > hi:
+            return out
+        y, mo = (y + 1, 1) if mo == 12 else (y, mo + 1)
+
+
+def calendar_params(lo, hi):
+    """Parameters the lookup forms read: the month and year of each day from lo's day to hi's, and the
+    month starts with their keys."""
+    import datetime as dt
+    day0 = lo // DAY_MS
+    days = [dt.date(1970, 1, 1) + dt.timedelta(days=d) for d in range(day0, hi // DAY_MS + 1)]
+    starts = month_starts(lo, hi)
+    return {"cal_day0": day0, "cal_month": [d.month for d in days], "cal_year": [d.year for d in days],
+            "cal_bounds": [s for s, _, _ in starts], "cal_byear": [y for _, y, _ in starts[:-1]],
+            "cal_bmonth": [m for _, _, m in starts[:-1]]}
+
+
+def _civil(e):
+    """Year and month of epoch ms `e` by integer arithmetic (days from 2000-03-01, four-year cycles; exact
+    from 2000-03-01 to 2100-02-28)."""
+    d = f"({e} / {DAY_MS} - 11017)"
+    y = f"(({d} - {d} / 1460) / 365)"
+    doy = f"({d} - 365 * {y} - {y} / 4)"
+    return f"(2000 + {y} + {doy} / 306)", f"(((5 * {doy} + 2) / 153 + 2) % 12 + 1)"
+
+
+def rw_calendar(q, clauses):
+    """`datetime({epochMillis: v.p}).year` / `.month` in a WITH or RETURN as a CASE over the month (year)
+    starts of the graph's dates (`cal-case`), a lookup list by day (`cal-lookup`), integer arithmetic
+    (`cal-arith`), or, right after the MATCH that binds v, the month ranges unwound and the keys read from
+    lists (`cal-unwind`)."""
+    out = []
+    params = q.params[0] if q.params else {}
+    for i, c in enumerate(clauses):
+        if not isinstance(c, Raw) or not re.match(r"(WITH|RETURN)\b", c.text, flags=re.I):
+            continue
+        found = CALENDAR.findall(c.text)
+        if not found or len({p for _, p, _ in found}) != 1 or found[0][1] not in q.dates:
+            continue
+        lo, hi = q.dates[found[0][1]]
+        starts = month_starts(lo, hi)
+
+        def case(e, part):
+            keys = [(s, y if part == "year" else mo) for s, y, mo in starts]
+            whens = [f"WHEN {e} < {keys[k + 1][0]} THEN {keys[k][1]}" for k in range(len(keys) - 2)
+                     if keys[k][1] != keys[k + 1][1]]
+            return f"CASE {' '.join(whens)} ELSE {keys[-2][1]} END" if whens else str(keys[-2][1])
+
+        def sub(f):
+            return CALENDAR.sub(lambda m: f(m.group(1), m.group(3)), c.text)
+
+        text = sub(case)
+        out.append(("cal-case", clauses[:i] + [replace(c, text=text, kuzu=text)] + clauses[i + 1:]))
+        if "cal_month" in params:
+            look = lambda e, part, one="": f"$cal_{part}[{e} / {DAY_MS} - $cal_day0{one}]"
+            out.append(("cal-lookup", clauses[:i] + [replace(c, text=sub(look),
+                                                             kuzu=sub(lambda e, p: look(e, p, " + 1")))]
+                        + clauses[i + 1:]))
+        if lo >= 951868800000 and hi < 4107542400000:  # 2000-03-01 .. 2100-02-28
+            text = sub(lambda e, part: _civil(e)[0 if part == "year" else 1])
+            out.append(("cal-arith", clauses[:i] + [replace(c, text=text, kuzu=text)] + clauses[i + 1:]))
+        m = clauses[i - 1] if i > 0 else None
+        v = found[0][0].split(".")[0]
+        if "cal_bounds" in params and isinstance(m, Match) and not m.optional and \
+                all(e.split(".")[0] == v for e, _, _ in found) and v in m.vars() - _bound_before(clauses, i - 1):
+            k = _fresh(clauses, "month")
+            e = found[0][0]
+            conds = m.conds + (Cond(f"{e} >= $cal_bounds[{k}]", frozenset({v, k}), True, None,
+                                    f"{e} >= $cal_bounds[{k} + 1]"),
+                               Cond(f"{e} < $cal_bounds[{k} + 1]", frozenset({v, k}), True, None,
+                                    f"{e} < $cal_bounds[{k} + 2]"))
+            text = CALENDAR.sub(lambda mm: f"$cal_b{mm.group(3)}[{k}]", c.text)
+            kuzu = CALENDAR.sub(lambda mm: f"$cal_b{mm.group(3)}[{k} + 1]", c.text)
+            out.append(("cal-unwind", clauses[:i - 1] + [Unwind(f"range(0, {len(params['cal_bounds']) - 2})", k),
+                                                         replace(m, conds=conds),
+                                                         replace(c, text=text, kuzu=kuzu, reads=c.reads | {k})]
+                        + clauses[i + 1:]))
+    return out
+
+
+# Rewrites that change the work a plan does come first: where a question has more wordings than the limit,
+# they keep most of the room.
+WORK_REWRITES = [rw_test, rw_set, rw_argmax, rw_cycle, rw_range, rw_calendar, rw_exists, rw_varlen, rw_unwind,
+                 rw_ends_first]
+TEXT_REWRITES = [rw_split, rw_clause_with, rw_unwith, rw_map, rw_reverse, rw_join]
+REWRITES = WORK_REWRITES + TEXT_REWRITES
+
+
+def _spread(items, n):
+    """An even spread of n of the items (all of them when they are no more)."""
+    if len(items) <= n:
+        return list(items)
+    step = len(items) / n if n else 0
+    return [items[int(j * step)] for j in range(n)]
 
 
 def wordings(q, depth=2, limit=40):
     """[(name, clauses)]: the question as written, then its rewrites, then rewrites of those (to `depth`),
-    each distinct text once, at most `limit`."""
+    each distinct text once, at most `limit`. Of the first round, the rewrites of the work take up to
+    three fifths of the room and those of the text the rest (either takes what the other leaves); later
+    rounds fill what is left with an even spread, those that change the work at some step first."""
     seen = {render(q.clauses): "as written"}
     names = {}
-    out = [("as written", q.clauses)]
-    frontier = [("as written", q.clauses)]
+    out = [("as written", q.clauses, True)]
+    frontier = [("as written", q.clauses, False)]
     for level in range(depth):
-        nxt = []
-        for name, clauses in frontier:
+        work, text = [], []
+        for name, clauses, was_work in frontier:
             for rw in REWRITES:
                 for tag, new in rw(q, clauses):
-                    text = render(new)
-                    if text in seen:
+                    rendered = render(new)
+                    if rendered in seen:
                         continue
                     full = tag if name == "as written" else f"{name} + {tag}"
                     if full in names:  # the same rewrite at another place
@@ -949,16 +1503,16 @@ def wordings(q, depth=2, limit=40):
                         full = f"{full} ({names[full]})"
                     else:
                         names[full] = 1
-                    seen[text] = full
-                    nxt.append((full, new))
+                    seen[rendered] = full
+                    is_work = rw in WORK_REWRITES
+                    (work if is_work or was_work else text).append((full, new, is_work or was_work))
+        room = max(0, limit - len(out))
         if level == 0:
-            out += nxt
+            w = min(len(work), max(room - len(text), (room * 3 + 4) // 5))
+            nxt = _spread(work, w) + _spread(text, room - w)
         else:
-            # Second-level wordings are many: keep an even spread of them.
-            room = max(0, limit - len(out))
-            if len(nxt) > room:
-                step = len(nxt) / room if room else 0
-                nxt = [nxt[int(j * step)] for j in range(room)]
-            out += nxt
+            w = min(len(work), max(room - len(text), room))
+            nxt = _spread(work, w) + _spread(text, room - w)
+        out += nxt
         frontier = nxt
-    return out[:max(limit, 1)]
+    return [(name, clauses) for name, clauses, _ in out[:max(limit, 1)]]
