@@ -2,8 +2,11 @@
 
 The questions are those of bench/wordings.py (the first wording of each family, every LDBC Interactive
 read, IS1-IS7 and IC1-IC14, as published there), the study's nine as published (bench/kuzu_study.py, on
-the study-shaped graph of ../shared/datagen/social.py) and the slow shapes found by hand on the
-SNB-shaped graph. bench/wording_gen.py writes each question's equivalent wordings; this script runs them:
+the study-shaped graph of ../shared/datagen/social.py), the slow shapes found by hand on the SNB-shaped
+graph, and questions whose wordings differ in the work they ask for (argmax per group, anti- and semi-joins,
+cycles, hierarchies under a class, set overlap, distances, grouping on dates, top-k after a join, ranges:
+`snb_work_questions`, `social_work_questions`). bench/wording_gen.py writes each question's equivalent
+wordings; this script runs them:
 
 - rows: every wording of a question must give the rows of the question as written, on every parameter
   set (up to three per question); a difference is a fault, printed with both wordings and the parameters;
@@ -13,13 +16,19 @@ SNB-shaped graph. bench/wording_gen.py writes each question's equivalent wording
   comprehension test, a bound for unbounded hops); where it cannot, the question's Kùzu wording from
   bench/wordings.py stands in (marked †). Kùzu's rows are compared too, but only as a note: it matches
   without relationship uniqueness and walks variable-length hops, so its rows may differ where ours keep
-  this dialect's meaning.
+  this dialect's meaning. Each side gets only the parameters its text reads;
+- plans: EXPLAIN of every wording on the first parameter set, its statistics, numbers and the wording's own
+  names left out; the table gives the number of distinct plans per question (an EXISTS shows as one filter,
+  so wordings that differ only inside one count once).
 
 Usage: python3 bench/generated_wordings.py [--quick | --scale F] [--graph social|snb|both]
            [--question NAME ...] [--runs N] [--timeout S] [--limit N] [--list] [--readme] [--tavrisk-only]
-`--quick`: small graphs (2,000 persons; SNB 500 persons, 20,000 messages) and three runs; the issue's scale
-is the default (the study's 100,000 persons; SNB 10,000 persons, 500,000 messages). `--readme` writes the
-summary into bench/README.md between its generated-wordings marks.
+           [--one-set] [--save FILE [--resume]] [--report FILE ...]
+`--quick`: small graphs (2,000 persons; SNB 500 persons, 20,000 messages), the few questions of `QUICK` (one
+of each kind; `--question` chooses others), their first parameter set and three runs: about 3 minutes. The
+issue's scale is the default (the study's 100,000 persons; SNB 10,000 persons, 500,000 messages), with every
+question on every parameter set. `--readme` writes the summary into bench/README.md between its
+generated-wordings marks.
 """
 import argparse
 import gc
@@ -43,7 +52,7 @@ QUERY_MEMORY = 2 << 30
 KUZU_MEMORY = 2 << 30
 TOP = 25  # wordings past a target listed in the report, per graph
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")
-BEGIN, END = "<!-- generated wordings: begin -->", "<!-- generated wordings: end -->"
+BEGIN, END = "<!-- work wordings: begin -->", "<!-- work wordings: end -->"
 
 # The study's nine as published, on the generator's graph (its relationship type names).
 STUDY_TYPES = {"Follows": "FOLLOWS", "LivesIn": "LIVES_IN", "HasInterest": "HAS_INTEREST", "CityIn": "CITY_IN",
@@ -554,6 +563,34 @@ def fmt_ratio(x):
     return "-" if x is None else f"{x:.2f}" if x < 10 else f"{x:.0f}"
 
 
+def rewrite_tags(wording):
+    """The rewrites a wording's name lists, without their places: `set-in@n1 (unnamed) + reverse (2)` gives
+    {'set-in', 'reverse'}."""
+    if wording.startswith("as written"):
+        return {"as written"}
+    return {re.sub(r"\s*\(\d+\)$", "", part.split("@")[0]).strip() for part in wording.split(" + ")}
+
+
+def by_rewrite(rows, over_k, over_f):
+    """Per rewrite: the wordings it made (alone or after another), how many are past each target, and the
+    worst ratio to Kùzu among them."""
+    stats = {}
+    for r in rows:
+        for tag in rewrite_tags(r["wording"]):
+            st = stats.setdefault(tag, [0, 0, 0, None])
+            st[0] += 1
+            st[1] += id(r) in over_k
+            st[2] += id(r) in over_f
+            x = ratio(r)
+            if x is not None and (st[3] is None or x > st[3]):
+                st[3] = x
+    out = ["", "Per rewrite (a wording counts under each rewrite its name lists):", "",
+           "| rewrite | wordings | over 1.0x Kùzu | over 3x our fastest | worst ours/Kùzu |", "|---|---|---|---|---|"]
+    for tag, (n, k, f, worst) in sorted(stats.items(), key=lambda x: (-(x[1][1] + x[1][2]), x[0])):
+        out.append(f"| {tag} | {n} | {k} | {f} | {fmt_ratio(worst)} |")
+    return out
+
+
 def report(rows, faults, kuzu_notes, header):
     lines = [header + " † Kùzu ran the question's own wording from bench/wordings.py (it cannot read the "
              "generated one).", ""]
@@ -587,22 +624,28 @@ def report(rows, faults, kuzu_notes, header):
     lines += ["", f"{len(rows)} wordings of {len(plan_counts)} questions make {sum(plan_counts)} distinct plans "
               f"(EXPLAIN on the first parameter set, numbers and the wordings' own names left out); in "
               f"{sum(1 for n in plan_counts if n == 1)} questions every wording has the same plan."]
+    lines += by_rewrite(rows, {id(r) for r, _ in offenders if ratio(r) is not None and ratio(r) > 1.0},
+                        {id(r) for r, f in offenders if f["ours"] >= 0.001 and r["ours"] > 3 * f["ours"]})
     if offenders:
-        offenders.sort(key=lambda x: -x[0]["ours"])
-        per_graph = {}
-        shown = [x for x in offenders if per_graph.setdefault(x[0]["graph"], []).append(x) or
-                 len(per_graph[x[0]["graph"]]) <= TOP]
-        shown.sort(key=lambda x: (x[0]["graph"] != "social", -x[0]["ours"]))
-        lines += ["", f"The slowest wordings past a target (over 1.0x Kùzu, or over 3x our fastest wording of the "
-                  f"question where that takes 1 ms or more): {len(shown)} of {len(offenders)}, at most {TOP} a graph, "
-                  f"slowest first.", "",
-                  "| graph | question | wording | ours ms | Kùzu ms | ours/Kùzu | ours/our fastest | text |",
-                  "|---|---|---|---|---|---|---|---|"]
-        for r, fast in shown:
-            text = r["text"].replace("|", "\\|")
-            lines.append(f"| {r['graph']} | {r['question']} | {r['wording']} | {fam.fmt_ms(r['ours'])} | "
-                         f"{fam.fmt_ms(r['kuzu'])}{'†' if r['fallback'] else ''} | {fmt_ratio(ratio(r))} | "
-                         f"{(r['ours'] / fast['ours']):.1f}x | `{text}` |")
+        over_k = sorted((x for x in offenders if ratio(x[0]) is not None and ratio(x[0]) > 1.0),
+                        key=lambda x: -ratio(x[0]))
+        over_f = sorted((x for x in offenders if x[1]["ours"] >= 0.001 and x[0]["ours"] > 3 * x[1]["ours"]),
+                        key=lambda x: -x[0]["ours"] / x[1]["ours"])
+        for title, chosen in (
+                (f"Against Kùzu: {min(TOP, len(over_k))} of the {len(over_k)} wordings over 1.0x Kùzu's time, "
+                 f"the highest ratio first", over_k),
+                (f"Against our fastest wording of the question (where that takes 1 ms or more): "
+                 f"{min(TOP, len(over_f))} of the {len(over_f)} wordings over 3x, the highest ratio first", over_f)):
+            if not chosen:
+                continue
+            lines += ["", title + ".", "",
+                      "| graph | question | wording | ours ms | Kùzu ms | ours/Kùzu | ours/our fastest | text |",
+                      "|---|---|---|---|---|---|---|---|"]
+            for r, fast in chosen[:TOP]:
+                text = r["text"].replace("|", "\\|")
+                lines.append(f"| {r['graph']} | {r['question']} | {r['wording']} | {fam.fmt_ms(r['ours'])} | "
+                             f"{fam.fmt_ms(r['kuzu'])}{'†' if r['fallback'] else ''} | {fmt_ratio(ratio(r))} | "
+                             f"{(r['ours'] / fast['ours']):.1f}x | `{text}` |")
     if unfinished:
         lines += ["", "Wordings that did not finish (time-out, or the query's memory budget or the address space "
                   "the run allows):", ""]

@@ -3,34 +3,61 @@
 A question is given once, as Cypher text; `parse` reads its MATCH and OPTIONAL MATCH clauses into paths of
 nodes and relationships and WHERE conjuncts, and keeps every other clause (WITH, UNWIND, RETURN) as text
 whose variables it knows. `wordings` then applies the rewrites below to the question and to each of their
-results once more, and renders every distinct result.
+results once more, and renders every distinct result. Some rewrites change only the text; others change the
+work a plan is asked to do (a test per row or a join, a set built once, a second walk, a key computed per
+row), and those come first where a question has more wordings than the limit.
 
 Each rewrite keeps the rows of this dialect, not only of Cypher in general:
 - a relationship is used once within one path, not across the paths of a clause, so a path is cut (into a
-  comma path, MATCH clauses or an existence test) only where the two parts share no relationship type, or
-  with `id(r1) <> id(r2)` between single hops of a shared type (relationships compare by id only);
+  comma path, MATCH clauses, a set or an existence test) only where the two parts share no relationship
+  type, or with `id(r1) <> id(r2)` between single hops of a shared type (relationships compare by id only);
 - `1 = 1.0` (and `'true' = true`) holds only in a MATCH's WHERE, whose filter coerces, and in an inline map
   only where the kinds agree: a condition moves into a WITH's WHERE, or between an inline map and a WHERE,
-  only when both sides are of one known kind (property kinds come from the graph's schema, parameter kinds
-  from their values);
+  or into a comprehension's WHERE, only when both sides are of one known kind (property kinds come from the
+  graph's schema, parameter kinds from their values);
 - a hop of variable length walks each relationship once and reports each reached node once (unless a
   condition reads its list), so `*2..2` and two fixed hops agree only on distinct ends: they are exchanged
-  only where the next clause reads the rows through DISTINCT;
-- existence forms (a pattern predicate, EXISTS { }, size([...]) > 0) replace a part of a path only where
-  the clause that reads the rows next counts no multiplicity (DISTINCT, min, max).
+  only where the next clause reads the rows through DISTINCT; no rewrite names such a hop;
+- existence forms (a pattern predicate, EXISTS { }, size([...]) > 0) replace a part of a path, and a set
+  tested with IN or collected without repeats replaces the part that builds it, only where the clause that
+  reads the rows next counts no multiplicity (DISTINCT, min, max); a grouping that folds rows back (an
+  OPTIONAL MATCH counted, a MATCH then WITH DISTINCT) groups by every bound name, so it stands only where
+  every element of the MATCH clauses before is named (and they are all plain MATCH clauses) or the next
+  clause counts no multiplicity; an OPTIONAL MATCH then `WITH ... WHERE x IS NULL` keeps one row per row.
 
-Rewrites (their tags name the wordings):
+Rewrites of the text (their tags name the wordings):
   split       a path cut at a node into two MATCH clauses (`split@x`), a comma path (`comma@x`), MATCH
               clauses with a WITH passing every name on (`with@x`), that WITH holding the conditions of
               the first part (`with-where@x`), or collecting the cut node and unwinding it (`collect@x`)
   map         inline maps to WHERE (`map->where`), equalities of a WHERE to inline maps (`where->map`)
   reverse     a path written from its other end (`reverse`)
   join        a comma path joined into one path (`join`), MATCH clauses merged into one (`merge`)
-  unwind      `n.k IN $list` as `UNWIND $list AS k MATCH (n {k: k})` (`unwind`)
+Rewrites of the work:
+  test        a pattern test in a MATCH's WHERE (predicate, EXISTS, comprehension size, each under NOT or
+              not) as each other form (`pred`, `exists`, `size`; `not-pred`, `not-exists`, `size-0`), as an
+              OPTIONAL MATCH counted (`optional-count`, `optional-count-0`) or tested for null
+              (`optional-null`), or as a MATCH read through WITH DISTINCT (`match-distinct`)
+  set         the nodes x one part of a path reaches (or the first of two MATCH clauses) as a set the other
+              part starts from: collected and unwound, grouped by the names read later (`set-unwind@x`);
+              collected without repeats and tested with IN (`set-in@x`) or unwound (`set-distinct-unwind@x`);
+              their ids tested with IN (`set-ids@x`); from either end of the path
+  argmax      `WITH g, x ORDER BY x.s DESC, x.id WITH g, collect(x)[0] AS best` as the greatest value and
+              the MATCH again for the least id that holds it (`argmax-max`), or as the rows for which NOT
+              EXISTS a better one (`argmax-not-exists`)
+  cycle       a path back to its first node closed by an equality of a fresh end (`close-eq`), or its
+              last hop as a test between the bound ends (`close-test`)
+  range       `v.p >= lo AND v.p < hi` (parameters or literals) with its bounds from a WITH (`range-with`),
+              a pair unwound (`range-unwind`), or four sub-ranges unwound (`range-split`)
+  calendar    `datetime({epochMillis: v.p}).year` / `.month` as a CASE over month starts (`cal-case`), a
+              lookup list by day (`cal-lookup`, the `cal_*` parameters of `calendar_params`), integer
+              arithmetic (`cal-arith`), or the months unwound with their keys read from lists (`cal-unwind`)
   exists      the tail of a path as a pattern predicate, EXISTS { MATCH }, size([...]) > 0 (`pred@x`,
               `exists@x`, `size@x`)
+  unwind      `n.k IN $list` as `UNWIND $list AS k MATCH (n {k: k})` (`unwind`)
   varlen      two fixed hops of one type as `*2..2` (`varlen`) and back (`fixed`)
   ends        the ends of a shortest path bound by an earlier MATCH (`ends-first`)
+The calendar forms are exact on the graph's dates (`Question.dates` holds their least and greatest), not on
+every date: a CASE or a list covers the months between.
 """
 import itertools
 import re
