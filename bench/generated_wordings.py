@@ -568,7 +568,8 @@ def rewrite_tags(wording):
     {'set-in', 'reverse'}."""
     if wording.startswith("as written"):
         return {"as written"}
-    return {re.sub(r"\s*\(\d+\)$", "", part.split("@")[0]).strip() for part in wording.split(" + ")}
+    return {re.sub(r"\s*\(\d+\)$", "", part.split("@")[0]).strip() + (" from the end" if "from the end" in part else "")
+            for part in wording.split(" + ")}
 
 
 def by_rewrite(rows, over_k, over_f):
