@@ -518,6 +518,7 @@ struct ChunkExpression::Node {
   const BoundExpr* expr = nullptr;
   std::vector<std::uint32_t> args;
   const InListSet* in_set = nullptr;
+  InListMemo* in_memo = nullptr;
   const FunctionDef* function = nullptr;
   std::string_view written;
 
@@ -816,7 +817,7 @@ const CV* ChunkExpression::Program::cell(Node& node, const std::uint32_t* at, st
 const CV* ChunkExpression::Program::binary(Node& node, const CV& l, const CV& r, std::size_t n) {
   const BinaryOp op = node.bop;
   CV& out = node.out;
-  if (node.in_set) return general_binary(node, l, r, n);
+  if (node.in_set || node.in_memo) return general_binary(node, l, r, n);
   if (arithmetic(op) && numeric(l) && numeric(r)) {
     if (l.type == T::Int && r.type == T::Int && op != BinaryOp::Pow) {
       return int_arithmetic(op, l, r, n, out) ? &out : nullptr;
@@ -851,8 +852,11 @@ const CV* ChunkExpression::Program::general_binary(Node& node, const CV& l, cons
     const PropView a = l.view(i);
     const PropView b = r.view(i);
     PropView v;
+    const InListSet* kept = node.in_memo && b.is(K::Array) ? node.in_memo->find(*b.full) : nullptr;
     if (node.in_set && node.in_set->decide(a, v)) {
       // the hashed list decided
+    } else if (kept && kept->decide(a, v)) {
+      // the list the rows bind, hashed once it recurs
     } else if (op == BinaryOp::In && (b.is(K::Array) || b.is(K::Vector))) {
       // Membership in a list means the same to every evaluator.
       if (!binary_into(op, a, b, v, storage, error)) return nullptr;
@@ -1610,6 +1614,7 @@ struct Compiler {
         node.bop = e.binary_op();
         node.rule = rule;
         node.in_set = e.in_set.get();
+        node.in_memo = e.in_memo.get();
         if (!children(e, node, depth)) return std::nullopt;
         return push(std::move(node));
       case BoundKind::Unary:
