@@ -7,6 +7,7 @@
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/operator/deadline.h"
+#include "query/parser/made_names.h"
 
 namespace tavrisk::executor {
 
@@ -480,7 +481,12 @@ OperatorDescription TrailCheckOperator::describe() const {
   if (row_relationships_) details += " the path";
   for (std::size_t i = 0; i < others_.size(); ++i) {
     details += i == 0 && !row_relationships_ ? " " : ", ";
-    details += others_[i].view();
+    // A relationship the statement left unnamed shows as the pattern writes it.
+    if (query::shown_text(std::string(others_[i].view())).empty()) {
+      details += "[]";
+    } else {
+      details += others_[i].view();
+    }
   }
   if (predicate_) {
     details += " where ";
