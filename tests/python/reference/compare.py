@@ -21,7 +21,7 @@ import tavrisk
 
 from .evaluator import Evaluator, RefTooBig, unbound_names
 from .generator import LABELS, NODE_KEYS, gen_graph, generate_answered, validate
-from .query_ast import Agg, Exists, Graph, Prop, Var, render, render_graph, walk
+from .query_ast import Agg, Graph, Prop, Var, render, render_graph, walk
 from .values import RefTypeError, canonical, show
 
 
@@ -33,30 +33,7 @@ from .values import RefTypeError, canonical, show
 # one of them matches is reported as that fault and does not fail the test.
 # Empty this list as the mends merge.
 
-# Temporary: each entry goes when its mend lands. The first that matches
-# names the fault, so the narrower tests come first.
-def _dropped_name_in_trail_where(q, features):
-    """A pass-through WITH's WHERE that reads a hop's list and holds a
-    pattern naming a node the WITH dropped."""
-    for sec in q.sections:
-        w = sec.with_
-        if w is None or w.star or not w.where or any(not isinstance(it.expr, Var) for it in w.items):
-            continue
-        kept = {it.alias for it in w.items}
-        for cond in w.where:
-            exists = [e for e in walk(cond) if isinstance(e, Exists)]
-            names = {n for e in exists for n in e.local}
-            reads = {e.name for e in walk(cond) if isinstance(e, Var)}
-            if names - kept and reads & kept:
-                return True
-    return False
-
-
 KNOWN_FAULTS = [
-    ("dropped-name-in-trail-where",
-     "a pass-through WITH's WHERE reading a hop's list and holding a pattern that names a node the WITH "
-     "dropped is refused as a condition no trail check serves, where the hop's clause is joined with others",
-     _dropped_name_in_trail_where),
 ]
 
 # Faults that only the checks without a reference see, by check name.

@@ -36,6 +36,10 @@ class ExpandIntoOperator : public PhysicalOperator {
   // row's matched relationships (`reset` starts the list afresh here).
   ExpandIntoOperator& set_every_relationship(bool track, bool reset);
 
+  const std::optional<Name>& edge_var() const { return edge_var_; }
+  bool tracks_edges() const { return track_edges_; }
+  bool resets_edges() const { return reset_edges_; }
+
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "query/executor/expand/expand.h"
+#include "query/executor/expand/expand_into.h"
 #include "query/executor/expand/optional_expand.h"
 #include "query/executor/path/shortest_path.h"
 #include "query/executor/filter/filter.h"
@@ -30,6 +31,9 @@
 #include "query/parser/clause_walk.h"
 #include "query/parser/strict_condition.h"
 #include "query/executor/planner/query_planner.h"
+#include "query/executor/scan/index_lookup.h"
+#include "query/executor/scan/node_list_lookup.h"
+#include "query/executor/path/node_path.h"
 
 namespace tavrisk::executor {
 
@@ -120,6 +124,10 @@ bool chain_below(const PhysicalOperator* op, std::vector<std::string>& names) {
       if (!v->edge_var()) return false;
       names.push_back(v->edge_var()->str());
       if (v->resets_edges()) return true;
+    } else if (const auto* i = dynamic_cast<const ExpandIntoOperator*>(op); i != nullptr && i->tracks_edges()) {
+      if (!i->edge_var()) return false;
+      names.push_back(i->edge_var()->str());
+      if (i->resets_edges()) return true;
     } else if (dynamic_cast<const FilterOperator*>(op) == nullptr && dynamic_cast<const TrailCheckOperator*>(op) == nullptr) {
       return false;
     }
@@ -165,6 +173,11 @@ struct Finder {
     if (const auto* e = dynamic_cast<const ExpandOperator*>(op)) {
       return descend_chain(op, e->tracks_edges(), e->resets_edges());
     }
+    // A closing relationship between two bound ends: part of the chain
+    // where it keeps the chain's relationships apart, as an expansion is.
+    if (const auto* e = dynamic_cast<const ExpandIntoOperator*>(op)) {
+      return descend_chain(op, e->tracks_edges(), e->resets_edges());
+    }
     if (dynamic_cast<const FilterOperator*>(op) != nullptr) return descend(op, 0);
     // A clause's own check leaves the trails it does not settle as they are.
     if (const auto* check = dynamic_cast<const TrailCheckOperator*>(op)) {
@@ -180,8 +193,11 @@ struct Finder {
       return out;
     }
     // Operators that extend each row by names of their own.
+    // (A lookup per row of a later clause's start node, by index or by a
+    // list, and the path of a single node, are of them.)
     if (dynamic_cast<const UnwindOperator*>(op) != nullptr || dynamic_cast<const OptionalExpandOperator*>(op) != nullptr ||
-        dynamic_cast<const ShortestPathOperator*>(op) != nullptr) {
+        dynamic_cast<const ShortestPathOperator*>(op) != nullptr || dynamic_cast<const IndexLookupOperator*>(op) != nullptr ||
+        dynamic_cast<const NodeListLookupOperator*>(op) != nullptr || dynamic_cast<const NodePathOperator*>(op) != nullptr) {
       return fresh(op, 0);
     }
     if (dynamic_cast<const CartesianProductOperator*>(op) != nullptr || dynamic_cast<const JoinOperator*>(op) != nullptr) {
@@ -395,6 +411,9 @@ struct Finder {
         } else if (const auto* v = dynamic_cast<const VarLengthExpandOperator*>(above)) {
           if (!v->edge_var()) return std::nullopt;
           out.others.push_back(v->edge_var()->str());
+        } else if (const auto* i = dynamic_cast<const ExpandIntoOperator*>(above)) {
+          if (!i->edge_var()) return std::nullopt;
+          out.others.push_back(i->edge_var()->str());
         }
       }
       if (!hop->resets_edges()) {
