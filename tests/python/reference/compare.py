@@ -21,7 +21,8 @@ import tavrisk
 
 from .evaluator import Evaluator, RefTooBig, unbound_names
 from .generator import LABELS, NODE_KEYS, gen_graph, generate_answered, validate
-from .query_ast import Agg, Exists, Graph, Prop, Var, render, render_graph, walk
+from .query_ast import (Agg, Exists, Graph, ListExpr, MapExpr, Prop, SetProp, Var, clause_variables, free_vars,
+                        render, render_graph, trail_vars, walk, writes)
 from .values import RefTypeError, canonical, show
 
 
@@ -52,11 +53,58 @@ def _dropped_name_in_trail_where(q, features):
     return False
 
 
+def _trail_read_after_write(q, features):
+    """A conjunct of a condition reads a hop's list or a path that a clause
+    before a CREATE, SET or MERGE bound, and also a name that write or a
+    clause after it binds."""
+    bound = {}  # name -> where its latest binding stands
+    trails = {}  # trail name -> where its clause stands
+    wrote = []  # where the write clauses stand
+    at = 0
+
+    def meets(conjuncts):
+        for names in map(free_vars, conjuncts):
+            for t in names & set(trails):
+                k = trails[t]
+                later = [w for w in wrote if w > k]
+                if k < at and later and any(bound.get(n, -1) >= later[0] for n in names):
+                    return True
+        return False
+
+    for s in q.sections:
+        at += 1
+        if s.with_ is not None:
+            if meets(s.with_.where):
+                return True
+            if not s.with_.star:
+                bound.update({it.alias: at for it in s.with_.items
+                              if not (isinstance(it.expr, Var) and it.expr.name == it.alias)})
+        if s.unwind is not None:
+            bound[s.unwind.var] = at
+        for g in s.groups:
+            at += 1
+            for c in g.clauses:
+                bound.update({v: at for v in clause_variables(c)})
+                trails.update({v: at for v in trail_vars(c)})
+            if meets(g.where):
+                return True
+        for w in s.writes:
+            at += 1
+            wrote.append(at)
+            if not isinstance(w, SetProp):
+                bound[w.var] = at
+    return False
+
+
 KNOWN_FAULTS = [
     ("dropped-name-in-trail-where",
      "a pass-through WITH's WHERE reading a hop's list and holding a pattern that names a node the WITH "
      "dropped is refused as a condition no trail check serves, where the hop's clause is joined with others",
      _dropped_name_in_trail_where),
+    ("trail-read-past-write",
+     "a condition that reads a hop's list or path from before a CREATE, SET or MERGE and a name that write "
+     "or a clause after it binds fails at planning (\"cannot choose among them where it is written\")",
+     _trail_read_after_write),
 ]
 
 # Faults that only the checks without a reference see, by check name.
@@ -118,6 +166,7 @@ class EngineGraph:
         self.graph = graph
         self.client = client or tavrisk.TavriskClient.embedded()
         self.indexed = False
+        self.index_statements = []
         text = render_graph(graph)
         if text:
             self.client.query(text)
@@ -138,15 +187,31 @@ class EngineGraph:
             self.rel_of[str(i)] = k
 
     def add_indexes(self, statements=None):
-        for s in index_statements(self.graph) if statements is None else statements:
+        statements = index_statements(self.graph) if statements is None else statements
+        for s in statements:
             self.client.query(s)
+        self.index_statements += statements
         self.indexed = True
 
-    def run(self, text, params, native):
-        """(columns, records) or ("error", message)."""
+    def run(self, text, params, native, write=False):
+        """(columns, records) or ("error", message). A statement that writes
+        runs on a copy of this database made for it (the store numbers the
+        copy's nodes and relationships as this one's), so that every run
+        starts from the same graph."""
+        if write:
+            scratch = EngineGraph(self.graph)
+            if self.indexed:
+                scratch.add_indexes(self.index_statements)
+            if (scratch.node_of, scratch.rel_of) != (self.node_of, self.rel_of):
+                raise AssertionError("a copy of the graph was numbered otherwise")
+            return scratch.run_on(scratch.client.query, text, params, native)
+        return self.run_on(self.client.query_readonly, text, params, native)
+
+    @staticmethod
+    def run_on(call, text, params, native):
         with graph_native(native):
             try:
-                r = self.client.query_readonly(text, "default", params)
+                r = call(text, "default", params)
             except Exception as e:  # the engine's errors reach Python as exceptions
                 return ("error", f"{type(e).__name__}: {e}")
         return (list(r.columns), r.records)
@@ -306,6 +371,8 @@ def signature(q):
                 tags.add("with-agg")
         if s.unwind is not None:
             tags.add("unwind")
+        for w in s.writes:
+            tags.add(type(w).__name__.lower())
         for g in s.groups:
             if g.where:
                 tags.add("where")
@@ -320,6 +387,8 @@ def signature(q):
         for e in walk(it.expr):
             if isinstance(e, Agg):
                 tags.add(f"{e.name}{'-distinct' if e.distinct else ''}")
+            if isinstance(e, (ListExpr, MapExpr)):
+                tags.add("built")
     if q.ret.distinct:
         tags.add("distinct")
     if q.ret.order:
@@ -347,7 +416,7 @@ def check_query(eg, q, ref=None):
     out = []
     for lift, native in VARIANTS:
         text, params = render(q, lift)
-        got = eg.run(text, params, native)
+        got = eg.run(text, params, native, writes(q))
         why = judge(ref, got, eg)
         if why:
             out.append(Disagreement(eg.graph, q, (lift, native), eg.indexed, text, params, got, ref, why,
@@ -379,7 +448,7 @@ def still_disagrees(graph, q, variant, indexed, fault, any_reason=False, error=N
     if indexed:
         eg.add_indexes()
     text, params = render(q, variant[0])
-    got = eg.run(text, params, variant[1])
+    got = eg.run(text, params, variant[1], writes(q))
     return judge(ref, got, eg) is not None
 
 
@@ -461,6 +530,10 @@ def query_candidates(q):
                 r = copy.deepcopy(q)
                 del r.sections[si].groups[gi].where[wi]
                 yield r
+        for wi in range(len(s.writes)):
+            r = copy.deepcopy(q)
+            del r.sections[si].writes[wi]
+            yield r
         if s.with_ is not None and s.with_.where:
             r = copy.deepcopy(q)
             r.sections[si].with_.where = []
@@ -518,7 +591,7 @@ def shrink(d, budget=400, any_reason=False):
         eg.add_indexes()
     ref = Reference(graph, q)
     text, params = render(q, d.variant[0])
-    got = eg.run(text, params, d.variant[1])
+    got = eg.run(text, params, d.variant[1], writes(q))
     why = judge(ref, got, eg)
     small = Disagreement(graph, q, d.variant, d.indexed, text, params, got, ref, why or "no longer disagrees",
                          known_fault(q, ref.features))
@@ -527,7 +600,7 @@ def shrink(d, budget=400, any_reason=False):
         few = index_statements(graph, q)
         feg = EngineGraph(graph)
         feg.add_indexes(few)
-        fgot = feg.run(text, params, d.variant[1])
+        fgot = feg.run(text, params, d.variant[1], writes(q))
         if judge(ref, fgot, feg):
             small.indexes, small.got, eg = few, fgot, feg
     return small, eg
