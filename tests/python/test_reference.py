@@ -1,10 +1,11 @@
 """The engine's answers against a brute-force reference that does not use it.
 
 tests/python/reference holds the reference evaluator (its header lists the
-dialect rules it encodes), a generator of random small multigraphs and read
-queries, the comparison (eight runs per query: literals or parameters,
-TAVRISK_GRAPH_NATIVE off or on, without or with property indexes) and checks
-that need no reference. This module runs a fixed-seed sample of all of it;
+dialect rules it encodes), a generator of random small multigraphs and
+queries (reads, and some writes: each run of a query that writes starts from
+a copy of the graph), the comparison (eight runs per query: literals or
+parameters, TAVRISK_GRAPH_NATIVE off or on, without or with property indexes)
+and checks that need no reference. This module runs a fixed-seed sample of all of it;
 scripts/reference_long_run.py runs it for as long as asked.
 
 Some queries read a name out of scope on purpose; their answer is the error

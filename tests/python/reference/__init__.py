@@ -1,4 +1,4 @@
-"""A reference for the engine's read queries that does not use the engine.
+"""A reference for the engine's queries that does not use the engine.
 
 values.py     values, equality, the orders, canonical forms
 query_ast.py  query and graph trees, and their Cypher text

@@ -1,8 +1,8 @@
 """Small cases counted by hand: the rows the reference must give, and the
 engine with it. Each names the known fault it shows, if any (compare.py's
 KNOWN_FAULTS), so it doubles as that fault's smallest repro."""
-from .query_ast import (Agg, Bin, Exists, Func, Graph, Group, Item, Lit, Match, NodePat, Path, Projection, Prop,
-                        Quant, Query, RelPat, Section, Un, Unwind, Var)
+from .query_ast import (Agg, Bin, Create, Exists, Func, Graph, Group, Item, ListExpr, Lit, MapExpr, Match, Merge,
+                        NodePat, Path, Projection, Prop, Quant, Query, RelPat, Section, SetProp, Un, Unwind, Var)
 from .values import Bag, Node, canonical
 
 
@@ -188,11 +188,145 @@ ISSUE_CASES = [
 
 
 
+# A weighted graph: s -1-> m -2-> t -3-> u, and s -5-> t.
+SMTU = graph([(("S",), {"name": "s"}), (("M",), {"name": "m"}), (("T",), {"name": "t"}), (("U",), {"name": "u"})],
+             [("R", 0, 1, {"w": 1}), ("R", 1, 2, {"w": 2}), ("R", 0, 2, {"w": 5}), ("R", 2, 3, {"w": 3})])
+A_A_B = graph([(("A",), {"k": 1}), (("A",), {"k": 2}), (("B",), {"k": 3})], [("R", 0, 2, {})])
+SOME_W_2 = Quant("any", "r", Var("h"), Bin("=", Prop("r", "w"), Lit(2)))
+
+
+def hop_then_write(name, write):
+    """A hop, a write, then a WITH whose condition reads the hop's list: the
+    write does not narrow the trails the condition may choose among."""
+    p = path(node("s", "S"), rel("h", "R", length=(1, 2)), node(), rel(types="R"), node("e"))
+    return HandCase(name, None, SMTU,
+                    query(Section(None, None, [match(p)], [write]), sec(with_("s", "h", where=[SOME_W_2])),
+                          ret=ret((Prop("s", "name"), "s")), types=["str"]), [("s",)])
+
+
+def unwound(values, var, *rest):
+    return [Section(None, Unwind(Lit(values), var), [])] + list(rest)
+
+
+def merge(var, label, key, value, on_create=True):
+    return Merge(var, label, ((key, value),), (("c", Lit(1)),) if on_create else ())
+
+
+MERGED = ret((Prop("m", "k"), "k"), (Prop("m", "c"), "c"))
+
+SCOPE_WRITE_CASES = [
+    # A name is in scope from the clause that binds it on, in text order.
+    HandCase("a WHERE reads a name a later OPTIONAL MATCH binds", None, A_A_B,
+             query([match(path(node("n", "A")), where=[Bin("=", Prop("m", "k"), Lit(3))]),
+                    match(path(node("n"), rel(types="R"), node("m")), optional=True)],
+                   ret=ret((Prop("n", "k"), "n"), (Prop("m", "k"), "m")), types=["int", "int"]),
+             "Variable not found: m"),
+    HandCase("a WHERE reads a name a later MATCH binds", None, TWO_P,
+             query([match(path(node("a", "P")), where=[Bin("=", Prop("b", "id"), Lit(2))]),
+                    match(path(node("b", "P")))],
+                   ret=ret((Prop("a", "id"), "a"), (Prop("b", "id"), "b")), types=["int", "int"]),
+             "Variable not found: b"),
+    HandCase("a WHERE after a WITH reads a name a later MATCH binds", None, TWO_P,
+             query([match(path(node("a", "P")))],
+                   sec(with_("a"), match(path(node("c", "P")), where=[Un("IS NULL", Prop("b", "id"))]),
+                       match(path(node("b", "P")))),
+                   ret=ret((Prop("a", "id"), "a")), types=["int"]),
+             "Variable not found: b"),
+    HandCase("a WITH's WHERE reads a name the MATCH after it binds", None, TWO_P,
+             query([match(path(node("a", "P")))],
+                   sec(with_("a", where=[Un("IS NULL", Prop("b", "id"))]), match(path(node("b", "P")))),
+                   ret=ret((Prop("a", "id"), "a")), types=["int"]),
+             "Variable not found: b"),
+    # A condition on a hop's list chooses among all its trails.
+    HandCase("an OPTIONAL MATCH's hop list read by a later WITH's WHERE", None, SMTU,
+             query([match(path(node("s", "S"))),
+                    match(path(node("s"), rel("h", "R", length=(1, 2)), node("e", "T")), optional=True)],
+                   sec(with_("s", "e", "h", where=[SOME_W_2])),
+                   ret=ret((Prop("e", "name"), "e")), types=["str"]), [("t",)]),
+    HandCase("an OPTIONAL MATCH that finds no trail, its list read later", None, SMTU,
+             query([match(path(node("s", "U"))),
+                    match(path(node("s"), rel("h", "R", length=(1, 2)), node("e")), optional=True)],
+                   sec(with_("s", "h", where=[Un("NOT", SOME_W_2)])),
+                   ret=ret((Prop("s", "name"), "s"), (Func("size", (Var("h"),)), "n")), types=["str", "int"]),
+             [("u", None)]),
+    HandCase("an OPTIONAL MATCH's own WHERE holds where a later condition reads its hop list", "optional-where-lost",
+             graph([(("A",), {"k": "a"})], [("T", 0, 0, {})]),
+             query([match(path(node("a"), rel("r"), node("a"))),
+                    match(path(node("a"), rel("h", length=(1, 2)), node("a")), optional=True, where=[Lit(False)])],
+                   sec(with_("a", "h", where=[Quant("none", "x", Var("h"), Bin("=", Prop("x", "w"), Lit(9)))])),
+                   ret=ret((Prop("a", "k"), "k"), (Func("size", (Var("h"),)), "n")), types=["str", "int"]),
+             []),
+    hop_then_write("a hop's list read after a CREATE", Create("z", ("Z",), ())),
+    hop_then_write("a hop's list read after a SET", SetProp("s", "x", Lit(1))),
+    hop_then_write("a hop's list read after a MERGE", merge("z", "Z", "k", Lit(1))),
+    HandCase("a hop's list read after a MERGE beside the merged node", "trail-read-past-write", SMTU,
+             query(Section(None, None, [match(path(node("s", "S"), rel("h", "R", length=(1, 2)), node("e")))],
+                           [merge("m", "Z", "k", Lit(1))]),
+                   sec(with_("s", "h", "m", where=[Bin("OR", SOME_W_2, Bin("=", Prop("m", "c"), Lit(5)))])),
+                   ret=ret((Prop("s", "name"), "s")), types=["str"]), [("s",)]),
+    # Any name a user may write behaves as any other.
+    HandCase("a user's name spelled like the planner's trail keeper", None, SMTU,
+             query([match(path(node("e", "U")))],
+                   sec(Projection([Item(Var("e"), "__trail_keep_0")]),
+                       match(path(node("__trail_keep_0"), rel(d="<-"), node("y")))),
+                   ret=ret((Prop("y", "name"), "y")), types=["str"]), [("t",)]),
+    HandCase("an unwound name spelled like the planner's trail relationship", None, SMTU,
+             query(*unwound([5], "__trail_rel_0",
+                            Section(None, None, [match(path(node("s", "S"), rel("h", "R", length=(1, 2)), node("e"),
+                                                            rel(), node("x")))])),
+                   sec(with_("s", "h", "e", "__trail_rel_0", where=[SOME_W_2])),
+                   ret=ret((Prop("e", "name"), "e"), (Var("__trail_rel_0"), "__trail_rel_0")),
+                   types=["str", "int"]), [("t", 5)]),
+    HandCase("a node named like the planner's, bound afresh after a WITH", None, SMTU,
+             query([match(path(node("__trail_a", "S"), rel("h", "R", length=(1, 2)), node("e")))],
+                   sec(with_("h", "e", where=[Bin(">=", Func("size", (Var("h"),)), Lit(1))]),
+                       match(path(node("__trail_a", "U")))),
+                   ret=ret((Prop("e", "name"), "e"), (Prop("__trail_a", "name"), "a")), types=["str", "str"]),
+             [("m", "u"), ("t", "u"), ("u", "u")]),
+    HandCase("keywords and function names as names", None, SMTU,
+             query([match(path(node("order", "S"), rel("count", "R"), node("return")))],
+                   sec(Projection([Item(Var("return"), "return"), Item(Prop("count", "w"), "where")])),
+                   ret=Projection([Item(Prop("return", "name"), "size"), Item(Var("where"), "where")],
+                                  order=[("where", True)]), types=["str", "int"]),
+             [("m", 1), ("t", 5)]),
+    # MERGE matches strictly: 1 and 1.0 are two values.
+    HandCase("MERGE of a float beside a node of the integer", None, graph([(("A",), {"k": 1})]),
+             query(Section(None, None, [], [merge("m", "A", "k", Lit(1.0))]), ret=MERGED, types=["num", "int"]),
+             [(1.0, 1)]),
+    HandCase("MERGE of an integer and a float of one number, row by row", None, graph([]),
+             query(*unwound([2, 2.0], "x", Section(None, None, [], [merge("m", "M", "k", Var("x"))])),
+                   ret=MERGED, types=["num", "int"]), [(2, 1), (2.0, 1)]),
+    HandCase("MERGE of one value twice creates once", None, graph([(("M",), {"k": 3})]),
+             query(*unwound([2, 2, 3], "x", Section(None, None, [], [merge("m", "M", "k", Var("x"))])),
+                   ret=MERGED, types=["num", "int"]), [(2, 1), (2, 1), (3, None)]),
+    # Lists and maps built per row are values like any other.
+    HandCase("max and min of lists built per row", None, graph([]),
+             query(*unwound([1, 2], "x"), ret=ret((Agg("max", ListExpr((Var("x"), Lit(0)))), "a"),
+                                                  (Agg("min", ListExpr((Var("x"), Lit(0)))), "b")),
+                   types=["rlist", "rlist"]), [([2, 0], [1, 0])]),
+    HandCase("max and min of reverse() and tail() after a WITH", None, graph([]),
+             query(*unwound([1, 2], "x", sec(Projection([Item(ListExpr((Var("x"), Lit(0))), "l")]))),
+                   ret=ret((Agg("max", Func("reverse", (Var("l"),))), "a"), (Agg("min", Func("tail", (Var("l"),))), "b")),
+                   types=["rlist", "rlist"]), [([0, 2], [0])]),
+    HandCase("max and min order null items last", None, graph([]),
+             query(*unwound([1, None], "x"), ret=ret((Agg("max", ListExpr((Var("x"),))), "a"),
+                                                     (Agg("min", ListExpr((Var("x"),))), "b")),
+                   types=["rlist", "rlist"]), [([None], [1])]),
+    HandCase("max of maps built per row", None, graph([]),
+             query(*unwound([1, 2], "x"), ret=ret((Agg("max", MapExpr((("k", Var("x")),))), "a")), types=["rmap"]),
+             [({"k": 2},)]),
+    HandCase("DISTINCT over lists and maps built per row", None, graph([]),
+             query(*unwound([1, 1, 2, 1.0], "x"),
+                   ret=ret((Agg("collect", ListExpr((Var("x"), Lit(0))), True), "a"),
+                           (Agg("count", MapExpr((("k", Var("x")),)), True), "b")),
+                   types=["bag:rlist", "int"]), [(Bag([[1, 0], [2, 0], [1.0, 0]]), 3)]),
+]
+
 P2 = graph([(("P",), {}), (("P",), {})], [("R", 0, 1, {}), ("R", 0, 1, {})])
 HOP_WHERE = [(("A",), {}), (("B",), {}), (("C",), {})]
 W_OVER_2 = Quant("all", "x", Var("rs"), Bin(">", Prop("x", "w"), Lit(2)))
 
-CASES = ISSUE_CASES + [
+CASES = ISSUE_CASES + SCOPE_WRITE_CASES + [
     # Faults mended before.
     HandCase("collect(DISTINCT node)", "collect-distinct-entity", P2,
              query([match(path(node("n", "P")))],

@@ -5,9 +5,10 @@ Each query runs on one graph in eight ways: literals written or lifted into
 parameters, TAVRISK_GRAPH_NATIVE off or on (read by the engine at every read
 statement, so the switch is flipped in this process's environment around each
 run), and without or with a property index on every label and node property
-key. Rows are compared as multisets; where the RETURN orders, the sequence of
-sort keys must be the reference's and each row must be one the reference has
-under that key; a SKIP/LIMIT takes as many rows as the reference says.
+key; a query that writes starts each run from a fresh copy of the graph. Rows
+are compared as multisets; where the RETURN orders, the sequence of sort keys
+must be the reference's and each row must be one the reference has under that
+key; a SKIP/LIMIT takes as many rows as the reference says.
 
 A disagreement is explained by a known fault when one of KNOWN_FAULTS
 matches the query; the rest are new.
@@ -21,7 +22,8 @@ import tavrisk
 
 from .evaluator import Evaluator, RefTooBig, unbound_names
 from .generator import LABELS, NODE_KEYS, gen_graph, generate_answered, validate
-from .query_ast import Agg, Graph, Prop, Var, render, render_graph, walk
+from .query_ast import (Agg, Graph, ListExpr, MapExpr, Prop, SetProp, Var, clause_variables, free_vars,
+                        render, render_graph, trail_vars, walk, writes)
 from .values import RefTypeError, canonical, show
 
 
@@ -33,7 +35,89 @@ from .values import RefTypeError, canonical, show
 # one of them matches is reported as that fault and does not fail the test.
 # Empty this list as the mends merge.
 
+# Temporary: each entry goes when its mend lands. The first that matches
+# names the fault, so the narrower tests come first.
+def _trail_read_after_write(q, features):
+    """A conjunct of a condition reads a hop's list or a path that a clause
+    before a CREATE, SET or MERGE bound, and also a name that write or a
+    clause after it binds."""
+    bound = {}  # name -> where its latest binding stands
+    trails = {}  # trail name -> where its clause stands
+    wrote = []  # where the write clauses stand
+    at = 0
+
+    def meets(conjuncts):
+        for names in map(free_vars, conjuncts):
+            for t in names & set(trails):
+                k = trails[t]
+                later = [w for w in wrote if w > k]
+                if k < at and later and any(bound.get(n, -1) >= later[0] for n in names):
+                    return True
+        return False
+
+    for s in q.sections:
+        at += 1
+        if s.with_ is not None:
+            if meets(s.with_.where):
+                return True
+            if not s.with_.star:
+                bound.update({it.alias: at for it in s.with_.items
+                              if not (isinstance(it.expr, Var) and it.expr.name == it.alias)})
+        if s.unwind is not None:
+            bound[s.unwind.var] = at
+        for g in s.groups:
+            at += 1
+            for c in g.clauses:
+                bound.update({v: at for v in clause_variables(c)})
+                trails.update({v: at for v in trail_vars(c)})
+            if meets(g.where):
+                return True
+        for w in s.writes:
+            at += 1
+            wrote.append(at)
+            if not isinstance(w, SetProp):
+                bound[w.var] = at
+    return False
+
+
+def _optional_where_lost(q, features):
+    """An OPTIONAL MATCH with a WHERE of its own walks a hop from a node back
+    to that node, which the clauses before it bound closing a cycle (the
+    name at two places of their patterns); a later condition reads the
+    hop's list."""
+    seen = collections.Counter()  # node name -> places in the patterns before
+    loops = set()  # hop lists of such OPTIONAL MATCH clauses
+
+    def reads(conjuncts):
+        return any(free_vars(c) & loops for c in conjuncts)
+
+    for s in q.sections:
+        if s.with_ is not None and reads(s.with_.where):
+            return True
+        for g in s.groups:
+            if reads(g.where):
+                return True
+            for c in g.clauses:
+                if c.optional and g.where and len(g.clauses) == 1:
+                    for p in c.paths:
+                        for k, r in enumerate(p.rels):
+                            a, b = p.nodes[k].var, p.nodes[k + 1].var
+                            if r.var and r.length is not None and a is not None and a == b and seen[a] >= 2:
+                                loops.add(r.var)
+                for p in c.paths:
+                    seen.update(n.var for n in p.nodes if n.var)
+    return False
+
+
 KNOWN_FAULTS = [
+    ("trail-read-past-write",
+     "a condition that reads a hop's list or path from before a CREATE, SET or MERGE and a name that write "
+     "or a clause after it binds fails at planning (\"cannot choose among them where it is written\")",
+     _trail_read_after_write),
+    ("optional-where-lost",
+     "under the default planner, an OPTIONAL MATCH whose hop runs from a node back to it, where the clauses "
+     "before closed a cycle on that node, loses its own WHERE when a later condition reads the hop's list",
+     _optional_where_lost),
 ]
 
 # Faults that only the checks without a reference see, by check name.
@@ -95,6 +179,7 @@ class EngineGraph:
         self.graph = graph
         self.client = client or tavrisk.TavriskClient.embedded()
         self.indexed = False
+        self.index_statements = []
         text = render_graph(graph)
         if text:
             self.client.query(text)
@@ -115,15 +200,31 @@ class EngineGraph:
             self.rel_of[str(i)] = k
 
     def add_indexes(self, statements=None):
-        for s in index_statements(self.graph) if statements is None else statements:
+        statements = index_statements(self.graph) if statements is None else statements
+        for s in statements:
             self.client.query(s)
+        self.index_statements += statements
         self.indexed = True
 
-    def run(self, text, params, native):
-        """(columns, records) or ("error", message)."""
+    def run(self, text, params, native, write=False):
+        """(columns, records) or ("error", message). A statement that writes
+        runs on a copy of this database made for it (the store numbers the
+        copy's nodes and relationships as this one's), so that every run
+        starts from the same graph."""
+        if write:
+            scratch = EngineGraph(self.graph)
+            if self.indexed:
+                scratch.add_indexes(self.index_statements)
+            if (scratch.node_of, scratch.rel_of) != (self.node_of, self.rel_of):
+                raise AssertionError("a copy of the graph was numbered otherwise")
+            return scratch.run_on(scratch.client.query, text, params, native)
+        return self.run_on(self.client.query_readonly, text, params, native)
+
+    @staticmethod
+    def run_on(call, text, params, native):
         with graph_native(native):
             try:
-                r = self.client.query_readonly(text, "default", params)
+                r = call(text, "default", params)
             except Exception as e:  # the engine's errors reach Python as exceptions
                 return ("error", f"{type(e).__name__}: {e}")
         return (list(r.columns), r.records)
@@ -283,6 +384,8 @@ def signature(q):
                 tags.add("with-agg")
         if s.unwind is not None:
             tags.add("unwind")
+        for w in s.writes:
+            tags.add(type(w).__name__.lower())
         for g in s.groups:
             if g.where:
                 tags.add("where")
@@ -297,6 +400,8 @@ def signature(q):
         for e in walk(it.expr):
             if isinstance(e, Agg):
                 tags.add(f"{e.name}{'-distinct' if e.distinct else ''}")
+            if isinstance(e, (ListExpr, MapExpr)):
+                tags.add("built")
     if q.ret.distinct:
         tags.add("distinct")
     if q.ret.order:
@@ -324,7 +429,7 @@ def check_query(eg, q, ref=None):
     out = []
     for lift, native in VARIANTS:
         text, params = render(q, lift)
-        got = eg.run(text, params, native)
+        got = eg.run(text, params, native, writes(q))
         why = judge(ref, got, eg)
         if why:
             out.append(Disagreement(eg.graph, q, (lift, native), eg.indexed, text, params, got, ref, why,
@@ -356,7 +461,7 @@ def still_disagrees(graph, q, variant, indexed, fault, any_reason=False, error=N
     if indexed:
         eg.add_indexes()
     text, params = render(q, variant[0])
-    got = eg.run(text, params, variant[1])
+    got = eg.run(text, params, variant[1], writes(q))
     return judge(ref, got, eg) is not None
 
 
@@ -438,6 +543,10 @@ def query_candidates(q):
                 r = copy.deepcopy(q)
                 del r.sections[si].groups[gi].where[wi]
                 yield r
+        for wi in range(len(s.writes)):
+            r = copy.deepcopy(q)
+            del r.sections[si].writes[wi]
+            yield r
         if s.with_ is not None and s.with_.where:
             r = copy.deepcopy(q)
             r.sections[si].with_.where = []
@@ -495,7 +604,7 @@ def shrink(d, budget=400, any_reason=False):
         eg.add_indexes()
     ref = Reference(graph, q)
     text, params = render(q, d.variant[0])
-    got = eg.run(text, params, d.variant[1])
+    got = eg.run(text, params, d.variant[1], writes(q))
     why = judge(ref, got, eg)
     small = Disagreement(graph, q, d.variant, d.indexed, text, params, got, ref, why or "no longer disagrees",
                          known_fault(q, ref.features))
@@ -504,7 +613,7 @@ def shrink(d, budget=400, any_reason=False):
         few = index_statements(graph, q)
         feg = EngineGraph(graph)
         feg.add_indexes(few)
-        fgot = feg.run(text, params, d.variant[1])
+        fgot = feg.run(text, params, d.variant[1], writes(q))
         if judge(ref, fgot, feg):
             small.indexes, small.got, eg = few, fgot, feg
     return small, eg

@@ -1,8 +1,9 @@
-"""A brute-force evaluator of tavrisk's read queries, written without the engine.
+"""A brute-force evaluator of tavrisk's queries, written without the engine.
 
 It evaluates a query tree (query_ast) over a small graph (query_ast.Graph) by
 enumerating every assignment of every pattern, and gives the rows the dialect
-promises. The engine's rows are compared with these (compare.py).
+promises. The engine's rows are compared with these (compare.py). The queries
+read, and some write (CREATE, SET, MERGE; see Writes below).
 
 Rules of the dialect this evaluator encodes
 -------------------------------------------
@@ -28,11 +29,13 @@ Patterns
 - The trails stay open after the clause: a condition that reads a hop's list
   or a named path (`p = (...)`) later, in a WITH's WHERE or a later WHERE, up
   to the last clause that still carries it (a WITH of names only, or WITH *,
-  carries it; any other WITH is a barrier), keeps the row when SOME of its
-  trails makes the condition true, and the row goes on with those trails
-  only. Where no condition reads it, the row holds the shortest trail: a
-  projection reads its length (size(rs), length(p)); which of several
-  trails of one length is not fixed, so the items are not compared.
+  carries it; any other WITH is a barrier; UNWIND and the write clauses pass
+  it on), keeps the row when SOME of its trails makes the condition true,
+  and the row goes on with those trails only. An OPTIONAL MATCH's trails
+  stay open alike; where it found nothing, the list is null. Where no
+  condition reads it, the row holds the shortest trail: a projection reads
+  its length (size(rs), length(p)); which of several trails of one length
+  is not fixed, so the items are not compared.
 - OPTIONAL MATCH: when no row of the clause (with its own WHERE) exists for
   an input row, the input row goes on once with the clause's new variables
   null; an OPTIONAL MATCH never removes a row. A WHERE written directly
@@ -44,12 +47,18 @@ Patterns
   [pattern | x] lists one item per match.
 
 Names
-- A name is in scope from the clause that binds it (MATCH, UNWIND, or a
-  WITH's item) to the next WITH that does not carry it; a later MATCH may
-  bind it afresh. A WITH's WHERE sees only what the WITH carries. Reading a
-  name out of scope (a typo, or a name a WITH dropped) fails with
-  "Variable not found: <name>" before any row is produced, whatever the
-  rows.
+- A name is in scope from the clause that binds it (MATCH, UNWIND, a
+  WITH's item, CREATE or MERGE), in text order, to the next WITH that does
+  not carry it; a later MATCH may bind it afresh. A WITH's WHERE sees only
+  what the WITH carries; the WHERE of MATCH clauses sees what they and the
+  clauses before them bind, not what a later clause of the same part binds.
+  Reading a name out of scope (a typo, a name a WITH dropped, a name bound
+  only later) fails with "Variable not found: <name>" before any row is
+  produced, whatever the rows.
+- Every name the grammar takes is a name like any other: names spelled like
+  the ones the planner makes up (`__trail_keep_0`, `_anon_0`, `__agg_0`),
+  keywords and function names (`order`, `count`). DISTINCT, NOT, NULL, TRUE
+  and FALSE are not names.
 
 Values and operators
 - null is one value; a missing property reads as null, so does a property of
@@ -77,6 +86,9 @@ Values and operators
   true, any false, none true, single false.
 - size() of a list, a hop's list or a collected list counts its items; of a
   string, its bytes; of null, null. type() of a relationship is its type name.
+- `[a, b]` and `{k: a}` build a list and a map per row; tail() drops a
+  list's first item, reverse() reverses it; of null, null. A built list is a
+  value like a literal list: equal item by item, kinds agreeing.
 
 Projection and aggregation
 - WITH and RETURN group by their non-aggregate items when an item aggregates;
@@ -92,16 +104,33 @@ Projection and aggregation
   values that are not numbers are skipped; the sum of nothing is the integer 0.
 - min/max over property values take the least/greatest by the index-key
   order (booleans, then numbers, then strings, ...; on a numeric tie the
-  integer is the lesser); null is skipped; nothing gives null.
+  integer is the lesser); null is skipped; nothing gives null. Lists and
+  maps, built per row too, are ordered as ORDER BY orders them: lists item
+  by item, null items last, a prefix first; maps by their sorted keys, then
+  their values.
 - collect(x) keeps every non-null x; collect(DISTINCT x) keeps one of each
-  distinct non-null x, nodes and relationships included. The order inside a
-  collected list is not compared.
+  distinct non-null x, nodes and relationships included, equal lists and
+  maps as one ([1] and [1.0] are two). The order inside a collected list is
+  not compared.
 - WITH: projection (or aggregation), then its WHERE, DISTINCT, ORDER BY,
   SKIP and LIMIT.
 - ORDER BY: numbers and strings by their order, nulls last ascending and first
   descending; rows whose keys tie come in any order.
 - UNWIND of a list gives one row per item; of null, or anything that is not a
   list, no row.
+
+Writes
+- A write clause stands after a part's MATCH clauses; it takes the rows one
+  by one, in the order they come, and passes each on (trails still open).
+- CREATE (z:L {k: v}) makes one node per row with those labels and
+  properties and binds z to it.
+- SET n.k = v writes the property of the row's node or relationship; a null
+  n is skipped.
+- MERGE (m:L {k: v}) ON CREATE SET m.c = e binds m, per row, to the first
+  node (in creation order) that carries L and holds k equal to v strictly:
+  the kinds must agree, so 1 and 1.0 are two values (0.0 and -0.0 one).
+  Without one it makes a node with the label L and {k: v}, then applies the
+  ON CREATE items to it. A later row sees the nodes earlier rows made.
 
 What the generator keeps away from (the evaluator need not decide it)
 - `=` / `<>` / IN-free comparisons between an integer and a float, or a string
@@ -119,11 +148,11 @@ What the generator keeps away from (the evaluator need not decide it)
   fixes every projected value; LIMIT after ORDER BY ties is compared only as
   far as the order fixes it.
 - A trail read after its clause by a condition when the clause has two
-  variable-length hops, the trail may be null (OPTIONAL MATCH), a condition
-  read it before (its own WHERE included), or a barrier WITH came between;
-  one condition reading the trails of two clauses; a projection reading a
-  trail otherwise than by its length, or the length where the clause has two
-  hops.
+  variable-length hops, a condition read it before (its own WHERE
+  included), or a barrier WITH came between; an OPTIONAL MATCH's condition
+  reading a trail from before; one condition reading the trails of two
+  clauses; a projection reading a trail otherwise than by its length, or the
+  length where the clause has two hops.
 - WHERE conjuncts whose place is left open: after plain clauses, a conjunct
   names no variable of a later OPTIONAL MATCH and is not wholly within one,
   and names at least one variable. Plain MATCH clauses come before OPTIONAL
@@ -132,6 +161,17 @@ What the generator keeps away from (the evaluator need not decide it)
   pattern, or writing labels or a map on a variable bound earlier.
 - Collected lists under DISTINCT, as grouping keys, in `=` or read by
   position; IN over a list of entities only beside an entity or null.
+- min/max over built lists or maps whose items at one position (or key)
+  are of different kinds: there ORDER BY's order and the index-key order
+  part; the generator builds them of one kind per position.
+- Writes whose effect a read could see but whose time is not settled: no
+  pattern after a write that made nodes, no read of a key SET wrote (a
+  node held whole keeps the values the row had), created nodes carry a
+  label no pattern names. A written node is read only by the properties it
+  was written with (which of several equal nodes MERGE takes is not
+  compared), never returned or collected whole (the store numbers new nodes
+  its own way). One MERGE per query, of one label and one key, never of
+  null, no ON MATCH; no written value that a property cannot hold.
 - Floats that make sums inexact (all floats are small binary fractions), NaN
   and infinities; strings beyond ASCII (size() counts bytes).
 - null as an inline map value; `=~`; CASE, list comprehensions, reduce,
@@ -144,10 +184,10 @@ What the generator keeps away from (the evaluator need not decide it)
 """
 import math
 
-from .query_ast import (Agg, Bin, Exists, Func, Lit, Match, Prop, Quant, Un, Var, clause_variables, free_vars,
-                        trail_vars, walk)
-from .values import (Bag, Entity, HopList, Node, PathVal, Rel, RefTypeError, canonical, eq3, in_list, key_cmp,
-                     kind, ordering, sort_rows, wrap64)
+from .query_ast import (Agg, Bin, Create, Exists, Func, ListExpr, Lit, MapExpr, Match, Merge, Prop, Quant, SetProp,
+                        Un, Var, clause_variables, free_vars, trail_vars, walk, write_exprs)
+from .values import (Bag, Entity, HopList, Node, PathVal, Rel, RefTypeError, RList, canonical, eq3, in_list, key_cmp,
+                     kind, ordering, prop_eq, sort_cmp, sort_rows, wrap64)
 
 
 class RefTooBig(Exception):
@@ -169,6 +209,9 @@ MUTATIONS = (
     "in-false-for-null",  # IN gives false where it gives null
     "unbound-read-as-null",  # a name not in scope reads as null
     "first-trail-only",  # a hop answers each end once, by the first trail found, where its list is read
+    "labels-all",  # a node pattern with several labels matches a node carrying all of them
+    "optional-where-as-filter",  # an OPTIONAL MATCH's WHERE filters the rows after it instead of belonging to it
+    "nulls-first",  # ORDER BY puts nulls first ascending, last descending
 )
 
 
@@ -210,6 +253,11 @@ def unbound_names(q):
             for c in g.clauses:
                 scope.update(clause_variables(c))
             reads(g.where, scope)
+        for w in s.writes:
+            for e, own in write_exprs(w):
+                reads([e], scope | set(own))
+            if isinstance(w, (Create, Merge)):
+                scope.add(w.var)
     reads([it.expr for it in q.ret.items], scope)
     ordered_by(q.ret.order, {it.alias for it in q.ret.items}, scope)
     return found
@@ -219,6 +267,7 @@ class Evaluator:
     def __init__(self, graph, mutations=()):
         self.mut = frozenset(mutations)
         self.g = graph
+        self.owned = False  # whether self.g is this evaluation's own copy, which writes change
         n = len(graph.labels)
         self.out = [[] for _ in range(n)]
         self.inc = [[] for _ in range(n)]
@@ -227,8 +276,25 @@ class Evaluator:
             self.inc[d].append(i)
         self.steps = 0
         # What the evaluation met that a known fault of the engine hinges on:
-        # collect_distinct_entity, collect_distinct_zero, node_eq_null.
+        # collect_distinct_entity, collect_distinct_zero, node_eq_null,
+        # trail_read_later (and of an OPTIONAL MATCH, or across a write),
+        # minmax_built, collect_distinct_built, merge_twin.
         self.features = set()
+        self.optional_trails = set()  # trail names an OPTIONAL MATCH binds
+        self.crossed = set()  # trail names a write clause has seen open
+
+    def own_graph(self):
+        if not self.owned:
+            self.g = self.g.copy()
+            self.owned = True
+
+    def new_node(self, labels, props):
+        self.own_graph()
+        self.g.labels.append(tuple(labels))
+        self.g.props.append(props)
+        self.out.append([])
+        self.inc.append([])
+        return len(self.g.labels) - 1
 
     # ------------------------------------------------------------ expressions
 
@@ -282,6 +348,10 @@ class Evaluator:
             return {"all": hits == n, "any": hits > 0, "none": hits == 0, "single": hits == 1}[e.kind]
         if isinstance(e, Func):
             return self.func(e.name, [self.ev(a, row) for a in e.args])
+        if isinstance(e, ListExpr):
+            return RList(self.ev(x, row) for x in e.items)
+        if isinstance(e, MapExpr):
+            return {k: self.ev(x, row) for k, x in e.entries}
         if isinstance(e, Agg):
             raise RefTypeError("aggregate outside a projection")
         raise RefTypeError(repr(e))
@@ -300,6 +370,10 @@ class Evaluator:
             if kind(args[0]) != "rel":
                 raise RefTypeError("type of a non-relationship")
             return self.g.rels[args[0].i][0]
+        if name in ("tail", "reverse"):
+            if kind(args[0]) != "list":
+                raise RefTypeError(f"{name} of a non-list")
+            return RList(args[0][1:] if name == "tail" else reversed(args[0]))
         if name in ("length", "relationships", "nodes"):
             if kind(args[0]) != "path":
                 raise RefTypeError(f"{name} of a non-path")
@@ -443,6 +517,10 @@ class Evaluator:
             if read:
                 i = read[0]
                 self.features.add("trail_read_later")
+                if set(groups[i][0]) & self.optional_trails:
+                    self.features.add("optional_trail_read_later")
+                if set(groups[i][0]) & self.crossed:
+                    self.features.add("trail_read_across_write")
                 alts = groups[i][:1] if "first-trail-only" in self.mut else groups[i]
                 passing = [a for a in alts if self.truth(conjuncts, {**row, **a})]
                 if not passing:
@@ -457,11 +535,13 @@ class Evaluator:
 
     @staticmethod
     def map_ok(pat, props):
-        return all(eq3(props.get(k), v) is True for k, v in pat.props)
+        return not pat.props or all(eq3(props.get(k), v) is True for k, v in pat.props)
 
     def node_ok(self, pat, n):
-        if pat.labels and not set(pat.labels) & set(self.g.labels[n]):
-            return False
+        if pat.labels:
+            has = self.g.labels[n]
+            if not (all if "labels-all" in self.mut else any)(label in has for label in pat.labels):
+                return False
         return self.map_ok(pat, self.g.props[n])
 
     def rel_ok(self, pat, r):
@@ -602,7 +682,7 @@ class Evaluator:
             walk(cur)
 
         def finish():
-            key = (tuple(sorted(nodes.items(), key=repr)), tuple(sorted(fixed.items(), key=repr)))
+            key = (frozenset(nodes.items()), frozenset(fixed.items()))
             if "first-trail-only" in self.mut and tvars:
                 # The change measured: the first trail found stands for its
                 # binding, whatever the WHERE says of it.
@@ -622,6 +702,8 @@ class Evaluator:
                 found[key][1].append(alt)
 
         do_path(0)
+        if clause.optional:
+            self.optional_trails |= set(tvars)
         rows = []
         for out, alts in found.values():
             if tvars:
@@ -636,14 +718,17 @@ class Evaluator:
     def run_group(self, rows, group):
         if len(group.clauses) == 1:
             clause = group.clauses[0]
+            # The change measured: the condition filters the rows after the
+            # clause, null rows included.
+            late = clause.optional and group.where and "optional-where-as-filter" in self.mut
             out = []
             for row in rows:
-                got = self.match_clause(row, clause, group.where)
+                got = self.match_clause(row, clause, [] if late else group.where)
                 if got:
                     out.extend(got)
                 elif clause.optional and "optional-drops-null-row" not in self.mut:
                     out.append(self.null_row(row, clause))
-            return out
+            return self.filter(group.where, out) if late else out
         for clause in group.clauses:
             if clause.optional:
                 raise RefTypeError("an OPTIONAL MATCH inside a group of several clauses")
@@ -685,6 +770,52 @@ class Evaluator:
                     out.append(r)
         return out
 
+    # ------------------------------------------------------------ writes
+
+    def write(self, rows, w):
+        """One write clause, row by row in the order the rows come; each row
+        goes on with the name the clause binds."""
+        self.own_graph()
+        out = []
+        for row in rows:
+            for grp in row.get(ALTS, ()):
+                self.crossed |= set(grp[0])
+            if isinstance(w, SetProp):
+                target, v = row.get(w.var), self.ev(w.expr, row)
+                if kind(v) not in PROPERTY_VALUE or isinstance(v, RList):
+                    raise RefTypeError("SET of a value no property holds")
+                if isinstance(target, Node):
+                    self.g.props[target.i][w.key] = v
+                elif isinstance(target, Rel):
+                    self.g.rel_props[target.i][w.key] = v
+                out.append(row)
+                continue
+            props = {k: self.ev(e, row) for k, e in w.props}
+            if any(kind(v) not in PROPERTY_VALUE or isinstance(v, RList) for v in props.values()):
+                raise RefTypeError("a written property of a value no property holds")
+            if isinstance(w, Create):
+                out.append({**row, w.var: Node(self.new_node(w.labels, props))})
+                continue
+            if any(v is None for v in props.values()):
+                raise RefTypeError("MERGE of a null")
+            found = None
+            for i, labels in enumerate(self.g.labels):
+                if w.label not in labels:
+                    continue
+                have = self.g.props[i]
+                if all(k in have and prop_eq(have[k], v) for k, v in props.items()):
+                    found = i
+                    break
+                if all(k in have and (prop_eq(have[k], v) or numeric_twins(have[k], v)) for k, v in props.items()):
+                    # The same number of the other kind: MERGE matches strictly.
+                    self.features.add("merge_twin")
+            if found is None:
+                found = self.new_node((w.label,), props)
+                for k, e in w.on_create:
+                    self.g.props[found][k] = self.ev(e, {**row, w.var: Node(found)})
+            out.append({**row, w.var: Node(found)})
+        return out
+
     # ------------------------------------------------------------ projection
 
     def aggregate(self, agg, rows):
@@ -711,14 +842,20 @@ class Evaluator:
                     total += v
             return total
         if agg.name in ("min", "max"):
+            # Scalars by the index-key order; lists and maps as ORDER BY
+            # orders them (the generator keeps the kinds of one aggregate's
+            # items apart where the two orders differ).
             best = None
             for v in vals:
-                if kind(v) not in ("bool", "int", "float", "str", "list"):
+                k = kind(v)
+                if k not in ("bool", "int", "float", "str", "list", "map"):
                     continue
+                if isinstance(v, (RList, dict)):
+                    self.features.add("minmax_built")
                 if best is None:
                     best = v
                 else:
-                    c = key_cmp(v, best)
+                    c = sort_cmp(v, best) if k in ("list", "map") else key_cmp(v, best)
                     if (c < 0) if agg.name == "min" else (c > 0):
                         best = v
             return best
@@ -726,6 +863,8 @@ class Evaluator:
             if distinct:
                 if any(kind(v) in ("node", "rel") for v in vals):
                     self.features.add("collect_distinct_entity")
+                if any(isinstance(v, (RList, dict)) for v in vals):
+                    self.features.add("collect_distinct_built")
                 zeros = {math.copysign(1.0, v) for v in vals if kind(v) == "float" and v == 0}
                 if len(zeros) == 2:
                     self.features.add("collect_distinct_zero")
@@ -814,7 +953,7 @@ class Evaluator:
             return rows
         aliases = [a for a, _ in pr.order]
         asc = [d for _, d in pr.order]
-        return sort_rows(rows, lambda r: [r[a] for a in aliases], asc)
+        return sort_rows(rows, lambda r: [r[a] for a in aliases], asc, "nulls-first" in self.mut)
 
     def page(self, rows, pr):
         start = pr.skip or 0
@@ -843,6 +982,8 @@ class Evaluator:
                 rows = self.unwind(rows, s.unwind)
             for grp in s.groups:
                 rows = self.run_group(rows, grp)
+            for w in s.writes:
+                rows = self.write(rows, w)
         pr = q.ret
         rows = self.order(self.select(self.project_rows(rows, pr), pr), pr)
         columns = [it.alias for it in pr.items]
@@ -851,6 +992,14 @@ class Evaluator:
             skip += 1
         return Result(columns, [[r[c] for c in columns] for r in rows],
                       [columns.index(a) for a, _ in pr.order], skip, pr.limit)
+
+
+PROPERTY_VALUE = ("null", "bool", "int", "float", "str", "list")
+
+
+def numeric_twins(a, b):
+    """An integer and a float of one number."""
+    return {kind(a), kind(b)} == {"int", "float"} and float(a) == float(b)
 
 
 class Result:

@@ -1,4 +1,4 @@
-"""Random small multigraphs and random read queries of the compared subset.
+"""Random small multigraphs and random queries of the compared subset.
 
 Every expression the generator writes carries a static type, so it can keep to
 what the dialect settles (see the evaluator's header): equality only between
@@ -6,15 +6,23 @@ values of one kind, ordering and min/max only over typed values, no operation
 that can raise. Types: int, float, str, bool, list (of integers and strings),
 mixed (any property kind), is (integer or string), num (integer or float),
 node, rel, hop (a variable-length hop's list), path (a named path), bag:T (a
-collected list of T).
+collected list of T), rlist and rmap (a list or map built per row), wnode (a
+node the query wrote).
 
 Literals, inline maps and unwound lists are mostly drawn from the values the
 graph holds, and a query that answers no row is mostly drawn again
 (generate_answered), so that few answers are empty. About one query in twenty
-reads a name out of scope on purpose; its answer is the error.
+reads a name out of scope on purpose (a typo, a name a WITH dropped, a name
+a later clause binds); its answer is the error. Some names are spelled like
+the planner's own or like keywords and functions (SPECIAL_NAMES). With
+writes on, a part may end in a CREATE, SET or MERGE (see the evaluator's
+header for what they may and may not be seen by), often between a hop and a
+later condition on its list; MERGE often meets the same number of the other
+kind.
 """
-from .query_ast import (Agg, Bin, Exists, Func, Graph, Group, Item, Lit, Match, NodePat, Path, Projection, Prop,
-                        Quant, Query, RelPat, Section, Un, Unwind, Var, clause_variables, free_vars, trail_vars)
+from .query_ast import (Agg, Bin, Create, Exists, Func, Graph, Group, Item, ListExpr, Lit, MapExpr, Match, Merge,
+                        NodePat, Path, Projection, Prop, Quant, Query, RelPat, Section, SetProp, Un, Unwind, Var,
+                        clause_variables, free_vars, trail_vars, walk, write_exprs)
 
 LABELS = ("A", "B", "C")
 TYPES = ("R", "S", "T")
@@ -30,6 +38,31 @@ POOL = {
 }
 SORTABLE = ("int", "float", "str", "bool")
 SCALAR = ("int", "float", "str", "bool", "list", "mixed", "is", "num")
+# Lists and maps built per row ([a, b], tail(), reverse(), {k: a}): each
+# position (or key) holds values of one kind, so that ORDER BY's order and
+# the index-key order agree on them.
+BUILT = ("rlist", "rmap")
+# A node the statement wrote (created or merged): its properties are read
+# only as written, and it is never returned or collected whole (the store's
+# identifiers of new nodes are not the reference's).
+WRITTEN = "wnode"
+# The label of created nodes and the key SET writes: no read observes them.
+CREATED_LABEL = "W"
+SET_KEY = "x"
+# Names a user may write that meet names the planner makes, or keywords and
+# function names the grammar takes as names ("{}": a small number, so that
+# they meet). DISTINCT, NOT, NULL, TRUE and FALSE are not names there.
+SPECIAL_NAMES = ("__trail_keep_{}", "__trail_rel_{}", "__trail_node_{}", "__trail_{}", "_anon_{}", "__node_{}",
+                 "__agg_{}", "__rel_0_{}", "__rel_{}_0", "__rel_{}", "_walked_{}", "__reach_{}", "__self_{}",
+                 "__edge_props_{}", "__created_node_{}", "__created_edge_{}", "__anon_create_{}",
+                 "__anon_mcreate_{}", "__anon_pipe_{}", "_edge", "_", "__",
+                 "count", "size", "type", "length", "min", "max", "sum", "collect", "id", "labels", "nodes",
+                 "relationships", "keys", "exists", "head", "tail", "reverse", "range", "coalesce",
+                 "match", "where", "return", "with", "order", "by", "skip", "limit", "as", "optional", "unwind",
+                 "create", "merge", "set", "asc", "desc", "on", "all", "any", "none", "single", "contains",
+                 "starts", "ends", "is", "in", "and", "or", "xor", "case", "when", "then", "else", "end", "union",
+                 "call", "yield", "delete", "detach", "remove", "foreach", "reduce", "Match", "RETURN", "Count")
+SPECIAL_NAME_CHANCE = 0.07
 RANGES = [(1, 1), (1, 2), (0, 1), (2, 2), (1, 3), (0, 2), (2, 3), (0, 0), (1, None), (2, None), (0, None)]
 
 
@@ -73,6 +106,17 @@ def literal_kind(v):
     return {int: "int", float: "float", str: "str", list: "list"}[type(v)]
 
 
+def literal_kind_or_none(v):
+    return None if v is None else literal_kind(v)
+
+
+def numeric_twin(v):
+    """The same number of the other kind, where there is one."""
+    if isinstance(v, float):
+        return int(v) if v.is_integer() else v
+    return float(v)
+
+
 def literal_of(rng, t):
     if t == "is":
         t = rng.choice(["int", "str"])
@@ -92,11 +136,22 @@ class Scope(dict):
         return {k: v for k, v in self.items() if v[0] not in TRAIL_TYPES}
 
 
+def whole(pool):
+    """The names a projection may return or collect whole."""
+    return {k: v for k, v in pool.items() if v[0] != WRITTEN}
+
+
 class QueryGen:
-    def __init__(self, rng, graph):
+    def __init__(self, rng, graph, writes=False):
         self.rng = rng
         self.graph = graph
+        self.writes = writes  # whether the query may write (CREATE, SET, MERGE)
         self.fresh = 0
+        self.used = set()
+        self.paths = set()  # the names of named paths
+        self.wkeys = {}  # written node -> {property key: type} as written
+        self.created = False  # a write made nodes: no later pattern may meet them
+        self.merged = False
         self.small = len(graph.rels) <= 7
         self.seen = {}  # property key -> values the graph holds
         for props in graph.props + graph.rel_props:
@@ -123,7 +178,15 @@ class QueryGen:
 
     def name(self, prefix):
         self.fresh += 1
-        return f"{prefix}{self.fresh}"
+        if self.rng.random() < SPECIAL_NAME_CHANCE:
+            for _ in range(3):
+                n = self.rng.choice(SPECIAL_NAMES).format(self.rng.randrange(2))
+                if n not in self.used:
+                    self.used.add(n)
+                    return n
+        n = f"{prefix}{self.fresh}"
+        self.used.add(n)
+        return n
 
     # ------------------------------------------------------------ query
 
@@ -154,12 +217,13 @@ class QueryGen:
         return q
 
     def read_unbound(self, q):
-        """Makes q read a name that is not in scope: a typo, or a name a WITH
-        dropped. The answer expected is the error."""
+        """Makes q read a name that is not in scope: a typo, a name a WITH
+        dropped, or a name a later clause of the same part binds. The answer
+        expected is the error."""
         from .evaluator import unbound_name
         rng = self.rng
-        spots = []  # (read this name, where)
         dropped = []
+        later = []  # (the WITH or the group that reads, a name a later clause of its part binds)
         scope = set()
         for si, s in enumerate(q.sections):
             if s.with_ is not None and not s.with_.star:
@@ -168,11 +232,26 @@ class QueryGen:
                 if gone:
                     dropped.append((si, gone))
                 scope = set(aliases)
+            readers = [s.with_] if s.with_ is not None else []
             if s.unwind is not None:
                 scope.add(s.unwind.var)
             for g in s.groups:
+                fresh = [v for c in g.clauses for v in clause_variables(c) if v not in scope]
+                later += [(r, v) for r in readers for v in fresh if v not in scope]
                 for c in g.clauses:
                     scope |= set(clause_variables(c))
+                readers.append(g)
+            for w in s.writes:
+                if not isinstance(w, SetProp) and w.var not in scope:
+                    later += [(r, w.var) for r in readers]
+                    scope.add(w.var)
+        if later and rng.random() < 0.4:
+            reader, name = rng.choice(later)
+            reader.where = reader.where + [rng.choice([Un("IS NULL", Prop(name, rng.choice(list(NODE_KEYS)))),
+                                                       Un("IS NOT NULL", Var(name))])]
+            if unbound_name(q) != name:
+                raise RuntimeError("read_unbound made no unbound read")
+            return
         typo = "zz" + str(rng.randint(1, 9))
         name = typo
         where = rng.choice(["return", "with", "group"])
@@ -209,7 +288,9 @@ class QueryGen:
     def section(self, scope, leading, with_, unwind=None, may_be_empty=False):
         rng = self.rng
         groups = []
-        if may_be_empty and rng.random() < 0.25:
+        if self.created:
+            plain_n, opt_n = 0, 0
+        elif may_be_empty and rng.random() < 0.25:
             plain_n, opt_n = 0, 0
         elif unwind is not None and rng.random() < 0.45:
             # The unwound name beside an OPTIONAL MATCH whose condition reads it.
@@ -237,7 +318,68 @@ class QueryGen:
             groups.append(g)
         sec = Section(with_, unwind, groups)
         self.fix_plain_conjuncts(sec)
+        if self.writes:
+            # Often between a hop and a later condition on its list.
+            if rng.random() < (0.3 if self.later_trails(scope) else 0.1):
+                w = self.write(scope)
+                if w is not None:
+                    sec.writes.append(w)
         return sec
+
+    # ------------------------------------------------------------ writes
+
+    def write_value(self, scope):
+        """(expression, type) of a value to write that is never null: a
+        literal, or a name that holds a scalar and is never null."""
+        rng = self.rng
+        names = [v for v, (t, nl) in scope.items() if t in SCALAR and not nl]
+        if names and rng.random() < 0.5:
+            v = rng.choice(names)
+            return Var(v), scope[v][0]
+        t = rng.choice(["int", "float", "str", "bool", "list"])
+        return Lit(literal_of(rng, t)), t
+
+    def write(self, scope):
+        """CREATE of a node no read meets, SET of a key no read reads, or
+        MERGE of a node whose number may be an integer or a float."""
+        rng = self.rng
+        kinds = ["create", "set", "set"] + ([] if self.merged else ["merge", "merge", "merge"])
+        how = rng.choice(kinds)
+        if how == "set":
+            targets = [v for v, (t, _) in scope.items() if t in ("node", "rel", WRITTEN)]
+            if not targets:
+                return None
+            e, _ = self.write_value(scope) if rng.random() < 0.5 else self.value(scope.readable(), None, 0)
+            if e is None:
+                return None
+            return SetProp(rng.choice(targets), SET_KEY, e)
+        var = self.name("z" if how == "create" else "m")
+        if how == "create":
+            props = []
+            for key in rng.sample(["k", "v"], rng.choice([0, 1, 1, 2])):
+                e, t = self.write_value(scope)
+                props.append((key, e, t))
+            self.wkeys[var] = {k: t for k, _, t in props}
+            scope[var] = (WRITTEN, False)
+            self.created = True
+            return Create(var, (CREATED_LABEL,), tuple((k, e) for k, e, _ in props))
+        label = rng.choice(sorted({l for ls in self.graph.labels for l in ls}) or list(LABELS))
+        key = rng.choice(["a", "f", "m"])
+        nums = [v for v, (t, nl) in scope.items() if t in ("int", "float", "num") and not nl]
+        if nums and rng.random() < 0.5:
+            e = Var(rng.choice(nums))
+        else:
+            held = [p[key] for ls, p in zip(self.graph.labels, self.graph.props)
+                    if label in ls and literal_kind_or_none(p.get(key)) in ("int", "float")]
+            v = rng.choice(held) if held and rng.random() < 0.8 else literal_of(rng, "num")
+            if rng.random() < 0.6:
+                v = numeric_twin(v)
+            e = Lit(v)
+        on_create = ((("c", Lit(1)),) if rng.random() < 0.6 else ())
+        self.wkeys[var] = {key: "num", **({"c": "int"} if on_create else {})}
+        scope[var] = (WRITTEN, False)
+        self.created = self.merged = True
+        return Merge(var, label, ((key, e),), on_create)
 
     def fix_plain_conjuncts(self, sec):
         """Drops the plain conjuncts whose place the dialect leaves open (one
@@ -272,6 +414,7 @@ class QueryGen:
             if any(r.length is not None for r in rels) and rng.random() < 0.2:
                 pvar = self.name("p")
                 local[pvar] = "path"
+                self.paths.add(pvar)
             paths.append(Path(nodes, rels, pvar))
         c = Match(optional, paths)
         for v, t in local.items():
@@ -337,13 +480,14 @@ class QueryGen:
 
     def later_trails(self, scope):
         """Clauses before whose trails a condition may still read (one hop,
-        not read yet, never null), each with its names in scope."""
+        not read yet; an OPTIONAL MATCH's may be null), each with its names
+        in scope."""
         out = {}
         for v, (t, _) in scope.items():
             if t in TRAIL_TYPES:
                 cid = self.trail_of[v]
                 info = self.trails[cid]
-                if info["single"] and not info["read"] and not info["nullable"]:
+                if info["single"] and not info["read"]:
                     out.setdefault(cid, []).append(v)
         return out
 
@@ -473,8 +617,20 @@ class QueryGen:
             options.append("prop")
         if bags:
             options += ["bag", "bag"]
+        if self.writes and not self.merged:
+            options += ["twins"]
         how = rng.choice(options)
-        if how == "lit":
+        if how == "twins":
+            # Numbers beside their twins of the other kind, for a MERGE.
+            held = [v for v in self.seen.get("a", []) + self.seen.get("f", []) + self.seen.get("m", [])
+                    if literal_kind(v) in ("int", "float")] or [1, 2.0]
+            items = []
+            for _ in range(rng.choice([1, 2, 2, 3])):
+                v = rng.choice(held)
+                items += [v, numeric_twin(v)] if rng.random() < 0.6 else [v]
+            rng.shuffle(items)
+            expr, t, nullable = Lit(items), "num", False
+        elif how == "lit":
             t = rng.choice(["int", "str", "is"])
             held = [k for k, kt in list(NODE_KEYS.items()) + list(REL_KEYS.items()) if kt == t and self.seen.get(k)]
             if held and rng.random() < 0.75:
@@ -512,7 +668,7 @@ class QueryGen:
                 e, t = self.agg(readable)
                 self.add_item(items, types, e, t)
         else:
-            names = list(readable)
+            names = list(whole(readable))
             rng.shuffle(names)
             for v in names[:rng.choice([1, 1, 2, 3])]:
                 self.add_item(items, types, Var(v), readable[v][0])
@@ -570,10 +726,38 @@ class QueryGen:
             e = self.atom("in", pool, [], null_item=True)
             if e is not None:
                 return e, "bool"
-        if rng.random() < 0.35:
-            v = rng.choice(list(pool))
+        if rng.random() < 0.1:
+            e, t = self.built(pool)
+            if e is not None:
+                return e, t
+        if rng.random() < 0.35 and whole(pool):
+            v = rng.choice(list(whole(pool)))
             return Var(v), pool[v][0]
         return self.value(pool, None, depth=1)
+
+    def built(self, pool):
+        """A list or a map built per row, of values of one kind per position
+        (see BUILT), or a name that holds one."""
+        rng = self.rng
+        held = [v for v, (t, _) in pool.items() if t in BUILT]
+        if held and rng.random() < 0.4:
+            v = rng.choice(held)
+            return Var(v), pool[v][0]
+        items = []
+        for _ in range(rng.choice([1, 2, 2, 3])):
+            e = None
+            if rng.random() < 0.7:
+                e, _ = self.value(pool, rng.choice(SORTABLE), depth=rng.choice([0, 1]))
+            items.append(e if e is not None else Lit(literal_of(rng, rng.choice(SORTABLE))))
+        if rng.random() < 0.25:
+            return MapExpr(tuple(zip(("k", "j", "i"), items))), "rmap"
+        e = ListExpr(tuple(items))
+        r = rng.random()
+        if r < 0.15:
+            e = Func("tail", (e,))
+        elif r < 0.3:
+            e = Func("reverse", (e,))
+        return e, "rlist"
 
     def agg(self, pool):
         rng = self.rng
@@ -589,7 +773,11 @@ class QueryGen:
         if choice in ("count", "countd", "collect", "collectd"):
             if not collectable:
                 return Agg("count", None), "int"
-            e, t = self.item_expr(collectable)
+            e, t = None, None
+            if choice.endswith("d") and rng.random() < 0.25:
+                e, t = self.built(collectable)
+            if e is None:
+                e, t = self.item_expr(collectable)
             if e is None or t.startswith("bag:"):
                 return Agg("count", None), "int"
             if choice.startswith("count"):
@@ -600,6 +788,10 @@ class QueryGen:
             if e is None:
                 return Agg("count", None), "int"
             return Agg("sum", e), "int" if t == "int" else "num"
+        if rng.random() < 0.3:
+            e, t = self.built(pool)
+            if e is not None:
+                return Agg(rng.choice(["min", "max"]), e), t
         want = rng.choice(list(SORTABLE))
         e, t = self.value(pool, want, depth=0)
         if e is None or t not in SORTABLE:
@@ -609,7 +801,7 @@ class QueryGen:
     # ------------------------------------------------------------ expressions
 
     def trail_type(self, v):
-        return "path" if v in self.trails[self.trail_of[v]]["vars"] and v.startswith("p") else "hop"
+        return "path" if v in self.paths else "hop"
 
     def value(self, pool, want, depth):
         """(expression, type) of a scalar value read from the pool's
@@ -633,6 +825,10 @@ class QueryGen:
             elif t.startswith("bag:"):
                 if want in (None, "int"):
                     sources.append((Func("size", (Var(v),)), "int"))
+            elif t == WRITTEN:
+                for key, kt in self.wkeys[v].items():
+                    if want in (None, kt):
+                        sources.append((Prop(v, key), kt))
             elif t in SCALAR and (want is None or t == want):
                 sources.append((Var(v), t))
         if not sources:
@@ -845,7 +1041,7 @@ def validate(q):
         if (isinstance(e, Func) and e.name in ("size", "length") and len(e.args) == 1
                 and isinstance(e.args[0], Var) and trails[e.args[0].name]["single"]):
             return True
-        if isinstance(e, (Agg, Func, Bin, Un)):
+        if isinstance(e, (Agg, Func, Bin, Un, ListExpr, MapExpr)):
             from .query_ast import children
             return all(projected_trail_ok(c, sc) for c in children(e))
         return False
@@ -862,14 +1058,17 @@ def validate(q):
             return "a condition over the trails of two clauses"
         info = next(iter(infos.values()))
         if not read <= set(own):
-            if not info["single"] or info["read"] or info["nullable"]:
+            if not info["single"] or info["read"]:
                 return "a trail read after its clause where it is not settled"
         info["read"] = True
         return None
 
+    created = merged = False
     for si, s in enumerate(q.sections):
         if si and s.with_ is None and s.unwind is None:
             return "a section must open with WITH or UNWIND"
+        if created and s.groups:
+            return "a pattern after a write that made nodes"
         if s.with_ is not None:
             pr = s.with_
             if pr.where and (pr.skip is not None or pr.limit is not None):
@@ -965,12 +1164,28 @@ def validate(q):
                 for conj in g.where:
                     if any(free_vars(conj) <= ov for ov in optional_vars):
                         return "a plain conjunct wholly within an OPTIONAL MATCH"
+        for w in s.writes:
+            if any(trail_reads(e, scope) for e, _ in write_exprs(w)):
+                return "a trail written"
+            if isinstance(w, SetProp):
+                if w.var not in scope:
+                    return "SET of a name not bound"
+                continue
+            if w.var in scope:
+                return f"{w.var} bound again by a write"
+            if isinstance(w, Merge) and merged:
+                return "two MERGE clauses"
+            merged = merged or isinstance(w, Merge)
+            scope[w.var] = ("wnode", False)
+            created = True
     pr = q.ret
     if pr.star:
         return "RETURN *"
     for it in pr.items:
         if not projected_trail_ok(it.expr, scope):
             return "a trail read in a projection"
+        if any(isinstance(e, Var) and scope.get(e.name, ("",))[0] == "wnode" for e in walk(it.expr)):
+            return "a written node returned whole"
     aliases = [it.alias for it in pr.items]
     if len(set(aliases)) != len(aliases):
         return "duplicate column"
@@ -979,16 +1194,16 @@ def validate(q):
     return None
 
 
-def generate(rng, graph):
-    return QueryGen(rng, graph).query()
+def generate(rng, graph, writes=False):
+    return QueryGen(rng, graph, writes).query()
 
 
-def generate_answered(rng, graph, answer, tries=4, keep_empty=0.15):
+def generate_answered(rng, graph, answer, tries=4, keep_empty=0.15, writes=True):
     """A query and its answer (answer(graph, q): None when dropped, else
     with .rows and .error), drawn again while it answers no row, up to
     `tries` times, unless chance keeps it: an empty answer shows little."""
     for _ in range(tries):
-        q = generate(rng, graph)
+        q = generate(rng, graph, writes)
         ref = answer(graph, q)
         if ref is None or ref.error or ref.rows or rng.random() < keep_empty:
             break

@@ -18,7 +18,7 @@ import sys
 
 from .compare import EngineGraph, Reference, judge, sample
 from .evaluator import MUTATIONS, RefTooBig
-from .query_ast import render
+from .query_ast import render, writes
 from .values import RefTypeError
 
 MIN_CATCHES = 20
@@ -33,7 +33,7 @@ def measure(seeds, graphs, queries_per_graph, mutations=MUTATIONS):
             eg = EngineGraph(graph)
             for q, ref in cases:
                 text, params = render(q)
-                got = eg.run(text, params, False)
+                got = eg.run(text, params, False, writes(q))
                 ran += 1
                 if judge(ref, got, eg) is not None:
                     skipped += 1

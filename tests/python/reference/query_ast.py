@@ -118,6 +118,18 @@ class Exists:
 
 
 @dataclass(frozen=True)
+class ListExpr:
+    """[a, b, ...] built per row from expressions."""
+    items: tuple
+
+
+@dataclass(frozen=True)
+class MapExpr:
+    """{k: a, ...} built per row from expressions."""
+    entries: tuple  # ((key, expression), ...)
+
+
+@dataclass(frozen=True)
 class Agg:
     name: str  # count sum min max collect
     arg: object  # None for count(*)
@@ -135,6 +147,10 @@ def children(e):
         return e.args
     if isinstance(e, Agg):
         return () if e.arg is None else (e.arg,)
+    if isinstance(e, ListExpr):
+        return e.items
+    if isinstance(e, MapExpr):
+        return tuple(v for _, v in e.entries)
     return ()
 
 
@@ -229,12 +245,55 @@ class Unwind:
 
 
 @dataclass
+class Create:
+    """CREATE (var:labels {key: expression, ...}): one new node per row."""
+    var: str
+    labels: tuple
+    props: tuple  # ((key, expression), ...)
+
+
+@dataclass
+class SetProp:
+    """SET var.key = expression."""
+    var: str
+    key: str
+    expr: object
+
+
+@dataclass
+class Merge:
+    """MERGE (var:label {key: expression, ...}) ON CREATE SET var.k = e, ...:
+    a single node, matched or created per row."""
+    var: str
+    label: str
+    props: tuple  # ((key, expression), ...)
+    on_create: tuple = ()  # ((key, expression), ...)
+
+
+@dataclass
 class Section:
     """WITH (None opens the query, or continues the clauses before with an
-    UNWIND), UNWIND, then groups of MATCH clauses."""
+    UNWIND), UNWIND, then groups of MATCH clauses, then the clauses that
+    write (CREATE, SET, MERGE), in the order written."""
     with_: Optional[Projection]
     unwind: Optional[Unwind]
     groups: list
+    writes: list = field(default_factory=list)
+
+
+def write_exprs(w):
+    """The expressions a write clause reads, with the names its own clause
+    binds for them (ON CREATE reads the merged node)."""
+    if isinstance(w, SetProp):
+        return [(Prop(w.var, w.key), ()), (w.expr, ())]
+    if isinstance(w, Create):
+        return [(e, ()) for _, e in w.props]
+    return [(e, ()) for _, e in w.props] + [(e, (w.var,)) for _, e in w.on_create]
+
+
+def writes(q):
+    """Whether the query writes: it then runs on a database of its own."""
+    return any(s.writes for s in q.sections)
 
 
 @dataclass
@@ -307,6 +366,10 @@ class Renderer:
             if e.comp is None:
                 return f"EXISTS {{ MATCH {self.path(e.pattern)} }}"
             return f"[{self.path(e.pattern)} | {self.expr(e.comp)}]"
+        if isinstance(e, ListExpr):
+            return "[" + ", ".join(self.expr(x) for x in e.items) + "]"
+        if isinstance(e, MapExpr):
+            return "{" + ", ".join(f"{k}: {self.expr(x)}" for k, x in e.entries) + "}"
         if isinstance(e, Agg):
             if e.arg is None:
                 return "count(*)"
@@ -360,6 +423,20 @@ class Renderer:
             text += " WHERE " + self.conj(pr.where)
         return text
 
+    def emap(self, entries):
+        return "{" + ", ".join(f"{k}: {self.expr(e)}" for k, e in entries) + "}"
+
+    def write(self, w):
+        if isinstance(w, SetProp):
+            return f"SET {w.var}.{w.key} = {self.expr(w.expr)}"
+        if isinstance(w, Create):
+            props = " " + self.emap(w.props) if w.props else ""
+            return f"CREATE ({w.var}{''.join(':' + l for l in w.labels)}{props})"
+        text = f"MERGE ({w.var}:{w.label}{' ' + self.emap(w.props) if w.props else ''})"
+        if w.on_create:
+            text += " ON CREATE SET " + ", ".join(f"{w.var}.{k} = {self.expr(e)}" for k, e in w.on_create)
+        return text
+
     def query(self, q):
         parts = []
         for s in q.sections:
@@ -373,6 +450,8 @@ class Renderer:
                                  + ", ".join(self.path(p) for p in c.paths))
                 if g.where:
                     parts.append("WHERE " + self.conj(g.where))
+            for w in s.writes:
+                parts.append(self.write(w))
         parts.append(self.projection("RETURN", q.ret))
         return " ".join(parts)
 

@@ -58,6 +58,12 @@ class PathVal(tuple):
         return HopList(self[1::2])
 
 
+class RList(list):
+    """A list an expression built for the row ([a, b], tail(), reverse()),
+    as against a property array: the same value, noted apart so that the
+    evaluation can tell what a known fault hinges on."""
+
+
 class RefTypeError(Exception):
     """The reference met an operation the dialect rejects or leaves open; the
     generator must not produce it, so the query is dropped, not compared."""
@@ -65,10 +71,13 @@ class RefTypeError(Exception):
 
 # Order matters: a bool is an int, a Bag and a HopList are tuples.
 _KINDS = ((bool, "bool"), (int, "int"), (float, "float"), (str, "str"), (Bag, "bag"), (HopList, "hop"),
-          (PathVal, "path"), (list, "list"), (Node, "node"), (Rel, "rel"))
+          (PathVal, "path"), (list, "list"), (dict, "map"), (Node, "node"), (Rel, "rel"))
 
 
 def kind(v):
+    k = _KIND_OF.get(type(v))
+    if k is not None:
+        return k
     if v is None:
         return "null"
     for t, name in _KINDS:
@@ -76,6 +85,11 @@ def kind(v):
             return name
     raise RefTypeError(f"unknown value {v!r}")
 
+
+# The kind of a value by its exact type: kind() is the evaluation's most
+# frequent call.
+_KIND_OF = {type(None): "null", bool: "bool", int: "int", float: "float", str: "str", list: "list", dict: "map",
+            Node: "node", Rel: "rel", HopList: "hop", Bag: "bag", PathVal: "path", RList: "list"}
 
 PROPERTY_KINDS = ("bool", "int", "float", "str", "list")
 NUMERIC = ("int", "float")
@@ -177,7 +191,7 @@ def _fold3(results, decisive):
 
 def _rank_cmp(a):
     # Index-key order ranks (booleans, numbers, strings, ..., arrays, null).
-    return {"bool": 0, "int": 1, "float": 1, "str": 2, "list": 4, "null": 8}[kind(a)]
+    return {"bool": 0, "int": 1, "float": 1, "str": 2, "list": 4, "map": 5, "null": 8}[kind(a)]
 
 
 def _float_total_key(x):
@@ -211,22 +225,43 @@ def key_cmp(a, b):
             if c:
                 return c
         return (len(a) > len(b)) - (len(a) < len(b))
+    if ka == "map":
+        return _map_cmp(a, b)
     return 0  # null with null
 
 
-def _rank_sort(a):
-    # ORDER BY ranks: arrays, strings, booleans, numbers, null last.
-    return {"list": 1, "str": 2, "bool": 3, "int": 4, "float": 4, "null": 5}.get(kind(a), 5)
+def _map_cmp(a, b):
+    """Maps: their sorted keys first, fewer keys first on a prefix, then the
+    values in sorted-key order by the index-key order."""
+    ka, kb = sorted(a), sorted(b)
+    if ka != kb:
+        for x, y in zip(ka, kb):
+            if x != y:
+                x, y = x.encode(), y.encode()
+                return -1 if x < y else 1
+        return (len(ka) > len(kb)) - (len(ka) < len(kb))
+    for k in ka:
+        c = key_cmp(a[k], b[k])
+        if c:
+            return c
+    return 0
 
 
-def sort_cmp(a, b):
+def _rank_sort(a, nulls_first=False):
+    # ORDER BY ranks: maps, arrays, strings, booleans, numbers, null last.
+    return {"map": 0, "list": 1, "str": 2, "bool": 3, "int": 4, "float": 4,
+            "null": -1 if nulls_first else 5}.get(kind(a), 5)
+
+
+def sort_cmp(a, b, nulls_first=False):
     """ORDER BY order over one key; values that are no property value
-    (nodes, relationships, bags) sort as null."""
-    if kind(a) not in PROPERTY_KINDS:
+    (nodes, relationships, bags) sort as null. nulls_first: a change made
+    on purpose (power.py)."""
+    if kind(a) not in PROPERTY_KINDS + ("map",):
         a = None
-    if kind(b) not in PROPERTY_KINDS:
+    if kind(b) not in PROPERTY_KINDS + ("map",):
         b = None
-    ra, rb = _rank_sort(a), _rank_sort(b)
+    ra, rb = _rank_sort(a, nulls_first), _rank_sort(b, nulls_first)
     if ra != rb:
         return -1 if ra < rb else 1
     if kind(a) == "list" and kind(b) == "list":
@@ -238,17 +273,18 @@ def sort_cmp(a, b):
     return key_cmp(a, b)
 
 
-def rows_cmp(keys_a, keys_b, ascending):
+def rows_cmp(keys_a, keys_b, ascending, nulls_first=False):
     for x, y, asc in zip(keys_a, keys_b, ascending):
-        c = sort_cmp(x, y)
+        c = sort_cmp(x, y, nulls_first)
         if c:
             return c if asc else -c
     return 0
 
 
-def sort_rows(rows, key_of, ascending):
+def sort_rows(rows, key_of, ascending, nulls_first=False):
     """Stable sort of rows by their key lists."""
-    return sorted(rows, key=functools.cmp_to_key(lambda r, s: rows_cmp(key_of(r), key_of(s), ascending)))
+    return sorted(rows, key=functools.cmp_to_key(
+        lambda r, s: rows_cmp(key_of(r), key_of(s), ascending, nulls_first)))
 
 
 # ---------------------------------------------------------------- canonical
@@ -277,6 +313,8 @@ def canonical(v):
         return ("p", tuple(canonical(x) for x in v))
     if k == "bag":
         return ("bag", tuple(sorted((canonical(x) for x in v), key=repr)))
+    if k == "map":
+        return ("map", tuple(sorted((key, canonical(x)) for key, x in v.items())))
     raise RefTypeError(k)
 
 
@@ -297,6 +335,8 @@ def show(c):
         return "[" + ", ".join(show(x) for x in c[1]) + "]"
     if tag == "bag":
         return "bag[" + ", ".join(show(x) for x in c[1]) + "]"
+    if tag == "map":
+        return "{" + ", ".join(f"{k}: {show(x)}" for k, x in c[1]) + "}"
     if tag == "n":
         return f"(n{c[1]})"
     if tag == "r":
