@@ -1285,7 +1285,12 @@ def rw_argmax(q, clauses):
         for v in sorted(set().union(*(p.vars() for p in prefix)) - {g}):
             names[v] = _fresh(clauses + [_raw(" ".join(names.values()), set())], v + "_b")
         y = names[x]
-        inner = ", ".join(_renamed_path(path, names).text() for p in prefix for path in p.paths)
+        paths = [path for p in prefix for path in p.paths]
+        # The paths of an EXISTS pattern are tried one at a time (any one matching is enough), so
+        # only a single path asks what the clauses before ask together.
+        if len(paths) != 1:
+            continue
+        inner = _renamed_path(paths[0], names).text()
         better = f"({y}.{s} > {x}.{s} OR {y}.{s} = {x}.{s} AND {y}.id < {x}.id)"
         where = " AND ".join([_rename(x_.text, names) for x_ in conds] + [better])
         test = Cond(f"NOT EXISTS {{ MATCH {inner} WHERE {where} }}", frozenset({g, x}), True)
