@@ -171,6 +171,9 @@ struct ChainBuilder {
   // Names the chain itself bound (reported by the bound-start chain).
   VarSet own;
   std::vector<Expression> pending;
+  // The made names the rows hold: the input's (for a chain over bound
+  // rows) and the second bindings this chain made.
+  VarSet made;
   bool restart = true;
   // Candidate targets and target property checks for single hops, from
   // the pending conjuncts (the start-anchored chain).
@@ -210,6 +213,21 @@ struct ChainBuilder {
     own.insert(name);
   }
 
+  // The name under which segment i binds `var` a second time, to be
+  // compared with the first. An earlier clause that closed a cycle on the
+  // same node at the same segment made the same name, and the rows hold it:
+  // bound again, the hop would write into that column, and the rows an
+  // OPTIONAL MATCH pads would keep the earlier clause's value there, as if
+  // the hop had reached the node (a later check of its trail would then
+  // search one). So the name is one the rows do not hold yet.
+  std::string second_binding(std::string_view var, std::size_t segment) {
+    const std::string first = self_name(var, segment);
+    std::string name = first;
+    for (std::size_t n = 2; made.contains(name); ++n) name = first + '#' + std::to_string(n);
+    made.insert(name);
+    return name;
+  }
+
   // The labels the chain tested a node for where it bound it (any one of
   // them), sorted; a cycle that closes on the node with the same labels
   // need not test them again.
@@ -232,7 +250,7 @@ struct ChainBuilder {
            const std::vector<Expression>* pin_conditions) {
     const query::EdgePattern& edge = path.segments[i].edge;
     const bool target_bound = bound.contains(target_name);
-    const std::string target = target_bound ? self_name(target_name, i) : target_name;
+    const std::string target = target_bound ? second_binding(target_name, i) : target_name;
     if (!target_bound) note_labels(target_name, labels);
     std::vector<Expression> filters;
     if (target_bound) filters.push_back(same(target, target_name));
@@ -263,7 +281,7 @@ struct ChainBuilder {
     // bound by the input) must be that relationship.
     std::optional<Expression> same_edge;
     if (edge_var && bound.contains(*edge_var)) {
-      std::string alias = self_name(*edge_var, i);
+      std::string alias = second_binding(*edge_var, i);
       same_edge = same_relationship(alias, *edge_var);
       edge_var = std::move(alias);
     }
@@ -423,7 +441,7 @@ struct ChainBuilder {
     config.backward = backward;
     if (edge.variable) {
       if (bound.contains(*edge.variable)) {
-        std::string alias = self_name(*edge.variable, i);
+        std::string alias = second_binding(*edge.variable, i);
         filters.push_back(same(alias, *edge.variable));
         config.edge_var = std::move(alias);
       } else {
@@ -634,7 +652,12 @@ BoundPathChain QueryPlanner::plan_path_with_bound_start(const query::PathPattern
     }
   }
 
+  VarSet input_made;
+  for (const Name& name : input->schema().names()) {
+    if (query::is_made_name(name.view())) input_made.emplace(name.view());
+  }
   ChainBuilder chain{path, store, std::move(input), start_var, input_bound, {}, std::move(pending)};
+  chain.made = std::move(input_made);
   chain.resolve_targets = store != nullptr;
   chain.path_var = path.path_variable;
   chain.deferred_trails = deferred_trails;
