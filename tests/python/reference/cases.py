@@ -249,7 +249,7 @@ SCOPE_WRITE_CASES = [
                    sec(with_("s", "h", where=[Un("NOT", SOME_W_2)])),
                    ret=ret((Prop("s", "name"), "s"), (Func("size", (Var("h"),)), "n")), types=["str", "int"]),
              [("u", None)]),
-    HandCase("an OPTIONAL MATCH's own WHERE holds where a later condition reads its hop list", "optional-where-lost",
+    HandCase("an OPTIONAL MATCH's own WHERE holds where a later condition reads its hop list", None,
              graph([(("A",), {"k": "a"})], [("T", 0, 0, {})]),
              query([match(path(node("a"), rel("r"), node("a"))),
                     match(path(node("a"), rel("h", length=(1, 2)), node("a")), optional=True, where=[Lit(False)])],

@@ -80,44 +80,11 @@ def _trail_read_after_write(q, features):
     return False
 
 
-def _optional_where_lost(q, features):
-    """An OPTIONAL MATCH with a WHERE of its own walks a hop from a node back
-    to that node, which the clauses before it bound closing a cycle (the
-    name at two places of their patterns); a later condition reads the
-    hop's list."""
-    seen = collections.Counter()  # node name -> places in the patterns before
-    loops = set()  # hop lists of such OPTIONAL MATCH clauses
-
-    def reads(conjuncts):
-        return any(free_vars(c) & loops for c in conjuncts)
-
-    for s in q.sections:
-        if s.with_ is not None and reads(s.with_.where):
-            return True
-        for g in s.groups:
-            if reads(g.where):
-                return True
-            for c in g.clauses:
-                if c.optional and g.where and len(g.clauses) == 1:
-                    for p in c.paths:
-                        for k, r in enumerate(p.rels):
-                            a, b = p.nodes[k].var, p.nodes[k + 1].var
-                            if r.var and r.length is not None and a is not None and a == b and seen[a] >= 2:
-                                loops.add(r.var)
-                for p in c.paths:
-                    seen.update(n.var for n in p.nodes if n.var)
-    return False
-
-
 KNOWN_FAULTS = [
     ("trail-read-past-write",
      "a condition that reads a hop's list or path from before a CREATE, SET or MERGE and a name that write "
      "or a clause after it binds fails at planning (\"cannot choose among them where it is written\")",
      _trail_read_after_write),
-    ("optional-where-lost",
-     "under the default planner, an OPTIONAL MATCH whose hop runs from a node back to it, where the clauses "
-     "before closed a cycle on that node, loses its own WHERE when a later condition reads the hop's list",
-     _optional_where_lost),
 ]
 
 # Faults that only the checks without a reference see, by check name.
