@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "query/executor/misc/single_row.h"
+#include "query/executor/planner/band_unwinds.h"
 #include "query/executor/planner/late_trail_checks.h"
 #include "query/executor/planner/trail_needs.h"
 #include "query/executor/planner/fixed_values.h"
@@ -111,6 +112,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
     if (auto settled = settle_late_trail_reads(planned->root, query, needs); !settled) {
       return std::unexpected(std::move(settled.error()));
     }
+    fuse_band_unwinds(planned->root);
   }
   return planned;
 }

@@ -28,6 +28,9 @@ class UnwindOperator : public PhysicalOperator {
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
   OperatorDescription describe() const override;
 
+  const query::Expression& expression() const { return expression_; }
+  const std::string& variable() const { return variable_text_; }
+
  protected:
   Schema output_schema() const override { return extend_schema(input_->schema(), {&variable_}); }
   // The input's columns; the variable's slot holds Values.
