@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "query/executor/filter/filter.h"
+#include "query/executor/planner/condition_parts.h"
 #include "query/executor/planner/logical_optimizer.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/unwind/band_unwind.h"
@@ -22,62 +23,9 @@ namespace {
 using query::BinaryOp;
 using query::Expression;
 
-// Functions whose value follows from their arguments alone: a side built
-// of these is worked out once per element or per row rather than per pair.
-bool deterministic_function(const Expression::Function& f) {
-  static constexpr std::string_view kNames[] = {
-      "abs", "ceil", "floor", "round", "sign", "sqrt", "coalesce", "tointeger", "toint", "tofloat", "head",
-      "last", "size", "length", "range", "date", "datetime", "localdatetime", "duration"};
-  if (f.distinct) return false;
-  std::string lower = f.name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  for (std::string_view name : kNames) {
-    if (lower == name) return !f.args.empty() || name == "range";
-  }
-  return false;
-}
-
-// Adds the names an expression reads to `out`; false when it holds a part
-// with a scope of its own or a hidden input (a subquery, a comprehension, an
-// unresolved parameter, the clock, a random number).
-bool collect_reads(const Expression& e, std::set<std::string>& out, std::size_t depth = 0) {
-  if (depth > 64) return false;
-  const auto sub = [&](const Expression& x) { return collect_reads(x, out, depth + 1); };
-  if (const auto* p = e.as<Expression::Property>()) {
-    out.insert(p->variable);
-    return true;
-  }
-  if (e.is<Expression::Literal>()) return true;
-  if (const auto* v = e.as<Expression::Variable>()) {
-    out.insert(v->name);
-    return true;
-  }
-  if (const auto* b = e.as<Expression::Binary>()) return sub(*b->left) && sub(*b->right);
-  if (const auto* u = e.as<Expression::Unary>()) return sub(*u->expr);
-  if (const auto* i = e.as<Expression::Index>()) return sub(*i->expr) && sub(*i->index);
-  if (const auto* c = e.as<Expression::Case>()) {
-    if (c->operand && !sub(*c->operand)) return false;
-    for (const auto& [when, then] : c->when_clauses) {
-      if (!sub(when) || !sub(then)) return false;
-    }
-    return !c->else_result || sub(*c->else_result);
-  }
-  if (const auto* l = e.as<Expression::ListExpr>()) {
-    return std::all_of(l->items.begin(), l->items.end(), sub);
-  }
-  if (const auto* m = e.as<Expression::MapExpr>()) {
-    return std::all_of(m->entries.begin(), m->entries.end(), [&](const auto& entry) { return sub(entry.second); });
-  }
-  if (const auto* f = e.as<Expression::Function>()) {
-    return deterministic_function(*f) && std::all_of(f->args.begin(), f->args.end(), sub);
-  }
-  return false;
-}
-
 std::optional<std::set<std::string>> reads_of(const Expression& e) {
   std::set<std::string> out;
-  if (!collect_reads(e, out)) return std::nullopt;
+  if (!plain_reads(e, out)) return std::nullopt;
   return out;
 }
 
@@ -114,44 +62,6 @@ std::optional<Band> band_of(const Expression& conjunct, const std::string& varia
     return Band{*b->right, {*b->left, !lower, strict, inner != nullptr}};
   }
   return std::nullopt;
-}
-
-bool comparison(const Expression& e) {
-  const auto* b = e.as<Expression::Binary>();
-  if (b == nullptr) return false;
-  switch (b->op) {
-    case BinaryOp::Lt:
-    case BinaryOp::Le:
-    case BinaryOp::Gt:
-    case BinaryOp::Ge:
-    case BinaryOp::Eq:
-    case BinaryOp::Ne: {
-      std::set<std::string> unused;
-      return collect_reads(*b->left, unused) && collect_reads(*b->right, unused);
-    }
-    default: return false;
-  }
-}
-
-// The filter's conjuncts, a WITH's condition made only of comparisons taken
-// apart into one condition per comparison: each holds exactly when it is
-// true, as the whole holds when all are.
-std::vector<Expression> conjuncts_of(const Expression& predicate) {
-  std::vector<Expression> out;
-  for (Expression& c : flatten_and_predicates(predicate)) {
-    const Expression* inner = query::strict_condition_of(c);
-    if (inner == nullptr) {
-      out.push_back(std::move(c));
-      continue;
-    }
-    std::vector<Expression> parts = flatten_and_predicates(*inner);
-    if (parts.size() < 2 || !std::all_of(parts.begin(), parts.end(), comparison)) {
-      out.push_back(std::move(c));
-      continue;
-    }
-    for (Expression& part : parts) out.push_back(query::strict_condition(std::move(part)));
-  }
-  return out;
 }
 
 // The BandUnwind (under a Filter of the other conjuncts) that replaces a
@@ -211,7 +121,7 @@ void fuse_band_unwinds(OperatorPtr& root) {
   // there may pair with an UNWIND below).
   std::vector<Expression> kept;
   std::vector<Expression> pushed;
-  for (Expression& c : conjuncts_of(*filter->filter_predicate())) {
+  for (Expression& c : condition_parts(*filter->filter_predicate())) {
     VarSet reads;
     collect_vars_recursive(c, reads);
     (reads.contains(unwind->variable()) ? kept : pushed).push_back(std::move(c));

@@ -7,6 +7,7 @@
 
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/band_unwinds.h"
+#include "query/executor/planner/constant_items.h"
 #include "query/executor/planner/late_trail_checks.h"
 #include "query/executor/planner/trail_needs.h"
 #include "query/executor/planner/fixed_values.h"
@@ -112,6 +113,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
     if (auto settled = settle_late_trail_reads(planned->root, query, needs); !settled) {
       return std::unexpected(std::move(settled.error()));
     }
+    push_constant_items(planned->root);
     fuse_band_unwinds(planned->root);
   }
   return planned;

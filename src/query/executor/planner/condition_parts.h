@@ -1,0 +1,26 @@
+// Helpers of the passes over finished plans that move or take apart a
+// filter's conditions (band_unwinds.h, constant_items.h).
+//
+// Pure functions over expression trees; no state, no locks.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "query/parser/ast.h"
+
+namespace tavrisk::executor {
+
+// Adds the names `e` reads to `out`; false when it holds a part with a
+// scope of its own or an input other than the row (a subquery, a
+// comprehension, an unresolved parameter, the clock, a random number), so
+// that its value follows from the names it reads alone.
+bool plain_reads(const query::Expression& e, std::set<std::string>& out);
+
+// A filter's conjuncts, a WITH's condition made only of comparisons taken
+// apart into one condition per comparison: each holds exactly when it is
+// true, as the whole holds when all are.
+std::vector<query::Expression> condition_parts(const query::Expression& predicate);
+
+}  // namespace tavrisk::executor
