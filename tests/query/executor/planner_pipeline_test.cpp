@@ -112,11 +112,12 @@ TEST(ClausePipeline, PlansAndRows) {
        "Project[Labels[RemoveProperty[Labels[CartesianProduct[WithBarrier[Create[SingleRow]], NodeScan]]]]]",
        true, {"A|B|2|null"}},
       // A RETURN in the middle; the later clauses read its columns, and the
-      // query's ORDER BY is the last RETURN's.
+      // query's ORDER BY is the last RETURN's. The WITH passes the RETURN's
+      // one column on as it is: only its WHERE is left, as a Filter.
       {"MATCH (p:Person) RETURN p.age AS age WITH age WHERE age > 40 RETURN age * 2 AS twice ORDER BY twice DESC",
-       "Project[Sort[WithBarrier[Project[NodeScan]]]]", false, {"100", "82"}},
+       "Project[Sort[Filter[Project[NodeScan]]]]", false, {"100", "82"}},
       {"MATCH (p:Person) RETURN p.age AS age WITH age WHERE age > 40 RETURN age ORDER BY age DESC",
-       "Project[Sort[WithBarrier[Project[NodeScan]]]]", false, {"50", "41"}},
+       "Project[Sort[Filter[Project[NodeScan]]]]", false, {"50", "41"}},
       // The UNWIND between MATCH clauses of the prefix keeps its place.
       {"MATCH (p:Person {name: 'Bob'}) UNWIND [p.age, 41] AS a MATCH (q:Person) WHERE q.age = a CREATE (:Seen) "
        "CREATE (:Seen) RETURN q.name ORDER BY q.name",

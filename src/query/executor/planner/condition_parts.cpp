@@ -57,6 +57,7 @@ bool reads_within(const Expression& e, std::set<std::string>& out, std::size_t d
   if (const auto* m = e.as<Expression::MapExpr>()) {
     return std::all_of(m->entries.begin(), m->entries.end(), [&](const auto& entry) { return sub(entry.second); });
   }
+  if (const Expression* inner = query::strict_condition_of(e)) return sub(*inner);
   if (const auto* f = e.as<Expression::Function>()) {
     return deterministic_function(*f) && std::all_of(f->args.begin(), f->args.end(), sub);
   }
@@ -101,10 +102,38 @@ std::vector<Expression> condition_parts(const Expression& predicate) {
       out.push_back(std::move(c));
       continue;
     }
-    for (Expression& part : parts) out.push_back(query::strict_condition(std::move(part)));
+    for (Expression& part : parts) out.push_back(by_filter_rules(query::strict_condition(std::move(part))));
   }
   return out;
 }
 
+
+Expression by_filter_rules(Expression condition) {
+  const Expression* inner = query::strict_condition_of(condition);
+  const auto* b = inner != nullptr ? inner->as<Expression::Binary>() : nullptr;
+  if (b == nullptr) return condition;
+  switch (b->op) {
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge: break;
+    default: return condition;
+  }
+  const auto read = [](const Expression& e) { return e.is<Expression::Property>() || e.is<Expression::Variable>(); };
+  const auto scalar = [](const Expression& e) {
+    const auto* l = e.as<Expression::Literal>();
+    if (l == nullptr) return false;
+    switch (l->value.kind()) {
+      case graph::PropertyKind::String:
+      case graph::PropertyKind::Integer:
+      case graph::PropertyKind::Float:
+      case graph::PropertyKind::Boolean:
+      case graph::PropertyKind::DateTime: return true;
+      default: return false;
+    }
+  };
+  if ((read(*b->left) && scalar(*b->right)) || (scalar(*b->left) && read(*b->right))) return *inner;
+  return condition;
+}
 
 }  // namespace tavrisk::executor

@@ -23,4 +23,11 @@ bool plain_reads(const query::Expression& e, std::set<std::string>& out);
 // true, as the whole holds when all are.
 std::vector<query::Expression> condition_parts(const query::Expression& predicate);
 
+// A WITH's condition comparing a value read from the row with a scalar
+// literal by <, <=, > or >= as the plain comparison: both rules read the
+// operands alike and order them alike (null where they have no order), and
+// the filter keeps a row only when the comparison is true, as the WITH does.
+// Any other condition as it is.
+query::Expression by_filter_rules(query::Expression condition);
+
 }  // namespace tavrisk::executor

@@ -102,6 +102,7 @@ void push_constant_items(OperatorPtr& root) {
       continue;
     }
     substitute(c, values);
+    c = by_filter_rules(std::move(c));
     VarSet now;
     collect_vars_recursive(c, now);
     const bool right_only = std::all_of(now.begin(), now.end(), [&](const std::string& name) {

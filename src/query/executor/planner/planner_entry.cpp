@@ -8,6 +8,7 @@
 #include "query/executor/misc/single_row.h"
 #include "query/executor/planner/band_unwinds.h"
 #include "query/executor/planner/constant_items.h"
+#include "query/executor/planner/with_conditions.h"
 #include "query/executor/planner/late_trail_checks.h"
 #include "query/executor/planner/trail_needs.h"
 #include "query/executor/planner/fixed_values.h"
@@ -113,6 +114,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
     if (auto settled = settle_late_trail_reads(planned->root, query, needs); !settled) {
       return std::unexpected(std::move(settled.error()));
     }
+    lower_with_conditions(planned->root);
     push_constant_items(planned->root);
     fuse_band_unwinds(planned->root);
   }

@@ -1,0 +1,62 @@
+#include "query/executor/planner/with_conditions.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/executor/filter/filter.h"
+#include "query/executor/planner/logical_optimizer.h"
+#include "query/executor/with/with_barrier.h"
+#include "query/parser/strict_condition.h"
+
+namespace tavrisk::executor {
+
+namespace {
+
+using query::Expression;
+
+// Whether the WITH passes its items' names on unchanged and does nothing
+// else to its rows but test its WHERE.
+bool passes_names_on(const WithBarrierOperator& with) {
+  const WithBarrierSpec& spec = with.spec();
+  if (spec.aggregating || spec.distinct || !spec.order_keys.empty() || spec.skip || spec.limit) return false;
+  return std::all_of(spec.items.begin(), spec.items.end(), [](const auto& item) {
+    const auto* v = item.first.template as<Expression::Variable>();
+    return v != nullptr && v->name == item.second;
+  });
+}
+
+}  // namespace
+
+void lower_with_conditions(OperatorPtr& root) {
+  if (!root) return;
+  for (OperatorPtr* child : root->children_mut()) lower_with_conditions(*child);
+  auto* with = dynamic_cast<WithBarrierOperator*>(root.get());
+  if (with == nullptr || !passes_names_on(*with)) return;
+  OperatorPtr& input = *with->children_mut().front();
+  if (input->is_mutating()) return;
+  const Schema& in = input->schema();
+  const auto& items = with->spec().items;
+  if (!std::all_of(items.begin(), items.end(), [&](const auto& item) { return in.contains(item.second); })) return;
+  const std::optional<Expression>& where = with->spec().where;
+  if (!where) return;
+  // The condition reads only names the WITH passes on, so it reads the same
+  // values in the WITH's input.
+  VarSet reads;
+  collect_vars_recursive(*where, reads);
+  const auto passed_on = [&](const std::string& name) {
+    return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.second == name; });
+  };
+  if (!std::all_of(reads.begin(), reads.end(), passed_on)) return;
+  input = std::make_unique<FilterOperator>(std::move(input), query::strict_condition(*where));
+  with->set_where(std::nullopt);
+  const std::vector<Name>& names = input->schema().names();
+  const bool same = names.size() == items.size() &&
+                    std::equal(names.begin(), names.end(), items.begin(),
+                               [](const Name& n, const auto& item) { return n.view() == item.second; });
+  if (same) root = std::move(input);
+}
+
+}  // namespace tavrisk::executor
