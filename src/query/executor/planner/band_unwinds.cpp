@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "query/executor/filter/filter.h"
+#include "query/executor/join/band_join.h"
+#include "query/executor/join/cartesian_product.h"
 #include "query/executor/planner/condition_parts.h"
 #include "query/executor/planner/logical_optimizer.h"
 #include "query/executor/planner/predicate_placement.h"
@@ -31,13 +33,18 @@ std::optional<std::set<std::string>> reads_of(const Expression& e) {
 
 struct Band {
   Expression probe;
-  BandUnwindOperator::Limit limit;
+  BandLimit limit;
 };
 
-// The conjunct as `probe OP bound`, the bound reading `variable` and nothing
-// else of the row, the probe not reading it. A WITH's condition holding one
-// comparison is taken the same way, its bound read by the general rules.
-std::optional<Band> band_of(const Expression& conjunct, const std::string& variable) {
+// The names one side of the pairing binds: the UNWIND's variable, or the
+// product's left row (a name both sides bind is the right row's there).
+using Names = std::set<std::string, std::less<>>;
+
+// The conjunct as `probe OP bound`, the bound reading some of `element` and
+// nothing else of the row, the probe reading none of them. A WITH's
+// condition holding one comparison is taken the same way, its bound read by
+// the general rules.
+std::optional<Band> band_of(const Expression& conjunct, const Names& element) {
   const Expression* inner = query::strict_condition_of(conjunct);
   const auto* b = (inner != nullptr ? *inner : conjunct).as<Expression::Binary>();
   if (b == nullptr) return std::nullopt;
@@ -53,24 +60,36 @@ std::optional<Band> band_of(const Expression& conjunct, const std::string& varia
   const auto left = reads_of(*b->left);
   const auto right = reads_of(*b->right);
   if (!left || !right) return std::nullopt;
-  const auto only_element = [&](const std::set<std::string>& r) { return r.size() == 1 && r.contains(variable); };
-  if (only_element(*right) && !left->contains(variable)) {
+  const auto only_element = [&](const std::set<std::string>& r) {
+    return !r.empty() && std::all_of(r.begin(), r.end(), [&](const std::string& n) { return element.contains(n); });
+  };
+  const auto no_element = [&](const std::set<std::string>& r) {
+    return std::none_of(r.begin(), r.end(), [&](const std::string& n) { return element.contains(n); });
+  };
+  if (only_element(*right) && no_element(*left)) {
     return Band{*b->left, {*b->right, lower, strict, inner != nullptr}};
   }
-  if (only_element(*left) && !right->contains(variable)) {
+  if (only_element(*left) && no_element(*right)) {
     // b OP p is p OP' b with the sides swapped.
     return Band{*b->right, {*b->left, !lower, strict, inner != nullptr}};
   }
   return std::nullopt;
 }
 
-// The BandUnwind (under a Filter of the other conjuncts) that replaces a
-// filter of `conjuncts` standing on `unwind`, or nullptr when none of them
-// has the shape. The probe read by one set of rules that the most conjuncts
-// share is taken, the first of those.
-OperatorPtr fused(const std::vector<Expression>& conjuncts, UnwindOperator& unwind) {
+// The conditions of one probe, read by one set of rules, that the most
+// conjuncts share (the first such probe), and the other conjuncts; nothing
+// when no conjunct has the shape.
+struct Chosen {
+  Expression probe;
+  bool general = false;
+  std::vector<BandLimit> limits;
+  std::vector<Expression> taken;
+  std::vector<Expression> rest;
+};
+
+std::optional<Chosen> choose(const std::vector<Expression>& conjuncts, const Names& element) {
   std::vector<std::optional<Band>> bands;
-  for (const Expression& c : conjuncts) bands.push_back(band_of(c, unwind.variable()));
+  for (const Expression& c : conjuncts) bands.push_back(band_of(c, element));
   const auto same = [](const Band& a, const Band& b) { return a.limit.general == b.limit.general && a.probe == b.probe; };
   std::optional<std::size_t> chosen;
   std::size_t best = 0;
@@ -83,25 +102,60 @@ OperatorPtr fused(const std::vector<Expression>& conjuncts, UnwindOperator& unwi
       chosen = i;
     }
   }
-  if (!chosen) return nullptr;
+  if (!chosen) return std::nullopt;
   const Band first = *bands[*chosen];
-  std::vector<BandUnwindOperator::Limit> limits;
-  std::vector<Expression> taken;
-  std::vector<Expression> rest;
+  Chosen out{first.probe, first.limit.general, {}, {}, {}};
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     if (bands[i] && same(*bands[i], first)) {
-      limits.push_back(bands[i]->limit);
-      taken.push_back(conjuncts[i]);
+      out.limits.push_back(bands[i]->limit);
+      out.taken.push_back(conjuncts[i]);
     } else {
-      rest.push_back(conjuncts[i]);
+      out.rest.push_back(conjuncts[i]);
     }
   }
-  OperatorPtr input = std::move(*unwind.children_mut().front());
-  OperatorPtr band = std::make_unique<BandUnwindOperator>(std::move(input), unwind.expression(), unwind.variable(),
-                                                          first.probe, first.limit.general, std::move(limits),
-                                                          conjunction(std::move(taken)));
+  return out;
+}
+
+OperatorPtr with_rest(OperatorPtr band, std::vector<Expression> rest) {
   if (rest.empty()) return band;
   return std::make_unique<FilterOperator>(std::move(band), conjunction(std::move(rest)));
+}
+
+// The BandUnwind (under a Filter of the other conjuncts) that replaces a
+// filter of `conjuncts` standing on `unwind`, or nullptr when none of them
+// has the shape.
+OperatorPtr fused(const std::vector<Expression>& conjuncts, UnwindOperator& unwind) {
+  std::optional<Chosen> c = choose(conjuncts, Names{unwind.variable()});
+  if (!c) return nullptr;
+  OperatorPtr input = std::move(*unwind.children_mut().front());
+  return with_rest(std::make_unique<BandUnwindOperator>(std::move(input), unwind.expression(), unwind.variable(),
+                                                        c->probe, c->general, std::move(c->limits),
+                                                        conjunction(std::move(c->taken))),
+                   std::move(c->rest));
+}
+
+// The same for a filter standing on a Cartesian product: a BandJoin, the
+// product's left rows taking the elements' place.
+OperatorPtr fused(const std::vector<Expression>& conjuncts, CartesianProductOperator& product) {
+  const std::vector<OperatorPtr*> sides = product.children_mut();
+  const Schema& right = (*sides[1])->schema();
+  Names element;
+  for (const Name& n : (*sides[0])->schema().names()) {
+    if (!right.contains(n.view())) element.emplace(n.view());
+  }
+  std::optional<Chosen> c = choose(conjuncts, element);
+  if (!c) return nullptr;
+  // The probe reads the right row alone.
+  std::set<std::string> probe_reads;
+  plain_reads(c->probe, probe_reads);
+  if (!std::all_of(probe_reads.begin(), probe_reads.end(), [&](const std::string& n) { return right.contains(n); })) {
+    return nullptr;
+  }
+  OperatorPtr left = std::move(*sides[0]);
+  OperatorPtr right_input = std::move(*sides[1]);
+  return with_rest(std::make_unique<BandJoinOperator>(std::move(left), std::move(right_input), c->probe, c->general,
+                                                      std::move(c->limits), conjunction(std::move(c->taken))),
+                   std::move(c->rest));
 }
 
 }  // namespace
@@ -112,6 +166,12 @@ void fuse_band_unwinds(OperatorPtr& root) {
   auto* filter = dynamic_cast<FilterOperator*>(root.get());
   if (filter == nullptr) return;
   OperatorPtr& below = *filter->children_mut().front();
+  if (auto* product = dynamic_cast<CartesianProductOperator*>(below.get())) {
+    if (OperatorPtr replaced = fused(condition_parts(*filter->filter_predicate()), *product)) {
+      root = std::move(replaced);
+    }
+    return;
+  }
   auto* unwind = dynamic_cast<UnwindOperator*>(below.get());
   if (unwind == nullptr) return;
   const std::optional<std::set<std::string>> list_reads = reads_of(unwind->expression());
@@ -128,7 +188,7 @@ void fuse_band_unwinds(OperatorPtr& root) {
   }
   // Nothing to take: the plan stays as it is.
   if (pushed.empty() && std::none_of(kept.begin(), kept.end(), [&](const Expression& c) {
-        return band_of(c, unwind->variable()).has_value();
+        return band_of(c, Names{unwind->variable()}).has_value();
       })) {
     return;
   }

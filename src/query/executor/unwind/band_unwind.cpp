@@ -7,6 +7,7 @@
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/filter/filter_eval.h"
+#include "query/executor/operator/band_intervals.h"
 #include "query/executor/operator/deadline.h"
 
 namespace tavrisk::executor {
@@ -48,19 +49,8 @@ struct BandUnwindOperator::State : UnaryState {
   using UnaryState::UnaryState;
   bool prepared = false;
   std::vector<Value> elements;
-  // Elements whose bounds are all integers, as closed intervals [lo, hi]
-  // sorted by lo; reach[k] is the largest hi of entries 0..k, so a search
-  // walking down from the last lo <= probe stops where no earlier interval
-  // reaches the probe.
-  struct Interval {
-    std::int64_t lo;
-    std::int64_t hi;
-    std::uint32_t element;
-  };
-  std::vector<Interval> intervals;
-  std::vector<std::int64_t> reach;
-  // Elements the conditions test for every row.
-  std::vector<std::uint32_t> tested;
+  BandIntervals intervals;
+  std::vector<std::uint32_t> scratch;
   // Every element is tested (a list too long for intervals).
   bool plain = false;
 
@@ -105,7 +95,7 @@ std::expected<void, ExecutionError> BandUnwindOperator::prepare(const RowRef& ro
     std::int64_t hi = std::numeric_limits<std::int64_t>::max();
     bool integral = true;
     bool empty = false;
-    for (std::size_t k = 0; k < limits_.size() && integral; ++k) {
+    for (std::size_t k = 0; k < limits_.size(); ++k) {
       const RowRef element(bound_row);
       auto v = limits_[k].general ? eval_bound(compiled_->limits[k], element, store)
                                   : filter_eval::evaluate_expression(compiled_->limits[k], element, store);
@@ -114,29 +104,15 @@ std::expected<void, ExecutionError> BandUnwindOperator::prepare(const RowRef& ro
         integral = false;
         break;
       }
-      const std::int64_t b = p->as_integer();
-      const Limit& l = limits_[k];
-      // probe > b is probe >= b + 1 and probe < b is probe <= b - 1; no
-      // integer lies beyond the extremes.
-      if (l.lower) {
-        if (l.strict && b == std::numeric_limits<std::int64_t>::max()) empty = true;
-        else lo = std::max(lo, l.strict ? b + 1 : b);
-      } else {
-        if (l.strict && b == std::numeric_limits<std::int64_t>::min()) empty = true;
-        else hi = std::min(hi, l.strict ? b - 1 : b);
-      }
+      empty = empty || !BandIntervals::narrow(p->as_integer(), limits_[k].lower, limits_[k].strict, lo, hi);
     }
     if (!integral) {
-      st.tested.push_back(static_cast<std::uint32_t>(e));
-    } else if (!empty && lo <= hi) {
-      st.intervals.push_back({lo, hi, static_cast<std::uint32_t>(e)});
+      st.intervals.add_tested(static_cast<std::uint32_t>(e));
+    } else if (!empty) {
+      st.intervals.add(static_cast<std::uint32_t>(e), lo, hi);
     }
   }
-  std::sort(st.intervals.begin(), st.intervals.end(),
-            [](const State::Interval& a, const State::Interval& b) { return a.lo < b.lo; });
-  st.reach.resize(st.intervals.size());
-  std::int64_t reach = std::numeric_limits<std::int64_t>::min();
-  for (std::size_t k = 0; k < st.intervals.size(); ++k) st.reach[k] = reach = std::max(reach, st.intervals[k].hi);
+  st.intervals.finish();
   return {};
 }
 
@@ -160,23 +136,7 @@ std::expected<void, ExecutionError> BandUnwindOperator::match(const RowRef& row,
     st.test_all = true;
     return {};
   }
-  const std::int64_t x = p->as_integer();
-  const auto& iv = st.intervals;
-  std::size_t k = static_cast<std::size_t>(
-      std::upper_bound(iv.begin(), iv.end(), x, [](std::int64_t v, const State::Interval& i) { return v < i.lo; }) -
-      iv.begin());
-  while (k > 0 && st.reach[k - 1] >= x) {
-    --k;
-    if (iv[k].hi >= x) st.matches.push_back(iv[k].element);
-  }
-  st.matches.insert(st.matches.end(), st.tested.begin(), st.tested.end());
-  if (st.matches.size() > 1) std::sort(st.matches.begin(), st.matches.end());
-  if (!st.tested.empty()) {
-    st.test.assign(st.matches.size(), 0);
-    for (std::size_t i = 0; i < st.matches.size(); ++i) {
-      st.test[i] = std::binary_search(st.tested.begin(), st.tested.end(), st.matches[i]) ? 1 : 0;
-    }
-  }
+  st.intervals.find(p->as_integer(), st.matches, st.test, st.scratch);
   return {};
 }
 

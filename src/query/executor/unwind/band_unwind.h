@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "query/executor/eval/bound.h"
+#include "query/executor/operator/band_intervals.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -30,16 +31,7 @@ namespace tavrisk::executor {
 
 class BandUnwindOperator : public PhysicalOperator {
  public:
-  // One condition `probe OP bound`, the probe on the left: `lower` for
-  // >= and > (the bound is below the probe), `strict` for > and <;
-  // `general` when the bound is read by the general rules (a WITH's
-  // condition), else by the filter's.
-  struct Limit {
-    query::Expression bound;
-    bool lower = false;
-    bool strict = false;
-    bool general = false;
-  };
+  using Limit = BandLimit;
 
   // `conditions` is the conjunction of the limits as written (tested where
   // an interval cannot answer).
