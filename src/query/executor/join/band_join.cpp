@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "query/executor/eval/chunk_probe.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/filter/filter_eval.h"
@@ -71,6 +72,9 @@ struct BandJoinOperator::State : OperatorState {
   std::array<std::uint8_t, kChunkCapacity> tested{};
   std::optional<ExecutionError> error;
   DeadlineTicker ticker;
+  // The probe of the right chunk's rows, when a chunk at a time serves.
+  ChunkProbe chunk_probe;
+  bool chunk_probed = false;
 
   std::size_t candidates() const { return test_all ? left_rows.size() : matches.size(); }
 };
@@ -109,11 +113,17 @@ void BandJoinOperator::prepare(const GraphStore& store, State& st) const {
   st.intervals.finish();
 }
 
-void BandJoinOperator::match(const RowRef& row, const GraphStore& store, State& st) const {
+void BandJoinOperator::match(const RowRef& row, std::size_t position, const GraphStore& store, State& st) const {
   st.next = 0;
   st.test_all = false;
   st.matches.clear();
   st.test.clear();
+  if (!st.plain && st.chunk_probed) {
+    if (const std::optional<std::int64_t> x = st.chunk_probe.integer(position)) {
+      st.intervals.find(*x, st.matches, st.test, st.scratch);
+      return;
+    }
+  }
   const graph::PropertyValue* p = nullptr;
   std::optional<Value> probe;
   if (!st.plain) {
@@ -182,11 +192,15 @@ ExecResult<bool> BandJoinOperator::pull(ExecContext& ctx, OperatorState& state, 
           st.right_done = true;
           break;
         }
+        st.chunk_probe.compile(compiled_->probe, right_->column_types(),
+                               general_probe_ ? nullptr : &filter_eval::binary_views);
+        st.chunk_probed = st.chunk_probe.evaluate(right, ctx.store);
       }
       if (auto s = st.ticker.tick(); !s) return std::unexpected(std::move(s.error()));
-      const std::size_t r = right.selection().row(st.right_position++);
+      const std::size_t position = st.right_position++;
+      const std::size_t r = right.selection().row(position);
       st.current_right = static_cast<StoredRow>(r);
-      match(RowRef(right, r, right_names), ctx.store, st);
+      match(RowRef(right, r, right_names), position, ctx.store, st);
     }
     if (n == 0) return false;
     emit_joined(layout(), st.left_rows, st.right_chunk, st.lrows.data(), st.rrows.data(), n, out, 0);

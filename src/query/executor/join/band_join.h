@@ -57,7 +57,8 @@ class BandJoinOperator : public PhysicalOperator {
   };
   const JoinLayout& layout() const;
   void prepare(const GraphStore& store, State& st) const;
-  void match(const RowRef& row, const GraphStore& store, State& st) const;
+  // The partners of the right row `row`, the position-th selected row of its chunk.
+  void match(const RowRef& row, std::size_t position, const GraphStore& store, State& st) const;
 
   OperatorPtr left_;
   OperatorPtr right_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "query/executor/eval/chunk_probe.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
 #include "query/executor/filter/filter_eval.h"
@@ -64,6 +65,9 @@ struct BandUnwindOperator::State : UnaryState {
   std::size_t next = 0;
   std::optional<ExecutionError> error;
   DeadlineTicker ticker;
+  // The probe of the input chunk's rows, when a chunk at a time serves.
+  ChunkProbe chunk_probe;
+  bool chunk_probed = false;
 
   std::size_t candidates() const { return test_all ? elements.size() : matches.size(); }
 };
@@ -118,6 +122,16 @@ std::expected<void, ExecutionError> BandUnwindOperator::prepare(const RowRef& ro
 
 std::expected<void, ExecutionError> BandUnwindOperator::match(const RowRef& row, const graph::GraphStore& store,
                                                               State& st) const {
+  if (!st.plain && st.chunk_probed && !st.elements.empty()) {
+    st.matches.clear();
+    st.test.clear();
+    st.next = 0;
+    st.test_all = false;
+    if (const std::optional<std::int64_t> x = st.chunk_probe.integer(st.position)) {
+      st.intervals.find(*x, st.matches, st.test, st.scratch);
+      return {};
+    }
+  }
   st.matches.clear();
   st.test.clear();
   st.next = 0;
@@ -173,6 +187,9 @@ ExecResult<bool> BandUnwindOperator::pull(ExecContext& ctx, OperatorState& state
           st.input_done = true;
           break;
         }
+        st.chunk_probe.compile(compiled_->probe, input_->column_types(),
+                               general_probe_ ? nullptr : &filter_eval::binary_views);
+        st.chunk_probed = st.chunk_probe.evaluate(st.in, ctx.store);
       }
       if (auto s = st.ticker.tick(); !s) return fail(std::move(s.error()));
       const RowRef row(st.in, st.in.selection().row(st.position), names);
