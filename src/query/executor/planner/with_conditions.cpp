@@ -52,10 +52,15 @@ void lower_with_conditions(OperatorPtr& root) {
   if (!std::all_of(reads.begin(), reads.end(), passed_on)) return;
   input = std::make_unique<FilterOperator>(std::move(input), query::strict_condition(*where));
   with->set_where(std::nullopt);
+  // Dropped only where it would change nothing the plan above may have
+  // read: the names, their order and the columns' types (the WITH's are all
+  // Values).
   const std::vector<Name>& names = input->schema().names();
+  const std::vector<ColumnType>& types = input->column_types();
   const bool same = names.size() == items.size() &&
                     std::equal(names.begin(), names.end(), items.begin(),
-                               [](const Name& n, const auto& item) { return n.view() == item.second; });
+                               [](const Name& n, const auto& item) { return n.view() == item.second; }) &&
+                    std::all_of(types.begin(), types.end(), [](ColumnType t) { return t == ColumnType::Value; });
   if (same) root = std::move(input);
 }
 
