@@ -114,7 +114,8 @@ ExecResult<ExecutionPlan> QueryPlanner::plan(const Query& written, const GraphSt
     if (auto settled = settle_late_trail_reads(planned->root, query, needs); !settled) {
       return std::unexpected(std::move(settled.error()));
     }
-    lower_with_conditions(planned->root);
+    // A WITH over writes is a barrier the writes finish at: left as it is.
+    if (!query_writes(query)) lower_with_conditions(planned->root);
     push_constant_items(planned->root);
     fuse_band_unwinds(planned->root);
   }

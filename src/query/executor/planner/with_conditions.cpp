@@ -8,6 +8,7 @@
 
 #include "query/executor/filter/filter.h"
 #include "query/executor/planner/logical_optimizer.h"
+#include "query/executor/with/pass_on.h"
 #include "query/executor/with/with_barrier.h"
 #include "query/parser/strict_condition.h"
 
@@ -41,27 +42,37 @@ void lower_with_conditions(OperatorPtr& root) {
   const auto& items = with->spec().items;
   if (!std::all_of(items.begin(), items.end(), [&](const auto& item) { return in.contains(item.second); })) return;
   const std::optional<Expression>& where = with->spec().where;
-  if (!where) return;
-  // The condition reads only names the WITH passes on, so it reads the same
-  // values in the WITH's input.
-  VarSet reads;
-  collect_vars_recursive(*where, reads);
-  const auto passed_on = [&](const std::string& name) {
-    return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.second == name; });
-  };
-  if (!std::all_of(reads.begin(), reads.end(), passed_on)) return;
-  input = std::make_unique<FilterOperator>(std::move(input), query::strict_condition(*where));
-  with->set_where(std::nullopt);
-  // Dropped only where it would change nothing the plan above may have
-  // read: the names, their order and the columns' types (the WITH's are all
-  // Values).
+  const bool lowered = where.has_value();
+  if (where) {
+    // The condition reads only names the WITH passes on, so it reads the
+    // same values in the WITH's input.
+    VarSet reads;
+    collect_vars_recursive(*where, reads);
+    const auto passed_on = [&](const std::string& name) {
+      return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.second == name; });
+    };
+    if (!std::all_of(reads.begin(), reads.end(), passed_on)) return;
+    input = std::make_unique<FilterOperator>(std::move(input), query::strict_condition(*where));
+    with->set_where(std::nullopt);
+  }
   const std::vector<Name>& names = input->schema().names();
-  const std::vector<ColumnType>& types = input->column_types();
   const bool same = names.size() == items.size() &&
                     std::equal(names.begin(), names.end(), items.begin(),
-                               [](const Name& n, const auto& item) { return n.view() == item.second; }) &&
-                    std::all_of(types.begin(), types.end(), [](ColumnType t) { return t == ColumnType::Value; });
-  if (same) root = std::move(input);
+                               [](const Name& n, const auto& item) { return n.view() == item.second; });
+  // A WITH that passes every name on in its input's order and had no WHERE
+  // stays as it was planned.
+  if (same && !lowered) return;
+  // Dropped only where it would change nothing the plan above may have
+  // read: the names, their order and the columns' types (the WITH's are all
+  // Values); else its rows go up a chunk at a time, arranged as it names them.
+  const std::vector<ColumnType>& types = input->column_types();
+  if (same && std::all_of(types.begin(), types.end(), [](ColumnType t) { return t == ColumnType::Value; })) {
+    root = std::move(input);
+    return;
+  }
+  std::vector<Name> passed;
+  for (const auto& item : items) passed.emplace_back(item.second);
+  root = std::make_unique<PassOnOperator>(std::move(input), std::move(passed));
 }
 
 }  // namespace tavrisk::executor
