@@ -24,7 +24,7 @@ bool deterministic_function(const Expression::Function& f) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
   for (std::string_view name : kNames) {
-    if (lower == name) return !f.args.empty() || name == "range";
+    if (lower == name) return !f.args.empty();
   }
   return false;
 }
