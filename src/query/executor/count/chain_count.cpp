@@ -54,12 +54,17 @@ struct ChainCountOperator::State : OperatorState {
   // for "every node".
   std::vector<std::vector<std::uint64_t>> admissible;
   std::vector<NodeId> starts;
+  // The last position's admissible nodes, when it has a member.
+  std::vector<NodeId> ends;
   std::vector<TypeCodeCache> type_caches;
   std::vector<graph::TypeCodeFilter> filters;
   // The last hop's admissible relationships per node, kUnknown until needed.
   std::vector<std::uint64_t> last;
   // Per node of the grouping position: the paths through it.
   std::vector<std::uint64_t> per_node;
+  // Or, counted a position at a time, the nodes with paths and their paths,
+  // by node id.
+  std::vector<std::pair<NodeId, std::uint64_t>> counts;
   std::uint64_t total = 0;
   // The rows handed out: (node, count), or the total alone.
   std::vector<std::pair<NodeId, std::uint64_t>> rows;
@@ -517,6 +522,209 @@ ExecResult<void> ChainCountOperator::gather(ExecContext& ctx, State& st, std::si
     if (id.value < slots) a[id.value >> 6] |= std::uint64_t{1} << (id.value & 63);
   }
   if (p == 0) st.starts = std::move(ids);
+  else if (p + 1 == members_.size()) st.ends = std::move(ids);
+  return {};
+}
+
+namespace {
+
+// Whether no relationship can be taken by two hops: each hop names its
+// types, and no two hops share one.
+bool hops_disjoint(const std::vector<graph::TypeCodeFilter>& filters) {
+  std::vector<std::uint16_t> seen;
+  for (const graph::TypeCodeFilter& f : filters) {
+    if (!f) return false;
+    for (std::uint16_t c : *f) {
+      if (std::find(seen.begin(), seen.end(), c) != seen.end()) return false;
+    }
+    seen.insert(seen.end(), f->begin(), f->end());
+  }
+  return true;
+}
+
+ExecutionError count_overflow() { return ExecutionError::runtime("integer overflow"); }
+
+// Which nodes a position admits: every node, the nodes of a set of bits (a
+// member's), or the nodes whose label set carries one of the position's
+// labels (a member that tests labels alone, read without a scan).
+struct Admission {
+  const std::vector<std::uint64_t>* bits = nullptr;
+  std::vector<std::uint8_t> sets;
+  bool every = true;
+
+  bool operator()(const GraphStore& store, NodeId id) const {
+    if (every) return true;
+    if (bits != nullptr) return admitted(*bits, id);
+    const auto set = store.label_set_of(id);
+    return set < sets.size() && sets[set] != 0;
+  }
+};
+
+// The per-position counting of count_by_positions: sides carried from one
+// end, and the other side's counts read lazily with a memo per position.
+class PositionCounter {
+ public:
+  PositionCounter(const GraphStore& store, const std::vector<ChainHop>& hops,
+                  const std::vector<graph::TypeCodeFilter>& filters, const std::vector<Admission>& admission)
+      : store_(store), hops_(hops), filters_(filters), admission_(admission), memo_(hops.size() + 1) {}
+
+  // Calls f(far) for each relationship hop `h` takes between a node at one
+  // of its positions and an admissible node at the other: `from` at h and
+  // far at h + 1 walking forward, `from` at h + 1 and far at h backward.
+  template <class F>
+  void each(std::size_t h, bool forward, NodeId from, F&& f) {
+    const graph::TypeCodeFilter& filter = filters_[h];
+    const Admission& far_ok = admission_[forward ? h + 1 : h];
+    const query::Direction d = forward ? hops_[h].direction : reversed(hops_[h].direction);
+    walk_adjacency(store_, from, d, [&](std::span<const graph::AdjEntry> list, bool, bool skip_self) {
+      for (const graph::AdjEntry& e : list) {
+        if (!admits(filter, e.type_code())) continue;
+        const NodeId far = e.neighbor();
+        if (skip_self && far == from) continue;
+        if (!far_ok(store_, far)) continue;
+        f(far);
+      }
+      ticks_ += list.size();
+    });
+  }
+
+  // The paths from `v` at `position` to position `end`, each counted
+  // `base(node at end)` times; nullopt past 2^64.
+  template <class Base>
+  std::optional<std::uint64_t> paths(std::size_t position, NodeId v, std::size_t end, const Base& base) {
+    if (position == end) return base(v);
+    auto& memo = memo_[position];
+    if (auto it = memo.find(v.value); it != memo.end()) return it->second;
+    const bool forward = end > position;
+    const std::size_t h = forward ? position : position - 1;
+    const std::size_t next = forward ? position + 1 : position - 1;
+    std::uint64_t n = 0;
+    bool overflow = false;
+    each(h, forward, v, [&](NodeId far) {
+      if (overflow) return;
+      const std::optional<std::uint64_t> more = paths(next, far, end, base);
+      overflow = !more || __builtin_add_overflow(n, *more, &n);
+    });
+    if (overflow) return std::nullopt;
+    memo.emplace(v.value, n);
+    return n;
+  }
+
+  std::uint64_t take_ticks() { return std::exchange(ticks_, 0); }
+
+ private:
+  const GraphStore& store_;
+  const std::vector<ChainHop>& hops_;
+  const std::vector<graph::TypeCodeFilter>& filters_;
+  const std::vector<Admission>& admission_;
+  std::vector<absl::flat_hash_map<std::uint64_t, std::uint64_t>> memo_;
+  std::uint64_t ticks_ = 0;
+};
+
+}  // namespace
+
+ExecResult<void> ChainCountOperator::count_by_positions(ExecContext& ctx, State& st) const {
+  const GraphStore& store = ctx.store;
+  const graph::GraphCatalog& catalog = store.catalog();
+  const std::size_t k = hops_.size();
+  // Each position's admission; a member that filters is gathered now, one
+  // that tests labels alone only where its nodes start the carrying.
+  std::vector<Admission> admission(k + 1);
+  std::vector<std::optional<std::uint64_t>> sizes(k + 1);
+  for (std::size_t p = 0; p <= k; ++p) {
+    if (!members_[p]) continue;
+    admission[p].every = false;
+    if (labels_[p] && !labels_[p]->empty()) {
+      std::uint64_t n = 0;
+      for (const std::string& l : *labels_[p]) n += catalog.label_count(l);
+      sizes[p] = n;
+      admission[p].sets.resize(catalog.label_set_count());
+      for (std::size_t set = 0; set < admission[p].sets.size(); ++set) {
+        admission[p].sets[set] = carries_any(catalog, static_cast<graph::GraphCatalog::LabelSetId>(set), *labels_[p]);
+      }
+    } else {
+      if (auto g = gather(ctx, st, p); !g) return g;
+      admission[p].bits = &st.admissible[p];
+      sizes[p] = p == 0 ? st.starts.size() : p == k ? st.ends.size() : 0;
+    }
+  }
+  // Carried from the last position when its member admits fewer nodes than
+  // the first position's, up to the grouping position (or the other end).
+  const bool backward = members_[k] && (!sizes[0] || *sizes[k] < *sizes[0]);
+  const std::size_t from = backward ? k : 0;
+  if (members_[from] && admission[from].bits == nullptr) {
+    if (auto g = gather(ctx, st, from); !g) return g;
+  }
+  std::vector<NodeId>& seeds = backward ? st.ends : st.starts;
+  if (!members_[from]) {
+    for (std::size_t i = 0; i < store.node_slot_count(); ++i) {
+      if (store.node_exists(NodeId{i})) seeds.push_back(NodeId{i});
+    }
+  }
+  // The first position's nodes may repeat (keys unwound twice): each
+  // occurrence starts its own paths. The other positions admit a node once.
+  absl::flat_hash_map<std::uint64_t, std::uint64_t> repeats;
+  if (backward && admission[0].bits != nullptr) {
+    std::vector<NodeId> sorted = st.starts;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      if (sorted[i] == sorted[i - 1]) ++repeats[sorted[i].value];
+    }
+  }
+  auto start_weight = [&](NodeId v) -> std::uint64_t {
+    const auto it = repeats.find(v.value);
+    return it == repeats.end() ? 1 : it->second + 1;
+  };
+  auto end_weight = [](NodeId) -> std::uint64_t { return 1; };
+
+  const std::size_t meet = grouping_ ? grouping_->position : (backward ? 0 : k);
+  // One position's nodes and the paths reaching each, summed per node.
+  absl::flat_hash_map<std::uint64_t, std::uint64_t> sums;
+  std::vector<std::pair<NodeId, std::uint64_t>> side;
+  auto carry = [&](NodeId v, std::uint64_t w) {
+    std::uint64_t& s = sums[v.value];
+    return !__builtin_add_overflow(s, w, &s);
+  };
+  auto settle = [&]() {
+    side.clear();
+    side.reserve(sums.size());
+    for (const auto& [id, w] : sums) side.emplace_back(NodeId{id}, w);
+    sums.clear();
+  };
+  // A start met twice starts its paths twice.
+  for (NodeId v : seeds) {
+    if (!carry(v, 1)) return std::unexpected(count_overflow());
+  }
+  settle();
+
+  PositionCounter counter(store, hops_, st.filters, admission);
+  for (std::size_t position = from; position != meet; position = backward ? position - 1 : position + 1) {
+    const std::size_t h = backward ? position - 1 : position;
+    bool overflow = false;
+    for (const auto& [v, w] : side) {
+      counter.each(h, !backward, v, [&](NodeId far) { overflow |= !carry(far, w); });
+      if (overflow) return std::unexpected(count_overflow());
+      if (auto s = st.ticker.tick(counter.take_ticks() + 1); !s) return std::unexpected(std::move(s.error()));
+    }
+    settle();
+  }
+
+  // The other side of each node reached: to the first position when carried
+  // from the last, to the last otherwise.
+  const std::size_t other_end = backward ? 0 : k;
+  std::uint64_t total = 0;
+  for (const auto& [v, w] : side) {
+    const std::optional<std::uint64_t> other =
+        backward ? counter.paths(meet, v, other_end, start_weight) : counter.paths(meet, v, other_end, end_weight);
+    std::uint64_t through = 0;
+    if (!other || __builtin_mul_overflow(w, *other, &through) || __builtin_add_overflow(total, through, &total)) {
+      return std::unexpected(count_overflow());
+    }
+    if (grouping_ && through != 0) st.counts.emplace_back(v, through);
+    if (auto s = st.ticker.tick(counter.take_ticks() + 1); !s) return std::unexpected(std::move(s.error()));
+  }
+  std::sort(st.counts.begin(), st.counts.end());
+  st.total = total;
   return {};
 }
 
@@ -529,13 +737,16 @@ ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
   st.filters.clear();
   for (std::size_t h = 0; h < k; ++h) st.filters.push_back(st.type_caches[h].resolve(hops_[h].types, store));
   std::optional<std::size_t> group;
-  if (grouping_) {
-    group = grouping_->position;
-    st.per_node.assign(slots, 0);
-  }
+  if (grouping_) group = grouping_->position;
 
-  if (k == 2 && (!group || *group == 1)) {
+  const bool through_middle = k == 2 && (!group || *group == 1);
+  const bool by_positions = !through_middle && k >= 2 && hops_disjoint(st.filters);
+  // The walks add each path to its node of the grouping position.
+  if (group && !by_positions) st.per_node.assign(slots, 0);
+  if (through_middle) {
     if (auto c = count_through_middle(ctx, st); !c) return c;
+  } else if (by_positions) {
+    if (auto c = count_by_positions(ctx, st); !c) return c;
   } else {
     for (std::size_t p = 0; p <= k; ++p) {
       if (!members_[p]) continue;
@@ -557,19 +768,21 @@ ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
       if (!walker.tick()) return std::unexpected(std::move(*walker.take_failure()));
     }
   }
+  for (std::size_t i = 0; group && !by_positions && i < slots; ++i) {
+    if (st.per_node[i] != 0) st.counts.emplace_back(NodeId{i}, st.per_node[i]);
+  }
 
   if (!grouping_) {
     st.rows.emplace_back(NodeId{}, st.total);
     return {};
   }
-  std::vector<NodeId> ids;
-  for (std::size_t i = 0; i < slots; ++i) {
-    if (st.per_node[i] != 0) ids.push_back(NodeId{i});
-  }
   if (grouping_->keys.empty()) {
-    for (NodeId id : ids) st.rows.emplace_back(id, st.per_node[id.value]);
+    st.rows = std::move(st.counts);
     return {};
   }
+  std::vector<NodeId> ids;
+  ids.reserve(st.counts.size());
+  for (const auto& [id, n] : st.counts) ids.push_back(id);
   // Groups of the key properties' values, read by column a run at a time.
   absl::flat_hash_map<std::vector<graph::PropertyValue>, std::size_t> by_key;
   std::vector<graph::PropertyColumn> columns(grouping_->keys.size());
@@ -583,7 +796,7 @@ ExecResult<void> ChainCountOperator::count(ExecContext& ctx, State& st) const {
       for (const graph::PropertyColumn& column : columns) key.push_back(column.get(i));
       auto [it, fresh] = by_key.try_emplace(key, st.rows.size());
       if (fresh) st.rows.emplace_back(run[i], 0);
-      st.rows[it->second].second += st.per_node[run[i].value];
+      st.rows[it->second].second += st.counts[from + i].second;
     }
     if (auto s = st.ticker.tick(run.size()); !s) return std::unexpected(std::move(s.error()));
   }

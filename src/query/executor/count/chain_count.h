@@ -17,6 +17,13 @@
 // from the kept per-type degrees (type_degrees.h) instead of walking lists;
 // with both sides so, the count is a sum over node ids.
 //
+// When no relationship can serve two hops (their type lists share no type),
+// the paths through a node are the paths reaching it from one end times the
+// paths leaving it for the other: the counts are carried a position at a
+// time from the end that admits fewer nodes, so each node's lists are read
+// once per position however many paths pass through it, and the other
+// side's counts are read, once per node, only for the nodes reached.
+//
 // Grouped by a position other than the last (the planner turns the chain
 // round otherwise): one row per node of that position whose count is not 0,
 // binding the node and the count, or, with group properties, one row per
@@ -74,6 +81,8 @@ class ChainCountOperator : public PhysicalOperator {
   ExecResult<void> gather(ExecContext& ctx, State& st, std::size_t p) const;
   // Two hops, ungrouped or grouped by the middle node.
   ExecResult<void> count_through_middle(ExecContext& ctx, State& st) const;
+  // Hops whose type lists share no type, a position at a time.
+  ExecResult<void> count_by_positions(ExecContext& ctx, State& st) const;
 
   std::vector<OperatorPtr> members_;
   std::vector<std::optional<std::vector<std::string>>> labels_;
