@@ -206,6 +206,22 @@ std::vector<Expression> with_inline_equalities(const query::MatchClause& clause,
   return conjuncts;
 }
 
+// Whether an unnamed node of the path is found by an index from constants
+// alone (`(:Person {id: $id})`): a plan started there reads a few nodes
+// once, where a probe by a list or a range walks the path once per item.
+bool pinned_unnamed_node(const query::PathPattern& path, const graph::GraphStore& store) {
+  auto pinned = [&](const query::NodePattern& node) {
+    if (node.variable || node.labels.size() != 1 || !node.properties) return false;
+    for (const auto& entry : *node.properties) {
+      if (planner_store::has_index(store, node.labels.front(), entry.first)) return true;
+    }
+    return false;
+  };
+  if (pinned(path.start)) return true;
+  return std::any_of(path.segments.begin(), path.segments.end(),
+                     [&](const query::PathSegment& seg) { return pinned(seg.node); });
+}
+
 // The order the clause's paths are planned in, or nothing when some path
 // can be reached neither from a bound name nor by a probe, or no probe is
 // used at all. `conjuncts` holds `written` conjuncts of the clause, then
@@ -241,6 +257,10 @@ std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const
         }
         auto probe = find_probe(node, conjuncts, used, bound, store);
         if (!probe) return false;
+        // A path better started at a node its constants find is not
+        // probed: unless the path is reached otherwise, the clause is then
+        // planned whole, from there.
+        if (probe->op != BinaryOp::Eq && pinned_unnamed_node(path, store)) return false;
         used[probe->conjunct] = true;
         if (probe->other_end) used[probe->other_end->conjunct] = true;
         probed = probed || probe->conjunct < written;
