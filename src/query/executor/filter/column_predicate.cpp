@@ -1,6 +1,7 @@
 #include "query/executor/filter/column_predicate.h"
 
 #include "graph/store.h"
+#include "query/executor/eval/functions.h"
 #include "query/executor/eval/prop_view.h"
 #include "query/executor/filter/filter_eval.h"
 
@@ -82,6 +83,39 @@ bool compare(BinaryOp op, T a, T b) {
   }
 }
 
+bool id_column(ColumnType t) { return t == ColumnType::NodeId || t == ColumnType::EdgeId; }
+
+// A variable held in an id column, read whole or through id().
+struct IdOperand {
+  Slot slot;
+  ColumnType type;
+  bool through_id;
+};
+std::optional<IdOperand> id_operand(const BoundExpr& e, const std::vector<ColumnType>& types) {
+  static const FunctionDef* const id = resolve_function("id");
+  bool through_id = false;
+  const BoundExpr* v = &e;
+  if (e.kind == BoundKind::Call && e.function == id && e.args.size() == 1) {
+    through_id = true;
+    v = &e.args.front();
+  }
+  if (v->kind != BoundKind::Variable || v->path || v->slot >= types.size() || !id_column(types[v->slot])) {
+    return std::nullopt;
+  }
+  return IdOperand{v->slot, types[v->slot], through_id};
+}
+
+// The raw id in row `row` of an id column, which must be valid there.
+std::uint64_t id_at(const Chunk& chunk, Slot slot, ColumnType type, std::size_t row) {
+  if (type == ColumnType::NodeId) return chunk.column<NodeColumn>(slot)[row].value;
+  return chunk.column<runtime::EdgeIdVector>(slot)[row].value;
+}
+
+bool id_valid(const Chunk& chunk, Slot slot, ColumnType type, std::size_t row) {
+  if (type == ColumnType::NodeId) return chunk.column<NodeColumn>(slot).valid(row);
+  return chunk.column<runtime::EdgeIdVector>(slot).valid(row);
+}
+
 }  // namespace
 
 std::optional<ColumnPredicate> ColumnPredicate::compile(const BoundExpr& predicate,
@@ -91,6 +125,21 @@ std::optional<ColumnPredicate> ColumnPredicate::compile(const BoundExpr& predica
     if (!comparable(b.binary_op())) return false;
     const BoundExpr& l = b.args[0];
     const BoundExpr& r = b.args[1];
+    // Two nodes (or two relationships) are equal when they are one; their
+    // id() values are integers, and compare as such.
+    const auto li = id_operand(l, types);
+    const auto ri = id_operand(r, types);
+    if (li && ri) {
+      const BinaryOp op = b.binary_op();
+      if (li->through_id != ri->through_id || !query::is_comparison(op)) return false;
+      if (!li->through_id && (li->type != ri->type || (op != BinaryOp::Eq && op != BinaryOp::Ne))) return false;
+      Comparison c{li->slot, std::string(), op, nullptr, false};
+      c.other = ri->slot;
+      c.slot_type = li->type;
+      c.other_type = ri->type;
+      out.comparisons_.push_back(std::move(c));
+      return true;
+    }
     const bool literal_left = l.kind == BoundKind::Literal && r.kind == BoundKind::Property;
     if (!literal_left && !(l.kind == BoundKind::Property && r.kind == BoundKind::Literal)) return false;
     const BoundExpr& property = literal_left ? r : l;
@@ -187,11 +236,12 @@ bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratc
   const std::size_t n = selection.count(chunk.size());
   scratch.ids.resize(n);
   scratch.rows.resize(n);
-  // Every comparison reads one variable; all of them must hold nodes here.
+  // Every comparison reads its variables; all of them must hold ids here.
   for (const Comparison& c : comparisons_) {
-    const NodeColumn& ids = chunk.column<NodeColumn>(c.slot);
     for (std::size_t i = 0; i < n; ++i) {
-      if (!ids.valid(selection.row(i))) return false;
+      const std::size_t row = selection.row(i);
+      if (!id_valid(chunk, c.slot, c.slot_type, row)) return false;
+      if (c.other != kNoSlot && !id_valid(chunk, c.other, c.other_type, row)) return false;
     }
   }
   for (std::size_t i = 0; i < n; ++i) scratch.rows[i] = static_cast<std::uint16_t>(selection.row(i));
@@ -200,6 +250,15 @@ bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratc
   bool all_rows = !selection.active();
   for (const Comparison& c : comparisons_) {
     if (live == 0) break;
+    if (c.other != kNoSlot) {
+      const std::uint16_t* rows = scratch.rows.data();
+      const std::size_t kept = keep_if(scratch.rows.data(), live, [&](std::size_t i) {
+        return compare(c.op, id_at(chunk, c.slot, c.slot_type, rows[i]), id_at(chunk, c.other, c.other_type, rows[i]));
+      });
+      all_rows = all_rows && kept == live;
+      live = kept;
+      continue;
+    }
     const NodeColumn& ids = chunk.column<NodeColumn>(c.slot);
     std::span<const NodeId> read(scratch.ids.data(), live);
     if (all_rows) {

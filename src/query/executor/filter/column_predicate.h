@@ -1,9 +1,11 @@
 // ColumnPredicate: a filter predicate evaluated a chunk at a time on columns
 // read from the store, for the commonest shape of WHERE: a conjunction of
 // comparisons between a property of a node variable and a literal
-// (`n.age > 30 AND n.name STARTS WITH 'A'`). Each comparison reads its
-// property for the rows still selected in one store call and narrows the
-// selection; the next reads only the survivors.
+// (`n.age > 30 AND n.name STARTS WITH 'A'`), and of the identities of two
+// variables held as ids (`a_1 = a`, `id(r1) <> id(r2)`: a cycle closed by a
+// test, relationships kept apart). Each comparison reads its property for
+// the rows still selected in one store call, or compares the two id
+// columns, and narrows the selection; the next reads only the survivors.
 //
 // Such comparisons never fail, and the filter evaluates both sides of AND,
 // so narrowing conjunct by conjunct keeps exactly the rows, in the order,
@@ -41,12 +43,13 @@ class ColumnPredicate {
   };
 
   // The predicate as a column predicate, when it has that shape and every
-  // variable it reads sits in an id column of `types`.
+  // variable it reads sits in an id column of `types` (both sides of an
+  // identity in columns of one type, unless compared through id()).
   static std::optional<ColumnPredicate> compile(const BoundExpr& predicate, const std::vector<ColumnType>& types);
 
   // Narrows the chunk's selection to the rows for which the predicate is
-  // true. False, the chunk untouched, when a selected row holds a null node:
-  // the caller then evaluates row by row.
+  // true. False, the chunk untouched, when a selected row holds a null in a
+  // column it reads: the caller then evaluates row by row.
   bool apply(Chunk& chunk, const graph::GraphStore& store, Scratch& scratch) const;
 
  private:
@@ -56,6 +59,11 @@ class ColumnPredicate {
     query::BinaryOp op;
     const graph::PropertyValue* literal;
     bool literal_left;  // `30 < n.age`
+    // An identity: the id in `slot` <op> the id in `other` (no key, no
+    // literal).
+    Slot other = kNoSlot;
+    ColumnType slot_type = ColumnType::NodeId;
+    ColumnType other_type = ColumnType::NodeId;
   };
 
   // Keeps the entries of rows[0, live) whose column row satisfies the
