@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/assert.h"
@@ -30,6 +31,33 @@ namespace tavrisk::executor {
 using runtime::ColumnType;
 using runtime::kChunkCapacity;
 using runtime::SelectionVector;
+
+// Per row, the relationships a path pattern has used so far. The rows'
+// lists keep their buffers when the chunk is cleared: an operator refills
+// its chunk on every pull, and its rows' lists are then refilled without
+// allocating.
+class MatchedRows {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  void clear() noexcept { size_ = 0; }
+  // Rows past the old size start empty.
+  void resize(std::size_t n) {
+    if (n > rows_.size()) rows_.resize(n);
+    for (std::size_t i = size_; i < n; ++i) rows_[i].clear();
+    size_ = n;
+  }
+  std::vector<std::uint64_t>& operator[](std::size_t row) noexcept { return rows_[row]; }
+  const std::vector<std::uint64_t>& operator[](std::size_t row) const noexcept { return rows_[row]; }
+  void swap(MatchedRows& other) noexcept {
+    rows_.swap(other.rows_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> rows_;
+  std::size_t size_ = 0;
+};
 
 // The rows of a path pattern being matched also carry the relationships the
 // pattern has used so far (relationship uniqueness); most chunks carry none.
@@ -59,7 +87,7 @@ class Chunk : public runtime::DataChunk<Value> {
   }
 
   // Per row, when any row of the chunk carries relationships; else empty.
-  std::vector<std::vector<std::uint64_t>> matched;
+  MatchedRows matched;
 };
 using ValueColumn = runtime::ValueVector<Value>;
 using NodeColumn = runtime::NodeIdVector;
