@@ -206,6 +206,25 @@ std::vector<Expression> with_inline_equalities(const query::MatchClause& clause,
   return conjuncts;
 }
 
+// A node the clause leaves unnamed, of one label, whose inline map holds an
+// indexed key: the clause planned alone finds it once by that equality,
+// which no lookup here can bind to a name.
+bool fixed_unnamed_node(const query::MatchClause& clause, const graph::GraphStore& store) {
+  auto fixed = [&](const query::NodePattern& node) {
+    if (node.variable || node.labels.size() != 1 || !node.properties) return false;
+    return std::any_of(node.properties->begin(), node.properties->end(), [&](const auto& entry) {
+      return planner_store::has_index(store, node.labels.front(), entry.first);
+    });
+  };
+  for (const auto& path : clause.pattern.paths) {
+    if (fixed(path.start)) return true;
+    for (const auto& seg : path.segments) {
+      if (fixed(seg.node)) return true;
+    }
+  }
+  return false;
+}
+
 // The order the clause's paths are planned in, or nothing when some path
 // can be reached neither from a bound name nor by a probe, or no probe is
 // used at all. `conjuncts` holds `written` conjuncts of the clause, then
@@ -266,6 +285,14 @@ std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const
     if (!progress) return std::nullopt;
   }
   if (!probed) return std::nullopt;
+  // A list's items or a range found per row start from many nodes, where an
+  // equality of constants on an unnamed node finds few: a person's friends'
+  // replies under a collected list of tags were walked back from every post
+  // of every tag in the list.
+  const bool many = std::any_of(steps.begin(), steps.end(), [](const Step& step) {
+    return step.probe && step.probe->op != BinaryOp::Eq;
+  });
+  if (many && fixed_unnamed_node(clause, store)) return std::nullopt;
   return steps;
 }
 
