@@ -79,6 +79,12 @@ TEST(PlannerIndexLookup, RowsDoNotDependOnTheIndexAndTheIndexIsProbed) {
       // CALL YIELD names.
       {"CALL db.labels() YIELD label MATCH (a:P) WHERE a.id = size(label) RETURN label, a.name",
        {"P|one", "Q|one"}},
+      // A list or a range per row is no better start than an unnamed node an
+      // indexed key of constants fixes: the clause is planned alone from it.
+      {"MATCH (q:Q) WITH collect(q.ref) AS ks MATCH (a:P)-[:R]->(:P {id: 1}) WHERE a.id IN ks RETURN a.name",
+       {"three-a"},
+       false},
+      {"UNWIND [2] AS lo MATCH (a:P)-[:R]->(:P {id: 1}) WHERE a.id >= lo RETURN a.name", {"three-a"}, false},
       // OPTIONAL MATCH keeps its plan.
       {"MATCH (q:Q) OPTIONAL MATCH (a:P) WHERE a.id = q.ref RETURN q.ref, a.name",
        {"1|one", "3|three-a", "3|three-b", "9|null", "null|null"},

@@ -292,7 +292,8 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
                               arg.kind == BoundKind::Property && every_node_holds(store, arg.key.text()));
     }
   }
-  if (!chunk_keys_.compiled) {
+  const bool by_chunk = n >= kChunkEvalMinRows;
+  if (by_chunk && !chunk_keys_.compiled) {
     std::vector<ColumnType> types(in.column_count());
     for (std::size_t c = 0; c < types.size(); ++c) types[c] = in.type(c);
     chunk_keys_.compile(p.key_exprs_, types);
@@ -352,7 +353,7 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
       const std::size_t r = in.selection().row(i);
       group_of_[i] = col.valid(r) ? table.of_node(col[r].value) : null_group(table);
     }
-  } else if (chunk_keys_.all_usable() && group_by_chunk(in, n, store, table)) {
+  } else if (by_chunk && chunk_keys_.all_usable() && group_by_chunk(in, n, store, table)) {
     // Keys evaluated a chunk at a time.
   } else if (width == 1 && p.key_exprs_[0].kind == BoundKind::Variable && p.key_exprs_[0].slot != kNoSlot &&
              in.type(p.key_exprs_[0].slot) == ColumnType::Value) {
@@ -414,7 +415,7 @@ ExecResult<void> AggregationRun::consume(const Chunk& in, const Schema& names, c
       }
       continue;
     }
-    if (!fraction && chunk_arguments_.items[a] && !chunk_arguments_.items[a]->given_up()) {
+    if (by_chunk && !fraction && chunk_arguments_.items[a] && !chunk_arguments_.items[a]->given_up()) {
       if (ChunkValues* v = chunk_arguments_.items[a]->evaluate(in, store)) {
         if (p.strategy() == Aggregation::Strategy::Global && v->type == ChunkValues::Type::Int && !v->constant &&
             table.states(0)[a].takes_views()) {

@@ -213,7 +213,8 @@ class AggregationRun {
   std::vector<bool> key_from_column_;
   graph::PropertyColumn argument_column_;
   // Keys and arguments evaluated a chunk at a time, compiled at the first
-  // chunk (an argument read otherwise has no entry).
+  // chunk of kChunkEvalMinRows rows or more (an argument read otherwise has
+  // no entry).
   ChunkExpressions chunk_keys_;
   ChunkExpressions chunk_arguments_;
   std::vector<ChunkValues*> key_values_;

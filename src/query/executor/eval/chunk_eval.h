@@ -82,6 +82,12 @@ class ChunkExpression {
   int failures_ = 0;
 };
 
+// Chunks of fewer selected rows are evaluated row by row, and an operator
+// compiles its chunk expressions only once a larger chunk comes: over a few
+// rows (one node looked up and its neighbours) the program and its column
+// buffers cost more than the loops save.
+inline constexpr std::size_t kChunkEvalMinRows = 16;
+
 // A set of chunk expressions beside the row-at-a-time ones they stand for:
 // the items of a projection, the keys of a grouping. compile() once the
 // column types are known; an entry without a chunk form stays empty.

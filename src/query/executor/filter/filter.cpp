@@ -52,7 +52,8 @@ struct FilterOperator::State : UnaryState {
   // consulted as their rows are read.
   DeadlineTicker ticker;
   // The predicate evaluated a chunk at a time, by the filter's rules;
-  // compiled at the first chunk the column predicate does not take.
+  // compiled at the first chunk of kChunkEvalMinRows rows or more the column
+  // predicate does not take.
   std::optional<ChunkExpression> chunked;
   bool chunk_compiled = false;
 };
@@ -87,11 +88,12 @@ StatePtr FilterOperator::make_state() const { return std::make_unique<State>(*in
 std::expected<void, ExecutionError> FilterOperator::filter_chunk(Chunk& chunk, const GraphStore& store,
                                                                   State& st) const {
   if (columns_ && columns_->apply(chunk, store, st.scratch)) return {};
-  if (!st.chunk_compiled) {
+  const bool by_chunk = chunk.selection().count(chunk.size()) >= kChunkEvalMinRows;
+  if (by_chunk && !st.chunk_compiled) {
     st.chunked = ChunkExpression::compile(*bound_, input_->column_types(), &filter_eval::binary_views);
     st.chunk_compiled = true;
   }
-  if (st.chunked && !st.chunked->given_up()) {
+  if (by_chunk && st.chunked && !st.chunked->given_up()) {
     const ChunkValues* v = st.chunked->evaluate(chunk, store);
     if (v && keep_true(chunk, *v)) return {};
   }

@@ -286,6 +286,17 @@ std::optional<std::vector<Step>> arrange(const query::MatchClause& clause, const
     if (!progress) return std::nullopt;
   }
   if (!probed) return std::nullopt;
+  // A list's items or a range found per row start from many nodes, where an
+  // equality of constants on an unnamed node finds few: a person's friends'
+  // replies under a collected list of tags were walked back from every post
+  // of every tag in the list.
+  const bool many = std::any_of(steps.begin(), steps.end(), [](const Step& step) {
+    return step.probe && step.probe->op != BinaryOp::Eq;
+  });
+  if (many && std::any_of(clause.pattern.paths.begin(), clause.pattern.paths.end(),
+                          [&](const query::PathPattern& path) { return pinned_unnamed_node(path, store); })) {
+    return std::nullopt;
+  }
   return steps;
 }
 

@@ -162,7 +162,8 @@ ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, C
   const std::size_t n = st.in.selection().count(st.in.size());
   out.reserve(n);
   (void)column_types();  // works out id_sources_
-  if (!st.chunk_items.compiled) {
+  const bool by_chunk = n >= kChunkEvalMinRows;
+  if (by_chunk && !st.chunk_items.compiled) {
     st.chunk_items.compile(bound_, input_->column_types());
     for (std::size_t i = 0; i < bound_.size(); ++i) {
       if (id_sources_[i] != kNoSlot) st.chunk_items.items[i].reset();
@@ -172,7 +173,7 @@ ExecResult<bool> ProjectOperator::pull(ExecContext& ctx, OperatorState& state, C
   // chunk to the rows, every item goes row by row, so that a failing row
   // fails where it does row by row.
   st.item_values.assign(bound_.size(), nullptr);
-  if (st.chunk_items.any_usable()) {
+  if (by_chunk && st.chunk_items.any_usable()) {
     for (std::size_t i = 0; i < bound_.size(); ++i) {
       auto& item = st.chunk_items.items[i];
       if (!item || item->given_up()) continue;

@@ -234,11 +234,12 @@ ExecResult<void> WithBarrierOperator::execute_all(ExecContext& ctx, State& st) c
     Chunk& prod = st.produced;
     prod.clear();
     prod.reserve(n);
-    if (!st.chunk_items.compiled) st.chunk_items.compile(items_, input_->column_types());
+    const bool by_chunk = n >= kChunkEvalMinRows;
+    if (by_chunk && !st.chunk_items.compiled) st.chunk_items.compile(items_, input_->column_types());
     // Items with a chunk form first; should one leave the chunk to the
     // rows, every item goes row by row (a failing row fails as it does).
     st.item_values.assign(items_.size(), nullptr);
-    if (st.chunk_items.any_usable()) {
+    if (by_chunk && st.chunk_items.any_usable()) {
       for (std::size_t i = 0; i < items_.size(); ++i) {
         auto& item = st.chunk_items.items[i];
         if (!item || item->given_up()) continue;
