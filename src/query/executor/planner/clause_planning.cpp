@@ -620,8 +620,11 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
                                     : stage + 1 == query.with_chain.size() && query.with_clause
                                         ? holds_pattern(*query.with_clause)
                                         : query.return_clause && holds_pattern(*query.return_clause, query.order_by);
+      // A WITH that keeps a value for a later trail check under a name of
+      // its own renames it: the rows must hold it by that name.
       return !writes && !next_has_pattern && step.unwinds.empty() && step.matches.empty() &&
-             !step.with->where_clause && passes_names_on(*step.with);
+             !step.with->where_clause && passes_names_on(*step.with) &&
+             std::none_of(step.with->items.begin(), step.with->items.end(), kept_for_trails);
     };
     // Step k (from 1) follows the k-th WITH: its first UNWIND is in its
     // slot (unless that is the head's), any other among `unwind_clauses`.
