@@ -259,7 +259,7 @@ SCOPE_WRITE_CASES = [
     hop_then_write("a hop's list read after a CREATE", Create("z", ("Z",), ())),
     hop_then_write("a hop's list read after a SET", SetProp("s", "x", Lit(1))),
     hop_then_write("a hop's list read after a MERGE", merge("z", "Z", "k", Lit(1))),
-    HandCase("a hop's list read after a MERGE beside the merged node", "trail-read-past-write", SMTU,
+    HandCase("a hop's list read after a MERGE beside the merged node", None, SMTU,
              query(Section(None, None, [match(path(node("s", "S"), rel("h", "R", length=(1, 2)), node("e")))],
                            [merge("m", "Z", "k", Lit(1))]),
                    sec(with_("s", "h", "m", where=[Bin("OR", SOME_W_2, Bin("=", Prop("m", "c"), Lit(5)))])),

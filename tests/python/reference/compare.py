@@ -22,8 +22,7 @@ import tavrisk
 
 from .evaluator import Evaluator, RefTooBig, unbound_names
 from .generator import LABELS, NODE_KEYS, gen_graph, generate_answered, validate
-from .query_ast import (Agg, Graph, ListExpr, MapExpr, Prop, SetProp, Var, clause_variables, free_vars,
-                        render, render_graph, trail_vars, walk, writes)
+from .query_ast import Agg, Graph, ListExpr, MapExpr, Prop, render, render_graph, walk, writes
 from .values import RefTypeError, canonical, show
 
 
@@ -37,54 +36,7 @@ from .values import RefTypeError, canonical, show
 
 # Temporary: each entry goes when its mend lands. The first that matches
 # names the fault, so the narrower tests come first.
-def _trail_read_after_write(q, features):
-    """A conjunct of a condition reads a hop's list or a path that a clause
-    before a CREATE, SET or MERGE bound, and also a name that write or a
-    clause after it binds."""
-    bound = {}  # name -> where its latest binding stands
-    trails = {}  # trail name -> where its clause stands
-    wrote = []  # where the write clauses stand
-    at = 0
-
-    def meets(conjuncts):
-        for names in map(free_vars, conjuncts):
-            for t in names & set(trails):
-                k = trails[t]
-                later = [w for w in wrote if w > k]
-                if k < at and later and any(bound.get(n, -1) >= later[0] for n in names):
-                    return True
-        return False
-
-    for s in q.sections:
-        at += 1
-        if s.with_ is not None:
-            if meets(s.with_.where):
-                return True
-            if not s.with_.star:
-                bound.update({it.alias: at for it in s.with_.items
-                              if not (isinstance(it.expr, Var) and it.expr.name == it.alias)})
-        if s.unwind is not None:
-            bound[s.unwind.var] = at
-        for g in s.groups:
-            at += 1
-            for c in g.clauses:
-                bound.update({v: at for v in clause_variables(c)})
-                trails.update({v: at for v in trail_vars(c)})
-            if meets(g.where):
-                return True
-        for w in s.writes:
-            at += 1
-            wrote.append(at)
-            if not isinstance(w, SetProp):
-                bound[w.var] = at
-    return False
-
-
 KNOWN_FAULTS = [
-    ("trail-read-past-write",
-     "a condition that reads a hop's list or path from before a CREATE, SET or MERGE and a name that write "
-     "or a clause after it binds fails at planning (\"cannot choose among them where it is written\")",
-     _trail_read_after_write),
 ]
 
 # Faults that only the checks without a reference see, by check name.

@@ -88,6 +88,9 @@ struct OpenTrail {
   // Across a write: the slot below the write where the trail is chosen
   // (the condition is tested again where it stands, after the write).
   OperatorPtr* below_write = nullptr;
+  // Across a write that leaves the hop's relationships as they were: the
+  // trail is chosen where the condition stands, after the write.
+  bool past_write = false;
   // A hop whose clause has several: the clause's check, whose hops are all
   // searched again together (under the names the rows hold there), with
   // its named paths; `others` then are its other relationships.
@@ -161,6 +164,9 @@ struct Finder {
   // The outer inputs of the optional applies whose parts the walk is in,
   // the innermost last.
   std::vector<PhysicalOperator*> outer_rows;
+  // Whether the check goes where the condition stands even above a write
+  // (the writes between leave the hop's relationships as they were).
+  bool past_writes = false;
 
   std::optional<OpenTrail> find(PhysicalOperator* op) {
     if (op == nullptr) return std::nullopt;
@@ -235,6 +241,11 @@ struct Finder {
     // it, before the row is written and the store changes (the nearest such
     // write to the hop is the last met on the way down).
     if (op->writes() && op->children_mut().size() == 1) {
+      if (past_writes) {
+        auto out = fresh(op, 0);
+        if (out) out->past_write = true;
+        return out;
+      }
       const auto saved = below_write;
       below_write = WriteCrossed{op->children_mut().front(), barriers.size()};
       auto out = fresh(op, 0);
@@ -455,12 +466,12 @@ struct Finder {
 // The open trail a conjunct reads, when it reads exactly one hop's
 // (`fresh`: the names its patterns bind afresh).
 std::optional<OpenTrail> trail_read(const Expression& conjunct, PhysicalOperator* input, const VarSet& fresh,
-                                    const std::vector<PhysicalOperator*>& outer_rows) {
+                                    const std::vector<PhysicalOperator*>& outer_rows, bool past_writes) {
   std::optional<OpenTrail> out;
   const VarSet vars = expression_variables(conjunct);
   for (const std::string& v : vars) {
     if (fresh.contains(v)) continue;
-    Finder finder{v, {}, {}, {}, {}, {}, outer_rows};
+    Finder finder{v, {}, {}, {}, {}, {}, outer_rows, past_writes};
     std::optional<OpenTrail> t = finder.find(input);
     if (!t) continue;
     if (out && (out->clause != nullptr ? out->clause != t->clause : out->hop != t->hop)) return std::nullopt;
@@ -509,9 +520,14 @@ struct Settling {
 };
 
 // Checks over `input` for the conjuncts that the needs list and that read
-// one open trail each; the others are handed back. A conjunct whose trail
-// is chosen below a write is handed back too: it is tested again after the
-// write.
+// one open trail each; the others are handed back. Across a write, the
+// trail is chosen below it, so that the write sees the trail chosen, as far
+// as the conjunct can be tested there; and again where the conjunct stands,
+// after the write, from that trail on, when the writes between leave the
+// hop's relationships as they were (the write may have changed what the
+// conjunct reads, or bound names it reads). Where they do not, the check
+// below the write keeps every row, and the conjunct is handed back to be
+// tested again after the write.
 OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, std::vector<Expression>& rest,
                          bool strict, Settling& settling) {
   struct Group {
@@ -519,25 +535,40 @@ OperatorPtr check_trails(OperatorPtr input, std::vector<Expression> conjuncts, s
     std::vector<Expression> conditions;
   };
   std::vector<Group> groups;
-  for (Expression& c : conjuncts) {
-    const TrailNeed* need = settling.needs.find(c);
-    std::optional<OpenTrail> t;
-    if (need != nullptr) t = trail_read(c, input.get(), need->fresh, settling.outer_rows);
-    if (!t) {
-      rest.push_back(std::move(c));
-      continue;
-    }
-    auto same = [&](const OpenTrail& a, const OpenTrail& b) {
-      return (a.clause != nullptr ? a.clause == b.clause : a.hop == b.hop) && a.below_write == b.below_write;
-    };
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return same(g.trail, *t); });
+  auto join = [&](OpenTrail t, const Expression& c) {
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      const bool same_hop = g.trail.clause != nullptr ? g.trail.clause == t.clause : g.trail.hop == t.hop;
+      return same_hop && g.trail.below_write == t.below_write;
+    });
     if (it == groups.end()) {
-      groups.push_back(Group{std::move(*t), {}});
+      groups.push_back(Group{std::move(t), {}});
       it = groups.end() - 1;
     }
     it->conditions.push_back(strict ? query::strict_condition(c) : c);
+  };
+  for (Expression& c : conjuncts) {
+    const TrailNeed* need = settling.needs.find(c);
+    if (need == nullptr) {
+      rest.push_back(std::move(c));
+      continue;
+    }
+    std::optional<OpenTrail> below = trail_read(c, input.get(), need->fresh, settling.outer_rows, false);
+    std::optional<OpenTrail> past;
+    if ((!below || below->below_write != nullptr) && !need->trails_written) {
+      past = trail_read(c, input.get(), need->fresh, settling.outer_rows, true);
+    }
+    if (!below && !past) {
+      rest.push_back(std::move(c));
+      continue;
+    }
     settling.met.push_back(need);
-    if (it->trail.below_write != nullptr) rest.push_back(std::move(c));
+    const bool chosen_below = below && below->below_write != nullptr;
+    if (below) join(std::move(*below), c);
+    if (past) {
+      join(std::move(*past), c);
+    } else if (chosen_below) {
+      rest.push_back(std::move(c));
+    }
   }
   for (Group& g : groups) {
     OperatorPtr& slot = g.trail.below_write != nullptr ? *g.trail.below_write : input;

@@ -12,10 +12,16 @@
 // the condition holds for it, else the hop's other trails between the
 // row's two nodes are tried (with the other hops of its clause, when it has
 // several), kept apart from the clause's other relationships. The check
-// goes where the condition stands, or, when a write stands between, right
-// below the write nearest the hop, keeping every row (the condition is
-// tested again after the write, on the trail chosen before it). Then every
-// listed condition must be tested by some check, else the planning fails.
+// goes where the condition stands. When a write stands between, a check
+// right below the write nearest the hop first chooses the trail the write
+// sees, by the condition as far as it can be tested there, keeping every
+// row; then, where the writes between leave the hop's relationships as they
+// were (trail_needs.h), the check where the condition stands chooses again
+// from that trail on, among the trails the hop found (what the condition
+// reads may have been written, or bound by the write); elsewhere the
+// condition is tested again after the write on the trail chosen before it,
+// and one that reads what the write binds cannot be met. Then every listed
+// condition must be tested by some check, else the planning fails.
 //
 // Run once on a finished plan by the planning thread; it rewires the plan's
 // operators in place.

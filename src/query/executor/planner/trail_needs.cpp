@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
@@ -115,12 +117,54 @@ struct NeedWalk {
   VarSet scope;
   // The names in scope that read open trails (hop lists, named paths).
   VarSet open;
+  // What the hops of each open trail's clause walk (a check searches them
+  // all again), and the open trails a write since their clause may have
+  // changed.
+  struct Walked {
+    std::vector<std::string> types;  // none: every type
+    bool keyed = false;              // a relationship map tests properties
+  };
+  std::map<std::string, Walked, std::less<>> walked;
+  VarSet written;
 
   void bind(const std::optional<std::string>& name) {
     if (!name) return;
     // A name bound anew (an UNWIND, a CALL's column) no longer reads a trail.
     open.erase(*name);
+    written.erase(*name);
     scope.insert(*name);
+  }
+
+  // Notes the open trails whose relationships a write may change: `adds`
+  // relationships of those types (none: deletes any), `sets` properties.
+  void write(std::span<const std::string> adds, bool deletes, bool sets) {
+    for (const std::string& name : open) {
+      auto it = walked.find(name);
+      if (it == walked.end()) continue;
+      const Walked& w = it->second;
+      const bool adds_walked = std::any_of(adds.begin(), adds.end(), [&](const std::string& t) {
+        return w.types.empty() || std::find(w.types.begin(), w.types.end(), t) != w.types.end();
+      });
+      if (deletes || adds_walked || (sets && w.keyed)) written.insert(name);
+    }
+  }
+  void write_pattern(const query::Pattern& pattern, bool sets) {
+    std::vector<std::string> adds;
+    for (const query::PathPattern& path : pattern.paths) {
+      for (const query::PathSegment& seg : path.segments) {
+        // A relationship of no type written is taken as of any.
+        if (seg.edge.types.empty()) adds.emplace_back();
+        adds.insert(adds.end(), seg.edge.types.begin(), seg.edge.types.end());
+      }
+    }
+    const bool any = std::find(adds.begin(), adds.end(), std::string()) != adds.end();
+    write(adds, any, sets);
+  }
+  void write_set(const query::SetClause& c) { write({}, false, !c.items.empty() || !c.entity_items.empty()); }
+  void write_remove(const query::RemoveClause& c) {
+    write({}, false, std::any_of(c.items.begin(), c.items.end(), [](const query::RemoveItem& item) {
+            return std::holds_alternative<query::RemoveProperty>(item);
+          }));
   }
 
   void bind_pattern(const query::Pattern& pattern) {
@@ -135,6 +179,9 @@ struct NeedWalk {
   }
 
   void match(const query::MatchClause& clause) {
+    VarSet opened;
+    Walked walks;
+    bool every_type = false;
     for (const query::PathPattern& path : clause.pattern.paths) {
       if (path.path_type != query::PathType::Normal) continue;
       bool holds_hop = false;
@@ -142,11 +189,21 @@ struct NeedWalk {
         // A hop of no relationship has one trail, the empty one.
         if (!seg.edge.length || seg.edge.length->max == std::uint64_t{0}) continue;
         holds_hop = true;
+        every_type = every_type || seg.edge.types.empty();
+        walks.types.insert(walks.types.end(), seg.edge.types.begin(), seg.edge.types.end());
+        walks.keyed = walks.keyed || (seg.edge.properties && !seg.edge.properties->empty()) ||
+                      (seg.edge.property_exprs && !seg.edge.property_exprs->empty());
         // A list name bound before is a value the hop must equal, not a
         // trail of its own.
-        if (seg.edge.variable && !scope.contains(*seg.edge.variable)) open.insert(*seg.edge.variable);
+        if (seg.edge.variable && !scope.contains(*seg.edge.variable)) opened.insert(*seg.edge.variable);
       }
-      if (holds_hop && path.path_variable && !scope.contains(*path.path_variable)) open.insert(*path.path_variable);
+      if (holds_hop && path.path_variable && !scope.contains(*path.path_variable)) opened.insert(*path.path_variable);
+    }
+    if (every_type) walks.types.clear();
+    for (const std::string& name : opened) {
+      open.insert(name);
+      written.erase(name);
+      walked.insert_or_assign(name, walks);
     }
     bind_pattern(clause.pattern);
   }
@@ -166,6 +223,7 @@ struct NeedWalk {
         if (in_scope.contains(v) && open.contains(v)) need.reads.insert(v);
       }
       if (need.reads.empty()) continue;
+      need.trails_written = any_in(need.reads, written);
       need.condition = std::move(conjunct);
       out.push_back(std::move(need));
     }
@@ -185,6 +243,7 @@ struct NeedWalk {
     } else {
       open.clear();
     }
+    std::erase_if(written, [&](const std::string& name) { return !open.contains(name); });
     scope = std::move(projected);
     if (w.where_clause) conditions(w.where_clause->predicate, scope);
   }
@@ -199,10 +258,32 @@ struct NeedWalk {
       with(c);
     } else if constexpr (std::is_same_v<C, query::UnwindClause>) {
       bind(c.variable);
-    } else if constexpr (std::is_same_v<C, query::CreateClause> || std::is_same_v<C, query::MergeClause>) {
-      // A write leaves the trails open: they are chosen before it.
+    } else if constexpr (std::is_same_v<C, query::CreateClause>) {
+      // A write leaves the trails open.
+      write_pattern(c.pattern, false);
       bind_pattern(c.pattern);
+    } else if constexpr (std::is_same_v<C, query::MergeClause>) {
+      write_pattern(c.pattern, !c.on_create.empty() || !c.on_match.empty() || !c.on_create_entities.empty() ||
+                                   !c.on_match_entities.empty());
+      bind_pattern(c.pattern);
+    } else if constexpr (std::is_same_v<C, query::SetClause>) {
+      write_set(c);
+    } else if constexpr (std::is_same_v<C, query::RemoveClause>) {
+      write_remove(c);
+    } else if constexpr (std::is_same_v<C, query::DeleteClause>) {
+      write({}, true, false);
+    } else if constexpr (std::is_same_v<C, query::ForeachClause>) {
+      (void)query::parser::walk_foreach_body(c, [&](const auto& body) -> query::parser::Validated {
+        using B = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<B, query::CreateClause>) write_pattern(body.pattern, false);
+        if constexpr (std::is_same_v<B, query::SetClause>) write_set(body);
+        if constexpr (std::is_same_v<B, query::RemoveClause>) write_remove(body);
+        if constexpr (std::is_same_v<B, query::DeleteClause>) write({}, true, false);
+        return {};
+      });
     } else if constexpr (std::is_same_v<C, query::CallClause>) {
+      // A procedure may write anything.
+      write({}, true, true);
       for (const query::YieldItem& y : c.yield_items) bind(y.alias.value_or(y.name));
     }
     return {};
@@ -211,6 +292,7 @@ struct NeedWalk {
   query::parser::Validated projection(const query::ReturnClause& ret, const std::optional<query::OrderByClause>&) {
     // A RETURN with clauses after it passes its columns on as a barrier.
     open.clear();
+    written.clear();
     scope.clear();
     for (std::size_t i = 0; i < ret.items.size(); ++i) scope.insert(ret.items[i].column_name(i));
     return {};

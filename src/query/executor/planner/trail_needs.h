@@ -9,6 +9,8 @@
 // writes, and WITH clauses that pass names on as they are; any other WITH
 // (one that renames, computes, aggregates, de-duplicates, orders or pages)
 // closes it, and a condition after that reads the trail the rows hold.
+// The trails are those the hop found: a write after its clause adds none
+// and takes none away, whatever relationships it makes or deletes.
 //
 // The table is walked in text order: it lists every WHERE conjunct (of a
 // MATCH, an OPTIONAL MATCH or a WITH) that reads an open trail, with what
@@ -44,6 +46,12 @@ struct TrailNeed {
   // or a later clause binds them): the pattern binds them afresh. Once
   // bind_fresh_names ran, the names they were renamed to.
   VarSet fresh;
+  // Whether a write between the clause of the trails it reads and the
+  // condition may add, delete or change relationships those hops walk (of
+  // their types, or a property their relationship map tests): a search
+  // after that write would not find the trails the hops found, so the
+  // trails can only be chosen before it.
+  bool trails_written = false;
 
   // Whether a condition the planner holds is this one.
   bool matches(const query::Expression& c) const { return c == condition || (folded && c == *folded); }
