@@ -9,6 +9,7 @@
 
 #include "corpus.h"
 #include "query/executor/planner/rewrite_passes.h"
+#include "query/executor/planner/trail_needs.h"
 #include "query/parser/query_builder.h"
 
 namespace tavrisk::corpus {
@@ -25,6 +26,10 @@ TEST(RewriteFacts, EveryPassKeepsTheFactsOfEveryCorpusStatement) {
       auto parsed = query::parser::parse_query(step.statement);
       if (!parsed) continue;
       ++statements;
+      // Under the statement's trail needs, as the planner runs the passes:
+      // a later pass knows the names an earlier one made.
+      executor::TrailNeeds needs = executor::TrailNeeds::of(*parsed);
+      const executor::TrailNeedsScope in_force(needs);
       std::deque<query::Query> forms;
       const query::Query* latest = &*parsed;
       for (auto passes : {executor::statement_rewrites(), executor::clause_rewrites()}) {

@@ -99,14 +99,11 @@ struct OpenTrail {
   std::vector<TrailCheckOperator::NamedPath> clause_paths;
 };
 
-constexpr std::string_view kKeptPrefix = kTrailKeptPrefix;
-const std::string kKeptMade = query::made_name(kTrailKeptPrefix);
-
 bool pass_through(const WithBarrierSpec& spec) {
   if (spec.aggregating || spec.distinct || !spec.order_keys.empty() || spec.skip || spec.limit) return false;
   return std::all_of(spec.items.begin(), spec.items.end(), [](const auto& item) {
     const auto* v = item.first.template as<Expression::Variable>();
-    return v != nullptr && (v->name == item.second || item.second.starts_with(kKeptMade));
+    return v != nullptr && (v->name == item.second || is_kept_for_trails(item.second));
   });
 }
 
@@ -757,17 +754,18 @@ bool keep_trail_names(query::Query& query, const VarSet& read, VarSet& taken, st
       if (!names_only || std::none_of(o.trails.begin(), o.trails.end(), passes)) return true;
       for (auto& [bound, now] : o.needs) {
         if (passes(now)) continue;
-        if (auto it = item_of(now); it != with.items.end() && it->alias && it->alias->starts_with(kKeptMade)) {
+        if (auto it = item_of(now); it != with.items.end() && kept_for_trails(*it)) {
           now = *it->alias;  // kept already for another trail
           continue;
         }
-        const bool hidden = is_made_trail_name(now);
+        const bool hidden = query::is_made_name(now);
         std::string as = now;
         if (!hidden) {
           do {
             as = made_trail_name(MadeTrailName::Kept, counter++);
           } while (taken.contains(as));
           taken.insert(as);
+          note_kept_for_trails(as);
         }
         query::ReturnItem item;
         item.expression = Expression::variable(now);

@@ -17,6 +17,7 @@
 #include "query/executor/operator/physical_operator.h"
 #include "query/executor/planner/rewrite_passes.h"
 #include "query/executor/planner/query_planner.h"
+#include "query/executor/planner/trail_needs.h"
 #include "query/executor/record/execution_error.h"
 #include "query/parser/ast.h"
 #include "query/parser/made_names.h"
@@ -177,10 +178,7 @@ bool passes_names_on(const query::WithClause& with);
 
 // An item a WITH passes on only so that a check above it can search a hop's
 // trail again (late_trail_checks.h): it passes no name of the statement.
-inline constexpr std::string_view kTrailKeptPrefix = "__trail_keep_";
-inline bool kept_for_trails(const query::ReturnItem& item) {
-  return item.alias && item.alias->starts_with(query::made_name(kTrailKeptPrefix));
-}
+inline bool kept_for_trails(const query::ReturnItem& item) { return item.alias && is_kept_for_trails(*item.alias); }
 
 // The stages in order over the rows so far (none: they start from one
 // empty row); `rows` becomes what the last stage makes. The mandatory MATCH

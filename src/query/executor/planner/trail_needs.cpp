@@ -25,13 +25,11 @@ std::string made_trail_name(MadeTrailName kind, std::size_t n) {
     // relationship as an unnamed one.
     case MadeTrailName::Node: return query::made_name_shown_as("_anon_" + std::to_string(n), "__trail_node_", n);
     case MadeTrailName::Relationship: return query::made_name_shown_as("", "__trail_rel_", n);
-    case MadeTrailName::Kept: return query::made_name(kTrailKeptPrefix, n);
+    case MadeTrailName::Kept: return query::made_name("__trail_keep_", n);
     case MadeTrailName::Fresh: return query::made_name("__trail_fresh_", n);
   }
   return {};
 }
-
-bool is_made_trail_name(std::string_view name) { return query::is_made_name(name); }
 
 namespace {
 
@@ -302,17 +300,29 @@ struct NeedWalk {
 }  // namespace
 
 namespace {
-thread_local const TrailNeeds* needs_in_force = nullptr;
+thread_local const TrailNeedsScope* scope_in_force = nullptr;
 }  // namespace
 
-TrailNeedsScope::TrailNeedsScope(const TrailNeeds& needs) : previous_(needs_in_force) { needs_in_force = &needs; }
+TrailNeedsScope::TrailNeedsScope(TrailNeeds& needs) : needs_(needs), previous_(scope_in_force) { scope_in_force = this; }
 
-TrailNeedsScope::~TrailNeedsScope() { needs_in_force = previous_; }
+TrailNeedsScope::~TrailNeedsScope() { scope_in_force = previous_; }
 
-const TrailNeeds* trail_needs_in_force() { return needs_in_force; }
+const TrailNeeds* trail_needs_in_force() { return scope_in_force == nullptr ? nullptr : &scope_in_force->needs_; }
+
+void note_kept_for_trails(std::string name) {
+  if (scope_in_force != nullptr) scope_in_force->needs_.note_kept(std::move(name));
+}
+
+bool is_kept_for_trails(std::string_view name) {
+  for (const TrailNeedsScope* s = scope_in_force; s != nullptr; s = s->previous_) {
+    if (s->needs_.kept(name)) return true;
+  }
+  return false;
+}
 
 const TrailNeed* trail_need_for(const query::Expression& conjunct) {
-  return needs_in_force == nullptr || needs_in_force->empty() ? nullptr : needs_in_force->find(conjunct);
+  const TrailNeeds* needs = trail_needs_in_force();
+  return needs == nullptr || needs->empty() ? nullptr : needs->find(conjunct);
 }
 
 const query::Expression& unwrapped_condition(const query::Expression& conjunct) {
@@ -393,8 +403,9 @@ std::optional<query::Query> TrailNeeds::bind_fresh_names(const query::Query& que
     taken = names.names();
   }
   std::size_t counter = 0;
-  // Each condition as written, and as renamed.
+  // Each condition as written, and as renamed; every name made for them.
   std::vector<std::pair<Expression, Expression>> renamed;
+  VarSet made_names;
   for (TrailNeed& need : needs_) {
     if (need.fresh.empty()) continue;
     auto done = std::find_if(renamed.begin(), renamed.end(), [&](const auto& r) { return r.first == need.condition; });
@@ -404,6 +415,7 @@ std::optional<query::Query> TrailNeeds::bind_fresh_names(const query::Query& que
       do {
         name = made_trail_name(MadeTrailName::Fresh, counter++);
       } while (taken.contains(name));
+      made_names.insert(name);
       to.emplace(v, std::move(name));
     }
     if (done == renamed.end()) {
@@ -416,12 +428,12 @@ std::optional<query::Query> TrailNeeds::bind_fresh_names(const query::Query& que
     need.folded.reset();
     need.fresh.clear();
     for (const std::string& v : expression_variables(need.condition)) {
-      if (is_made_trail_name(v)) need.fresh.insert(v);
+      if (made_names.contains(v)) need.fresh.insert(v);
     }
-    VarSet made;
-    pattern_names(need.condition, made);
-    for (const std::string& v : made) {
-      if (is_made_trail_name(v)) need.fresh.insert(v);
+    VarSet bound;
+    pattern_names(need.condition, bound);
+    for (const std::string& v : bound) {
+      if (made_names.contains(v)) need.fresh.insert(v);
     }
   }
   query::Query out = query;

@@ -58,11 +58,11 @@ struct TrailNeed {
 };
 
 // The names the trail passes make up, all made here: a hop's unnamed end,
-// an unnamed relationship of its clause, a value a WITH keeps for a check
-// (kTrailKeptPrefix), and a name a condition's pattern binds afresh.
+// an unnamed relationship of its clause, a value a WITH keeps for a check,
+// and a name a condition's pattern binds afresh. What a made name is for
+// is known where it is made, never read back from its spelling.
 enum class MadeTrailName : std::uint8_t { Node, Relationship, Kept, Fresh };
 std::string made_trail_name(MadeTrailName kind, std::size_t n);
-bool is_made_trail_name(std::string_view name);
 
 class TrailNeeds {
  public:
@@ -85,27 +85,45 @@ class TrailNeeds {
   // it is matched through the wrapper that keeps its rules), or nullptr.
   const TrailNeed* find(const query::Expression& conjunct) const;
 
+  // The names a WITH item was made under to keep a value for a check
+  // above it (the trail rewrite records each as it makes it).
+  void note_kept(std::string name) { kept_.insert(std::move(name)); }
+  bool kept(std::string_view name) const { return kept_.contains(name); }
+
  private:
   std::vector<TrailNeed> needs_;
   VarSet trail_names_;
+  VarSet kept_;
 };
 
 // While one lives, the planning thread plans under the statement's needs:
-// planning steps that choose where a condition goes ask `trail_need_for`.
-// Scopes nest (a CALL body is planned inside its statement's).
+// planning steps that choose where a condition goes ask `trail_need_for`,
+// and the names the trail rewrite makes are recorded in them. Scopes nest
+// (a CALL body is planned inside its statement's; a statement planned
+// again, rewritten already, inside the scope of its first planning).
 class TrailNeedsScope {
  public:
-  explicit TrailNeedsScope(const TrailNeeds& needs);
+  explicit TrailNeedsScope(TrailNeeds& needs);
   ~TrailNeedsScope();
   TrailNeedsScope(const TrailNeedsScope&) = delete;
   TrailNeedsScope& operator=(const TrailNeedsScope&) = delete;
 
  private:
-  const TrailNeeds* previous_;
+  friend const TrailNeeds* trail_needs_in_force();
+  friend void note_kept_for_trails(std::string name);
+  friend bool is_kept_for_trails(std::string_view name);
+  TrailNeeds& needs_;
+  const TrailNeedsScope* previous_;
 };
 
 // The needs in force, or nullptr outside any scope.
 const TrailNeeds* trail_needs_in_force();
+
+// Records `name` as made for a WITH item that keeps a value for a check
+// (in the needs in force; nothing outside any scope).
+void note_kept_for_trails(std::string name);
+// Whether `name` was made so, under the scope in force or one it nests in.
+bool is_kept_for_trails(std::string_view name);
 
 // The need whose condition `conjunct` is, under the scope in force; nullptr
 // outside any scope or when it is none.
