@@ -242,6 +242,10 @@ ExecResult<bool> TrailCheckOperator::check(State& st, Chunk& chunk, std::size_t 
     State::Hop& hop = st.hops[h];
     hop.held.clear();
     if (hop.trail != kNoSlot && hop.trail < chunk.column_count() && chunk.type(hop.trail) == ColumnType::Value) {
+      // A row an OPTIONAL part found nothing for holds no trail to choose,
+      // even where the rows before bound both ends: the condition is
+      // tested on it as it is.
+      if (chunk.column<ValueColumn>(hop.trail)[row].is_null()) return holds(chunk, row, store);
       add_relationships(chunk, hop.trail, row, hop.held);
     }
     hop.bound_length = hop.held.size();
