@@ -96,11 +96,14 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
                                 const std::vector<bool>& used, const VarSet& bound, const graph::GraphStore& store) {
   if (!node.variable) return std::nullopt;
   const std::string& var = *node.variable;
+  // A condition that must choose among a hop's trails is tested on them,
+  // never spent as a key the rows' one trail fixes.
+  auto skip = [&](std::size_t i) { return used[i] || trail_need_for(conjuncts[i]) != nullptr; };
   const bool indexed = node.labels.size() == 1;
   static const std::string kNone;
   const std::string& label = indexed ? node.labels.front() : kNone;
   for (std::size_t i = 0; indexed && i < conjuncts.size(); ++i) {
-    if (used[i]) continue;
+    if (skip(i)) continue;
     const auto c = compared(conjuncts[i], var, bound);
     if (c && c->op == BinaryOp::Eq && planner_store::has_index(store, label, *c->property)) {
       return Probe{i, label, *c->property, c->value};
@@ -112,7 +115,7 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
   // them up.
   if (!planning_reads_data()) return std::nullopt;
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-    const auto* b = used[i] ? nullptr : conjuncts[i].as<Expression::Binary>();
+    const auto* b = skip(i) ? nullptr : conjuncts[i].as<Expression::Binary>();
     if (b == nullptr || b->op != BinaryOp::In || !b->left || !b->right) continue;
     // A list of literals alone is the index scan's (or names no node).
     const VarSet reads = expression_variables(*b->right);
@@ -127,12 +130,12 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
     }
   }
   for (std::size_t i = 0; indexed && i < conjuncts.size(); ++i) {
-    if (used[i]) continue;
+    if (skip(i)) continue;
     const auto c = compared(conjuncts[i], var, bound);
     if (!c || !is_range(c->op) || !planner_store::has_index(store, label, *c->property)) continue;
     Probe probe{i, label, *c->property, c->value, c->op, std::nullopt};
     for (std::size_t j = 0; j < conjuncts.size(); ++j) {
-      if (j == i || used[j]) continue;
+      if (j == i || skip(j)) continue;
       const auto end = compared(conjuncts[j], var, bound);
       if (end && is_range(end->op) && *end->property == probe.property && is_lower(end->op) != is_lower(c->op)) {
         probe.other_end = Probe::OtherEnd{j, end->op, end->value};
