@@ -124,12 +124,16 @@ struct NeedWalk {
   };
   std::map<std::string, Walked, std::less<>> walked;
   VarSet written;
+  // The names in scope known to hold nodes (bound at a pattern's node and
+  // passed on as they are): a property written on one is no relationship's.
+  VarSet nodes;
 
   void bind(const std::optional<std::string>& name) {
     if (!name) return;
     // A name bound anew (an UNWIND, a CALL's column) no longer reads a trail.
     open.erase(*name);
     written.erase(*name);
+    nodes.erase(*name);
     scope.insert(*name);
   }
 
@@ -158,20 +162,33 @@ struct NeedWalk {
     const bool any = std::find(adds.begin(), adds.end(), std::string()) != adds.end();
     write(adds, any, sets);
   }
-  void write_set(const query::SetClause& c) { write({}, false, !c.items.empty() || !c.entity_items.empty()); }
+  // Whether one of the items writes a property of what may be a relationship.
+  template <class Items>
+  bool sets_relationship(const Items& items) const {
+    return std::any_of(items.begin(), items.end(), [&](const auto& item) { return !nodes.contains(item.variable); });
+  }
+  void write_set(const query::SetClause& c) {
+    write({}, false, sets_relationship(c.items) || sets_relationship(c.entity_items));
+  }
   void write_remove(const query::RemoveClause& c) {
-    write({}, false, std::any_of(c.items.begin(), c.items.end(), [](const query::RemoveItem& item) {
-            return std::holds_alternative<query::RemoveProperty>(item);
+    write({}, false, std::any_of(c.items.begin(), c.items.end(), [&](const query::RemoveItem& item) {
+            const auto* p = std::get_if<query::RemoveProperty>(&item);
+            return p != nullptr && !nodes.contains(p->variable);
           }));
   }
 
   void bind_pattern(const query::Pattern& pattern) {
+    auto node = [&](const std::optional<std::string>& n) {
+      if (!n) return;
+      scope.insert(*n);
+      nodes.insert(*n);
+    };
     for (const query::PathPattern& path : pattern.paths) {
       if (path.path_variable) scope.insert(*path.path_variable);
-      if (path.start.variable) scope.insert(*path.start.variable);
+      node(path.start.variable);
       for (const query::PathSegment& seg : path.segments) {
         if (seg.edge.variable) scope.insert(*seg.edge.variable);
-        if (seg.node.variable) scope.insert(*seg.node.variable);
+        node(seg.node.variable);
       }
     }
   }
@@ -229,13 +246,17 @@ struct NeedWalk {
 
   void with(const query::WithClause& w) {
     VarSet projected;
+    VarSet nodes_on;
     for (const query::ReturnItem& item : w.items) {
+      const auto* v = item.expression.as<query::Expression::Variable>();
       if (item.alias) {
         projected.insert(*item.alias);
-      } else if (const auto* v = item.expression.as<query::Expression::Variable>()) {
+      } else if (v != nullptr) {
         projected.insert(v->name);
       }
+      if (v != nullptr && item.alias.value_or(v->name) == v->name && nodes.contains(v->name)) nodes_on.insert(v->name);
     }
+    nodes = std::move(nodes_on);
     if (passes_names_on(w)) {
       std::erase_if(open, [&](const std::string& name) { return !projected.contains(name); });
     } else {
@@ -261,8 +282,8 @@ struct NeedWalk {
       write_pattern(c.pattern, false);
       bind_pattern(c.pattern);
     } else if constexpr (std::is_same_v<C, query::MergeClause>) {
-      write_pattern(c.pattern, !c.on_create.empty() || !c.on_match.empty() || !c.on_create_entities.empty() ||
-                                   !c.on_match_entities.empty());
+      write_pattern(c.pattern, sets_relationship(c.on_create) || sets_relationship(c.on_match) ||
+                                   sets_relationship(c.on_create_entities) || sets_relationship(c.on_match_entities));
       bind_pattern(c.pattern);
     } else if constexpr (std::is_same_v<C, query::SetClause>) {
       write_set(c);
@@ -291,6 +312,7 @@ struct NeedWalk {
     // A RETURN with clauses after it passes its columns on as a barrier.
     open.clear();
     written.clear();
+    nodes.clear();
     scope.clear();
     for (std::size_t i = 0; i < ret.items.size(); ++i) scope.insert(ret.items[i].column_name(i));
     return {};
