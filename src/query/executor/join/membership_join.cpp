@@ -187,19 +187,17 @@ struct MembershipJoinOperator::State : OperatorState {
 StatePtr MembershipJoinOperator::make_state() const { return std::make_unique<State>(*left_, *right_); }
 
 std::expected<void, ExecutionError> MembershipJoinOperator::build(ExecContext& ctx, State& st) const {
-  if (!st.left_done) {
-    if (auto s = read_side(*left_, ctx, *st.left_state, st.left_in, &st.left_rows, st.ticker, keep_every_row); !s) {
-      return s;
-    }
-    st.left_done = true;
-  }
-  if (st.built) return {};
   const BoundExpr& side = list_side_ == ListSide::Left ? *bound_list_ : *bound_value_;
   const std::vector<StoredRow>& stored = st.left_rows.rows();
   const Schema& names = left_->schema();
   // Each row's side of the test first (the items counted, so the tables
   // are sized once), then filed.
   st.kept.clear();
+  st.every.clear();
+  st.node_keys.clear();
+  st.edge_keys.clear();
+  st.scalar_keys.clear();
+  st.key_count = 0;
   st.kept.reserve(stored.size());
   std::vector<bool> failed(stored.size(), false);
   std::size_t items = 0;
@@ -345,12 +343,32 @@ ExecResult<bool> MembershipJoinOperator::pull(ExecContext& ctx, OperatorState& s
     bound_value_.emplace(compile_expression(value_, value_side.schema(), &ctx.store));
     bound_list_.emplace(compile_expression(list_, list_side.schema(), &ctx.store));
   }
-  if (auto s = build(ctx, st); !s) return std::unexpected(std::move(s.error()));
+  if (!st.left_done) {
+    if (auto s = read_side(*left_, ctx, *st.left_state, st.left_in, &st.left_rows, st.ticker, keep_every_row); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+    st.left_done = true;
+  }
   // No left rows: the right input is never read.
   const std::vector<StoredRow>& left_rows = st.left_rows.rows();
   if (left_rows.empty()) return false;
 
   Chunk& right = st.right_chunk.front();
+  if (!st.built) {
+    // The right input's first rows come before the left rows are filed:
+    // with none, nothing is paired and nothing need be filed.
+    if (!st.right_done && st.right_position >= right.selection().count(right.size())) {
+      auto more = right_->pull(ctx, *st.right_state, right);
+      if (!more) return std::unexpected(std::move(more.error()));
+      st.right_position = 0;
+      if (!*more) st.right_done = true;
+      if (auto s = st.ticker.tick(right.selection().count(right.size())); !s) {
+        return std::unexpected(std::move(s.error()));
+      }
+    }
+    if (st.right_done) return false;
+    if (auto s = build(ctx, st); !s) return std::unexpected(std::move(s.error()));
+  }
   std::size_t n = 0;
   while (n < kChunkCapacity) {
     if (st.current_right && st.partner_position < st.partners.size()) {

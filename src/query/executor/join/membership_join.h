@@ -1,12 +1,12 @@
 // MembershipJoinOperator: the pairs of a Cartesian product under a filter
 // that tests `value IN list`, the value read from one side's row and the
 // list from the other's, without forming every pair. The left rows are read
-// whole and kept; their side of the test (each row's list items, or each
-// row's value) is filed by item: a scalar by InListSet's key (numbers by
-// their float value), a node or relationship by its identifier. Each right
-// row then finds the left rows its value, or its list's items, name, and
-// the pairs go up as the product would hand them: right rows in arrival
-// order, each with its left rows in theirs.
+// whole and kept; once the right input has a row, their side of the test
+// (each row's list items, or each row's value) is filed by item: a scalar by
+// InListSet's key (numbers by their float value), a node or relationship by
+// its identifier. Each right row then finds the left rows its value, or its
+// list's items, name, and the pairs go up as the product would hand them:
+// right rows in arrival order, each with its left rows in theirs.
 //
 // The pairs are those the test can hold for, and never fewer: a row whose
 // side gives no key (a list or map searched, a list that is none, null
@@ -59,7 +59,7 @@ class MembershipJoinOperator : public PhysicalOperator {
 
  private:
   struct State;
-  // Reads and files the left rows (resuming where an error left them).
+  // Files the left rows read.
   std::expected<void, ExecutionError> build(ExecContext& ctx, State& st) const;
   // Into st.partners, the left rows (indexes into the kept rows, ascending)
   // that right row `row` of st's right chunk pairs with.
