@@ -423,9 +423,29 @@ std::optional<double> probe_fanout(const query::MatchClause& clause, const std::
   for (const Step& step : *steps) {
     if (!step.probe || step.probe->op == BinaryOp::Eq) continue;
     const double share = step.probe->other_end ? kWindowSelectivity : kRangeSelectivity;
-    fanout *= std::max(planner_store::estimate_label_scan(store, step.probe->label) * share, 1.0);
+    // A list of nodes or identifiers holds a share of the nodes of the
+    // looked-up node's label (of all nodes, without one), as an indexed
+    // list holds a share of its label's.
+    double nodes = 0.0;
+    if (!step.probe->label.empty()) {
+      nodes = planner_store::estimate_label_scan(store, step.probe->label);
+    } else {
+      const query::PathPattern& path = clause.pattern.paths[step.path];
+      const query::NodePattern& node = step.reversed ? path.segments.back().node : path.start;
+      nodes = node.labels.empty() ? static_cast<double>(store.statistics()->total_nodes)
+                                  : planner_store::estimate_label_scan(store, node.labels.front());
+    }
+    fanout *= std::max(nodes * share, 1.0);
   }
   return fanout;
+}
+
+bool probes_lists_only(const query::MatchClause& clause, const std::vector<Expression>& conjuncts,
+                       const VarSet& bound, const graph::GraphStore& store) {
+  const auto steps = arrange(clause, with_inline_equalities(clause, conjuncts), conjuncts.size(), bound, store);
+  if (!steps) return false;
+  return std::all_of(steps->begin(), steps->end(),
+                     [](const Step& step) { return !step.probe || step.probe->op == BinaryOp::In; });
 }
 
 bool probe_match(const query::MatchClause& clause, std::vector<Expression> conjuncts, OperatorPtr& current,

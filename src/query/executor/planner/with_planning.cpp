@@ -676,11 +676,14 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
       // Looked up per row when a conjunct gives an indexed property of one
       // of its nodes from names the rows bind and its paths cannot be
       // walked from them.
+      // Nodes looked up from lists only are weighed against the clause
+      // planned alone by the run below.
       while (i < end && !QueryPlanner::can_pushdown_match(step.matches[i], bound)) {
         std::vector<Expression> candidates = placement.match[i];
         const std::vector<Expression> before = placement.leftover;
         fitting_leftovers(clause_vars[i], candidates);
-        if (!probe_match(step.matches[i], std::move(candidates), rows.current, bound, path_counter, store)) {
+        if (probes_lists_only(step.matches[i], candidates, bound, store) ||
+            !probe_match(step.matches[i], std::move(candidates), rows.current, bound, path_counter, store)) {
           placement.leftover = before;
           break;
         }
