@@ -69,12 +69,16 @@ std::vector<Expression> inline_equalities(std::string_view var, const graph::Pro
 namespace {
 
 // A side of `value IN list` the membership join evaluates once per row as
-// well as the filter: reads of names, properties, parameters and literals
-// only, which give the same value every time.
+// well as the filter: reads of names, properties, identifiers, parameters
+// and literals only, which give the same value every time.
 bool plain_operand(const Expression& e) {
   if (e.as<Expression::Variable>() || e.as<Expression::Property>() || e.as<Expression::Parameter>() ||
       e.as<Expression::Literal>()) {
     return true;
+  }
+  if (const auto* f = e.as<Expression::Function>()) {
+    return !f->distinct && f->args.size() == 1 && f->args.front().as<Expression::Variable>() != nullptr &&
+           f->name.size() == 2 && (f->name[0] | 0x20) == 'i' && (f->name[1] | 0x20) == 'd';
   }
   if (const auto* list = e.as<Expression::ListExpr>()) {
     return std::all_of(list->items.begin(), list->items.end(), plain_operand);
