@@ -179,6 +179,15 @@ struct MembershipJoinOperator::State : OperatorState {
   std::vector<std::uint32_t> partners;
   std::size_t partner_position = 0;
   bool right_done = false;
+  // The right input's second chunk, read to learn whether the first holds
+  // every right row; taken up when the first is done.
+  std::optional<Chunk> pending;
+  // Few right rows against many items: the pairs found from the left side
+  // (right row's place in the first chunk's selection, left row), in the
+  // order they go up.
+  bool scanned = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::size_t pair_position = 0;
   std::array<StoredRow, kChunkCapacity> lrows{};
   std::array<StoredRow, kChunkCapacity> rrows{};
   DeadlineTicker ticker;
@@ -217,6 +226,17 @@ std::expected<void, ExecutionError> MembershipJoinOperator::build(ExecContext& c
                                                                      : 0;
     items += size;
     if (auto s = st.ticker.tick(1 + size); !s) return s;
+  }
+  if (list_side_ == ListSide::Left && !st.pending && st.right_done) {
+    const std::size_t right_rows = st.right_chunk.front().selection().count(st.right_chunk.front().size());
+    if (right_rows * kScanRatio < items) {
+      auto scanned = scan(ctx, st, failed);
+      if (!scanned) return std::unexpected(std::move(scanned.error()));
+      if (*scanned) {
+        st.built = true;
+        return {};
+      }
+    }
   }
   // (key, left row) in left-row order, then placed by key below.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> filed;
@@ -283,6 +303,52 @@ std::expected<void, ExecutionError> MembershipJoinOperator::build(ExecContext& c
   st.rows.resize(write);
   st.built = true;
   return {};
+}
+
+ExecResult<bool> MembershipJoinOperator::scan(ExecContext& ctx, State& st, const std::vector<bool>& failed) const {
+  const Chunk& right = st.right_chunk.front();
+  const std::size_t right_rows = right.selection().count(right.size());
+  // The right rows' values by key, each to the places of its rows (the
+  // values kept while their keys point into them).
+  std::vector<Value> held(right_rows);
+  absl::flat_hash_map<MemberKey, std::vector<std::uint32_t>> values;
+  std::vector<std::uint32_t> every;  // right rows that pair with every left row
+  for (std::size_t p = 0; p < right_rows; ++p) {
+    const auto place = static_cast<std::uint32_t>(p);
+    auto value = filter_eval::evaluate_expression(*bound_value_, RowRef(right, right.selection().row(p), right_->schema()),
+                                                  ctx.store);
+    if (value) held[p] = std::move(*value);
+    MemberKey key;
+    const Gives gives = value ? value_key(held[p], key) : Gives::Every;
+    if (gives == Gives::Keys) values[key].push_back(place);
+    if (gives == Gives::Every) every.push_back(place);
+  }
+  st.pairs.clear();
+  for (std::size_t i = 0; i < st.kept.size(); ++i) {
+    const auto row = static_cast<std::uint32_t>(i);
+    if (failed[i] || list_keys(st.kept[i], [&](const MemberKey& key) {
+                       const auto it = values.find(key);
+                       if (it == values.end()) return;
+                       for (std::uint32_t place : it->second) st.pairs.emplace_back(place, row);
+                     }) == Gives::Every) {
+      for (std::size_t p = 0; p < right_rows; ++p) st.pairs.emplace_back(static_cast<std::uint32_t>(p), row);
+    } else {
+      for (std::uint32_t place : every) st.pairs.emplace_back(place, row);
+    }
+    // The pairs are held whole: past a bound the rows are paired as they
+    // stream instead.
+    if (st.pairs.size() > kMaxScanPairs) {
+      st.pairs.clear();
+      st.pairs.shrink_to_fit();
+      return false;
+    }
+  }
+  if (auto s = st.ticker.tick(st.kept.size() + st.pairs.size()); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = charge_memory(st.pairs.size() * sizeof(st.pairs[0])); !s) return std::unexpected(std::move(s.error()));
+  std::sort(st.pairs.begin(), st.pairs.end());
+  st.pairs.erase(std::unique(st.pairs.begin(), st.pairs.end()), st.pairs.end());
+  st.scanned = true;
+  return true;
 }
 
 void MembershipJoinOperator::partners(ExecContext& ctx, State& st, std::size_t row) const {
@@ -367,7 +433,32 @@ ExecResult<bool> MembershipJoinOperator::pull(ExecContext& ctx, OperatorState& s
       }
     }
     if (st.right_done) return false;
+    // Whether the first chunk holds every right row.
+    if (!st.pending) {
+      st.pending.emplace(right_->make_chunk());
+      auto more = right_->pull(ctx, *st.right_state, *st.pending);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) {
+        st.right_done = true;
+        st.pending.reset();
+      } else if (auto s = st.ticker.tick(st.pending->selection().count(st.pending->size())); !s) {
+        return std::unexpected(std::move(s.error()));
+      }
+    }
     if (auto s = build(ctx, st); !s) return std::unexpected(std::move(s.error()));
+  }
+  if (st.scanned) {
+    const std::size_t n = std::min(kChunkCapacity, st.pairs.size() - st.pair_position);
+    if (n == 0) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto& [place, row] = st.pairs[st.pair_position + k];
+      st.lrows[k] = left_rows[row];
+      st.rrows[k] = static_cast<StoredRow>(right.selection().row(place));
+    }
+    st.pair_position += n;
+    emit_joined(layout(), st.left_rows, st.right_chunk, st.lrows.data(), st.rrows.data(), n, out, 0);
+    out.set_size(n);
+    return true;
   }
   std::size_t n = 0;
   while (n < kChunkCapacity) {
@@ -384,16 +475,23 @@ ExecResult<bool> MembershipJoinOperator::pull(ExecContext& ctx, OperatorState& s
     st.current_right.reset();
     if (st.right_position >= right.selection().count(right.size())) {
       // The pairs written refer to the right chunk: they go up before it is refilled.
-      if (st.right_done || n > 0) break;
-      auto more = right_->pull(ctx, *st.right_state, right);
-      if (!more) return std::unexpected(std::move(more.error()));
-      st.right_position = 0;
-      if (!*more) {
-        st.right_done = true;
-        break;
-      }
-      if (auto s = st.ticker.tick(right.selection().count(right.size())); !s) {
-        return std::unexpected(std::move(s.error()));
+      if (n > 0) break;
+      if (st.pending) {
+        std::swap(right, *st.pending);
+        st.pending.reset();
+        st.right_position = 0;
+      } else {
+        if (st.right_done) break;
+        auto more = right_->pull(ctx, *st.right_state, right);
+        if (!more) return std::unexpected(std::move(more.error()));
+        st.right_position = 0;
+        if (!*more) {
+          st.right_done = true;
+          break;
+        }
+        if (auto s = st.ticker.tick(right.selection().count(right.size())); !s) {
+          return std::unexpected(std::move(s.error()));
+        }
       }
     }
     const std::size_t r = right.selection().row(st.right_position++);

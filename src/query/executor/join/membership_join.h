@@ -6,7 +6,11 @@
 // InListSet's key (numbers by their float value), a node or relationship by
 // its identifier. Each right row then finds the left rows its value, or its
 // list's items, name, and the pairs go up as the product would hand them:
-// right rows in arrival order, each with its left rows in theirs.
+// right rows in arrival order, each with its left rows in theirs. Where the
+// lists are the left side's, every right row comes in one chunk and the
+// items outnumber the right rows kScanRatio times, the right rows' values
+// are filed instead and each item looked up among them; the pairs found are
+// sorted into that same order.
 //
 // The pairs are those the test can hold for, and never fewer: a row whose
 // side gives no key (a list or map searched, a list that is none, null
@@ -39,6 +43,11 @@ class MembershipJoinOperator : public PhysicalOperator {
  public:
   // Which side's rows the list is read from (the value from the other's).
   enum class ListSide : std::uint8_t { Left, Right };
+  // The right rows are looked up from the left items, rather than the items
+  // filed, where the items outnumber the rows by this much.
+  static constexpr std::size_t kScanRatio = 4;
+  // The most pairs held at once that way.
+  static constexpr std::size_t kMaxScanPairs = std::size_t{1} << 20;
 
   MembershipJoinOperator(OperatorPtr left, OperatorPtr right, query::Expression value, query::Expression list,
                          ListSide list_side);
@@ -61,6 +70,11 @@ class MembershipJoinOperator : public PhysicalOperator {
   struct State;
   // Files the left rows read.
   std::expected<void, ExecutionError> build(ExecContext& ctx, State& st) const;
+  // With the lists on the left and every right row in one chunk: the pairs
+  // found by looking each list item up among the right rows' values, or
+  // false (nothing found) when they would pass kMaxScanPairs. `failed`:
+  // the left rows whose list could not be evaluated.
+  ExecResult<bool> scan(ExecContext& ctx, State& st, const std::vector<bool>& failed) const;
   // Into st.partners, the left rows (indexes into the kept rows, ascending)
   // that right row `row` of st's right chunk pairs with.
   void partners(ExecContext& ctx, State& st, std::size_t row) const;
