@@ -34,7 +34,12 @@ struct MemberKey {
   template <class H>
   friend H AbslHashValue(H h, const MemberKey& k) {
     if (k.tag != Tag::Scalar) return H::combine(std::move(h), k.tag, k.id);
-    return H::combine(std::move(h), k.tag, k.scalar);
+    // Only what the key's class holds: a number's bits, a text.
+    switch (k.scalar.cls) {
+      case InListSet::Key::Class::String: return H::combine(std::move(h), k.scalar.cls, k.scalar.text);
+      case InListSet::Key::Class::Duration: return H::combine(std::move(h), k.scalar);
+      default: return H::combine(std::move(h), k.scalar.cls, k.scalar.bits);
+    }
   }
 };
 

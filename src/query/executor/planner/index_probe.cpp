@@ -422,6 +422,18 @@ std::optional<double> probe_fanout(const query::MatchClause& clause, const std::
   double fanout = 1.0;
   for (const Step& step : *steps) {
     if (!step.probe || step.probe->op == BinaryOp::Eq) continue;
+    // A list written out holds its items.
+    if (step.probe->op == BinaryOp::In) {
+      if (const auto* list = step.probe->value->as<Expression::ListExpr>()) {
+        fanout *= std::max(static_cast<double>(list->items.size()), 1.0);
+        continue;
+      }
+      const auto* literal = step.probe->value->as<Expression::Literal>();
+      if (literal != nullptr && literal->value.is(graph::PropertyValue::Kind::Array)) {
+        fanout *= std::max(static_cast<double>(literal->value.as_array().size()), 1.0);
+        continue;
+      }
+    }
     const double share = step.probe->other_end ? kWindowSelectivity : kRangeSelectivity;
     // A list of nodes or identifiers holds a share of the nodes of the
     // looked-up node's label (of all nodes, without one), as an indexed

@@ -643,6 +643,17 @@ std::map<std::string, double, std::less<>> collected_items(const query::WithClau
   return out;
 }
 
+// Whether a conjunct tests a value against a list a WITH collected.
+bool reads_collected_list(const std::vector<Expression>& conjuncts,
+                          const std::map<std::string, double, std::less<>>& collected) {
+  return std::any_of(conjuncts.begin(), conjuncts.end(), [&](const Expression& c) {
+    const auto* in = c.as<Expression::Binary>();
+    if (in == nullptr || in->op != query::BinaryOp::In || !in->right) return false;
+    const auto* list = in->right->as<Expression::Variable>();
+    return list != nullptr && collected.contains(list->name);
+  });
+}
+
 }  // namespace
 
 ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps, RowsSoFar& rows,
@@ -703,13 +714,14 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
       // Looked up per row when a conjunct gives an indexed property of one
       // of its nodes from names the rows bind and its paths cannot be
       // walked from them.
-      // Nodes looked up from lists only are weighed against the clause
-      // planned alone by the run below.
+      // Nodes looked up only from lists a WITH collected are weighed
+      // against the clause planned alone by the run below.
       while (i < end && !QueryPlanner::can_pushdown_match(step.matches[i], bound)) {
         std::vector<Expression> candidates = placement.match[i];
         const std::vector<Expression> before = placement.leftover;
         fitting_leftovers(clause_vars[i], candidates);
-        if (probes_lists_only(step.matches[i], candidates, bound, store) ||
+        if ((reads_collected_list(candidates, rows.collected_items) &&
+             probes_lists_only(step.matches[i], candidates, bound, store)) ||
             !probe_match(step.matches[i], std::move(candidates), rows.current, bound, path_counter, store)) {
           placement.leftover = before;
           break;
