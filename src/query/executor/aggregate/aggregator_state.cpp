@@ -358,7 +358,18 @@ ExecResult<void> AggregatorState::hold(Value value, std::uint64_t held_bytes) {
 ExecResult<bool> AggregatorState::first_sight(const Value& value, bool counted) {
   Side& s = side();
   const std::size_t hash = value.hash();
-  if (s.seen.contains(std::pair<const Value*, std::size_t>(&value, hash))) return false;
+  // A group's first few values are compared in turn; the set of them is
+  // made only for a group that holds more (most groups hold a handful, and
+  // a set each would cost an allocation each).
+  const bool hashed = s.items.size() >= Side::kListedItems;
+  if (hashed) {
+    for (auto i = static_cast<std::uint32_t>(s.seen.size()); i < s.items.size(); ++i) s.seen.insert(i);
+    if (s.seen.contains(std::pair<const Value*, std::size_t>(&value, hash))) return false;
+  } else {
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+      if (s.hashes[i] == hash && same_key(value, s.items[i])) return false;
+    }
+  }
   // Measured before it is copied, while the row alone holds what it built;
   // a list made at run time is measured as made, its property copy holding
   // as much.
@@ -373,8 +384,10 @@ ExecResult<bool> AggregatorState::first_sight(const Value& value, bool counted) 
   auto held = p ? hold(Value(std::move(*p)), footprint.bytes) : hold(value, footprint.bytes);
   if (!held) return std::unexpected(std::move(held.error()));
   s.hashes.push_back(hash);
-  base::reserve_one_more(s.seen);
-  s.seen.insert(static_cast<std::uint32_t>(s.items.size() - 1));
+  if (hashed) {
+    base::reserve_one_more(s.seen);
+    s.seen.insert(static_cast<std::uint32_t>(s.items.size() - 1));
+  }
   return true;
 }
 

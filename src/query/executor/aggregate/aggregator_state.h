@@ -129,6 +129,9 @@ class AggregatorState {
     CountDistinctSet distinct_count;
     std::vector<Value> items;  // collect, and the distinct values of DISTINCT
     std::vector<std::size_t> hashes;  // DISTINCT: the hash of each item
+    // DISTINCT: the items by value, once there are kListedItems of them
+    // (fewer are compared in turn).
+    static constexpr std::size_t kListedItems = 8;
     absl::flat_hash_set<std::uint32_t, SeenHash, SeenEq> seen;
     std::vector<double> samples;  // percentiles, deviations
   };

@@ -425,10 +425,42 @@ std::optional<double> probe_fanout(const query::MatchClause& clause, const std::
   double fanout = 1.0;
   for (const Step& step : *steps) {
     if (!step.probe || step.probe->op == BinaryOp::Eq) continue;
+    // A list written out holds its items.
+    if (step.probe->op == BinaryOp::In) {
+      if (const auto* list = step.probe->value->as<Expression::ListExpr>()) {
+        fanout *= std::max(static_cast<double>(list->items.size()), 1.0);
+        continue;
+      }
+      const auto* literal = step.probe->value->as<Expression::Literal>();
+      if (literal != nullptr && literal->value.is(graph::PropertyValue::Kind::Array)) {
+        fanout *= std::max(static_cast<double>(literal->value.as_array().size()), 1.0);
+        continue;
+      }
+    }
     const double share = step.probe->other_end ? kWindowSelectivity : kRangeSelectivity;
-    fanout *= std::max(planner_store::estimate_label_scan(store, step.probe->label) * share, 1.0);
+    // A list of nodes or identifiers holds a share of the nodes of the
+    // looked-up node's label (of all nodes, without one), as an indexed
+    // list holds a share of its label's.
+    double nodes = 0.0;
+    if (!step.probe->label.empty()) {
+      nodes = planner_store::estimate_label_scan(store, step.probe->label);
+    } else {
+      const query::PathPattern& path = clause.pattern.paths[step.path];
+      const query::NodePattern& node = step.reversed ? path.segments.back().node : path.start;
+      nodes = node.labels.empty() ? static_cast<double>(store.statistics()->total_nodes)
+                                  : planner_store::estimate_label_scan(store, node.labels.front());
+    }
+    fanout *= std::max(nodes * share, 1.0);
   }
   return fanout;
+}
+
+bool probes_lists_only(const query::MatchClause& clause, const std::vector<Expression>& conjuncts,
+                       const VarSet& bound, const graph::GraphStore& store) {
+  const auto steps = arrange(clause, with_inline_equalities(clause, conjuncts), conjuncts.size(), bound, store);
+  if (!steps) return false;
+  return std::all_of(steps->begin(), steps->end(),
+                     [](const Step& step) { return !step.probe || step.probe->op == BinaryOp::In; });
 }
 
 bool probe_match(const query::MatchClause& clause, std::vector<Expression> conjuncts, OperatorPtr& current,

@@ -34,9 +34,16 @@ bool can_probe_match(const query::MatchClause& clause, const std::vector<query::
                      const VarSet& bound, const graph::GraphStore& store);
 
 // The nodes can_probe_match's plan finds per row of `bound` (1 for
-// equalities; a range's share of its label), or nothing when it says no.
+// equalities; a range's or a list's share of its label), or nothing when it
+// says no.
 std::optional<double> probe_fanout(const query::MatchClause& clause, const std::vector<query::Expression>& conjuncts,
                                    const VarSet& bound, const graph::GraphStore& store);
+
+// Whether can_probe_match's plan finds every node it looks up from a list
+// (no equality or range looks any up): a plan of its own, joined with the
+// rows, may cost less.
+bool probes_lists_only(const query::MatchClause& clause, const std::vector<query::Expression>& conjuncts,
+                       const VarSet& bound, const graph::GraphStore& store);
 
 // Plans `clause` on top of `current` (rows binding `bound`) as probes and
 // chains from bound starts, applying `conjuncts` (each reads only names of

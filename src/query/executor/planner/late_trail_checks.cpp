@@ -20,6 +20,7 @@
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
 #include "query/executor/join/left_outer_join.h"
+#include "query/executor/join/membership_join.h"
 #include "query/executor/join/optional_apply.h"
 #include "query/executor/misc/argument.h"
 #include "query/executor/path/trail_check.h"
@@ -203,7 +204,8 @@ struct Finder {
         dynamic_cast<const NodeListLookupOperator*>(op) != nullptr || dynamic_cast<const NodePathOperator*>(op) != nullptr) {
       return fresh(op, 0);
     }
-    if (dynamic_cast<const CartesianProductOperator*>(op) != nullptr || dynamic_cast<const JoinOperator*>(op) != nullptr) {
+    if (dynamic_cast<const CartesianProductOperator*>(op) != nullptr || dynamic_cast<const JoinOperator*>(op) != nullptr ||
+        dynamic_cast<const MembershipJoinOperator*>(op) != nullptr) {
       if (auto out = fresh(op, 0)) return out;
       return fresh(op, 1);
     }

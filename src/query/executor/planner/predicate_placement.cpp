@@ -5,12 +5,15 @@
 #include "query/executor/planner/predicate_placement.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "query/executor/filter/filter.h"
+#include "query/executor/join/cartesian_product.h"
+#include "query/executor/join/membership_join.h"
 #include "query/executor/planner/write_planning.h"
 
 namespace tavrisk::executor {
@@ -63,7 +66,65 @@ std::vector<Expression> inline_equalities(std::string_view var, const graph::Pro
   return out;
 }
 
+namespace {
+
+// A side of `value IN list` the membership join evaluates once per row as
+// well as the filter: reads of names, properties, identifiers, parameters
+// and literals only, which give the same value every time.
+bool plain_operand(const Expression& e) {
+  if (e.as<Expression::Variable>() || e.as<Expression::Property>() || e.as<Expression::Parameter>() ||
+      e.as<Expression::Literal>()) {
+    return true;
+  }
+  if (const auto* f = e.as<Expression::Function>()) {
+    return !f->distinct && f->args.size() == 1 && f->args.front().as<Expression::Variable>() != nullptr &&
+           f->name.size() == 2 && (f->name[0] | 0x20) == 'i' && (f->name[1] | 0x20) == 'd';
+  }
+  if (const auto* list = e.as<Expression::ListExpr>()) {
+    return std::all_of(list->items.begin(), list->items.end(), plain_operand);
+  }
+  return false;
+}
+
+bool all_bound_by(const VarSet& names, const PhysicalOperator& side) {
+  return std::all_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return side.schema().find(n) != kNoSlot; });
+}
+
+// The product under a filter one of whose conjuncts is `value IN list`, the
+// value read from one side's rows and the list from the other's, as a
+// membership join that pairs only the rows the test can hold for (the
+// filter above still decides); nullptr when no conjunct has that shape.
+OperatorPtr membership_join(CartesianProductOperator& product, const Expression& predicate) {
+  const std::vector<OperatorPtr*> sides = product.children_mut();
+  const PhysicalOperator& left = **sides[0];
+  const PhysicalOperator& right = **sides[1];
+  for (const Expression& conjunct : flatten_and_predicates(predicate)) {
+    const auto* in = conjunct.as<Expression::Binary>();
+    if (in == nullptr || in->op != BinaryOp::In || !in->left || !in->right) continue;
+    if (!plain_operand(*in->left) || !plain_operand(*in->right)) continue;
+    const VarSet value_reads = expression_variables(*in->left);
+    const VarSet list_reads = expression_variables(*in->right);
+    if (value_reads.empty() || list_reads.empty()) continue;
+    std::optional<MembershipJoinOperator::ListSide> list_side;
+    if (all_bound_by(list_reads, left) && all_bound_by(value_reads, right)) {
+      list_side = MembershipJoinOperator::ListSide::Left;
+    } else if (all_bound_by(list_reads, right) && all_bound_by(value_reads, left)) {
+      list_side = MembershipJoinOperator::ListSide::Right;
+    }
+    if (!list_side) continue;
+    return std::make_unique<MembershipJoinOperator>(std::move(*sides[0]), std::move(*sides[1]), *in->left, *in->right,
+                                                    *list_side);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 OperatorPtr make_filter(OperatorPtr input, Expression predicate) {
+  if (auto* product = dynamic_cast<CartesianProductOperator*>(input.get())) {
+    if (OperatorPtr joined = membership_join(*product, predicate)) input = std::move(joined);
+  }
   return std::make_unique<FilterOperator>(std::move(input), std::move(predicate));
 }
 

@@ -375,6 +375,11 @@ class RunPlanner {
       }
     }
 
+    // The items of a list a WITH collected that the unit's nodes are
+    // tested against (`n IN list`, `n.k IN list`, `id(n) IN list`): a
+    // lookup finds them one by one, a join by membership files them once.
+    const std::optional<double> listed = collected_list_items(unit.names);
+
     // A clause whose nodes an index finds per row from what the rows bind.
     Choice probe;
     if (rows_.current && !splits_.contains(unit.clause)) {
@@ -388,6 +393,11 @@ class RunPlanner {
         // A range finds a share of its label per row.
         probe.cost = mul(mul(r, *fanout), 2.0 + static_cast<double>(hops));
         probe.rows = mul(r, *fanout);
+        if (listed && probes_lists_only(clauses_[unit.clause], candidates, rows_.bound, store_)) {
+          // Every item of every row's list is looked up and walked from.
+          probe.cost = add(mul(*listed, 2.0 + static_cast<double>(hops)), r);
+          probe.rows = std::max(*listed, 1.0);
+        }
       }
     }
 
@@ -396,6 +406,10 @@ class RunPlanner {
     if (!rows_.current) {
       alone.cost = alone_cost;
       alone.rows = alone_rows;
+    } else if (shared.empty() && listed) {
+      // Joined by membership: the lists' items filed (or looked up) once.
+      alone.cost = add(add(alone_cost, *listed), add(r, alone_rows));
+      alone.rows = std::max(std::min(mul(r, alone_rows), *listed), 1.0);
     } else if (shared.empty()) {
       alone.cost = add(alone_cost, mul(r, alone_rows));
       alone.rows = mul(r, alone_rows);
@@ -429,6 +443,33 @@ class RunPlanner {
       if (c <= best.first) best = {c, path_rows(i, e)};
     }
     return best;
+  }
+
+  // Of the pending conjuncts, `value IN list` with the value read from
+  // `names` only and the list a name the rows hold as collected: the most
+  // items such a list is estimated to hold over all rows.
+  std::optional<double> collected_list_items(const VarSet& names) const {
+    std::optional<double> out;
+    for (const Expression& c : pending_) {
+      const auto* in = c.as<Expression::Binary>();
+      if (in == nullptr || in->op != query::BinaryOp::In || !in->left || !in->right) continue;
+      const auto* list = in->right->as<Expression::Variable>();
+      if (list == nullptr || !rows_.bound.contains(list->name)) continue;
+      const auto it = rows_.collected_items.find(list->name);
+      if (it == rows_.collected_items.end()) continue;
+      // The value as a membership join reads it: a name, a property or an
+      // identifier.
+      const auto* id = in->left->as<Expression::Function>();
+      if (!in->left->as<Expression::Variable>() && !in->left->as<Expression::Property>() &&
+          !(id != nullptr && id->args.size() == 1 && id->args.front().as<Expression::Variable>() != nullptr &&
+            id->name.size() == 2 && (id->name[0] | 0x20) == 'i' && (id->name[1] | 0x20) == 'd')) {
+        continue;
+      }
+      const VarSet value = expression_variables(*in->left);
+      if (value.empty() || !all_in(value, names)) continue;
+      out = std::max(out.value_or(0.0), it->second);
+    }
+    return out;
   }
 
   // The pending conjuncts a probe of a clause with `names` may use.

@@ -46,6 +46,10 @@ struct RowsSoFar {
   // row of its own that fails one finds no partner, and its anchor and
   // index choice can use them.
   std::vector<query::Expression> holds;
+  // Lists a WITH collected (or passed on as collected), with the items
+  // estimated over all rows (the rows the WITH took in): what a lookup of
+  // their items, or a join by membership in them, goes through.
+  std::map<std::string, double, std::less<>> collected_items;
 };
 
 // Plans `clauses` (mandatory, in written order) over `rows`, applying

@@ -6,6 +6,8 @@
 // back (absorb_pass_through_withs) and, with nothing after it in its stage,
 // builds no barrier at all.
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -619,6 +621,41 @@ OperatorPtr build_with_barrier(OperatorPtr input, const query::WithClause& with)
   return std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec));
 }
 
+namespace {
+
+// The lists `with` collects (a whole item `collect(...)`), each estimated to
+// hold the rows it takes in, and the ones it passes on under a name.
+std::map<std::string, double, std::less<>> collected_items(const query::WithClause& with, const RowsSoFar& rows) {
+  std::map<std::string, double, std::less<>> out;
+  for (std::size_t i = 0; i < with.items.size(); ++i) {
+    const query::ReturnItem& item = with.items[i];
+    const std::string name = item.column_name(i);
+    if (const auto* v = item.expression.as<Expression::Variable>()) {
+      if (auto it = rows.collected_items.find(v->name); it != rows.collected_items.end()) out[name] = it->second;
+      continue;
+    }
+    const auto* f = item.expression.as<Expression::Function>();
+    if (f == nullptr || f->args.size() != 1 || f->name.size() != 7) continue;
+    std::string lower = f->name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "collect") out[name] = rows.rows;
+  }
+  return out;
+}
+
+// Whether a conjunct tests a value against a list a WITH collected.
+bool reads_collected_list(const std::vector<Expression>& conjuncts,
+                          const std::map<std::string, double, std::less<>>& collected) {
+  return std::any_of(conjuncts.begin(), conjuncts.end(), [&](const Expression& c) {
+    const auto* in = c.as<Expression::Binary>();
+    if (in == nullptr || in->op != query::BinaryOp::In || !in->right) return false;
+    const auto* list = in->right->as<Expression::Variable>();
+    return list != nullptr && collected.contains(list->name);
+  });
+}
+
+}  // namespace
+
 ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<WithStep>& steps, RowsSoFar& rows,
                                  const VarSet& late, std::uint64_t& path_counter, const GraphStore& store) {
   for (const WithStep& step : steps) {
@@ -627,6 +664,7 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
       rows.current = std::make_unique<SingleRowOperator>();
       rows.rows = 1.0;
     }
+    rows.collected_items = collected_items(*step.with, rows);
     rows.rows = rows_after_with(*step.with, rows.rows);
     carry_through_with(step.with->items, rows);
     if (!step.scope_only) rows.current = build_with_barrier(std::move(rows.current), *step.with);
@@ -676,11 +714,15 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
       // Looked up per row when a conjunct gives an indexed property of one
       // of its nodes from names the rows bind and its paths cannot be
       // walked from them.
+      // Nodes looked up only from lists a WITH collected are weighed
+      // against the clause planned alone by the run below.
       while (i < end && !QueryPlanner::can_pushdown_match(step.matches[i], bound)) {
         std::vector<Expression> candidates = placement.match[i];
         const std::vector<Expression> before = placement.leftover;
         fitting_leftovers(clause_vars[i], candidates);
-        if (!probe_match(step.matches[i], std::move(candidates), rows.current, bound, path_counter, store)) {
+        if ((reads_collected_list(candidates, rows.collected_items) &&
+             probes_lists_only(step.matches[i], candidates, bound, store)) ||
+            !probe_match(step.matches[i], std::move(candidates), rows.current, bound, path_counter, store)) {
           placement.leftover = before;
           break;
         }
