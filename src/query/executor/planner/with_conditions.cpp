@@ -44,6 +44,9 @@ void lower_with_conditions(OperatorPtr& root) {
   const std::optional<Expression>& where = with->spec().where;
   const bool lowered = where.has_value();
   if (where) {
+    // A name the WITH drops is fresh in its WHERE's patterns, where the
+    // input below would still bind it: such a condition stays where it is.
+    if (in.names().size() != items.size()) return;
     // The condition reads only names the WITH passes on, so it reads the
     // same values in the WITH's input.
     VarSet reads;
