@@ -8,6 +8,7 @@
 #include "query/executor/eval/chunk_probe.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
+#include "query/executor/filter/band_bounds.h"
 #include "query/executor/filter/filter_eval.h"
 
 namespace tavrisk::executor {
@@ -90,25 +91,7 @@ void BandJoinOperator::prepare(const GraphStore& store, State& st) const {
   const Schema& names = left_->schema();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowRef row(st.left_rows.chunk_of(rows[i]), RowStore::row_of(rows[i]), names);
-    std::int64_t lo = std::numeric_limits<std::int64_t>::min();
-    std::int64_t hi = std::numeric_limits<std::int64_t>::max();
-    bool integral = true;
-    bool empty = false;
-    for (std::size_t k = 0; k < limits_.size(); ++k) {
-      auto v = limits_[k].general ? eval_bound(compiled_->limits[k], row, store)
-                                  : filter_eval::evaluate_expression(compiled_->limits[k], row, store);
-      const graph::PropertyValue* p = v ? v->as_property() : nullptr;
-      if (p == nullptr || !p->is(graph::PropertyKind::Integer)) {
-        integral = false;
-        break;
-      }
-      empty = empty || !BandIntervals::narrow(p->as_integer(), limits_[k].lower, limits_[k].strict, lo, hi);
-    }
-    if (!integral) {
-      st.intervals.add_tested(static_cast<std::uint32_t>(i));
-    } else if (!empty) {
-      st.intervals.add(static_cast<std::uint32_t>(i), lo, hi);
-    }
+    file_band_element(st.intervals, static_cast<std::uint32_t>(i), limits_, compiled_->limits, row, store);
   }
   st.intervals.finish();
 }

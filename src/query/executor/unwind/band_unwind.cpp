@@ -7,6 +7,7 @@
 #include "query/executor/eval/chunk_probe.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/expression_text.h"
+#include "query/executor/filter/band_bounds.h"
 #include "query/executor/filter/filter_eval.h"
 #include "query/executor/operator/band_intervals.h"
 #include "query/executor/operator/deadline.h"
@@ -95,26 +96,8 @@ std::expected<void, ExecutionError> BandUnwindOperator::prepare(const RowRef& ro
   Record bound_row;
   for (std::size_t e = 0; e < st.elements.size(); ++e) {
     bound_row.bind(variable_, st.elements[e]);
-    std::int64_t lo = std::numeric_limits<std::int64_t>::min();
-    std::int64_t hi = std::numeric_limits<std::int64_t>::max();
-    bool integral = true;
-    bool empty = false;
-    for (std::size_t k = 0; k < limits_.size(); ++k) {
-      const RowRef element(bound_row);
-      auto v = limits_[k].general ? eval_bound(compiled_->limits[k], element, store)
-                                  : filter_eval::evaluate_expression(compiled_->limits[k], element, store);
-      const graph::PropertyValue* p = v ? v->as_property() : nullptr;
-      if (p == nullptr || !p->is(graph::PropertyKind::Integer)) {
-        integral = false;
-        break;
-      }
-      empty = empty || !BandIntervals::narrow(p->as_integer(), limits_[k].lower, limits_[k].strict, lo, hi);
-    }
-    if (!integral) {
-      st.intervals.add_tested(static_cast<std::uint32_t>(e));
-    } else if (!empty) {
-      st.intervals.add(static_cast<std::uint32_t>(e), lo, hi);
-    }
+    const RowRef element(bound_row);
+    file_band_element(st.intervals, static_cast<std::uint32_t>(e), limits_, compiled_->limits, element, store);
   }
   st.intervals.finish();
   return {};
