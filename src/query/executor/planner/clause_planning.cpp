@@ -27,11 +27,6 @@ using query::Query;
 
 namespace {
 
-std::optional<Expression> and_of(std::vector<Expression> parts) {
-  if (parts.empty()) return std::nullopt;
-  return conjunction(std::move(parts));
-}
-
 // Where each WHERE conjunct of the leading section goes.
 struct Placement {
   std::vector<std::vector<Expression>> match;  // per clause: applied inside its own plan

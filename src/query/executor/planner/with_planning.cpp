@@ -209,11 +209,6 @@ void add_moved_condition(Expression conjunct, std::size_t at, std::vector<std::p
   out.emplace_back(at, query::strict_condition(std::move(conjunct)));
 }
 
-std::optional<Expression> and_of(std::vector<Expression> parts) {
-  if (parts.empty()) return std::nullopt;
-  return conjunction(std::move(parts));
-}
-
 // Every name the clauses write, and every name the WHERE conjuncts read.
 VarSet names_of(std::span<const query::MatchClause> clauses,
                 const std::vector<std::pair<std::size_t, Expression>>& wheres) {
