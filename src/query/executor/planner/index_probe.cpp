@@ -420,7 +420,9 @@ bool can_probe_match(const query::MatchClause& clause, const std::vector<Express
 
 std::optional<double> probe_fanout(const query::MatchClause& clause, const std::vector<Expression>& conjuncts,
                                    const VarSet& bound, const graph::GraphStore& store) {
-  const auto steps = arrange(clause, with_inline_equalities(clause, conjuncts), conjuncts.size(), bound, store);
+  // The steps point into the conditions: they must outlive them.
+  const std::vector<Expression> all = with_inline_equalities(clause, conjuncts);
+  const auto steps = arrange(clause, all, conjuncts.size(), bound, store);
   if (!steps) return std::nullopt;
   double fanout = 1.0;
   for (const Step& step : *steps) {
@@ -457,7 +459,9 @@ std::optional<double> probe_fanout(const query::MatchClause& clause, const std::
 
 bool probes_lists_only(const query::MatchClause& clause, const std::vector<Expression>& conjuncts,
                        const VarSet& bound, const graph::GraphStore& store) {
-  const auto steps = arrange(clause, with_inline_equalities(clause, conjuncts), conjuncts.size(), bound, store);
+  // The steps point into the conditions: they must outlive them.
+  const std::vector<Expression> all = with_inline_equalities(clause, conjuncts);
+  const auto steps = arrange(clause, all, conjuncts.size(), bound, store);
   if (!steps) return false;
   return std::all_of(steps->begin(), steps->end(),
                      [](const Step& step) { return !step.probe || step.probe->op == BinaryOp::In; });
