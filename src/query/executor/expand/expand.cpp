@@ -37,6 +37,12 @@ ExpandOperator& ExpandOperator::with_target_bound_var(std::string var) {
   return *this;
 }
 
+ExpandOperator& ExpandOperator::with_target_equal_var(std::string var) {
+  target_bound_var_.emplace(var);
+  pin_nodes_only_ = true;
+  return *this;
+}
+
 ExpandOperator& ExpandOperator::set_target_labels(std::vector<graph::Label> labels) {
   target_labels_ = std::move(labels);
   return *this;
@@ -139,7 +145,7 @@ std::expected<void, ExecutionError> ExpandOperator::load_edges(State& st, std::s
     Value pin_cell;
     if (const Value* bound = in.get(st.pin, *target_bound_var_, pin_cell)) {
       pin = bound->node_id();
-      if (!pin) return {};
+      if (!pin && !pin_nodes_only_) return {};
     }
   }
 

@@ -38,6 +38,11 @@ class ExpandOperator : public PhysicalOperator {
   // When this variable holds a node, only that node can be the far end; when
   // it holds null (or anything but a node), no far end matches.
   ExpandOperator& with_target_bound_var(std::string var);
+  // The far end must equal this variable's value, which a filter above the
+  // hop tests: where the value is a node, the hop walks to that node alone;
+  // any other value leaves every far end to the filter, which decides (and
+  // reports) what the equality does with it.
+  ExpandOperator& with_target_equal_var(std::string var);
   // The far end must carry one of the labels (any of them, as a node pattern reads them).
   ExpandOperator& set_target_labels(std::vector<graph::Label> labels);
   // Each output row extends this named path by the hop.
@@ -89,6 +94,7 @@ class ExpandOperator : public PhysicalOperator {
   std::vector<graph::Label> target_labels_;
   std::vector<std::pair<std::string, graph::PropertyValue>> target_props_;
   std::optional<Name> target_bound_var_;
+  bool pin_nodes_only_ = false;  // with_target_equal_var
   std::optional<Name> path_var_;
   std::optional<graph::NodeIdSet> target_candidates_;
   bool track_edges_ = false;

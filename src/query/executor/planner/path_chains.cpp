@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "query/parser/made_names.h"
+#include "query/parser/strict_condition.h"
 #include "query/executor/expand/expand.h"
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/leapfrog/trie_join.h"
@@ -94,6 +95,36 @@ std::vector<std::pair<std::string, PropertyValue>> target_pairs(const std::vecto
     }
   }
   return pairs;
+}
+
+// A bound name among the pending conjuncts that `target` must equal
+// (`target = v`, either side): a hop to the target can walk straight to v's
+// node. Where v holds null, or anything but a node, the equality keeps no
+// row and the pinned hop finds none either.
+std::optional<std::string> equal_bound_node(const std::vector<Expression>& pending, std::string_view target,
+                                            const VarSet& bound) {
+  // A WITH's condition moved here holds only where strict equality does,
+  // which for a node is the same node too.
+  auto search = [&](auto& self, const Expression& conjunct) -> std::optional<std::string> {
+    for (const Expression& part : flatten_and_predicates(conjunct)) {
+      if (const Expression* inner = query::strict_condition_of(part)) {
+        if (auto found = self(self, *inner)) return found;
+        continue;
+      }
+      const auto* b = part.as<Expression::Binary>();
+      if (b == nullptr || b->op != BinaryOp::Eq || !b->left || !b->right) continue;
+      const auto* l = b->left->as<Expression::Variable>();
+      const auto* r = b->right->as<Expression::Variable>();
+      if (l == nullptr || r == nullptr || l->name == r->name) continue;
+      if (l->name == target && bound.contains(r->name)) return r->name;
+      if (r->name == target && bound.contains(l->name)) return l->name;
+    }
+    return std::nullopt;
+  };
+  for (const Expression& conjunct : pending) {
+    if (auto found = search(search, conjunct)) return found;
+  }
+  return std::nullopt;
 }
 
 // The search of a shortestPath or allShortestPaths pattern between the
@@ -293,7 +324,12 @@ struct ChainBuilder {
       expand->set_track_edges(true, restart);
       restart = false;
     }
-    if (target != target_name) expand->with_target_bound_var(target_name);
+    if (target != target_name) {
+      expand->with_target_bound_var(target_name);
+    } else if (auto same = equal_bound_node(pending, target_name, bound)) {
+      // The equality stays pending and is tested after the hop.
+      expand->with_target_equal_var(std::move(*same));
+    }
     if (resolve_targets && store != nullptr && planning_reads_data()) {
       auto pairs = target_pairs(pending, target_name);
       // The target's inline map narrows it as a WHERE equality does (its
