@@ -9,6 +9,7 @@
 #include "query/executor/join/cartesian_product.h"
 #include "query/executor/join/hash_join.h"
 #include "query/executor/misc/single_row.h"
+#include "query/executor/planner/anchor_scoring.h"
 #include "query/executor/planner/call_planning.h"
 #include "query/executor/operator/deadline.h"
 #include "query/executor/planner/index_probe.h"
@@ -24,6 +25,7 @@ namespace tavrisk::executor {
 
 using query::Expression;
 using query::Query;
+using graph::PropertyValue;
 
 namespace {
 
@@ -234,6 +236,59 @@ std::optional<Query> defer_trail_clauses(const Query& query) {
 }
 
 namespace {
+
+// The items of a list written out (or fixed for the statement) when the
+// filter's equality with each of them is the store's plain equality, so
+// that `x IN list` keeps exactly the rows some `x = item` keeps.
+std::optional<Expression> plain_item_list(const Expression& list) {
+  if (const auto* literal = list.as<Expression::Literal>()) {
+    if (!literal->value.is(PropertyValue::Kind::Array)) return std::nullopt;
+    for (const PropertyValue& item : literal->value.as_array()) {
+      if (!item.is_null() && !plain_equality_agrees(item)) return std::nullopt;
+    }
+    return list;
+  }
+  if (const auto* items = list.as<Expression::ListExpr>()) {
+    for (const Expression& item : items->items) {
+      const auto* literal = item.as<Expression::Literal>();
+      if (literal == nullptr || (!literal->value.is_null() && !plain_equality_agrees(literal->value))) {
+        return std::nullopt;
+      }
+    }
+    return list;
+  }
+  return std::nullopt;
+}
+
+// An UNWIND planned above the leading clauses whose name a WHERE equality
+// compares with a property of a pattern's element (`c.name = name`): each
+// row the clauses make meets every item, and only those whose property is
+// one of the items can pass. Where the list is written out, the clause that
+// binds the element tests that first (`c.name IN [...]`), so the clauses
+// make only rows some item keeps; the equality still pairs them.
+void narrow_by_unwound_items(const query::UnwindClause& unwind, const std::vector<query::MatchClause>& clauses,
+                             const std::vector<VarSet>& clause_vars, Placement& placement) {
+  const std::optional<Expression> list = plain_item_list(unwind.expression);
+  if (!list) return;
+  for (const Expression& conjunct : placement.deferred) {
+    const auto* b = conjunct.as<Expression::Binary>();
+    if (b == nullptr || b->op != query::BinaryOp::Eq || !b->left || !b->right) continue;
+    const Expression* property = nullptr;
+    for (const auto& [one, other] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
+      const auto* v = other->as<Expression::Variable>();
+      if (v != nullptr && v->name == unwind.variable && one->as<Expression::Property>() != nullptr) property = one;
+    }
+    if (property == nullptr) continue;
+    const std::string& owner = property->as<Expression::Property>()->variable;
+    for (std::size_t i = 0; i < clauses.size(); ++i) {
+      if (!clause_vars[i].contains(owner)) continue;
+      if (!clauses[i].optional) {
+        placement.match[i].push_back(Expression::binary(*property, query::BinaryOp::In, *list));
+      }
+      break;
+    }
+  }
+}
 
 // Whether some leading clause could be planned as a probe over rows that
 // bind `bound` before every clause (an UNWIND or a CALL planned first).
@@ -513,6 +568,7 @@ ExecResult<ExecutionPlan> QueryPlanner::plan_clauses(const Query& as_written, co
 
   Placement placement =
       early_placement ? std::move(*early_placement) : place_conjuncts(query, Leading{clauses, clause_vars}, late);
+  if (unwind_late) narrow_by_unwound_items(*leading_unwind, clauses, clause_vars, placement);
 
   RowsSoFar rows;
   std::uint64_t path_counter = 0;
