@@ -127,6 +127,11 @@ struct NeedWalk {
   // The names in scope known to hold nodes (bound at a pattern's node and
   // passed on as they are): a property written on one is no relationship's.
   VarSet nodes;
+  // The other conjuncts of a WHERE that holds a need, whose patterns bind
+  // names afresh: renamed apart with the needs (bind_fresh_names), so that
+  // no planning step takes one for a name of the rows and plans the WHERE
+  // other than it plans the need beside it. Not kept when null.
+  std::vector<std::pair<query::Expression, VarSet>>* companions = nullptr;
 
   void bind(const std::optional<std::string>& name) {
     if (!name) return;
@@ -226,6 +231,8 @@ struct NeedWalk {
   // The conjuncts of a WHERE that read open trails, where `in_scope` are
   // the names visible there.
   void conditions(const query::Expression& predicate, const VarSet& in_scope) {
+    bool needed = false;
+    std::vector<std::pair<query::Expression, VarSet>> others;
     for (query::Expression& conjunct : flatten_and_predicates(predicate)) {
       const VarSet vars = expression_variables(conjunct);
       TrailNeed need;
@@ -237,10 +244,17 @@ struct NeedWalk {
       for (const std::string& v : vars) {
         if (in_scope.contains(v) && open.contains(v)) need.reads.insert(v);
       }
-      if (need.reads.empty()) continue;
+      if (need.reads.empty()) {
+        if (!need.fresh.empty()) others.emplace_back(std::move(conjunct), std::move(need.fresh));
+        continue;
+      }
+      needed = true;
       need.trails_written = any_in(need.reads, written);
       need.condition = std::move(conjunct);
       out.push_back(std::move(need));
+    }
+    if (needed && companions != nullptr) {
+      for (auto& other : others) companions->push_back(std::move(other));
     }
   }
 
@@ -373,6 +387,7 @@ TrailNeeds TrailNeeds::of(const query::Query& query) {
   // Pattern names of EXISTS and comprehensions are theirs, not reads.
   const StatementNamesScope names(query);
   NeedWalk walk{needs.needs_, names.names(), {}, {}};
+  walk.companions = &needs.companions_;
   (void)query::parser::walk_clauses(query, walk);
   for (const TrailNeed& need : needs.needs_) needs.trail_names_.insert(need.reads.begin(), need.reads.end());
   return needs;
@@ -416,7 +431,8 @@ void each_predicate(query::Query& q, F&& f) {
 }  // namespace
 
 std::optional<query::Query> TrailNeeds::bind_fresh_names(const query::Query& query) {
-  if (std::none_of(needs_.begin(), needs_.end(), [](const TrailNeed& n) { return !n.fresh.empty(); })) {
+  if (companions_.empty() &&
+      std::none_of(needs_.begin(), needs_.end(), [](const TrailNeed& n) { return !n.fresh.empty(); })) {
     return std::nullopt;
   }
   VarSet taken;
@@ -457,6 +473,20 @@ std::optional<query::Query> TrailNeeds::bind_fresh_names(const query::Query& que
     for (const std::string& v : bound) {
       if (made_names.contains(v)) need.fresh.insert(v);
     }
+  }
+  for (const auto& [condition, fresh] : companions_) {
+    if (std::any_of(renamed.begin(), renamed.end(), [&](const auto& r) { return r.first == condition; })) continue;
+    std::map<std::string, std::string> to;
+    for (const std::string& v : fresh) {
+      std::string name;
+      do {
+        name = made_trail_name(MadeTrailName::Fresh, counter++);
+      } while (taken.contains(name));
+      to.emplace(v, std::move(name));
+    }
+    Expression next = condition;
+    rename_variables(next, to);
+    renamed.emplace_back(condition, std::move(next));
   }
   query::Query out = query;
   each_predicate(out, [&](Expression& predicate) {

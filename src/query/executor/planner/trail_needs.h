@@ -26,6 +26,7 @@
 #include <string_view>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "query/executor/planner/query_planner.h"
@@ -92,6 +93,8 @@ class TrailNeeds {
 
  private:
   std::vector<TrailNeed> needs_;
+  // Conjuncts beside a need whose patterns bind names afresh, with those names.
+  std::vector<std::pair<query::Expression, VarSet>> companions_;
   VarSet trail_names_;
   VarSet kept_;
 };
