@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "query/executor/planner/logical_optimizer.h"
 #include "query/executor/with/pass_on.h"
 #include "query/executor/with/with_barrier.h"
+#include "query/parser/made_names.h"
 #include "query/parser/strict_condition.h"
 
 namespace tavrisk::executor {
@@ -44,16 +46,20 @@ void lower_with_conditions(OperatorPtr& root) {
   const std::optional<Expression>& where = with->spec().where;
   const bool lowered = where.has_value();
   if (where) {
+    const auto passed_on = [&](std::string_view name) {
+      return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.second == name; });
+    };
     // A name the WITH drops is fresh in its WHERE's patterns, where the
     // input below would still bind it: such a condition stays where it is.
-    if (in.names().size() != items.size()) return;
+    // The planner's own names (an unnamed node's) no pattern can write.
+    if (std::any_of(in.names().begin(), in.names().end(),
+                    [&](const Name& n) { return !query::is_made_name(n.view()) && !passed_on(n.view()); })) {
+      return;
+    }
     // The condition reads only names the WITH passes on, so it reads the
     // same values in the WITH's input.
     VarSet reads;
     collect_vars_recursive(*where, reads);
-    const auto passed_on = [&](const std::string& name) {
-      return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.second == name; });
-    };
     if (!std::all_of(reads.begin(), reads.end(), passed_on)) return;
     input = std::make_unique<FilterOperator>(std::move(input), query::strict_condition(*where));
     with->set_where(std::nullopt);
