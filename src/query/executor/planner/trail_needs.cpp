@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <span>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -121,6 +122,7 @@ struct NeedWalk {
   struct Walked {
     std::vector<std::string> types;  // none: every type
     bool keyed = false;              // a relationship map tests properties
+    std::set<std::string, std::less<>> keys;  // the properties those maps test
   };
   std::map<std::string, Walked, std::less<>> walked;
   VarSet written;
@@ -144,7 +146,18 @@ struct NeedWalk {
 
   // Notes the open trails whose relationships a write may change: `adds`
   // relationships of those types (none: deletes any), `sets` properties.
-  void write(std::span<const std::string> adds, bool deletes, bool sets) {
+  // The properties a write sets or removes on what may be a relationship:
+  // those named, or any (a map written whole, a procedure).
+  struct Keys {
+    bool any = false;
+    std::set<std::string, std::less<>> named;
+    bool empty() const { return !any && named.empty(); }
+    void add(const Keys& other) {
+      any = any || other.any;
+      named.insert(other.named.begin(), other.named.end());
+    }
+  };
+  void write(std::span<const std::string> adds, bool deletes, const Keys& sets) {
     for (const std::string& name : open) {
       auto it = walked.find(name);
       if (it == walked.end()) continue;
@@ -152,10 +165,13 @@ struct NeedWalk {
       const bool adds_walked = std::any_of(adds.begin(), adds.end(), [&](const std::string& t) {
         return w.types.empty() || std::find(w.types.begin(), w.types.end(), t) != w.types.end();
       });
-      if (deletes || adds_walked || (sets && w.keyed)) written.insert(name);
+      // A property the maps do not test changes no trail the hops found.
+      const bool sets_tested = w.keyed && (sets.any || std::any_of(sets.named.begin(), sets.named.end(),
+                                                                   [&](const std::string& k) { return w.keys.contains(k); }));
+      if (deletes || adds_walked || sets_tested) written.insert(name);
     }
   }
-  void write_pattern(const query::Pattern& pattern, bool sets) {
+  void write_pattern(const query::Pattern& pattern, const Keys& sets) {
     std::vector<std::string> adds;
     for (const query::PathPattern& path : pattern.paths) {
       for (const query::PathSegment& seg : path.segments) {
@@ -167,19 +183,32 @@ struct NeedWalk {
     const bool any = std::find(adds.begin(), adds.end(), std::string()) != adds.end();
     write(adds, any, sets);
   }
-  // Whether one of the items writes a property of what may be a relationship.
+  // The properties the items write on what may be a relationship.
   template <class Items>
-  bool sets_relationship(const Items& items) const {
-    return std::any_of(items.begin(), items.end(), [&](const auto& item) { return !nodes.contains(item.variable); });
+  Keys sets_relationship(const Items& items) const {
+    Keys keys;
+    for (const auto& item : items) {
+      if (nodes.contains(item.variable)) continue;
+      if constexpr (requires { item.property; }) {
+        keys.named.insert(item.property);
+      } else {
+        keys.any = true;
+      }
+    }
+    return keys;
   }
   void write_set(const query::SetClause& c) {
-    write({}, false, sets_relationship(c.items) || sets_relationship(c.entity_items));
+    Keys keys = sets_relationship(c.items);
+    keys.add(sets_relationship(c.entity_items));
+    write({}, false, keys);
   }
   void write_remove(const query::RemoveClause& c) {
-    write({}, false, std::any_of(c.items.begin(), c.items.end(), [&](const query::RemoveItem& item) {
-            const auto* p = std::get_if<query::RemoveProperty>(&item);
-            return p != nullptr && !nodes.contains(p->variable);
-          }));
+    Keys keys;
+    for (const query::RemoveItem& item : c.items) {
+      const auto* p = std::get_if<query::RemoveProperty>(&item);
+      if (p != nullptr && !nodes.contains(p->variable)) keys.named.insert(p->key);
+    }
+    write({}, false, keys);
   }
 
   void bind_pattern(const query::Pattern& pattern) {
@@ -213,6 +242,12 @@ struct NeedWalk {
         walks.types.insert(walks.types.end(), seg.edge.types.begin(), seg.edge.types.end());
         walks.keyed = walks.keyed || (seg.edge.properties && !seg.edge.properties->empty()) ||
                       (seg.edge.property_exprs && !seg.edge.property_exprs->empty());
+        if (seg.edge.properties) {
+          for (const auto& entry : *seg.edge.properties) walks.keys.insert(std::string(entry.first));
+        }
+        if (seg.edge.property_exprs) {
+          for (const auto& entry : *seg.edge.property_exprs) walks.keys.insert(std::string(entry.first));
+        }
         // A list name bound before is a value the hop must equal, not a
         // trail of its own.
         if (seg.edge.variable && !scope.contains(*seg.edge.variable)) opened.insert(*seg.edge.variable);
@@ -293,30 +328,33 @@ struct NeedWalk {
       bind(c.variable);
     } else if constexpr (std::is_same_v<C, query::CreateClause>) {
       // A write leaves the trails open.
-      write_pattern(c.pattern, false);
+      write_pattern(c.pattern, Keys{});
       bind_pattern(c.pattern);
     } else if constexpr (std::is_same_v<C, query::MergeClause>) {
-      write_pattern(c.pattern, sets_relationship(c.on_create) || sets_relationship(c.on_match) ||
-                                   sets_relationship(c.on_create_entities) || sets_relationship(c.on_match_entities));
+      Keys keys = sets_relationship(c.on_create);
+      keys.add(sets_relationship(c.on_match));
+      keys.add(sets_relationship(c.on_create_entities));
+      keys.add(sets_relationship(c.on_match_entities));
+      write_pattern(c.pattern, keys);
       bind_pattern(c.pattern);
     } else if constexpr (std::is_same_v<C, query::SetClause>) {
       write_set(c);
     } else if constexpr (std::is_same_v<C, query::RemoveClause>) {
       write_remove(c);
     } else if constexpr (std::is_same_v<C, query::DeleteClause>) {
-      write({}, true, false);
+      write({}, true, Keys{});
     } else if constexpr (std::is_same_v<C, query::ForeachClause>) {
       (void)query::parser::walk_foreach_body(c, [&](const auto& body) -> query::parser::Validated {
         using B = std::decay_t<decltype(body)>;
-        if constexpr (std::is_same_v<B, query::CreateClause>) write_pattern(body.pattern, false);
+        if constexpr (std::is_same_v<B, query::CreateClause>) write_pattern(body.pattern, Keys{});
         if constexpr (std::is_same_v<B, query::SetClause>) write_set(body);
         if constexpr (std::is_same_v<B, query::RemoveClause>) write_remove(body);
-        if constexpr (std::is_same_v<B, query::DeleteClause>) write({}, true, false);
+        if constexpr (std::is_same_v<B, query::DeleteClause>) write({}, true, Keys{});
         return {};
       });
     } else if constexpr (std::is_same_v<C, query::CallClause>) {
       // A procedure may write anything.
-      write({}, true, true);
+      write({}, true, Keys{true, {}});
       for (const query::YieldItem& y : c.yield_items) bind(y.alias.value_or(y.name));
     }
     return {};
