@@ -101,9 +101,13 @@ void OptionalExpandOperator::load_level(State& st, std::size_t k, NodeId from, c
   std::vector<Step>& steps = st.levels[k];
   steps.clear();
   st.next[k] = 0;
-  const AnyLabel& labels = st.label_sets[k];
-  if (!labels.possible()) return;
   const OptionalHop& hop = hops_[k];
+  // Resolved here, not once per input row: a row's walk goes on over later
+  // pulls, between which the statement's writes above may add or drop
+  // labels and move the store's member sets.
+  AnyLabel& labels = st.label_sets[k];
+  labels.resolve(hop.target_labels, store);
+  if (!labels.possible()) return;
   const graph::TypeCodeFilter filter = st.type_codes[k].resolve(hop.edge_types, store);
   auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
     st.examined += list.size();
@@ -138,7 +142,6 @@ ExecResult<bool> OptionalExpandOperator::begin_row(State& st, std::size_t row, c
   if (!id || !store.node_exists(*id)) return false;
   st.start_labels.resolve(start_labels_, store);
   if (!st.start_labels.matches(*id)) return false;
-  for (std::size_t k = 0; k < hops_.size(); ++k) st.label_sets[k].resolve(hops_[k].target_labels, store);
   st.start = *id;
   load_level(st, 0, *id, store);
   return true;
