@@ -49,15 +49,21 @@ PYTHON_TESTS=$!
 # sloppiness.
 # Most of a file's compile time goes to instantiating what the engine's
 # headers use, once per file (the precompiled headers do not keep that), so
-# this tree compiles its files eight at a time (a unity build): 40 % less CPU
+# this tree compiles its files eight at a time (a unity build): half the CPU
 # time. A file whose file-local names clash with another's is set apart in its
-# folder's CMakeLists.txt (SKIP_UNITY_BUILD_INCLUSION).
+# folder's CMakeLists.txt (SKIP_UNITY_BUILD_INCLUSION); until it is, the build
+# falls back to one file at a time, slower but as thorough.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
   -DTAVRISK_SANITIZE=ON -DTAVRISK_BUILD_TESTS=ON -DTAVRISK_BUILD_BENCH=OFF -DTAVRISK_PCH=ON
-cmake --build "$BUILD_DIR" -j "$JOBS"
+if ! cmake --build "$BUILD_DIR" -j "$JOBS"; then
+  echo "=== the unity build failed; if a clash of file-local names did it, set that file apart" \
+    "(SKIP_UNITY_BUILD_INCLUSION). Building one file at a time:" >&2
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_UNITY_BUILD=OFF
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+fi
 
 # The graph-algorithm cross-checks run the driver the C++ build just made.
 ALGO_DRIVER="$BUILD_DIR/tests/algo/algo_crosscheck"
