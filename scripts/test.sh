@@ -34,8 +34,12 @@ joined() {
 }
 
 # ccache caches files compiled with the precompiled headers (both builds use
-# them) only with this sloppiness.
+# them) only with this sloppiness. In its depend mode it takes the headers a
+# file read from the compiler's dependency file instead of running the
+# preprocessor once more for each file it has not cached, as on a fresh CI
+# machine.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 
 # The module is built as users build it, by pip, in pyproject.toml's build
 # directory (build/python); the same Release build compiles the benchmarks
