@@ -78,5 +78,22 @@ function(tavrisk_add_test name)
   if(TAVRISK_PCH)
     target_precompile_headers(${name} REUSE_FROM tavrisk_pch_test)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(TAVRISK_TEST_SHARDS GREATER 0)
+    # A sanitized test program takes about 0.2 s of CPU to start and exit,
+    # longer than most cases take to run: one ctest test per case spent more
+    # than half of ctest's time on that. GoogleTest's shards run the program's
+    # cases in a few processes, still several to a program so that ctest -j
+    # keeps the cores busy. A death test then starts its program afresh (the
+    # threadsafe style) rather than forking it: the cases before it may have
+    # left the thread pool's workers, whose memory the forked child's leak
+    # check would report.
+    math(EXPR last "${TAVRISK_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}/${shard} COMMAND ${name})
+      set_tests_properties(${name}/${shard} PROPERTIES TIMEOUT 1200
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TAVRISK_TEST_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_DEATH_TEST_STYLE=threadsafe")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

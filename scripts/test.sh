@@ -33,6 +33,14 @@ joined() {
   return "$rc"
 }
 
+# ccache caches files compiled with the precompiled headers (both builds use
+# them) only with this sloppiness. In its depend mode it takes the headers a
+# file read from the compiler's dependency file instead of running the
+# preprocessor once more for each file it has not cached, as on a fresh CI
+# machine.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
+
 # The module is built as users build it, by pip, in pyproject.toml's build
 # directory (build/python); the same Release build compiles the benchmarks
 # from the libraries the module links (they land in build/python/bench).
@@ -45,13 +53,27 @@ PYTHON_TESTS=$!
 # build stays a fraction of full debug info's size on a small CI disk. -O1 is
 # what the sanitizers' authors advise, and ctest takes no longer than at -O2;
 # with the precompiled headers the libraries compile in about 70 % of -O2's
-# CPU time. ccache caches files compiled with those headers only with this
-# sloppiness.
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+# CPU time.
+# Most of a file's compile time goes to instantiating what the engine's
+# headers use, once per file (the precompiled headers do not keep that), so
+# this tree compiles its files eight at a time (a unity build): half the CPU
+# time. A file whose file-local names clash with another's is set apart in its
+# folder's CMakeLists.txt (SKIP_UNITY_BUILD_INCLUSION); until it is, the build
+# falls back to one file at a time, slower but as thorough.
+# ctest runs each test program in four GoogleTest shards rather than a process
+# per case (see tavrisk_add_test in cmake/TavriskHelpers.cmake); a failing
+# shard's output names the failing cases.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DTAVRISK_SANITIZE=ON -DTAVRISK_BUILD_TESTS=ON -DTAVRISK_BUILD_BENCH=OFF -DTAVRISK_PCH=ON
-cmake --build "$BUILD_DIR" -j "$JOBS"
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
+  -DTAVRISK_SANITIZE=ON -DTAVRISK_BUILD_TESTS=ON -DTAVRISK_BUILD_BENCH=OFF -DTAVRISK_PCH=ON \
+  -DTAVRISK_TEST_SHARDS=4
+if ! cmake --build "$BUILD_DIR" -j "$JOBS"; then
+  echo "=== the unity build failed; if a clash of file-local names did it, set that file apart" \
+    "(SKIP_UNITY_BUILD_INCLUSION). Building one file at a time:" >&2
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_UNITY_BUILD=OFF
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+fi
 
 # The graph-algorithm cross-checks run the driver the C++ build just made.
 ALGO_DRIVER="$BUILD_DIR/tests/algo/algo_crosscheck"
