@@ -177,6 +177,48 @@ VarSet unwound_values(const query::Query& query) {
   return plain;
 }
 
+// The names only WITH items of collect() bind (passed on as themselves
+// after): each holds a list. A name any clause binds otherwise (a pattern,
+// an UNWIND, a CALL, another item) is not one of them.
+VarSet collected_lists(const query::Query& query) {
+  VarSet lists;
+  VarSet other;
+  auto items = [&](const std::vector<query::ReturnItem>& list) {
+    for (const query::ReturnItem& item : list) {
+      const auto* v = item.expression.as<Expression::Variable>();
+      const std::string name = item.alias ? *item.alias : v != nullptr ? v->name : std::string();
+      if (name.empty() || (v != nullptr && v->name == name)) continue;
+      const auto* f = item.expression.as<Expression::Function>();
+      const bool collect = f != nullptr && f->name.size() == 7 &&
+                           std::equal(f->name.begin(), f->name.end(), "collect", [](char a, char b) {
+                             return std::tolower(static_cast<unsigned char>(a)) == b;
+                           });
+      (collect ? lists : other).insert(name);
+    }
+  };
+  auto matches = [&](const std::vector<query::MatchClause>& clauses) {
+    for (const query::MatchClause& c : clauses) {
+      const VarSet names = QueryPlanner::clause_variables(c);
+      other.insert(names.begin(), names.end());
+    }
+  };
+  matches(query.match_clauses);
+  if (query.with_clause) items(query.with_clause->items);
+  if (query.unwind_clause) other.insert(query.unwind_clause->variable);
+  for (const query::UnwindClause& u : query.unwind_clauses) other.insert(u.variable);
+  if (query.call_clause) {
+    for (const auto& y : query.call_clause->yield_items) other.insert(y.alias ? *y.alias : y.name);
+  }
+  for (const query::WithStage& stage : query.with_chain) {
+    items(stage.with.items);
+    if (stage.unwind) other.insert(stage.unwind->variable);
+    matches(stage.matches);
+  }
+  if (!query.clauses.empty()) return {};
+  for (const std::string& name : other) lists.erase(name);
+  return lists;
+}
+
 // A WITH's condition as it runs below the WITH: as it is where it means
 // the same there; else under the WITH's rules, and an equality of property
 // values, literals and parameters (or such a value IN a list of values)
@@ -184,9 +226,11 @@ VarSet unwound_values(const query::Query& query) {
 // does and fails on nothing, so the written one only narrows the rows early
 // (an index can answer it), and the strict one decides.
 // `values`: names that hold only a string, number or boolean (an UNWIND's
-// over a list of them), compared as such a literal is.
+// over a list of them), compared as such a literal is. `lists`: names that
+// hold a list (collected_lists): a value IN one of them means the same in
+// a MATCH's WHERE and fails on nothing.
 void add_moved_condition(Expression conjunct, std::size_t at, std::vector<std::pair<std::size_t, Expression>>& out,
-                         const VarSet& values) {
+                         const VarSet& values, const VarSet& lists) {
   if (same_in_match(conjunct)) {
     out.emplace_back(at, std::move(conjunct));
     return;
@@ -204,6 +248,9 @@ void add_moved_condition(Expression conjunct, std::size_t at, std::vector<std::p
              b->right->as<Expression::Literal>()->value.is(graph::PropertyKind::Array)) {
     // The same for a value tested against a list of values (a list: no
     // error either way).
+    out.emplace_back(at, conjunct);
+  } else if (b != nullptr && b->op == query::BinaryOp::In && plain(b->left) && b->right &&
+             b->right->is<Expression::Variable>() && lists.contains(b->right->as<Expression::Variable>()->name)) {
     out.emplace_back(at, conjunct);
   }
   out.emplace_back(at, query::strict_condition(std::move(conjunct)));
@@ -249,6 +296,7 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
   std::size_t leading = std::min(*out.matches_before_with, out.match_clauses.size());
   VarSet bound = names_of(std::span(out.match_clauses).first(leading), out.leading_wheres);
   const VarSet values = unwound_values(query);
+  const VarSet lists = collected_lists(query);
   if (out.unwind_clause) bound.insert(out.unwind_clause->variable);
   // The WITH clauses crossed so far: each must pass on the names of the
   // clauses moved below it.
@@ -269,7 +317,7 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
     // keeps the WITH's rules there (moved_condition).
     if (with.where_clause && leading > 0 && !out.match_clauses[leading - 1].optional) {
       for (Expression& conjunct : flatten_and_predicates(with.where_clause->predicate)) {
-        add_moved_condition(std::move(conjunct), leading, out.leading_wheres, values);
+        add_moved_condition(std::move(conjunct), leading, out.leading_wheres, values, lists);
       }
       with.where_clause.reset();
       moved = true;
@@ -388,6 +436,7 @@ std::optional<query::Query> lower_with_conditions(const query::Query& query) {
   std::optional<query::Query> out;
   bool moved = false;
   const VarSet values = unwound_values(query);
+  const VarSet lists = collected_lists(query);
   // Moves `with`'s condition after `matches`, the clauses of the section
   // before it (`wheres` and `where` that section's conditions), when the
   // last of them is mandatory.
@@ -408,7 +457,7 @@ std::optional<query::Query> lower_with_conditions(const query::Query& query) {
       if (pattern_in(c) || any_in(expression_variables(c), trails)) return false;
     }
     std::vector<std::pair<std::size_t, Expression>> moved;
-    for (Expression& c : conjuncts) add_moved_condition(std::move(c), count, moved, values);
+    for (Expression& c : conjuncts) add_moved_condition(std::move(c), count, moved, values, lists);
     for (auto& [at, c] : moved) {
       where = query::WhereClause{where ? Expression::binary(std::move(where->predicate), query::BinaryOp::And, c) : c};
       wheres.emplace_back(at, std::move(c));
