@@ -417,7 +417,12 @@ ExecResult<OperatorPtr> plan_match_over(OperatorPtr input, const VarSet& input_v
         const double cost = path_cost(i, estimates);
         if (explain) print_anchor_line(nodes[i], estimates.nodes[i], cost);
         const double work = fixed ? path_work(i, estimates) : 0.0;
-        if (fixed ? cheaper_anchor(cost, work, best, best_work) : cost < best) {
+        // Of two starts the estimate cannot tell apart, the one that emits
+        // fewer rows (a node its own conditions narrow) is taken.
+        const bool tie = !fixed && anchor < nodes.size() && best != kNoEstimate && cost != kNoEstimate &&
+                         std::abs(cost - best) <= 1e-9 * std::max(std::abs(cost), std::abs(best)) &&
+                         estimates.nodes[i].emitted < estimates.nodes[anchor].emitted;
+        if (fixed ? cheaper_anchor(cost, work, best, best_work) : (cost < best || tie)) {
           best = cost;
           best_work = work;
           anchor = i;
