@@ -94,10 +94,7 @@ ExecResult<bool> LeftOuterJoinOperator::pull(ExecContext& ctx, OperatorState& st
   };
   auto stop = [&](ExecutionError error) -> ExecResult<bool> {
     flush();
-    if (n == 0) return std::unexpected(std::move(error));
-    st.error = std::move(error);
-    out.set_size(n);
-    return true;
+    return hold_after(n, std::move(error), st.error, out);
   };
 
   while (n < kChunkCapacity && st.left_position < left_rows.size()) {

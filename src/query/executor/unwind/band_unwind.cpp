@@ -154,10 +154,7 @@ ExecResult<bool> BandUnwindOperator::pull(ExecContext& ctx, OperatorState& state
   const Slot target = schema().find(variable_.view());
   std::size_t n = 0;
   auto fail = [&](ExecutionError error) -> ExecResult<bool> {
-    if (n == 0) return std::unexpected(std::move(error));
-    st.error = std::move(error);
-    out.set_size(n);
-    return true;
+    return hold_after(n, std::move(error), st.error, out);
   };
   while (n < kChunkCapacity) {
     if (!st.pairing) {

@@ -65,10 +65,7 @@ ExecResult<bool> UnwindOperator::pull(ExecContext& ctx, OperatorState& state, Ch
   std::size_t n = 0;
   // A failure after rows were written: those rows go up first.
   auto fail = [&](ExecutionError error) -> ExecResult<bool> {
-    if (n == 0) return std::unexpected(std::move(error));
-    st.error = std::move(error);
-    out.set_size(n);
-    return true;
+    return hold_after(n, std::move(error), st.error, out);
   };
   while (n < kChunkCapacity) {
     if (!st.unwinding) {
