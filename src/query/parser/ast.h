@@ -448,6 +448,11 @@ std::string debug_text(const T& value) {
 struct MatchClause {
   Pattern pattern;
   bool optional = false;
+  // Set by the planner's rewrites for an OPTIONAL MATCH every row of whose
+  // matches the statement drops later (`WITH k, v WHERE v IS NULL`, or a
+  // count of v that must be 0): only the rows it pads with nulls count, so
+  // it may stop at a row's first match and hand nothing up for it.
+  bool unmatched_only = false;
   friend bool operator==(const MatchClause&, const MatchClause&) = default;
 };
 

@@ -143,7 +143,66 @@ ExecResult<bool> OptionalExpandOperator::begin_row(State& st, std::size_t row, c
   st.start_labels.resolve(start_labels_, store);
   if (!st.start_labels.matches(*id)) return false;
   st.start = *id;
-  load_level(st, 0, *id, store);
+  return true;
+}
+
+ExecResult<bool> OptionalExpandOperator::first_match(State& st, NodeId from, Chunk& out, std::size_t at,
+                                                     const GraphStore& store) const {
+  const std::size_t k = hops_.size() - 1;
+  std::vector<Step>& steps = st.levels[k];
+  steps.clear();
+  st.next[k] = 0;
+  const OptionalHop& hop = hops_[k];
+  AnyLabel& labels = st.label_sets[k];
+  labels.resolve(hop.target_labels, store);
+  if (!labels.possible()) return false;
+  const graph::TypeCodeFilter filter = st.type_codes[k].resolve(hop.edge_types, store);
+  bool found = false;
+  std::optional<ExecutionError> error;
+  auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
+    for (const graph::AdjEntry& entry : list) {
+      if (found || error) return;
+      ++st.examined;
+      const NodeId neighbour = entry.neighbor();
+      if (filter && std::find(filter->begin(), filter->end(), entry.type_code()) == filter->end()) continue;
+      if (skip_self && neighbour == from) continue;
+      if (!labels.matches(neighbour)) continue;
+      bool used = false;
+      for (std::size_t j = 0; j < k && !used; ++j) used = st.levels[j][st.next[j] - 1].edge == entry.edge();
+      if (used) continue;
+      steps.assign(1, outgoing ? Step{entry.edge(), from, neighbour, neighbour, entry.type_code()}
+                               : Step{entry.edge(), neighbour, from, neighbour, entry.type_code()});
+      st.next[k] = 1;
+      auto accepted = accepts(st, out, at, store);
+      if (!accepted) {
+        error = std::move(accepted.error());
+        return;
+      }
+      found = *accepted;
+    }
+  };
+  walk_adjacency(store, from, hop.direction, walk);
+  steps.clear();
+  st.next[k] = 0;
+  if (error) return std::unexpected(std::move(*error));
+  return found;
+}
+
+ExecResult<bool> OptionalExpandOperator::accepts(State& st, Chunk& out, std::size_t at,
+                                                 const GraphStore& store) const {
+  write_row(st, out, at, false, store);
+  const RowRef candidate(out, at, schema());
+  if (bound_filter_) {
+    auto keep = filter_eval::evaluate_predicate(*bound_filter_, candidate, store);
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    if (!*keep) return false;
+  }
+  if (bound_join_) {
+    auto v = eval_bound(*bound_join_, candidate, store);
+    if (!v) return std::unexpected(std::move(v.error()));
+    const graph::PropertyValue* p = v->as_property();
+    if (!p || !p->is(graph::PropertyKind::Boolean) || !p->as_bool()) return false;
+  }
   return true;
 }
 
@@ -165,6 +224,15 @@ void OptionalExpandOperator::write_row(State& st, Chunk& out, std::size_t at, bo
           Value::edge_ref(step.edge, step.source, step.target, st.type_names.name_of(step.type_code, store));
     }
   }
+}
+
+ExecResult<bool> OptionalExpandOperator::load(State& st, std::size_t k, NodeId from, Chunk& out, std::size_t at,
+                                              const GraphStore& store) const {
+  // Only whether the row has a match counts: the last hop stops at the
+  // first relationship that makes one.
+  if (unmatched_only_ && k + 1 == hops_.size()) return first_match(st, from, out, at, store);
+  load_level(st, k, from, store);
+  return false;
 }
 
 ExecResult<bool> OptionalExpandOperator::pull(ExecContext& ctx, OperatorState& state, Chunk& out) const {
@@ -193,6 +261,13 @@ ExecResult<bool> OptionalExpandOperator::pull(ExecContext& ctx, OperatorState& s
         continue;
       }
       st.active = true;
+      auto found = load(st, 0, st.start, out, at, store);
+      if (!found) return stop(std::move(found.error()));
+      if (*found) {
+        st.active = false;
+        if (auto in_time = st.ticker.tick(1 + st.examined); !in_time) return stop(std::move(in_time.error()));
+        continue;
+      }
     }
     // The walk: take the next relationship at the deepest hop, or go back
     // one hop when it has none left.
@@ -213,7 +288,13 @@ ExecResult<bool> OptionalExpandOperator::pull(ExecContext& ctx, OperatorState& s
     for (std::size_t j = 0; j < k && !used; ++j) used = st.levels[j][st.next[j] - 1].edge == step.edge;
     if (used) continue;
     if (k < last) {
-      load_level(st, k + 1, step.far, store);
+      auto found = load(st, k + 1, step.far, out, at, store);
+      if (!found) return stop(std::move(found.error()));
+      if (*found) {
+        st.active = false;
+        if (auto in_time = st.ticker.tick(1 + st.examined); !in_time) return stop(std::move(in_time.error()));
+        continue;
+      }
       st.depth = k + 1;
       if (st.examined >= DeadlineTicker::kStride) {
         if (auto in_time = st.ticker.tick(st.examined); !in_time) return stop(std::move(in_time.error()));
@@ -223,19 +304,9 @@ ExecResult<bool> OptionalExpandOperator::pull(ExecContext& ctx, OperatorState& s
     }
     // A whole match: written in place and tested there; a rejected one is
     // overwritten by the next.
-    write_row(st, out, at, false, store);
-    const RowRef candidate(out, at, schema());
-    if (bound_filter_) {
-      auto keep = filter_eval::evaluate_predicate(*bound_filter_, candidate, store);
-      if (!keep) return stop(std::move(keep.error()));
-      if (!*keep) continue;
-    }
-    if (bound_join_) {
-      auto v = eval_bound(*bound_join_, candidate, store);
-      if (!v) return stop(std::move(v.error()));
-      const graph::PropertyValue* p = v->as_property();
-      if (!p || !p->is(graph::PropertyKind::Boolean) || !p->as_bool()) continue;
-    }
+    auto accepted = accepts(st, out, at, store);
+    if (!accepted) return stop(std::move(accepted.error()));
+    if (!*accepted) continue;
     st.matched = true;
     ++at;
   }
@@ -266,6 +337,7 @@ OperatorDescription OptionalExpandOperator::describe() const {
         break;
     }
   }
+  if (unmatched_only_) details += ", unmatched rows only";
   OperatorDescription d{"OptionalExpand", std::move(details), {}};
   d.children.push_back(input_->describe());
   return d;

@@ -51,6 +51,13 @@ class OptionalExpandOperator : public PhysicalOperator {
                          std::vector<OptionalHop> hops, std::optional<query::Expression> filter,
                          std::optional<query::Expression> join);
 
+  // Only the rows it pads with nulls: a row with a match hands nothing up,
+  // its walk ending at the first match (the statement drops such rows).
+  OptionalExpandOperator& unmatched_only() {
+    unmatched_only_ = true;
+    return *this;
+  }
+
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
   std::vector<OperatorPtr*> children_mut() override { return {&input_}; }
@@ -68,6 +75,15 @@ class OptionalExpandOperator : public PhysicalOperator {
   ExecResult<bool> begin_row(State& st, std::size_t row, const GraphStore& store) const;
   // Lists the relationships of hop `k` leaving `from` that reach a node it accepts.
   void load_level(State& st, std::size_t k, NodeId from, const GraphStore& store) const;
+  // Loads hop `k` from `from`; true when, the rows' matches not wanted
+  // (unmatched_only_), the last hop made a match (the row is done).
+  ExecResult<bool> load(State& st, std::size_t k, NodeId from, Chunk& out, std::size_t at,
+                        const GraphStore& store) const;
+  // The last hop from `from` up to its first relationship that completes a
+  // match the predicates accept; true when there is one.
+  ExecResult<bool> first_match(State& st, NodeId from, Chunk& out, std::size_t at, const GraphStore& store) const;
+  // Writes the current match as output row `at` and tests the predicates there.
+  ExecResult<bool> accepts(State& st, Chunk& out, std::size_t at, const GraphStore& store) const;
   // Writes the current match (or, `padded`, the nulls) as output row `at`.
   void write_row(State& st, Chunk& out, std::size_t at, bool padded, const GraphStore& store) const;
 
@@ -82,6 +98,7 @@ class OptionalExpandOperator : public PhysicalOperator {
   mutable std::optional<BoundExpr> bound_filter_;
   mutable std::optional<BoundExpr> bound_join_;
   mutable bool compiled_ = false;
+  bool unmatched_only_ = false;
 };
 
 }  // namespace tavrisk::executor

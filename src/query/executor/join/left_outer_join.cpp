@@ -120,10 +120,15 @@ ExecResult<bool> LeftOuterJoinOperator::pull(ExecContext& ctx, OperatorState& st
           if (auto s = st.ticker.tick(); !s) return stop(std::move(s.error()));
           continue;
         }
-        written = n + 1;
+        if (!unmatched_only_) written = n + 1;
+      }
+      st.matched = true;
+      if (unmatched_only_) {
+        // The left row has a pair: it is done, and nothing goes up for it.
+        st.match.index = JoinTable::kNone;
+        continue;
       }
       ++n;
-      st.matched = true;
       continue;
     }
     if (!st.matched && !st.padded) {
@@ -144,7 +149,9 @@ ExecResult<bool> LeftOuterJoinOperator::pull(ExecContext& ctx, OperatorState& st
 }
 
 OperatorDescription LeftOuterJoinOperator::describe() const {
-  return describe_keyed_join("LeftOuterJoin", join_vars_, *left_, *right_);
+  OperatorDescription d = describe_keyed_join("LeftOuterJoin", join_vars_, *left_, *right_);
+  if (unmatched_only_) d.details += ", unmatched rows only";
+  return d;
 }
 
 }  // namespace tavrisk::executor

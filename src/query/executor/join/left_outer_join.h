@@ -30,6 +30,12 @@ class LeftOuterJoinOperator : public PhysicalOperator {
                         std::vector<std::string> right_vars);
   // A condition on the joined row; a pair is accepted only when it is true.
   LeftOuterJoinOperator& with_join_predicate(query::Expression predicate);
+  // Only the padded rows: a left row with an accepted pair hands nothing up
+  // (the statement drops such rows).
+  LeftOuterJoinOperator& unmatched_only() {
+    unmatched_only_ = true;
+    return *this;
+  }
 
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
@@ -59,6 +65,7 @@ class LeftOuterJoinOperator : public PhysicalOperator {
   std::vector<std::string> join_vars_;
   std::vector<Name> right_vars_;
   std::optional<query::Expression> join_predicate_;
+  bool unmatched_only_ = false;
   // Worked out at the first pull, when the plan is complete: the predicate
   // compiled against the joined rows' schema (points into join_predicate_),
   // and where the joined and padded rows take their cells.

@@ -55,6 +55,11 @@ ExecResult<bool> OptionalApplyOperator::pull(ExecContext& ctx, OperatorState& st
       }
       if (*more) {
         st.matched = st.matched || st.rows.selection().count(st.rows.size()) > 0;
+        if (unmatched_only_) {
+          // Matched: no need to search on, and nothing goes up.
+          if (st.matched) st.part_state.reset();
+          continue;
+        }
         st.handed = 0;
         st.rows_left = true;
         continue;
@@ -112,7 +117,7 @@ ExecResult<bool> OptionalApplyOperator::pull(ExecContext& ctx, OperatorState& st
 }
 
 OperatorDescription OptionalApplyOperator::describe() const {
-  OperatorDescription d{"OptionalApply", {}, {}};
+  OperatorDescription d{"OptionalApply", unmatched_only_ ? "unmatched rows only" : "", {}};
   d.children.push_back(input_->describe());
   d.children.push_back(part_->describe());
   return d;

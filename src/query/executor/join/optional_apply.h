@@ -22,6 +22,13 @@ namespace tavrisk::executor {
 class OptionalApplyOperator : public PhysicalOperator {
  public:
   OptionalApplyOperator(OperatorPtr input, OperatorPtr part);
+  // Only the rows it pads with nulls: the part's search for a row stops at
+  // its first row, and nothing goes up for it (the statement drops such
+  // rows).
+  OptionalApplyOperator& unmatched_only() {
+    unmatched_only_ = true;
+    return *this;
+  }
 
   StatePtr make_state() const override;
   ExecResult<bool> pull(ExecContext& ctx, OperatorState& state, Chunk& out) const override;
@@ -36,6 +43,7 @@ class OptionalApplyOperator : public PhysicalOperator {
   struct State;
   OperatorPtr input_;
   OperatorPtr part_;
+  bool unmatched_only_ = false;
 };
 
 }  // namespace tavrisk::executor

@@ -240,7 +240,9 @@ ExecResult<bool> plan_optional_apply(const query::MatchClause& clause, const Var
   }
   own.clear();
   join.clear();
-  current = std::make_unique<OptionalApplyOperator>(std::move(current), std::move(*part));
+  auto apply = std::make_unique<OptionalApplyOperator>(std::move(current), std::move(*part));
+  if (clause.unmatched_only) apply->unmatched_only();
+  current = std::move(apply);
   return true;
 }
 
@@ -253,6 +255,7 @@ ExecResult<void> plan_optional_clause(const QueryPlanner& planner, const query::
   const auto done = [&] { bound.insert(clause_vars.begin(), clause_vars.end()); };
   if (planner.shortcuts() && !reads_outer_trail(join)) {
     if (OperatorPtr expand = plan_optional_expand(clause, bound, own, join, current)) {
+      if (clause.unmatched_only) static_cast<OptionalExpandOperator&>(*expand).unmatched_only();
       current = std::move(expand);
       done();
       return {};
@@ -278,6 +281,7 @@ ExecResult<void> plan_optional_clause(const QueryPlanner& planner, const query::
   auto outer = std::make_unique<LeftOuterJoinOperator>(std::move(current), std::move(*planned), std::move(shared),
                                                        std::move(fresh));
   if (!join.empty()) outer->with_join_predicate(conjunction(std::move(join)));
+  if (clause.unmatched_only) outer->unmatched_only();
   join.clear();
   current = std::move(outer);
   done();

@@ -252,6 +252,14 @@ class RewrittenQuery {
 // bound there afresh).
 std::optional<query::Query> drop_bare_withs(const query::Query& query);
 
+// The query with each OPTIONAL MATCH marked `unmatched_only` whose every
+// matched row the WITH right after it drops (`v IS NULL` of a name the
+// clause binds, or `count(v) = 0` grouped by every name it reads), so the
+// clause may stop at a row's first match (unmatched_optionals.cpp). Nothing
+// when none is marked; not for a statement that writes, unwinds or calls a
+// procedure.
+std::optional<query::Query> mark_unmatched_optionals(const query::Query& query);
+
 // `WITH k, collect(x) AS xs UNWIND xs AS y` (xs read nowhere after) as
 // `WITH k, x AS y WHERE y IS NOT NULL` (collected_unwind.cpp); nothing when
 // the query has no such pair.

@@ -37,6 +37,10 @@ constexpr std::array kStatementRewrites{
     // dropped WITH can bring a collect next to its UNWIND.
     RewritePass{"spread collected rows again", spread_collected_rows},
     RewritePass{"drop bare WITH clauses again", drop_bare_withs},
+    // Needs: an OPTIONAL MATCH right before a WITH whose condition drops
+    // every row in which a name the clause binds is not null. Keeps: the
+    // rows; the mark only lets the clause skip rows the WITH drops.
+    RewritePass{"mark anti-join OPTIONAL MATCH clauses", mark_unmatched_optionals},
     // Needs: a clause whose hop's list or named path a condition reads.
     // Keeps: everything but the made names it adds, which the trail checks
     // read.
