@@ -42,6 +42,10 @@ class OuterExtremes {
     std::int64_t high = 0;
     bool any = false;    // some match holds an integer
     bool mixed = false;  // some match holds a value other than an integer or null
+    // A lexicographic comparison's second value: its best (least or
+    // greatest, as its operator asks) among the matches whose first value
+    // is the best one.
+    std::int64_t tie = 0;
   };
 
   // What is known of `node`: its range; or nothing, with `make` telling

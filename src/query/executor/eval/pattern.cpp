@@ -765,6 +765,7 @@ class Matcher {
     EvalSlot mine;
     if (auto st = eval_into(*c.mine, framed_, store_, mine); !st) return std::unexpected(std::move(st.error()));
     const PropView* v = mine.property();
+    if (c.mine2 != nullptr) return gather_pair(v);
     if (v == nullptr || v->is_null()) return false;
     if (!v->is(PropertyValue::Kind::Integer)) {
       range_->mixed = true;
@@ -772,6 +773,32 @@ class Matcher {
     }
     if (!range_->any || v->i < range_->low) range_->low = v->i;
     if (!range_->any || v->i > range_->high) range_->high = v->i;
+    range_->any = true;
+    return false;
+  }
+
+  // A lexicographic comparison: the best pair, its first value greatest
+  // (op >) or least (op <), then its second as op2 asks. A match with a
+  // null or a value other than an integer in either place leaves the
+  // answer to the rows' searches.
+  ExecResult<bool> gather_pair(const PropView* v) {
+    const PatternPlan::Compared& c = plan_.compared;
+    EvalSlot mine2;
+    if (auto st = eval_into(*c.mine2, framed_, store_, mine2); !st) return std::unexpected(std::move(st.error()));
+    const PropView* w = mine2.property();
+    if (v == nullptr || w == nullptr || !v->is(PropertyValue::Kind::Integer) || !w->is(PropertyValue::Kind::Integer)) {
+      range_->mixed = true;
+      return true;
+    }
+    const bool greatest = c.op == query::BinaryOp::Gt;
+    const bool greatest2 = c.op2 == query::BinaryOp::Gt || c.op2 == query::BinaryOp::Ge;
+    const std::int64_t best = greatest ? range_->high : range_->low;
+    if (!range_->any || (greatest ? v->i > best : v->i < best)) {
+      range_->low = range_->high = v->i;
+      range_->tie = w->i;
+    } else if (v->i == best && (greatest2 ? w->i > range_->tie : w->i < range_->tie)) {
+      range_->tie = w->i;
+    }
     range_->any = true;
     return false;
   }
@@ -989,45 +1016,90 @@ void choose_compared(PatternPlan& plan) {
     outer = static_cast<std::uint32_t>(i);
   }
   const PatternPathPlan& path = plan.paths.front();
-  if (outer == kNoLocal || path.hops.empty() || evaluates(path.start.properties)) return;
+  // Values fixed for the statement (literals, parameters) may stand in the
+  // maps: every row's matches are then tested alike.
+  auto fixed = [](const std::vector<PatternProperty>& props) {
+    return std::all_of(props.begin(), props.end(), [](const PatternProperty& p) {
+      return !p.expr || p.expr->kind == BoundKind::Literal || p.expr->kind == BoundKind::Parameter;
+    });
+  };
+  if (outer == kNoLocal || path.hops.empty() || !fixed(path.start.properties)) return;
   for (const PatternHop& hop : path.hops) {
-    if (hop.min != 1 || hop.max != 1 || evaluates(hop.properties) || evaluates(hop.node.properties)) return;
+    if (hop.min != 1 || hop.max != 1 || !fixed(hop.properties) || !fixed(hop.node.properties)) return;
   }
   std::vector<const BoundExpr*> parts;
   and_parts(*plan.filter, parts);
   PatternPlan::Compared compared;
+  // A value of the row: one per row (reads_outside), evaluated once for
+  // the row rather than once per match.
+  auto of_row = [&](const BoundExpr& e) { return reads_outside(e, plan.base); };
+  auto of_match = [&](const BoundExpr& e) { return e.kind == BoundKind::Property && steady_value(e, plan); };
+  // `part` as `mine op theirs`, read from the match's side.
+  struct Side {
+    const BoundExpr* mine;
+    const BoundExpr* theirs;
+    query::BinaryOp op;
+  };
+  auto side_of = [&](const BoundExpr& part) -> std::optional<Side> {
+    if (part.kind != BoundKind::Binary || part.args.size() != 2) return std::nullopt;
+    const query::BinaryOp op = part.binary_op();
+    if (op != query::BinaryOp::Lt && op != query::BinaryOp::Le && op != query::BinaryOp::Gt &&
+        op != query::BinaryOp::Ge && op != query::BinaryOp::Eq) {
+      return std::nullopt;
+    }
+    const BoundExpr& left = part.args[0];
+    const BoundExpr& right = part.args[1];
+    if (of_match(left) && of_row(right)) return Side{&left, &right, op};
+    if (!of_row(left) || !of_match(right)) return std::nullopt;
+    const query::BinaryOp turned = op == query::BinaryOp::Lt   ? query::BinaryOp::Gt
+                                   : op == query::BinaryOp::Le ? query::BinaryOp::Ge
+                                   : op == query::BinaryOp::Gt ? query::BinaryOp::Lt
+                                   : op == query::BinaryOp::Ge ? query::BinaryOp::Le
+                                                               : op;
+    return Side{&right, &left, turned};
+  };
+  auto same = [](const BoundExpr* a, const BoundExpr* b) {
+    return a->source != nullptr && b->source != nullptr && *a->source == *b->source;
+  };
+  // `a OR b AND c` with a `mine op theirs` (op strict), b `mine = theirs`
+  // and c the tie's comparison: whether some match ranks above the row.
+  auto lexicographic = [&](const BoundExpr& part) -> bool {
+    if (part.kind != BoundKind::Binary || part.args.size() != 2 || part.binary_op() != query::BinaryOp::Or) {
+      return false;
+    }
+    for (int first = 0; first < 2; ++first) {
+      const std::optional<Side> strict = side_of(part.args[first]);
+      const BoundExpr& tie = part.args[1 - first];
+      if (!strict || (strict->op != query::BinaryOp::Gt && strict->op != query::BinaryOp::Lt)) continue;
+      if (tie.kind != BoundKind::Binary || tie.args.size() != 2 || tie.binary_op() != query::BinaryOp::And) continue;
+      for (int eq = 0; eq < 2; ++eq) {
+        const std::optional<Side> equal = side_of(tie.args[eq]);
+        const std::optional<Side> then = side_of(tie.args[1 - eq]);
+        if (!equal || !then || equal->op != query::BinaryOp::Eq || then->op == query::BinaryOp::Eq) continue;
+        if (!same(equal->mine, strict->mine) || !same(equal->theirs, strict->theirs)) continue;
+        compared.mine = strict->mine;
+        compared.theirs = strict->theirs;
+        compared.op = strict->op;
+        compared.mine2 = then->mine;
+        compared.theirs2 = then->theirs;
+        compared.op2 = then->op;
+        return true;
+      }
+    }
+    return false;
+  };
   for (const BoundExpr* part : parts) {
     if (steady_test(*part, plan)) {
       compared.steady.push_back(part);
       continue;
     }
-    if (compared.mine != nullptr || part->kind != BoundKind::Binary || part->args.size() != 2) return;
-    query::BinaryOp op = part->binary_op();
-    if (op != query::BinaryOp::Lt && op != query::BinaryOp::Le && op != query::BinaryOp::Gt &&
-        op != query::BinaryOp::Ge) {
-      return;
-    }
-    // A value of the row: one per row (reads_outside), evaluated once for
-    // the row rather than once per match.
-    auto of_row = [&](const BoundExpr& e) { return reads_outside(e, plan.base); };
-    auto of_match = [&](const BoundExpr& e) { return e.kind == BoundKind::Property && steady_value(e, plan); };
-    const BoundExpr& left = part->args[0];
-    const BoundExpr& right = part->args[1];
-    if (of_match(left) && of_row(right)) {
-      compared.mine = &left;
-      compared.theirs = &right;
-    } else if (of_row(left) && of_match(right)) {
-      compared.mine = &right;
-      compared.theirs = &left;
-      // Read from the match's side.
-      op = op == query::BinaryOp::Lt   ? query::BinaryOp::Gt
-           : op == query::BinaryOp::Le ? query::BinaryOp::Ge
-           : op == query::BinaryOp::Gt ? query::BinaryOp::Lt
-                                       : query::BinaryOp::Le;
-    } else {
-      return;
-    }
-    compared.op = op;
+    if (compared.mine != nullptr) return;
+    if (lexicographic(*part)) continue;
+    const std::optional<Side> side = side_of(*part);
+    if (!side || side->op == query::BinaryOp::Eq) return;
+    compared.mine = side->mine;
+    compared.theirs = side->theirs;
+    compared.op = side->op;
   }
   if (compared.mine == nullptr) return;
   plan.outer_node = outer;
@@ -1154,6 +1226,24 @@ std::optional<bool> compared_answer(const PatternPlan& plan, const RowRef& row, 
   if (!eval_into(*c.theirs, row, store, theirs)) return std::nullopt;
   const PropView* value = theirs.property();
   if (value == nullptr) return std::nullopt;
+  if (c.mine2 != nullptr) {
+    // Lexicographic: integers on the row's side too, else its search.
+    EvalSlot theirs2;
+    if (!eval_into(*c.theirs2, row, store, theirs2)) return std::nullopt;
+    const PropView* value2 = theirs2.property();
+    if (value2 == nullptr || !value->is(PropertyValue::Kind::Integer) || !value2->is(PropertyValue::Kind::Integer)) {
+      return std::nullopt;
+    }
+    const bool greatest = c.op == query::BinaryOp::Gt;
+    const std::int64_t best = greatest ? range->high : range->low;
+    if (best != value->i) return greatest ? best > value->i : best < value->i;
+    switch (c.op2) {
+      case query::BinaryOp::Gt: return range->tie > value2->i;
+      case query::BinaryOp::Ge: return range->tie >= value2->i;
+      case query::BinaryOp::Lt: return range->tie < value2->i;
+      default: return range->tie <= value2->i;
+    }
+  }
   if (value->is_null()) return false;
   // Every value of the range compares as its least or greatest does.
   const bool above = c.op == query::BinaryOp::Gt || c.op == query::BinaryOp::Ge;

@@ -140,10 +140,16 @@ struct PatternPlan {
   // of the match and `theirs` one of the row; `steady` are the filter's
   // other conjuncts, which read only the match. The pointers are into
   // `filter`. Set with extremes (outer_node is then the row's node).
+  // The comparison may also be lexicographic, the test of a better row
+  // that breaks ties: `mine op theirs OR mine = theirs AND mine2 op2
+  // theirs2`, op strict; `mine2` is then set.
   struct Compared {
     const BoundExpr* mine = nullptr;
     const BoundExpr* theirs = nullptr;
     query::BinaryOp op = query::BinaryOp::Gt;
+    const BoundExpr* mine2 = nullptr;
+    const BoundExpr* theirs2 = nullptr;
+    query::BinaryOp op2 = query::BinaryOp::Gt;
     std::vector<const BoundExpr*> steady;
   };
   Compared compared;
