@@ -158,6 +158,7 @@ ExecResult<bool> OptionalExpandOperator::first_match(State& st, NodeId from, Chu
   if (!labels.possible()) return false;
   const graph::TypeCodeFilter filter = st.type_codes[k].resolve(hop.edge_types, store);
   bool found = false;
+  bool written = false;
   std::optional<ExecutionError> error;
   auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
     for (const graph::AdjEntry& entry : list) {
@@ -173,7 +174,10 @@ ExecResult<bool> OptionalExpandOperator::first_match(State& st, NodeId from, Chu
       steps.assign(1, outgoing ? Step{entry.edge(), from, neighbour, neighbour, entry.type_code()}
                                : Step{entry.edge(), neighbour, from, neighbour, entry.type_code()});
       st.next[k] = 1;
-      auto accepted = accepts(st, out, at, store);
+      // The input row's cells are written for the first candidate; the
+      // next ones change only the chain's.
+      auto accepted = accepts(st, out, at, store, written);
+      written = true;
       if (!accepted) {
         error = std::move(accepted.error());
         return;
@@ -188,9 +192,13 @@ ExecResult<bool> OptionalExpandOperator::first_match(State& st, NodeId from, Chu
   return found;
 }
 
-ExecResult<bool> OptionalExpandOperator::accepts(State& st, Chunk& out, std::size_t at,
-                                                 const GraphStore& store) const {
-  write_row(st, out, at, false, store);
+ExecResult<bool> OptionalExpandOperator::accepts(State& st, Chunk& out, std::size_t at, const GraphStore& store,
+                                                 bool row_written) const {
+  if (row_written) {
+    write_hops(st, out, at, false, store);
+  } else {
+    write_row(st, out, at, false, store);
+  }
   const RowRef candidate(out, at, schema());
   if (bound_filter_) {
     auto keep = filter_eval::evaluate_predicate(*bound_filter_, candidate, store);
@@ -209,6 +217,11 @@ ExecResult<bool> OptionalExpandOperator::accepts(State& st, Chunk& out, std::siz
 void OptionalExpandOperator::write_row(State& st, Chunk& out, std::size_t at, bool padded,
                                        const GraphStore& store) const {
   repeat_row(st.in, st.row, st.in_width, out, at, 1);
+  write_hops(st, out, at, padded, store);
+}
+
+void OptionalExpandOperator::write_hops(State& st, Chunk& out, std::size_t at, bool padded,
+                                        const GraphStore& store) const {
   for (std::size_t k = 0; k < hops_.size(); ++k) {
     const Slot target = st.target_slots[k];
     const Slot edge = st.edge_slots[k];

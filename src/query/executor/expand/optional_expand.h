@@ -82,8 +82,12 @@ class OptionalExpandOperator : public PhysicalOperator {
   // The last hop from `from` up to its first relationship that completes a
   // match the predicates accept; true when there is one.
   ExecResult<bool> first_match(State& st, NodeId from, Chunk& out, std::size_t at, const GraphStore& store) const;
-  // Writes the current match as output row `at` and tests the predicates there.
-  ExecResult<bool> accepts(State& st, Chunk& out, std::size_t at, const GraphStore& store) const;
+  // Writes the current match as output row `at` (only the chain's cells
+  // where `row_written` says the input row's are there) and tests the
+  // predicates there.
+  ExecResult<bool> accepts(State& st, Chunk& out, std::size_t at, const GraphStore& store,
+                           bool row_written = false) const;
+  void write_hops(State& st, Chunk& out, std::size_t at, bool padded, const GraphStore& store) const;
   // Writes the current match (or, `padded`, the nulls) as output row `at`.
   void write_row(State& st, Chunk& out, std::size_t at, bool padded, const GraphStore& store) const;
 
