@@ -15,6 +15,7 @@
 #include "query/executor/planner/logical_optimizer.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/unwind/band_unwind.h"
+#include "query/executor/unwind/keyed_unwind.h"
 #include "query/executor/unwind/unwind.h"
 #include "query/parser/strict_condition.h"
 
@@ -158,6 +159,30 @@ OperatorPtr fused(const std::vector<Expression>& conjuncts, CartesianProductOper
                    std::move(c->rest));
 }
 
+// `probe = element` (either way round; the probe reading no element), the
+// filter's only conjunct, over an UNWIND of a list written out or a
+// parameter: the KeyedUnwind that hands the filter only the rows it could
+// keep, or nullptr.
+OperatorPtr keyed(const std::vector<Expression>& conjuncts, UnwindOperator& unwind) {
+  if (conjuncts.size() != 1) return nullptr;
+  const Expression& list = unwind.expression();
+  if (!list.is<Expression::Literal>() && !list.is<Expression::Parameter>()) return nullptr;
+  const Expression* inner = query::strict_condition_of(conjuncts.front());
+  const auto* b = (inner != nullptr ? *inner : conjuncts.front()).as<Expression::Binary>();
+  if (b == nullptr || b->op != BinaryOp::Eq) return nullptr;
+  auto element = [&](const Expression& e) {
+    const auto* v = e.as<Expression::Variable>();
+    return v != nullptr && v->name == unwind.variable();
+  };
+  const Expression* probe = element(*b->right) ? &*b->left : element(*b->left) ? &*b->right : nullptr;
+  if (probe == nullptr) return nullptr;
+  VarSet reads;
+  collect_vars_recursive(*probe, reads);
+  if (reads.contains(unwind.variable())) return nullptr;
+  OperatorPtr input = std::move(*unwind.children_mut().front());
+  return std::make_unique<KeyedUnwindOperator>(std::move(input), list, unwind.variable(), *probe);
+}
+
 }  // namespace
 
 void fuse_band_unwinds(OperatorPtr& root) {
@@ -185,6 +210,14 @@ void fuse_band_unwinds(OperatorPtr& root) {
     VarSet reads;
     collect_vars_recursive(c, reads);
     (reads.contains(unwind->variable()) ? kept : pushed).push_back(std::move(c));
+  }
+  // An equality with the element: the UNWIND hands up only the rows whose
+  // element it could hold for, and the filter stays.
+  if (pushed.empty()) {
+    if (OperatorPtr narrowed = keyed(kept, *unwind)) {
+      below = std::move(narrowed);
+      return;
+    }
   }
   // Nothing to take: the plan stays as it is.
   if (pushed.empty() && std::none_of(kept.begin(), kept.end(), [&](const Expression& c) {
