@@ -204,7 +204,14 @@ class QueryGen:
             unwind = self.unwind(scope)
             sections.append(self.section(scope, leading=False, with_=None, unwind=unwind))
         for _ in range(rng.choices([0, 1, 2], [0.4, 0.42, 0.18])[0]):
-            w, scope = self.with_(scope)
+            w = None
+            last = sections[-1]
+            if last.groups and last.groups[-1].clauses[0].optional and not last.writes and rng.random() < 0.4:
+                w, new = self.anti_with(scope, last.groups[-1].clauses[0])
+                if w is not None:
+                    scope = new
+            if w is None:
+                w, scope = self.with_(scope)
             unwind = None
             if rng.random() < 0.3:
                 unwind = self.unwind(scope)
@@ -581,6 +588,32 @@ class QueryGen:
             c = self.pred(new.readable(), [], 2, with_nullable=True)
             if c is not None:
                 pr.where = [c]
+        return pr, new
+
+    def anti_with(self, scope, clause):
+        """A WITH right after an OPTIONAL MATCH that keeps only the rows it
+        found nothing for: `WITH k, v WHERE v IS NULL`, or `WITH k, count(v)
+        AS c WHERE c = 0` (v a node or relationship of the clause)."""
+        rng = self.rng
+        if any(t in TRAIL_TYPES for t, _ in scope.values()):
+            return None, None
+        names = [v for v in clause_variables(clause) if v in scope and scope[v][0] in ("node", "rel")]
+        if not names:
+            return None, None
+        v = rng.choice(names)
+        plain = [k for k, (t, _) in scope.readable().items() if k != v and not t.startswith("bag:")]
+        keep = [k for k in plain if rng.random() < 0.6]
+        if rng.random() < 0.5:
+            items = [Item(Var(k), k) for k in keep + [v]]
+            pr = Projection(items, where=[Un("IS NULL", Var(v))])
+            new = Scope({k: scope[k] for k in keep + [v]})
+        else:
+            c = self.name("c")
+            items = [Item(Var(k), k) for k in keep] + [Item(Agg("count", Var(v)), c)]
+            pr = Projection(items, where=[Bin("=", Var(c), Lit(0)) if rng.random() < 0.7 else Bin("=", Lit(0), Var(c))])
+            new = Scope({k: scope[k] for k in keep})
+            new[c] = ("int", False)
+        self.drop(scope, new)
         return pr, new
 
     def drop(self, scope, new):

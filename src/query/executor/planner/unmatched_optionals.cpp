@@ -127,7 +127,9 @@ bool drops_matches(const query::WithClause& with, const VarSet& bound, const Var
     for (const query::ReturnItem& i : with.items) {
       if (const std::string* k = variable_of(i.expression)) keys.insert(*k);
     }
-    if (all_in(reads, keys)) return true;
+    // Without a grouping key the WITH makes its one row also from no rows,
+    // with a count of 0: the rows it drops must reach it.
+    if (!keys.empty() && all_in(reads, keys)) return true;
   }
   return false;
 }
