@@ -97,9 +97,10 @@ StatePtr OptionalExpandOperator::make_state() const {
   return st;
 }
 
-void OptionalExpandOperator::load_level(State& st, std::size_t k, NodeId from, const GraphStore& store) const {
-  std::vector<Step>& steps = st.levels[k];
-  steps.clear();
+template <class Visit>
+void OptionalExpandOperator::walk_hop(State& st, std::size_t k, NodeId from, const GraphStore& store,
+                                      Visit&& visit) const {
+  st.levels[k].clear();
   st.next[k] = 0;
   const OptionalHop& hop = hops_[k];
   // Resolved here, not once per input row: a row's walk goes on over later
@@ -109,22 +110,28 @@ void OptionalExpandOperator::load_level(State& st, std::size_t k, NodeId from, c
   labels.resolve(hop.target_labels, store);
   if (!labels.possible()) return;
   const graph::TypeCodeFilter filter = st.type_codes[k].resolve(hop.edge_types, store);
+  bool stopped = false;
   auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
-    st.examined += list.size();
     for (const graph::AdjEntry& entry : list) {
+      if (stopped) return;
+      ++st.examined;
       const NodeId neighbour = entry.neighbor();
       if (filter && std::find(filter->begin(), filter->end(), entry.type_code()) == filter->end()) continue;
       // A self-loop walked both ways is one relationship, listed once.
       if (skip_self && neighbour == from) continue;
       if (!labels.matches(neighbour)) continue;
-      if (outgoing) {
-        steps.push_back(Step{entry.edge(), from, neighbour, neighbour, entry.type_code()});
-      } else {
-        steps.push_back(Step{entry.edge(), neighbour, from, neighbour, entry.type_code()});
-      }
+      stopped = visit(outgoing ? Step{entry.edge(), from, neighbour, neighbour, entry.type_code()}
+                               : Step{entry.edge(), neighbour, from, neighbour, entry.type_code()});
     }
   };
   walk_adjacency(store, from, hop.direction, walk);
+}
+
+void OptionalExpandOperator::load_level(State& st, std::size_t k, NodeId from, const GraphStore& store) const {
+  walk_hop(st, k, from, store, [&](const Step& step) {
+    st.levels[k].push_back(step);
+    return false;
+  });
 }
 
 ExecResult<bool> OptionalExpandOperator::begin_row(State& st, std::size_t row, const GraphStore& store) const {
@@ -149,44 +156,28 @@ ExecResult<bool> OptionalExpandOperator::begin_row(State& st, std::size_t row, c
 ExecResult<bool> OptionalExpandOperator::first_match(State& st, NodeId from, Chunk& out, std::size_t at,
                                                      const GraphStore& store) const {
   const std::size_t k = hops_.size() - 1;
-  std::vector<Step>& steps = st.levels[k];
-  steps.clear();
-  st.next[k] = 0;
-  const OptionalHop& hop = hops_[k];
-  AnyLabel& labels = st.label_sets[k];
-  labels.resolve(hop.target_labels, store);
-  if (!labels.possible()) return false;
-  const graph::TypeCodeFilter filter = st.type_codes[k].resolve(hop.edge_types, store);
   bool found = false;
   bool written = false;
   std::optional<ExecutionError> error;
-  auto walk = [&](std::span<const graph::AdjEntry> list, bool outgoing, bool skip_self) {
-    for (const graph::AdjEntry& entry : list) {
-      if (found || error) return;
-      ++st.examined;
-      const NodeId neighbour = entry.neighbor();
-      if (filter && std::find(filter->begin(), filter->end(), entry.type_code()) == filter->end()) continue;
-      if (skip_self && neighbour == from) continue;
-      if (!labels.matches(neighbour)) continue;
-      bool used = false;
-      for (std::size_t j = 0; j < k && !used; ++j) used = st.levels[j][st.next[j] - 1].edge == entry.edge();
-      if (used) continue;
-      steps.assign(1, outgoing ? Step{entry.edge(), from, neighbour, neighbour, entry.type_code()}
-                               : Step{entry.edge(), neighbour, from, neighbour, entry.type_code()});
-      st.next[k] = 1;
-      // The input row's cells are written for the first candidate; the
-      // next ones change only the chain's.
-      auto accepted = accepts(st, out, at, store, written);
-      written = true;
-      if (!accepted) {
-        error = std::move(accepted.error());
-        return;
-      }
-      found = *accepted;
+  walk_hop(st, k, from, store, [&](const Step& step) {
+    // No relationship twice in one match.
+    for (std::size_t j = 0; j < k; ++j) {
+      if (st.levels[j][st.next[j] - 1].edge == step.edge) return false;
     }
-  };
-  walk_adjacency(store, from, hop.direction, walk);
-  steps.clear();
+    st.levels[k].assign(1, step);
+    st.next[k] = 1;
+    // The input row's cells are written for the first candidate; the next
+    // ones change only the chain's.
+    auto accepted = accepts(st, out, at, store, written);
+    written = true;
+    if (!accepted) {
+      error = std::move(accepted.error());
+      return true;
+    }
+    found = *accepted;
+    return found;
+  });
+  st.levels[k].clear();
   st.next[k] = 0;
   if (error) return std::unexpected(std::move(*error));
   return found;

@@ -73,6 +73,10 @@ class OptionalExpandOperator : public PhysicalOperator {
 
   // Starts matching input row `row`; false when it can match nothing.
   ExecResult<bool> begin_row(State& st, std::size_t row, const GraphStore& store) const;
+  // Hands `visit` each relationship of hop `k` leaving `from` that reaches a
+  // node it accepts, until `visit` returns true.
+  template <class Visit>
+  void walk_hop(State& st, std::size_t k, NodeId from, const GraphStore& store, Visit&& visit) const;
   // Lists the relationships of hop `k` leaving `from` that reach a node it accepts.
   void load_level(State& st, std::size_t k, NodeId from, const GraphStore& store) const;
   // Loads hop `k` from `from`; true when, the rows' matches not wanted
