@@ -582,6 +582,21 @@ class RunPlanner {
       } else {
         alone = clause;
       }
+      // A node the rows hold carries one of the labels it was matched with,
+      // so a side joined on it finds its partners among them: it scans
+      // those, as its estimate assumed, not every node. (A statement that
+      // writes may have taken the label away since.)
+      if (rows_.current && planning_reads_data()) {
+        for (query::PathPattern& path : alone.pattern.paths) {
+          for (std::size_t k = 0; k <= path.segments.size(); ++k) {
+            query::NodePattern& node = k == 0 ? path.start : path.segments[k - 1].node;
+            if (!node.variable || !node.labels.empty() || !rows_.bound.contains(*node.variable)) continue;
+            if (const auto it = rows_.labels.find(*node.variable); it != rows_.labels.end()) {
+              node.labels = it->second;
+            }
+          }
+        }
+      }
       auto planned = planner_.dispatch_plan_match(alone, predicate ? &*predicate : nullptr, store_);
       if (!planned) return std::unexpected(std::move(planned.error()));
       if (!rows_.current) {
