@@ -343,7 +343,7 @@ ExecResult<void> AggregatorState::fold_extreme(const Value& value) {
 }
 
 ExecResult<void> AggregatorState::hold(Value value, std::uint64_t held_bytes) {
-  auto& items = distinct_ ? side().items : collected_.items_to_change();
+  auto& items = distinct_ && (side_ || kind_ != Kind::Collect) ? side().items : collected_.items_to_change();
   // The list counts toward the statement's memory as it doubles, and so
   // does what each item holds.
   std::uint64_t bytes = held_bytes;
@@ -356,6 +356,23 @@ ExecResult<void> AggregatorState::hold(Value value, std::uint64_t held_bytes) {
 }
 
 ExecResult<bool> AggregatorState::first_sight(const Value& value, bool counted) {
+  // collect(DISTINCT): a group's first few values stay in the list the
+  // result shares and are compared in turn, so a group of a handful costs
+  // no side block, no hashes and no copy of its list at the end.
+  if (kind_ == Kind::Collect && !side_) {
+    const Value::List& listed = collected_.items();
+    if (listed.size() < Side::kListedItems) {
+      for (const Value& item : listed) {
+        if (same_key(value, item)) return false;
+      }
+      return take_first(value, counted);
+    }
+    Side& s = side();
+    s.items = std::move(collected_.items_to_change());
+    collected_ = SharedList();
+    s.hashes.reserve(s.items.size());
+    for (const Value& item : s.items) s.hashes.push_back(item.hash());
+  }
   Side& s = side();
   const std::size_t hash = value.hash();
   // A group's first few values are compared in turn; the set of them is
@@ -373,6 +390,17 @@ ExecResult<bool> AggregatorState::first_sight(const Value& value, bool counted) 
   // Measured before it is copied, while the row alone holds what it built;
   // a list made at run time is measured as made, its property copy holding
   // as much.
+  auto held = take_first(value, counted);
+  if (!held) return held;
+  s.hashes.push_back(hash);
+  if (hashed) {
+    base::reserve_one_more(s.seen);
+    s.seen.insert(static_cast<std::uint32_t>(s.items.size() - 1));
+  }
+  return true;
+}
+
+ExecResult<bool> AggregatorState::take_first(const Value& value, bool counted) {
   ValueFootprint footprint;
   if (!counted) footprint = held_footprint(value);
   if (footprint.too_deep && kind_ == Kind::Collect) return std::unexpected(nested_too_deeply());
@@ -383,11 +411,6 @@ ExecResult<bool> AggregatorState::first_sight(const Value& value, bool counted) 
   if (value.as_list() != nullptr || value.as_map() != nullptr) p = to_property_value(value);
   auto held = p ? hold(Value(std::move(*p)), footprint.bytes) : hold(value, footprint.bytes);
   if (!held) return std::unexpected(std::move(held.error()));
-  s.hashes.push_back(hash);
-  if (hashed) {
-    base::reserve_one_more(s.seen);
-    s.seen.insert(static_cast<std::uint32_t>(s.items.size() - 1));
-  }
   return true;
 }
 
@@ -419,8 +442,14 @@ ExecResult<void> AggregatorState::set_fraction(const Value& fraction) {
 
 ExecResult<void> AggregatorState::merge(AggregatorState&& o) {
   if (distinct_) {
-    if (!o.side_) return {};
     // What the other state's items hold was counted when it took them.
+    if (kind_ == Kind::Collect && !o.side_) {
+      for (const Value& v : o.collected_.items()) {
+        if (auto s = update_distinct(v, true); !s) return s;
+      }
+      return {};
+    }
+    if (!o.side_) return {};
     for (const Value& v : o.side_->items) {
       if (auto s = update_distinct(v, true); !s) return s;
     }
@@ -489,7 +518,7 @@ Value AggregatorState::take_result() {
       return Value(std::move(items));
     }
   }
-  if (kind_ == Kind::Collect && !distinct_ && !all_properties(collected_.items())) {
+  if (kind_ == Kind::Collect && !side_ && !all_properties(collected_.items())) {
     return Value::list(std::move(collected_));
   }
   return result();
@@ -510,13 +539,13 @@ Value AggregatorState::result() const {
     case Kind::Max:
       return current_ ? Value(*current_) : Value::null();
     case Kind::Collect: {
-      if (!distinct_) {
+      // Without a side block the items are in the list the result shares.
+      if (!side_) {
         // Nodes, relationships and paths come in the order they arrived.
         if (!all_properties(collected_.items())) return Value::list(collected_);
         if (collected_.items().empty()) return Value(PropertyValue::array({}));
       }
-      if (distinct_ && !side_) return Value(PropertyValue::array({}));
-      const auto& items = distinct_ ? side_->items : collected_.items();
+      const auto& items = side_ ? side_->items : collected_.items();
       if (!all_properties(items)) return Value(Value::List(items));
       PropertyValue::Array out;
       out.reserve(items.size());

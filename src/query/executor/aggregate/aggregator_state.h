@@ -148,6 +148,8 @@ class AggregatorState {
   // state merged in). Under collect, a value nested too deeply to be an
   // item is an error.
   ExecResult<bool> first_sight(const Value& value, bool counted);
+  // Holds `value`, seen for the first time (as first_sight does).
+  ExecResult<bool> take_first(const Value& value, bool counted);
   // update() under DISTINCT.
   ExecResult<void> update_distinct(const Value& value, bool counted);
   ExecResult<void> fold_number(graph::PropertyKind kind, std::int64_t i, double f);
@@ -164,8 +166,9 @@ class AggregatorState {
   double fraction_ = 0.5;
   std::optional<graph::PropertyValue> current_;  // Min, Max
   std::unique_ptr<Side> side_;
-  // collect without DISTINCT: the items, in a list the result shares (one
-  // block for a group, not a side block beside a list of its own).
+  // collect: the items, in a list the result shares (one block for a
+  // group, not a side block beside a list of its own); under DISTINCT only
+  // while they are few enough to be compared in turn (then the side's).
   SharedList collected_;
 };
 
