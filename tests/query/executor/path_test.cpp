@@ -162,6 +162,15 @@ TEST(VarLengthExpandTest, SourceValuesAndDescribe) {
   EXPECT_EQ(described({}, 1, 3, std::nullopt), "(a)-[:**1..3]-(b)");
   EXPECT_EQ(described({"KNOWS", "LIKES"}, 2, VarLength::kUnbounded, std::nullopt), "(a)-[:KNOWS|LIKES*2..]-(b)");
   EXPECT_EQ(described({}, 1, 5, NodeId(7)), "(a)-[:**1..5]-(b) [target pinned to node 7]");
+  auto held = var_length(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{}), 1, 2);
+  held.bound_target = "t";
+  EXPECT_EQ(VarLength(std::move(held)).describe().details, "(a)-[:**1..2]-(b) [target pinned to t]");
+  // A row whose target is no node reaches nothing.
+  auto text_target = var_length(
+      testing_ops::value_rows({{{"a", Value::node_ref(NodeId(1))}, {"t", Value(PropertyValue::string("s"))}}}), 1, 3);
+  text_target.bound_target = "t";
+  VarLength no_node(std::move(text_target));
+  EXPECT_EQ(run_rows(no_node, g.store), Rows{});
   EXPECT_EQ(VarLength(var_length(std::make_unique<testing_ops::FixedRows>(std::vector<Record>{}), 1, 2))
                 .describe()
                 .format(),
@@ -409,6 +418,30 @@ TEST(VarLengthExpandTest, AgreesWithEveryTrailOnRandomGraphs) {
       }
     }
     EXPECT_EQ(run_rows(reach, store), expected) << what << " pinned to " << target;
+
+    // The target a row holds, changing from row to row and back (null and
+    // a value that is no node among them): each row is answered for its
+    // own target, as the search from its source and a test of the end are.
+    std::vector<std::vector<std::pair<std::string, std::optional<int>>>> held;
+    Rows expected_held;
+    for (int k = 0; k < 2 * n; ++k) {
+      const int a = 1 + static_cast<int>(rng() % n);
+      const std::optional<int> t = rng() % 5 == 0 ? std::nullopt : std::optional<int>(1 + static_cast<int>(rng() % n));
+      held.push_back({{"a", a}, {"t", t}});
+      if (!t) continue;
+      auto single = var_length(node_rows({{{"a", a}, {"t", t}}}), min, max);
+      single.direction = dir;
+      VarLength one(std::move(single));
+      const std::string hit = "a=N" + std::to_string(a) + " t=N" + std::to_string(*t) + " b=N" + std::to_string(*t);
+      for (const std::string& row : run_rows(one, store)) {
+        if (row == hit) expected_held.push_back(row);
+      }
+    }
+    auto bound = var_length(node_rows(held), min, max);
+    bound.direction = dir;
+    bound.bound_target = "t";
+    VarLength by_row(std::move(bound));
+    EXPECT_EQ(run_rows(by_row, store), expected_held) << what << " to the rows' targets";
   }
 }
 

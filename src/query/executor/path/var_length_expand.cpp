@@ -49,6 +49,7 @@ VarLengthExpandOperator::VarLengthExpandOperator(Config config)
       defer_trail_(config.defer_trail) {
   if (config.edge_var) edge_var_.emplace(*config.edge_var);
   if (config.path_var) path_var_.emplace(*config.path_var);
+  if (config.bound_target && !pinned_target_) bound_target_.emplace(*config.bound_target);
 }
 
 VarLengthExpandOperator::Written VarLengthExpandOperator::written() const {
@@ -169,6 +170,7 @@ struct VarLengthExpandOperator::State : UnaryState {
   // Input slots read and output slots written, fixed for the run.
   Slot source = kNoSlot;
   Slot target = kNoSlot;
+  Slot bound_target = kNoSlot;
   Slot edge = kNoSlot;
   Slot path = kNoSlot;
   std::size_t in_width = 0;
@@ -192,8 +194,10 @@ struct VarLengthExpandOperator::State : UnaryState {
   // The target labels' member sets, looked up for each input row (they are
   // the store's, borrowed for one pull).
   AnyLabel target_labels;
-  // With a pinned target: the nodes that reach it, computed at first use.
+  // With a pinned target: the nodes that reach it, computed at first use;
+  // with a target the rows hold, those that reach `reach_target`.
   std::optional<absl::flat_hash_set<NodeId>> reach_set;
+  NodeId reach_target;
   Search search;
   // One enumeration of the trails between two nodes (start_trails,
   // next_trail): a depth-first search of one length at a time, kept within
@@ -220,6 +224,7 @@ StatePtr VarLengthExpandOperator::make_state() const {
   const Schema& in = input_->schema();
   const Schema& out = schema();
   st->source = in.find(source_var_.view());
+  if (bound_target_) st->bound_target = in.find(bound_target_->view());
   st->target = out.find(target_var_.view());
   if (edge_var_) st->edge = out.find(edge_var_->view());
   if (path_var_) {
@@ -1226,28 +1231,29 @@ std::expected<bool, ExecutionError> VarLengthExpandOperator::next_trail(Operator
   return false;
 }
 
-std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(State& st,
+std::expected<void, ExecutionError> VarLengthExpandOperator::build_reach_set(State& st, NodeId target,
                                                                              const GraphStore& store) const {
   // The sources whose trails reach the target are the nodes the target's
   // trails reach against the pattern's direction, with the same lengths.
+  st.reach_set.reset();
   absl::flat_hash_set<NodeId> reach;
-  auto s = walk(st, *pinned_target_, true, {}, store,
+  auto s = walk(st, target, true, {}, store,
                 [&](NodeId v, std::uint64_t) -> std::expected<bool, ExecutionError> {
                   reach.insert(v);
                   return true;
                 });
   if (!s) return s;
   st.reach_set = std::move(reach);
+  st.reach_target = target;
   return {};
 }
 
-std::expected<void, ExecutionError> VarLengthExpandOperator::search_pinned(State& st, NodeId source,
+std::expected<void, ExecutionError> VarLengthExpandOperator::search_pinned(State& st, NodeId source, NodeId target,
                                                                            const GraphStore& store) const {
-  if (!st.reach_set) {
-    if (auto s = build_reach_set(st, store); !s) return s;
+  if (!st.reach_set || st.reach_target != target) {
+    if (auto s = build_reach_set(st, target, store); !s) return s;
   }
   if (!st.reach_set->contains(source)) return {};
-  const NodeId target = *pinned_target_;
   if (!carries_labels(st, target)) return {};
   st.pending.push_back(State::Reached{target, 0});
   return {};
@@ -1276,8 +1282,23 @@ std::expected<void, ExecutionError> VarLengthExpandOperator::expand_row(State& s
       track_edges_ && !reset_edges_ ? st.in.matched_of(row) : std::span<const std::uint64_t>();
   // The reach set holds for every row alike: not when the row's trail must
   // be read back, or must avoid the row's own relationships.
-  auto s = pinned_target_ && !edge_var_ && !path_var_ && !track_edges_ ? search_pinned(st, id, store)
-                                                                         : search(st, id, used, store);
+  const bool by_reach = !edge_var_ && !path_var_ && !track_edges_;
+  if (by_reach && bound_target_) {
+    // A row whose target is null or no node reaches nothing.
+    const std::optional<NodeId> target = RowRef(st.in, row, input_->schema()).node_id(st.bound_target);
+    std::optional<NodeId> node = target;
+    if (!node) {
+      Value cell;
+      const Value* held = RowRef(st.in, row, input_->schema()).get(st.bound_target, *bound_target_, cell);
+      if (held == nullptr) return std::unexpected(ExecutionError::variable_not_found(bound_target_->str()));
+      node = held->node_id();
+    }
+    if (!node) return {};
+    auto s = search_pinned(st, id, *node, store);
+    if (!s) st.pending.clear();
+    return s;
+  }
+  auto s = pinned_target_ && by_reach ? search_pinned(st, id, *pinned_target_, store) : search(st, id, used, store);
   if (!s) st.pending.clear();
   return s;
 }
@@ -1318,6 +1339,10 @@ OperatorDescription VarLengthExpandOperator::describe() const {
   if (pinned_target_) {
     details += " [target pinned to node ";
     details += std::to_string(pinned_target_->value);
+    details += ']';
+  } else if (bound_target_ && !edge_var_ && !path_var_ && !track_edges_) {
+    details += " [target pinned to ";
+    details += bound_target_->view();
     details += ']';
   }
   OperatorDescription d{"VarLengthExpand", std::move(details), {}};

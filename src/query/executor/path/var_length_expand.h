@@ -25,7 +25,9 @@
 // in order of length.
 // With a target pinned by the planner (and no relationship or path variable
 // and no used relationships to keep apart) it answers from the set of nodes
-// that can reach the target, computed once per run.
+// that can reach the target, computed once per run; with a target the row
+// holds, from that node's set, computed again only when the node changes
+// from one row to the next.
 //
 // The plan node is immutable; one execution's state holds the input chunk,
 // the rows found for the input row being expanded (each reached node with
@@ -72,6 +74,12 @@ class VarLengthExpandOperator : public PhysicalOperator {
     std::uint64_t max_hops = kUnbounded;
     std::vector<graph::Label> target_labels;
     std::optional<NodeId> pinned_target;
+    // The target is the node the row holds under this name (a node bound
+    // before, the hop binding it afresh under `target_var` to be compared):
+    // with no relationship or path variable and no used relationships to
+    // keep apart, the rows are answered from the set of nodes that reach
+    // that node, computed once for each node met in turn.
+    std::optional<std::string> bound_target;
     // The planner walks this segment against its written order (from the
     // pattern's later node): the relationship list and the path then come
     // out in the written order, ending at the source.
@@ -180,8 +188,9 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::expected<void, ExecutionError> expand_row(State& st, std::size_t row, const GraphStore& store) const;
   std::expected<void, ExecutionError> search(State& st, NodeId source, std::span<const std::uint64_t> used,
                                              const GraphStore& store) const;
-  std::expected<void, ExecutionError> search_pinned(State& st, NodeId source, const GraphStore& store) const;
-  std::expected<void, ExecutionError> build_reach_set(State& st, const GraphStore& store) const;
+  std::expected<void, ExecutionError> search_pinned(State& st, NodeId source, NodeId target,
+                                                    const GraphStore& store) const;
+  std::expected<void, ExecutionError> build_reach_set(State& st, NodeId target, const GraphStore& store) const;
   // The length of a shortest walk from `source` to `target` (two nodes)
   // within the maximum over none of `used`, searched from both ends, the
   // walk into the search's walk lists in the written order; nothing when
@@ -222,6 +231,7 @@ class VarLengthExpandOperator : public PhysicalOperator {
   std::uint64_t max_hops_;
   std::vector<graph::Label> target_labels_;
   std::optional<NodeId> pinned_target_;
+  std::optional<Name> bound_target_;
   bool backward_;
   std::vector<std::pair<std::string, graph::PropertyValue>> edge_props_;
   bool track_edges_;

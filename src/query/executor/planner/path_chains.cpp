@@ -495,6 +495,11 @@ struct ChainBuilder {
     if (pin_conditions != nullptr && store != nullptr && planning_reads_data() && !path_var && config.min_hops <= 1) {
       config.pinned_target = pinned_node_for(target_name, labels, *pin_conditions, *store);
     }
+    // A target the rows hold: answered from the nodes that reach it. (In a
+    // statement that writes, what reaches it may change between rows.)
+    if (target != target_name && !path_var && config.min_hops <= 1 && planning_reads_data()) {
+      config.bound_target = target_name;
+    }
     if (config.defer_trail && config.edge_var) settle_later(edge, target_name, config);
     config.input = std::move(current);
     current = std::make_unique<VarLengthExpandOperator>(std::move(config));
