@@ -26,12 +26,17 @@ bool is_scalar(const graph::PropertyValue& v) {
   }
 }
 
-// Collects the comparisons of an AND tree, left to right.
+// Collects the comparisons of an AND tree, left to right, each with
+// whether a NOT stands over it.
 template <class Add>
 bool flatten(const BoundExpr& e, Add&& add) {
+  if (e.kind == BoundKind::Unary && e.unary_op() == query::UnaryOp::Not && e.args.size() == 1 &&
+      e.args[0].kind == BoundKind::Binary && e.args[0].binary_op() != BinaryOp::And) {
+    return add(e.args[0], true);
+  }
   if (e.kind != BoundKind::Binary) return false;
   if (e.binary_op() == BinaryOp::And) return flatten(e.args[0], add) && flatten(e.args[1], add);
-  return add(e);
+  return add(e, false);
 }
 
 PropView cell_view(const graph::PropertyColumn& column, std::size_t i) {
@@ -85,7 +90,8 @@ bool compare(BinaryOp op, T a, T b) {
 
 bool id_column(ColumnType t) { return t == ColumnType::NodeId || t == ColumnType::EdgeId; }
 
-// A variable held in an id column, read whole or through id().
+// A variable held in an id column, read whole or through id(), or a node
+// variable held as values (read whole; each row's cell must hold a node).
 struct IdOperand {
   Slot slot;
   ColumnType type;
@@ -99,20 +105,25 @@ std::optional<IdOperand> id_operand(const BoundExpr& e, const std::vector<Column
     through_id = true;
     v = &e.args.front();
   }
-  if (v->kind != BoundKind::Variable || v->path || v->slot >= types.size() || !id_column(types[v->slot])) {
-    return std::nullopt;
-  }
+  if (v->kind != BoundKind::Variable || v->path || v->slot >= types.size()) return std::nullopt;
+  if (!id_column(types[v->slot]) && !(types[v->slot] == ColumnType::Value && !through_id)) return std::nullopt;
   return IdOperand{v->slot, types[v->slot], through_id};
 }
 
-// The raw id in row `row` of an id column, which must be valid there.
+// A node variable held in either form: its ids compare as the nodes do.
+bool node_operand(const IdOperand& o) { return o.type == ColumnType::NodeId || o.type == ColumnType::Value; }
+
+// The raw id in row `row` of an id column, or of a value cell holding a
+// node, which must be valid there.
 std::uint64_t id_at(const Chunk& chunk, Slot slot, ColumnType type, std::size_t row) {
   if (type == ColumnType::NodeId) return chunk.column<NodeColumn>(slot)[row].value;
+  if (type == ColumnType::Value) return chunk.column<ValueColumn>(slot)[row].node_id()->value;
   return chunk.column<runtime::EdgeIdVector>(slot)[row].value;
 }
 
 bool id_valid(const Chunk& chunk, Slot slot, ColumnType type, std::size_t row) {
   if (type == ColumnType::NodeId) return chunk.column<NodeColumn>(slot).valid(row);
+  if (type == ColumnType::Value) return chunk.column<ValueColumn>(slot)[row].is_node();
   return chunk.column<runtime::EdgeIdVector>(slot).valid(row);
 }
 
@@ -121,18 +132,37 @@ bool id_valid(const Chunk& chunk, Slot slot, ColumnType type, std::size_t row) {
 std::optional<ColumnPredicate> ColumnPredicate::compile(const BoundExpr& predicate,
                                                         const std::vector<ColumnType>& types) {
   ColumnPredicate out;
-  auto add = [&](const BoundExpr& b) {
-    if (!comparable(b.binary_op())) return false;
+  auto add = [&](const BoundExpr& b, bool negated) {
     const BoundExpr& l = b.args[0];
     const BoundExpr& r = b.args[1];
-    // Two nodes (or two relationships) are equal when they are one; their
-    // id() values are integers, and compare as such.
     const auto li = id_operand(l, types);
+    // A node in a list a variable holds: the list's nodes filed by id.
+    if (b.binary_op() == BinaryOp::In) {
+      if (!li || li->through_id || !node_operand(*li) || r.kind != BoundKind::Variable || r.path ||
+          r.slot >= types.size() || types[r.slot] != ColumnType::Value) {
+        return false;
+      }
+      Comparison c{li->slot, std::string(), BinaryOp::In, nullptr, false};
+      c.other = r.slot;
+      c.slot_type = li->type;
+      c.other_type = ColumnType::Value;
+      c.membership = true;
+      c.negated = negated;
+      out.comparisons_.push_back(std::move(c));
+      return true;
+    }
+    if (!comparable(b.binary_op())) return false;
+    // Two nodes (or two relationships) are equal when they are one; their
+    // id() values are integers, and compare as such. Of two that are
+    // neither null, NOT of one equality is the other.
     const auto ri = id_operand(r, types);
     if (li && ri) {
-      const BinaryOp op = b.binary_op();
+      BinaryOp op = b.binary_op();
       if (li->through_id != ri->through_id || !query::is_comparison(op)) return false;
-      if (!li->through_id && (li->type != ri->type || (op != BinaryOp::Eq && op != BinaryOp::Ne))) return false;
+      if (!li->through_id && (op != BinaryOp::Eq && op != BinaryOp::Ne)) return false;
+      if (!li->through_id && li->type != ri->type && !(node_operand(*li) && node_operand(*ri))) return false;
+      if (negated && op != BinaryOp::Eq && op != BinaryOp::Ne) return false;
+      if (negated) op = op == BinaryOp::Eq ? BinaryOp::Ne : BinaryOp::Eq;
       Comparison c{li->slot, std::string(), op, nullptr, false};
       c.other = ri->slot;
       c.slot_type = li->type;
@@ -140,6 +170,7 @@ std::optional<ColumnPredicate> ColumnPredicate::compile(const BoundExpr& predica
       out.comparisons_.push_back(std::move(c));
       return true;
     }
+    if (negated) return false;
     const bool literal_left = l.kind == BoundKind::Literal && r.kind == BoundKind::Property;
     if (!literal_left && !(l.kind == BoundKind::Property && r.kind == BoundKind::Literal)) return false;
     const BoundExpr& property = literal_left ? r : l;
@@ -231,17 +262,59 @@ std::size_t ColumnPredicate::narrow(const Comparison& c, const graph::PropertyCo
   return keep_if(rows, live, [&](std::size_t i) { return holds(c, column, i); });
 }
 
+bool ColumnPredicate::member(const Chunk& chunk, const Comparison& c, std::size_t row, Scratch& scratch, bool& found,
+                             bool& unknown) {
+  const Value& cell = chunk.column<ValueColumn>(c.other)[row];
+  const Value::List* items = cell.as_list();
+  if (items == nullptr) return false;
+  const std::uint64_t id = id_at(chunk, c.slot, c.slot_type, row);
+  const Value::List* last = scratch.list.as_list();
+  if (items == last && !scratch.filed) {
+    // Met twice in a row: filed once for the rows to come.
+    scratch.nodes.clear();
+    scratch.any_null = false;
+    for (const Value& item : *items) {
+      if (item.is_node()) scratch.nodes.insert(item.node_id()->value);
+      scratch.any_null |= item.is_null();
+    }
+    scratch.filed = true;
+  }
+  if (items == last) {
+    found = scratch.nodes.contains(id);
+    unknown = scratch.any_null;
+    return true;
+  }
+  scratch.list = cell;
+  scratch.filed = false;
+  // Only nodes equal a node; a null item leaves a miss unknown.
+  found = false;
+  unknown = false;
+  for (const Value& item : *items) {
+    if (item.is_node() && item.node_id()->value == id) {
+      found = true;
+      break;
+    }
+    unknown |= item.is_null();
+  }
+  return true;
+}
+
 bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratch& scratch) const {
   SelectionVector& selection = chunk.selection();
   const std::size_t n = selection.count(chunk.size());
   scratch.ids.resize(n);
   scratch.rows.resize(n);
-  // Every comparison reads its variables; all of them must hold ids here.
+  // Every comparison reads its variables; all of them must hold ids (or
+  // nodes, or lists) here.
   for (const Comparison& c : comparisons_) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t row = selection.row(i);
       if (!id_valid(chunk, c.slot, c.slot_type, row)) return false;
-      if (c.other != kNoSlot && !id_valid(chunk, c.other, c.other_type, row)) return false;
+      if (c.membership) {
+        if (!chunk.column<ValueColumn>(c.other)[row].is(Value::Kind::List)) return false;
+      } else if (c.other != kNoSlot && !id_valid(chunk, c.other, c.other_type, row)) {
+        return false;
+      }
     }
   }
   for (std::size_t i = 0; i < n; ++i) scratch.rows[i] = static_cast<std::uint16_t>(selection.row(i));
@@ -250,6 +323,20 @@ bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratc
   bool all_rows = !selection.active();
   for (const Comparison& c : comparisons_) {
     if (live == 0) break;
+    if (c.membership) {
+      const std::uint16_t* rows = scratch.rows.data();
+      const std::size_t kept = keep_if(scratch.rows.data(), live, [&](std::size_t i) {
+        bool found = false;
+        bool unknown = false;
+        [[maybe_unused]] const bool listed = member(chunk, c, rows[i], scratch, found, unknown);
+        TAVRISK_ASSERT(listed);
+        // IN keeps a hit; NOT IN keeps a miss that is known.
+        return c.negated ? !found && !unknown : found;
+      });
+      all_rows = all_rows && kept == live;
+      live = kept;
+      continue;
+    }
     if (c.other != kNoSlot) {
       const std::uint16_t* rows = scratch.rows.data();
       const std::size_t kept = keep_if(scratch.rows.data(), live, [&](std::size_t i) {

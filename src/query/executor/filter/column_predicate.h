@@ -1,21 +1,29 @@
 // ColumnPredicate: a filter predicate evaluated a chunk at a time on columns
 // read from the store, for the commonest shape of WHERE: a conjunction of
 // comparisons between a property of a node variable and a literal
-// (`n.age > 30 AND n.name STARTS WITH 'A'`), and of the identities of two
+// (`n.age > 30 AND n.name STARTS WITH 'A'`), of the identities of two
 // variables held as ids (`a_1 = a`, `id(r1) <> id(r2)`: a cycle closed by a
-// test, relationships kept apart). Each comparison reads its property for
-// the rows still selected in one store call, or compares the two id
-// columns, and narrows the selection; the next reads only the survivors.
+// test, relationships kept apart) or of nodes held as values (a name a WITH
+// passed on), and of a node's membership in a list of nodes a variable
+// holds (`NOT city IN cities`, a list collected once for every row). Each
+// comparison reads its property for the rows still selected in one store
+// call, or compares the two id columns, and narrows the selection; the next
+// reads only the survivors. A list met on two rows in a row is filed by
+// node once and looked up from then on.
 //
 // Such comparisons never fail, and the filter evaluates both sides of AND,
 // so narrowing conjunct by conjunct keeps exactly the rows, in the order,
-// that the row-at-a-time evaluation keeps. Any other shape is not compiled
-// and the filter evaluates row by row.
+// that the row-at-a-time evaluation keeps. A row whose node cell holds no
+// node (a null included), or whose list is no list of values, leaves the
+// chunk to the rows; any other shape is not compiled and the filter
+// evaluates row by row.
 //
 // Ownership: immutable after compile; borrows the literals of the compiled
 // predicate it came from, which its filter keeps. The scratch buffers belong
 // to one run's state. Reads the store under the caller's shared lock.
 #pragma once
+
+#include <absl/container/flat_hash_set.h>
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +48,13 @@ class ColumnPredicate {
     std::vector<NodeId> ids;
     std::vector<std::uint16_t> rows;
     graph::PropertyColumn column;
+    // The list a membership test met last (held, so that its items stay
+    // where they are while they are compared by address), and, once it is
+    // met twice in a row, its nodes filed by id.
+    Value list;
+    bool filed = false;
+    absl::flat_hash_set<std::uint64_t> nodes;
+    bool any_null = false;
   };
 
   // The predicate as a column predicate, when it has that shape and every
@@ -64,7 +79,16 @@ class ColumnPredicate {
     Slot other = kNoSlot;
     ColumnType slot_type = ColumnType::NodeId;
     ColumnType other_type = ColumnType::NodeId;
+    // A membership: the node in `slot` IN the list in `other` (a value
+    // column), or NOT IN it.
+    bool membership = false;
+    bool negated = false;
   };
+  // Whether the node of row `row` is in the list of that row (the filter's
+  // answer true), and whether a miss is unknown (a null item); false when
+  // the row's cell holds no list of values.
+  static bool member(const Chunk& chunk, const Comparison& c, std::size_t row, Scratch& scratch, bool& found,
+                     bool& unknown);
 
   // Keeps the entries of rows[0, live) whose column row satisfies the
   // comparison, in order; how many.
