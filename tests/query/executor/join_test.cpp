@@ -80,8 +80,27 @@ TEST(HashJoinTest, ManyRowsAgreeWithNestedLoops) {
     }
   }
   ASSERT_GT(expected.size(), 1000u);
+  // The left rows outnumber the right ones: the right rows are filed, and
+  // the pairs come in the same order.
   JoinOperator op(value_rows(left), value_rows(right), {"a", "b"});
   EXPECT_EQ(testing_ops::run_batches(op, testing_ops::fake_store(), 1000), expected);
+  // Past the pairs it holds at once, the left rows are filed after all.
+  std::vector<std::vector<std::pair<std::string, Value>>> many, few;
+  for (int i = 0; i < 2600; ++i) many.push_back({{"a", ival(1)}, {"l", ival(i)}});
+  for (int j = 0; j < 500; ++j) few.push_back({{"a", ival(1)}, {"r", ival(j)}});
+  ASSERT_GT(many.size() * few.size(), JoinOperator::kMaxPairs);
+  JoinOperator all_pairs(value_rows(many), value_rows(few), {"a"});
+  testing_ops::RowPuller rows(all_pairs, testing_ops::fake_store());
+  std::size_t count = 0;
+  for (testing_ops::RecordResult r = rows.next(); r && *r; r = rows.next(), ++count) {
+    // Right rows in arrival order, each with every left row in theirs.
+    const std::string want = "a=Integer(1) l=Integer(" + std::to_string(count % many.size()) + ") r=Integer(" +
+                             std::to_string(count / many.size()) + ")";
+    if (count % 997 == 0 || count + 1 == many.size() * few.size()) {
+      ASSERT_EQ(testing_ops::show(**r), want);
+    }
+  }
+  EXPECT_EQ(count, many.size() * few.size());
 }
 
 // Node ids in an id column beside a number ("<other>" = the row's index),
@@ -137,10 +156,14 @@ class IdChunks : public PhysicalOperator {
 std::string node_or_null(std::uint64_t id) { return id == 0 ? "Null" : "N" + std::to_string(id); }
 
 TEST(HashJoinTest, IdColumnsSparseChunksAndMixedKeysAgreeWithNestedLoops) {
-  std::vector<std::uint64_t> lids, rids;
+  std::vector<std::uint64_t> lids, all_rids;
   for (std::uint64_t i = 0; i < 7000; ++i) lids.push_back(i % 97 == 0 ? 0 : (i * 7) % 1000 + 1);
-  for (std::uint64_t i = 0; i < 3000; ++i) rids.push_back(i % 89 == 0 ? 0 : (i * 13) % 1200 + 1);
+  for (std::uint64_t i = 0; i < 3000; ++i) all_rids.push_back(i % 89 == 0 ? 0 : (i * 13) % 1200 + 1);
+  // The right side whole, and its first 500 rows (then the right rows are
+  // filed, the left ones looked up).
+  for (std::size_t right_rows : {std::size_t{3000}, std::size_t{500}})
   for (std::size_t keep : {1, 5}) {
+    const std::vector<std::uint64_t> rids(all_rids.begin(), all_rids.begin() + static_cast<std::ptrdiff_t>(right_rows));
     const auto left = IdChunks(lids, "l", keep).selected();
     const auto right = IdChunks(rids, "r", 1).selected();
     Rows expected, outer;

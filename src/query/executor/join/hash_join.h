@@ -1,11 +1,14 @@
 // JoinOperator ("HashJoin"): joins two independent row streams on the
 // variables both bind. Both inputs are read completely before the first row
-// goes up: the left input's rows that have a key are kept as chunks and filed
-// in a hash table by the join variables' values (found by slot, compared
-// without building rows), the right input's rows are kept likewise; then the
-// right rows are matched in arrival order, each against its left rows in
-// arrival order, a chunk of joined rows at a time. Rows whose key holds null
-// never join.
+// goes up: the left input's rows that have a key are kept as chunks, the
+// right input's likewise; the left rows are filed in a hash table by the
+// join variables' values (found by slot, compared without building rows),
+// and the right rows are matched in arrival order, each against its left
+// rows in arrival order, a chunk of joined rows at a time. Where the left
+// rows outnumber the right ones kFileRightRatio times, the right rows are
+// filed instead and each left row looked up among them; the pairs found
+// (at most kMaxPairs, else the left rows are filed after all) are put in
+// that same order. Rows whose key holds null never join.
 //
 // The plan node is immutable; one execution's state holds both sides' rows
 // and the table. Pulled by one thread; the store is borrowed read-only per
@@ -23,6 +26,9 @@ namespace tavrisk::executor {
 
 class JoinOperator : public PhysicalOperator {
  public:
+  static constexpr std::size_t kFileRightRatio = 4;
+  static constexpr std::size_t kMaxPairs = std::size_t{1} << 20;
+
   JoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_vars);
 
   StatePtr make_state() const override;
@@ -43,6 +49,9 @@ class JoinOperator : public PhysicalOperator {
   struct State;
   // Reads both inputs (resuming where an error left them).
   std::expected<void, ExecutionError> materialize(ExecContext& ctx, State& st) const;
+  // Files the right rows and pairs every left row with its partners, in
+  // the order of the join's output; false, nothing kept, past kMaxPairs.
+  std::expected<bool, ExecutionError> pair_by_right(State& st) const;
   const JoinLayout& layout() const;
 
   OperatorPtr left_;
