@@ -210,12 +210,20 @@ class QueryGen:
                 w, new = self.anti_with(scope, last.groups[-1].clauses[0])
                 if w is not None:
                     scope = new
+            collected = None
+            if w is None and rng.random() < 0.12:
+                w, new, collected = self.collected_set(scope)
+                if w is not None:
+                    scope = new
             if w is None:
                 w, scope = self.with_(scope)
             unwind = None
             if rng.random() < 0.3:
                 unwind = self.unwind(scope)
+            before = set(scope)
             sections.append(self.section(scope, leading=False, with_=w, unwind=unwind))
+            if collected is not None:
+                self.test_membership(sections[-1], scope, before, collected)
         ret, types = self.projection(scope, final=True)
         q = Query(sections, ret)
         q.ret_types = types
@@ -615,6 +623,37 @@ class QueryGen:
             new[c] = ("int", False)
         self.drop(scope, new)
         return pr, new
+
+    def collected_set(self, scope):
+        """`WITH k.., collect([DISTINCT] x) AS s`: the nodes x of each group of
+        nodes and relationships k, which the next part tests its own nodes
+        against (test_membership)."""
+        rng = self.rng
+        nodes = [v for v, (t, _) in scope.items() if t == "node"]
+        if not nodes or any(t in TRAIL_TYPES for t, _ in scope.values()):
+            return None, None, None
+        x = rng.choice(nodes)
+        entities = [v for v, (t, _) in scope.readable().items() if t in ("node", "rel")]
+        keys = rng.sample(entities, min(len(entities), rng.choice([0, 1, 1, 2, 2, 3])))
+        s = self.name("s")
+        items = [Item(Var(k), k) for k in keys] + [Item(Agg("collect", Var(x), rng.random() < 0.5), s)]
+        new = Scope({k: scope[k] for k in keys})
+        new[s] = ("bag:node", False)
+        self.drop(scope, new)
+        return Projection(items), new, s
+
+    def test_membership(self, sec, scope, before, s):
+        """`y IN s` in the WHERE of a MATCH of `sec` that binds y afresh, when
+        one does."""
+        rng = self.rng
+        for g in sec.groups:
+            if g.clauses[0].optional:
+                continue
+            fresh = [v for c in g.clauses for v in clause_variables(c)
+                     if v not in before and v in scope and scope[v][0] == "node"]
+            if fresh:
+                g.where = g.where + [Bin("IN", Var(rng.choice(fresh)), Var(s))]
+                return
 
     def drop(self, scope, new):
         self.dropped |= {v for v, (t, _) in scope.items() if t == "node" and v not in new}

@@ -265,6 +265,15 @@ std::optional<query::Query> mark_unmatched_optionals(const query::Query& query);
 // the query has no such pair.
 std::optional<query::Query> spread_collected_rows(const query::Query& query);
 
+// `WITH k, collect(x) AS s MATCH ..(y).. WHERE y IN s` (s read nowhere
+// else, x and y nodes) as `WITH DISTINCT k, x AS y MATCH ..(y)..`; and a
+// WITH's DISTINCT dropped where the next projection is DISTINCT (or
+// aggregates each value once) over rows the clauses between make from each
+// row alone (collected_sets.cpp).
+// Nothing when the query has no such place.
+std::optional<query::Query> join_collected_sets(const query::Query& query);
+std::optional<query::Query> drop_repeated_distinct(const query::Query& query);
+
 // The query with its leading MATCH clauses planned as the path they mean:
 // two mandatory clauses of plain single-hop paths that meet at a node and
 // whose WHERE keeps every pair of their relationships that could be one

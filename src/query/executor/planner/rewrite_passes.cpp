@@ -24,6 +24,17 @@ constexpr std::array kStatementRewrites{
     // after. Keeps: the rows, grouped by k (collect skips nulls, so a null x
     // is dropped by the condition it adds).
     RewritePass{"spread collected rows", spread_collected_rows},
+    // Needs: `WITH k, collect(x) AS s` before a MATCH whose WHERE tests
+    // `y IN s`, s read nowhere else, x and y nodes. Keeps: the rows (each
+    // group's row meets the rows whose y is in its set once, as the distinct
+    // (k, x) row with x = y does).
+    RewritePass{"join collected sets", join_collected_sets},
+    // Needs: a WITH DISTINCT, then MATCH and WHERE clauses only, then a
+    // projection DISTINCT over them without aggregates, or one whose
+    // aggregates see each value once. Keeps: the rows and their order (a
+    // repeated row only repeats rows the later projection does not tell
+    // apart).
+    RewritePass{"drop a DISTINCT the next one repeats", drop_repeated_distinct},
     // Needs: a WITH that passes names on with a condition, after a mandatory
     // MATCH. Keeps: the rows the WITH keeps; a condition holding a pattern
     // or reading a hop's list stays where it is.

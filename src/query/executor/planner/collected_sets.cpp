@@ -1,0 +1,492 @@
+// Two rewrites that let a set a WITH collects per group be met by a join.
+//
+// `WITH k.., collect([DISTINCT] x) AS s MATCH ..(y).. WHERE y IN s ..`, with
+// x and y nodes, k nodes or relationships, and s read nowhere else, gives
+// the rows `WITH DISTINCT k.., x AS y MATCH ..(y).. WHERE ..` gives: a
+// group's row meets each row of the MATCH whose y is one of the group's
+// nodes once, and so does the one distinct (k, x) row with x that node.
+// Planned so, the MATCH is joined on y instead of testing each of its rows
+// against every group's list, and no list is built.
+//
+// `WITH DISTINCT a.. <MATCH and WHERE clauses> WITH DISTINCT b..` (or
+// RETURN DISTINCT), nothing aggregated in the second, or only aggregates
+// that see each value once (DISTINCT ones, min, max): the clauses between
+// make each row's rows from that row alone, so a repeated row only repeats
+// rows that its first copy made before it, which the second projection
+// does not tell apart from those; the first DISTINCT changes neither the
+// rows nor their order, and is dropped. The WITH may then only pass names
+// on and be planned away.
+//
+// Both need a reading statement without UNWIND, CALL or UNION; the first
+// needs the MATCH clauses between the two projections mandatory and each
+// name its WITH groups by to be a node or relationship the MATCH clauses
+// before it bind, so that grouping and DISTINCT see the same values; the
+// second needs no random value and no subquery among the expressions
+// involved, and no hop's trails passed through the first WITH.
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "query/executor/planner/planner_internal.h"
+#include "query/executor/planner/predicate_placement.h"
+#include "query/parser/clause_walk.h"
+#include "query/parser/expression_walk.h"
+#include "query/parser/validation.h"
+
+namespace tavrisk::executor {
+
+using query::Expression;
+
+namespace {
+
+// One WITH of a statement with what stands around it: the MATCH clauses
+// between the projection before it and it (`before`), those between it and
+// the next projection (`matches`), that stretch's WHERE conditions, and the
+// next projection. Pointers into one Query, valid while it is not resized.
+struct Stage {
+  query::WithClause* with = nullptr;
+  std::vector<const query::MatchClause*> before;
+  std::vector<const query::MatchClause*> matches;
+  std::vector<Expression*> conditions;
+  // Nothing but MATCH clauses and WHERE conditions between the WITH and
+  // the next projection.
+  bool plain = true;
+  const query::WithClause* next_with = nullptr;
+  const query::ReturnClause* next_return = nullptr;
+};
+
+bool eligible(const query::Query& q) {
+  if (query_writes(q) || q.call_clause || q.call_subquery || !q.union_queries.empty() || q.unwind_clause ||
+      !q.unwind_clauses.empty() || q.foreach_clause) {
+    return false;
+  }
+  return std::none_of(q.with_chain.begin(), q.with_chain.end(),
+                      [](const query::WithStage& s) { return s.unwind.has_value(); });
+}
+
+template <class Matches>
+std::vector<const query::MatchClause*> pointers(const Matches& matches, std::size_t from, std::size_t to) {
+  std::vector<const query::MatchClause*> out;
+  for (std::size_t i = from; i < to && i < matches.size(); ++i) out.push_back(&matches[i]);
+  return out;
+}
+
+// The stages of a fixed-form statement (every WITH, in text order).
+std::vector<Stage> fixed_stages(query::Query& q) {
+  std::vector<Stage> out;
+  if (!q.with_clause) return out;
+  const std::size_t head = std::min(q.matches_before_with.value_or(q.match_clauses.size()), q.match_clauses.size());
+  auto conditions = [](std::optional<query::WhereClause>& where,
+                       std::vector<std::pair<std::size_t, Expression>>& wheres) {
+    std::vector<Expression*> c;
+    if (!wheres.empty()) {
+      for (auto& entry : wheres) c.push_back(&entry.second);
+    } else if (where) {
+      c.push_back(&where->predicate);
+    }
+    return c;
+  };
+  for (std::size_t p = 0; p < q.with_chain.size(); ++p) {
+    query::WithStage& stage = q.with_chain[p];
+    Stage s;
+    s.with = &stage.with;
+    s.before = p == 0 ? pointers(q.match_clauses, 0, head) : pointers(q.with_chain[p - 1].matches, 0, SIZE_MAX);
+    s.matches = pointers(stage.matches, 0, SIZE_MAX);
+    s.conditions = conditions(stage.where, stage.wheres);
+    s.next_with = p + 1 < q.with_chain.size() ? &q.with_chain[p + 1].with : &*q.with_clause;
+    out.push_back(std::move(s));
+  }
+  Stage last;
+  last.with = &*q.with_clause;
+  last.before = q.with_chain.empty() ? pointers(q.match_clauses, 0, head) : pointers(q.with_chain.back().matches, 0, SIZE_MAX);
+  last.matches = pointers(q.match_clauses, head, SIZE_MAX);
+  last.conditions = conditions(q.where_after_with, q.wheres_after_with);
+  if (q.return_clause) last.next_return = &*q.return_clause;
+  out.push_back(std::move(last));
+  return out;
+}
+
+std::vector<Stage> pipeline_stages(query::Query& q) {
+  std::vector<Stage> out;
+  std::vector<const query::MatchClause*> since;
+  for (std::size_t i = 0; i < q.clauses.size(); ++i) {
+    if (const auto* m = std::get_if<query::MatchClause>(&q.clauses[i])) since.push_back(m);
+    auto* with = std::get_if<query::WithClause>(&q.clauses[i]);
+    if (with == nullptr) continue;
+    Stage s;
+    s.with = with;
+    s.before = std::exchange(since, {});
+    for (std::size_t j = i + 1; j < q.clauses.size(); ++j) {
+      query::Clause& c = q.clauses[j];
+      if (auto* next = std::get_if<query::WithClause>(&c)) {
+        s.next_with = next;
+        break;
+      }
+      if (auto* ret = std::get_if<query::ReturnClause>(&c)) {
+        s.next_return = ret;
+        break;
+      }
+      if (auto* m = std::get_if<query::MatchClause>(&c)) {
+        s.matches.push_back(m);
+      } else if (auto* w = std::get_if<query::WhereClause>(&c)) {
+        s.conditions.push_back(&w->predicate);
+      } else {
+        s.plain = false;
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<Stage> stages_of(query::Query& q) { return q.pipeline_form ? pipeline_stages(q) : fixed_stages(q); }
+
+// Drops the WHERE conditions a pass emptied (`emptied`: their addresses)
+// and, in the fixed form, makes each stretch's WHERE the AND of its
+// conditions again.
+void tidy(query::Query& q, const std::vector<const Expression*>& emptied) {
+  auto gone = [&](const Expression* e) { return std::find(emptied.begin(), emptied.end(), e) != emptied.end(); };
+  if (q.pipeline_form) {
+    std::erase_if(q.clauses, [&](const query::Clause& c) {
+      const auto* w = std::get_if<query::WhereClause>(&c);
+      return w != nullptr && gone(&w->predicate);
+    });
+    return;
+  }
+  auto settle = [&](std::optional<query::WhereClause>& where, std::vector<std::pair<std::size_t, Expression>>& wheres) {
+    if (wheres.empty()) {
+      if (where && gone(&where->predicate)) where.reset();
+      return;
+    }
+    std::erase_if(wheres, [&](const auto& entry) { return gone(&entry.second); });
+    if (wheres.empty()) {
+      where.reset();
+      return;
+    }
+    std::vector<Expression> parts;
+    for (const auto& entry : wheres) parts.push_back(entry.second);
+    where = query::WhereClause{conjunction(std::move(parts))};
+  };
+  for (query::WithStage& stage : q.with_chain) settle(stage.where, stage.wheres);
+  settle(q.where_after_with, q.wheres_after_with);
+}
+
+// The node variables, or node and relationship variables, of the clauses'
+// patterns; `mandatory_only` skips OPTIONAL MATCH clauses.
+VarSet pattern_entities(const std::vector<const query::MatchClause*>& clauses, bool relationships,
+                        bool mandatory_only) {
+  VarSet out;
+  for (const query::MatchClause* c : clauses) {
+    if (mandatory_only && c->optional) continue;
+    for (const query::PathPattern& path : c->pattern.paths) {
+      if (path.start.variable) out.insert(*path.start.variable);
+      for (const query::PathSegment& seg : path.segments) {
+        if (seg.node.variable) out.insert(*seg.node.variable);
+        if (relationships && seg.edge.variable) out.insert(*seg.edge.variable);
+      }
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Whether `e` gives the same value each time it is worked out on the same
+// row: no random number, no subquery (not walked into).
+bool steady(const Expression& e) {
+  if (const auto* f = e.as<Expression::Function>()) {
+    const std::string name = lower(f->name);
+    if (name == "rand" || name == "randomuuid") return false;
+  }
+  if (e.is<Expression::ExistsSubquery>()) return false;
+  bool ok = true;
+  query::for_each_subexpression(e, [&](const Expression& child, const query::DeclaredNames&) {
+    if (ok && !steady(child)) ok = false;
+  });
+  return ok;
+}
+
+bool steady_pattern(const query::Pattern& pattern) {
+  bool ok = true;
+  (void)query::parser::walk_property_maps(pattern, [&](const query::ExpressionMap& map) -> query::parser::Validated {
+    for (const auto& entry : map) ok = ok && steady(entry.second);
+    return {};
+  });
+  return ok;
+}
+
+// Whether the statement names `name` anywhere: read, bound, in a pattern.
+struct Mentions {
+  const std::string& name;
+  bool found = false;
+
+  void expr(const Expression& e) {
+    if (!found && expression_variables(e).contains(name)) found = true;
+  }
+  void items(const std::vector<query::ReturnItem>& items) {
+    for (const query::ReturnItem& item : items) {
+      expr(item.expression);
+      if (item.alias == name) found = true;
+    }
+  }
+  void order(const std::optional<query::OrderByClause>& order) {
+    if (!order) return;
+    for (const query::OrderByItem& key : order->items) expr(key.expression);
+  }
+  template <class C>
+  query::parser::Validated step(const C& c) {
+    if constexpr (std::is_same_v<C, query::WhereClause>) {
+      expr(c.predicate);
+    } else if constexpr (std::is_same_v<C, query::WithClause>) {
+      items(c.items);
+      if (c.where_clause) expr(c.where_clause->predicate);
+      order(c.order_by);
+    } else if constexpr (std::is_same_v<C, query::MatchClause>) {
+      if (QueryPlanner::clause_variables(c).contains(name)) found = true;
+      (void)query::parser::walk_property_maps(c.pattern, [&](const query::ExpressionMap& map) {
+        for (const auto& entry : map) expr(entry.second);
+        return query::parser::Validated{};
+      });
+    } else {
+      found = true;  // no other kind of clause stands in an eligible statement
+    }
+    return {};
+  }
+  query::parser::Validated subquery(const query::Query&) {
+    found = true;
+    return {};
+  }
+  query::parser::Validated projection(const query::ReturnClause& r, const std::optional<query::OrderByClause>& o) {
+    items(r.items);
+    order(o);
+    return {};
+  }
+};
+
+bool mentions(const query::Query& q, const std::string& name) {
+  Mentions walk{name};
+  (void)query::parser::walk_clauses(q, walk);
+  return walk.found;
+}
+
+// `y IN s` with both plain variables.
+struct Membership {
+  std::string member;
+  std::string set;
+};
+
+std::optional<Membership> membership(const Expression& e) {
+  const auto* b = e.as<Expression::Binary>();
+  if (b == nullptr || b->op != query::BinaryOp::In) return std::nullopt;
+  const auto* y = b->left->as<Expression::Variable>();
+  const auto* s = b->right->as<Expression::Variable>();
+  if (y == nullptr || s == nullptr) return std::nullopt;
+  return Membership{y->name, s->name};
+}
+
+std::string item_name(const query::ReturnItem& item) {
+  if (item.alias) return *item.alias;
+  if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
+  return item.source_text.value_or("");
+}
+
+// The first rewrite on the stage of `q` at `index`; true when it was made.
+bool join_one(query::Query& q, std::size_t index) {
+  const std::vector<Stage> written = stages_of(q);
+  if (index >= written.size()) return false;
+  const Stage& s = written[index];
+  const query::WithClause& with = *s.with;
+  if (with.distinct || with.where_clause || with.order_by || with.skip || with.limit || !s.plain) return false;
+  if (std::any_of(s.matches.begin(), s.matches.end(), [](const query::MatchClause* m) { return m->optional; })) {
+    return false;
+  }
+  const VarSet entities = pattern_entities(s.before, true, false);
+  const VarSet nodes = pattern_entities(s.before, false, false);
+  std::optional<std::size_t> at;
+  VarSet kept;
+  for (std::size_t i = 0; i < with.items.size(); ++i) {
+    const query::ReturnItem& item = with.items[i];
+    if (query::parser::contains_aggregate(item.expression)) {
+      const auto* f = item.expression.as<Expression::Function>();
+      if (at || f == nullptr || !query::parser::is_aggregate_call(item.expression) || f->args.size() != 1 ||
+          lower(f->name) != "collect" || !item.alias) {
+        return false;
+      }
+      const auto* x = f->args.front().as<Expression::Variable>();
+      if (x == nullptr || !nodes.contains(x->name)) return false;
+      at = i;
+      continue;
+    }
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v == nullptr || kept_for_trails(item) || !entities.contains(v->name)) return false;
+    kept.insert(item_name(item));
+  }
+  if (!at) return false;
+  const std::string set = *with.items[*at].alias;
+  const VarSet stage_nodes = pattern_entities(s.matches, false, false);
+  // The first `y IN set` over a node of the stage that the WITH does not bind.
+  std::optional<std::string> member;
+  for (Expression* c : s.conditions) {
+    for (const Expression& part : flatten_and_predicates(*c)) {
+      const std::optional<Membership> m = membership(part);
+      if (m && m->set == set && stage_nodes.contains(m->member) && !kept.contains(m->member) && m->member != set) {
+        member = m->member;
+        break;
+      }
+    }
+    if (member) break;
+  }
+  if (!member) return false;
+  // Every `member IN set` goes; nothing else may read the set.
+  query::Query out = q;
+  std::vector<Stage> stages = stages_of(out);
+  Stage* mine = &stages[index];
+  std::vector<const Expression*> emptied;
+  for (Expression* c : mine->conditions) {
+    std::vector<Expression> rest;
+    for (Expression& part : flatten_and_predicates(*c)) {
+      const std::optional<Membership> m = membership(part);
+      if (!m || m->set != set || m->member != *member) rest.push_back(std::move(part));
+    }
+    if (rest.empty()) {
+      emptied.push_back(c);
+    } else {
+      *c = conjunction(std::move(rest));
+    }
+  }
+  query::WithClause& rewritten = *mine->with;
+  const std::string collected = with.items[*at].expression.as<Expression::Function>()->args.front().as<Expression::Variable>()->name;
+  query::ReturnItem& item = rewritten.items[*at];
+  item.expression = Expression::variable(collected);
+  item.alias = *member;
+  item.source_text = *member;
+  rewritten.distinct = true;
+  if (!pattern_entities(s.before, false, true).contains(collected)) {
+    rewritten.where_clause =
+        query::WhereClause{Expression::unary(query::UnaryOp::IsNotNull, Expression::variable(*member))};
+  }
+  tidy(out, emptied);
+  if (mentions(out, set)) return false;
+  q = std::move(out);
+  return true;
+}
+
+// The names through which a later clause could read a variable-length
+// hop's trails: its relationship variable and the path holding it.
+VarSet hop_names(const query::Query& q) {
+  VarSet out;
+  auto add = [&](const query::MatchClause& c) {
+    for (const query::PathPattern& path : c.pattern.paths) {
+      for (const query::PathSegment& seg : path.segments) {
+        if (!seg.edge.length) continue;
+        if (seg.edge.variable) out.insert(*seg.edge.variable);
+        if (path.path_variable) out.insert(*path.path_variable);
+      }
+    }
+  };
+  if (q.pipeline_form) {
+    for (const query::Clause& c : q.clauses) {
+      if (const auto* m = std::get_if<query::MatchClause>(&c)) add(*m);
+    }
+  } else {
+    for (const query::MatchClause& m : q.match_clauses) add(m);
+    for (const query::WithStage& st : q.with_chain) {
+      for (const query::MatchClause& m : st.matches) add(m);
+    }
+  }
+  return out;
+}
+
+// Whether repeating a row of the input changes nothing a projection gives:
+// it is DISTINCT without aggregates, or every aggregate it computes, in
+// its items and its order, sees each value once (DISTINCT, or min and max).
+// Grouping sees the same groups either way, and a repeated row only comes
+// after its first copy, so what each group takes in arrives in the same
+// order too.
+bool repeat_blind(const Expression& e) {
+  if (const auto* f = e.as<Expression::Function>(); f != nullptr && query::parser::is_aggregate_call(e)) {
+    const std::string name = lower(f->name);
+    return f->distinct || name == "min" || name == "max";
+  }
+  bool ok = true;
+  query::for_each_subexpression(e, [&](const Expression& child, const query::DeclaredNames&) {
+    if (ok && !repeat_blind(child)) ok = false;
+  });
+  return ok;
+}
+
+bool repeats_dropped(const std::vector<query::ReturnItem>& items, bool distinct,
+                     const std::optional<query::OrderByClause>& order) {
+  const bool aggregated = std::any_of(items.begin(), items.end(), [](const query::ReturnItem& i) {
+    return query::parser::contains_aggregate(i.expression);
+  });
+  if (!aggregated) return distinct;
+  const bool keys_blind = !order || std::all_of(order->items.begin(), order->items.end(),
+                                                [](const query::OrderByItem& k) { return repeat_blind(k.expression); });
+  return keys_blind && std::all_of(items.begin(), items.end(),
+                                   [](const query::ReturnItem& i) { return repeat_blind(i.expression); });
+}
+
+bool steady_items(const std::vector<query::ReturnItem>& items) {
+  return std::all_of(items.begin(), items.end(), [](const query::ReturnItem& i) { return steady(i.expression); });
+}
+
+// The second rewrite on one stage; true when it was made.
+bool drop_one(Stage& s, const VarSet& hops, const std::optional<query::OrderByClause>& order) {
+  query::WithClause& with = *s.with;
+  if (!with.distinct || with.order_by || with.skip || with.limit || !s.plain) return false;
+  const bool distinct_next =
+      (s.next_with != nullptr && repeats_dropped(s.next_with->items, s.next_with->distinct, s.next_with->order_by) &&
+       steady_items(s.next_with->items)) ||
+      (s.next_return != nullptr && repeats_dropped(s.next_return->items, s.next_return->distinct, order) &&
+       steady_items(s.next_return->items));
+  if (!distinct_next || !steady_items(with.items)) return false;
+  if (with.where_clause && !steady(with.where_clause->predicate)) return false;
+  for (const query::ReturnItem& item : with.items) {
+    if (kept_for_trails(item)) return false;
+    for (const std::string& v : expression_variables(item.expression)) {
+      if (hops.contains(v)) return false;
+    }
+  }
+  if (!std::all_of(s.conditions.begin(), s.conditions.end(), [](const Expression* c) { return steady(*c); })) {
+    return false;
+  }
+  if (!std::all_of(s.matches.begin(), s.matches.end(),
+                   [](const query::MatchClause* m) { return steady_pattern(m->pattern); })) {
+    return false;
+  }
+  with.distinct = false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<query::Query> join_collected_sets(const query::Query& query) {
+  if (!eligible(query)) return std::nullopt;
+  query::Query out = query;
+  bool changed = false;
+  const std::size_t count = stages_of(out).size();
+  for (std::size_t i = 0; i < count; ++i) changed = join_one(out, i) || changed;
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+std::optional<query::Query> drop_repeated_distinct(const query::Query& query) {
+  if (!eligible(query)) return std::nullopt;
+  query::Query out = query;
+  std::vector<Stage> stages = stages_of(out);
+  const VarSet hops = hop_names(out);
+  bool changed = false;
+  for (Stage& s : stages) changed = drop_one(s, hops, out.order_by) || changed;
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+}  // namespace tavrisk::executor
