@@ -49,6 +49,9 @@ struct OptionalExpandOperator::State : UnaryState {
   std::size_t examined = 0;
   std::optional<ExecutionError> error;
   DeadlineTicker ticker;
+  // far_filter_'s chunk of candidates and its buffers.
+  std::optional<Chunk> candidates;
+  ColumnPredicate::Scratch scratch;
 };
 
 OptionalExpandOperator::OptionalExpandOperator(OperatorPtr input, std::string start_var,
@@ -183,6 +186,41 @@ ExecResult<bool> OptionalExpandOperator::first_match(State& st, NodeId from, Chu
   return found;
 }
 
+std::optional<bool> OptionalExpandOperator::first_match_by_columns(State& st, NodeId from,
+                                                                  const GraphStore& store) const {
+  if (!st.candidates) {
+    st.candidates.emplace(far_types_);
+    st.candidates->reserve(kChunkCapacity);
+  }
+  Chunk& chunk = *st.candidates;
+  const Slot slot = st.target_slots[0];
+  std::size_t n = 0;
+  bool found = false;
+  bool undecided = false;
+  // The candidates gathered so far, tested; true when one holds.
+  auto test = [&] {
+    chunk.clear();
+    chunk.set_size(n);
+    n = 0;
+    if (!far_filter_->apply(chunk, store, st.scratch)) {
+      undecided = true;
+      return true;
+    }
+    return chunk.selection().count(chunk.size()) > 0;
+  };
+  walk_hop(st, 0, from, store, [&](const Step& step) {
+    chunk.column<NodeColumn>(slot).set(n++, step.far);
+    if (n < kChunkCapacity) return false;
+    found = test();
+    return found;
+  });
+  if (!found && !undecided && n > 0) found = test();
+  st.levels[0].clear();
+  st.next[0] = 0;
+  if (undecided) return std::nullopt;
+  return found;
+}
+
 ExecResult<bool> OptionalExpandOperator::accepts(State& st, Chunk& out, std::size_t at, const GraphStore& store,
                                                  bool row_written) const {
   if (row_written) {
@@ -234,7 +272,12 @@ ExecResult<bool> OptionalExpandOperator::load(State& st, std::size_t k, NodeId f
                                               const GraphStore& store) const {
   // Only whether the row has a match counts: the last hop stops at the
   // first relationship that makes one.
-  if (unmatched_only_ && k + 1 == hops_.size()) return first_match(st, from, out, at, store);
+  if (unmatched_only_ && k + 1 == hops_.size()) {
+    if (far_filter_) {
+      if (const std::optional<bool> found = first_match_by_columns(st, from, store)) return *found;
+    }
+    return first_match(st, from, out, at, store);
+  }
   load_level(st, k, from, store);
   return false;
 }
@@ -247,6 +290,13 @@ ExecResult<bool> OptionalExpandOperator::pull(ExecContext& ctx, OperatorState& s
   if (!compiled_) {
     if (filter_) bound_filter_.emplace(compile_expression(*filter_, schema(), &store));
     if (join_) bound_join_.emplace(compile_expression(*join_, schema(), &store));
+    if (unmatched_only_ && hops_.size() == 1 && hops_[0].target_var && bound_filter_ && !bound_join_) {
+      // Every column but the reached node's is unreadable to the column
+      // predicate, so one that compiles reads that node alone.
+      far_types_.assign(schema().size(), ColumnType::Int64);
+      far_types_[schema().slot_of(*hops_[0].target_var)] = ColumnType::NodeId;
+      far_filter_ = ColumnPredicate::compile(*bound_filter_, far_types_);
+    }
     compiled_ = true;
   }
   out.reserve(kChunkCapacity);

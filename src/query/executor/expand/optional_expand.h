@@ -25,6 +25,7 @@
 
 #include "graph/model/types.h"
 #include "query/executor/eval/bound.h"
+#include "query/executor/filter/column_predicate.h"
 #include "query/executor/operator/physical_operator.h"
 #include "query/parser/ast.h"
 
@@ -86,6 +87,11 @@ class OptionalExpandOperator : public PhysicalOperator {
   // The last hop from `from` up to its first relationship that completes a
   // match the predicates accept; true when there is one.
   ExecResult<bool> first_match(State& st, NodeId from, Chunk& out, std::size_t at, const GraphStore& store) const;
+  // The same for a one-hop chain whose predicate reads only the reached
+  // node (far_filter_): the candidates are tested a chunk at a time on
+  // columns read from the store. Nothing when the column predicate cannot
+  // decide (first_match then walks again).
+  std::optional<bool> first_match_by_columns(State& st, NodeId from, const GraphStore& store) const;
   // Writes the current match as output row `at` (only the chain's cells
   // where `row_written` says the input row's are there) and tests the
   // predicates there.
@@ -106,6 +112,12 @@ class OptionalExpandOperator : public PhysicalOperator {
   mutable std::optional<BoundExpr> bound_filter_;
   mutable std::optional<BoundExpr> bound_join_;
   mutable bool compiled_ = false;
+  // For unmatched_only_ over one hop without a join condition, the filter
+  // as a column predicate over the reached node alone, when it has that
+  // shape; with the column types of the chunk it tests (the reached node's
+  // ids, every other column unread).
+  mutable std::optional<ColumnPredicate> far_filter_;
+  mutable std::vector<ColumnType> far_types_;
   bool unmatched_only_ = false;
 };
 
