@@ -274,6 +274,11 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query);
 std::optional<query::Query> join_collected_sets(const query::Query& query);
 std::optional<query::Query> drop_repeated_distinct(const query::Query& query);
 
+// The query with each mandatory MATCH clause that holds a shortest path
+// beside single nodes split in two: the nodes, then the shortest paths
+// (shortest_path_split.cpp). Nothing when no clause is split.
+std::optional<query::Query> split_shortest_paths(const query::Query& query);
+
 // The query with its leading MATCH clauses planned as the path they mean:
 // two mandatory clauses of plain single-hop paths that meet at a node and
 // whose WHERE keeps every pair of their relationships that could be one

@@ -20,6 +20,11 @@ namespace {
 
 // Each pass, what it needs and what it keeps, in the order they run.
 constexpr std::array kStatementRewrites{
+    // Needs: a mandatory MATCH holding a shortest path beside single nodes,
+    // no condition reading the shortest path's names. Keeps: the rows (a
+    // node alone uses no relationship; the search runs between the same
+    // ends).
+    RewritePass{"split shortest paths from their ends", split_shortest_paths},
     // Needs: `WITH k, collect(x) AS xs UNWIND xs AS y` with xs read nowhere
     // after. Keeps: the rows, grouped by k (collect skips nulls, so a null x
     // is dropped by the condition it adds).
