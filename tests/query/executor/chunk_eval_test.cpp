@@ -276,6 +276,12 @@ const Case kCases[] = {
     // maps, parts of date-times.
     {"[10, 20, 30][n.i % 3]", 'd'},
     {"[10, 20, 30][1]", 'd'},
+    // A list of integers indexed per row: negative and out-of-range
+    // positions, and lists whose items met are not all integers.
+    {"[10, 20, 30][n.i % 3 - 3]", 'd'},
+    {"[1, 2][n.i]", 'd'},
+    {"[10, 20, 'a', 40, null][n.i % 5]", 'd'},
+    {"[10, 20, 30, 40, 2.5][n.i % 5]", 'd'},
     {"n.l[0]", 'd'},
     {"n.l[-1]", 'd'},
     {"n.l[n.i]", 'd'},

@@ -342,6 +342,28 @@ TEST(FilterOperatorTest, ColumnPredicatesKeepWhatRowEvaluationKeeps) {
                                bin(prop("n", "m"), BinaryOp::Eq, lit_float(3.0))),
                            BinaryOp::And, bin(prop("n", "name"), BinaryOp::Ne, lit_str("Cname2"))));
 
+  // Two comparisons of one property in a row (a range) are tested in one
+  // pass over the values read once: every pair of operators, the literal on
+  // either side, a float bound, bounds at the ends of the integers, a
+  // property of mixed kinds, and a third comparison after the pair.
+  const std::vector<BinaryOp> ops = {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt,
+                                     BinaryOp::Le, BinaryOp::Gt, BinaryOp::Ge};
+  const auto both = [](Expression a, Expression b) { return bin(std::move(a), BinaryOp::And, std::move(b)); };
+  for (BinaryOp a : ops) {
+    for (BinaryOp b : ops) {
+      predicates.push_back(both(bin(prop("n", "age"), a, lit_int(10)), bin(prop("n", "age"), b, lit_int(40))));
+      predicates.push_back(both(bin(lit_int(10), a, prop("n", "age")), bin(prop("n", "age"), b, lit_float(40.5))));
+      predicates.push_back(both(bin(prop("n", "m"), a, lit_int(3)), bin(lit_int(2), b, prop("n", "m"))));
+    }
+    for (std::int64_t end : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+      predicates.push_back(both(bin(prop("n", "age"), a, lit_int(end)), bin(prop("n", "age"), BinaryOp::Ge, lit_int(-5))));
+      predicates.push_back(both(bin(prop("n", "age"), BinaryOp::Le, lit_int(60)), bin(lit_int(end), a, prop("n", "age"))));
+    }
+  }
+  predicates.push_back(both(both(bin(prop("n", "age"), BinaryOp::Gt, lit_int(0)),
+                                 bin(prop("n", "age"), BinaryOp::Lt, lit_int(50))),
+                            bin(prop("n", "age"), BinaryOp::Ne, lit_int(7))));
+
   for (const Expression& predicate : predicates) {
     // Every predicate above has the column shape.
     const std::vector<ColumnType> id_column = {ColumnType::NodeId};

@@ -1210,6 +1210,31 @@ const CV* ChunkExpression::Program::index(Node& node, const CV& c, const CV& i, 
     }
     return &out;
   }
+  // One list (a parameter's, a literal) indexed by a column of integers,
+  // every item met an integer (a calendar's table): integers, without a
+  // view per row. Any other item met sends the rows to the loop below.
+  if (c.constant && !i.constant && i.type == T::Int && c.valid(0)) {
+    const PropView a = c.view(0);
+    if (a.is(K::Array) && a.full != nullptr) {
+      out.reset(T::Int, n, false);
+      bool integers = true;
+      for (std::size_t j = 0; j < n && integers; ++j) {
+        if (!i.valid(j)) {
+          out.state[j] = kNull;
+          continue;
+        }
+        const graph::PropertyValue* item = property_list_item(*a.full, i.ints[j]);
+        if (item == nullptr) {
+          out.state[j] = kNull;
+          continue;
+        }
+        integers = item->is(K::Integer);
+        out.ints[j] = integers ? item->as_integer() : 0;
+        out.state[j] = kValue;
+      }
+      if (integers) return &out;
+    }
+  }
   out.reset(T::View, n, constant);
   for (std::size_t j = 0; j < m; ++j) {
     const PropView a = c.view(j);

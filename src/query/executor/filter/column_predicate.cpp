@@ -1,5 +1,8 @@
 #include "query/executor/filter/column_predicate.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "graph/store.h"
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/prop_view.h"
@@ -262,6 +265,66 @@ std::size_t ColumnPredicate::narrow(const Comparison& c, const graph::PropertyCo
   return keep_if(rows, live, [&](std::size_t i) { return holds(c, column, i); });
 }
 
+namespace {
+
+// The integer comparison `c` as bounds on the column's value, narrowing
+// [lo, hi]; false for an operator that is no bound. `none`: no value holds.
+bool integer_bound(BinaryOp op, bool literal_left, std::int64_t l, std::int64_t& lo, std::int64_t& hi, bool& none) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (literal_left) {
+    // `l < v` is `v > l`.
+    switch (op) {
+      case BinaryOp::Lt: op = BinaryOp::Gt; break;
+      case BinaryOp::Le: op = BinaryOp::Ge; break;
+      case BinaryOp::Gt: op = BinaryOp::Lt; break;
+      case BinaryOp::Ge: op = BinaryOp::Le; break;
+      default: break;
+    }
+  }
+  switch (op) {
+    case BinaryOp::Eq:
+      lo = std::max(lo, l);
+      hi = std::min(hi, l);
+      return true;
+    case BinaryOp::Ge:
+      lo = std::max(lo, l);
+      return true;
+    case BinaryOp::Gt:
+      if (l == kMax) none = true;
+      else lo = std::max(lo, l + 1);
+      return true;
+    case BinaryOp::Le:
+      hi = std::min(hi, l);
+      return true;
+    case BinaryOp::Lt:
+      if (l == kMin) none = true;
+      else hi = std::min(hi, l - 1);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::size_t ColumnPredicate::narrow_both(const Comparison& a, const Comparison& b, const graph::PropertyColumn& column,
+                                         std::uint16_t* rows, std::size_t live) {
+  if (column.kind() == graph::PropertyColumn::Kind::Integer && a.literal->is(K::Integer) &&
+      b.literal->is(K::Integer)) {
+    std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+    bool none = false;
+    if (integer_bound(a.op, a.literal_left, a.literal->as_integer(), lo, hi, none) &&
+        integer_bound(b.op, b.literal_left, b.literal->as_integer(), lo, hi, none)) {
+      if (none) return 0;
+      const std::int64_t* v = column.integers().data();
+      return keep_if(rows, live, [&](std::size_t i) { return column.valid(i) && v[i] >= lo && v[i] <= hi; });
+    }
+  }
+  return keep_if(rows, live, [&](std::size_t i) { return holds(a, column, i) && holds(b, column, i); });
+}
+
 bool ColumnPredicate::member(const Chunk& chunk, const Comparison& c, std::size_t row, Scratch& scratch, bool& found,
                              bool& unknown) {
   const Value& cell = chunk.column<ValueColumn>(c.other)[row];
@@ -306,7 +369,13 @@ bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratc
   scratch.rows.resize(n);
   // Every comparison reads its variables; all of them must hold ids (or
   // nodes, or lists) here.
-  for (const Comparison& c : comparisons_) {
+  for (std::size_t k = 0; k < comparisons_.size(); ++k) {
+    const Comparison& c = comparisons_[k];
+    // A property comparison on the column the one before read was checked.
+    if (k > 0 && !c.membership && c.other == kNoSlot && comparisons_[k - 1].slot == c.slot &&
+        comparisons_[k - 1].slot_type == c.slot_type) {
+      continue;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t row = selection.row(i);
       if (!id_valid(chunk, c.slot, c.slot_type, row)) return false;
@@ -321,7 +390,8 @@ bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratc
   std::size_t live = n;
   // While every row of the chunk is in play, its id column is read as it is.
   bool all_rows = !selection.active();
-  for (const Comparison& c : comparisons_) {
+  for (std::size_t k = 0; k < comparisons_.size(); ++k) {
+    const Comparison& c = comparisons_[k];
     if (live == 0) break;
     if (c.membership) {
       const std::uint16_t* rows = scratch.rows.data();
@@ -354,7 +424,14 @@ bool ColumnPredicate::apply(Chunk& chunk, const graph::GraphStore& store, Scratc
       for (std::size_t i = 0; i < live; ++i) scratch.ids[i] = ids[scratch.rows[i]];
     }
     store.read_node_property(c.key, read, scratch.column);
-    const std::size_t kept = narrow(c, scratch.column, scratch.rows.data(), live);
+    // Two comparisons of one property in a row (a range) are tested in one
+    // pass over the values read once.
+    const Comparison* next = k + 1 < comparisons_.size() ? &comparisons_[k + 1] : nullptr;
+    const bool paired = next != nullptr && !next->membership && next->other == kNoSlot && next->slot == c.slot &&
+                        next->slot_type == c.slot_type && next->key == c.key;
+    const std::size_t kept = paired ? narrow_both(c, *next, scratch.column, scratch.rows.data(), live)
+                                    : narrow(c, scratch.column, scratch.rows.data(), live);
+    if (paired) ++k;
     all_rows = all_rows && kept == live;
     live = kept;
   }

@@ -94,6 +94,9 @@ class ColumnPredicate {
   // comparison, in order; how many.
   static std::size_t narrow(const Comparison& c, const graph::PropertyColumn& column, std::uint16_t* rows,
                             std::size_t live);
+  // The same for two comparisons of one property at once (both must hold).
+  static std::size_t narrow_both(const Comparison& a, const Comparison& b, const graph::PropertyColumn& column,
+                                 std::uint16_t* rows, std::size_t live);
   // Whether row i of the column satisfies the comparison, by the filter's
   // own rules (narrow's typed loops give the same answers faster).
   static bool holds(const Comparison& c, const graph::PropertyColumn& column, std::size_t i);
