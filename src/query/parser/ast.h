@@ -93,6 +93,18 @@ enum class BinaryOp : std::uint8_t {
   RegexMatch,
 };
 
+// The comparison with its operands swapped: `a < b` is `b > a`. Any other
+// operator as it is.
+constexpr BinaryOp turned_round(BinaryOp op) noexcept {
+  switch (op) {
+    case BinaryOp::Lt: return BinaryOp::Gt;
+    case BinaryOp::Le: return BinaryOp::Ge;
+    case BinaryOp::Gt: return BinaryOp::Lt;
+    case BinaryOp::Ge: return BinaryOp::Le;
+    default: return op;
+  }
+}
+
 // =, <>, <, <=, >, >=.
 constexpr bool is_comparison(BinaryOp op) noexcept {
   switch (op) {

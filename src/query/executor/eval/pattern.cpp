@@ -1352,13 +1352,7 @@ std::optional<BoundExpr> compile_sized_pattern(CompileScope& scope, const query:
   if (c == nullptr) {
     c = sized(*b->right);
     k = small(*b->left);
-    switch (op) {
-      case BinaryOp::Lt: op = BinaryOp::Gt; break;
-      case BinaryOp::Le: op = BinaryOp::Ge; break;
-      case BinaryOp::Gt: op = BinaryOp::Lt; break;
-      case BinaryOp::Ge: op = BinaryOp::Le; break;
-      default: break;
-    }
+    op = query::turned_round(op);
   }
   if (c == nullptr || !k || !c->projection) return std::nullopt;
   bool some = false;

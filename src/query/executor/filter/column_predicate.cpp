@@ -272,17 +272,8 @@ namespace {
 bool integer_bound(BinaryOp op, bool literal_left, std::int64_t l, std::int64_t& lo, std::int64_t& hi, bool& none) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  if (literal_left) {
-    // `l < v` is `v > l`.
-    switch (op) {
-      case BinaryOp::Lt: op = BinaryOp::Gt; break;
-      case BinaryOp::Le: op = BinaryOp::Ge; break;
-      case BinaryOp::Gt: op = BinaryOp::Lt; break;
-      case BinaryOp::Ge: op = BinaryOp::Le; break;
-      default: break;
-    }
-  }
-  switch (op) {
+  // `l < v` is `v > l`.
+  switch (literal_left ? query::turned_round(op) : op) {
     case BinaryOp::Eq:
       lo = std::max(lo, l);
       hi = std::min(hi, l);

@@ -64,16 +64,6 @@ std::optional<std::vector<graph::NodeId>> ids_of(BinaryOp op, const PropertyValu
   return std::nullopt;
 }
 
-BinaryOp turned_round(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Lt: return BinaryOp::Gt;
-    case BinaryOp::Le: return BinaryOp::Ge;
-    case BinaryOp::Gt: return BinaryOp::Lt;
-    case BinaryOp::Ge: return BinaryOp::Le;
-    default: return op;
-  }
-}
-
 bool is_index_comparison(BinaryOp op) { return query::is_comparison(op) && op != BinaryOp::Ne; }
 
 // An item an index probe finds exactly what IN accepts for: a scalar (or a
@@ -114,7 +104,7 @@ std::optional<PropertyComparison> property_comparison(const Expression& e, std::
   const auto* ll = b->left->as<Expression::Literal>();
   const auto* rp = b->right->as<Expression::Property>();
   if (ll != nullptr && rp != nullptr && rp->variable == var) {
-    return PropertyComparison{&rp->property, turned_round(b->op), &ll->value};
+    return PropertyComparison{&rp->property, query::turned_round(b->op), &ll->value};
   }
   return std::nullopt;
 }

@@ -62,16 +62,6 @@ bool is_range(BinaryOp op) {
 }
 bool is_lower(BinaryOp op) { return op == BinaryOp::Gt || op == BinaryOp::Ge; }
 
-BinaryOp turned_round(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Lt: return BinaryOp::Gt;
-    case BinaryOp::Le: return BinaryOp::Ge;
-    case BinaryOp::Gt: return BinaryOp::Lt;
-    case BinaryOp::Ge: return BinaryOp::Le;
-    default: return op;
-  }
-}
-
 // `var.<property> <op> value` as the conjunct says it, the property turned
 // to the left; the value reads only names of `bound`.
 struct Compared {
@@ -87,7 +77,7 @@ std::optional<Compared> compared(const Expression& conjunct, const std::string& 
     const auto* p = side->as<Expression::Property>();
     if (p == nullptr || p->variable != var) continue;
     if (!all_in(expression_variables(*other), bound)) continue;
-    return Compared{&p->property, left ? b->op : turned_round(b->op), other};
+    return Compared{&p->property, left ? b->op : query::turned_round(b->op), other};
   }
   return std::nullopt;
 }
