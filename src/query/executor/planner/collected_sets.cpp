@@ -6,7 +6,9 @@
 // group's row meets each row of the MATCH whose y is one of the group's
 // nodes once, and so does the one distinct (k, x) row with x that node.
 // Planned so, the MATCH is joined on y instead of testing each of its rows
-// against every group's list, and no list is built.
+// against every group's list, and no list is built. No other condition of
+// the MATCH may read y: bound before the MATCH, y would meet it before its
+// pattern narrows it down, where it may fail on a node the MATCH never binds.
 //
 // `WITH DISTINCT a.. <MATCH and WHERE clauses> WITH DISTINCT b..` (or
 // RETURN DISTINCT), nothing aggregated in the second, or only aggregates
@@ -15,14 +17,18 @@
 // rows that its first copy made before it, which the second projection
 // does not tell apart from those; the first DISTINCT changes neither the
 // rows nor their order, and is dropped. The WITH may then only pass names
-// on and be planned away.
+// on and be planned away. Only where the first WITH passes nodes and
+// relationships alone (DISTINCT takes 0.0 and -0.0 for one value, which
+// later expressions tell apart) and the clauses between hold a node a
+// literal or a parameter picks out, where they can start: elsewhere the
+// repeated rows would each be walked again.
 //
 // Both need a reading statement without UNWIND, CALL or UNION; the first
 // needs the MATCH clauses between the two projections mandatory and each
 // name its WITH groups by to be a node or relationship the MATCH clauses
 // before it bind, so that grouping and DISTINCT see the same values; the
-// second needs no random value and no subquery among the expressions
-// involved, and no hop's trails passed through the first WITH.
+// second needs no random value, no clock and no subquery among the
+// expressions involved, and no hop's trails passed through the first WITH.
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -203,7 +209,12 @@ std::string lower(std::string s) {
 bool steady(const Expression& e) {
   if (const auto* f = e.as<Expression::Function>()) {
     const std::string name = lower(f->name);
-    if (name == "rand" || name == "randomuuid") return false;
+    if (name == "rand" || name == "randomuuid" || name == "timestamp") return false;
+    // The clock, read at each call.
+    if (f->args.empty() && (name == "datetime" || name == "date" || name == "time" || name == "localtime" ||
+                            name == "localdatetime")) {
+      return false;
+    }
   }
   if (e.is<Expression::ExistsSubquery>()) return false;
   bool ok = true;
@@ -228,7 +239,9 @@ struct Mentions {
   bool found = false;
 
   void expr(const Expression& e) {
-    if (!found && expression_variables(e).contains(name)) found = true;
+    // A pattern inside an expression may read the name in its property
+    // maps, which the walk of names does not see.
+    if (!found && (pattern_in(e) || expression_variables(e).contains(name))) found = true;
   }
   void items(const std::vector<query::ReturnItem>& items) {
     for (const query::ReturnItem& item : items) {
@@ -344,6 +357,16 @@ bool join_one(query::Query& q, std::size_t index) {
     if (member) break;
   }
   if (!member) return false;
+  // Bound by the WITH, the member would meet the stage's other conditions
+  // before its pattern narrows it down (labels, relationships), where a
+  // condition may fail on a node the MATCH never binds: none may read it.
+  for (Expression* c : s.conditions) {
+    for (const Expression& part : flatten_and_predicates(*c)) {
+      const std::optional<Membership> m = membership(part);
+      if (m && m->set == set && m->member == *member) continue;
+      if (pattern_in(part) || expression_variables(part).contains(*member)) return false;
+    }
+  }
   // Every `member IN set` goes; nothing else may read the set.
   query::Query out = q;
   std::vector<Stage> stages = stages_of(out);
@@ -438,10 +461,56 @@ bool steady_items(const std::vector<query::ReturnItem>& items) {
   return std::all_of(items.begin(), items.end(), [](const query::ReturnItem& i) { return steady(i.expression); });
 }
 
+// Whether the stage's MATCH clauses hold a node the WITH does not pass on
+// that a literal or a parameter picks out (an inline map, or an equality in
+// the stage's conditions): the stage can start there, so the rows the WITH
+// no longer de-duplicates are met by a join rather than each walked.
+bool selective_start(const Stage& s, const VarSet& passed) {
+  VarSet fresh;
+  auto node = [&](const query::NodePattern& n) {
+    if (n.variable && passed.contains(*n.variable)) return false;
+    if ((n.properties && !n.properties->empty()) || (n.property_exprs && !n.property_exprs->empty())) return true;
+    if (n.variable) fresh.insert(*n.variable);
+    return false;
+  };
+  for (const query::MatchClause* c : s.matches) {
+    for (const query::PathPattern& path : c->pattern.paths) {
+      if (node(path.start)) return true;
+      for (const query::PathSegment& seg : path.segments) {
+        if (node(seg.node)) return true;
+      }
+    }
+  }
+  for (const Expression* c : s.conditions) {
+    for (const Expression& part : flatten_and_predicates(*c)) {
+      const auto* b = part.as<Expression::Binary>();
+      if (b == nullptr || b->op != query::BinaryOp::Eq) continue;
+      for (const auto& [one, other] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
+        const auto* p = one->as<Expression::Property>();
+        if (p != nullptr && fresh.contains(p->variable) &&
+            (other->is<Expression::Literal>() || other->is<Expression::Parameter>())) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 // The second rewrite on one stage; true when it was made.
 bool drop_one(Stage& s, const VarSet& hops, const std::optional<query::OrderByClause>& order) {
   query::WithClause& with = *s.with;
   if (!with.distinct || with.order_by || with.skip || with.limit || !s.plain) return false;
+  // Only nodes and relationships the clauses before bound: DISTINCT takes
+  // values for one that later expressions can tell apart (0.0 and -0.0).
+  const VarSet entities = pattern_entities(s.before, true, false);
+  VarSet passed;
+  for (const query::ReturnItem& item : with.items) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v == nullptr || !entities.contains(v->name)) return false;
+    passed.insert(item_name(item));
+  }
+  if (!selective_start(s, passed)) return false;
   const bool distinct_next =
       (s.next_with != nullptr && repeats_dropped(s.next_with->items, s.next_with->distinct, s.next_with->order_by) &&
        steady_items(s.next_with->items)) ||

@@ -206,6 +206,9 @@ std::optional<query::Query> absorb_pass_through_withs(const query::Query& query)
 // name a WITH before them drops is bound afresh there, so such a WITH must
 // really drop it.
 bool holds_pattern(const query::WithClause& with);
+// Whether `e` holds a pattern (EXISTS, a pattern predicate or
+// comprehension).
+bool pattern_in(const query::Expression& e);
 bool holds_pattern(const query::ReturnClause& ret, const std::optional<query::OrderByClause>& order);
 
 // The query with the condition of each WITH that passes names on moved to

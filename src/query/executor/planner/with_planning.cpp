@@ -142,8 +142,8 @@ bool same_in_match(const Expression& e) {
   return false;
 }
 
-// Whether `e` holds a pattern (EXISTS, a pattern predicate or
-// comprehension).
+}  // namespace
+
 bool pattern_in(const Expression& e) {
   if (e.is<Expression::ExistsSubquery>() || e.is<Expression::PatternComprehension>()) return true;
   bool found = false;
@@ -152,6 +152,8 @@ bool pattern_in(const Expression& e) {
   });
   return found;
 }
+
+namespace {
 
 // The names only UNWIND clauses over literal lists of strings, numbers and
 // booleans bind: each holds such a value, compared as a literal is.
