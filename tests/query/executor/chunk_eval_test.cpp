@@ -272,6 +272,18 @@ const Case kCases[] = {
     {"CASE v WHEN null THEN 'null' WHEN 7 THEN 'seven' END", 'd'},
     {"CASE n.i % 3 WHEN 0 THEN n.i WHEN 1 THEN n.i + 1 ELSE n.f END", 'f'},
     {"CASE WHEN n.i < 7 THEN n.i < 0 ELSE n.s END", 'd'},
+    // Ladders of bounds on one property (searched by bound), and the
+    // shapes that are no ladder: bounds out of order, two operators, a
+    // float bound, a property of mixed kinds, bounds at the integers' ends.
+    {"CASE WHEN n.i < 0 THEN 'a' WHEN n.i < 10 THEN 'b' WHEN n.i < 100 THEN 'c' WHEN n.i < 1000 THEN 'd' ELSE 'e' END",
+     'd'},
+    {"CASE WHEN n.i <= 0 THEN 1 WHEN n.i <= 7 THEN 2 WHEN n.i <= 50 THEN 3 WHEN n.i <= 500 THEN 4 END", 'd'},
+    {"CASE WHEN n.i < 100 THEN 1 WHEN n.i < 10 THEN 2 WHEN n.i < 1000 THEN 3 WHEN n.i < 5 THEN 4 END", 'd'},
+    {"CASE WHEN n.i < 1 THEN 1 WHEN n.i <= 10 THEN 2 WHEN n.i < 100 THEN 3 WHEN n.i < 1000 THEN 4 END", 'd'},
+    {"CASE WHEN n.i < 1 THEN 1 WHEN n.i < 10 THEN 2 WHEN n.i < 100.5 THEN 3 WHEN n.i < 1000 THEN 4 END", 'd'},
+    {"CASE WHEN n.x < 0 THEN 1 WHEN n.x < 2 THEN 2 WHEN n.x < 4 THEN 3 WHEN n.x < 8 THEN 4 ELSE 5 END", 'd'},
+    {"CASE WHEN n.i < -9223372036854775807 THEN 1 WHEN n.i < 0 THEN 2 WHEN n.i < 9 THEN 3 "
+     "WHEN n.i <= 9223372036854775807 THEN 4 END", 'd'},
     // Indexing: lists, a list literal indexed per row, a list property,
     // maps, parts of date-times.
     {"[10, 20, 30][n.i % 3]", 'd'},

@@ -25,6 +25,7 @@ using query::UnaryOp;
 using CV = ChunkValues;
 
 constexpr std::uint8_t kValue = ChunkValues::kValue;
+constexpr std::uint32_t kNoNode = ~std::uint32_t{0};
 constexpr std::uint8_t kNullProperty = ChunkValues::kNullProperty;
 constexpr std::uint8_t kNull = ChunkValues::kNull;
 // Deeper expressions are left to the row evaluators, which guard their
@@ -506,6 +507,13 @@ struct ChunkExpression::Node {
   // SearchedCase whose conditions can neither fail nor change anything:
   // each is evaluated for every row, with no rows picked out per WHEN.
   bool eager = false;
+  // An eager SearchedCase whose conditions are `x < c1`, `x < c2`, ... (or
+  // all `<=`) over one property read x and strictly ascending integer
+  // literals: each row's branch is found by a binary search of the bounds,
+  // x read and compared once instead of once per WHEN.
+  std::uint32_t ladder_operand = kNoNode;
+  bool ladder_le = false;
+  std::vector<std::int64_t> ladder_bounds;
   QuantifierOp quantifier = QuantifierOp::Any;
   // The frame depth of the rows the node is evaluated for: 0 for the
   // chunk's rows, d for the elements of the d-th comprehension around it.
@@ -973,6 +981,23 @@ const CV* ChunkExpression::Program::eager_case(Node& node, const std::uint32_t* 
   std::vector<std::uint32_t>& branch = node.branch;
   branch.assign(n, none);
   std::size_t open = n;
+  if (node.ladder_operand != kNoNode) {
+    const CV* x = eval(node.ladder_operand, at, n);
+    if (!x) return nullptr;
+    if (x->type == T::Int) {
+      // `x < c` first holds at the first bound above x (`<=`: at or above);
+      // a null x meets no WHEN.
+      const std::vector<std::int64_t>& bounds = node.ladder_bounds;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (!x->valid(j)) continue;
+        const std::int64_t v = x->ints[x->at(j)];
+        const auto it = node.ladder_le ? std::lower_bound(bounds.begin(), bounds.end(), v)
+                                       : std::upper_bound(bounds.begin(), bounds.end(), v);
+        branch[j] = static_cast<std::uint32_t>(it - bounds.begin());
+      }
+      open = 0;
+    }
+  }
   for (std::size_t w = 0; w < pairs && open > 0; ++w) {
     const CV* cond = eval(node.args[2 * w], at, n);
     if (!cond) return nullptr;
@@ -1667,6 +1692,7 @@ struct Compiler {
           const std::size_t pairs = (node.args.size() - (node.has_else ? 1 : 0)) / 2;
           node.eager = true;
           for (std::size_t w = 0; w < pairs; ++w) node.eager = node.eager && cannot_fail(node.args[2 * w]);
+          if (node.eager) ladder(node, pairs);
         }
         return push(std::move(node));
       }
@@ -1682,6 +1708,40 @@ struct Compiler {
       default:
         return std::nullopt;
     }
+  }
+
+  // Marks an eager searched CASE of a ladder of bounds (Node::ladder_operand).
+  void ladder(ChunkExpression::Node& node, std::size_t pairs) const {
+    using Op = ChunkExpression::Node::Op;
+    constexpr std::size_t kMinRungs = 4;
+    if (pairs < kMinRungs) return;
+    std::vector<std::int64_t> bounds;
+    std::uint32_t operand = kNoNode;
+    BinaryOp op = BinaryOp::Lt;
+    for (std::size_t w = 0; w < pairs; ++w) {
+      const ChunkExpression::Node& cond = program.nodes[node.args[2 * w]];
+      if (cond.op != Op::Binary || (cond.bop != BinaryOp::Lt && cond.bop != BinaryOp::Le) || cond.args.size() != 2) {
+        return;
+      }
+      const ChunkExpression::Node& x = program.nodes[cond.args[0]];
+      const ChunkExpression::Node& c = program.nodes[cond.args[1]];
+      if (x.op != Op::NodeProperty || c.op != Op::Constant || c.expr == nullptr || c.expr->source == nullptr ||
+          !c.expr->source->is<query::Expression::Literal>() || !c.expr->literal().is(K::Integer)) {
+        return;
+      }
+      if (w == 0) {
+        operand = cond.args[0];
+        op = cond.bop;
+      } else if (cond.bop != op || x.read != program.nodes[operand].read) {
+        return;
+      }
+      const std::int64_t bound = c.expr->literal().as_integer();
+      if (!bounds.empty() && bound <= bounds.back()) return;
+      bounds.push_back(bound);
+    }
+    node.ladder_operand = operand;
+    node.ladder_le = op == BinaryOp::Le;
+    node.ladder_bounds = std::move(bounds);
   }
 
   // Whether a node's evaluation can neither fail nor have an effect (a
