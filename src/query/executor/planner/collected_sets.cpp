@@ -30,15 +30,16 @@
 // second needs no random value, no clock and no subquery among the
 // expressions involved, and no hop's trails passed through the first WITH.
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
+#include "query/parser/builder_util.h"
 #include "query/parser/clause_walk.h"
 #include "query/parser/expression_walk.h"
 #include "query/parser/validation.h"
@@ -199,20 +200,17 @@ VarSet pattern_entities(const std::vector<const query::MatchClause*>& clauses, b
   return out;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using query::parser::detail::iequals;
 
 // Whether `e` gives the same value each time it is worked out on the same
 // row: no random number, no subquery (not walked into).
 bool steady(const Expression& e) {
   if (const auto* f = e.as<Expression::Function>()) {
-    const std::string name = lower(f->name);
-    if (name == "rand" || name == "randomuuid" || name == "timestamp") return false;
+    const std::string_view name = f->name;
+    if (iequals(name, "rand") || iequals(name, "randomUUID") || iequals(name, "timestamp")) return false;
     // The clock, read at each call.
-    if (f->args.empty() && (name == "datetime" || name == "date" || name == "time" || name == "localtime" ||
-                            name == "localdatetime")) {
+    if (f->args.empty() && (iequals(name, "datetime") || iequals(name, "date") || iequals(name, "time") ||
+                            iequals(name, "localtime") || iequals(name, "localdatetime"))) {
       return false;
     }
   }
@@ -329,7 +327,7 @@ bool join_one(query::Query& q, std::size_t index) {
     if (query::parser::contains_aggregate(item.expression)) {
       const auto* f = item.expression.as<Expression::Function>();
       if (at || f == nullptr || !query::parser::is_aggregate_call(item.expression) || f->args.size() != 1 ||
-          lower(f->name) != "collect" || !item.alias) {
+          !iequals(f->name, "collect") || !item.alias) {
         return false;
       }
       const auto* x = f->args.front().as<Expression::Variable>();
@@ -435,8 +433,7 @@ VarSet hop_names(const query::Query& q) {
 // order too.
 bool repeat_blind(const Expression& e) {
   if (const auto* f = e.as<Expression::Function>(); f != nullptr && query::parser::is_aggregate_call(e)) {
-    const std::string name = lower(f->name);
-    return f->distinct || name == "min" || name == "max";
+    return f->distinct || iequals(f->name, "min") || iequals(f->name, "max");
   }
   bool ok = true;
   query::for_each_subexpression(e, [&](const Expression& child, const query::DeclaredNames&) {
@@ -516,7 +513,7 @@ bool drop_one(Stage& s, const VarSet& hops, const std::optional<query::OrderByCl
        steady_items(s.next_with->items)) ||
       (s.next_return != nullptr && repeats_dropped(s.next_return->items, s.next_return->distinct, order) &&
        steady_items(s.next_return->items));
-  if (!distinct_next || !steady_items(with.items)) return false;
+  if (!distinct_next) return false;
   if (with.where_clause && !steady(with.where_clause->predicate)) return false;
   for (const query::ReturnItem& item : with.items) {
     if (kept_for_trails(item)) return false;
