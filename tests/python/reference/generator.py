@@ -636,23 +636,33 @@ class QueryGen:
         entities = [v for v, (t, _) in scope.readable().items() if t in ("node", "rel")]
         keys = rng.sample(entities, min(len(entities), rng.choice([0, 1, 1, 2, 2, 3])))
         s = self.name("s")
-        items = [Item(Var(k), k) for k in keys] + [Item(Agg("collect", Var(x), rng.random() < 0.5), s)]
+        # The nodes themselves, or one property of theirs (a set of values).
+        key = rng.choice(list(NODE_KEYS)) if rng.random() < 0.5 else None
+        collected = Var(x) if key is None else Prop(x, key)
+        items = [Item(Var(k), k) for k in keys] + [Item(Agg("collect", collected, rng.random() < 0.5), s)]
         new = Scope({k: scope[k] for k in keys})
-        new[s] = ("bag:node", False)
+        new[s] = ("bag:node" if key is None else "bag:" + NODE_KEYS[key], False)
         self.drop(scope, new)
-        return Projection(items), new, s
+        return Projection(items), new, (s, key)
 
-    def test_membership(self, sec, scope, before, s):
-        """`y IN s` in the WHERE of a MATCH of `sec` that binds y afresh, when
-        one does."""
+    def test_membership(self, sec, scope, before, collected):
+        """`y IN s` (or, for a set of values, `y.key IN s`, mostly the key
+        collected) in the WHERE of a MATCH of `sec` that binds y afresh,
+        when one does."""
         rng = self.rng
+        s, key = collected
         for g in sec.groups:
             if g.clauses[0].optional:
                 continue
             fresh = [v for c in g.clauses for v in clause_variables(c)
                      if v not in before and v in scope and scope[v][0] == "node"]
             if fresh:
-                g.where = g.where + [Bin("IN", Var(rng.choice(fresh)), Var(s))]
+                y = rng.choice(fresh)
+                if key is not None:
+                    other = key if rng.random() < 0.7 else rng.choice(list(NODE_KEYS))
+                    g.where = g.where + [Bin("IN", Prop(y, other), Var(s))]
+                else:
+                    g.where = g.where + [Bin("IN", Var(y), Var(s))]
                 return
 
     def drop(self, scope, new):

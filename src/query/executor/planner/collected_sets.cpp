@@ -23,6 +23,15 @@
 // literal or a parameter picks out, where they can start: elsewhere the
 // repeated rows would each be walked again.
 //
+// `WITH k.., collect([DISTINCT] f(x)) AS s MATCH .. WHERE e IN s ..`, where
+// the next projection does not tell repeated rows apart as above: a row of
+// the MATCH meets a group when some x of the group has f(x) = e, which is
+// what `WITH DISTINCT k.., x MATCH .. WHERE f(x) IN [e]` tests, one row per
+// such x where the set gave one per group. The set's value is no longer
+// tested against every group's list: with the DISTINCT dropped as above the
+// MATCH can start at its own picked-out node and find x by an index on
+// f(x). x is renamed apart where a later clause binds its name afresh.
+//
 // Both need a reading statement without UNWIND, CALL or UNION; the first
 // needs the MATCH clauses between the two projections mandatory and each
 // name its WITH groups by to be a node or relationship the MATCH clauses
@@ -30,6 +39,7 @@
 // second needs no random value, no clock and no subquery among the
 // expressions involved, and no hop's trails passed through the first WITH.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -494,6 +504,16 @@ bool selective_start(const Stage& s, const VarSet& passed) {
   return false;
 }
 
+// Whether the projection after the stage gives the same rows however often
+// a row of its input repeats, and works out nothing that changes between
+// two calls on one row.
+bool next_repeat_blind(const Stage& s, const std::optional<query::OrderByClause>& order) {
+  return (s.next_with != nullptr && repeats_dropped(s.next_with->items, s.next_with->distinct, s.next_with->order_by) &&
+          steady_items(s.next_with->items)) ||
+         (s.next_return != nullptr && repeats_dropped(s.next_return->items, s.next_return->distinct, order) &&
+          steady_items(s.next_return->items));
+}
+
 // The second rewrite on one stage; true when it was made.
 bool drop_one(Stage& s, const VarSet& hops, const std::optional<query::OrderByClause>& order) {
   query::WithClause& with = *s.with;
@@ -508,12 +528,7 @@ bool drop_one(Stage& s, const VarSet& hops, const std::optional<query::OrderByCl
     passed.insert(item_name(item));
   }
   if (!selective_start(s, passed)) return false;
-  const bool distinct_next =
-      (s.next_with != nullptr && repeats_dropped(s.next_with->items, s.next_with->distinct, s.next_with->order_by) &&
-       steady_items(s.next_with->items)) ||
-      (s.next_return != nullptr && repeats_dropped(s.next_return->items, s.next_return->distinct, order) &&
-       steady_items(s.next_return->items));
-  if (!distinct_next) return false;
+  if (!next_repeat_blind(s, order)) return false;
   if (with.where_clause && !steady(with.where_clause->predicate)) return false;
   for (const query::ReturnItem& item : with.items) {
     if (kept_for_trails(item)) return false;
@@ -532,6 +547,169 @@ bool drop_one(Stage& s, const VarSet& hops, const std::optional<query::OrderByCl
   return true;
 }
 
+
+// `e IN s`, the set a plain variable.
+std::optional<std::pair<const Expression*, std::string>> value_membership(const Expression& e) {
+  const auto* b = e.as<Expression::Binary>();
+  if (b == nullptr || b->op != query::BinaryOp::In || !b->left || !b->right) return std::nullopt;
+  const auto* s = b->right->as<Expression::Variable>();
+  if (s == nullptr) return std::nullopt;
+  return std::pair{&*b->left, s->name};
+}
+
+// The clauses from the projection before the stage's WITH to it, and
+// their conditions (every copy the statement keeps), with the names of
+// `to` renamed.
+void rename_before(query::Query& q, std::size_t index, const std::map<std::string, std::string>& to) {
+  if (q.pipeline_form) {
+    std::size_t start = 0;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < q.clauses.size(); ++i) {
+      if (!std::holds_alternative<query::WithClause>(q.clauses[i])) continue;
+      if (seen++ < index) {
+        start = i + 1;
+        continue;
+      }
+      for (std::size_t j = start; j < i; ++j) {
+        if (auto* m = std::get_if<query::MatchClause>(&q.clauses[j])) rename_pattern_variables(m->pattern, to);
+        if (auto* w = std::get_if<query::WhereClause>(&q.clauses[j])) rename_variables(w->predicate, to);
+      }
+      return;
+    }
+    return;
+  }
+  auto wheres = [&](std::optional<query::WhereClause>& where, std::vector<std::pair<std::size_t, Expression>>& all) {
+    if (where) rename_variables(where->predicate, to);
+    for (auto& entry : all) rename_variables(entry.second, to);
+  };
+  if (index == 0) {
+    const std::size_t head = std::min(q.matches_before_with.value_or(q.match_clauses.size()), q.match_clauses.size());
+    for (std::size_t j = 0; j < head; ++j) rename_pattern_variables(q.match_clauses[j].pattern, to);
+    wheres(q.where_clause, q.leading_wheres);
+    return;
+  }
+  query::WithStage& before = q.with_chain[index - 1];
+  for (query::MatchClause& m : before.matches) rename_pattern_variables(m.pattern, to);
+  wheres(before.where, before.wheres);
+}
+
+// The third rewrite on the stage of `q` at `index`; true when it was made.
+bool join_values_one(query::Query& q, std::size_t index, const VarSet& hops) {
+  const std::vector<Stage> written = stages_of(q);
+  if (index >= written.size()) return false;
+  const Stage& s = written[index];
+  const query::WithClause& with = *s.with;
+  if (with.distinct || with.where_clause || with.order_by || with.skip || with.limit || !s.plain) return false;
+  if (std::any_of(s.matches.begin(), s.matches.end(), [](const query::MatchClause* m) { return m->optional; })) {
+    return false;
+  }
+  if (!next_repeat_blind(s, q.order_by)) return false;
+  if (!std::all_of(s.conditions.begin(), s.conditions.end(), [](const Expression* c) { return steady(*c); }) ||
+      !std::all_of(s.matches.begin(), s.matches.end(),
+                   [](const query::MatchClause* m) { return steady_pattern(m->pattern); })) {
+    return false;
+  }
+  const VarSet entities = pattern_entities(s.before, true, false);
+  // x is bound by a mandatory clause of the stretch before the WITH, first
+  // there: never null, and renamed apart in that stretch alone.
+  const VarSet mandatory_nodes = pattern_entities(s.before, false, true);
+  std::optional<std::size_t> at;
+  std::string x;
+  VarSet keys;
+  for (std::size_t i = 0; i < with.items.size(); ++i) {
+    const query::ReturnItem& item = with.items[i];
+    if (query::parser::contains_aggregate(item.expression)) {
+      const auto* f = item.expression.as<Expression::Function>();
+      if (at || f == nullptr || !query::parser::is_aggregate_call(item.expression) || f->args.size() != 1 ||
+          !iequals(f->name, "collect") || !item.alias) {
+        return false;
+      }
+      const Expression& arg = f->args.front();
+      const VarSet reads = expression_variables(arg);
+      if (reads.size() != 1 || !mandatory_nodes.contains(*reads.begin()) || arg.is<Expression::Variable>() ||
+          query::parser::contains_aggregate(arg) || pattern_in(arg) || !steady(arg)) {
+        return false;
+      }
+      x = *reads.begin();
+      at = i;
+      continue;
+    }
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v == nullptr || kept_for_trails(item) || !entities.contains(v->name) || hops.contains(v->name)) return false;
+    keys.insert(v->name);
+    keys.insert(item_name(item));
+  }
+  if (!at || keys.contains(x)) return false;
+  if (index > 0) {
+    for (const query::ReturnItem& item : written[index - 1].with->items) {
+      if (item_name(item) == x) return false;
+    }
+  }
+  const std::string set = *with.items[*at].alias;
+  if (keys.contains(set)) return false;
+  // The one condition of the stage reading the set.
+  Expression* holder = nullptr;
+  for (Expression* c : s.conditions) {
+    for (const Expression& part : flatten_and_predicates(*c)) {
+      const auto m = value_membership(part);
+      if (m && m->second == set && !expression_variables(*m->first).contains(set) && !pattern_in(*m->first)) {
+        holder = c;
+        break;
+      }
+    }
+    if (holder != nullptr) break;
+  }
+  if (holder == nullptr) return false;
+
+  auto rewrite = [&](const std::string& member) -> std::optional<query::Query> {
+    query::Query out = q;
+    if (member != x) rename_before(out, index, {{x, member}});
+    std::vector<Stage> stages = stages_of(out);
+    Stage& mine = stages[index];
+    query::ReturnItem& item = mine.with->items[*at];
+    Expression value = item.expression.as<Expression::Function>()->args.front();
+    if (member != x) rename_variables(value, {{x, member}});
+    item.expression = Expression::variable(member);
+    item.alias.reset();
+    item.source_text = member;
+    mine.with->distinct = true;
+    // Where the holder sits in the rewritten statement: the same position
+    // among the stage's conditions.
+    const auto pos = static_cast<std::size_t>(
+        std::find(s.conditions.begin(), s.conditions.end(), holder) - s.conditions.begin());
+    Expression* target = mine.conditions[pos];
+    std::vector<Expression> parts;
+    bool done = false;
+    for (Expression& part : flatten_and_predicates(*target)) {
+      const auto m = done ? std::nullopt : value_membership(part);
+      if (m && m->second == set && !expression_variables(*m->first).contains(set)) {
+        Expression list{Expression::ListExpr{{*m->first}}};
+        parts.push_back(Expression::binary(value, query::BinaryOp::In, std::move(list)));
+        done = true;
+      } else {
+        parts.push_back(std::move(part));
+      }
+    }
+    *target = conjunction(std::move(parts));
+    tidy(out, {});
+    if (mentions(out, set)) return std::nullopt;
+    return out;
+  };
+  // Renamed apart only where the name is met outside the stretch before
+  // the WITH (a later clause binds it afresh).
+  const std::string apart = query::made_name_shown_as(x, "__set_member_", index);
+  std::optional<query::Query> renamed = rewrite(apart);
+  if (!renamed) return false;
+  if (!mentions(*renamed, x)) {
+    std::optional<query::Query> plain = rewrite(x);
+    if (!plain) return false;
+    q = std::move(*plain);
+    return true;
+  }
+  q = std::move(*renamed);
+  return true;
+}
+
 }  // namespace
 
 std::optional<query::Query> join_collected_sets(const query::Query& query) {
@@ -540,6 +718,17 @@ std::optional<query::Query> join_collected_sets(const query::Query& query) {
   bool changed = false;
   const std::size_t count = stages_of(out).size();
   for (std::size_t i = 0; i < count; ++i) changed = join_one(out, i) || changed;
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+std::optional<query::Query> join_collected_values(const query::Query& query) {
+  if (!eligible(query)) return std::nullopt;
+  query::Query out = query;
+  const VarSet hops = hop_names(out);
+  bool changed = false;
+  const std::size_t count = stages_of(out).size();
+  for (std::size_t i = 0; i < count; ++i) changed = join_values_one(out, i, hops) || changed;
   if (!changed) return std::nullopt;
   return out;
 }

@@ -2,6 +2,7 @@
 #include "query/executor/planner/index_probe.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -47,6 +48,9 @@ struct Probe {
   };
   std::optional<OtherEnd> other_end;
   Kind kind = Kind::Index;
+  // The list `value` points to when the conjunct does not hold it as
+  // written (`e IN [var.property]` is looked up as `var.property IN [e]`).
+  std::shared_ptr<const Expression> made;
 };
 
 // id(var), the name in any letter case.
@@ -118,6 +122,23 @@ std::optional<Probe> find_probe(const query::NodePattern& node, const std::vecto
     if (indexed && p != nullptr && p->variable == var && planner_store::has_index(store, label, p->property)) {
       return Probe{i, label, p->property, &*b->right, BinaryOp::In};
     }
+  }
+  // `e IN [var.property]` holds where `var.property IN [e]` does (IN's
+  // equality either way round): the index finds the nodes by e, and the
+  // condition as written decides.
+  for (std::size_t i = 0; indexed && i < conjuncts.size(); ++i) {
+    const auto* b = skip(i) ? nullptr : conjuncts[i].as<Expression::Binary>();
+    if (b == nullptr || b->op != BinaryOp::In || !b->left || !b->right) continue;
+    const auto* list = b->right->as<Expression::ListExpr>();
+    if (list == nullptr || list->items.size() != 1) continue;
+    const auto* p = list->items.front().as<Expression::Property>();
+    if (p == nullptr || p->variable != var || !planner_store::has_index(store, label, p->property)) continue;
+    const VarSet reads = expression_variables(*b->left);
+    if (reads.empty() || !all_in(reads, bound)) continue;
+    auto made = std::make_shared<const Expression>(Expression::ListExpr{{*b->left}});
+    Probe probe{i, label, p->property, made.get(), BinaryOp::In};
+    probe.made = std::move(made);
+    return probe;
   }
   for (std::size_t i = 0; indexed && i < conjuncts.size(); ++i) {
     if (skip(i)) continue;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -201,6 +202,13 @@ ExecResult<void> plan_with_steps(const QueryPlanner& planner, const std::vector<
 // CALL and a writing statement.
 std::optional<query::Query> absorb_pass_through_withs(const query::Query& query);
 
+// Every occurrence of the names of `to` in an expression or a pattern as
+// the name it maps to: the reads, the names patterns bind and those
+// comprehensions declare. Meant for names no query text binds (made
+// names), so the meaning stays.
+void rename_variables(query::Expression& e, const std::map<std::string, std::string>& to);
+void rename_pattern_variables(query::Pattern& p, const std::map<std::string, std::string>& to);
+
 // Whether a WITH (its items, condition and order) or a RETURN and its
 // order hold a pattern (EXISTS, a pattern predicate or comprehension): a
 // name a WITH before them drops is bound afresh there, so such a WITH must
@@ -275,6 +283,10 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query);
 // row alone (collected_sets.cpp).
 // Nothing when the query has no such place.
 std::optional<query::Query> join_collected_sets(const query::Query& query);
+// `WITH k, collect(f(x)) AS s MATCH .. WHERE e IN s` as `WITH DISTINCT k, x
+// MATCH .. WHERE f(x) IN [e]` where the next projection does not tell
+// repeated rows apart.
+std::optional<query::Query> join_collected_values(const query::Query& query);
 std::optional<query::Query> drop_repeated_distinct(const query::Query& query);
 
 // The query with each mandatory MATCH clause that holds a shortest path

@@ -32,37 +32,34 @@ std::string made_trail_name(MadeTrailName kind, std::size_t n) {
   return {};
 }
 
-namespace {
-
-// Every occurrence of the names of `to` in `e` as the name it maps to: the
-// reads, the names patterns bind and those comprehensions declare. Used
-// with names no query text binds, so the meaning stays.
-void rename_variables(Expression& e, const std::map<std::string, std::string>& to) {
-  auto name = [&](std::string& n) {
-    if (auto it = to.find(n); it != to.end()) n = it->second;
-  };
-  auto opt = [&](std::optional<std::string>& n) {
-    if (n) name(*n);
-  };
-  auto box = [&](auto& b) {
-    if (b) rename_variables(*b, to);
+void rename_pattern_variables(query::Pattern& p, const std::map<std::string, std::string>& to) {
+  auto name = [&](std::optional<std::string>& n) {
+    if (!n) return;
+    if (auto it = to.find(*n); it != to.end()) *n = it->second;
   };
   auto map = [&](std::optional<query::ExpressionMap>& m) {
     if (!m) return;
     for (auto& entry : *m) rename_variables(entry.second, to);
   };
-  auto pattern = [&](query::Pattern& p) {
-    for (query::PathPattern& path : p.paths) {
-      opt(path.path_variable);
-      opt(path.start.variable);
-      map(path.start.property_exprs);
-      for (query::PathSegment& seg : path.segments) {
-        opt(seg.edge.variable);
-        map(seg.edge.property_exprs);
-        opt(seg.node.variable);
-        map(seg.node.property_exprs);
-      }
+  for (query::PathPattern& path : p.paths) {
+    name(path.path_variable);
+    name(path.start.variable);
+    map(path.start.property_exprs);
+    for (query::PathSegment& seg : path.segments) {
+      name(seg.edge.variable);
+      map(seg.edge.property_exprs);
+      name(seg.node.variable);
+      map(seg.node.property_exprs);
     }
+  }
+}
+
+void rename_variables(Expression& e, const std::map<std::string, std::string>& to) {
+  auto name = [&](std::string& n) {
+    if (auto it = to.find(n); it != to.end()) n = it->second;
+  };
+  auto box = [&](auto& b) {
+    if (b) rename_variables(*b, to);
   };
   if (auto* v = e.as<Expression::Variable>()) {
     name(v->name);
@@ -71,10 +68,10 @@ void rename_variables(Expression& e, const std::map<std::string, std::string>& t
   } else if (auto* pv = e.as<Expression::PathVariable>()) {
     name(pv->name);
   } else if (auto* x = e.as<Expression::ExistsSubquery>()) {
-    pattern(x->pattern);
+    rename_pattern_variables(x->pattern, to);
     if (x->where_clause) rename_variables(x->where_clause->predicate, to);
   } else if (auto* pc = e.as<Expression::PatternComprehension>()) {
-    pattern(pc->pattern);
+    rename_pattern_variables(pc->pattern, to);
     box(pc->filter);
     box(pc->projection);
   } else {
@@ -87,6 +84,8 @@ void rename_variables(Expression& e, const std::map<std::string, std::string>& t
     query::for_each_subexpression(e, [&](Expression& child, const query::DeclaredNames&) { rename_variables(child, to); });
   }
 }
+
+namespace {
 
 // The names the patterns of an expression (EXISTS, pattern comprehensions,
 // pattern predicates) bind, at any depth.
