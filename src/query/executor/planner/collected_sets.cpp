@@ -30,7 +30,8 @@
 // such x where the set gave one per group. The set's value is no longer
 // tested against every group's list: with the DISTINCT dropped as above the
 // MATCH can start at its own picked-out node and find x by an index on
-// f(x). x is renamed apart where a later clause binds its name afresh.
+// f(x); only where it can (elsewhere each (k, x) row would walk the MATCH
+// again). x is renamed apart where a later clause binds its name afresh.
 //
 // Both need a reading statement without UNWIND, CALL or UNION; the first
 // needs the MATCH clauses between the two projections mandatory and each
@@ -640,6 +641,11 @@ bool join_values_one(query::Query& q, std::size_t index, const VarSet& hops) {
     keys.insert(item_name(item));
   }
   if (!at || keys.contains(x)) return false;
+  // Each (k, x) row would walk the MATCH again where the group's row
+  // walked it once: only where the MATCH can start at a node of its own
+  // that a literal or a parameter picks out (and the DISTINCT is then
+  // dropped, above).
+  if (!selective_start(s, keys)) return false;
   if (index > 0) {
     for (const query::ReturnItem& item : written[index - 1].with->items) {
       if (item_name(item) == x) return false;
