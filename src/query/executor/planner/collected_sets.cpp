@@ -23,15 +23,16 @@
 // literal or a parameter picks out, where they can start: elsewhere the
 // repeated rows would each be walked again.
 //
-// `WITH k.., collect([DISTINCT] f(x)) AS s MATCH .. WHERE e IN s ..`, where
-// the next projection does not tell repeated rows apart as above: a row of
-// the MATCH meets a group when some x of the group has f(x) = e, which is
-// what `WITH DISTINCT k.., x MATCH .. WHERE f(x) IN [e]` tests, one row per
-// such x where the set gave one per group. The set's value is no longer
-// tested against every group's list: with the DISTINCT dropped as above the
-// MATCH can start at its own picked-out node and find x by an index on
-// f(x); only where it can (elsewhere each (k, x) row would walk the MATCH
-// again). x is renamed apart where a later clause binds its name afresh.
+// `WITH k.., collect([DISTINCT] x.p) AS s MATCH .. WHERE e IN s ..` (e a
+// variable or a property read), where the next projection does not tell
+// repeated rows apart as above: a row of the MATCH meets a group when some
+// x of the group has x.p equal to e by the MATCH's IN, which is what
+// `WITH DISTINCT k.., x MATCH .. WHERE x.p IN [e]` tests, one row per such x
+// where the set gave one per group. The set's value is no longer tested
+// against every group's list: with the DISTINCT dropped as above the MATCH
+// can start at its own picked-out node and find x by an index on p; only
+// where it can (elsewhere each (k, x) row would walk the MATCH again). x is
+// renamed apart where a later clause binds its name afresh.
 //
 // Both need a reading statement without UNWIND, CALL or UNION; the first
 // needs the MATCH clauses between the two projections mandatory and each
@@ -549,12 +550,17 @@ bool drop_one(Stage& s, const VarSet& hops, const std::optional<query::OrderByCl
 }
 
 
-// `e IN s`, the set a plain variable.
+// `e IN s`, the set a plain variable and e a variable or a property read
+// (neither fails on any value: worked out on rows of the MATCH that meet
+// no group, or on none, it raises no error the statement as written would
+// not).
 std::optional<std::pair<const Expression*, std::string>> value_membership(const Expression& e) {
   const auto* b = e.as<Expression::Binary>();
   if (b == nullptr || b->op != query::BinaryOp::In || !b->left || !b->right) return std::nullopt;
   const auto* s = b->right->as<Expression::Variable>();
-  if (s == nullptr) return std::nullopt;
+  if (s == nullptr || (!b->left->is<Expression::Variable>() && !b->left->is<Expression::Property>())) {
+    return std::nullopt;
+  }
   return std::pair{&*b->left, s->name};
 }
 
@@ -625,13 +631,12 @@ bool join_values_one(query::Query& q, std::size_t index, const VarSet& hops) {
           !iequals(f->name, "collect") || !item.alias) {
         return false;
       }
-      const Expression& arg = f->args.front();
-      const VarSet reads = expression_variables(arg);
-      if (reads.size() != 1 || !mandatory_nodes.contains(*reads.begin()) || arg.is<Expression::Variable>() ||
-          query::parser::contains_aggregate(arg) || pattern_in(arg) || !steady(arg)) {
-        return false;
-      }
-      x = *reads.begin();
+      // A property read: it gives the same value in the WITH and in the
+      // MATCH's WHERE, where `=`, `+` and the like follow other rules, and
+      // it fails on nothing.
+      const auto* read = f->args.front().as<Expression::Property>();
+      if (read == nullptr || !mandatory_nodes.contains(read->variable)) return false;
+      x = read->variable;
       at = i;
       continue;
     }
@@ -658,7 +663,7 @@ bool join_values_one(query::Query& q, std::size_t index, const VarSet& hops) {
   for (Expression* c : s.conditions) {
     for (const Expression& part : flatten_and_predicates(*c)) {
       const auto m = value_membership(part);
-      if (m && m->second == set && !expression_variables(*m->first).contains(set) && !pattern_in(*m->first)) {
+      if (m && m->second == set && !expression_variables(*m->first).contains(set)) {
         holder = c;
         break;
       }

@@ -283,8 +283,8 @@ std::optional<query::Query> spread_collected_rows(const query::Query& query);
 // row alone (collected_sets.cpp).
 // Nothing when the query has no such place.
 std::optional<query::Query> join_collected_sets(const query::Query& query);
-// `WITH k, collect(f(x)) AS s MATCH .. WHERE e IN s` as `WITH DISTINCT k, x
-// MATCH .. WHERE f(x) IN [e]` where the next projection does not tell
+// `WITH k, collect(x.p) AS s MATCH .. WHERE e IN s` as `WITH DISTINCT k, x
+// MATCH .. WHERE x.p IN [e]` where the next projection does not tell
 // repeated rows apart.
 std::optional<query::Query> join_collected_values(const query::Query& query);
 std::optional<query::Query> drop_repeated_distinct(const query::Query& query);

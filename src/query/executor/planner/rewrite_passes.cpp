@@ -34,10 +34,11 @@ constexpr std::array kStatementRewrites{
     // group's row meets the rows whose y is in its set once, as the distinct
     // (k, x) row with x = y does).
     RewritePass{"join collected sets", join_collected_sets},
-    // Needs: `WITH k, collect(f(x)) AS s` before a MATCH whose WHERE tests
-    // `e IN s`, s read nowhere else, then a projection that does not tell
-    // repeated rows apart. Keeps: the rows that projection gives (a row of
-    // the MATCH meets a group when some x of it has f(x) = e).
+    // Needs: `WITH k, collect(x.p) AS s` before a MATCH whose WHERE tests
+    // `e IN s` (e a variable or a property), s read nowhere else, then a
+    // projection that does not tell repeated rows apart. Keeps: the rows
+    // that projection gives (a row of the MATCH meets a group when some x
+    // of it has x.p IN [e]).
     RewritePass{"join collected values", join_collected_values},
     // Needs: a WITH DISTINCT, then MATCH and WHERE clauses only, then a
     // projection DISTINCT over them without aggregates, or one whose
