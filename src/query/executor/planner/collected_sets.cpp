@@ -320,38 +320,63 @@ std::string item_name(const query::ReturnItem& item) {
   return item.source_text.value_or("");
 }
 
+// A stage's WITH that groups by node and relationship variables the
+// clauses before it bind and collects one value, with nothing else between
+// it and the next projection but mandatory MATCH clauses and conditions:
+// where the collect stands, what it collects, and the names it groups by
+// (as read, and as passed on).
+struct CollectingWith {
+  std::size_t at = 0;
+  const Expression* collected = nullptr;
+  VarSet read;
+  VarSet passed;
+};
+
+std::optional<CollectingWith> collecting_with(const Stage& s, const VarSet& hops) {
+  const query::WithClause& with = *s.with;
+  if (with.distinct || with.where_clause || with.order_by || with.skip || with.limit || !s.plain) return std::nullopt;
+  if (std::any_of(s.matches.begin(), s.matches.end(), [](const query::MatchClause* m) { return m->optional; })) {
+    return std::nullopt;
+  }
+  const VarSet entities = pattern_entities(s.before, true, false);
+  CollectingWith out;
+  bool found = false;
+  for (std::size_t i = 0; i < with.items.size(); ++i) {
+    const query::ReturnItem& item = with.items[i];
+    if (query::parser::contains_aggregate(item.expression)) {
+      const auto* f = item.expression.as<Expression::Function>();
+      if (found || f == nullptr || !query::parser::is_aggregate_call(item.expression) || f->args.size() != 1 ||
+          !iequals(f->name, "collect") || !item.alias) {
+        return std::nullopt;
+      }
+      found = true;
+      out.at = i;
+      out.collected = &f->args.front();
+      continue;
+    }
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v == nullptr || kept_for_trails(item) || !entities.contains(v->name) || hops.contains(v->name)) {
+      return std::nullopt;
+    }
+    out.read.insert(v->name);
+    out.passed.insert(item_name(item));
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
 // The first rewrite on the stage of `q` at `index`; true when it was made.
 bool join_one(query::Query& q, std::size_t index) {
   const std::vector<Stage> written = stages_of(q);
   if (index >= written.size()) return false;
   const Stage& s = written[index];
   const query::WithClause& with = *s.with;
-  if (with.distinct || with.where_clause || with.order_by || with.skip || with.limit || !s.plain) return false;
-  if (std::any_of(s.matches.begin(), s.matches.end(), [](const query::MatchClause* m) { return m->optional; })) {
-    return false;
-  }
-  const VarSet entities = pattern_entities(s.before, true, false);
-  const VarSet nodes = pattern_entities(s.before, false, false);
-  std::optional<std::size_t> at;
-  VarSet kept;
-  for (std::size_t i = 0; i < with.items.size(); ++i) {
-    const query::ReturnItem& item = with.items[i];
-    if (query::parser::contains_aggregate(item.expression)) {
-      const auto* f = item.expression.as<Expression::Function>();
-      if (at || f == nullptr || !query::parser::is_aggregate_call(item.expression) || f->args.size() != 1 ||
-          !iequals(f->name, "collect") || !item.alias) {
-        return false;
-      }
-      const auto* x = f->args.front().as<Expression::Variable>();
-      if (x == nullptr || !nodes.contains(x->name)) return false;
-      at = i;
-      continue;
-    }
-    const auto* v = item.expression.as<Expression::Variable>();
-    if (v == nullptr || kept_for_trails(item) || !entities.contains(v->name)) return false;
-    kept.insert(item_name(item));
-  }
-  if (!at) return false;
+  const std::optional<CollectingWith> collecting = collecting_with(s, {});
+  if (!collecting) return false;
+  const auto* x = collecting->collected->as<Expression::Variable>();
+  if (x == nullptr || !pattern_entities(s.before, false, false).contains(x->name)) return false;
+  const std::optional<std::size_t> at = collecting->at;
+  const VarSet& kept = collecting->passed;
   const std::string set = *with.items[*at].alias;
   const VarSet stage_nodes = pattern_entities(s.matches, false, false);
   // The first `y IN set` over a node of the stage that the WITH does not bind.
@@ -606,45 +631,23 @@ bool join_values_one(query::Query& q, std::size_t index, const VarSet& hops) {
   if (index >= written.size()) return false;
   const Stage& s = written[index];
   const query::WithClause& with = *s.with;
-  if (with.distinct || with.where_clause || with.order_by || with.skip || with.limit || !s.plain) return false;
-  if (std::any_of(s.matches.begin(), s.matches.end(), [](const query::MatchClause* m) { return m->optional; })) {
-    return false;
-  }
-  if (!next_repeat_blind(s, q.order_by)) return false;
+  const std::optional<CollectingWith> collecting = collecting_with(s, hops);
+  if (!collecting || !next_repeat_blind(s, q.order_by)) return false;
   if (!std::all_of(s.conditions.begin(), s.conditions.end(), [](const Expression* c) { return steady(*c); }) ||
       !std::all_of(s.matches.begin(), s.matches.end(),
                    [](const query::MatchClause* m) { return steady_pattern(m->pattern); })) {
     return false;
   }
-  const VarSet entities = pattern_entities(s.before, true, false);
   // x is bound by a mandatory clause of the stretch before the WITH, first
-  // there: never null, and renamed apart in that stretch alone.
-  const VarSet mandatory_nodes = pattern_entities(s.before, false, true);
-  std::optional<std::size_t> at;
-  std::string x;
-  VarSet keys;
-  for (std::size_t i = 0; i < with.items.size(); ++i) {
-    const query::ReturnItem& item = with.items[i];
-    if (query::parser::contains_aggregate(item.expression)) {
-      const auto* f = item.expression.as<Expression::Function>();
-      if (at || f == nullptr || !query::parser::is_aggregate_call(item.expression) || f->args.size() != 1 ||
-          !iequals(f->name, "collect") || !item.alias) {
-        return false;
-      }
-      // A property read: it gives the same value in the WITH and in the
-      // MATCH's WHERE, where `=`, `+` and the like follow other rules, and
-      // it fails on nothing.
-      const auto* read = f->args.front().as<Expression::Property>();
-      if (read == nullptr || !mandatory_nodes.contains(read->variable)) return false;
-      x = read->variable;
-      at = i;
-      continue;
-    }
-    const auto* v = item.expression.as<Expression::Variable>();
-    if (v == nullptr || kept_for_trails(item) || !entities.contains(v->name) || hops.contains(v->name)) return false;
-    keys.insert(v->name);
-    keys.insert(item_name(item));
-  }
+  // there: never null, and renamed apart in that stretch alone. A property
+  // read: it gives the same value in the WITH and in the MATCH's WHERE,
+  // where `=`, `+` and the like follow other rules, and it fails on nothing.
+  const auto* read = collecting->collected->as<Expression::Property>();
+  if (read == nullptr || !pattern_entities(s.before, false, true).contains(read->variable)) return false;
+  const std::string x = read->variable;
+  const std::optional<std::size_t> at = collecting->at;
+  VarSet keys = collecting->read;
+  keys.insert(collecting->passed.begin(), collecting->passed.end());
   if (!at || keys.contains(x)) return false;
   // Each (k, x) row would walk the MATCH again where the group's row
   // walked it once: only where the MATCH can start at a node of its own
