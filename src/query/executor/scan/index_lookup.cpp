@@ -209,7 +209,17 @@ void IndexLookupOperator::find_range(State& st, const GraphStore& store, std::si
   st.found.clear();
   const PropertyValue& key = st.keys[i];
   if (comparison_ == query::BinaryOp::In) {
-    if (st.handle) {
+    // A list of one integer (an id tested per row): looked up as an
+    // equality, which finds every key IN takes for it (and the few more the
+    // condition above drops) without a set of the items made per row.
+    const PropertyValue* one = key.is(PropertyValue::Kind::Array) && key.as_array().size() == 1
+                                   ? &key.as_array().front()
+                                   : nullptr;
+    if (st.handle && one != nullptr && one->is(PropertyValue::Kind::Integer) && looked_up_exactly(*one)) {
+      st.handle->read([&](const index::PropertyIndex& ix) {
+        IndexScanOperator::lookup_into(ix, query::BinaryOp::Eq, *one, st.found);
+      });
+    } else if (st.handle) {
       st.handle->read([&](const index::PropertyIndex& ix) { find_items(&ix, key, st, store); });
     } else {
       find_items(nullptr, key, st, store);
