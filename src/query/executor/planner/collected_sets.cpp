@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -724,6 +725,136 @@ bool join_values_one(query::Query& q, std::size_t index, const VarSet& hops) {
   return true;
 }
 
+
+// The names read or bound after the WITH at `index` of a fixed-form
+// statement (its own clauses, the stages after it, the RETURN);
+// nothing when a pattern inside an expression there could bind a name
+// afresh.
+std::optional<VarSet> names_after(const query::Query& q, std::size_t index) {
+  VarSet out;
+  bool patterns = false;
+  auto expr = [&](const Expression& e) {
+    if (pattern_in(e)) patterns = true;
+    QueryPlanner::collect_expression_variables(e, out);
+  };
+  auto items = [&](const std::vector<query::ReturnItem>& list) {
+    for (const query::ReturnItem& item : list) {
+      expr(item.expression);
+      out.insert(item_name(item));
+    }
+  };
+  auto order = [&](const std::optional<query::OrderByClause>& o) {
+    if (!o) return;
+    for (const query::OrderByItem& key : o->items) expr(key.expression);
+  };
+  auto with = [&](const query::WithClause& w) {
+    items(w.items);
+    if (w.where_clause) expr(w.where_clause->predicate);
+    order(w.order_by);
+  };
+  auto matches = [&](std::span<const query::MatchClause> list) {
+    for (const query::MatchClause& m : list) {
+      const VarSet names = QueryPlanner::clause_variables(m);
+      out.insert(names.begin(), names.end());
+      (void)query::parser::walk_property_maps(m.pattern, [&](const query::ExpressionMap& map) {
+        for (const auto& entry : map) expr(entry.second);
+        return query::parser::Validated{};
+      });
+    }
+  };
+  auto wheres = [&](const std::optional<query::WhereClause>& where,
+                    const std::vector<std::pair<std::size_t, Expression>>& all) {
+    if (where) expr(where->predicate);
+    for (const auto& entry : all) expr(entry.second);
+  };
+  // The WITH's own clauses, then every later stage.
+  for (std::size_t p = index; p < q.with_chain.size(); ++p) {
+    if (p > index) with(q.with_chain[p].with);
+    matches(q.with_chain[p].matches);
+    wheres(q.with_chain[p].where, q.with_chain[p].wheres);
+  }
+  const std::size_t head = std::min(q.matches_before_with.value_or(q.match_clauses.size()), q.match_clauses.size());
+  if (index < q.with_chain.size()) {
+    with(*q.with_clause);
+  }
+  // The last WITH's own clauses, after every WITH of the chain.
+  if (index <= q.with_chain.size()) {
+    matches(std::span(q.match_clauses).subspan(head));
+    wheres(q.where_after_with, q.wheres_after_with);
+  }
+  if (q.return_clause) items(q.return_clause->items);
+  order(q.order_by);
+  if (patterns) return std::nullopt;
+  return out;
+}
+
+// One WITH merged into the stretch before it; true when it was.
+bool merge_one(query::Query& q, std::size_t index, const VarSet& hops) {
+  if (index == 0 || index > q.with_chain.size()) return false;
+  const bool last = index == q.with_chain.size();
+  const query::WithClause& with = last ? *q.with_clause : q.with_chain[index].with;
+  if (!passes_names_on(with) || with.where_clause) return false;
+  VarSet passed;
+  for (const query::ReturnItem& item : with.items) {
+    if (kept_for_trails(item)) return false;
+    const std::string& name = item.expression.as<Expression::Variable>()->name;
+    if (hops.contains(name)) return false;
+    passed.insert(name);
+  }
+  // Conditions whose place among the clauses is not known stay where they are.
+  query::WithStage& before = q.with_chain[index - 1];
+  if (before.where && before.wheres.empty()) return false;
+  if (last ? (q.where_after_with && q.wheres_after_with.empty())
+           : (q.with_chain[index].where && q.with_chain[index].wheres.empty())) {
+    return false;
+  }
+  // What the WITH drops must be read nowhere after it: merged, it stays in
+  // the rows, where a later clause would join on it.
+  VarSet visible;
+  for (const query::ReturnItem& item : before.with.items) visible.insert(item_name(item));
+  for (const query::MatchClause& m : before.matches) {
+    const VarSet names = QueryPlanner::clause_variables(m);
+    visible.insert(names.begin(), names.end());
+  }
+  const std::optional<VarSet> after = names_after(q, index);
+  if (!after) return false;
+  for (const std::string& name : visible) {
+    if (!passed.contains(name) && after->contains(name)) return false;
+  }
+  const std::size_t base = before.matches.size();
+  auto take = [&](std::vector<query::MatchClause> matches, std::vector<std::pair<std::size_t, Expression>> wheres) {
+    for (query::MatchClause& m : matches) before.matches.push_back(std::move(m));
+    for (auto& [at, e] : wheres) before.wheres.emplace_back(base + at, std::move(e));
+    std::vector<Expression> parts;
+    for (const auto& entry : before.wheres) parts.push_back(entry.second);
+    if (parts.empty()) {
+      before.where.reset();
+    } else {
+      before.where = query::WhereClause{conjunction(std::move(parts))};
+    }
+  };
+  if (!last) {
+    query::WithStage gone = std::move(q.with_chain[index]);
+    q.with_chain.erase(q.with_chain.begin() + static_cast<std::ptrdiff_t>(index));
+    take(std::move(gone.matches), std::move(gone.wheres));
+    return true;
+  }
+  // The last WITH goes: the one before it becomes the last, its clauses
+  // (with the merged ones) those after it.
+  const std::size_t head = std::min(q.matches_before_with.value_or(q.match_clauses.size()), q.match_clauses.size());
+  std::vector<query::MatchClause> tail(std::make_move_iterator(q.match_clauses.begin() + static_cast<std::ptrdiff_t>(head)),
+                                       std::make_move_iterator(q.match_clauses.end()));
+  take(std::move(tail), std::move(q.wheres_after_with));
+  q.match_clauses.resize(head);
+  query::WithStage moved = std::move(q.with_chain.back());
+  q.with_chain.pop_back();
+  q.with_clause = std::move(moved.with);
+  for (query::MatchClause& m : moved.matches) q.match_clauses.push_back(std::move(m));
+  q.wheres_after_with = std::move(moved.wheres);
+  q.where_after_with = std::move(moved.where);
+  return true;
+}
+
 }  // namespace
 
 std::optional<query::Query> join_collected_sets(const query::Query& query) {
@@ -743,6 +874,17 @@ std::optional<query::Query> join_collected_values(const query::Query& query) {
   bool changed = false;
   const std::size_t count = stages_of(out).size();
   for (std::size_t i = 0; i < count; ++i) changed = join_values_one(out, i, hops) || changed;
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+std::optional<query::Query> merge_pass_through_withs(const query::Query& query) {
+  if (!eligible(query) || query.pipeline_form || !query.with_clause || !query.return_clause) return std::nullopt;
+  query::Query out = query;
+  const VarSet hops = hop_names(out);
+  bool changed = false;
+  // From the last WITH back, so that the indexes still to be tried stay put.
+  for (std::size_t i = out.with_chain.size(); i >= 1; --i) changed = merge_one(out, i, hops) || changed;
   if (!changed) return std::nullopt;
   return out;
 }

@@ -288,6 +288,10 @@ std::optional<query::Query> join_collected_sets(const query::Query& query);
 // repeated rows apart.
 std::optional<query::Query> join_collected_values(const query::Query& query);
 std::optional<query::Query> drop_repeated_distinct(const query::Query& query);
+// A WITH after another WITH that only passes names on (no condition) merged
+// into the clauses before it, where what it drops is read nowhere after it:
+// its clauses join the stretch before it (collected_sets.cpp).
+std::optional<query::Query> merge_pass_through_withs(const query::Query& query);
 
 // The query with each mandatory MATCH clause that holds a shortest path
 // beside single nodes split in two: the nodes, then the shortest paths

@@ -46,6 +46,15 @@ constexpr std::array kStatementRewrites{
     // repeated row only repeats rows the later projection does not tell
     // apart).
     RewritePass{"drop a DISTINCT the next one repeats", drop_repeated_distinct},
+    // Needs: a WITH after another WITH, passing names on without a
+    // condition, what it drops read nowhere after it, in a reading statement
+    // of the fixed form. Keeps: the rows (inner joins and filters commute;
+    // the names it dropped stay unread in the rows).
+    RewritePass{"merge pass-through WITH clauses", merge_pass_through_withs},
+    // A merged WITH can bring a MATCH that starts at a picked-out node next
+    // to an earlier collected set.
+    RewritePass{"join collected values again", join_collected_values},
+    RewritePass{"drop a DISTINCT the next one repeats again", drop_repeated_distinct},
     // Needs: a WITH that passes names on with a condition, after a mandatory
     // MATCH. Keeps: the rows the WITH keeps; a condition holding a pattern
     // or reading a hop's list stays where it is.
