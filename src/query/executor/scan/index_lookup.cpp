@@ -193,6 +193,15 @@ void IndexLookupOperator::find_items(const index::PropertyIndex* ix, const Prope
     }
   };
   if (list.is(PropertyValue::Kind::Vector)) return scan(nullptr);
+  // A list of one integer (an id tested per row): looked up as an equality,
+  // which finds every key IN takes for it (and the few more the condition
+  // above drops) without a set of the items made per row.
+  if (const auto& all = list.as_array(); ix != nullptr && all.size() == 1 &&
+                                         all.front().is(PropertyValue::Kind::Integer) &&
+                                         looked_up_exactly(all.front())) {
+    IndexScanOperator::lookup_into(*ix, query::BinaryOp::Eq, all.front(), st.found);
+    return;
+  }
   const InListSet items(list);
   bool exact = ix != nullptr && items.scalar_items() && items.distinct_items().size() <= members->size();
   for (const PropertyValue* item : items.distinct_items()) exact = exact && looked_up_exactly(*item);
@@ -209,17 +218,7 @@ void IndexLookupOperator::find_range(State& st, const GraphStore& store, std::si
   st.found.clear();
   const PropertyValue& key = st.keys[i];
   if (comparison_ == query::BinaryOp::In) {
-    // A list of one integer (an id tested per row): looked up as an
-    // equality, which finds every key IN takes for it (and the few more the
-    // condition above drops) without a set of the items made per row.
-    const PropertyValue* one = key.is(PropertyValue::Kind::Array) && key.as_array().size() == 1
-                                   ? &key.as_array().front()
-                                   : nullptr;
-    if (st.handle && one != nullptr && one->is(PropertyValue::Kind::Integer) && looked_up_exactly(*one)) {
-      st.handle->read([&](const index::PropertyIndex& ix) {
-        IndexScanOperator::lookup_into(ix, query::BinaryOp::Eq, *one, st.found);
-      });
-    } else if (st.handle) {
+    if (st.handle) {
       st.handle->read([&](const index::PropertyIndex& ix) { find_items(&ix, key, st, store); });
     } else {
       find_items(nullptr, key, st, store);
