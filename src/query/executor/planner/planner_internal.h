@@ -271,6 +271,13 @@ std::optional<query::Query> drop_bare_withs(const query::Query& query);
 // procedure.
 std::optional<query::Query> mark_unmatched_optionals(const query::Query& query);
 
+// The query with the items of each WITH that neither groups nor drops
+// repeats that pass a name on as it is and that nothing after the WITH
+// reads taken out, one item always kept (unread_items.cpp). Nothing when
+// none goes; not for a statement that writes or has UNION parts, nor past
+// a pattern inside an expression, a subquery or a CALL after the WITH.
+std::optional<query::Query> drop_unread_with_items(const query::Query& query);
+
 // `WITH k, collect(x) AS xs UNWIND xs AS y` (xs read nowhere after) as
 // `WITH k, x AS y WHERE y IS NOT NULL` (collected_unwind.cpp); nothing when
 // the query has no such pair.

@@ -25,6 +25,10 @@ constexpr std::array kStatementRewrites{
     // node alone uses no relationship; the search runs between the same
     // ends).
     RewritePass{"split shortest paths from their ends", split_shortest_paths},
+    // Needs: a WITH without aggregates or DISTINCT passing a name on that
+    // nothing after it reads, in a reading statement. Keeps: the rows (such
+    // a WITH hands on one row per row whatever it keeps).
+    RewritePass{"drop unread WITH items", drop_unread_with_items},
     // Needs: `WITH k, collect(x) AS xs UNWIND xs AS y` with xs read nowhere
     // after. Keeps: the rows, grouped by k (collect skips nulls, so a null x
     // is dropped by the condition it adds).
