@@ -9,6 +9,7 @@
 
 #include "query/executor/filter/filter.h"
 #include "query/executor/planner/logical_optimizer.h"
+#include "query/executor/planner/planner_internal.h"
 #include "query/executor/with/pass_on.h"
 #include "query/executor/with/with_barrier.h"
 #include "query/parser/made_names.h"
@@ -52,7 +53,7 @@ void lower_with_conditions(OperatorPtr& root) {
     // A name the WITH drops is fresh in its WHERE's patterns, where the
     // input below would still bind it: such a condition stays where it is.
     // The planner's own names (an unnamed node's) no pattern can write.
-    if (std::any_of(in.names().begin(), in.names().end(),
+    if (pattern_in(*where) && std::any_of(in.names().begin(), in.names().end(),
                     [&](const Name& n) { return !query::is_made_name(n.view()) && !passed_on(n.view()); })) {
       return;
     }
