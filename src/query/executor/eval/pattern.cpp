@@ -27,6 +27,10 @@ namespace {
 
 using query::Direction;
 
+// Adjacency lists this short are read whole: a binary search would cost
+// about as much.
+constexpr std::size_t kRangedAdjacencyMin = 16;
+
 // ---- compilation ----
 
 // Whether a property map has entries evaluated on the row.
@@ -678,6 +682,12 @@ class Matcher {
     if (e.depth + 1 == hop.max && hop.node.local != kNoLocal) pin = s_.locals[hop.node.local].node_id();
     std::size_t i = e.pos;
     if (pin && i == 0) i = graph::AdjacencyList::lower_bound(list, *pin);
+    // A single hop ends at a node of the end's labels, which lies between
+    // the lowest and highest ids their nodes have: a long list (a node with
+    // many relationships of other kinds to other nodes) is read only there.
+    const AnyLabel& ends = s_.node_labels[e.hop + 1];
+    const bool ranged = !pin && hop.max == 1 && ends.restricts();
+    if (ranged && i == 0 && list.size() > kRangedAdjacencyMin) i = graph::AdjacencyList::lower_bound(list, ends.low());
     const std::uint32_t codes_from = s_.code_begin[e.hop];
     const std::uint32_t codes_to = s_.code_begin[e.hop + 1];
     const bool typed = !hop.types.empty();
@@ -686,6 +696,7 @@ class Matcher {
       const graph::AdjEntry& entry = list[i];
       const NodeId neighbour = entry.neighbor();
       if (pin && neighbour != *pin) break;
+      if (ranged && neighbour.value > ends.high().value) break;
       // A self-loop is listed once, from the outgoing side, as MATCH lists it.
       if (!outgoing && hop.direction == Direction::Both && neighbour == e.node) continue;
       if (typed) {
