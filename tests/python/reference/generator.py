@@ -584,6 +584,19 @@ class QueryGen:
             keep = [v for v in scope if v in keep]
             pr = Projection([Item(Var(v), v) for v in keep])
             new = Scope({v: scope[v] for v in keep})
+            if not self.later_trails(new) and rng.random() < 0.3:
+                # A literal beside the names (a bound written once, say),
+                # which later conditions may read. Not where a condition
+                # could read a hop's list: a WITH of names alone lends its
+                # condition to the hop, one with a literal does not.
+                t = rng.choice(SORTABLE)
+                held = [k for k, kt in NODE_KEYS.items() if kt == t and self.seen.get(k)]
+                v = rng.choice(self.seen[rng.choice(held)]) if held and rng.random() < 0.75 else literal_of(rng, t)
+                if rng.random() < 0.1:
+                    v = None
+                alias = self.name("c")
+                pr.items.append(Item(Lit(v), alias))
+                new[alias] = (t, v is None)
         self.drop(scope, new)
         trails = self.later_trails(new)
         if trails and rng.random() < 0.7:

@@ -136,4 +136,33 @@ Expression by_filter_rules(Expression condition) {
   return condition;
 }
 
+void substitute_values(Expression& e, const std::map<std::string, Expression, std::less<>>& values) {
+  if (const auto* v = e.as<Expression::Variable>()) {
+    if (auto it = values.find(v->name); it != values.end()) e = it->second;
+    return;
+  }
+  if (auto* b = e.as<Expression::Binary>()) {
+    substitute_values(*b->left, values);
+    substitute_values(*b->right, values);
+  } else if (auto* u = e.as<Expression::Unary>()) {
+    substitute_values(*u->expr, values);
+  } else if (auto* i = e.as<Expression::Index>()) {
+    substitute_values(*i->expr, values);
+    substitute_values(*i->index, values);
+  } else if (auto* c = e.as<Expression::Case>()) {
+    if (c->operand) substitute_values(*c->operand, values);
+    for (auto& [when, then] : c->when_clauses) {
+      substitute_values(when, values);
+      substitute_values(then, values);
+    }
+    if (c->else_result) substitute_values(*c->else_result, values);
+  } else if (auto* l = e.as<Expression::ListExpr>()) {
+    for (Expression& item : l->items) substitute_values(item, values);
+  } else if (auto* m = e.as<Expression::MapExpr>()) {
+    for (auto& entry : m->entries) substitute_values(entry.second, values);
+  } else if (auto* f = e.as<Expression::Function>()) {
+    for (Expression& arg : f->args) substitute_values(arg, values);
+  }
+}
+
 }  // namespace tavrisk::executor

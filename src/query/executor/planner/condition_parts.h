@@ -4,6 +4,8 @@
 // Pure functions over expression trees; no state, no locks.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,5 +31,10 @@ std::vector<query::Expression> condition_parts(const query::Expression& predicat
 // the filter keeps a row only when the comparison is true, as the WITH does.
 // Any other condition as it is.
 query::Expression by_filter_rules(query::Expression condition);
+
+// `e` with the names of `values` written as their values; `e` holds only
+// parts whose names are the row's (plain_reads).
+void substitute_values(query::Expression& e,
+                       const std::map<std::string, query::Expression, std::less<>>& values);
 
 }  // namespace tavrisk::executor

@@ -1,6 +1,5 @@
 #include "query/executor/planner/constant_items.h"
 
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,37 +27,6 @@ std::map<std::string, Expression, std::less<>> literal_items(const PhysicalOpera
     if (expr.is<Expression::Literal>()) out.emplace(name, expr);
   }
   return out;
-}
-
-// `e` with the names of `values` written as their values; `e` holds only
-// parts whose names are the row's (plain_reads).
-void substitute(Expression& e, const std::map<std::string, Expression, std::less<>>& values) {
-  if (const auto* v = e.as<Expression::Variable>()) {
-    if (auto it = values.find(v->name); it != values.end()) e = it->second;
-    return;
-  }
-  if (auto* b = e.as<Expression::Binary>()) {
-    substitute(*b->left, values);
-    substitute(*b->right, values);
-  } else if (auto* u = e.as<Expression::Unary>()) {
-    substitute(*u->expr, values);
-  } else if (auto* i = e.as<Expression::Index>()) {
-    substitute(*i->expr, values);
-    substitute(*i->index, values);
-  } else if (auto* c = e.as<Expression::Case>()) {
-    if (c->operand) substitute(*c->operand, values);
-    for (auto& [when, then] : c->when_clauses) {
-      substitute(when, values);
-      substitute(then, values);
-    }
-    if (c->else_result) substitute(*c->else_result, values);
-  } else if (auto* l = e.as<Expression::ListExpr>()) {
-    for (Expression& item : l->items) substitute(item, values);
-  } else if (auto* m = e.as<Expression::MapExpr>()) {
-    for (auto& entry : m->entries) substitute(entry.second, values);
-  } else if (auto* f = e.as<Expression::Function>()) {
-    for (Expression& arg : f->args) substitute(arg, values);
-  }
 }
 
 // `slot` under a Filter of `conditions`, merged with the Filter standing
@@ -101,7 +69,7 @@ void push_constant_items(OperatorPtr& root) {
       kept.push_back(std::move(c));
       continue;
     }
-    substitute(c, values);
+    substitute_values(c, values);
     c = by_filter_rules(std::move(c));
     VarSet now;
     collect_vars_recursive(c, now);

@@ -271,6 +271,13 @@ std::optional<query::Query> drop_bare_withs(const query::Query& query);
 // procedure.
 std::optional<query::Query> mark_unmatched_optionals(const query::Query& query);
 
+// The query with each name a WITH without aggregates binds to a literal,
+// and that only WHERE conditions up to the next projection read, written
+// as its value there and its item taken out, one item always kept
+// (constant_with_items.cpp). Nothing when none goes; not for a statement
+// that writes, has UNION parts or reads a hop's list in a condition.
+std::optional<query::Query> write_constant_with_items(const query::Query& query);
+
 // The query with the items of each WITH that neither groups nor drops
 // repeats that pass a name on as it is and that nothing after the WITH
 // reads taken out, one item always kept (unread_items.cpp). Nothing when
