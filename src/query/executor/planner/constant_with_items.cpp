@@ -3,17 +3,23 @@
 // read is written as its value in them, and the item goes. The WITH then
 // only passes names on, so it merges with what follows, and the condition
 // reaches the pattern as a bound of a literal (an index range, a filter in
-// the walk) instead of a filter above a join on the WITH's rows.
+// the walk) instead of a filter above a join on the WITH's rows. An UNWIND
+// of a list of one literal (`UNWIND [[$lo, $hi]] AS b ... WHERE m.d >= b[0]`)
+// binds its name the same way on its one row per row, so its element is
+// written there too (an item of it read by a literal index taken out), and
+// the UNWIND stays with its name unread. A WITH that opens the statement
+// with literals alone goes once they are written.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "query/executor/planner/condition_parts.h"
+#include "query/executor/planner/names_read_after.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/rewrite_passes.h"
@@ -32,104 +38,114 @@ bool reads(const Expression& e, const std::string& name) {
   return read.contains(name);
 }
 
-// Where the clauses after one WITH read one of its names. `sites` are the
-// WHERE conditions between the WITH and the next projection that read it,
-// each made only of parts whose value follows from the row (so the name
-// means the WITH's value everywhere in it); `elsewhere` when anything else
-// reads it or binds it again, or when something there may (a subquery, a
-// CALL, a write).
-struct ConstantReads {
-  const query::WithClause* from;
-  const std::string* name;
+// Where the clauses after one WITH or UNWIND (`from`) read one of its
+// names. `sites` are the WHERE conditions between it and the next
+// projection that read it, each made only of parts whose value follows
+// from the row (so the name means the clause's value everywhere in it);
+// `elsewhere` when anything else reads it or binds it again, or when
+// something there may (see NamesReadAfter). `with` also offers that WITH's
+// own condition and order.
+struct ConstantSites {
   bool after = false;
-  bool past = false;  // beyond the next projection
   bool elsewhere = false;
   std::vector<const query::WhereClause*> sites;
-
-  void condition(const Expression& e, const query::WhereClause* where) {
-    if (!reads(e, *name)) return;
-    std::set<std::string> unused;
-    if (past || where == nullptr || pattern_in(e) || !plain_reads(e, unused)) {
-      elsewhere = true;
-      return;
-    }
-    sites.push_back(where);
-  }
-  void expr(const Expression& e) {
-    if (reads(e, *name)) elsewhere = true;
-  }
-  void items(const std::vector<query::ReturnItem>& list) {
-    for (const query::ReturnItem& item : list) expr(item.expression);
-  }
-  void order(const std::optional<query::OrderByClause>& o) {
-    if (!o) return;
-    for (const query::OrderByItem& key : o->items) expr(key.expression);
-  }
-
-  template <class C>
-  query::parser::Validated step(const C& c) {
-    if constexpr (std::is_same_v<C, query::WithClause>) {
-      if (&c == from) {
-        after = true;
-        return {};
-      }
-    }
-    if (!after) return {};
-    if constexpr (std::is_same_v<C, query::WhereClause>) {
-      condition(c.predicate, &c);
-    } else if constexpr (std::is_same_v<C, query::UnwindClause>) {
-      expr(c.expression);
-      if (c.variable == *name) elsewhere = true;
-    } else if constexpr (std::is_same_v<C, query::WithClause>) {
-      items(c.items);
-      if (c.where_clause) expr(c.where_clause->predicate);
-      order(c.order_by);
-      past = true;
-    } else if constexpr (std::is_same_v<C, query::MatchClause>) {
-      if (QueryPlanner::clause_variables(c).contains(*name)) elsewhere = true;
-      (void)query::parser::walk_property_maps(c.pattern, [&](const query::ExpressionMap& map) {
-        for (const auto& entry : map) expr(entry.second);
-        return query::parser::Validated{};
-      });
-    } else {
-      elsewhere = true;
-    }
-    return {};
-  }
-  query::parser::Validated subquery(const query::Query&) {
-    if (after) elsewhere = true;
-    return {};
-  }
-  query::parser::Validated projection(const query::ReturnClause& r, const std::optional<query::OrderByClause>& o) {
-    if (!after) return {};
-    items(r.items);
-    order(o);
-    past = true;
-    return {};
-  }
 };
 
+ConstantSites constant_sites(const query::Query& q, const void* from, const std::string& name,
+                             const query::WithClause* with = nullptr) {
+  ConstantSites out;
+  auto take = [&](const query::WhereClause& where, std::size_t projections) {
+    std::set<std::string> unused;
+    if (projections > 0 || !reads(where.predicate, name) || pattern_in(where.predicate) ||
+        !plain_reads(where.predicate, unused)) {
+      return false;
+    }
+    out.sites.push_back(&where);
+    return true;
+  };
+  NamesReadAfter names{from, take};
+  (void)query::parser::walk_clauses(q, names);
+  if (with != nullptr) {
+    if (with->where_clause && !take(*with->where_clause, 0)) names.expr(with->where_clause->predicate);
+    names.order(with->order_by);
+  }
+  out.after = names.after;
+  out.elsewhere = names.opaque || names.read.contains(name);
+  return out;
+}
+
 using Values = std::map<std::string, Expression, std::less<>>;
+
+// `list[i]` of a literal list and a literal integer as the item it reads
+// (null past either end, as the evaluator reads it), throughout `e`.
+void fold_literal_items(Expression& e) {
+  if (auto* ix = e.as<Expression::Index>()) {
+    fold_literal_items(*ix->expr);
+    fold_literal_items(*ix->index);
+    const auto* list = ix->expr->as<Expression::Literal>();
+    const auto* at = ix->index->as<Expression::Literal>();
+    if (list == nullptr || at == nullptr || !list->value.is(graph::PropertyKind::Array) ||
+        !at->value.is(graph::PropertyKind::Integer)) {
+      return;
+    }
+    const auto& items = list->value.as_array();
+    const auto n = static_cast<std::int64_t>(items.size());
+    std::int64_t i = at->value.as_integer();
+    if (i < 0 && i >= -n) i += n;
+    graph::PropertyValue item = i >= 0 && i < n ? items[static_cast<std::size_t>(i)] : graph::PropertyValue();
+    e = Expression::literal(std::move(item));
+    return;
+  }
+  if (auto* b = e.as<Expression::Binary>()) {
+    fold_literal_items(*b->left);
+    fold_literal_items(*b->right);
+  } else if (auto* u = e.as<Expression::Unary>()) {
+    fold_literal_items(*u->expr);
+  } else if (auto* c = e.as<Expression::Case>()) {
+    if (c->operand) fold_literal_items(*c->operand);
+    for (auto& [when, then] : c->when_clauses) {
+      fold_literal_items(when);
+      fold_literal_items(then);
+    }
+    if (c->else_result) fold_literal_items(*c->else_result);
+  } else if (auto* l = e.as<Expression::ListExpr>()) {
+    for (Expression& item : l->items) fold_literal_items(item);
+  } else if (auto* m = e.as<Expression::MapExpr>()) {
+    for (auto& entry : m->entries) fold_literal_items(entry.second);
+  } else if (auto* f = e.as<Expression::Function>()) {
+    for (Expression& arg : f->args) fold_literal_items(arg);
+  }
+}
+
+// The values written into `e`, then the items of them it reads by a
+// literal index.
+void write_into(Expression& e, const Values& values) {
+  substitute_values(e, values);
+  fold_literal_items(e);
+}
 
 // Writes the values into every WHERE of `q` that `sites` lists, and into
 // the fixed form's per-clause copies of those WHEREs.
 void write_values(query::Query& q, const std::vector<const query::WhereClause*>& sites, const Values& values) {
+  auto write = [&](Expression& e) { write_into(e, values); };
   auto listed = [&](const query::WhereClause* w) { return std::find(sites.begin(), sites.end(), w) != sites.end(); };
   auto section = [&](std::optional<query::WhereClause>& where, std::vector<std::pair<std::size_t, Expression>>& wheres) {
     if (!where || !listed(&*where)) return;
-    substitute_values(where->predicate, values);
-    for (auto& entry : wheres) substitute_values(entry.second, values);
+    write(where->predicate);
+    for (auto& entry : wheres) write(entry.second);
   };
   if (q.pipeline_form) {
     for (query::Clause& c : q.clauses) {
       auto* w = std::get_if<query::WhereClause>(&c);
-      if (w != nullptr && listed(w)) substitute_values(w->predicate, values);
+      if (w != nullptr && listed(w)) write(w->predicate);
     }
     return;
   }
+  section(q.where_clause, q.leading_wheres);
   for (query::WithStage& stage : q.with_chain) section(stage.where, stage.wheres);
   section(q.where_after_with, q.wheres_after_with);
 }
+
 
 // The WITH's literal items that only conditions read, written into those
 // conditions and dropped; at least one item stays. Whether one went.
@@ -144,24 +160,88 @@ bool write_constant_items(query::Query& q, query::WithClause& with) {
     const query::ReturnItem& item = with.items[i];
     if (!item.alias || !item.expression.is<Expression::Literal>()) continue;
     const std::string name = *item.alias;
-    ConstantReads reads_of{&with, &name};
-    (void)query::parser::walk_clauses(q, reads_of);
-    if (!reads_of.after) continue;
     // The WITH's own condition sees its items; its order is left alone.
-    reads_of.past = false;
-    if (with.where_clause) reads_of.condition(with.where_clause->predicate, &*with.where_clause);
-    reads_of.order(with.order_by);
-    if (reads_of.elsewhere) continue;
+    const ConstantSites reads_of = constant_sites(q, &with, name, &with);
+    if (!reads_of.after || reads_of.elsewhere) continue;
     const Values values{{name, item.expression}};
     write_values(q, reads_of.sites, values);
     if (with.where_clause && std::find(reads_of.sites.begin(), reads_of.sites.end(), &*with.where_clause) !=
                                  reads_of.sites.end()) {
-      substitute_values(with.where_clause->predicate, values);
+      write_into(with.where_clause->predicate, values);
     }
     with.items.erase(with.items.begin() + static_cast<std::ptrdiff_t>(i));
     changed = true;
   }
   return changed;
+}
+
+// An UNWIND of a list of one literal: its element written into the
+// conditions that are all that read its name. Whether any was.
+bool write_unwound_constant(query::Query& q, const query::UnwindClause& unwind) {
+  const auto* list = unwind.expression.as<Expression::Literal>();
+  if (list == nullptr || !list->value.is(graph::PropertyKind::Array) || list->value.as_array().size() != 1) {
+    return false;
+  }
+  const ConstantSites reads_of = constant_sites(q, &unwind, unwind.variable);
+  if (!reads_of.after || reads_of.elsewhere || reads_of.sites.empty()) return false;
+  write_values(q, reads_of.sites, Values{{unwind.variable, Expression::literal(list->value.as_array().front())}});
+  return true;
+}
+
+// A WITH that opens the statement and binds only literals that only the
+// conditions up to the next projection read hands on its one row: they
+// are written there, it goes, and the clauses of its stretch become the
+// statement's head (not, in the fixed form, past an UNWIND or CALL whose
+// place counts WITH clauses). Whether it went.
+bool drop_leading_constant_with(query::Query& q) {
+  query::WithClause* with = nullptr;
+  if (q.pipeline_form) {
+    if (!q.clauses.empty()) with = std::get_if<query::WithClause>(&q.clauses.front());
+  } else {
+    if (q.call_clause || q.call_subquery || q.unwind_first || q.unwind_after_matches || !q.unwind_clauses.empty() ||
+        q.where_clause || !q.leading_wheres.empty()) {
+      return false;
+    }
+    const std::size_t head = std::min(q.matches_before_with.value_or(q.match_clauses.size()), q.match_clauses.size());
+    if (head != 0) return false;
+    with = q.with_chain.empty() ? (q.with_clause ? &*q.with_clause : nullptr) : &q.with_chain.front().with;
+  }
+  if (with == nullptr || with->items.empty() || with->distinct || with->where_clause || with->order_by || with->skip ||
+      with->limit) {
+    return false;
+  }
+  if (!q.pipeline_form && !q.with_chain.empty() && q.with_chain.front().unwind) return false;
+  if (!q.pipeline_form && q.with_chain.empty() && q.unwind_clause) return false;
+  std::vector<std::pair<std::vector<const query::WhereClause*>, Values>> writes;
+  for (const query::ReturnItem& item : with->items) {
+    if (!item.alias || !item.expression.is<Expression::Literal>()) return false;
+    ConstantSites reads_of = constant_sites(q, with, *item.alias);
+    if (!reads_of.after || reads_of.elsewhere) return false;
+    writes.emplace_back(std::move(reads_of.sites), Values{{*item.alias, item.expression}});
+  }
+  for (const auto& [sites, values] : writes) write_values(q, sites, values);
+  if (q.pipeline_form) {
+    q.clauses.erase(q.clauses.begin());
+    return true;
+  }
+  if (q.with_chain.empty()) {
+    // The only WITH: what followed it is the whole statement.
+    q.with_clause.reset();
+    q.matches_before_with.reset();
+    q.where_clause = std::move(q.where_after_with);
+    q.leading_wheres = std::move(q.wheres_after_with);
+    q.where_after_with.reset();
+    q.wheres_after_with.clear();
+    return true;
+  }
+  query::WithStage first = std::move(q.with_chain.front());
+  q.with_chain.erase(q.with_chain.begin());
+  q.matches_before_with = first.matches.size();
+  q.match_clauses.insert(q.match_clauses.begin(), std::make_move_iterator(first.matches.begin()),
+                         std::make_move_iterator(first.matches.end()));
+  q.where_clause = std::move(first.where);
+  q.leading_wheres = std::move(first.wheres);
+  return true;
 }
 
 }  // namespace
@@ -173,17 +253,23 @@ std::optional<query::Query> write_constant_with_items(const query::Query& query)
   // items stay as written.
   if (!statement_facts(query).trail_reads.empty()) return std::nullopt;
   query::Query out = query;
-  std::vector<query::WithClause*> withs;
+  const std::vector<query::WithClause*> withs = with_clauses(out);
+  std::vector<const query::UnwindClause*> unwinds;
   if (out.pipeline_form) {
-    for (query::Clause& c : out.clauses) {
-      if (auto* w = std::get_if<query::WithClause>(&c)) withs.push_back(w);
+    for (const query::Clause& c : out.clauses) {
+      if (const auto* u = std::get_if<query::UnwindClause>(&c)) unwinds.push_back(u);
     }
   } else {
-    for (query::WithStage& stage : out.with_chain) withs.push_back(&stage.with);
-    if (out.with_clause) withs.push_back(&*out.with_clause);
+    if (out.unwind_clause) unwinds.push_back(&*out.unwind_clause);
+    for (const query::UnwindClause& u : out.unwind_clauses) unwinds.push_back(&u);
+    for (const query::WithStage& stage : out.with_chain) {
+      if (stage.unwind) unwinds.push_back(&*stage.unwind);
+    }
   }
   bool changed = false;
   for (query::WithClause* with : withs) changed = write_constant_items(out, *with) || changed;
+  for (const query::UnwindClause* unwind : unwinds) changed = write_unwound_constant(out, *unwind) || changed;
+  changed = drop_leading_constant_with(out) || changed;
   if (!changed) return std::nullopt;
   return out;
 }

@@ -273,7 +273,8 @@ std::optional<query::Query> mark_unmatched_optionals(const query::Query& query);
 
 // The query with each name a WITH without aggregates binds to a literal,
 // and that only WHERE conditions up to the next projection read, written
-// as its value there and its item taken out, one item always kept
+// as its value there and its item taken out, one item always kept; the
+// same for the name of an UNWIND of a list of one literal, the UNWIND kept
 // (constant_with_items.cpp). Nothing when none goes; not for a statement
 // that writes, has UNION parts or reads a hop's list in a condition.
 std::optional<query::Query> write_constant_with_items(const query::Query& query);

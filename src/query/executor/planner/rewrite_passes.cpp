@@ -28,12 +28,12 @@ constexpr std::array kStatementRewrites{
     // Needs: a WITH without aggregates or DISTINCT passing a name on that
     // nothing after it reads, in a reading statement. Keeps: the rows (such
     // a WITH hands on one row per row whatever it keeps).
-    // Needs: a WITH without aggregates binding a name to a literal that
-    // only WHERE conditions up to the next projection read, each made of
-    // parts whose value follows from the row, no condition reading a hop's
-    // list. Keeps: the rows (the name holds that value on every row the
-    // WITH hands on).
-    RewritePass{"write WITH constants into conditions", write_constant_with_items},
+    // Needs: a WITH without aggregates binding a name to a literal, or an
+    // UNWIND of a list of one literal, that only WHERE conditions up to
+    // the next projection read, each made of parts whose value follows from
+    // the row, no condition reading a hop's list. Keeps: the rows (the name
+    // holds that value on every row the clause hands on).
+    RewritePass{"write bound literals into conditions", write_constant_with_items},
     RewritePass{"drop unread WITH items", drop_unread_with_items},
     // Needs: `WITH k, collect(x) AS xs UNWIND xs AS y` with xs read nowhere
     // after. Keeps: the rows, grouped by k (collect skips nulls, so a null x

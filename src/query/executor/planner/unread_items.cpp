@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "query/executor/planner/names_read_after.h"
 #include "query/executor/planner/planner_internal.h"
 #include "query/executor/planner/predicate_placement.h"
 #include "query/parser/clause_walk.h"
@@ -20,74 +21,6 @@ namespace tavrisk::executor {
 using query::Expression;
 
 namespace {
-
-// The names the clauses after one WITH read or bind. `opaque` when
-// something there may read a name without writing it (a pattern inside an
-// expression binds and reads names of its own, a subquery, a CALL or a
-// write): then every name counts as read.
-struct NamesReadAfterWith {
-  const query::WithClause* from;
-  bool after = false;
-  bool opaque = false;
-  VarSet read;
-
-  void expr(const Expression& e) {
-    if (pattern_in(e)) opaque = true;
-    QueryPlanner::collect_expression_variables(e, read);
-  }
-  void items(const std::vector<query::ReturnItem>& list) {
-    for (const query::ReturnItem& item : list) {
-      expr(item.expression);
-      if (item.alias) read.insert(*item.alias);
-    }
-  }
-  void order(const std::optional<query::OrderByClause>& o) {
-    if (!o) return;
-    for (const query::OrderByItem& key : o->items) expr(key.expression);
-  }
-
-  template <class C>
-  query::parser::Validated step(const C& c) {
-    if constexpr (std::is_same_v<C, query::WithClause>) {
-      if (&c == from) {
-        after = true;
-        return {};
-      }
-    }
-    if (!after) return {};
-    if constexpr (std::is_same_v<C, query::WhereClause>) {
-      expr(c.predicate);
-    } else if constexpr (std::is_same_v<C, query::UnwindClause>) {
-      expr(c.expression);
-      read.insert(c.variable);
-    } else if constexpr (std::is_same_v<C, query::WithClause>) {
-      items(c.items);
-      if (c.where_clause) expr(c.where_clause->predicate);
-      order(c.order_by);
-    } else if constexpr (std::is_same_v<C, query::MatchClause>) {
-      // A name a pattern writes joins on the row's value, or binds it.
-      const VarSet names = QueryPlanner::clause_variables(c);
-      read.insert(names.begin(), names.end());
-      (void)query::parser::walk_property_maps(c.pattern, [&](const query::ExpressionMap& map) {
-        for (const auto& entry : map) expr(entry.second);
-        return query::parser::Validated{};
-      });
-    } else {
-      opaque = true;
-    }
-    return {};
-  }
-  query::parser::Validated subquery(const query::Query&) {
-    if (after) opaque = true;
-    return {};
-  }
-  query::parser::Validated projection(const query::ReturnClause& r, const std::optional<query::OrderByClause>& o) {
-    if (!after) return {};
-    items(r.items);
-    order(o);
-    return {};
-  }
-};
 
 bool with_aggregates(const query::WithClause& with) {
   return std::any_of(with.items.begin(), with.items.end(),
@@ -100,7 +33,7 @@ bool with_aggregates(const query::WithClause& with) {
 bool drop_unread_items(const query::Query& q, query::WithClause& with) {
   // `WITH *` over unnamed nodes only has no item to keep.
   if (with.items.empty() || with.distinct || with_aggregates(with)) return false;
-  NamesReadAfterWith names{&with};
+  NamesReadAfter names{&with, {}};
   (void)query::parser::walk_clauses(q, names);
   if (!names.after || names.opaque) return false;
   if (with.where_clause) names.expr(with.where_clause->predicate);
@@ -128,15 +61,7 @@ bool drop_unread_items(const query::Query& q, query::WithClause& with) {
 std::optional<query::Query> drop_unread_with_items(const query::Query& query) {
   if (query_writes(query) || !query.union_queries.empty()) return std::nullopt;
   query::Query out = query;
-  std::vector<query::WithClause*> withs;
-  if (out.pipeline_form) {
-    for (query::Clause& c : out.clauses) {
-      if (auto* w = std::get_if<query::WithClause>(&c)) withs.push_back(w);
-    }
-  } else {
-    for (query::WithStage& stage : out.with_chain) withs.push_back(&stage.with);
-    if (out.with_clause) withs.push_back(&*out.with_clause);
-  }
+  const std::vector<query::WithClause*> withs = with_clauses(out);
   bool changed = false;
   // From the last WITH back: a name a later WITH no longer passes on is
   // unread before it too.
