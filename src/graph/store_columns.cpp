@@ -1,4 +1,5 @@
 // Reads of one property over a run of ids into a PropertyColumn.
+#include <type_traits>
 #include <vector>
 
 #include "graph/store.h"
@@ -24,6 +25,30 @@ struct ColumnFiller {
       const std::uint64_t base = d->base;
       const std::size_t n = d->values.size();
       const std::uint64_t* valid = d->validity.data();
+      if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+        // Numbers land in the column's own array, without a call per value.
+        constexpr auto kind = std::is_same_v<T, std::int64_t> ? PropertyColumn::Kind::Integer
+                                                              : PropertyColumn::Kind::Float;
+        if (out.claim(kind)) {
+          T* dst = nullptr;
+          if constexpr (std::is_same_v<T, std::int64_t>) {
+            dst = out.integers_.data();
+          } else {
+            dst = out.floats_.data();
+          }
+          std::uint64_t* marks = out.validity_.data();
+          for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::uint64_t pos = ids[i].value - base;
+            if (ids[i].value >= base && pos < n && ((valid[pos >> 6] >> (pos & 63)) & 1) != 0) {
+              dst[i] = d->values[pos];
+              marks[i >> 6] |= std::uint64_t{1} << (i & 63);
+            } else {
+              missing.push_back(i);
+            }
+          }
+          return;
+        }
+      }
       for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint64_t pos = ids[i].value - base;
         if (ids[i].value >= base && pos < n && ((valid[pos >> 6] >> (pos & 63)) & 1) != 0) {

@@ -25,8 +25,28 @@ std::vector<std::uint64_t> listed(const LabelMembers::Snapshot& s) {
 }
 std::vector<std::uint64_t> listed(const std::set<std::uint64_t>& s) { return {s.begin(), s.end()}; }
 
+// The members read `batch` at a time by fill(), which must stop exactly
+// where the iterator ends.
+std::vector<std::uint64_t> filled(const LabelMembers& m, std::size_t batch) {
+  std::vector<std::uint64_t> out;
+  std::vector<NodeId> buffer(batch);
+  LabelMembers::iterator it = m.begin();
+  for (;;) {
+    const std::size_t k = it.fill(buffer.data(), batch);
+    for (std::size_t i = 0; i < k; ++i) out.push_back(buffer[i].value);
+    if (k < batch) break;
+  }
+  EXPECT_EQ(it, m.end());
+  return out;
+}
+
 void expect_same(const LabelMembers& m, const std::set<std::uint64_t>& model, const char* where) {
   ASSERT_EQ(listed(m), listed(model)) << where;
+  // Batches of one, odd sizes that end inside a bitmap word or an array,
+  // one word and more than a chunk holds.
+  for (std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{1000}, std::size_t{70'000}}) {
+    ASSERT_EQ(filled(m, batch), listed(model)) << where << ", read " << batch << " at a time";
+  }
   ASSERT_EQ(m.size(), model.size()) << where;
   ASSERT_EQ(m.empty(), model.empty()) << where;
 }

@@ -53,6 +53,43 @@ LabelMembers::iterator& LabelMembers::iterator::operator++() {
   return *this;
 }
 
+std::size_t LabelMembers::iterator::fill(NodeId* out, std::size_t n) {
+  std::size_t k = 0;
+  while (k < n && chunk_ < chunks_.size()) {
+    const Chunk& c = *chunks_[chunk_];
+    const std::uint64_t high = static_cast<std::uint64_t>(chunk_) << 16;
+    if (c.dense()) {
+      // pos_ is a member: emit from it, stopping at the member after the
+      // last one written.
+      std::size_t w = pos_ >> 6;
+      std::uint64_t word = c.bits[w] & (~std::uint64_t{0} << (pos_ & 63));
+      for (;;) {
+        while (word == 0) {
+          if (++w == c.bits.size()) break;
+          word = c.bits[w];
+        }
+        if (word == 0) break;
+        const auto bit = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+        if (k == n) {
+          pos_ = bit;
+          return k;
+        }
+        out[k++] = NodeId(high | bit);
+        word &= word - 1;
+      }
+    } else {
+      const std::size_t take = std::min<std::size_t>(n - k, c.array.size() - pos_);
+      for (std::size_t i = 0; i < take; ++i) out[k + i] = NodeId(high | c.array[pos_ + i]);
+      k += take;
+      pos_ += static_cast<std::uint32_t>(take);
+      if (pos_ < c.array.size()) return k;
+    }
+    ++chunk_;
+    settle();
+  }
+  return k;
+}
+
 bool LabelMembers::contains_in(std::span<const ChunkPtr> chunks, NodeId id) {
   const std::size_t key = key_of(id);
   if (key >= chunks.size() || chunks[key] == nullptr) return false;

@@ -55,6 +55,10 @@ class LabelMembers {
       return NodeId((static_cast<std::uint64_t>(chunk_) << 16) | low);
     }
     iterator& operator++();
+    // Writes up to `n` members from here on into `out` and moves past
+    // them; how many were written (fewer only at the end). A dense chunk is
+    // read a word of its bitmap at a time.
+    std::size_t fill(NodeId* out, std::size_t n);
     iterator operator++(int) {
       iterator old = *this;
       ++*this;

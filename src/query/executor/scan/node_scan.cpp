@@ -32,10 +32,7 @@ struct NodeScanOperator::State : OperatorState {
     }
     std::size_t k = 0;
     if (cursors.size() == 1) {
-      graph::LabelMembers::iterator& it = cursors[0];
-      const graph::LabelMembers::iterator end = members[0].end();
-      for (; k < n && it != end; ++it) out[k++] = *it;
-      return k;
+      return cursors[0].fill(out, n);
     }
     while (k < n) {
       std::optional<NodeId> low;
