@@ -7,8 +7,7 @@
 // of a list of one literal (`UNWIND [[$lo, $hi]] AS b ... WHERE m.d >= b[0]`)
 // binds its name the same way on its one row per row, so its element is
 // written there too (an item of it read by a literal index taken out), and
-// the UNWIND stays with its name unread. A WITH that opens the statement
-// with literals alone goes once they are written.
+// the UNWIND stays with its name unread.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -188,62 +187,6 @@ bool write_unwound_constant(query::Query& q, const query::UnwindClause& unwind) 
   return true;
 }
 
-// A WITH that opens the statement and binds only literals that only the
-// conditions up to the next projection read hands on its one row: they
-// are written there, it goes, and the clauses of its stretch become the
-// statement's head (not, in the fixed form, past an UNWIND or CALL whose
-// place counts WITH clauses). Whether it went.
-bool drop_leading_constant_with(query::Query& q) {
-  query::WithClause* with = nullptr;
-  if (q.pipeline_form) {
-    if (!q.clauses.empty()) with = std::get_if<query::WithClause>(&q.clauses.front());
-  } else {
-    if (q.call_clause || q.call_subquery || q.unwind_first || q.unwind_after_matches || !q.unwind_clauses.empty() ||
-        q.where_clause || !q.leading_wheres.empty()) {
-      return false;
-    }
-    const std::size_t head = std::min(q.matches_before_with.value_or(q.match_clauses.size()), q.match_clauses.size());
-    if (head != 0) return false;
-    with = q.with_chain.empty() ? (q.with_clause ? &*q.with_clause : nullptr) : &q.with_chain.front().with;
-  }
-  if (with == nullptr || with->items.empty() || with->distinct || with->where_clause || with->order_by || with->skip ||
-      with->limit) {
-    return false;
-  }
-  if (!q.pipeline_form && !q.with_chain.empty() && q.with_chain.front().unwind) return false;
-  if (!q.pipeline_form && q.with_chain.empty() && q.unwind_clause) return false;
-  std::vector<std::pair<std::vector<const query::WhereClause*>, Values>> writes;
-  for (const query::ReturnItem& item : with->items) {
-    if (!item.alias || !item.expression.is<Expression::Literal>()) return false;
-    ConstantSites reads_of = constant_sites(q, with, *item.alias);
-    if (!reads_of.after || reads_of.elsewhere) return false;
-    writes.emplace_back(std::move(reads_of.sites), Values{{*item.alias, item.expression}});
-  }
-  for (const auto& [sites, values] : writes) write_values(q, sites, values);
-  if (q.pipeline_form) {
-    q.clauses.erase(q.clauses.begin());
-    return true;
-  }
-  if (q.with_chain.empty()) {
-    // The only WITH: what followed it is the whole statement.
-    q.with_clause.reset();
-    q.matches_before_with.reset();
-    q.where_clause = std::move(q.where_after_with);
-    q.leading_wheres = std::move(q.wheres_after_with);
-    q.where_after_with.reset();
-    q.wheres_after_with.clear();
-    return true;
-  }
-  query::WithStage first = std::move(q.with_chain.front());
-  q.with_chain.erase(q.with_chain.begin());
-  q.matches_before_with = first.matches.size();
-  q.match_clauses.insert(q.match_clauses.begin(), std::make_move_iterator(first.matches.begin()),
-                         std::make_move_iterator(first.matches.end()));
-  q.where_clause = std::move(first.where);
-  q.leading_wheres = std::move(first.wheres);
-  return true;
-}
-
 }  // namespace
 
 std::optional<query::Query> write_constant_with_items(const query::Query& query) {
@@ -269,7 +212,6 @@ std::optional<query::Query> write_constant_with_items(const query::Query& query)
   bool changed = false;
   for (query::WithClause* with : withs) changed = write_constant_items(out, *with) || changed;
   for (const query::UnwindClause* unwind : unwinds) changed = write_unwound_constant(out, *unwind) || changed;
-  changed = drop_leading_constant_with(out) || changed;
   if (!changed) return std::nullopt;
   return out;
 }
