@@ -47,7 +47,9 @@ TEST(PlannerIndexRange, RowsDoNotDependOnTheIndexAndBothEndsAreRead) {
        {"1|5", "38|79"}, "IndexLookup", "AND <="},
       {"UNWIND [[0, 2], ['a', 'b'], [null, 3]] AS e MATCH (n:R) WHERE n.v >= e[0] AND n.v < e[1] RETURN count(*)",
        {"2"}, "IndexLookup", "AND <"},
-      {"UNWIND [39] AS lo MATCH (n:R) WHERE n.v >= lo RETURN count(*)", {"2"}, "IndexLookup", ">= lo"},
+      {"UNWIND [39, null] AS lo MATCH (n:R) WHERE n.v >= lo RETURN count(*)", {"2"}, "IndexLookup", ">= lo"},
+      // One item is the same on every row: the scan reads its value.
+      {"UNWIND [39] AS lo MATCH (n:R) WHERE n.v >= lo RETURN count(*)", {"2"}, "IndexScan", ">= Integer(39)"},
       {"MATCH (q:Q) WITH q.lo AS lo, q.hi AS hi MATCH (n:R) WHERE n.v >= lo AND n.v < hi RETURN lo, count(*)",
        {"39|2", "5|3"}, "IndexLookup", "AND <"},
       {"MATCH (q:Q) MATCH (n:R) WHERE q.lo < n.v AND q.hi > n.v RETURN q.lo, count(*)", {"39|1", "5|2"},
