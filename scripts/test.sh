@@ -44,8 +44,19 @@ export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 # The module is built as users build it, by pip, in pyproject.toml's build
 # directory (build/python); the same Release build compiles the benchmarks
 # from the libraries the module links (they land in build/python/bench).
-CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" python3 -m pip install -q . \
-  -C cmake.define.TAVRISK_BUILD_BENCH=ON -C build.targets=all
+# It compiles eight files at a time, as the sanitizer tree below does and for
+# the same reason: on two cores that takes the module's build from about 21
+# minutes to about 13. The optimizer sees more of the engine at once, which
+# changes no result. A clash of file-local names falls back as below does.
+pip_build() {
+  CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" python3 -m pip install -q . \
+    -C cmake.define.TAVRISK_BUILD_BENCH=ON -C build.targets=all \
+    -C cmake.define.CMAKE_UNITY_BUILD="$1" -C cmake.define.CMAKE_UNITY_BUILD_BATCH_SIZE=8
+}
+if ! pip_build ON; then
+  echo "=== the module's unity build failed; building it one file at a time:" >&2
+  pip_build OFF
+fi
 beside python.log python3 -m pytest -q tests/python
 PYTHON_TESTS=$!
 
