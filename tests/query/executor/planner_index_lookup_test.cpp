@@ -27,7 +27,9 @@ void build(query::QueryEngine& engine, graph::GraphStore& store, bool indexed) {
 struct LookupCase {
   const char* query;
   std::vector<std::string> rows;
-  bool probed = true;  // with the index, planned as an IndexLookup
+  // With the index, planned as an IndexLookup per row, or as an IndexScan
+  // where the key is the same on every row (an UNWIND of one item).
+  bool probed = true;
 };
 
 bool has(const std::vector<std::string>& names, const char* name) {
@@ -100,7 +102,11 @@ TEST(PlannerIndexLookup, RowsDoNotDependOnTheIndexAndTheIndexIsProbed) {
       ASSERT_EQ(out.error, "");
       EXPECT_EQ(sorted(out.rows), sorted(c.rows));
       const std::vector<std::string> names = explain_names(engine, store, c.query);
-      EXPECT_EQ(has(names, "IndexLookup"), indexed && c.probed) << ::testing::PrintToString(names);
+      if (indexed && c.probed) {
+        EXPECT_TRUE(has(names, "IndexLookup") || has(names, "IndexScan")) << ::testing::PrintToString(names);
+      } else {
+        EXPECT_FALSE(has(names, "IndexLookup")) << ::testing::PrintToString(names);
+      }
       if (indexed && c.probed) {
         EXPECT_FALSE(has(names, "CartesianProduct")) << ::testing::PrintToString(names);
         const std::string plan = plan_text([&](const std::string& q) { return run(engine, store, q); }, c.query);
@@ -160,7 +166,7 @@ TEST(PlannerIndexLookup, ManyRowsCrossChunks) {
                 "UNWIND range(1, 5000) AS k MATCH (a:P) WHERE a.id = k % 3 AND a.n = k RETURN count(*), sum(k)")
                 .rows,
             std::vector<std::string>{"1000|1500500"});
-  EXPECT_TRUE(has(explain_names(engine, store, "UNWIND [1] AS k MATCH (a:P) WHERE a.id = k RETURN a"), "IndexLookup"));
+  EXPECT_TRUE(has(explain_names(engine, store, "UNWIND [1, 0] AS k MATCH (a:P) WHERE a.id = k RETURN a"), "IndexLookup"));
 }
 
 TEST(PlannerIndexLookup, InlineExpressionPropertiesStayRefused) {

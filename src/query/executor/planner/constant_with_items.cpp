@@ -6,8 +6,11 @@
 // the walk) instead of a filter above a join on the WITH's rows. An UNWIND
 // of a list of one literal (`UNWIND [[$lo, $hi]] AS b ... WHERE m.d >= b[0]`)
 // binds its name the same way on its one row per row, so its element is
-// written there too (an item of it read by a literal index taken out), and
-// the UNWIND stays with its name unread.
+// written there too (an item of it read by a literal index taken out). The
+// UNWIND then hands on each row once and binds a name nothing reads, so it
+// goes where taking it out is plain: in a clause pipeline, or where it is
+// the statement's only UNWIND before at most one WITH. Left in, it makes a
+// list for every row the scan below it keeps.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -174,17 +177,39 @@ bool write_constant_items(query::Query& q, query::WithClause& with) {
   return changed;
 }
 
+// Takes out an UNWIND whose name nothing reads any more and that hands on
+// each row once, where that touches no other clause's place: a clause of a
+// pipeline, or the fixed form's UNWIND slot when no other UNWIND and at most
+// one WITH is there (the slots of a longer chain are placed by the order of
+// the clauses around them).
+void drop_unwind(query::Query& q, const query::UnwindClause& unwind) {
+  if (q.pipeline_form) {
+    const auto at = std::find_if(q.clauses.begin(), q.clauses.end(), [&](const query::Clause& c) {
+      return std::get_if<query::UnwindClause>(&c) == &unwind;
+    });
+    if (at != q.clauses.end()) q.clauses.erase(at);
+    return;
+  }
+  if (!q.unwind_clause || &*q.unwind_clause != &unwind || !q.unwind_clauses.empty() || !q.with_chain.empty()) return;
+  q.unwind_clause.reset();
+  q.unwind_first = false;
+  q.unwind_after_matches.reset();
+}
+
 // An UNWIND of a list of one literal: its element written into the
-// conditions that are all that read its name. Whether any was.
-bool write_unwound_constant(query::Query& q, const query::UnwindClause& unwind) {
+// conditions that are all that read its name. Nothing when none was; else
+// whether the name is read no more (a property of it, `b.key`, keeps its
+// name).
+std::optional<bool> write_unwound_constant(query::Query& q, const query::UnwindClause& unwind) {
   const auto* list = unwind.expression.as<Expression::Literal>();
   if (list == nullptr || !list->value.is(graph::PropertyKind::Array) || list->value.as_array().size() != 1) {
-    return false;
+    return std::nullopt;
   }
   const ConstantSites reads_of = constant_sites(q, &unwind, unwind.variable);
-  if (!reads_of.after || reads_of.elsewhere || reads_of.sites.empty()) return false;
+  if (!reads_of.after || reads_of.elsewhere || reads_of.sites.empty()) return std::nullopt;
   write_values(q, reads_of.sites, Values{{unwind.variable, Expression::literal(list->value.as_array().front())}});
-  return true;
+  return std::none_of(reads_of.sites.begin(), reads_of.sites.end(),
+                      [&](const query::WhereClause* w) { return reads(w->predicate, unwind.variable); });
 }
 
 }  // namespace
@@ -211,7 +236,16 @@ std::optional<query::Query> write_constant_with_items(const query::Query& query)
   }
   bool changed = false;
   for (query::WithClause* with : withs) changed = write_constant_items(out, *with) || changed;
-  for (const query::UnwindClause* unwind : unwinds) changed = write_unwound_constant(out, *unwind) || changed;
+  std::vector<const query::UnwindClause*> unread;
+  for (const query::UnwindClause* unwind : unwinds) {
+    const std::optional<bool> written = write_unwound_constant(out, *unwind);
+    if (!written) continue;
+    changed = true;
+    if (*written) unread.push_back(unwind);
+  }
+  // The last first: a pipeline's clauses before one taken out stay where
+  // they are.
+  for (auto it = unread.rbegin(); it != unread.rend(); ++it) drop_unwind(out, **it);
   if (!changed) return std::nullopt;
   return out;
 }

@@ -25,16 +25,20 @@ constexpr std::array kStatementRewrites{
     // node alone uses no relationship; the search runs between the same
     // ends).
     RewritePass{"split shortest paths from their ends", split_shortest_paths},
-    // Needs: a WITH without aggregates or DISTINCT passing a name on that
-    // nothing after it reads, in a reading statement. Keeps: the rows (such
-    // a WITH hands on one row per row whatever it keeps).
     // Needs: a WITH without aggregates binding a name to a literal, or an
     // UNWIND of a list of one literal, that only WHERE conditions up to
     // the next projection read, each made of parts whose value follows from
     // the row, no condition reading a hop's list. Keeps: the rows (the name
-    // holds that value on every row the clause hands on).
+    // holds that value on every row the clause hands on; the UNWIND it
+    // takes out hands on each row once).
     RewritePass{"write bound literals into conditions", write_constant_with_items},
+    // Needs: a WITH without aggregates or DISTINCT passing a name on that
+    // nothing after it reads, in a reading statement. Keeps: the rows (such
+    // a WITH hands on one row per row whatever it keeps).
     RewritePass{"drop unread WITH items", drop_unread_with_items},
+    // A WITH that passed a bound literal on without reading it no longer
+    // holds it, so the conditions before it are all that read it.
+    RewritePass{"write bound literals into conditions again", write_constant_with_items},
     // Needs: `WITH k, collect(x) AS xs UNWIND xs AS y` with xs read nowhere
     // after. Keeps: the rows, grouped by k (collect skips nulls, so a null x
     // is dropped by the condition it adds).
