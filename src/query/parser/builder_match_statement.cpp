@@ -1,6 +1,10 @@
 // The reading statements (MATCH ..., UNWIND ...) and the MERGE and CREATE
 // statements.
+#include <optional>
+#include <type_traits>
+
 #include "query/parser/builder_util.h"
+#include "query/parser/query_builder.h"
 #include "query/parser/statement_builder.h"
 
 namespace tavrisk::query::parser {
@@ -32,6 +36,31 @@ void open_with_stage(Query& query, WithClause with) {
   query.with_clause = std::move(with);
 }
 
+// A WHERE keeps the place it was written: after how many MATCH clauses of
+// its stage, so the planner attaches it to the one it follows.
+void add_where(Query& query, WhereClause where) {
+  if (query.matches_before_with) {
+    query.wheres_after_with.emplace_back(query.match_clauses.size() - *query.matches_before_with, where.predicate);
+  } else {
+    query.leading_wheres.emplace_back(query.match_clauses.size(), where.predicate);
+  }
+  detail::and_where(query.matches_before_with ? query.where_after_with : query.where_clause, std::move(where));
+}
+
+// The first UNWIND of a stage takes its slot; later ones are listed with
+// the number of WITH clauses read before them.
+void add_unwind(Query& query, UnwindClause unwind) {
+  if (!query.unwind_clause && !query.matches_before_with && !query.match_clauses.empty()) {
+    query.unwind_after_matches = query.match_clauses.size();
+  }
+  if (query.unwind_clause) {
+    query.unwind_clauses.push_back(std::move(unwind));
+    query.unwinds_after_with.push_back(query.with_chain.size() + (query.with_clause ? 1 : 0));
+  } else {
+    query.unwind_clause = std::move(unwind);
+  }
+}
+
 Built<void> add_matches(const ParseNode& node, std::string_view src, bool optional, Query& query,
                         StarScope& scope) {
   for (const ParseNode& p : node.children) {
@@ -58,28 +87,14 @@ Built<void> parse_match_statement(const ParseNode& node, std::string_view src, Q
       case Rule::where_clause: {
         auto where = parse_where_clause(c, src);
         if (!where) return std::unexpected(std::move(where.error()));
-        if (query.matches_before_with) {
-          query.wheres_after_with.emplace_back(query.match_clauses.size() - *query.matches_before_with,
-                                               where->predicate);
-        } else {
-          query.leading_wheres.emplace_back(query.match_clauses.size(), where->predicate);
-        }
-        detail::and_where(query.matches_before_with ? query.where_after_with : query.where_clause, std::move(*where));
+        add_where(query, std::move(*where));
         break;
       }
       case Rule::unwind_clause: {
         auto unwind = parse_unwind_clause(c, src);
         if (!unwind) return std::unexpected(std::move(unwind.error()));
         scope.add(unwind->variable);
-        if (!query.unwind_clause && !query.matches_before_with && !query.match_clauses.empty()) {
-          query.unwind_after_matches = query.match_clauses.size();
-        }
-        if (query.unwind_clause) {
-          query.unwind_clauses.push_back(std::move(*unwind));
-          query.unwinds_after_with.push_back(query.with_chain.size() + (query.with_clause ? 1 : 0));
-        } else {
-          query.unwind_clause = std::move(*unwind);
-        }
+        add_unwind(query, std::move(*unwind));
         break;
       }
       case Rule::with_clause: {
@@ -204,6 +219,72 @@ Built<void> parse_create_statement(const ParseNode& node, std::string_view src, 
   }
   if (!paths.empty()) query.create_clause = CreateClause{Pattern{std::move(paths)}};
   return {};
+}
+
+std::optional<Query> reading_statement_of(const Query& pipeline, std::size_t first) {
+  const std::vector<Clause>& clauses = pipeline.clauses;
+  std::size_t i = first;
+  auto at = [&]<class C>(std::type_identity<C>) {
+    return i < clauses.size() ? std::get_if<C>(&clauses[i]) : nullptr;
+  };
+  const auto match = std::type_identity<MatchClause>{};
+  const auto where = std::type_identity<WhereClause>{};
+  const auto unwind = std::type_identity<UnwindClause>{};
+  const auto with = std::type_identity<WithClause>{};
+
+  Query q = pipeline;
+  q.clauses.clear();
+  q.pipeline_form = false;
+  // MATCH clauses, then at most one WHERE: a group of the grammar's.
+  auto groups = [&] {
+    while (at(match) != nullptr) {
+      while (const MatchClause* m = at(match)) {
+        q.match_clauses.push_back(*m);
+        ++i;
+      }
+      if (const WhereClause* w = at(where)) {
+        add_where(q, *w);
+        ++i;
+      }
+    }
+  };
+  if (at(unwind) != nullptr) {
+    q.unwind_first = true;
+    while (const UnwindClause* u = at(unwind)) {
+      add_unwind(q, *u);
+      ++i;
+    }
+  } else if (at(match) != nullptr) {
+    q.unwind_first = false;
+    while (const MatchClause* m = at(match)) {
+      q.match_clauses.push_back(*m);
+      ++i;
+    }
+    if (const WhereClause* w = at(where)) {
+      add_where(q, *w);
+      ++i;
+    }
+    if (const UnwindClause* u = at(unwind)) {
+      add_unwind(q, *u);
+      ++i;
+    }
+  } else {
+    return std::nullopt;
+  }
+  groups();
+  while (const WithClause* w = at(with)) {
+    open_with_stage(q, *w);
+    ++i;
+    if (const UnwindClause* u = at(unwind)) {
+      add_unwind(q, *u);
+      ++i;
+    }
+    groups();
+  }
+  const auto* ret = i + 1 == clauses.size() ? std::get_if<ReturnClause>(&clauses[i]) : nullptr;
+  if (ret == nullptr) return std::nullopt;
+  q.return_clause = *ret;
+  return q;
 }
 
 }  // namespace tavrisk::query::parser

@@ -10,7 +10,9 @@
 #include "query/parser/ast.h"
 #include "query/parser/parse_error.h"
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 namespace tavrisk::query::parser {
@@ -20,5 +22,12 @@ namespace tavrisk::query::parser {
 // pipeline clause builder fails other than semantically); SemanticError for
 // a builder's or validation's complaint.
 std::expected<Query, ParseError> parse_query(std::string_view text);
+
+// The statement a pipeline's clauses from `first` on make in the fixed
+// form, as parse_query builds it from their text alone, when they are
+// reading clauses in an order that form takes (UNWIND clauses or MATCH
+// clauses first, WITH stages, the RETURN last); nothing otherwise. The
+// parameters, ORDER BY, SKIP and LIMIT of the statement stay.
+std::optional<Query> reading_statement_of(const Query& pipeline, std::size_t first);
 
 }  // namespace tavrisk::query::parser

@@ -148,12 +148,34 @@ def map_to_where(q, rng, fresh):
     return r if not validate(r) else None
 
 
+def opened_by_with(eg, q, fresh):
+    """q's text behind a WITH of literals nothing reads, which gives one row:
+    the engine plans such a statement from its clause list, or as the
+    statement without the WITH once it sees the WITH binds nothing the rest
+    reads. None where a star would carry the names on."""
+    if q.ret.star or any(s.with_ is not None and s.with_.star for s in q.sections):
+        return None
+    text, params = render(q)
+    a, b = fresh(), fresh()
+    text = f"WITH 1 AS {a}, 'w' AS {b} {text}"
+    got = eg.run(text, params, False)
+    if got[0] == "error":
+        return text, got
+    types = q.ret_types or [None] * len(got[0])
+    return text, sorted((tuple(eg.cell(v, t) for v, t in zip(row, types)) for row in got[1]), key=repr)
+
+
 def check_rewrites(eg, q, rng, fresh):
-    """WITH *, reversed path and moved map: each rewrite gives q's rows."""
+    """WITH *, reversed path, moved map and an opening WITH of literals: each
+    rewrite gives q's rows."""
     if not unpaged(q):
         return []
     out = []
     base_text, base = rows_of(eg, q)
+    opened = opened_by_with(eg, q, fresh)
+    if opened is not None and opened[1] != base:
+        out.append(Finding("opened by a WITH of literals", "the rewrite changed the rows", eg.graph,
+                           [base_text, opened[0]], [short(base), short(opened[1])], classify(eg.graph, [q])))
     for name, rewrite in (("WITH * inserted", lambda: with_star(q, rng)),
                           ("path reversed", lambda: reversed_path(q, rng)),
                           ("inline map moved into WHERE", lambda: map_to_where(q, rng, fresh))):

@@ -94,5 +94,60 @@ TEST(ParseQuery, ErrorsComeFromTheRightAttempt) {
             "Semantic error: integer literal out of range: `99999999999999999999`");
 }
 
+// The clause list after an opening WITH, in the fixed form: the Query the
+// parser builds from the same text without that WITH, down to where each
+// WHERE and UNWIND was written; nothing where that text is itself a clause
+// pipeline (two UNWIND clauses after a WITH).
+TEST(ReadingStatementOf, IsTheParseOfTheStatementWithoutTheOpeningWith) {
+  auto full = [](const Query& q) {
+    std::string s = testing::show(q);
+    for (const auto& [n, e] : q.leading_wheres) s += "; leading where after " + std::to_string(n);
+    for (const auto& [n, e] : q.wheres_after_with) s += "; where after " + std::to_string(n);
+    for (std::size_t n : q.unwinds_after_with) s += "; unwind after " + std::to_string(n) + " WITH";
+    if (q.unwind_after_matches) s += "; unwind after " + std::to_string(*q.unwind_after_matches) + " MATCH";
+    return s;
+  };
+  for (const char* text : {
+           "MATCH (a) WHERE a.x > 1 RETURN a",
+           "OPTIONAL MATCH (a) WHERE a.x > 1 RETURN a",
+           "MATCH (a) MATCH (b) WHERE b.y = a.y OPTIONAL MATCH (a)-->(c) WHERE c.z = 1 RETURN a, b, c",
+           "MATCH (a) WHERE a.x > 1 UNWIND [1, 2] AS k MATCH (a)-->(b) WHERE b.v = k RETURN b ORDER BY b.v SKIP 1 LIMIT 2",
+           "UNWIND [1] AS k UNWIND [2] AS j MATCH (a) WHERE a.v = k + j RETURN a",
+           "UNWIND [1] AS k WITH k MATCH (a) RETURN a, k",
+           "MATCH (a) WITH a WHERE a.x > 1 UNWIND [1] AS k MATCH (a)-->(b) WHERE b.v = k RETURN b",
+           "MATCH (a) UNWIND [0] AS z WITH a UNWIND [1] AS k WITH a, k UNWIND [k] AS j MATCH (a)-->(b) WHERE b.v = j "
+           "RETURN b",
+           "MATCH (a) WITH a WHERE a.x > 1 UNWIND [1] AS k MATCH (a)-->(b) WITH b, k UNWIND [k] AS j UNWIND [j] AS i "
+           "MATCH (b)-->(c) WHERE c.v = i RETURN c",
+           "MATCH (a) WITH a WITH a, 1 AS one MATCH (a)-->(b) WITH DISTINCT b ORDER BY b.x LIMIT 3 RETURN DISTINCT b",
+       }) {
+    SCOPED_TRACE(text);
+    const auto written = parse_query(text);
+    const auto opened = parse_query(std::string("WITH 1 AS w ") + text);
+    ASSERT_TRUE(written.has_value() && opened.has_value());
+    ASSERT_TRUE(opened->pipeline_form);
+    const std::optional<Query> fixed = reading_statement_of(*opened, 1);
+    if (written->pipeline_form) {
+      EXPECT_FALSE(fixed.has_value());
+      continue;
+    }
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ(full(*fixed), full(*written));
+  }
+  // Clauses the fixed form holds otherwise, or not at all.
+  for (const char* text : {
+           "WITH 1 AS w RETURN 2 AS x",
+           "WITH 1 AS w MATCH (a) CREATE (b) RETURN b",
+           "WITH 1 AS w MATCH (a) RETURN a AS x MATCH (b) RETURN b",
+           "WITH 1 AS w MATCH (a) CALL db.labels() YIELD label RETURN label",
+           "WITH 1 AS w MATCH (a) SET a.x = 1",
+       }) {
+    SCOPED_TRACE(text);
+    const auto opened = parse_query(text);
+    if (!opened) continue;  // a shape the parser refuses outright
+    EXPECT_FALSE(reading_statement_of(*opened, 1).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace tavrisk::query::parser

@@ -26,6 +26,7 @@
 #include "query/executor/planner/predicate_placement.h"
 #include "query/executor/planner/rewrite_passes.h"
 #include "query/parser/clause_walk.h"
+#include "query/parser/query_builder.h"
 #include "query/parser/validation.h"
 
 namespace tavrisk::executor {
@@ -212,6 +213,41 @@ std::optional<bool> write_unwound_constant(query::Query& q, const query::UnwindC
                       [&](const query::WhereClause* w) { return reads(w->predicate, unwind.variable); });
 }
 
+// `WITH $lo AS lo, $hi AS hi MATCH (p:P) WHERE p.age >= lo ...`: a WITH of
+// literals that opens a clause pipeline gives one row, so once its values
+// are written into the conditions that alone read its names, the statement
+// is the one written without it. The parser takes that statement in the
+// fixed form, and so it is planned here: later WITH clauses merge and
+// conditions move as they do there, instead of each clause being planned
+// over the rows of the ones before it. Nothing when a name is read
+// elsewhere or the rest is not of that form.
+std::optional<query::Query> without_opening_with(const query::Query& in) {
+  if (!in.pipeline_form || in.clauses.empty()) return std::nullopt;
+  const auto* opening = std::get_if<query::WithClause>(&in.clauses.front());
+  if (opening == nullptr || opening->distinct || opening->where_clause || opening->order_by || opening->skip ||
+      opening->limit) {
+    return std::nullopt;
+  }
+  for (const query::ReturnItem& item : opening->items) {
+    if (!item.alias || !item.expression.is<Expression::Literal>()) return std::nullopt;
+  }
+  query::Query q = in;
+  const auto& with = std::get<query::WithClause>(q.clauses.front());
+  for (const query::ReturnItem& item : with.items) {
+    const ConstantSites reads_of = constant_sites(q, &with, *item.alias);
+    if (!reads_of.after || reads_of.elsewhere) return std::nullopt;
+    write_values(q, reads_of.sites, Values{{*item.alias, item.expression}});
+  }
+  // A property of a literal map keeps its name: then the WITH stays.
+  NamesReadAfter names{&with, nullptr};
+  (void)query::parser::walk_clauses(q, names);
+  if (!names.after || names.opaque) return std::nullopt;
+  for (const query::ReturnItem& item : with.items) {
+    if (names.read.contains(*item.alias)) return std::nullopt;
+  }
+  return query::parser::reading_statement_of(q, 1);
+}
+
 }  // namespace
 
 std::optional<query::Query> write_constant_with_items(const query::Query& query) {
@@ -220,7 +256,12 @@ std::optional<query::Query> write_constant_with_items(const query::Query& query)
   // one with a literal does not: where a condition reads a hop's list, the
   // items stay as written.
   if (!statement_facts(query).trail_reads.empty()) return std::nullopt;
+  bool changed = false;
   query::Query out = query;
+  if (auto fixed = without_opening_with(out)) {
+    out = std::move(*fixed);
+    changed = true;
+  }
   const std::vector<query::WithClause*> withs = with_clauses(out);
   std::vector<const query::UnwindClause*> unwinds;
   if (out.pipeline_form) {
@@ -234,7 +275,6 @@ std::optional<query::Query> write_constant_with_items(const query::Query& query)
       if (stage.unwind) unwinds.push_back(&*stage.unwind);
     }
   }
-  bool changed = false;
   for (query::WithClause* with : withs) changed = write_constant_items(out, *with) || changed;
   std::vector<const query::UnwindClause*> unread;
   for (const query::UnwindClause* unwind : unwinds) {
