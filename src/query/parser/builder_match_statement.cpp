@@ -236,26 +236,9 @@ std::optional<Query> reading_statement_of(const Query& pipeline, std::size_t fir
   q.clauses.clear();
   q.pipeline_form = false;
   // MATCH clauses, then at most one WHERE: a group of the grammar's.
-  auto groups = [&] {
-    while (at(match) != nullptr) {
-      while (const MatchClause* m = at(match)) {
-        q.match_clauses.push_back(*m);
-        ++i;
-      }
-      if (const WhereClause* w = at(where)) {
-        add_where(q, *w);
-        ++i;
-      }
-    }
-  };
-  if (at(unwind) != nullptr) {
-    q.unwind_first = true;
-    while (const UnwindClause* u = at(unwind)) {
-      add_unwind(q, *u);
-      ++i;
-    }
-  } else if (at(match) != nullptr) {
-    q.unwind_first = false;
+  // Whether there was one.
+  auto group = [&] {
+    if (at(match) == nullptr) return false;
     while (const MatchClause* m = at(match)) {
       q.match_clauses.push_back(*m);
       ++i;
@@ -264,22 +247,30 @@ std::optional<Query> reading_statement_of(const Query& pipeline, std::size_t fir
       add_where(q, *w);
       ++i;
     }
+    return true;
+  };
+  auto one_unwind = [&] {
     if (const UnwindClause* u = at(unwind)) {
       add_unwind(q, *u);
       ++i;
     }
+  };
+  q.unwind_first = at(unwind) != nullptr;
+  if (q.unwind_first) {
+    while (at(unwind) != nullptr) one_unwind();
+  } else if (group()) {
+    one_unwind();
   } else {
     return std::nullopt;
   }
-  groups();
+  while (group()) {
+  }
   while (const WithClause* w = at(with)) {
     open_with_stage(q, *w);
     ++i;
-    if (const UnwindClause* u = at(unwind)) {
-      add_unwind(q, *u);
-      ++i;
+    one_unwind();
+    while (group()) {
     }
-    groups();
   }
   const auto* ret = i + 1 == clauses.size() ? std::get_if<ReturnClause>(&clauses[i]) : nullptr;
   if (ret == nullptr) return std::nullopt;
