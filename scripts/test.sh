@@ -46,8 +46,10 @@ export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 # from the libraries the module links (they land in build/python/bench).
 # It compiles eight files at a time, as the sanitizer tree below does and for
 # the same reason: on two cores that takes the module's build from about 21
-# minutes to about 13. The optimizer sees more of the engine at once, which
-# changes no result. A clash of file-local names falls back as below does.
+# minutes to about 13. The module's own files stay one at a time (see
+# tavrisk-python/CMakeLists.txt: how deep a result it converts on a small
+# stack depends on how they are compiled). A clash of file-local names falls
+# back as below does.
 pip_build() {
   CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" python3 -m pip install -q . \
     -C cmake.define.TAVRISK_BUILD_BENCH=ON -C build.targets=all \
