@@ -45,8 +45,8 @@ export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 # directory (build/python); the same Release build compiles the benchmarks
 # from the libraries the module links (they land in build/python/bench).
 # It compiles eight files at a time, as the sanitizer tree below does and for
-# the same reason: on two cores that takes the module's build from about 21
-# minutes to about 13. The module's own files stay one at a time (see
+# the same reason: on two idle cores that takes the module's build from about
+# 21 minutes to 10. The module's own files stay one at a time (see
 # tavrisk-python/CMakeLists.txt: how deep a result it converts on a small
 # stack depends on how they are compiled). A clash of file-local names falls
 # back as below does.
