@@ -7,6 +7,7 @@ answer, and relations between answers.
 - WITH * inserted between two clause groups;
 - a path written in reverse;
 - an inline property map moved into the WHERE;
+- the query behind an opening WITH of literals nothing reads;
 - count(DISTINCT x) against size(collect(DISTINCT x)), row by row;
 - two embedded databases in one process, used in turn, each answering as it
   does alone;
