@@ -25,38 +25,35 @@ struct ColumnFiller {
       const std::uint64_t base = d->base;
       const std::size_t n = d->values.size();
       const std::uint64_t* valid = d->validity.data();
+      auto each = [&](auto&& take) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          const std::uint64_t pos = ids[i].value - base;
+          if (ids[i].value >= base && pos < n && ((valid[pos >> 6] >> (pos & 63)) & 1) != 0) {
+            take(i, d->values[pos]);
+          } else {
+            missing.push_back(i);
+          }
+        }
+      };
       if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
-        // Numbers land in the column's own array, without a call per value.
-        constexpr auto kind = std::is_same_v<T, std::int64_t> ? PropertyColumn::Kind::Integer
-                                                              : PropertyColumn::Kind::Float;
-        if (out.claim(kind)) {
+        // Numbers of a column claimed once for their kind land in its own
+        // array, without a call per value.
+        constexpr bool integer = std::is_same_v<T, std::int64_t>;
+        if (out.claim(integer ? PropertyColumn::Kind::Integer : PropertyColumn::Kind::Float)) {
           T* dst = nullptr;
-          if constexpr (std::is_same_v<T, std::int64_t>) {
+          if constexpr (integer) {
             dst = out.integers_.data();
           } else {
             dst = out.floats_.data();
           }
-          std::uint64_t* marks = out.validity_.data();
-          for (std::size_t i = 0; i < ids.size(); ++i) {
-            const std::uint64_t pos = ids[i].value - base;
-            if (ids[i].value >= base && pos < n && ((valid[pos >> 6] >> (pos & 63)) & 1) != 0) {
-              dst[i] = d->values[pos];
-              marks[i >> 6] |= std::uint64_t{1} << (i & 63);
-            } else {
-              missing.push_back(i);
-            }
-          }
+          each([&](std::size_t i, T v) {
+            dst[i] = v;
+            out.mark(i);
+          });
           return;
         }
       }
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::uint64_t pos = ids[i].value - base;
-        if (ids[i].value >= base && pos < n && ((valid[pos >> 6] >> (pos & 63)) & 1) != 0) {
-          put(out, i, d->values[pos]);
-        } else {
-          missing.push_back(i);
-        }
-      }
+      each([&](std::size_t i, const auto& v) { put(out, i, v); });
       return;
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
